@@ -91,6 +91,10 @@ struct VmPreparedFn {
     u32 preset_count;
     TacInstr *code;  // code_len records + the end marker
     u32 code_len;
+    // Nonzero where the plain copy's records are not all at their index in
+    // `code`: preparation moved preset records to the front of their block
+    // (see vm_code_index).
+    u32 plain_moved;
     TacFn *func;
     u32 reg_count;
     u32 local_count;
@@ -390,7 +394,14 @@ enum VmFastOp : u32 {
     VM_FUSE_JUMP_ADD_LE_U_BR = 1151,
     VM_FUSE_JUMP_ADD_GT_U_BR = 1152,
     VM_FUSE_JUMP_ADD_GE_U_BR = 1153,
-    VM_FUSE_LAST = 1153,  // the last code of all
+    // A field's access: an add of a register every read of which sees one
+    // constant, and the 8-byte load or store through the sum. The plain copy
+    // keeps the other operand in A and the constant in B; the bare forms
+    // write no sum, where the access alone reads it.
+    VM_FUSE_ADDK_LOAD_PTR = 1154,
+    VM_FUSE_ADDK_LOAD_PTR_BARE = 1155,
+    VM_FUSE_ADDK_STORE_PTR_BARE = 1156,
+    VM_FUSE_LAST = 1156,  // the last code of all
 };
 
 enum : u32 {

@@ -96,8 +96,34 @@ static bool key_is(const VmPlanNode *n, u32 argc, const u32 *key, u32 nkey) {
     return true;
 }
 
-// Arguments of a plain C call of at most this many integer registers.
-enum : u32 { DIRECT_ARGS = 6 };
+// Arguments of a plain C call of at most this many integer registers, or of
+// this many f64 ones.
+enum : u32 { DIRECT_ARGS = 6, DIRECT_F64_ARGS = 4 };
+
+// A plan the call can follow as a plain C call of up to DIRECT_F64_ARGS f64
+// arguments, each the i-th vector register, nothing on the stack but Win64's
+// home area, not variadic, and an f64 result in the first vector register.
+static bool plan_is_direct_f64(const CabiPlan *p, const TacCabiSig *sig, u32 argc) {
+#if defined(__x86_64__)
+    if (p->variadic || p->copy_bytes || p->hidden_ptr_reg >= 0 || argc > DIRECT_F64_ARGS || p->arg_count != argc ||
+        sig->result.kind != RK_F64)
+        return false;
+    if (p->stack_bytes > (p->conv == CABI_WIN64 ? 32u : 0u)) return false;
+    for (u32 i = 0; i < argc; i++) {
+        const CabiArgPlan *a = &p->args[i];
+        if (a->cls != CABI_ARG_SCALAR || a->kind != RK_F64 || a->piece_count != 1 || a->pieces[0].loc != CABI_IN_VEC ||
+            a->pieces[0].reg != i)
+            return false;
+    }
+    const CabiResultPlan *r = &p->result;
+    return r->cls == CABI_RES_SCALAR && r->piece_count == 1 && r->pieces[0].loc == CABI_IN_VEC && r->pieces[0].reg == 0;
+#else
+    (void)p;
+    (void)sig;
+    (void)argc;
+    return false;
+#endif
+}
 
 // A plan the call can follow as a plain C call of up to DIRECT_ARGS integer
 // arguments: every argument one integer register, the i-th, nothing on the
@@ -150,7 +176,7 @@ static const VmPlanNode *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind co
     n->argc = argc;
     n->nkey = nkey;
     memcpy(n->key, key, nkey * sizeof(u32));
-    n->direct = plan_is_direct(&n->plan, sig, argc) ? 1 : 0;
+    n->direct = plan_is_direct(&n->plan, sig, argc) ? 1 : plan_is_direct_f64(&n->plan, sig, argc) ? 2 : 0;
     // Another thread may publish first: its plan is as good; this one goes.
     n->next = head;
     while (!__atomic_compare_exchange_n(slot, &n->next, n, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
@@ -166,8 +192,21 @@ static const VmPlanNode *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind co
 // A direct plan's call: both x86-64 conventions take the first integer
 // arguments in registers and leave unused ones alone, so one call shape
 // serves every direct plan.
+// An f64 one likewise passes the first vector registers: its result is the
+// bits of the f64 the callee gives.
 static u64 direct_call(const VmPlanNode *node, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc, i64 *in_c) {
 #if defined(__x86_64__)
+    if (node->direct == 2) {
+        typedef double (*DirectF64Fn)(double, double, double, double);
+        double d[DIRECT_F64_ARGS] = {0, 0, 0, 0};
+        for (u32 i = 0; i < argc && i < DIRECT_F64_ARGS; i++) memcpy(&d[i], &args[i], 8);
+        if (in_c) vm_atomic_add(in_c, 1);
+        const double r = reinterpret_cast<DirectF64Fn>(target)(d[0], d[1], d[2], d[3]);
+        if (in_c) vm_atomic_add(in_c, -1);
+        u64 w;
+        memcpy(&w, &r, 8);
+        return w;
+    }
     typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
     u64 a[DIRECT_ARGS] = {0, 0, 0, 0, 0, 0};
     for (u32 i = 0; i < argc && i < DIRECT_ARGS; i++) a[i] = narrow_by_kind(args[i], node->plan.args[i].kind);
@@ -563,8 +602,23 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
     VmState *root = vm_root(vm);
     u32 idx = static_cast<u32>(f - m->fns);
     bool in_module = f >= m->fns && idx < m->fn_count;
-    if (root->extern_addrs && in_module && root->extern_addrs[idx])
+    if (root->extern_addrs && in_module && root->extern_addrs[idx]) {
+        // A call by the extern's own fixed signature whose plan is a plain C
+        // call, made without the general call's setup.
+        const TacCabiSig *sig = f->cabi_sig;
+        VmPlanNode **slot = sig && !sig->variadic && argc == sig->param_count ? plan_slot(vm, vm_plan_of_fn(m, idx)) : nullptr;
+        if (slot) {
+            const VmPlanNode *n = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+            while (n && n->argc != argc) n = n->next;
+            if (n && n->direct) {
+                i64 *in_c = (vm != root && root->group) ? &root->group->in_c : nullptr;
+                const u64 out = direct_call(n, root->extern_addrs[idx], sig, args, argc, in_c);
+                vm_worker_check_stop(vm);
+                return out;
+            }
+        }
         return call_extern_proc(vm, f, root->extern_addrs[idx], args, argc, kinds, result, vm_plan_of_fn(m, idx));
+    }
     const char *lib = f->lib_name;
     u32 ll = lib ? f->lib_name_len : 0;
     if (vm->host_hook && ll > 8 && memcmp(lib, "__host__", 8) == 0)

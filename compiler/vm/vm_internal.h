@@ -111,7 +111,9 @@ struct VmPlanNode {
     u32 nkey;               // kinds that shaped the plan: extras, or all for a made signature
     u32 key[VM_MAX_ARGS];
     // 1 where the call takes its arguments in integer registers only, in
-    // order, and gives an integer or nothing: it is made as a plain C call.
+    // order, and gives an integer or nothing, 2 where it takes f64 ones in
+    // vector registers in order and gives an f64: it is made as a plain C
+    // call.
     u8 direct;
     CabiPlan plan;
 };
@@ -162,6 +164,10 @@ void vm_worker_check_stop(VmState *vm);
 // front of `code` (so a loop may point at the record before the first), the
 // code, the plain loop's copy. Null when there is none.
 inline void *vm_code_block(VmPreparedFn *p) { return p->code ? p->code - 1 : nullptr; }
+
+// The index in `code` of the plain copy's record i: the same index except
+// where preparation moved preset records to the front of their block.
+inline u32 vm_code_index(const VmPreparedFn *p, u32 i) { return p->plain_moved ? p->run_len[p->code_len + 1 + i] : i; }
 
 // The prepared flag of a function, read without the group's lock: another
 // thread may be preparing it (the flag is published after the form).

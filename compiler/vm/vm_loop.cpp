@@ -302,8 +302,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // A trap at the record `in` gives back the fuel paid for the rest of its run.
 #define FAIL_INSTR                                                                 \
     do {                                                                           \
-        if (CHECKED && paid) {                                                     \
-            vm->instr_count -= static_cast<i64>(run_end - PC);                     \
+        if (CHECKED && paid) { /* paid runs go through the plain copy */          \
+            vm->instr_count -= static_cast<i64>(run_end - vm_code_index(pf, IDX) - 1); \
             paid = false;                                                          \
         }                                                                          \
         goto fail_u;                                                               \
@@ -389,7 +389,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_FMUL_FADD, &&L_VM_FUSE_JUMP_ADD_EQ_BR, &&L_VM_FUSE_JUMP_ADD_NE_BR, &&L_VM_FUSE_JUMP_ADD_LT_BR,
         &&L_VM_FUSE_JUMP_ADD_LE_BR, &&L_VM_FUSE_JUMP_ADD_GT_BR, &&L_VM_FUSE_JUMP_ADD_GE_BR,
         &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
-        &&L_VM_FUSE_JUMP_ADD_GE_U_BR,
+        &&L_VM_FUSE_JUMP_ADD_GE_U_BR, &&L_VM_FUSE_ADDK_LOAD_PTR, &&L_VM_FUSE_ADDK_LOAD_PTR_BARE,
+        &&L_VM_FUSE_ADDK_STORE_PTR_BARE,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -399,7 +400,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
-                                                         CNT16,  CNT16,  CNT16,  CNT16,  &&L_COUNTED, &&L_COUNTED};
+                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -752,6 +753,27 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             in++;
             NULL_READ(a);
             DST = *reinterpret_cast<u8 *>(a);
+            NEXT;
+        // A field's address: the base register plus the constant the plain
+        // copy keeps in B.
+        case FC(VM_FUSE_ADDK_LOAD_PTR): L_VM_FUSE_ADDK_LOAD_PTR:
+            a = RA + static_cast<u64>(in->b.value);
+            DST = a;
+            in++;
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
+            NEXT;
+        case FC(VM_FUSE_ADDK_LOAD_PTR_BARE): L_VM_FUSE_ADDK_LOAD_PTR_BARE:
+            a = RA + static_cast<u64>(in->b.value);
+            in++;
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
+            NEXT;
+        case FC(VM_FUSE_ADDK_STORE_PTR_BARE): L_VM_FUSE_ADDK_STORE_PTR_BARE:
+            a = RA + static_cast<u64>(in->b.value);
+            in++;
+            NULL_WRITE(a);
+            store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
         // Constants in a row: each record of the run, the last by its own code.
         case FC(VM_FUSE_CONST_CONST): L_VM_FUSE_CONST_CONST:
@@ -1513,7 +1535,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     }
 
     fail_u:
-        fr->pc = PC;
+        // The frame's pc names the record in `code`, which the trace reads.
+        fr->pc = (code == pf->plain_code ? vm_code_index(pf, IDX) : IDX) + 1;
         if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
         vm->depth--;
         vm->stack_bytes -= fr->cost;

@@ -427,6 +427,88 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     }
 }
 
+// How many records a fused group starting with `op` may run (1 for a code
+// that runs its own record alone); 5 stands for the longer or unlisted ones.
+static u32 group_reach(u32 op) {
+    if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
+        op == VM_FAST_STORE_PTR_1)
+        return 1;
+    if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
+    switch (op) {
+    case VM_FUSE_CALL: case VM_FUSE_RET:
+    case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
+    case VM_FUSE_JUMP_ADD_GT_BR: case VM_FUSE_JUMP_ADD_GE_BR: case VM_FUSE_JUMP_ADD_LT_U_BR: case VM_FUSE_JUMP_ADD_LE_U_BR:
+    case VM_FUSE_JUMP_ADD_GT_U_BR: case VM_FUSE_JUMP_ADD_GE_U_BR:
+        return 1;
+    case VM_FUSE_MUL_ADD: case VM_FUSE_ADD_ADD: case VM_FUSE_LOAD_PTR_ADD: case VM_FUSE_LOAD_PTR_ADD_BARE:
+    case VM_FUSE_ARG_CALL: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
+    case VM_FUSE_ADD_LOAD_PTR_1: case VM_FUSE_ADD_STORE_PTR: case VM_FUSE_ADD_STORE_PTR_1: case VM_FUSE_CONST_CONST:
+    case VM_FUSE_GLOBAL_ADDR_MOV: case VM_FUSE_GLOBAL_ADDR_ADD: case VM_FUSE_FMUL_FADD: case VM_FUSE_MOV_LT_U_BR:
+    case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADDK_STORE_PTR_BARE:
+        return 2;
+    default:
+        return op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR ? 3 : 5;
+    }
+}
+
+// A field's access through a register every read of which sees one constant
+// (written by one constant record only, no parameter, never read before it is
+// written: outside the zeroing list): the add and the 8-byte load or store
+// through its sum take the constant from the plain record itself. Only where
+// no group before the add runs it as its own member; the sum is not written
+// where the access alone reads it (`passed`).
+static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr *code, const TacInstr *pcode,
+                              TacInstr *plain, u32 fc, u32 rc, u32 params, const u8 *passed) {
+    u8 *st = static_cast<u8 *>(vm_alloc(vm, rc, true));  // 0 unwritten, 1 one constant, 2 not
+    u32 *def = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
+    if (!st || !def) {
+        vm_dealloc(vm, st);
+        vm_dealloc(vm, def);
+        return;
+    }
+    for (u32 r = 0; r < params && r < rc; r++) st[r] = 2;
+    for (u32 k = 0; k < p->zero_count; k++)
+        if (p->zero_regs[k] < rc) st[p->zero_regs[k]] = 2;
+    for (u32 i = 0; i < fc; i++) {
+        const TacInstr *in = &code[i];
+        if (in->dst == TAC_NONE || in->dst >= rc) continue;
+        u8 *s = &st[in->dst];
+        if (in->op != VM_FAST_CONST || *s != 0) {
+            *s = 2;
+        } else {
+            *s = 1;
+            def[in->dst] = i;
+        }
+    }
+    auto konst = [&](const TacOperand &o) {
+        return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc && st[o.value] == 1;
+    };
+    for (u32 i = 0; i + 1 < fc; i++) {
+        const u32 op = plain[i].op;
+        if (op != VM_FUSE_ADD_LOAD_PTR && op != VM_FUSE_ADD_STORE_PTR) continue;
+        bool inside = false;
+        for (u32 k = 1; k <= 4 && k <= i; k++)
+            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (inside) continue;
+        const TacInstr *add = &pcode[i], *acc = &pcode[i + 1];
+        const bool kb = konst(add->b), ka = !kb && konst(add->a);
+        if (!ka && !kb) continue;
+        const TacOperand base = kb ? add->a : add->b;
+        const i64 k = code[def[(kb ? add->b : add->a).value]].a.value;
+        const bool bare = passed && add->dst < rc && passed[add->dst];
+        u32 f = 0;
+        if (op == VM_FUSE_ADD_LOAD_PTR) f = bare ? VM_FUSE_ADDK_LOAD_PTR_BARE : VM_FUSE_ADDK_LOAD_PTR;
+        else if (bare && !(acc->b.kind == TAC_OPND_REG && acc->b.value == static_cast<i64>(add->dst))) f = VM_FUSE_ADDK_STORE_PTR_BARE;
+        if (!f) continue;
+        plain[i].op = f;
+        plain[i].a = base;
+        plain[i].b.kind = TAC_OPND_IMM;
+        plain[i].b.value = k;
+    }
+    vm_dealloc(vm, st);
+    vm_dealloc(vm, def);
+}
+
 // ---- straight runs, for the checked loop's fuel ---------------------------------
 
 // An instruction after which the next one run may not be the next record:
@@ -682,21 +764,42 @@ static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *
 
 static bool preset_kind(u32 op) { return op == VM_FAST_CONST || op == VM_FAST_GLOBAL_ADDR; }
 
+// A record the plain copy may run a few places later than `code` has it,
+// inside the first straight run of its block: no transfer, call or other
+// run end, no frame storage of its own and nothing else that reads its own
+// index. A trap one of them raises is mapped back (vm_code_index).
+static bool movable(u32 op) {
+    if (op >= VM_FAST_ADD && op <= VM_FAST_LOAD_PTR_1) return op != VM_FAST_ARG && op != VM_FAST_JUMP && op != VM_FAST_BRANCH;
+    if (op >= VM_FAST_MOV && op <= VM_FAST_MOD_U) return true;
+    switch (op) {
+    case VM_FAST_STORE_PTR_1:
+    case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
+    case TAC_CMP_GE: case TAC_CAST: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD: case TAC_STORE_FIELD:
+    case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR:
+        return true;
+    default: return false;
+    }
+}
+
 // A register written only by constants or fast global addresses of one value
 // (the same record word for word), no parameter and never read before it is
 // written (not in the zeroing list `zero`), whose every writing record lies
-// in a run of such records at the start of a block that only transfers
-// enter (the record before is a jump, a branch or a return) and that lies
-// inside a loop (between a backward transfer and its target: a block run
-// once per call gains nothing from a write at every push): a push gives it
-// its value, every write is then a no-op, and the plain loop's transfers to
-// such a block may go past its run. The indices of one writing record per
-// register go to `list` (room for the registers outside the zeroing list);
-// `to[t]` is where a transfer to record t goes on in the plain loop (t
-// itself where nothing is passed over). Returns the count; 0 without memory.
+// in the first straight run of movable records of a block that only
+// transfers enter (the record before is a jump, a branch or a return) and
+// that lies inside a loop (between a backward transfer and its target: a
+// block run once per call gains nothing from a write at every push): a push
+// gives it its value and every write is then a no-op. The plain copy has
+// such records at the front of their block (the block's other records of
+// that run follow in their order), and its transfers to the block go past
+// them. The indices of one writing record per register go to `list` (room
+// for the registers outside the zeroing list); `to[t]` is where a transfer
+// to record t goes on in the plain loop (t itself where nothing is passed
+// over); `order[i]` is the index in `code` of the plain copy's record i.
+// Returns the count; 0 without memory.
 static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
-                        u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to) {
-    for (u32 i = 0; i <= fc; i++) to[i] = i;
+                        u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order) {
+    for (u32 i = 0; i <= fc; i++) to[i] = order[i] = i;
     u8 *state = static_cast<u8 *>(vm_alloc(vm, rc + 2ull * (fc + 1), true));  // 0 unwritten, 1 preset, 2 not
     u32 *first = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
     i32 *span = static_cast<i32 *>(vm_alloc(vm, 4ull * (fc + 2), true));  // backward transfers over each record
@@ -752,8 +855,10 @@ static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, cons
         memset(in_run, 0, fc + 1ull);
         for (u32 s = 0; s < fc; s++) {
             if (!start[s]) continue;
-            for (u32 j = s; j < fc && preset_kind(code[j].op) && code[j].dst < rc && state[code[j].dst] == 1; j++)
-                in_run[j] = 1;
+            for (u32 j = s; j < fc && !ends_run(code[j].op); j++) {
+                if (preset_kind(code[j].op) && code[j].dst < rc && state[code[j].dst] == 1) in_run[j] = 1;
+                else if (!movable(code[j].op)) break;
+            }
         }
         for (u32 i = 0; i < fc; i++) {
             const TacInstr *in = &code[i];
@@ -768,9 +873,15 @@ static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, cons
         if (state[r] == 1) list[n++] = first[r];
     for (u32 s = 0; s < fc; s++) {
         if (!start[s]) continue;
-        u32 j = s;
-        while (j < fc && in_run[j]) j++;
-        to[s] = j;
+        // The block's preset records first, then the rest of its movable run.
+        u32 e = s;
+        while (e < fc && !ends_run(code[e].op) && (in_run[e] || movable(code[e].op))) e++;
+        u32 k = s;
+        for (u32 j = s; j < e; j++)
+            if (in_run[j]) order[k++] = j;
+        to[s] = k;
+        for (u32 j = s; j < e; j++)
+            if (!in_run[j]) order[k++] = j;
     }
     vm_dealloc(vm, state);
     vm_dealloc(vm, first);
@@ -821,11 +932,12 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
     if (reg_count == 0) reg_count = 1;
     u32 local_count = f->local_count ? f->local_count : 1;
-    // storage_offsets carries the zeroing list behind its fc entries and the
-    // run lengths behind that, code
-    // the plain loop's copy behind its fc + 1 records.
+    // storage_offsets carries the zeroing list behind its fc entries, the
+    // run lengths behind that and the plain copy's index map behind those
+    // (vm_code_index); code the plain loop's copy behind its fc + 1 records.
     p->block_starts = static_cast<u32 *>(vm_alloc(vm, 4ull * (f->block_count ? f->block_count : 1), true));
-    p->storage_offsets = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 4ull * (fc + 1), true));
+    p->storage_offsets =
+        static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 8ull * (fc + 1), true));
     // One record in front of the code, then the code, then the plain copy:
     // the loops step to a record from the one before it (see vm_code_block).
     TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (2 * (fc + 1ull) + 1), true));
@@ -882,13 +994,35 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     plan_runs(p->code, fc, p->run_len);
     plan_zeroing(vm, f, p->code, fc, reg_count, p->zero_regs, &p->zero_count);
     u32 *to = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc + 1), false));
+    u32 *order = p->run_len + fc + 1;
     const u32 params = f->param_count < reg_count ? f->param_count : reg_count;
+    for (u32 i = 0; i <= fc; i++) order[i] = i;
     p->preset_count = to ? plan_presets(vm, p, f, p->code, fc, reg_count, params, p->zero_regs, p->zero_count,
-                                        p->zero_regs + p->zero_count, to)
+                                        p->zero_regs + p->zero_count, to, order)
                          : 0;
-    u8 *passed = plan_passed(vm, p, f, p->code, fc, reg_count);
-    fuse(m, p->code, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
+    // The plain copy in its own order: fusion and the hand-over flags see
+    // its records as the plain loop runs them.
+    p->plain_moved = 0;
+    for (u32 i = 0; i < fc; i++)
+        if (order[i] != i) p->plain_moved = 1;
+    TacInstr *moved = nullptr;
+    if (p->plain_moved) {
+        moved = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (fc + 1ull), false));
+        if (moved) {
+            for (u32 i = 0; i <= fc; i++) moved[i] = p->code[order[i]];
+            memcpy(p->plain_code, moved, sizeof(TacInstr) * (fc + 1ull));
+        } else {  // without room the copy keeps the order of `code`, with no presets
+            p->plain_moved = 0;
+            p->preset_count = 0;
+            for (u32 i = 0; i <= fc; i++) order[i] = i;
+        }
+    }
+    const TacInstr *pcode = moved ? moved : p->code;
+    u8 *passed = plan_passed(vm, p, f, pcode, fc, reg_count);
+    fuse(m, pcode, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count ? to : nullptr);
+    fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
+    vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
     // The plain loop's codes are dense: TAC opcodes, then the VM's own codes

@@ -655,9 +655,10 @@ TEST(VmFfi, CallsArePlannedOncePerShape) {
 }
 
 // A call whose arguments all go in integer registers, in order, and whose
-// result is an integer is made as a plain C call; every other shape goes
-// through the planned block. Both give what the C compiler's own call gives,
-// narrow arguments and results narrowed as C has them.
+// result is an integer is made as a plain C call (1), and so is one of up to
+// four f64 arguments in vector registers giving an f64 (2); every other shape
+// goes through the planned block. All give what the C compiler's own call
+// gives, narrow arguments and results narrowed as C has them.
 TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
     NEED_LIB();
     const bool win = vm_sys_cabi() == CABI_WIN64;
@@ -667,8 +668,9 @@ TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
         std::vector<u32> kinds;
         std::vector<u64> args;
         u64 want;
-        bool direct;
+        u32 direct;
     };
+    const u32 f64_direct = 2;
     std::vector<Case> cases = {
         {"t_narrow", [](TB &t) { return sig(t, scalar(RK_I64), {scalar(RK_I8), scalar(RK_U16), scalar(RK_I32)}); },
          {RK_I64, RK_I64, RK_I64}, {0x1FF, 0x1FFFF, 0xFFFFFFFFull},
@@ -689,6 +691,23 @@ TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
          false},
         {"t_fmul", [](TB &t) { return sig(t, scalar(RK_F32), {scalar(RK_F32), scalar(RK_F32)}); }, {RK_F32, RK_F32},
          {fb(1.5f), fb(-2.25f)}, fb(sym<float (*)(float, float)>("t_fmul")(1.5f, -2.25f)), false},
+        {"t_f4", [](TB &t) { CabiType x = scalar(RK_F64); return sig(t, x, {x, x, x, x}); },
+         {RK_F64, RK_F64, RK_F64, RK_F64}, {db(1.5), db(-2.25), db(3.0), db(0.125)},
+         db(sym<double (*)(double, double, double, double)>("t_f4")(1.5, -2.25, 3.0, 0.125)), f64_direct},
+        {"t_f1", [](TB &t) { return sig(t, scalar(RK_F64), {scalar(RK_F64)}); }, {RK_F64}, {db(-3.25)},
+         db(sym<double (*)(double)>("t_f1")(-3.25)), f64_direct},
+        // f32 and integer arguments among f64 ones, and more than four: the block.
+        {"t_mix", [](TB &t) {
+             return sig(t, scalar(RK_F64), {scalar(RK_F32), scalar(RK_F64), scalar(RK_I32), scalar(RK_F32), scalar(RK_F64)});
+         },
+         {RK_F32, RK_F64, RK_I64, RK_F32, RK_F64}, {fb(1.5f), db(2.0), 3, fb(0.25f), db(-1.0)},
+         db(sym<double (*)(float, double, int32_t, float, double)>("t_mix")(1.5f, 2.0, 3, 0.25f, -1.0)), false},
+        {"t_many_f", [](TB &t) { CabiType x = scalar(RK_F64); return sig(t, x, {x, x, x, x, x, x, x, x, x, x}); },
+         {RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64},
+         {db(1), db(2), db(3), db(4), db(5), db(6), db(7), db(8), db(9), db(10)},
+         db(sym<double (*)(double, double, double, double, double, double, double, double, double, double)>("t_many_f")(
+             1, 2, 3, 4, 5, 6, 7, 8, 9, 10)),
+         false},
     };
     for (auto &c : cases) {
         TB t;
@@ -711,7 +730,7 @@ TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
         const VmPlanNode *node = vm->plans->slots[vm_plan_of_fn(t.m, e)];
         ASSERT_NE(node, nullptr) << c.name;
         EXPECT_EQ(node->next, nullptr) << c.name;  // one shape, planned once
-        EXPECT_EQ(node->direct, c.direct ? 1 : 0) << c.name;
+        EXPECT_EQ(node->direct, c.direct) << c.name;
         zirk_vm_destroy(vm);
     }
     // Call sites of one fixed signature whose argument registers have other

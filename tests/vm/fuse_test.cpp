@@ -1748,3 +1748,139 @@ TEST(VmFuse, PresetRegistersArePassedOver) {
     t.e(g, gb, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 33);
     for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, g, {3}, fuel).value, 52u * 3 + 109 + 3) << fuel;
 }
+
+// A global's address in the middle of a loop block, after a load that may
+// trap: the plain copy has it at the block's front and the branch goes past
+// it, while the checked loop runs every record in its place and counts it.
+// A trap at the load (now one record later in the plain copy) names the
+// load, counts up to it and leaves the frame's place at it, in both loops.
+// f(n, p) = n * (*p + 40).
+TEST(VmFuse, PresetInTheMiddleOfABlockMovesToItsFront) {
+    TB t;
+    const u32 word = tac_module_add_global(t.m, "word", 8, RK_I64);
+    t.m->globals[word].has_init = true;
+    t.m->globals[word].init_value = 40;
+    u32 f = t.add_fn("f", 2, 12);
+    t.kind(f, 1, RK_PTR);
+    t.kind(f, 5, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 10);
+    t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 11);
+    t.e(f, b0, TAC_CONST_INT, 9, I(0), N(), 0, 0, 12);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 13);
+    t.e(f, b1, TAC_ADD, 4, R(2), R(3), 0, 0, 20);
+    t.e(f, b1, TAC_LOAD_PTR, 6, R(1), N(), 8, 0, 21);
+    t.e(f, b1, TAC_GLOBAL_ADDR, 5, I(word), N(), 0, 0, 22);
+    t.e(f, b1, TAC_LOAD_PTR, 7, R(5), N(), 8, 0, 23);
+    t.e(f, b1, TAC_ADD, 8, R(6), R(7), 0, 0, 24);
+    t.e(f, b1, TAC_ADD, 9, R(9), R(8), 0, 0, 25);
+    t.e(f, b1, TAC_ADD, 2, R(4), R(11), 0, 0, 26);  // r11 is 0: read before any write
+    t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 27);
+    t.e(f, b2, TAC_CMP_LT, 10, R(2), R(0), 0, 0, 30);
+    t.e(f, b2, TAC_BRANCH, TAC_NONE, R(10), I(b1), b3, 0, 31);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(9), N(), 0, 0, 40);
+    u64 cell = 2;
+    const u64 ptr = reinterpret_cast<u64>(&cell);
+    {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(zirk_vm_call(vm, f, std::vector<u64>{3, ptr}.data(), 2), 3u * 42);
+        const VmPreparedFn *p = &vm->prepared_fns[f];
+        ASSERT_TRUE(p->prepared & 1);
+        EXPECT_EQ(p->preset_count, 1u);  // r5
+        EXPECT_TRUE(p->plain_moved);
+        // b1 starts at 4: the address first in the plain copy, the add and
+        // the load after it; the branch goes on at 5.
+        EXPECT_EQ(p->code[4].op, static_cast<u32>(VM_FAST_ADD));
+        EXPECT_EQ(p->code[6].op, static_cast<u32>(VM_FAST_GLOBAL_ADDR));
+        EXPECT_EQ(vm_code_index(p, 4), 6u);
+        EXPECT_EQ(vm_code_index(p, 5), 4u);
+        EXPECT_EQ(vm_code_index(p, 6), 5u);
+        EXPECT_EQ(vm_code_index(p, 7), 7u);
+        EXPECT_EQ(p->plain_code[13].dst, 5u * sizeof(TacInstr));
+        zirk_vm_destroy(vm);
+    }
+    auto lines_of = [](u64 n) {
+        std::vector<u32> l = {10, 11, 12, 13, 30, 31};
+        for (u64 i = 0; i < n; i++)
+            for (u32 k : {20, 21, 22, 23, 24, 25, 26, 27, 30, 31}) l.push_back(k);
+        l.push_back(40);
+        return l;
+    };
+    for (u64 n : {0ull, 1ull, 3ull}) {
+        EXPECT_EQ(run_fn(t.m, f, {n, ptr}, 0).value, n * 42) << n;
+        FuseRun r = run_fn(t.m, f, {n, ptr}, 100000);
+        EXPECT_EQ(r.value, n * 42) << n;
+        EXPECT_EQ(r.count, static_cast<i64>(lines_of(n).size())) << n;
+    }
+    sweep(t.m, f, {2, ptr}, lines_of(2), "");
+    // The load through null traps at its own line with the records before it counted.
+    for (u64 fuel : {0ull, 100000ull}) {
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.fuel = fuel;
+        VmState *vm = zirk_vm_create(t.m, &o);
+        ASSERT_NE(vm, nullptr);
+        vm->want_trace = true;
+        zirk_vm_call(vm, f, std::vector<u64>{2, 0}.data(), 2);
+        ASSERT_NE(vm->error, nullptr) << fuel;
+        EXPECT_STREQ(vm->error, "trap: null pointer read at t.zk:21:1\n") << fuel;
+        if (fuel) {
+            EXPECT_EQ(vm->instr_count, 8) << fuel;  // b0, the test and branch, the add and the load
+        }
+        ASSERT_EQ(vm->trace_count, 1u) << fuel;
+        EXPECT_EQ(vm->trace[0].pos.line, 21u) << fuel;
+        zirk_vm_destroy(vm);
+    }
+}
+
+// A field's access: an add of a register written by one constant only and the
+// load or store through the sum takes the constant from the plain record;
+// the sum is written where something else reads it (r6), not where the
+// access alone does (r4, r8). f(p) with p[1] = x, p[2] = y stores
+// (y ^ 8) - x at p[3] and gives it plus the sum p + 8. Through null the
+// first load traps at its own line.
+TEST(VmFuse, FieldAccessTakesItsOffsetFromTheRecord) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 12);
+    t.kind(f, 0, RK_PTR);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 1, I(8), N(), 0, 0, 10);
+    t.e(f, b, TAC_CONST_INT, 2, I(16), N(), 0, 0, 11);
+    t.e(f, b, TAC_CONST_INT, 3, I(24), N(), 0, 0, 12);
+    t.e(f, b, TAC_ADD, 4, R(0), R(2), 0, 0, 13);  // p + 16, read by the load alone
+    t.e(f, b, TAC_LOAD_PTR, 5, R(4), N(), 8, 0, 14);
+    t.e(f, b, TAC_XOR, 5, R(5), R(1), 0, 0, 15);
+    t.e(f, b, TAC_ADD, 6, R(1), R(0), 0, 0, 16);  // p + 8, the constant first; read again below
+    t.e(f, b, TAC_LOAD_PTR, 7, R(6), N(), 8, 0, 17);
+    t.e(f, b, TAC_SUB, 9, R(5), R(7), 0, 0, 18);
+    t.e(f, b, TAC_ADD, 8, R(0), R(3), 0, 0, 19);  // p + 24, for the store alone
+    t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(8), R(9), 8, 0, 20);
+    t.e(f, b, TAC_ADD, 10, R(9), R(6), 0, 0, 21);
+    t.e(f, b, TAC_RET, TAC_NONE, R(10), N(), 0, 0, 22);
+    u64 cells[4] = {0, 5, 37, 0};
+    const u64 ptr = reinterpret_cast<u64>(cells);
+    const u64 want = 40 + ptr + 8;
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ADDK_LOAD_PTR_BARE));
+    EXPECT_EQ(plain[6], dense(VM_FUSE_ADDK_LOAD_PTR));
+    EXPECT_EQ(plain[9], dense(VM_FUSE_ADDK_STORE_PTR_BARE));
+    for (u64 fuel : {0ull, 100ull}) {
+        cells[3] = 0;
+        FuseRun r = run_fn(t.m, f, {ptr}, fuel);
+        EXPECT_EQ(r.value, want) << fuel;
+        EXPECT_EQ(cells[3], 40u) << fuel;
+        if (fuel) {
+            EXPECT_EQ(r.count, 13) << fuel;
+        }
+    }
+    sweep(t.m, f, {ptr}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}, "");
+    for (u64 fuel : {0ull, 100ull}) {
+        FuseRun r = run_fn(t.m, f, {0}, fuel);
+        EXPECT_EQ(r.error, "trap: null pointer read at t.zk:14:1\n") << fuel;
+        if (fuel) {
+            EXPECT_EQ(r.count, 5) << fuel;
+        }
+    }
+}

@@ -41,6 +41,9 @@ EXPORT double t_many_f(double a, double b, double c, double d, double e, double 
 EXPORT int64_t t_s1(S1 s) { return s.a; }
 EXPORT int64_t t_s2(S2 s) { return s.a * 256 + s.b; }
 EXPORT int64_t t_s4(S4 s) { return s.a * 65536 + s.b; }
+// Each argument weighs differently, so a swapped or lost one shows.
+EXPORT double t_f4(double a, double b, double c, double d) { return a - 2 * b + 4 * c - 8 * d; }
+EXPORT double t_f1(double a) { return a * a + 0.5; }
 EXPORT double t_s8(S8 s) { return s.a + s.b; }
 EXPORT int64_t t_s12(S12 s) { return s.a * 10000 + s.b * 100 + s.c; }
 EXPORT double t_s24(S24 s) { return (double)s.a + s.b * 10 + (double)s.c * 100; }
