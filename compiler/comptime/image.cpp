@@ -1085,6 +1085,7 @@ static void note_merge(TacModule *const *tacs, u32 n) {
 // gate refuses.
 static void merge_deps(ComptimeState *st, CtImage *img, const Reach *own) {
     ComptimeHost *h = zirk_comptime_host();
+    note_merge(nullptr, 0);
     if (!h || !h->merge || !h->dep_tac || !h->purity || !st->dep_count || !img->tac) return;
     u32 cap = st->dep_count + 1;
     AstModule **closure = static_cast<AstModule **>(calloc(cap + 1, sizeof(AstModule *)));

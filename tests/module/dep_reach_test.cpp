@@ -94,6 +94,21 @@ TEST(DepReach, TheImageTakesOnlyTheFunctionsCompileTimeCodeReaches) {
     EXPECT_GE(c.tac->fn_count, 32u);
 }
 
+// Compile-time code that calls nothing of an import takes nothing of it.
+TEST(DepReach, CodeThatCallsNothingOfAnImportTakesNothing) {
+    Dir d;
+    d.write("lib.zirk", many_functions());
+    std::string root = d.write("main.zirk",
+                               "import lib from \"lib\";\nfn local() -> i64 { return 6; }\n@zirk const V: i64 = local() * 7;\n"
+                               "pub fn main() -> i32 { return (V + lib.entry() - 42) as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(run_main(c.tac), 42);
+    EXPECT_EQ(std::string(zirk_comptime_last_merge()), "");
+    ASSERT_TRUE(c.cache("lib.zirk"));
+    EXPECT_EQ(c.cache("lib.zirk")->builds, 0u);
+}
+
 // A function reached only as a value: held by a variable's initialiser, or
 // put into a local and called through it; a method reached through a call
 // on a value of the dependency's type.
@@ -129,6 +144,25 @@ TEST(DepReach, FunctionValuesInitialisersAndMethodsAreReached) {
         EXPECT_EQ(run_main(c.tac), k.value) << k.expr;
         EXPECT_EQ(merged_names(), k.merged) << k.expr;
     }
+}
+
+// A component's glue is generated from all of it: a module with one is not
+// narrowed, and compile-time code calling one of its functions takes all.
+TEST(DepReach, AModuleThatCannotBeNarrowedGivesEverything) {
+    Dir d;
+    d.write("lib.zirk",
+            "component Counter {\n    var n: i64 = 0;\n    fn bump() -> i64 { n = n + 1; return n; }\n}\n"
+            "pub fn plain() -> i64 { return 11; }\npub fn other() -> i64 { return 12; }\n");
+    std::string root = d.write("main.zirk", "import lib from \"lib\";\n@zirk const V: i64 = lib.plain();\n"
+                                            "pub fn main() -> i32 { return V as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(run_main(c.tac), 11);
+    Names got = merged_names();
+    EXPECT_NE(std::find(got.begin(), got.end(), "other"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "plain"), got.end());
+    ASSERT_TRUE(c.cache("lib.zirk"));
+    EXPECT_TRUE(c.cache("lib.zirk")->everything);
 }
 
 // A chain: main's compile-time code calls b, b calls a; of each only what
