@@ -162,6 +162,54 @@ static bool has_name(const DepTacCache *c, const CtName *n) {
     return false;
 }
 
+// Appends a copy of the name: the cache outlives the tree that asked (a
+// check session's next run parses its root again, in an arena that is
+// emptied later). The copies lie in one block, in order; false when memory
+// ran out.
+static bool keep_name(DepTacCache *c, const CtName *n) {
+    if (c->count == c->capacity) {
+        u32 cap = c->capacity ? c->capacity * 2 : 64;
+        CtName *p = (CtName *)realloc(c->names, sizeof(CtName) * cap);
+        if (!p) return false;
+        c->names = p;
+        c->capacity = cap;
+    }
+    u64 need = (u64)c->text_len + n->len + 1;
+    if (need > 0xFFFFFFFFu) return false;
+    if (need > c->text_cap) {
+        u64 cap = c->text_cap ? c->text_cap : 1024;
+        while (cap < need) cap *= 2;
+        if (cap > 0xFFFFFFFFu) cap = need;
+        char *t = (char *)realloc(c->text, (size_t)cap);
+        if (!t) return false;
+        if (t != c->text) {
+            u32 at = 0;
+            for (u32 i = 0; i < c->count; i++) {
+                c->names[i].name = t + at;
+                at += c->names[i].len + 1;
+            }
+        }
+        c->text = t;
+        c->text_cap = (u32)cap;
+    }
+    char *copy = c->text + c->text_len;
+    if (n->len) memcpy(copy, n->name, n->len);
+    copy[n->len] = 0;
+    c->text_len = (u32)need;
+    c->names[c->count++] = CtName{copy, n->len};
+    return true;
+}
+
+void zirk_ct_dep_cache_free_names(DepTacCache *c) {
+    if (!c) return;
+    free(c->names);
+    free(c->text);
+    c->names = nullptr;
+    c->text = nullptr;
+    c->count = c->capacity = 0;
+    c->text_len = c->text_cap = 0;
+}
+
 static void quiet_diag(const Diagnostic *, void *) {}
 
 // Lowers the module with only the reached functions' bodies; the others
@@ -195,17 +243,10 @@ TacModule *zirk_ct_dep_tac(ZirkArena *arena, AstModule *module, DepTacCache *cac
     bool all = everything;
     for (u32 i = 0; i < count && !cache->everything && !all; i++) {
         if (has_name(cache, &names[i])) continue;
-        if (cache->count == cache->capacity) {
-            u32 cap = cache->capacity ? cache->capacity * 2 : 64;
-            CtName *p = (CtName *)realloc(cache->names, sizeof(CtName) * cap);
-            if (!p) {
-                all = true;  // a list that cannot grow asks for everything
-                break;
-            }
-            cache->names = p;
-            cache->capacity = cap;
+        if (!keep_name(cache, &names[i])) {
+            all = true;  // a list that cannot grow asks for everything
+            break;
         }
-        cache->names[cache->count++] = names[i];
         rebuild = true;
     }
     if (all && !cache->everything) rebuild = true;

@@ -78,6 +78,10 @@ struct DepTacCache {
     u32 builds;  // how often it was built (work counted by tests)
     u32 bodies;  // functions the last build lowered with their bodies
     u64 reach_hash;  // which functions the last build's reach kept
+    // The bytes of the wanted names: the cache's own copies, in list order,
+    // each followed by a zero byte (names[i].name points into it).
+    char *text;
+    u32 text_len, text_cap;
 };
 
 // What compile-time code reaches of a dependency from the names wanted of
@@ -96,6 +100,10 @@ struct CtDepReach {
     u32 *lens;
     u32 name_count;
 };
+
+// Frees the cache's names and their copies (its TAC lies in the arena it
+// was built in) and empties the list; the build and its summary stay.
+void zirk_ct_dep_cache_free_names(DepTacCache *cache);
 
 // Fills `out` (free it with ct_dep_reach_free); false when memory ran out.
 bool ct_dep_reach(AstModule *module, const CtName *names, u32 count, bool everything, CtDepReach *out);

@@ -19,6 +19,7 @@
 #include "front/regions.h"
 #include "module/comptime.h"
 #include "module/module.h"
+#include "module/session.h"
 #include "test_dir.h"
 #include "vm/vm.h"
 
@@ -239,6 +240,31 @@ TEST(DepReach, AnUnreachedPartThatCannotBeLoweredKeepsNothingOut) {
     zirk_arena_destroy(arena);
 }
 
+// A check session keeps a dependency's build from one run to the next: a
+// later run that reaches other functions of it, as many as before, gets a
+// build with those (the build grows over the session's runs).
+TEST(DepReach, ACheckSessionRunReachingOtherFunctionsGetsThem) {
+    Dir d;
+    d.write("lib.zirk", "pub fn x() -> i64 { return 10; }\npub fn y() -> i64 { return 20; }\n");
+    std::string root = d.write("main.zirk", "");
+    ZirkCheckSession *s = zirk_check_session_create(root.c_str(), nullptr, 0);
+    ASSERT_TRUE(s);
+    const char *calls[] = {"x", "y", "x"};
+    const char *values[] = {"10", "20", "10"};
+    const Names merged[] = {{"x"}, {"x", "y"}, {"x", "y"}};
+    for (int run = 0; run < 3; run++) {
+        std::string text = std::string("import lib from \"lib\";\n@zirk const V: i64 = lib.") + calls[run] +
+                           "();\n@zirk { @assert(V == " + values[run] + "); }\npub fn main() -> i32 { return V as i32; }\n";
+        AstModule *m = zirk_parse_source(zirk_check_session_arena(s), text.data(), text.size(), root.c_str(), nullptr, nullptr);
+        ASSERT_TRUE(m);
+        std::string errors;
+        EXPECT_TRUE(zirk_check_session_run(s, m, collect, &errors)) << run;
+        EXPECT_EQ(errors, "") << run;
+        EXPECT_EQ(merged_names(), merged[run]) << run;
+    }
+    zirk_check_session_destroy(s);
+}
+
 // The cache on its own, over a checked module: the same names answer from
 // the cache; a new name rebuilds only when it reaches a function not yet
 // built; everything is built once; the order of the requests does not
@@ -286,7 +312,7 @@ TEST(DepReach, TheCacheRebuildsOnlyWhenTheReachGrows) {
     EXPECT_TRUE(c.everything);
     zirk_ct_dep_tac(k.arena, k.m, &c, a, 1, false);  // everything was built already
     EXPECT_EQ(c.builds, 3u);
-    free(c.names);
+    zirk_ct_dep_cache_free_names(&c);
 
     // Two orders of the same requests end in the same build.
     DepTacCache one = {}, two = {};
@@ -297,8 +323,38 @@ TEST(DepReach, TheCacheRebuildsOnlyWhenTheReachGrows) {
     EXPECT_EQ(one.bodies, 3u);
     EXPECT_EQ(two.bodies, one.bodies);
     EXPECT_EQ(two.reach_hash, one.reach_hash);
-    free(one.names);
-    free(two.names);
+    zirk_ct_dep_cache_free_names(&one);
+    zirk_ct_dep_cache_free_names(&two);
+}
+
+// The names asked are copied: the text that asked may be gone or hold
+// something else by the next request (a check session parses its root
+// again each run), and many names move the copies without losing them.
+TEST(DepReach, TheCacheKeepsItsOwnCopyOfTheNames) {
+    Checked k(kDep);
+    ASSERT_TRUE(k.m) << k.errors;
+    DepTacCache c = {};
+    char buf[2] = {'a', 0};
+    CtName asked[1] = {{buf, 1}};
+    zirk_ct_dep_tac(k.arena, k.m, &c, asked, 1, false);
+    buf[0] = 'c';  // the asker's text changes under the cache
+    CtName a[1] = {{"a", 1}};
+    zirk_ct_dep_tac(k.arena, k.m, &c, a, 1, false);
+    EXPECT_EQ(c.count, 1u);
+    zirk_ct_dep_tac(k.arena, k.m, &c, asked, 1, false);  // now "c": new, and it reaches c
+    EXPECT_EQ(c.count, 2u);
+    EXPECT_EQ(c.bodies, 3u);
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; i++) many.push_back("name_" + std::to_string(i));
+    std::vector<CtName> list;
+    for (const std::string &n : many) list.push_back(CtName{n.c_str(), (u32)n.size()});
+    zirk_ct_dep_tac(k.arena, k.m, &c, list.data(), (u32)list.size(), false);
+    ASSERT_EQ(c.count, 3002u);
+    EXPECT_EQ(std::string(c.names[0].name, c.names[0].len), "a");
+    EXPECT_EQ(std::string(c.names[1].name, c.names[1].len), "c");
+    EXPECT_EQ(std::string(c.names[3001].name, c.names[3001].len), "name_2999");
+    zirk_ct_dep_cache_free_names(&c);
+    EXPECT_EQ(c.count, 0u);
 }
 
 // The lowering failure of the unreached part: asked for everything the
@@ -313,8 +369,8 @@ TEST(DepReach, ANarrowedBuildLowersWhatAWholeOneCannot) {
     EXPECT_EQ(whole.builds, 1u);  // a failed build stays built, with no TAC
     EXPECT_FALSE(zirk_ct_dep_tac(k.arena, k.m, &whole, nullptr, 0, true));
     EXPECT_EQ(whole.builds, 1u);
-    free(narrow.names);
-    free(whole.names);
+    zirk_ct_dep_cache_free_names(&narrow);
+    zirk_ct_dep_cache_free_names(&whole);
 }
 
 }  // namespace
