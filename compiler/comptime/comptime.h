@@ -73,3 +73,8 @@ u64 zirk_comptime_vm_creates(void);
 // Parses of the compile-time prelude since the process started: one per
 // compile (its arena) with the compile driver, one per module without it.
 u64 zirk_comptime_prelude_parses(void);
+// Functions with a body that images took from dependency modules since the
+// process started, and the names of those the last image build took (one
+// per line, in merge order; empty when it took none).
+u64 zirk_comptime_dep_fns_merged(void);
+const char *zirk_comptime_last_merge(void);

@@ -479,6 +479,83 @@ static void reach_close(Reach *r, u8 *fn_done, AstFn **fns, u32 fn_count) {
     }
 }
 
+// Functions the lowering calls without their names being written in the
+// code: a type's copy and drop hooks and the reset and next methods of
+// iterators and pooled values.
+static bool implicit_hook(const AstFn *f) {
+    auto ends = [&](const char *tail) {
+        u32 n = static_cast<u32>(strlen(tail));
+        return f->name_len > n && memcmp(f->name + f->name_len - n, tail, n) == 0;
+    };
+    if (f->receiver) return name_eq(f->name, f->name_len, "reset", 5) || name_eq(f->name, f->name_len, "next", 4);
+    return ends("_copy") || ends("_drop");
+}
+
+// Whether lowering needs the function's body whether or not anything reaches
+// it (its body is not ordinary statements, or lowering reads it elsewhere).
+static bool body_always_kept(const AstFn *f) {
+    return !f->body || f->is_stub || f->is_extern || f->is_bytecode || f->asm_ || f->is_coroutine || f->co_origin ||
+           f->is_export || f->stage != AST_STAGE_NONE;
+}
+
+void ct_dep_reach_free(CtDepReach *out) {
+    if (!out) return;
+    free(out->keep);
+    free(out->names);
+    free(out->lens);
+    *out = CtDepReach{};
+}
+
+bool ct_dep_reach(AstModule *m, const CtName *names, u32 count, bool everything, CtDepReach *out) {
+    *out = CtDepReach{};
+    u32 n = 0;
+    for (AstFn *f = m ? m->fns : nullptr; f; f = f->next) n++;
+    out->fn_count = n;
+    out->keep = static_cast<u8 *>(calloc(n + 1, 1));
+    AstFn **fns = static_cast<AstFn **>(calloc(n + 1, sizeof(AstFn *)));
+    if (!out->keep || !fns) {
+        free(fns);
+        ct_dep_reach_free(out);
+        return false;
+    }
+    u32 k = 0;
+    for (AstFn *f = m ? m->fns : nullptr; f; f = f->next) fns[k++] = f;
+    out->hash = 0xcbf29ce484222325ull;
+    // Component glue is generated from the whole component: it is not
+    // narrowed.
+    Reach r = {m, nullptr, nullptr, 0, 0, everything || (m && m->components), nullptr, 0, 0};
+    // The module's initialiser gives every variable its value, and a const
+    // may be read through a stub: both are roots.
+    for (AstVar *v = m ? m->vars : nullptr; v && !r.everything; v = v->next)
+        if (!v->is_stub) reach_name(&r, v->name, v->name_len), reach_expr(&r, v->init);
+    for (AstConst *c = m ? m->consts : nullptr; c && !r.everything; c = c->next)
+        if (!c->is_stub) reach_name(&r, c->name, c->name_len), reach_expr(&r, c->value);
+    for (u32 i = 0; i < count && !r.everything; i++)
+        if (names[i].name && names[i].len) reach_name(&r, names[i].name, names[i].len);
+    for (u32 i = 0; i < n && !r.everything; i++)
+        if (implicit_hook(fns[i])) reach_name(&r, fns[i]->name, fns[i]->name_len);
+    if (!r.everything) reach_close(&r, out->keep, fns, n);
+    // A function handed to a generator stays whole: its module's own
+    // compile-time code is not what runs it here.
+    for (u32 p = 0; p < r.passed_count && !r.everything; p++)
+        for (u32 i = 0; i < n; i++)
+            if (fns[i] == r.passed[p]) out->keep[i] = 1;
+    out->everything = r.everything;
+    for (u32 i = 0; i < n; i++) {
+        if (r.everything || body_always_kept(fns[i])) out->keep[i] = 1;
+        if (out->keep[i] && fns[i]->body && !fns[i]->is_stub && zirk_lower_makes_fn(fns[i])) {
+            out->reached++;
+            for (u32 b = 0; b < 4; b++) out->hash = (out->hash ^ ((i >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+        }
+    }
+    free(fns);
+    free(r.passed);
+    out->names = r.names;
+    out->lens = r.lens;
+    out->name_count = r.count;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The unit
 // ---------------------------------------------------------------------------
@@ -588,7 +665,8 @@ template <class T> static void cut_after(T **list, T *tail) {
     else *list = nullptr;
 }
 
-static void merge_deps(ComptimeState *st, CtImage *img);
+struct Reach;
+static void merge_deps(ComptimeState *st, CtImage *img, const Reach *own);
 
 // A function parameter whose type names one of the generator's `type`
 // parameters is held as a handle: the copy takes an i64 there (its callers
@@ -751,9 +829,6 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     }
     n = kept;
     free(done);
-    free(r.names);
-    free(r.lens);
-    free(r.passed);
     img->fn_count = n;
     for (u32 i = 0; i < n; i++) img->fns[i]->next = i + 1 < n ? img->fns[i + 1] : nullptr;
     AstFn *saved_fns = m->fns;
@@ -796,6 +871,7 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     };
     if (check_only) {
         img->tac = nullptr;
+        free(r.names), free(r.lens), free(r.passed);
         restore();
         return true;
     }
@@ -860,7 +936,10 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     img->lowering_failed = img->tac == nullptr;
     // The merge maps the image's functions to their declarations through the
     // module's list, so it runs while the image is the module's list.
-    if (img->tac) merge_deps(st, img);
+    if (img->tac) merge_deps(st, img, &r);
+    free(r.names);
+    free(r.lens);
+    free(r.passed);
     for (u32 i = 0; i < n && was_ct; i++)
         if (was_ct[i]) {
             img->fns[i]->ct_copy = 1;
@@ -872,38 +951,215 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     return true;
 }
 
-// The pure modules before this one in the order are merged into the image,
-// so compile-time code calls their functions; the calls of a module that is
-// not pure stay stubs that the gate refuses.
-static void merge_deps(ComptimeState *st, CtImage *img) {
+// ---------------------------------------------------------------------------
+// Merging the dependencies
+// ---------------------------------------------------------------------------
+
+// A set of names: a growable list and an FNV-1a hash index over it.
+struct NameSet {
+    CtName *items;
+    u32 count, cap;
+    u32 *slots;  // index + 1, 0 empty
+    u32 slot_cap;
+    bool failed;
+};
+
+static u32 name_hash(const char *p, u32 n) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < n; i++) h = (h ^ static_cast<u8>(p[i])) * 16777619u;
+    return h;
+}
+
+static bool nameset_has(const NameSet *s, const char *p, u32 n) {
+    if (!s->slot_cap) return false;
+    for (u32 k = name_hash(p, n) & (s->slot_cap - 1); s->slots[k]; k = (k + 1) & (s->slot_cap - 1)) {
+        const CtName *c = &s->items[s->slots[k] - 1];
+        if (name_eq(c->name, c->len, p, n)) return true;
+    }
+    return false;
+}
+
+// True when the name was new.
+static bool nameset_add(NameSet *s, const char *p, u32 n) {
+    if (!p || !n || s->failed || nameset_has(s, p, n)) return false;
+    if (s->count == s->cap) {
+        u32 c = s->cap ? s->cap * 2 : 64;
+        CtName *items = static_cast<CtName *>(realloc(s->items, sizeof(CtName) * c));
+        if (!items) {
+            s->failed = true;
+            return false;
+        }
+        s->items = items;
+        s->cap = c;
+    }
+    if (2 * (s->count + 1) > s->slot_cap) {
+        u32 c = s->slot_cap ? s->slot_cap * 2 : 128;
+        u32 *slots = static_cast<u32 *>(calloc(c, sizeof(u32)));
+        if (!slots) {
+            s->failed = true;
+            return false;
+        }
+        for (u32 i = 0; i < s->count; i++) {
+            u32 k = name_hash(s->items[i].name, s->items[i].len) & (c - 1);
+            while (slots[k]) k = (k + 1) & (c - 1);
+            slots[k] = i + 1;
+        }
+        free(s->slots);
+        s->slots = slots;
+        s->slot_cap = c;
+    }
+    s->items[s->count] = CtName{p, n};
+    u32 k = name_hash(p, n) & (s->slot_cap - 1);
+    while (s->slots[k]) k = (k + 1) & (s->slot_cap - 1);
+    s->slots[k] = ++s->count;
+    return true;
+}
+
+static void nameset_free(NameSet *s) {
+    free(s->items);
+    free(s->slots);
+    *s = NameSet{};
+}
+
+// Whether the module declares something of that name: a function or method,
+// a type, a variable or a const.
+static bool module_declares(const AstModule *m, const char *p, u32 n) {
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (name_eq(f->name, f->name_len, p, n)) return true;
+    for (const AstVar *v = m->vars; v; v = v->next)
+        if (name_eq(v->name, v->name_len, p, n)) return true;
+    for (const AstConst *c = m->consts; c; c = c->next)
+        if (name_eq(c->name, c->name_len, p, n)) return true;
+    for (const AstStruct *t = m->structs; t; t = t->next)
+        if (name_eq(t->name, t->name_len, p, n)) return true;
+    return false;
+}
+
+// Appends the module after the modules it imports, each once; import cycles
+// and chains deeper than 64 stop there.
+static void closure_add(AstModule **list, u32 *count, u32 cap, AstModule *m, u32 depth) {
+    if (!m || depth > 64) return;
+    for (u32 i = 0; i < *count; i++)
+        if (list[i] == m) return;
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (im->resolved && !im->style_import) closure_add(list, count, cap, im->resolved, depth + 1);
+    for (u32 i = 0; i < *count; i++)
+        if (list[i] == m) return;  // reached again through a cycle
+    if (*count < cap) list[(*count)++] = m;
+}
+
+static u64 g_dep_fns_merged;
+static char *g_last_merge_names;
+
+u64 zirk_comptime_dep_fns_merged(void) { return g_dep_fns_merged; }
+const char *zirk_comptime_last_merge(void) { return g_last_merge_names ? g_last_merge_names : ""; }
+
+// The functions with a body that the dependencies' TACs bring into the
+// image, counted and named (one per line) for the work tests.
+static void note_merge(TacModule *const *tacs, u32 n) {
+    u64 bytes = 1;
+    for (u32 k = 1; k < n; k++)
+        for (u32 j = 0; j < tacs[k]->fn_count; j++)
+            if (tacs[k]->fns[j].block_count) bytes += tacs[k]->fns[j].name_len + 1ull;
+    free(g_last_merge_names);
+    g_last_merge_names = static_cast<char *>(malloc(static_cast<size_t>(bytes)));
+    char *w = g_last_merge_names;
+    for (u32 k = 1; k < n; k++)
+        for (u32 j = 0; j < tacs[k]->fn_count; j++) {
+            const TacFn *f = &tacs[k]->fns[j];
+            if (!f->block_count) continue;
+            g_dep_fns_merged++;
+            if (!w) continue;
+            memcpy(w, f->name, f->name_len);
+            w += f->name_len;
+            *w++ = '\n';
+        }
+    if (w) *w = 0;
+}
+
+// The pure modules this one imports, directly or not, are merged into the
+// image, each with only what compile-time code reaches of it: the names the
+// image's reached code mentions are wanted of every such module, and what a
+// module's reached code mentions in turn is wanted of the others, until no
+// name is new. The calls of a module that is not pure stay stubs that the
+// gate refuses.
+static void merge_deps(ComptimeState *st, CtImage *img, const Reach *own) {
     ComptimeHost *h = zirk_comptime_host();
+    note_merge(nullptr, 0);
     if (!h || !h->merge || !h->dep_tac || !h->purity || !st->dep_count || !img->tac) return;
-    AstModule **asts = static_cast<AstModule **>(calloc(st->dep_count + 1, sizeof(AstModule *)));
-    TacModule **tacs = static_cast<TacModule **>(calloc(st->dep_count + 1, sizeof(TacModule *)));
-    if (!asts || !tacs) {
-        free(asts);
-        free(tacs);
+    u32 cap = st->dep_count + 1;
+    AstModule **closure = static_cast<AstModule **>(calloc(cap + 1, sizeof(AstModule *)));
+    AstModule **asts = static_cast<AstModule **>(calloc(cap + 1, sizeof(AstModule *)));
+    TacModule **tacs = static_cast<TacModule **>(calloc(cap + 1, sizeof(TacModule *)));
+    u32 *asked = static_cast<u32 *>(calloc(cap + 1, sizeof(u32)));
+    if (!closure || !asts || !tacs || !asked) {
+        free(closure), free(asts), free(tacs), free(asked);
         return;
     }
+    // The modules imported, in the order they were prepared.
+    u32 in_closure = 0;
+    for (const AstImport *im = st->module->imports; im; im = im->next)
+        if (im->resolved && !im->style_import) closure_add(closure, &in_closure, cap, im->resolved, 1);
+    u32 n = 1;
     asts[0] = st->module;
     tacs[0] = img->tac;
-    u32 n = 1;
     for (u32 i = 0; i < st->dep_count; i++) {
         AstModule *d = st->deps[i];
+        bool imported = false;
+        for (u32 c = 0; c < in_closure && !imported; c++) imported = closure[c] == d;
         const char *why = nullptr;
-        if (!d || d == st->module || h->purity(h->user, d, &why) != 1) continue;
-        TacModule *t = h->dep_tac(h->user, d, nullptr, 0, true);
-        if (!t) continue;
-        asts[n] = d;
-        tacs[n++] = t;
+        if (!d || d == st->module || !imported || h->purity(h->user, d, &why) != 1) continue;
+        asts[n++] = d;
     }
-    TacModule *merged = n > 1 ? h->merge(h->user, asts, tacs, n, nullptr, nullptr) : nullptr;
+    free(closure);
+    // The names wanted, closed over the listed modules.
+    bool everything = own->everything;
+    NameSet want = {};
+    for (u32 i = 0; i < own->count && !everything; i++) nameset_add(&want, own->names[i], own->lens[i]);
+    for (bool grew = true; grew && !everything && !want.failed;) {
+        grew = false;
+        for (u32 k = 1; k < n && !everything; k++) {
+            if (asked[k] == want.count + 1) continue;  // nothing new for it
+            asked[k] = want.count + 1;
+            CtDepReach r;
+            if (!ct_dep_reach(asts[k], want.items, want.count, false, &r) || r.everything) everything = true;
+            for (u32 j = 0; j < r.name_count && !everything; j++) grew |= nameset_add(&want, r.names[j], r.lens[j]);
+            ct_dep_reach_free(&r);
+        }
+    }
+    if (want.failed) everything = true;
+    // Each module's TAC, asked for the wanted names it declares.
+    CtName *mine = static_cast<CtName *>(calloc(want.count + 1, sizeof(CtName)));
+    if (!mine) everything = true;
+    u32 got = 1;
+    for (u32 k = 1; k < n; k++) {
+        AstModule *d = asts[k];
+        TacModule *t = nullptr;
+        if (everything) {
+            t = h->dep_tac(h->user, d, nullptr, 0, true);
+        } else {
+            u32 m = 0;
+            for (u32 j = 0; j < want.count; j++)
+                if (module_declares(d, want.items[j].name, want.items[j].len)) mine[m++] = want.items[j];
+            if (m) t = h->dep_tac(h->user, d, mine, m, false);
+        }
+        if (!t) continue;
+        asts[got] = d;
+        tacs[got++] = t;
+    }
+    free(mine);
+    nameset_free(&want);
+    TacModule *merged = got > 1 ? h->merge(h->user, asts, tacs, got, nullptr, nullptr) : nullptr;
     if (merged) {
+        note_merge(tacs, got);
         img->tac = merged;
         img->merged_arena = merged->arena;
+    } else {
+        note_merge(tacs, 1);
     }
     free(asts);
     free(tacs);
+    free(asked);
 }
 
 static void drop_merge(CtImage *img) {

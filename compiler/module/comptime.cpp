@@ -162,20 +162,79 @@ static bool has_name(const DepTacCache *c, const CtName *n) {
     return false;
 }
 
-// The reach's summary: everything, or how many declarations are its roots
-// (the module's own variables and constants, then the wanted names).
-// Following references from the roots is the engine's (not built).
-static void dep_reach(const AstModule *m, const DepTacCache *c, bool everything, u8 *out_everything, u32 *out_count) {
-    *out_everything = everything ? 1 : 0;
-    *out_count = 0;
-    if (everything) return;
-    u32 n = 0;
-    for (const AstVar *v = m ? m->vars : nullptr; v; v = v->next) n += !v->is_stub;
-    for (const AstConst *k = m ? m->consts : nullptr; k; k = k->next) n += !k->is_stub;
-    *out_count = n + c->count;
+// Appends a copy of the name: the cache outlives the tree that asked (a
+// check session's next run parses its root again, in an arena that is
+// emptied later). The copies lie in one block, in order; false when memory
+// ran out.
+static bool keep_name(DepTacCache *c, const CtName *n) {
+    if (c->count == c->capacity) {
+        u32 cap = c->capacity ? c->capacity * 2 : 64;
+        CtName *p = (CtName *)realloc(c->names, sizeof(CtName) * cap);
+        if (!p) return false;
+        c->names = p;
+        c->capacity = cap;
+    }
+    u64 need = (u64)c->text_len + n->len + 1;
+    if (need > 0xFFFFFFFFu) return false;
+    if (need > c->text_cap) {
+        u64 cap = c->text_cap ? c->text_cap : 1024;
+        while (cap < need) cap *= 2;
+        if (cap > 0xFFFFFFFFu) cap = need;
+        char *t = (char *)realloc(c->text, (size_t)cap);
+        if (!t) return false;
+        if (t != c->text) {
+            u32 at = 0;
+            for (u32 i = 0; i < c->count; i++) {
+                c->names[i].name = t + at;
+                at += c->names[i].len + 1;
+            }
+        }
+        c->text = t;
+        c->text_cap = (u32)cap;
+    }
+    char *copy = c->text + c->text_len;
+    if (n->len) memcpy(copy, n->name, n->len);
+    copy[n->len] = 0;
+    c->text_len = (u32)need;
+    c->names[c->count++] = CtName{copy, n->len};
+    return true;
+}
+
+void zirk_ct_dep_cache_free_names(DepTacCache *c) {
+    if (!c) return;
+    free(c->names);
+    free(c->text);
+    c->names = nullptr;
+    c->text = nullptr;
+    c->count = c->capacity = 0;
+    c->text_len = c->text_cap = 0;
 }
 
 static void quiet_diag(const Diagnostic *, void *) {}
+
+// Lowers the module with only the reached functions' bodies; the others
+// stay declarations (their slots keep the module's function numbering) and
+// get their bodies back afterwards, since the module is compiled whole later.
+static TacModule *lower_reached(ZirkArena *arena, AstModule *m, const CtDepReach *r, u32 *out_bodies) {
+    *out_bodies = 0;
+    AstStmt **saved = static_cast<AstStmt **>(calloc(r->fn_count + 1, sizeof(AstStmt *)));
+    if (!saved && !r->everything) return nullptr;
+    u32 i = 0;
+    for (AstFn *f = m->fns; f && i < r->fn_count; f = f->next, i++) {
+        if (r->everything || r->keep[i]) {
+            if (f->body && !f->is_stub && zirk_lower_makes_fn(f)) (*out_bodies)++;
+            continue;
+        }
+        saved[i] = f->body;
+        f->body = nullptr;
+    }
+    TacModule *t = zirk_lower(arena, m, quiet_diag, nullptr);
+    i = 0;
+    for (AstFn *f = m->fns; f && i < r->fn_count; f = f->next, i++)
+        if (saved && saved[i]) f->body = saved[i];
+    free(saved);
+    return t;
+}
 
 TacModule *zirk_ct_dep_tac(ZirkArena *arena, AstModule *module, DepTacCache *cache, const CtName *names, u32 count,
                            bool everything) {
@@ -184,37 +243,43 @@ TacModule *zirk_ct_dep_tac(ZirkArena *arena, AstModule *module, DepTacCache *cac
     bool all = everything;
     for (u32 i = 0; i < count && !cache->everything && !all; i++) {
         if (has_name(cache, &names[i])) continue;
-        if (cache->count == cache->capacity) {
-            u32 cap = cache->capacity ? cache->capacity * 2 : 64;
-            CtName *p = (CtName *)realloc(cache->names, sizeof(CtName) * cap);
-            if (!p) {
-                all = true;  // a list that cannot grow asks for everything
-                break;
-            }
-            cache->names = p;
-            cache->capacity = cap;
+        if (!keep_name(cache, &names[i])) {
+            all = true;  // a list that cannot grow asks for everything
+            break;
         }
-        cache->names[cache->count++] = names[i];
         rebuild = true;
     }
     if (all && !cache->everything) rebuild = true;
     if (!rebuild) return cache->tac;
     bool mode = all || cache->everything;
-    u8 reach_all;
-    u32 reach_count;
-    dep_reach(module, cache, mode, &reach_all, &reach_count);
-    if (!cache->built || all || !cache->tac || reach_all != cache->reach_everything || reach_count != cache->reach_count) {
+    CtDepReach r;
+    if (!ct_dep_reach(module, cache->names, cache->count, mode, &r)) {
+        mode = true;  // no memory to narrow the module: all of it
+        r = CtDepReach{};
+        r.everything = true;
+    }
+    u8 reach_all = r.everything ? 1 : 0;
+    u32 reach_count = reach_all ? 0 : r.reached;
+    u64 reach_hash = reach_all ? 0 : r.hash;
+    // The hash tells two reaches of one size apart: a check session's next
+    // run may ask other names of a module whose build it kept.
+    if (!cache->built || all || !cache->tac || reach_all != cache->reach_everything || reach_count != cache->reach_count ||
+        reach_hash != cache->reach_hash) {
         cache->built = 1;
         cache->everything = mode ? 1 : 0;
         cache->reach_everything = reach_all;
         cache->reach_count = reach_count;
+        cache->reach_hash = reach_hash;
         ComptimeTables *t = &g_tables;
         t->tables[CT_TABLE_GEN_RECORDS].count = 0;
         t->tables[CT_TABLE_GEN_FNS].count = 0;
-        // The dependency was checked when it was prepared: its lowered TAC
-        // (the whole module) is what compile-time code of later modules runs.
-        cache->tac = module ? zirk_lower(arena, module, quiet_diag, nullptr) : nullptr;
+        // The dependency was checked when it was prepared; what compile-time
+        // code of later modules runs of it is lowered here.
+        u32 bodies = 0;
+        cache->tac = module ? lower_reached(arena, module, &r, &bodies) : nullptr;
+        cache->bodies = cache->tac ? bodies : 0;
         cache->builds++;
     }
+    ct_dep_reach_free(&r);
     return cache->tac;
 }

@@ -76,7 +76,38 @@ struct DepTacCache {
     u8 reach_everything;  // the summary of the last build's reach
     u32 reach_count;
     u32 builds;  // how often it was built (work counted by tests)
+    u32 bodies;  // functions the last build lowered with their bodies
+    u64 reach_hash;  // which functions the last build's reach kept
+    // The bytes of the wanted names: the cache's own copies, in list order,
+    // each followed by a zero byte (names[i].name points into it).
+    char *text;
+    u32 text_len, text_cap;
 };
+
+// What compile-time code reaches of a dependency from the names wanted of
+// it: its variables and constants, the wanted names, the hooks lowering
+// calls by itself, and all they mention, followed through the module's
+// function bodies and initialisers.
+struct CtDepReach {
+    u8 *keep;  // per function of the module in list order: its body is needed
+    u32 fn_count;
+    u32 reached;  // functions lowering makes that keep their bodies
+    u64 hash;     // FNV-1a of the kept functions' positions: equal sets, equal hashes
+    bool everything;  // the walk met what it cannot narrow: the whole module
+    // Every name the reached code mentions (what it may want of the modules
+    // it imports); pointers into the module's tree.
+    const char **names;
+    u32 *lens;
+    u32 name_count;
+};
+
+// Frees the cache's names and their copies (its TAC lies in the arena it
+// was built in) and empties the list; the build and its summary stay.
+void zirk_ct_dep_cache_free_names(DepTacCache *cache);
+
+// Fills `out` (free it with ct_dep_reach_free); false when memory ran out.
+bool ct_dep_reach(AstModule *module, const CtName *names, u32 count, bool everything, CtDepReach *out);
+void ct_dep_reach_free(CtDepReach *out);
 
 // Installing resets the tables; null removes the host.
 void zirk_comptime_set_host(ComptimeHost *host);
@@ -121,7 +152,9 @@ bool ct_grow(CtArray *a, u32 needed, u32 size);
 
 // The dependency's TAC restricted to the wanted names (or everything),
 // cached in `cache`: built again only when a name is new or everything is
-// asked for the first time and the reach changed. The build lowers the
-// (already checked) module whole; null when lowering fails.
+// asked for the first time and the reach changed. The cache keeps every name
+// it was ever asked for, so its TAC serves each request whatever their
+// order. The build lowers the (already checked) module with only the
+// reached functions' bodies; null when lowering fails.
 TacModule *zirk_ct_dep_tac(ZirkArena *arena, AstModule *module, DepTacCache *cache, const CtName *names, u32 count,
                            bool everything);

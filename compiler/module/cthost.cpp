@@ -99,10 +99,5 @@ void end_host(HostHold hold) {
 }
 
 void free_dep_caches(CompileState *st) {
-    for (u32 i = 0; st->entries && i < st->entry_count; i++) {
-        DepTacCache *c = &st->entries[i].dep_tac;
-        free(c->names);
-        c->names = nullptr;
-        c->count = c->capacity = 0;
-    }
+    for (u32 i = 0; st->entries && i < st->entry_count; i++) zirk_ct_dep_cache_free_names(&st->entries[i].dep_tac);
 }

@@ -159,7 +159,7 @@ static bool warm_run(ZirkCheckSession *s, AstModule *root, ZirkArena *run) {
     ModuleEntry *e = &st->entries[0];
     const char *path = e->path;
     u32 path_len = e->path_len;
-    free(e->dep_tac.names);
+    zirk_ct_dep_cache_free_names(&e->dep_tac);
     memset(e, 0, sizeof *e);
     e->path = path;
     e->path_len = path_len;

@@ -112,7 +112,7 @@ TEST(ComptimeState, DependencyCacheBuildsOnlyForNewNames) {
     zirk_ct_dep_tac(nullptr, &m, &c, d, 1, false);  // everything was built already
     EXPECT_EQ(c.builds, 3u);
     EXPECT_EQ(c.count, 3u);
-    free(c.names);
+    zirk_ct_dep_cache_free_names(&c);
 }
 
 // A compile installs its host for its length and, started while another is
