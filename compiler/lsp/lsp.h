@@ -463,7 +463,8 @@ void first_error_diag(const Diagnostic *d, void *user);
 char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64 *out_len, u64 *out_cut_end);
 // Blanks the bodies of the top-level functions that do not hold keep (and
 // hold no compile-time code), lines kept: what a completion at keep needs of
-// them is their signatures.
+// them is their signatures. A blanked body that has room for it holds a
+// trap, so that it is no function that ends without its return.
 void blank_other_bodies(char *text, u64 len, u64 keep);
 // Frees the tokens blank_other_bodies keeps of the regions it last saw.
 void lsp_kept_tokens_free(void);
@@ -486,6 +487,11 @@ AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count
 bool lsp_session_warm(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len);
 // Destroys the warm session when it belongs to path (null: whichever).
 void lsp_warm_forget(const char *path);
+// For tests: repairs made from a text (a request at a document version
+// repaired before reuses that repair's text); what is kept of the last one
+// freed.
+u64 lsp_repairs_made(void);
+void lsp_repair_memo_free(void);
 // Runs served since the session was made (0 without one); one more run.
 u32 lsp_warm_runs(void);
 void lsp_warm_count_run(void);

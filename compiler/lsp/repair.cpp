@@ -592,6 +592,21 @@ void blank_other_bodies(char *text, u64 len, u64 keep) {
             if (!(keep >= open && keep <= close) && !holds_comptime) {
                 for (u64 b = open + 1; b < close; b++)
                     if (text[b] != '\r' && text[b] != '\n') text[b] = ' ';
+                // A body left empty would be reported as reaching its end
+                // without a return, an error written for every function of
+                // the file: a trap ends it, where a line of it has room (one
+                // blank before it, so that it never starts a line, where an
+                // `@` would read as a declaration's attribute).
+                static const char kEnd[] = "@trap(\"\");";
+                const u64 need = sizeof kEnd;
+                u64 run = 0;
+                for (u64 b = open + 1; b < close; b++) {
+                    run = text[b] == '\r' || text[b] == '\n' ? 0 : run + 1;
+                    if (run == need) {
+                        memcpy(text + b + 2 - need, kEnd, need - 1);
+                        break;
+                    }
+                }
             }
             i = e;
         }

@@ -302,6 +302,7 @@ void lsp_server_free(LspServer *srv) {
     lsp_file_facts_clear();
     lsp_regions_memo_free();
     lsp_kept_tokens_free();
+    lsp_repair_memo_free();
     lsp_search_memo_free();
     lsp_line_memo_free();
     lsp_session_forget(nullptr);

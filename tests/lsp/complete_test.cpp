@@ -223,11 +223,28 @@ TEST(LspRepair, OtherBodiesBlankedForACompletion) {
         "component K { fn m(self) { let y = 2; } }\n";
     std::string buf = t;
     blank_other_bodies(&buf[0], buf.size(), t.find("p.;") + 2);
+    // A blanked body ends in a trap where one of its lines has room, so
+    // that it does not read as a function missing its return.
     EXPECT_EQ(buf,
-              "fn a() -> i32 {" + std::string(22, ' ') + "}\n"
+              "fn a() -> i32 { @trap(\"\");" + std::string(11, ' ') + "}\n"
               "fn b(p: P) -> i32 {\n    return p.;\n}\n"
               "fn c() { @zirk { @print(\"k\"); } }\n"
               "component K { fn m(self) { let y = 2; } }\n");
+    struct Case {
+        const char *text, *want;
+    };
+    const Case cases[] = {
+        // No line of the body has room: only blanked.
+        {"fn s() -> i32 {\n  1\n}\nfn k() { x. }\n", "fn s() -> i32 {\n   \n}\nfn k() { x. }\n"},
+        // The first line with room holds it; every line keeps its place.
+        {"fn m() -> i32 {\n  f()\n    return 12345;\n}\nfn k() { x. }\n",
+         "fn m() -> i32 {\n     \n @trap(\"\");      \n}\nfn k() { x. }\n"},
+    };
+    for (const Case &c : cases) {
+        std::string b = c.text;
+        blank_other_bodies(&b[0], b.size(), b.find("x.") + 2);
+        EXPECT_EQ(b, c.want);
+    }
 }
 
 TEST(LspRepair, ErrorsRepairedInPlace) {
@@ -293,6 +310,51 @@ TEST(LspWarm, OneSessionServesRunsUntilForgotten) {
     EXPECT_EQ(lsp_warm_runs(), 1u);
     lsp_warm_forget(other.c_str());
     EXPECT_EQ(lsp_warm_runs(), 0u);
+}
+
+TEST(LspWarm, RepairOfADocumentVersionIsMadeOnce) {
+    std::string dir = test_dir("repair_memo");
+    std::string path = dir + "/r.zirk";
+    std::string text = "struct P { x: i32; }\nfn h(a: i32) -> i32 {\n    return a;\n}\nfn g(p: P) -> i32 {\n    return p.\n}\n";
+    write_file(path, text);
+    lsp_warm_forget(nullptr);
+    lsp_repair_memo_free();
+    CompletionSite site = {};
+    site.word_start = site.word_end = text.find("p.\n") + 2;
+    auto root_of = [&](const std::string &t, const CompletionSite *at, std::string *checked_text) {
+        ZirkCheckSession *s = nullptr;
+        const char *checked = nullptr;
+        u64 n = 0;
+        AstModule *root = session_root(path.c_str(), nullptr, 0, t.data(), t.size(), at, false, &s, &checked, &n);
+        if (root && checked_text) *checked_text = std::string(checked, n);
+        return root != nullptr;
+    };
+    u64 before = lsp_repairs_made();
+    std::string first, again;
+    ASSERT_TRUE(root_of(text, &site, &first));
+    EXPECT_EQ(lsp_repairs_made(), before + 1);
+    EXPECT_NE(first.find("__zirk_complete__"), std::string::npos);
+    EXPECT_NE(first.find("@trap"), std::string::npos) << first;  // h body blanked
+    // The same text and site: the kept repair is parsed again, to the same text.
+    ASSERT_TRUE(root_of(text, &site, &again));
+    EXPECT_EQ(lsp_repairs_made(), before + 1);
+    EXPECT_EQ(again, first);
+    // Another site, no site, or another text: repaired afresh.
+    CompletionSite other = {};
+    other.word_start = text.find("return a") + 7;
+    other.word_end = other.word_start + 1;
+    EXPECT_TRUE(root_of(text, &other, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 2);
+    EXPECT_TRUE(root_of(text, nullptr, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 3);
+    std::string edited = text;
+    edited[edited.find("return a;")] = ' ';
+    EXPECT_TRUE(root_of(edited, nullptr, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 4);
+    EXPECT_TRUE(root_of(edited, nullptr, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 4);
+    lsp_warm_forget(nullptr);
+    lsp_repair_memo_free();
 }
 
 }  // namespace
