@@ -694,6 +694,9 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
 typedef void (*ImportTextFn)(const char *text, u32 length, void *user);
 void scan_imports(const char *path, const char *text, u64 length, ImportTextFn fn, void *user);
 bool file_reaches(ZirkResolver *resolver, const char *start, const char *target);
+// The same with start's text at hand (null: read from its file).
+bool file_reaches_from(ZirkResolver *resolver, const char *start, const char *start_text, u64 start_len,
+                       const char *target);
 bool path_under(const char *path, const char *dir);
 bool lsp_starts_t0(const char *text, u64 length);
 void lsp_workspace_stale(void);

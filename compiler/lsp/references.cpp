@@ -382,7 +382,9 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
     copy[len] = 0;
     const char **dirs = nullptr;
     u32 dn = search_paths(srv, path, copy, len, &dirs);
-    ZirkArena *arena = zirk_arena_create(67108864);
+    // A kept arena: a new one of this size faults in its pages again for
+    // every file of a request over the project.
+    ZirkArena *arena = lsp_scratch_take(67108864);
     LspFacts *facts = nullptr;
     if (arena) {
         lsp_quiet_begin(srv);
@@ -406,7 +408,7 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
     lsp_diag_clear(list);
     free(list);
     free(dirs);
-    zirk_arena_destroy(arena);
+    lsp_scratch_give(arena);
     free(copy);
     if (facts) {
         // The checked texts end here; the set may be kept longer.
@@ -444,7 +446,7 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
         if (!target->local && !lsp_same_path(path, target->decl.path)) {
             ZirkArena *arena = lsp_scratch_take(262144);
             ZirkResolver *r = arena ? document_resolver(srv, path, t, n, arena) : nullptr;
-            bool reaches = r && file_reaches(r, path, target->decl.path);
+            bool reaches = r && file_reaches_from(r, path, t, n, target->decl.path);
             lsp_scratch_give(arena);
             if (!reaches) {
                 free(t);

@@ -461,8 +461,15 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
     if (ws_built && lsp_same_path(ws_root, root) && sp_memo_fits(srv, path, text, length)) return sp_memo_answer(out_dirs);
     free(d.dirs);
     free(d.dir_before);
-    memset(&d, 0, sizeof d);
+    // The fields, not the record: its queue of paths is 128 KiB, and a
+    // request over a project's files searches for each of them.
     d.server = srv;
+    d.current = nullptr;
+    d.current_t0 = 0;
+    d.queue_count = 0;
+    d.dirs = nullptr;
+    d.dir_before = nullptr;
+    d.dir_count = d.dir_cap = 0;
     if (!ws_built || !lsp_same_path(ws_root, root)) {
         lsp_workspace_free();
         snprintf(ws_root, sizeof ws_root, "%s", root);
@@ -534,7 +541,8 @@ void reach_import(const char *text, u32 n, void *user) {
 
 }  // namespace
 
-bool file_reaches(ZirkResolver *resolver, const char *start, const char *target) {
+bool file_reaches_from(ZirkResolver *resolver, const char *start, const char *start_text, u64 start_len,
+                       const char *target) {
     Reach r = {resolver, nullptr, (char(*)[LSP_PATH_MAX])malloc(32 * LSP_PATH_MAX), 0, 32, false};
     if (!r.list) return false;
     snprintf(r.list[r.count++], LSP_PATH_MAX, "%s", start);
@@ -544,17 +552,22 @@ bool file_reaches(ZirkResolver *resolver, const char *start, const char *target)
             found = true;
             break;
         }
-        u64 len = 0;
-        char *t = read_file_contents(r.list[i], &len);
-        if (!t) continue;
+        u64 len = start_len;
+        char *t = i == 0 && start_text ? nullptr : read_file_contents(r.list[i], &len);
+        const char *text = t ? t : i == 0 ? start_text : nullptr;
+        if (!text) continue;
         char current[LSP_PATH_MAX];
         snprintf(current, sizeof current, "%s", r.list[i]);
         r.current = current;
-        scan_imports(current, t, len, reach_import, &r);
+        scan_imports(current, text, len, reach_import, &r);
         free(t);
     }
     free(r.list);
     return found;
+}
+
+bool file_reaches(ZirkResolver *resolver, const char *start, const char *target) {
+    return file_reaches_from(resolver, start, nullptr, 0, target);
 }
 
 // ---- Import aliases ----
