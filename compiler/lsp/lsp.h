@@ -689,7 +689,8 @@ void lsp_write_frame(LspServer *srv, const char *body, u64 length);
 
 void workspace_root(LspServer *srv, const char *path, char *out);
 // The module search directories of a document in a new array (borrowed
-// entries, valid until the next call); the count.
+// entries, valid until the next call); the count. Answers are kept per path
+// while what they read holds and the text has the same imports.
 u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length, const char ***out_dirs);
 typedef void (*ImportTextFn)(const char *text, u32 length, void *user);
 void scan_imports(const char *path, const char *text, u64 length, ImportTextFn fn, void *user);
@@ -705,8 +706,10 @@ void lsp_workspace_stale(void);
 ZirkArena *lsp_scratch_take(u64 size);
 void lsp_scratch_give(ZirkArena *arena);
 void lsp_scratch_free(void);
-// Frees the kept answer of search_paths.
+// Frees the kept answers of search_paths.
 void lsp_search_memo_free(void);
+// For tests: the searches search_paths has made (answers it did not keep).
+u64 lsp_searches_made(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);

@@ -370,95 +370,187 @@ void discover_import(const char *text, u32 n, void *) {
     lsp_scratch_give(arena);
 }
 
-// The last answer of search_paths, kept while the document's path and
-// text, the settings, the workspace's file list and every file read for it
-// are unchanged: each request on a document asks again.
+// The answers of search_paths, one per document path, kept while the
+// settings, the workspace's file list and every file read for the answer are
+// unchanged and the text asks the same: its imports, in order, and whether
+// it starts as a t0 module are all of a text the search reads. Each request
+// on a document asks again, and a request over the project asks for every
+// file of it, its edited texts among them.
 struct SearchMemo {
     char *path;
-    char *text;
+    u64 path_hash;
+    char *text;     // the last text the answer was given for
     u64 length;
-    u64 settings, generation;
+    char *imports;  // what the search reads of the text (imports_key)
+    u64 imports_len;
+    u64 settings, generation, used;
     SearchRead *reads;
     u32 read_count;
     char **dirs;  // owned copies of the answer
     u32 dir_count;
 };
-SearchMemo sp_memo;
+enum : u32 { SP_MEMO_MAX = 512 };
+enum : u64 { SP_MEMO_TEXT_BYTES = 33554432 };
+SearchMemo sp_memo[SP_MEMO_MAX];
+u32 sp_memo_count;
+u64 sp_memo_bytes, sp_clock, sp_searches;
 
-void sp_memo_clear(void) {
-    free(sp_memo.path);
-    free(sp_memo.text);
-    for (u32 i = 0; i < sp_memo.read_count; i++) free(sp_memo.reads[i].path);
-    free(sp_memo.reads);
-    for (u32 i = 0; i < sp_memo.dir_count; i++) free(sp_memo.dirs[i]);
-    free(sp_memo.dirs);
-    memset(&sp_memo, 0, sizeof sp_memo);
+void sp_memo_clear_entry(SearchMemo *m) {
+    sp_memo_bytes -= m->length;
+    free(m->path);
+    free(m->text);
+    free(m->imports);
+    for (u32 i = 0; i < m->read_count; i++) free(m->reads[i].path);
+    free(m->reads);
+    for (u32 i = 0; i < m->dir_count; i++) free(m->dirs[i]);
+    free(m->dirs);
+    memset(m, 0, sizeof *m);
 }
 
-bool sp_memo_fits(LspServer *srv, const char *path, const char *text, u64 length) {
-    if (!sp_memo.path || !lsp_same_path(sp_memo.path, path) || sp_memo.length != length ||
-        sp_memo.generation != ws_generation || sp_memo.settings != lsp_settings_hash(srv) ||
-        memcmp(sp_memo.text, text, length) != 0)
-        return false;
-    for (u32 i = 0; i < sp_memo.read_count; i++)
-        if (zirk_file_stamp(sp_memo.reads[i].path) != sp_memo.reads[i].stamp) return false;
-    // The file reader's recorder sees the same reads as a new search would make.
-    for (u32 i = 0; i < sp_memo.read_count; i++) record_path(sp_memo.reads[i].path);
+void sp_memo_drop(u32 i) {
+    sp_memo_clear_entry(&sp_memo[i]);
+    sp_memo[i] = sp_memo[--sp_memo_count];
+    memset(&sp_memo[sp_memo_count], 0, sizeof sp_memo[0]);
+}
+
+// The import texts of a text, each as its length (4 bytes) and bytes,
+// after one byte for its t0 start.
+void key_import(const char *text, u32 n, void *user) {
+    StrBuf *b = (StrBuf *)user;
+    strbuf_append_n(b, (const char *)&n, 4);
+    strbuf_append_n(b, text, n);
+}
+
+bool imports_key(const char *path, const char *text, u64 length, StrBuf *out) {
+    strbuf_init(out, 64);
+    char t0 = lsp_starts_t0(text, length) ? 1 : 0;
+    strbuf_append_n(out, &t0, 1);
+    scan_imports(path, text, length, key_import, out);
+    return out->data != nullptr;
+}
+
+SearchMemo *sp_memo_find(const char *path, u64 path_hash) {
+    for (u32 i = 0; i < sp_memo_count; i++)
+        if (sp_memo[i].path_hash == path_hash && lsp_same_path(sp_memo[i].path, path)) return &sp_memo[i];
+    return nullptr;
+}
+
+bool sp_memo_valid(const SearchMemo *m, u64 settings) {
+    if (m->generation != ws_generation || m->settings != settings) return false;
+    for (u32 i = 0; i < m->read_count; i++)
+        if (zirk_file_stamp(m->reads[i].path) != m->reads[i].stamp) return false;
     return true;
 }
 
-// The answer as a new array of borrowed entries.
-u32 sp_memo_answer(const char ***out_dirs) {
-    const char **dirs = (const char **)malloc((sp_memo.dir_count + 1) * sizeof(char *));
+// The answer as a new array of borrowed entries; the recorder of the file
+// reader sees the same reads as a new search would make.
+u32 sp_memo_answer(SearchMemo *m, const char ***out_dirs) {
+    m->used = ++sp_clock;
+    for (u32 i = 0; i < m->read_count; i++) record_path(m->reads[i].path);
+    const char **dirs = (const char **)malloc((m->dir_count + 1) * sizeof(char *));
     *out_dirs = dirs;
     if (!dirs) return 0;
-    for (u32 i = 0; i < sp_memo.dir_count; i++) dirs[i] = sp_memo.dirs[i];
-    return sp_memo.dir_count;
+    for (u32 i = 0; i < m->dir_count; i++) dirs[i] = m->dirs[i];
+    return m->dir_count;
 }
 
-void sp_memo_keep(LspServer *srv, const char *path, const char *text, u64 length, const char *const *dirs, u32 n,
-                  u64 generation) {
-    sp_memo_clear();
+// The text an entry answers for from now on (a copy; false when none could be made).
+bool sp_memo_set_text(SearchMemo *m, const char *text, u64 length) {
+    char *c = (char *)malloc(length + 1);
+    if (!c) return false;
+    memcpy(c, text, length);
+    sp_memo_bytes -= m->length;
+    free(m->text);
+    m->text = c;
+    m->length = length;
+    sp_memo_bytes += length;
+    return true;
+}
+
+void sp_memo_keep(LspServer *srv, const char *path, u64 path_hash, const char *text, u64 length, StrBuf *key,
+                  const char *const *dirs, u32 n, u64 generation) {
+    SearchMemo *old = sp_memo_find(path, path_hash);
+    if (old) sp_memo_drop((u32)(old - sp_memo));
     if (!sp_reads_ok) return;
-    sp_memo.path = lsp_dup_s(path);
-    sp_memo.text = (char *)malloc(length + 1);
-    sp_memo.dirs = (char **)calloc(n + 1, sizeof(char *));
-    sp_memo.reads = (SearchRead *)calloc(sp_read_count + 1, sizeof(SearchRead));
-    bool ok = sp_memo.path && sp_memo.text && sp_memo.dirs && sp_memo.reads;
+    while (sp_memo_count > 0 && (sp_memo_count == SP_MEMO_MAX || sp_memo_bytes + length > SP_MEMO_TEXT_BYTES)) {
+        u32 lru = 0;
+        for (u32 i = 1; i < sp_memo_count; i++)
+            if (sp_memo[i].used < sp_memo[lru].used) lru = i;
+        sp_memo_drop(lru);
+    }
+    SearchMemo *m = &sp_memo[sp_memo_count++];
+    memset(m, 0, sizeof *m);
+    m->path = lsp_dup_s(path);
+    m->path_hash = path_hash;
+    m->imports = key->data;
+    m->imports_len = key->length;
+    memset(key, 0, sizeof *key);  // the entry owns it now
+    m->dirs = (char **)calloc(n + 1, sizeof(char *));
+    m->reads = (SearchRead *)calloc(sp_read_count + 1, sizeof(SearchRead));
+    bool ok = m->path && m->imports && m->dirs && m->reads && sp_memo_set_text(m, text, length);
     for (u32 i = 0; ok && i < n; i++) {
-        sp_memo.dirs[i] = lsp_dup_s(dirs[i]);
-        sp_memo.dir_count = i + 1;
-        ok = sp_memo.dirs[i] != nullptr;
+        m->dirs[i] = lsp_dup_s(dirs[i]);
+        m->dir_count = i + 1;
+        ok = m->dirs[i] != nullptr;
     }
     for (u32 i = 0; ok && i < sp_read_count; i++) {
-        sp_memo.reads[i] = sp_reads[i];
+        m->reads[i] = sp_reads[i];
         sp_reads[i].path = nullptr;
-        sp_memo.read_count = i + 1;
+        m->read_count = i + 1;
     }
     if (!ok) {
-        sp_memo_clear();
+        sp_memo_drop(sp_memo_count - 1);
         return;
     }
-    memcpy(sp_memo.text, text, length);
-    sp_memo.length = length;
-    sp_memo.settings = lsp_settings_hash(srv);
-    sp_memo.generation = generation;
+    m->settings = lsp_settings_hash(srv);
+    m->generation = generation;
+    m->used = ++sp_clock;
 }
 
 }  // namespace
 
 void lsp_search_memo_free(void) {
-    sp_memo_clear();
+    while (sp_memo_count) sp_memo_drop(sp_memo_count - 1);
     sp_reads_clear();
     free(sp_reads);
     sp_reads = nullptr;
     sp_read_cap = 0;
 }
 
+u64 lsp_searches_made(void) { return sp_searches; }
+
 u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length, const char ***out_dirs) {
     char root[LSP_PATH_MAX];
     workspace_root(srv, path, root);
-    if (ws_built && lsp_same_path(ws_root, root) && sp_memo_fits(srv, path, text, length)) return sp_memo_answer(out_dirs);
+    if (!ws_built || !lsp_same_path(ws_root, root)) {
+        lsp_workspace_free();
+        snprintf(ws_root, sizeof ws_root, "%s", root);
+        if (root[0]) {
+            WsContext ctx = {root, 0};
+            zirk_list_dir(root, ws_scan_entry, &ctx);
+        }
+        ws_built = 1;
+    }
+    u64 settings = lsp_settings_hash(srv);
+    u64 path_hash = lsp_path_hash(path);
+    SearchMemo *m = sp_memo_find(path, path_hash);
+    if (m && !sp_memo_valid(m, settings)) {
+        sp_memo_drop((u32)(m - sp_memo));
+        m = nullptr;
+    }
+    if (m && m->length == length && memcmp(m->text, text, length) == 0) return sp_memo_answer(m, out_dirs);
+    StrBuf key;
+    if (!imports_key(path, text, length, &key)) {
+        *out_dirs = nullptr;
+        return 0;
+    }
+    if (m && m->imports_len == key.length && memcmp(m->imports, key.data, key.length) == 0) {
+        strbuf_free(&key);
+        if (sp_memo_set_text(m, text, length)) return sp_memo_answer(m, out_dirs);
+        sp_memo_drop((u32)(m - sp_memo));
+        return search_paths(srv, path, text, length, out_dirs);
+    }
+    sp_searches++;
     free(d.dirs);
     free(d.dir_before);
     // The fields, not the record: its queue of paths is 128 KiB, and a
@@ -470,21 +562,18 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
     d.dirs = nullptr;
     d.dir_before = nullptr;
     d.dir_count = d.dir_cap = 0;
-    if (!ws_built || !lsp_same_path(ws_root, root)) {
-        lsp_workspace_free();
-        snprintf(ws_root, sizeof ws_root, "%s", root);
-        if (root[0]) {
-            WsContext ctx = {root, 0};
-            zirk_list_dir(root, ws_scan_entry, &ctx);
-        }
-        ws_built = 1;
-    }
     u64 generation = ws_generation;
     sp_reads_clear();
     sp_reads_ok = true;
     d.current = path;
-    d.current_t0 = lsp_starts_t0(text, length);
-    scan_imports(path, text, length, discover_import, nullptr);
+    d.current_t0 = key.data[0];
+    // The imports as the key holds them: the text is not scanned twice.
+    for (u64 at = 1; at + 4 <= key.length;) {
+        u32 n = 0;
+        memcpy(&n, key.data + at, 4);
+        discover_import(key.data + at + 4, n, nullptr);
+        at += 4 + (u64)n;
+    }
     for (u32 i = 0; i < d.queue_count; i++) {
         u64 len = 0;
         char *t = read_searched(d.queue[i], &len);
@@ -497,7 +586,10 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
     u32 total = srv->include_count + d.dir_count + 1;
     const char **dirs = (const char **)malloc(total * sizeof(char *));
     *out_dirs = dirs;
-    if (!dirs) return 0;
+    if (!dirs) {
+        strbuf_free(&key);
+        return 0;
+    }
     u32 n = 0;
     for (u32 i = 0; i < srv->include_count; i++) dirs[n++] = srv->include_paths[i];
     for (u32 i = 0; i < d.dir_count; i++)
@@ -505,7 +597,8 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
     if (srv->stdlib_dir[0]) dirs[n++] = srv->stdlib_dir;
     for (u32 i = 0; i < d.dir_count; i++)
         if (!d.dir_before[i]) dirs[n++] = d.dirs[i];
-    sp_memo_keep(srv, path, text, length, dirs, n, generation);
+    sp_memo_keep(srv, path, path_hash, text, length, &key, dirs, n, generation);
+    strbuf_free(&key);
     return n;
 }
 
