@@ -31,3 +31,7 @@ int lsp_sys_open_temp(void);
 u64 lsp_sys_take_file(int fd, char *buf, u64 cap);
 // An environment variable as a new UTF-8 text (caller frees); null when unset.
 char *lsp_sys_getenv(const char *name);
+// Asks the C library to keep freed heap memory for the process rather than
+// give it back at once: each request frees and takes again blocks of the
+// same sizes, and memory handed back is faulted in anew the next time.
+void lsp_sys_keep_heap(void);

@@ -98,3 +98,6 @@ char *lsp_sys_getenv(const char *name) {
     free(wname);
     return v ? zirk_wide_to_utf8(reinterpret_cast<const ZirkWChar *>(v)) : nullptr;
 }
+
+// The Windows heap keeps what is freed by itself.
+void lsp_sys_keep_heap(void) {}
