@@ -185,7 +185,15 @@ AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count
         if (site_in) site = *site_in;
         // A completion checks the function it is in; the others' bodies
         // would only cost checking time.
-        if (site_in) blank_other_bodies(copy, copy_len, site.word_start);
+        if (site_in) {
+            BodyRanges blanked = {};
+            blank_other_bodies(copy, copy_len, site.word_start, &blanked);
+            u64 shift = 0;
+            copy_len = squeeze_bodies(copy, copy_len, &blanked, site.word_start, &shift);
+            free(blanked.items);
+            site.word_start -= shift;
+            site.word_end -= shift;
+        }
         AstModule *root = nullptr;
         u32 repairs = 0;
         u32 last_line = 0, last_col = 0;

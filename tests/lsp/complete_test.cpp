@@ -3,6 +3,7 @@
 // text that cannot be repaired; source repair's checked texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -245,6 +246,38 @@ TEST(LspRepair, OtherBodiesBlankedForACompletion) {
         blank_other_bodies(&b[0], b.size(), b.find("x.") + 2);
         EXPECT_EQ(b, c.want);
     }
+}
+
+TEST(LspRepair, BlankedBodiesSqueezedToTheirLineBreaks) {
+    std::string t =
+        "fn a() -> i32 {\n    let x = 1;\n    return x;\n}\n"
+        "fn b(p: P) -> i32 {\n    return p.;\n}\n"
+        "fn c() {\r\n    let y = 2;\r\n} fn d() { }\n";
+    std::string buf = t + std::string(8, '\0');
+    u64 keep = t.find("p.;") + 2;
+    BodyRanges blanked = {};
+    blank_other_bodies(&buf[0], t.size(), keep, &blanked);
+    EXPECT_EQ(blanked.count, 3u);
+    u64 shift = 0;
+    u64 n = squeeze_bodies(&buf[0], t.size(), &blanked, keep, &shift);
+    free(blanked.items);
+    std::string out(buf.data(), n);
+    EXPECT_EQ(out,
+              "fn a() -> i32 {\n\n\n @trap(\"\");}\n"
+              "fn b(p: P) -> i32 {\n    return p.;\n}\n"
+              "fn c() {\r\n\r\n @trap(\"\");} fn d() {}\n");
+    EXPECT_EQ(out.substr(keep - shift - 2, 3), "p.;");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(t.begin(), t.end(), '\n'));
+    EXPECT_EQ(buf[n], '\0');
+    // Nothing blanked: the text as it was.
+    std::string plain = "fn k() { x. }\n";
+    std::string pb = plain + '\0';
+    BodyRanges none = {};
+    blank_other_bodies(&pb[0], plain.size(), plain.find("x.") + 2, &none);
+    EXPECT_EQ(squeeze_bodies(&pb[0], plain.size(), &none, 3, &shift), plain.size());
+    EXPECT_EQ(shift, 0u);
+    EXPECT_EQ(pb.substr(0, plain.size()), plain);
+    free(none.items);
 }
 
 TEST(LspRepair, ErrorsRepairedInPlace) {
