@@ -575,9 +575,14 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
 u64 lsp_settings_hash(const LspServer *srv);
 // Forgets every kept result (files appeared or went away).
 void lsp_file_facts_clear(void);
+// Frees the problems list check_facts keeps between checks.
+void lsp_check_list_free(void);
 // For tests: checks made by check_facts so far; results kept now.
 u64 lsp_fact_checks(void);
 u32 lsp_file_facts_kept(void);
+// For tests: files read to learn whether they name @embed (a file is read
+// again only when its stamp changed).
+u64 lsp_embed_reads(void);
 // A rename's renamed texts are in place.
 bool lsp_trial_active(void);
 void handle_references(LspServer *srv, const JsonValue *id, const JsonValue *params);

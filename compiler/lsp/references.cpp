@@ -370,14 +370,21 @@ static u64 fact_checks;
 
 u64 lsp_fact_checks(void) { return fact_checks; }
 
+// The problems list of a check, kept between checks: zeroing a new one
+// (some 90 KiB) for every file of a request over the project adds up.
+static LspDiagList *kept_list;
+
+void lsp_check_list_free(void) {
+    free(kept_list);
+    kept_list = nullptr;
+}
+
 LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors) {
     fact_checks++;
-    LspDiagList *list = (LspDiagList *)calloc(1, sizeof(LspDiagList));
+    if (!kept_list) kept_list = (LspDiagList *)calloc(1, sizeof(LspDiagList));
+    LspDiagList *list = kept_list;
     char *copy = list ? (char *)malloc(len + 1) : nullptr;
-    if (!copy) {
-        free(list);
-        return nullptr;
-    }
+    if (!copy) return nullptr;
     memcpy(copy, text, len);
     copy[len] = 0;
     const char **dirs = nullptr;
@@ -405,8 +412,7 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
         memset(errors, 0, sizeof *errors);
         for (u32 i = 0; i < list->count; i++) check_errors_add(errors, &list->diags[i], list->messages[i], path);
     }
-    lsp_diag_clear(list);
-    free(list);
+    lsp_diag_clear(list);  // empty again for the next check
     free(dirs);
     lsp_scratch_give(arena);
     free(copy);
