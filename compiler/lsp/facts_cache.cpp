@@ -160,6 +160,19 @@ void lsp_file_facts_clear(void) {
     kept_text_bytes = kept_entries = 0;
 }
 
+LspFacts *file_facts_kept(LspServer *srv, const char *path, const char *text, u64 len) {
+    if (lsp_trial_active()) return nullptr;
+    u64 settings = lsp_settings_hash(srv);
+    u64 ph = lsp_path_hash(path);
+    for (u32 i = 0; i < kept_count; i++) {
+        if (kept[i].path_hash != ph || !lsp_same_path(kept[i].path, path)) continue;
+        if (!still_valid(&kept[i], text, len, settings)) return nullptr;
+        kept[i].used = ++clock_now;
+        return kept[i].facts;
+    }
+    return nullptr;
+}
+
 LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned) {
     *owned = true;
     clock_now++;

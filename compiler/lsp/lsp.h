@@ -571,6 +571,8 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
 // else from a new check that is kept. The set belongs to the cache (valid
 // until the next call) unless *owned says the caller discards it.
 LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned);
+// The kept result alone (as file_facts finds it), or null: nothing is checked.
+LspFacts *file_facts_kept(LspServer *srv, const char *path, const char *text, u64 len);
 // A hash of the server's settings a check depends on besides the files.
 u64 lsp_settings_hash(const LspServer *srv);
 // Forgets every kept result (files appeared or went away).

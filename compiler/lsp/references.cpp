@@ -449,7 +449,12 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
             free(t);
             continue;
         }
-        if (!target->local && !lsp_same_path(path, target->decl.path)) {
+        // A file whose facts are at hand needs no walk of its imports: facts
+        // of a file that cannot reach the declaration hold none of it.
+        LspFacts *kept = doc ? lsp_facts_of(doc->uri) : nullptr;
+        if (kept && !kept->count) kept = nullptr;
+        LspFacts *cached = kept ? nullptr : file_facts_kept(srv, path, t, n);
+        if (!kept && !cached && !target->local && !lsp_same_path(path, target->decl.path)) {
             ZirkArena *arena = lsp_scratch_take(262144);
             ZirkResolver *r = arena ? document_resolver(srv, path, t, n, arena) : nullptr;
             bool reaches = r && file_reaches_from(r, path, t, n, target->decl.path);
@@ -465,8 +470,8 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
             continue;
         }
         set->current = f;
-        LspFacts *kept = doc ? lsp_facts_of(doc->uri) : nullptr;
-        if (kept && kept->count) lsp_facts_references(kept, path, set->files[f].text, n, target, refs_add, set);
+        if (kept) lsp_facts_references(kept, path, set->files[f].text, n, target, refs_add, set);
+        else if (cached) lsp_facts_references(cached, path, set->files[f].text, n, target, refs_add, set);
         else {
             bool owned = false;
             LspFacts *facts = file_facts(srv, path, set->files[f].text, n, nullptr, &owned);
