@@ -188,7 +188,10 @@ TEST(LspReferences, ImportsReadForEmbedOncePerStamp) {
     }
     CheckErrors errors;
     bool owned = true;
-    auto facts_of = [&](int i) { file_facts(&srv, users[i].c_str(), texts[i].data(), texts[i].size(), &errors, &owned); };
+    auto facts_of = [&](int i) {
+        LspFacts *f = file_facts(&srv, users[i].c_str(), texts[i].data(), texts[i].size(), &errors, &owned);
+        if (owned) lsp_facts_discard(f);
+    };
     u64 reads = lsp_embed_reads(), checks = lsp_fact_checks();
     facts_of(0);
     u64 first = lsp_embed_reads() - reads;
