@@ -89,6 +89,12 @@ int lsp_sys_open_temp(void) {
     return fd;
 }
 
+i64 lsp_sys_file_offset(int fd) {
+    if (fd < 0) return -1;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : (i64)at;
+}
+
 u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
     if (fd < 0) return 0;
     u64 got = 0;

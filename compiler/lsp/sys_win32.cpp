@@ -75,6 +75,12 @@ int lsp_sys_open_temp(void) {
     return fd;
 }
 
+i64 lsp_sys_file_offset(int fd) {
+    if (fd < 0) return -1;
+    __int64 at = _telli64(fd);
+    return at < 0 ? -1 : (i64)at;
+}
+
 u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
     if (fd < 0) return 0;
     u64 got = 0;
