@@ -725,8 +725,11 @@ void lsp_scratch_give(ZirkArena *arena);
 void lsp_scratch_free(void);
 // Frees the kept answers of search_paths.
 void lsp_search_memo_free(void);
-// For tests: the searches search_paths has made (answers it did not keep).
+// For tests: the searches search_paths has made (answers it did not keep),
+// and the files they read to follow their imports (a file is read again
+// only when its stamp changed).
 u64 lsp_searches_made(void);
+u64 lsp_followed_reads(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);

@@ -429,6 +429,79 @@ bool imports_key(const char *path, const char *text, u64 length, StrBuf *out) {
     return out->data != nullptr;
 }
 
+// What the search reads of the files it follows (imports_key), kept per
+// path and stamp: the modules a project's files import are followed by the
+// search of every one of them.
+struct FileImports {
+    char *path;
+    u64 path_hash;
+    i64 stamp;
+    char *key;
+    u64 key_len;
+};
+enum : u32 { FILE_IMPORTS_MAX = 256 };
+FileImports file_imports[FILE_IMPORTS_MAX];
+FileImports file_imports_once;  // the last one that could not be kept
+u32 file_imports_count, file_imports_next;
+u64 file_imports_reads;
+
+void file_imports_free(void) {
+    for (u32 i = 0; i < file_imports_count; i++) {
+        free(file_imports[i].path);
+        free(file_imports[i].key);
+    }
+    memset(file_imports, 0, sizeof file_imports);
+    file_imports_count = file_imports_next = 0;
+    free(file_imports_once.key);
+    file_imports_once = {};
+}
+
+// A queued file's imports, its read noted as read_searched notes it; null
+// when it cannot be read.
+const FileImports *queued_imports(const char *path) {
+    i64 stamp = zirk_file_stamp(path);
+    u64 h = lsp_path_hash(path);
+    FileImports *hit = nullptr;
+    for (u32 i = 0; i < file_imports_count && !hit; i++)
+        if (file_imports[i].path_hash == h && file_imports[i].stamp == stamp && lsp_same_path(file_imports[i].path, path))
+            hit = &file_imports[i];
+    if (hit && stamp != -1) {
+        if (sp_read_count == sp_read_cap) {
+            u32 cap = sp_read_cap ? sp_read_cap * 2 : 16;
+            SearchRead *g = (SearchRead *)realloc(sp_reads, (u64)cap * sizeof(SearchRead));
+            if (g) sp_reads = g, sp_read_cap = cap;
+        }
+        char *c = sp_read_count < sp_read_cap ? lsp_dup_s(path) : nullptr;
+        if (c) sp_reads[sp_read_count++] = {c, stamp};
+        else sp_reads_ok = false;
+        record_path(path);
+        return hit;
+    }
+    file_imports_reads++;
+    u64 len = 0;
+    char *t = read_searched(path, &len);
+    if (!t) return nullptr;
+    StrBuf key;
+    bool ok = imports_key(path, t, len, &key);
+    free(t);
+    if (!ok) {
+        strbuf_free(&key);
+        return nullptr;
+    }
+    char *copy = stamp != -1 ? lsp_dup_s(path) : nullptr;
+    if (!copy) {
+        // Not kept (no stamp to trust, or no memory): followed this once.
+        free(file_imports_once.key);
+        file_imports_once = {nullptr, h, stamp, key.data, key.length};
+        return &file_imports_once;
+    }
+    u32 slot = file_imports_count < FILE_IMPORTS_MAX ? file_imports_count++ : file_imports_next++ % FILE_IMPORTS_MAX;
+    free(file_imports[slot].path);
+    free(file_imports[slot].key);
+    file_imports[slot] = {copy, h, stamp, key.data, key.length};
+    return &file_imports[slot];
+}
+
 SearchMemo *sp_memo_find(const char *path, u64 path_hash) {
     for (u32 i = 0; i < sp_memo_count; i++)
         if (sp_memo[i].path_hash == path_hash && lsp_same_path(sp_memo[i].path, path)) return &sp_memo[i];
@@ -509,7 +582,10 @@ void sp_memo_keep(LspServer *srv, const char *path, u64 path_hash, const char *t
 
 }  // namespace
 
+u64 lsp_followed_reads(void) { return file_imports_reads; }
+
 void lsp_search_memo_free(void) {
+    file_imports_free();
     while (sp_memo_count) sp_memo_drop(sp_memo_count - 1);
     sp_reads_clear();
     free(sp_reads);
@@ -575,13 +651,16 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
         at += 4 + (u64)n;
     }
     for (u32 i = 0; i < d.queue_count; i++) {
-        u64 len = 0;
-        char *t = read_searched(d.queue[i], &len);
-        if (!t) continue;
+        const FileImports *fi = queued_imports(d.queue[i]);
+        if (!fi) continue;
         d.current = d.queue[i];
-        d.current_t0 = lsp_starts_t0(t, len);
-        scan_imports(d.queue[i], t, len, discover_import, nullptr);
-        free(t);
+        d.current_t0 = fi->key[0];
+        for (u64 at = 1; at + 4 <= fi->key_len;) {
+            u32 n = 0;
+            memcpy(&n, fi->key + at, 4);
+            discover_import(fi->key + at + 4, n, nullptr);
+            at += 4 + (u64)n;
+        }
     }
     u32 total = srv->include_count + d.dir_count + 1;
     const char **dirs = (const char **)malloc(total * sizeof(char *));

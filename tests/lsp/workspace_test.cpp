@@ -88,8 +88,16 @@ TEST(LspWorkspace, SearchAnswersAreKeptPerFileWhileTheirImportsHold) {
     std::string ta = "import helpers;\nfn f() -> i32 {\n    return 1;\n}\n";
     std::string tb = "import util;\nfn g() {}\n";
     u64 before = lsp_searches_made();
+    u64 followed = lsp_followed_reads();
     std::vector<std::string> da = dirs_of(&srv, a, ta), db = dirs_of(&srv, b, tb);
     EXPECT_EQ(lsp_searches_made(), before + 2);
+    // A third file importing helpers: searched, but helpers is not read again.
+    u64 followed_two = lsp_followed_reads();
+    EXPECT_GT(followed_two, followed);
+    EXPECT_EQ(dirs_of(&srv, t.root + "/src/sub/c.zirk", "import helpers;\n"), da);
+    EXPECT_EQ(lsp_searches_made(), before + 3);
+    EXPECT_EQ(lsp_followed_reads(), followed_two);
+    before++;
     // Each file's answer is kept beside the other's.
     EXPECT_EQ(dirs_of(&srv, a, ta), da);
     EXPECT_EQ(dirs_of(&srv, b, tb), db);
@@ -112,8 +120,10 @@ TEST(LspWorkspace, SearchAnswersAreKeptPerFileWhileTheirImportsHold) {
     EXPECT_EQ(dirs_of(&srv, a, ta), da);
     EXPECT_EQ(lsp_searches_made(), before + 5);
     t.file("src/helpers.zirk", "import util;\npub fn x() -> i32 {\n    return 2;\n}\n");
+    u64 followed_before_edit = lsp_followed_reads();
     dirs_of(&srv, a, ta);
     EXPECT_EQ(lsp_searches_made(), before + 6);
+    EXPECT_GT(lsp_followed_reads(), followed_before_edit);  // its new text is read
     // The file list changing: every answer goes.
     lsp_workspace_stale();
     dirs_of(&srv, b, tb);
