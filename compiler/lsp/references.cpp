@@ -409,7 +409,8 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
         lsp_quiet_end(srv);
     }
     if (errors) {
-        memset(errors, 0, sizeof *errors);
+        // The texts past kept are never read: only the counts are cleared.
+        errors->total = errors->kept = 0;
         for (u32 i = 0; i < list->count; i++) check_errors_add(errors, &list->diags[i], list->messages[i], path);
     }
     lsp_diag_clear(list);  // empty again for the next check

@@ -25,6 +25,11 @@ static u8 ws_built;
 // check result is trusted (an import may resolve elsewhere now).
 static u64 ws_generation;  // a new value whenever the file list may differ
 
+// The list of a walk, kept for the next one: a walk is made for every file
+// of a request over the project.
+static char (*reach_list)[LSP_PATH_MAX];
+static u32 reach_cap;
+
 void lsp_workspace_stale(void) {
     ws_built = 0;
     ws_generation++;
@@ -586,6 +591,9 @@ u64 lsp_followed_reads(void) { return file_imports_reads; }
 
 void lsp_search_memo_free(void) {
     file_imports_free();
+    free(reach_list);
+    reach_list = nullptr;
+    reach_cap = 0;
     while (sp_memo_count) sp_memo_drop(sp_memo_count - 1);
     sp_reads_clear();
     free(sp_reads);
@@ -715,7 +723,11 @@ void reach_import(const char *text, u32 n, void *user) {
 
 bool file_reaches_from(ZirkResolver *resolver, const char *start, const char *start_text, u64 start_len,
                        const char *target) {
-    Reach r = {resolver, nullptr, (char(*)[LSP_PATH_MAX])malloc(32 * LSP_PATH_MAX), 0, 32, false};
+    if (!reach_list) {
+        reach_list = (char(*)[LSP_PATH_MAX])malloc(32 * LSP_PATH_MAX);
+        reach_cap = reach_list ? 32 : 0;
+    }
+    Reach r = {resolver, nullptr, reach_list, 0, reach_cap, false};
     if (!r.list) return false;
     snprintf(r.list[r.count++], LSP_PATH_MAX, "%s", start);
     bool found = false;
@@ -734,7 +746,8 @@ bool file_reaches_from(ZirkResolver *resolver, const char *start, const char *st
         scan_imports(current, text, len, reach_import, &r);
         free(t);
     }
-    free(r.list);
+    reach_list = r.list;  // grown or not, kept
+    reach_cap = r.cap;
     return found;
 }
 
