@@ -464,14 +464,14 @@ char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64
 // Blanks the bodies of the top-level functions that do not hold keep (and
 // hold no compile-time code), lines kept: what a completion at keep needs of
 // them is their signatures. A blanked body that has room for it holds a
-// trap, so that it is no function that ends without its return.
+// `while (true) {}`, so that it is no function that ends without its return.
 struct BodyRanges {
     u64 *items;  // pairs: the offsets of a blanked body's `{` and `}`
     u32 count, cap;
 };
 // blanked, when given, gets the bodies blanked, in text order (free items).
 void blank_other_bodies(char *text, u64 len, u64 keep, BodyRanges *blanked = nullptr);
-// Squeezes the blanked bodies down to their trap and line breaks, so that a
+// Squeezes the blanked bodies down to their loop and line breaks, so that a
 // parse does not walk their blanks (every line keeps its number); the new
 // length (text NUL-terminated there), and in *shift how far an offset keep
 // outside them moved back.

@@ -594,10 +594,10 @@ void blank_other_bodies(char *text, u64 len, u64 keep, BodyRanges *blanked) {
                     if (text[b] != '\r' && text[b] != '\n') text[b] = ' ';
                 // A body left empty would be reported as reaching its end
                 // without a return, an error written for every function of
-                // the file: a trap ends it, where a line of it has room (one
-                // blank before it, so that it never starts a line, where an
-                // `@` would read as a declaration's attribute).
-                static const char kEnd[] = "@trap(\"\");";
+                // the file: an endless loop ends it instead, where a line of
+                // it has room (one blank before it, so that it never starts
+                // a line, where a declaration would be looked for).
+                static const char kEnd[] = "while (true) {}";
                 const u64 need = sizeof kEnd;
                 u64 run = 0;
                 for (u64 b = open + 1; b < close; b++) {
@@ -625,7 +625,7 @@ void blank_other_bodies(char *text, u64 len, u64 keep, BodyRanges *blanked) {
 }
 
 u64 squeeze_bodies(char *text, u64 len, const BodyRanges *blanked, u64 keep, u64 *shift) {
-    static const char kEnd[] = " @trap(\"\");";
+    static const char kEnd[] = " while (true) {}";
     u64 w = 0, r = 0, removed_before_keep = 0;
     for (u32 i = 0; blanked && i < blanked->count; i++) {
         u64 open = blanked->items[2 * i], close = blanked->items[2 * i + 1];
@@ -633,14 +633,14 @@ u64 squeeze_bodies(char *text, u64 len, const BodyRanges *blanked, u64 keep, u64
         memmove(text + w, text + r, open + 1 - r);
         w += open + 1 - r;
         u64 from = w;
-        bool trap = false;
+        bool loop = false;
         // The line breaks first (never written past what is still to be
-        // read), then the trap, which had room in the body.
+        // read), then the loop, which had room in the body.
         for (u64 b = open + 1; b < close; b++) {
             if (text[b] == '\n' || text[b] == '\r') text[w++] = text[b];
-            else if (text[b] == '@') trap = true;
+            else if (text[b] == 'w') loop = true;
         }
-        if (trap) {
+        if (loop) {
             memcpy(text + w, kEnd, sizeof kEnd - 1);
             w += sizeof kEnd - 1;
         }

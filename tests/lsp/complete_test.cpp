@@ -224,10 +224,10 @@ TEST(LspRepair, OtherBodiesBlankedForACompletion) {
         "component K { fn m(self) { let y = 2; } }\n";
     std::string buf = t;
     blank_other_bodies(&buf[0], buf.size(), t.find("p.;") + 2);
-    // A blanked body ends in a trap where one of its lines has room, so
+    // A blanked body ends in an endless loop where one of its lines has room, so
     // that it does not read as a function missing its return.
     EXPECT_EQ(buf,
-              "fn a() -> i32 { @trap(\"\");" + std::string(11, ' ') + "}\n"
+              "fn a() -> i32 { while (true) {}" + std::string(6, ' ') + "}\n"
               "fn b(p: P) -> i32 {\n    return p.;\n}\n"
               "fn c() { @zirk { @print(\"k\"); } }\n"
               "component K { fn m(self) { let y = 2; } }\n");
@@ -239,7 +239,7 @@ TEST(LspRepair, OtherBodiesBlankedForACompletion) {
         {"fn s() -> i32 {\n  1\n}\nfn k() { x. }\n", "fn s() -> i32 {\n   \n}\nfn k() { x. }\n"},
         // The first line with room holds it; every line keeps its place.
         {"fn m() -> i32 {\n  f()\n    return 12345;\n}\nfn k() { x. }\n",
-         "fn m() -> i32 {\n     \n @trap(\"\");      \n}\nfn k() { x. }\n"},
+         "fn m() -> i32 {\n     \n while (true) {} \n}\nfn k() { x. }\n"},
     };
     for (const Case &c : cases) {
         std::string b = c.text;
@@ -250,9 +250,9 @@ TEST(LspRepair, OtherBodiesBlankedForACompletion) {
 
 TEST(LspRepair, BlankedBodiesSqueezedToTheirLineBreaks) {
     std::string t =
-        "fn a() -> i32 {\n    let x = 1;\n    return x;\n}\n"
+        "fn a() -> i32 {\n    let x = 1 + 2 + 3;\n    return x;\n}\n"
         "fn b(p: P) -> i32 {\n    return p.;\n}\n"
-        "fn c() {\r\n    let y = 2;\r\n} fn d() { }\n";
+        "fn c() {\r\n    let y = 2 + 3 + 4;\r\n} fn d() { }\n";
     std::string buf = t + std::string(8, '\0');
     u64 keep = t.find("p.;") + 2;
     BodyRanges blanked = {};
@@ -263,9 +263,9 @@ TEST(LspRepair, BlankedBodiesSqueezedToTheirLineBreaks) {
     free(blanked.items);
     std::string out(buf.data(), n);
     EXPECT_EQ(out,
-              "fn a() -> i32 {\n\n\n @trap(\"\");}\n"
+              "fn a() -> i32 {\n\n\n while (true) {}}\n"
               "fn b(p: P) -> i32 {\n    return p.;\n}\n"
-              "fn c() {\r\n\r\n @trap(\"\");} fn d() {}\n");
+              "fn c() {\r\n\r\n while (true) {}} fn d() {}\n");
     EXPECT_EQ(out.substr(keep - shift - 2, 3), "p.;");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(t.begin(), t.end(), '\n'));
     EXPECT_EQ(buf[n], '\0');
@@ -348,7 +348,7 @@ TEST(LspWarm, OneSessionServesRunsUntilForgotten) {
 TEST(LspWarm, RepairOfADocumentVersionIsMadeOnce) {
     std::string dir = test_dir("repair_memo");
     std::string path = dir + "/r.zirk";
-    std::string text = "struct P { x: i32; }\nfn h(a: i32) -> i32 {\n    return a;\n}\nfn g(p: P) -> i32 {\n    return p.\n}\n";
+    std::string text = "struct P { x: i32; }\nfn h(a: i32) -> i32 {\n    return a + a + a;\n}\nfn g(p: P) -> i32 {\n    return p.\n}\n";
     write_file(path, text);
     lsp_warm_forget(nullptr);
     lsp_repair_memo_free();
@@ -367,7 +367,7 @@ TEST(LspWarm, RepairOfADocumentVersionIsMadeOnce) {
     ASSERT_TRUE(root_of(text, &site, &first));
     EXPECT_EQ(lsp_repairs_made(), before + 1);
     EXPECT_NE(first.find("__zirk_complete__"), std::string::npos);
-    EXPECT_NE(first.find("@trap"), std::string::npos) << first;  // h body blanked
+    EXPECT_NE(first.find("while (true) {}"), std::string::npos) << first;  // h body blanked
     // The same text and site: the kept repair is parsed again, to the same text.
     ASSERT_TRUE(root_of(text, &site, &again));
     EXPECT_EQ(lsp_repairs_made(), before + 1);
@@ -381,7 +381,7 @@ TEST(LspWarm, RepairOfADocumentVersionIsMadeOnce) {
     EXPECT_TRUE(root_of(text, nullptr, nullptr));
     EXPECT_EQ(lsp_repairs_made(), before + 3);
     std::string edited = text;
-    edited[edited.find("return a;")] = ' ';
+    edited[edited.find("return a")] = ' ';
     EXPECT_TRUE(root_of(edited, nullptr, nullptr));
     EXPECT_EQ(lsp_repairs_made(), before + 4);
     EXPECT_TRUE(root_of(edited, nullptr, nullptr));
