@@ -156,6 +156,8 @@ void lsp_quiet_end(LspServer *srv) {
     fflush(stdout);
     if (srv->null_fd >= 0) lsp_sys_dup2(srv->null_fd, 1);
     if (srv->capture_fd < 0) return;
+    // Nothing was printed (the usual case): no buffer, no reading back.
+    if (lsp_sys_file_offset(srv->capture_fd) == 0) return;
     // What compiler code printed goes to the log, line by line, at most 64 KiB.
     enum : u64 { CAP = 65536 };
     char *buf = (char *)malloc(CAP + 1);

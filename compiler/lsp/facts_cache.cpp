@@ -110,16 +110,67 @@ bool names_embed(const char *t, u64 n) {
     return false;
 }
 
+// Whether the files checks read name @embed, kept per path and stamp: the
+// files a project's modules import are read by the check of every file.
+struct EmbedSeen {
+    char *path;
+    u64 path_hash;
+    i64 stamp;
+    u8 names;
+};
+enum : u32 { EMBED_SEEN_MAX = 1024 };
+EmbedSeen embed_seen[EMBED_SEEN_MAX];
+u32 embed_seen_count, embed_seen_next;
+u64 embed_reads;
+
+bool file_names_embed(const char *path, i64 stamp) {
+    u64 h = lsp_path_hash(path);
+    for (u32 i = 0; i < embed_seen_count; i++)
+        if (embed_seen[i].path_hash == h && embed_seen[i].stamp == stamp && lsp_same_path(embed_seen[i].path, path))
+            return embed_seen[i].names;
+    embed_reads++;
+    u64 n = 0;
+    char *t = read_file_contents(path, &n);
+    bool names = t && names_embed(t, n);
+    free(t);
+    // A file that cannot be read now is asked again next time.
+    if (!t || stamp == -1) return names;
+    char *copy = lsp_dup_s(path);
+    if (!copy) return names;
+    u32 slot = embed_seen_count < EMBED_SEEN_MAX ? embed_seen_count++ : embed_seen_next++ % EMBED_SEEN_MAX;
+    free(embed_seen[slot].path);
+    embed_seen[slot] = {copy, h, stamp, (u8)names};
+    return names;
+}
+
 }  // namespace
 
 u32 lsp_file_facts_kept(void) { return kept_count; }
 
+u64 lsp_embed_reads(void) { return embed_reads; }
+
 void lsp_file_facts_clear(void) {
+    for (u32 i = 0; i < embed_seen_count; i++) free(embed_seen[i].path);
+    memset(embed_seen, 0, sizeof embed_seen);
+    embed_seen_count = embed_seen_next = 0;
     while (kept_count) drop(kept_count - 1);
     free(kept);
     kept = nullptr;
     kept_cap = 0;
     kept_text_bytes = kept_entries = 0;
+}
+
+LspFacts *file_facts_kept(LspServer *srv, const char *path, const char *text, u64 len) {
+    if (lsp_trial_active()) return nullptr;
+    u64 settings = lsp_settings_hash(srv);
+    u64 ph = lsp_path_hash(path);
+    for (u32 i = 0; i < kept_count; i++) {
+        if (kept[i].path_hash != ph || !lsp_same_path(kept[i].path, path)) continue;
+        if (!still_valid(&kept[i], text, len, settings)) return nullptr;
+        kept[i].used = ++clock_now;
+        return kept[i].facts;
+    }
+    return nullptr;
 }
 
 LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned) {
@@ -150,12 +201,7 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
     u32 read_count = recording ? lsp_record_end(&read) : 0;
     // Compile-time code that embeds a file reads it past the recorder.
     bool keep = recording && len <= KEPT_TEXT_BYTES && !names_embed(text, len);
-    for (u32 i = 0; keep && i < read_count; i++) {
-        u64 n = 0;
-        char *t = read_file_contents(read[i], &n);
-        keep = !t || !names_embed(t, n);
-        free(t);
-    }
+    for (u32 i = 0; keep && i < read_count; i++) keep = !file_names_embed(read[i], zirk_file_stamp(read[i]));
     KeptFacts k = {};
     if (keep) {
         make_room(len, facts ? facts->count : 0);

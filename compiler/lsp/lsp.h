@@ -463,8 +463,19 @@ void first_error_diag(const Diagnostic *d, void *user);
 char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64 *out_len, u64 *out_cut_end);
 // Blanks the bodies of the top-level functions that do not hold keep (and
 // hold no compile-time code), lines kept: what a completion at keep needs of
-// them is their signatures.
-void blank_other_bodies(char *text, u64 len, u64 keep);
+// them is their signatures. A blanked body that has room for it holds a
+// `while (true) {}`, so that it is no function that ends without its return.
+struct BodyRanges {
+    u64 *items;  // pairs: the offsets of a blanked body's `{` and `}`
+    u32 count, cap;
+};
+// blanked, when given, gets the bodies blanked, in text order (free items).
+void blank_other_bodies(char *text, u64 len, u64 keep, BodyRanges *blanked = nullptr);
+// Squeezes the blanked bodies down to their loop and line breaks, so that a
+// parse does not walk their blanks (every line keeps its number); the new
+// length (text NUL-terminated there), and in *shift how far an offset keep
+// outside them moved back.
+u64 squeeze_bodies(char *text, u64 len, const BodyRanges *blanked, u64 keep, u64 *shift);
 // Frees the tokens blank_other_bodies keeps of the regions it last saw.
 void lsp_kept_tokens_free(void);
 // Changes text in place (room for a few more bytes) so that the error goes
@@ -486,6 +497,11 @@ AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count
 bool lsp_session_warm(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len);
 // Destroys the warm session when it belongs to path (null: whichever).
 void lsp_warm_forget(const char *path);
+// For tests: repairs made from a text (a request at a document version
+// repaired before reuses that repair's text); what is kept of the last one
+// freed.
+u64 lsp_repairs_made(void);
+void lsp_repair_memo_free(void);
 // Runs served since the session was made (0 without one); one more run.
 u32 lsp_warm_runs(void);
 void lsp_warm_count_run(void);
@@ -555,13 +571,20 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
 // else from a new check that is kept. The set belongs to the cache (valid
 // until the next call) unless *owned says the caller discards it.
 LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned);
+// The kept result alone (as file_facts finds it), or null: nothing is checked.
+LspFacts *file_facts_kept(LspServer *srv, const char *path, const char *text, u64 len);
 // A hash of the server's settings a check depends on besides the files.
 u64 lsp_settings_hash(const LspServer *srv);
 // Forgets every kept result (files appeared or went away).
 void lsp_file_facts_clear(void);
+// Frees the problems list check_facts keeps between checks.
+void lsp_check_list_free(void);
 // For tests: checks made by check_facts so far; results kept now.
 u64 lsp_fact_checks(void);
 u32 lsp_file_facts_kept(void);
+// For tests: files read to learn whether they name @embed (a file is read
+// again only when its stamp changed).
+u64 lsp_embed_reads(void);
 // A rename's renamed texts are in place.
 bool lsp_trial_active(void);
 void handle_references(LspServer *srv, const JsonValue *id, const JsonValue *params);
@@ -683,11 +706,15 @@ void lsp_write_frame(LspServer *srv, const char *body, u64 length);
 
 void workspace_root(LspServer *srv, const char *path, char *out);
 // The module search directories of a document in a new array (borrowed
-// entries, valid until the next call); the count.
+// entries, valid until the next call); the count. Answers are kept per path
+// while what they read holds and the text has the same imports.
 u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length, const char ***out_dirs);
 typedef void (*ImportTextFn)(const char *text, u32 length, void *user);
 void scan_imports(const char *path, const char *text, u64 length, ImportTextFn fn, void *user);
 bool file_reaches(ZirkResolver *resolver, const char *start, const char *target);
+// The same with start's text at hand (null: read from its file).
+bool file_reaches_from(ZirkResolver *resolver, const char *start, const char *start_text, u64 start_len,
+                       const char *target);
 bool path_under(const char *path, const char *dir);
 bool lsp_starts_t0(const char *text, u64 length);
 void lsp_workspace_stale(void);
@@ -696,8 +723,13 @@ void lsp_workspace_stale(void);
 ZirkArena *lsp_scratch_take(u64 size);
 void lsp_scratch_give(ZirkArena *arena);
 void lsp_scratch_free(void);
-// Frees the kept answer of search_paths.
+// Frees the kept answers of search_paths.
 void lsp_search_memo_free(void);
+// For tests: the searches search_paths has made (answers it did not keep),
+// and the files they read to follow their imports (a file is read again
+// only when its stamp changed).
+u64 lsp_searches_made(void);
+u64 lsp_followed_reads(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);

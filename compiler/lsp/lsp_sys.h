@@ -26,8 +26,16 @@ void lsp_sys_close(int fd);
 int lsp_sys_open_null(void);
 // An anonymous temporary file for reading and writing; -1 on failure.
 int lsp_sys_open_temp(void);
+// The offset of a file's descriptor (shared with its duplicates: for the
+// capture file, how much was written into it since it was last emptied); -1
+// when it cannot be told.
+i64 lsp_sys_file_offset(int fd);
 // Reads up to cap bytes of the file from its start, then empties it; the
 // bytes read.
 u64 lsp_sys_take_file(int fd, char *buf, u64 cap);
 // An environment variable as a new UTF-8 text (caller frees); null when unset.
 char *lsp_sys_getenv(const char *name);
+// Asks the C library to keep freed heap memory for the process rather than
+// give it back at once: each request frees and takes again blocks of the
+// same sizes, and memory handed back is faulted in anew the next time.
+void lsp_sys_keep_heap(void);

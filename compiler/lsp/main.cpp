@@ -8,6 +8,7 @@
 #include "lsp_sys.h"
 
 int main(int argc, char **argv) {
+    lsp_sys_keep_heap();
     lsp_sys_binary_mode(0);
     lsp_sys_binary_mode(1);
     fflush(stdout);

@@ -370,19 +370,28 @@ static u64 fact_checks;
 
 u64 lsp_fact_checks(void) { return fact_checks; }
 
+// The problems list of a check, kept between checks: zeroing a new one
+// (some 90 KiB) for every file of a request over the project adds up.
+static LspDiagList *kept_list;
+
+void lsp_check_list_free(void) {
+    free(kept_list);
+    kept_list = nullptr;
+}
+
 LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors) {
     fact_checks++;
-    LspDiagList *list = (LspDiagList *)calloc(1, sizeof(LspDiagList));
+    if (!kept_list) kept_list = (LspDiagList *)calloc(1, sizeof(LspDiagList));
+    LspDiagList *list = kept_list;
     char *copy = list ? (char *)malloc(len + 1) : nullptr;
-    if (!copy) {
-        free(list);
-        return nullptr;
-    }
+    if (!copy) return nullptr;
     memcpy(copy, text, len);
     copy[len] = 0;
     const char **dirs = nullptr;
     u32 dn = search_paths(srv, path, copy, len, &dirs);
-    ZirkArena *arena = zirk_arena_create(67108864);
+    // A kept arena: a new one of this size faults in its pages again for
+    // every file of a request over the project.
+    ZirkArena *arena = lsp_scratch_take(67108864);
     LspFacts *facts = nullptr;
     if (arena) {
         lsp_quiet_begin(srv);
@@ -400,13 +409,13 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
         lsp_quiet_end(srv);
     }
     if (errors) {
-        memset(errors, 0, sizeof *errors);
+        // The texts past kept are never read: only the counts are cleared.
+        errors->total = errors->kept = 0;
         for (u32 i = 0; i < list->count; i++) check_errors_add(errors, &list->diags[i], list->messages[i], path);
     }
-    lsp_diag_clear(list);
-    free(list);
+    lsp_diag_clear(list);  // empty again for the next check
     free(dirs);
-    zirk_arena_destroy(arena);
+    lsp_scratch_give(arena);
     free(copy);
     if (facts) {
         // The checked texts end here; the set may be kept longer.
@@ -441,10 +450,15 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
             free(t);
             continue;
         }
-        if (!target->local && !lsp_same_path(path, target->decl.path)) {
+        // A file whose facts are at hand needs no walk of its imports: facts
+        // of a file that cannot reach the declaration hold none of it.
+        LspFacts *kept = doc ? lsp_facts_of(doc->uri) : nullptr;
+        if (kept && !kept->count) kept = nullptr;
+        LspFacts *cached = kept ? nullptr : file_facts_kept(srv, path, t, n);
+        if (!kept && !cached && !target->local && !lsp_same_path(path, target->decl.path)) {
             ZirkArena *arena = lsp_scratch_take(262144);
             ZirkResolver *r = arena ? document_resolver(srv, path, t, n, arena) : nullptr;
-            bool reaches = r && file_reaches(r, path, target->decl.path);
+            bool reaches = r && file_reaches_from(r, path, t, n, target->decl.path);
             lsp_scratch_give(arena);
             if (!reaches) {
                 free(t);
@@ -457,8 +471,8 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
             continue;
         }
         set->current = f;
-        LspFacts *kept = doc ? lsp_facts_of(doc->uri) : nullptr;
-        if (kept && kept->count) lsp_facts_references(kept, path, set->files[f].text, n, target, refs_add, set);
+        if (kept) lsp_facts_references(kept, path, set->files[f].text, n, target, refs_add, set);
+        else if (cached) lsp_facts_references(cached, path, set->files[f].text, n, target, refs_add, set);
         else {
             bool owned = false;
             LspFacts *facts = file_facts(srv, path, set->files[f].text, n, nullptr, &owned);

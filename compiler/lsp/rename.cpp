@@ -17,14 +17,17 @@
 #include "lsp.h"
 
 static const char **trial_paths;
+static u64 *trial_hashes;  // lsp_path_hash of each path, compared first
 static char **trial_texts;
 static u64 *trial_lens;
 static u32 trial_count;
 static u64 trial_stamp = 1099511627776ull;
 
 const char *lsp_trial_text(const char *path, u64 *out_length, u64 *out_stamp) {
-    for (u32 i = 0; path && i < trial_count; i++)
-        if (lsp_same_path(trial_paths[i], path)) {
+    if (!path || trial_count == 0) return nullptr;
+    u64 h = lsp_path_hash(path);
+    for (u32 i = 0; i < trial_count; i++)
+        if (trial_hashes[i] == h && lsp_same_path(trial_paths[i], path)) {
             if (out_length) *out_length = trial_lens[i];
             if (out_stamp) *out_stamp = trial_stamp;
             return trial_texts[i];
@@ -281,7 +284,7 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         if (!text) continue;
         ZirkArena *arena = lsp_scratch_take(262144);
         ZirkResolver *r = arena ? document_resolver(srv, p, text, n, arena) : nullptr;
-        bool reaches = r && file_reaches(r, p, t.decl.path);
+        bool reaches = r && file_reaches_from(r, p, text, n, t.decl.path);
         lsp_scratch_give(arena);
         if (!reaches) {
             free(text);
@@ -309,9 +312,11 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         trial_paths = (const char **)malloc((u64)(edited ? edited : 1) * sizeof(char *));
         trial_texts = (char **)malloc((u64)(edited ? edited : 1) * sizeof(char *));
         trial_lens = (u64 *)malloc((u64)(edited ? edited : 1) * sizeof(u64));
-        if (trial_paths && trial_texts && trial_lens) {
+        trial_hashes = (u64 *)malloc((u64)(edited ? edited : 1) * sizeof(u64));
+        if (trial_paths && trial_texts && trial_lens && trial_hashes) {
             for (u32 k = 0; k < edited; k++) {
                 trial_paths[k] = files[k].path;
+                trial_hashes[k] = lsp_path_hash(files[k].path);
                 trial_texts[k] = (char *)files[k].text;
                 trial_lens[k] = files[k].len;
             }
@@ -390,6 +395,8 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
     free(trial_paths);
     free(trial_texts);
     free(trial_lens);
+    free(trial_hashes);
+    trial_hashes = nullptr;
     trial_paths = nullptr;
     trial_texts = nullptr;
     trial_lens = nullptr;

@@ -556,7 +556,7 @@ bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const Fi
     return result;
 }
 
-void blank_other_bodies(char *text, u64 len, u64 keep) {
+void blank_other_bodies(char *text, u64 len, u64 keep, BodyRanges *blanked) {
     SourceRegions regions;
     split_or_whole(text, len, &regions);
     for (u32 r = 0; r < regions.count; r++) {
@@ -592,9 +592,64 @@ void blank_other_bodies(char *text, u64 len, u64 keep) {
             if (!(keep >= open && keep <= close) && !holds_comptime) {
                 for (u64 b = open + 1; b < close; b++)
                     if (text[b] != '\r' && text[b] != '\n') text[b] = ' ';
+                // A body left empty would be reported as reaching its end
+                // without a return, an error written for every function of
+                // the file: an endless loop ends it instead, where a line of
+                // it has room (one blank before it, so that it never starts
+                // a line, where a declaration would be looked for).
+                static const char kEnd[] = "while (true) {}";
+                const u64 need = sizeof kEnd;
+                u64 run = 0;
+                for (u64 b = open + 1; b < close; b++) {
+                    run = text[b] == '\r' || text[b] == '\n' ? 0 : run + 1;
+                    if (run == need) {
+                        memcpy(text + b + 2 - need, kEnd, need - 1);
+                        break;
+                    }
+                }
+                if (blanked && blanked->count == blanked->cap) {
+                    u32 cap = blanked->cap ? blanked->cap * 2 : 256;
+                    u64 *g = (u64 *)realloc(blanked->items, (u64)cap * 2 * sizeof(u64));
+                    if (g) blanked->items = g, blanked->cap = cap;
+                }
+                if (blanked && blanked->count < blanked->cap) {
+                    blanked->items[2 * blanked->count] = open;
+                    blanked->items[2 * blanked->count + 1] = close;
+                    blanked->count++;
+                }
             }
             i = e;
         }
         token_list_free(&own);
     }
+}
+
+u64 squeeze_bodies(char *text, u64 len, const BodyRanges *blanked, u64 keep, u64 *shift) {
+    static const char kEnd[] = " while (true) {}";
+    u64 w = 0, r = 0, removed_before_keep = 0;
+    for (u32 i = 0; blanked && i < blanked->count; i++) {
+        u64 open = blanked->items[2 * i], close = blanked->items[2 * i + 1];
+        if (open < r || close > len || close <= open) continue;  // not in order: left as it is
+        memmove(text + w, text + r, open + 1 - r);
+        w += open + 1 - r;
+        u64 from = w;
+        bool loop = false;
+        // The line breaks first (never written past what is still to be
+        // read), then the loop, which had room in the body.
+        for (u64 b = open + 1; b < close; b++) {
+            if (text[b] == '\n' || text[b] == '\r') text[w++] = text[b];
+            else if (text[b] == 'w') loop = true;
+        }
+        if (loop) {
+            memcpy(text + w, kEnd, sizeof kEnd - 1);
+            w += sizeof kEnd - 1;
+        }
+        if (close <= keep) removed_before_keep += (close - open - 1) - (w - from);
+        r = close;
+    }
+    memmove(text + w, text + r, len - r);
+    w += len - r;
+    text[w] = 0;
+    if (shift) *shift = removed_before_keep;
+    return w;
 }

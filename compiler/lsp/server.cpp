@@ -300,8 +300,10 @@ void lsp_server_free(LspServer *srv) {
     lsp_workspace_free();
     lsp_scratch_free();
     lsp_file_facts_clear();
+    lsp_check_list_free();
     lsp_regions_memo_free();
     lsp_kept_tokens_free();
+    lsp_repair_memo_free();
     lsp_search_memo_free();
     lsp_line_memo_free();
     lsp_session_forget(nullptr);

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -86,6 +89,12 @@ int lsp_sys_open_temp(void) {
     return fd;
 }
 
+i64 lsp_sys_file_offset(int fd) {
+    if (fd < 0) return -1;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : (i64)at;
+}
+
 u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
     if (fd < 0) return 0;
     u64 got = 0;
@@ -106,4 +115,13 @@ u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
 char *lsp_sys_getenv(const char *name) {
     const char *v = getenv(name);
     return v ? strdup(v) : nullptr;
+}
+
+void lsp_sys_keep_heap(void) {
+#if defined(__GLIBC__)
+    // Blocks up to 32 MiB from the heap, whose top is kept up to 256 MiB.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
 }

@@ -75,6 +75,12 @@ int lsp_sys_open_temp(void) {
     return fd;
 }
 
+i64 lsp_sys_file_offset(int fd) {
+    if (fd < 0) return -1;
+    __int64 at = _telli64(fd);
+    return at < 0 ? -1 : (i64)at;
+}
+
 u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
     if (fd < 0) return 0;
     u64 got = 0;
@@ -98,3 +104,6 @@ char *lsp_sys_getenv(const char *name) {
     free(wname);
     return v ? zirk_wide_to_utf8(reinterpret_cast<const ZirkWChar *>(v)) : nullptr;
 }
+
+// The Windows heap keeps what is freed by itself.
+void lsp_sys_keep_heap(void) {}

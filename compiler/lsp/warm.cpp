@@ -73,6 +73,86 @@ static bool merge_test_region(ZirkArena *arena, AstModule *root, const char *pat
     return true;
 }
 
+// The text that last parsed after repair, kept with what it was made from
+// (the document's text, the completion site, whether tests were merged):
+// requests at one version of a document ask for the same repair again and
+// again, and the blanking, the token walks and the failed parses of the
+// repair loop give the same text each time. Only the parse is made anew,
+// since a check changes the tree it is given.
+struct RepairMemo {
+    char path[LSP_PATH_MAX];
+    char *source;  // the text the repair started from
+    u64 source_len;
+    CompletionSite site;
+    u8 has_site, with_tests;
+    char *result;  // the repaired text that parsed
+    u64 result_len;
+};
+static RepairMemo g_repair;
+static u64 g_repairs_made;
+
+u64 lsp_repairs_made(void) { return g_repairs_made; }
+
+void lsp_repair_memo_free(void) {
+    free(g_repair.source);
+    free(g_repair.result);
+    g_repair = {};
+}
+
+static bool repair_memo_hit(const char *path, const char *text, u64 len, const CompletionSite *site, bool with_tests) {
+    const RepairMemo &m = g_repair;
+    if (!m.result || m.source_len != len || m.with_tests != (u8)with_tests || m.has_site != (u8)(site != nullptr) ||
+        strcmp(m.path, path) != 0)
+        return false;
+    if (site && (m.site.word_start != site->word_start || m.site.word_end != site->word_end ||
+                 m.site.add_value != site->add_value || m.site.add_call != site->add_call ||
+                 m.site.extra_closers != site->extra_closers))
+        return false;
+    return memcmp(m.source, text, len) == 0;
+}
+
+static void repair_memo_keep(const char *path, const char *text, u64 len, const CompletionSite *site, bool with_tests,
+                             const char *result, u64 result_len) {
+    lsp_repair_memo_free();
+    if (strlen(path) >= sizeof g_repair.path) return;
+    char *src = (char *)malloc(len ? len : 1);
+    char *res = (char *)malloc(result_len + 1);
+    if (!src || !res) {
+        free(src);
+        free(res);
+        return;
+    }
+    memcpy(src, text, len);
+    memcpy(res, result, result_len);
+    res[result_len] = 0;
+    snprintf(g_repair.path, sizeof g_repair.path, "%s", path);
+    g_repair.source = src;
+    g_repair.source_len = len;
+    if (site) g_repair.site = *site;
+    g_repair.has_site = site != nullptr;
+    g_repair.with_tests = with_tests;
+    g_repair.result = res;
+    g_repair.result_len = result_len;
+}
+
+// The kept repaired text parsed again in the session's arena; null when it
+// no longer parses there (the caller then repairs afresh).
+static AstModule *parse_kept_repair(const char *path, bool with_tests, const char **out_text, u64 *out_len) {
+    ZirkArena *arena = zirk_check_session_arena(g_session);
+    u64 n = g_repair.result_len;
+    char *in_arena = arena ? (char *)zirk_arena_alloc(arena, n + 1, 1) : nullptr;
+    if (!in_arena) return nullptr;
+    memcpy(in_arena, g_repair.result, n + 1);
+    FirstError fe;
+    memset(&fe, 0, sizeof fe);
+    AstModule *root = zirk_parse_source(arena, in_arena, n, path, first_error_diag, &fe);
+    if (!root || fe.seen) return nullptr;
+    if (with_tests && !merge_test_region(arena, root, path, in_arena, n, &fe)) return nullptr;
+    if (out_text) *out_text = in_arena;
+    if (out_len) *out_len = n;
+    return root;
+}
+
 AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len,
                         const CompletionSite *site_in, bool with_tests, ZirkCheckSession **out_session,
                         const char **out_text, u64 *out_len) {
@@ -83,8 +163,21 @@ AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count
             if (!g_session) return nullptr;
             snprintf(g_session_path, sizeof g_session_path, "%s", path);
         }
+        if (repair_memo_hit(path, text, len, site_in, with_tests)) {
+            AstModule *kept = parse_kept_repair(path, with_tests, out_text, out_len);
+            if (kept && zirk_check_session_fits(g_session, kept)) {
+                *out_session = g_session;
+                return kept;
+            }
+            if (kept) {
+                // The imports or their files changed: a new session, once.
+                session_drop();
+                continue;
+            }
+        }
         char *copy = (char *)malloc(len + 25);
         if (!copy) return nullptr;
+        g_repairs_made++;
         memcpy(copy, text, len);
         copy[len] = 0;
         u64 copy_len = len;
@@ -92,7 +185,15 @@ AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count
         if (site_in) site = *site_in;
         // A completion checks the function it is in; the others' bodies
         // would only cost checking time.
-        if (site_in) blank_other_bodies(copy, copy_len, site.word_start);
+        if (site_in) {
+            BodyRanges blanked = {};
+            blank_other_bodies(copy, copy_len, site.word_start, &blanked);
+            u64 shift = 0;
+            copy_len = squeeze_bodies(copy, copy_len, &blanked, site.word_start, &shift);
+            free(blanked.items);
+            site.word_start -= shift;
+            site.word_end -= shift;
+        }
         AstModule *root = nullptr;
         u32 repairs = 0;
         u32 last_line = 0, last_col = 0;
@@ -119,6 +220,7 @@ AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count
             if (!bad) {
                 if (out_text) *out_text = in_arena;
                 if (out_len) *out_len = checked_len;
+                repair_memo_keep(path, text, len, site_in, with_tests, in_arena, checked_len);
                 break;
             }
             root = nullptr;

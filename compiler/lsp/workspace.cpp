@@ -25,6 +25,11 @@ static u8 ws_built;
 // check result is trusted (an import may resolve elsewhere now).
 static u64 ws_generation;  // a new value whenever the file list may differ
 
+// The list of a walk, kept for the next one: a walk is made for every file
+// of a request over the project.
+static char (*reach_list)[LSP_PATH_MAX];
+static u32 reach_cap;
+
 void lsp_workspace_stale(void) {
     ws_built = 0;
     ws_generation++;
@@ -370,99 +375,237 @@ void discover_import(const char *text, u32 n, void *) {
     lsp_scratch_give(arena);
 }
 
-// The last answer of search_paths, kept while the document's path and
-// text, the settings, the workspace's file list and every file read for it
-// are unchanged: each request on a document asks again.
+// The answers of search_paths, one per document path, kept while the
+// settings, the workspace's file list and every file read for the answer are
+// unchanged and the text asks the same: its imports, in order, and whether
+// it starts as a t0 module are all of a text the search reads. Each request
+// on a document asks again, and a request over the project asks for every
+// file of it, its edited texts among them.
 struct SearchMemo {
     char *path;
-    char *text;
+    u64 path_hash;
+    char *text;     // the last text the answer was given for
     u64 length;
-    u64 settings, generation;
+    char *imports;  // what the search reads of the text (imports_key)
+    u64 imports_len;
+    u64 settings, generation, used;
     SearchRead *reads;
     u32 read_count;
     char **dirs;  // owned copies of the answer
     u32 dir_count;
 };
-SearchMemo sp_memo;
+enum : u32 { SP_MEMO_MAX = 512 };
+enum : u64 { SP_MEMO_TEXT_BYTES = 33554432 };
+SearchMemo sp_memo[SP_MEMO_MAX];
+u32 sp_memo_count;
+u64 sp_memo_bytes, sp_clock, sp_searches;
 
-void sp_memo_clear(void) {
-    free(sp_memo.path);
-    free(sp_memo.text);
-    for (u32 i = 0; i < sp_memo.read_count; i++) free(sp_memo.reads[i].path);
-    free(sp_memo.reads);
-    for (u32 i = 0; i < sp_memo.dir_count; i++) free(sp_memo.dirs[i]);
-    free(sp_memo.dirs);
-    memset(&sp_memo, 0, sizeof sp_memo);
+void sp_memo_clear_entry(SearchMemo *m) {
+    sp_memo_bytes -= m->length;
+    free(m->path);
+    free(m->text);
+    free(m->imports);
+    for (u32 i = 0; i < m->read_count; i++) free(m->reads[i].path);
+    free(m->reads);
+    for (u32 i = 0; i < m->dir_count; i++) free(m->dirs[i]);
+    free(m->dirs);
+    memset(m, 0, sizeof *m);
 }
 
-bool sp_memo_fits(LspServer *srv, const char *path, const char *text, u64 length) {
-    if (!sp_memo.path || !lsp_same_path(sp_memo.path, path) || sp_memo.length != length ||
-        sp_memo.generation != ws_generation || sp_memo.settings != lsp_settings_hash(srv) ||
-        memcmp(sp_memo.text, text, length) != 0)
-        return false;
-    for (u32 i = 0; i < sp_memo.read_count; i++)
-        if (zirk_file_stamp(sp_memo.reads[i].path) != sp_memo.reads[i].stamp) return false;
-    // The file reader's recorder sees the same reads as a new search would make.
-    for (u32 i = 0; i < sp_memo.read_count; i++) record_path(sp_memo.reads[i].path);
+void sp_memo_drop(u32 i) {
+    sp_memo_clear_entry(&sp_memo[i]);
+    sp_memo[i] = sp_memo[--sp_memo_count];
+    memset(&sp_memo[sp_memo_count], 0, sizeof sp_memo[0]);
+}
+
+// The import texts of a text, each as its length (4 bytes) and bytes,
+// after one byte for its t0 start.
+void key_import(const char *text, u32 n, void *user) {
+    StrBuf *b = (StrBuf *)user;
+    strbuf_append_n(b, (const char *)&n, 4);
+    strbuf_append_n(b, text, n);
+}
+
+bool imports_key(const char *path, const char *text, u64 length, StrBuf *out) {
+    strbuf_init(out, 64);
+    char t0 = lsp_starts_t0(text, length) ? 1 : 0;
+    strbuf_append_n(out, &t0, 1);
+    scan_imports(path, text, length, key_import, out);
+    return out->data != nullptr;
+}
+
+// What the search reads of the files it follows (imports_key), kept per
+// path and stamp: the modules a project's files import are followed by the
+// search of every one of them.
+struct FileImports {
+    char *path;
+    u64 path_hash;
+    i64 stamp;
+    char *key;
+    u64 key_len;
+};
+enum : u32 { FILE_IMPORTS_MAX = 256 };
+FileImports file_imports[FILE_IMPORTS_MAX];
+FileImports file_imports_once;  // the last one that could not be kept
+u32 file_imports_count, file_imports_next;
+u64 file_imports_reads;
+
+void file_imports_free(void) {
+    for (u32 i = 0; i < file_imports_count; i++) {
+        free(file_imports[i].path);
+        free(file_imports[i].key);
+    }
+    memset(file_imports, 0, sizeof file_imports);
+    file_imports_count = file_imports_next = 0;
+    free(file_imports_once.key);
+    file_imports_once = {};
+}
+
+// A queued file's imports, its read noted as read_searched notes it; null
+// when it cannot be read.
+const FileImports *queued_imports(const char *path) {
+    i64 stamp = zirk_file_stamp(path);
+    u64 h = lsp_path_hash(path);
+    FileImports *hit = nullptr;
+    for (u32 i = 0; i < file_imports_count && !hit; i++)
+        if (file_imports[i].path_hash == h && file_imports[i].stamp == stamp && lsp_same_path(file_imports[i].path, path))
+            hit = &file_imports[i];
+    if (hit && stamp != -1) {
+        if (sp_read_count == sp_read_cap) {
+            u32 cap = sp_read_cap ? sp_read_cap * 2 : 16;
+            SearchRead *g = (SearchRead *)realloc(sp_reads, (u64)cap * sizeof(SearchRead));
+            if (g) sp_reads = g, sp_read_cap = cap;
+        }
+        char *c = sp_read_count < sp_read_cap ? lsp_dup_s(path) : nullptr;
+        if (c) sp_reads[sp_read_count++] = {c, stamp};
+        else sp_reads_ok = false;
+        record_path(path);
+        return hit;
+    }
+    file_imports_reads++;
+    u64 len = 0;
+    char *t = read_searched(path, &len);
+    if (!t) return nullptr;
+    StrBuf key;
+    bool ok = imports_key(path, t, len, &key);
+    free(t);
+    if (!ok) {
+        strbuf_free(&key);
+        return nullptr;
+    }
+    char *copy = stamp != -1 ? lsp_dup_s(path) : nullptr;
+    if (!copy) {
+        // Not kept (no stamp to trust, or no memory): followed this once.
+        free(file_imports_once.key);
+        file_imports_once = {nullptr, h, stamp, key.data, key.length};
+        return &file_imports_once;
+    }
+    u32 slot = file_imports_count < FILE_IMPORTS_MAX ? file_imports_count++ : file_imports_next++ % FILE_IMPORTS_MAX;
+    free(file_imports[slot].path);
+    free(file_imports[slot].key);
+    file_imports[slot] = {copy, h, stamp, key.data, key.length};
+    return &file_imports[slot];
+}
+
+SearchMemo *sp_memo_find(const char *path, u64 path_hash) {
+    for (u32 i = 0; i < sp_memo_count; i++)
+        if (sp_memo[i].path_hash == path_hash && lsp_same_path(sp_memo[i].path, path)) return &sp_memo[i];
+    return nullptr;
+}
+
+bool sp_memo_valid(const SearchMemo *m, u64 settings) {
+    if (m->generation != ws_generation || m->settings != settings) return false;
+    for (u32 i = 0; i < m->read_count; i++)
+        if (zirk_file_stamp(m->reads[i].path) != m->reads[i].stamp) return false;
     return true;
 }
 
-// The answer as a new array of borrowed entries.
-u32 sp_memo_answer(const char ***out_dirs) {
-    const char **dirs = (const char **)malloc((sp_memo.dir_count + 1) * sizeof(char *));
+// The answer as a new array of borrowed entries; the recorder of the file
+// reader sees the same reads as a new search would make.
+u32 sp_memo_answer(SearchMemo *m, const char ***out_dirs) {
+    m->used = ++sp_clock;
+    for (u32 i = 0; i < m->read_count; i++) record_path(m->reads[i].path);
+    const char **dirs = (const char **)malloc((m->dir_count + 1) * sizeof(char *));
     *out_dirs = dirs;
     if (!dirs) return 0;
-    for (u32 i = 0; i < sp_memo.dir_count; i++) dirs[i] = sp_memo.dirs[i];
-    return sp_memo.dir_count;
+    for (u32 i = 0; i < m->dir_count; i++) dirs[i] = m->dirs[i];
+    return m->dir_count;
 }
 
-void sp_memo_keep(LspServer *srv, const char *path, const char *text, u64 length, const char *const *dirs, u32 n,
-                  u64 generation) {
-    sp_memo_clear();
+// The text an entry answers for from now on (a copy; false when none could be made).
+bool sp_memo_set_text(SearchMemo *m, const char *text, u64 length) {
+    char *c = (char *)malloc(length + 1);
+    if (!c) return false;
+    memcpy(c, text, length);
+    sp_memo_bytes -= m->length;
+    free(m->text);
+    m->text = c;
+    m->length = length;
+    sp_memo_bytes += length;
+    return true;
+}
+
+void sp_memo_keep(LspServer *srv, const char *path, u64 path_hash, const char *text, u64 length, StrBuf *key,
+                  const char *const *dirs, u32 n, u64 generation) {
+    SearchMemo *old = sp_memo_find(path, path_hash);
+    if (old) sp_memo_drop((u32)(old - sp_memo));
     if (!sp_reads_ok) return;
-    sp_memo.path = lsp_dup_s(path);
-    sp_memo.text = (char *)malloc(length + 1);
-    sp_memo.dirs = (char **)calloc(n + 1, sizeof(char *));
-    sp_memo.reads = (SearchRead *)calloc(sp_read_count + 1, sizeof(SearchRead));
-    bool ok = sp_memo.path && sp_memo.text && sp_memo.dirs && sp_memo.reads;
+    while (sp_memo_count > 0 && (sp_memo_count == SP_MEMO_MAX || sp_memo_bytes + length > SP_MEMO_TEXT_BYTES)) {
+        u32 lru = 0;
+        for (u32 i = 1; i < sp_memo_count; i++)
+            if (sp_memo[i].used < sp_memo[lru].used) lru = i;
+        sp_memo_drop(lru);
+    }
+    SearchMemo *m = &sp_memo[sp_memo_count++];
+    memset(m, 0, sizeof *m);
+    m->path = lsp_dup_s(path);
+    m->path_hash = path_hash;
+    m->imports = key->data;
+    m->imports_len = key->length;
+    memset(key, 0, sizeof *key);  // the entry owns it now
+    m->dirs = (char **)calloc(n + 1, sizeof(char *));
+    m->reads = (SearchRead *)calloc(sp_read_count + 1, sizeof(SearchRead));
+    bool ok = m->path && m->imports && m->dirs && m->reads && sp_memo_set_text(m, text, length);
     for (u32 i = 0; ok && i < n; i++) {
-        sp_memo.dirs[i] = lsp_dup_s(dirs[i]);
-        sp_memo.dir_count = i + 1;
-        ok = sp_memo.dirs[i] != nullptr;
+        m->dirs[i] = lsp_dup_s(dirs[i]);
+        m->dir_count = i + 1;
+        ok = m->dirs[i] != nullptr;
     }
     for (u32 i = 0; ok && i < sp_read_count; i++) {
-        sp_memo.reads[i] = sp_reads[i];
+        m->reads[i] = sp_reads[i];
         sp_reads[i].path = nullptr;
-        sp_memo.read_count = i + 1;
+        m->read_count = i + 1;
     }
     if (!ok) {
-        sp_memo_clear();
+        sp_memo_drop(sp_memo_count - 1);
         return;
     }
-    memcpy(sp_memo.text, text, length);
-    sp_memo.length = length;
-    sp_memo.settings = lsp_settings_hash(srv);
-    sp_memo.generation = generation;
+    m->settings = lsp_settings_hash(srv);
+    m->generation = generation;
+    m->used = ++sp_clock;
 }
 
 }  // namespace
 
+u64 lsp_followed_reads(void) { return file_imports_reads; }
+
 void lsp_search_memo_free(void) {
-    sp_memo_clear();
+    file_imports_free();
+    free(reach_list);
+    reach_list = nullptr;
+    reach_cap = 0;
+    while (sp_memo_count) sp_memo_drop(sp_memo_count - 1);
     sp_reads_clear();
     free(sp_reads);
     sp_reads = nullptr;
     sp_read_cap = 0;
 }
 
+u64 lsp_searches_made(void) { return sp_searches; }
+
 u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length, const char ***out_dirs) {
     char root[LSP_PATH_MAX];
     workspace_root(srv, path, root);
-    if (ws_built && lsp_same_path(ws_root, root) && sp_memo_fits(srv, path, text, length)) return sp_memo_answer(out_dirs);
-    free(d.dirs);
-    free(d.dir_before);
-    memset(&d, 0, sizeof d);
-    d.server = srv;
     if (!ws_built || !lsp_same_path(ws_root, root)) {
         lsp_workspace_free();
         snprintf(ws_root, sizeof ws_root, "%s", root);
@@ -472,25 +615,68 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
         }
         ws_built = 1;
     }
+    u64 settings = lsp_settings_hash(srv);
+    u64 path_hash = lsp_path_hash(path);
+    SearchMemo *m = sp_memo_find(path, path_hash);
+    if (m && !sp_memo_valid(m, settings)) {
+        sp_memo_drop((u32)(m - sp_memo));
+        m = nullptr;
+    }
+    if (m && m->length == length && memcmp(m->text, text, length) == 0) return sp_memo_answer(m, out_dirs);
+    StrBuf key;
+    if (!imports_key(path, text, length, &key)) {
+        *out_dirs = nullptr;
+        return 0;
+    }
+    if (m && m->imports_len == key.length && memcmp(m->imports, key.data, key.length) == 0) {
+        strbuf_free(&key);
+        if (sp_memo_set_text(m, text, length)) return sp_memo_answer(m, out_dirs);
+        sp_memo_drop((u32)(m - sp_memo));
+        return search_paths(srv, path, text, length, out_dirs);
+    }
+    sp_searches++;
+    free(d.dirs);
+    free(d.dir_before);
+    // The fields, not the record: its queue of paths is 128 KiB, and a
+    // request over a project's files searches for each of them.
+    d.server = srv;
+    d.current = nullptr;
+    d.current_t0 = 0;
+    d.queue_count = 0;
+    d.dirs = nullptr;
+    d.dir_before = nullptr;
+    d.dir_count = d.dir_cap = 0;
     u64 generation = ws_generation;
     sp_reads_clear();
     sp_reads_ok = true;
     d.current = path;
-    d.current_t0 = lsp_starts_t0(text, length);
-    scan_imports(path, text, length, discover_import, nullptr);
+    d.current_t0 = key.data[0];
+    // The imports as the key holds them: the text is not scanned twice.
+    for (u64 at = 1; at + 4 <= key.length;) {
+        u32 n = 0;
+        memcpy(&n, key.data + at, 4);
+        discover_import(key.data + at + 4, n, nullptr);
+        at += 4 + (u64)n;
+    }
     for (u32 i = 0; i < d.queue_count; i++) {
-        u64 len = 0;
-        char *t = read_searched(d.queue[i], &len);
-        if (!t) continue;
+        const FileImports *fi = queued_imports(d.queue[i]);
+        if (!fi) continue;
         d.current = d.queue[i];
-        d.current_t0 = lsp_starts_t0(t, len);
-        scan_imports(d.queue[i], t, len, discover_import, nullptr);
-        free(t);
+        d.current_t0 = fi->key[0];
+        for (u64 at = 1; at + 4 <= fi->key_len;) {
+            u32 n = 0;
+            memcpy(&n, fi->key + at, 4);
+            discover_import(fi->key + at + 4, n, nullptr);
+            at += 4 + (u64)n;
+        }
     }
     u32 total = srv->include_count + d.dir_count + 1;
     const char **dirs = (const char **)malloc(total * sizeof(char *));
     *out_dirs = dirs;
-    if (!dirs) return 0;
+    if (!dirs) {
+        strbuf_free(&key);
+        return 0;
+    }
     u32 n = 0;
     for (u32 i = 0; i < srv->include_count; i++) dirs[n++] = srv->include_paths[i];
     for (u32 i = 0; i < d.dir_count; i++)
@@ -498,7 +684,8 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
     if (srv->stdlib_dir[0]) dirs[n++] = srv->stdlib_dir;
     for (u32 i = 0; i < d.dir_count; i++)
         if (!d.dir_before[i]) dirs[n++] = d.dirs[i];
-    sp_memo_keep(srv, path, text, length, dirs, n, generation);
+    sp_memo_keep(srv, path, path_hash, text, length, &key, dirs, n, generation);
+    strbuf_free(&key);
     return n;
 }
 
@@ -534,8 +721,13 @@ void reach_import(const char *text, u32 n, void *user) {
 
 }  // namespace
 
-bool file_reaches(ZirkResolver *resolver, const char *start, const char *target) {
-    Reach r = {resolver, nullptr, (char(*)[LSP_PATH_MAX])malloc(32 * LSP_PATH_MAX), 0, 32, false};
+bool file_reaches_from(ZirkResolver *resolver, const char *start, const char *start_text, u64 start_len,
+                       const char *target) {
+    if (!reach_list) {
+        reach_list = (char(*)[LSP_PATH_MAX])malloc(32 * LSP_PATH_MAX);
+        reach_cap = reach_list ? 32 : 0;
+    }
+    Reach r = {resolver, nullptr, reach_list, 0, reach_cap, false};
     if (!r.list) return false;
     snprintf(r.list[r.count++], LSP_PATH_MAX, "%s", start);
     bool found = false;
@@ -544,17 +736,23 @@ bool file_reaches(ZirkResolver *resolver, const char *start, const char *target)
             found = true;
             break;
         }
-        u64 len = 0;
-        char *t = read_file_contents(r.list[i], &len);
-        if (!t) continue;
+        u64 len = start_len;
+        char *t = i == 0 && start_text ? nullptr : read_file_contents(r.list[i], &len);
+        const char *text = t ? t : i == 0 ? start_text : nullptr;
+        if (!text) continue;
         char current[LSP_PATH_MAX];
         snprintf(current, sizeof current, "%s", r.list[i]);
         r.current = current;
-        scan_imports(current, t, len, reach_import, &r);
+        scan_imports(current, text, len, reach_import, &r);
         free(t);
     }
-    free(r.list);
+    reach_list = r.list;  // grown or not, kept
+    reach_cap = r.cap;
     return found;
+}
+
+bool file_reaches(ZirkResolver *resolver, const char *start, const char *target) {
+    return file_reaches_from(resolver, start, nullptr, 0, target);
 }
 
 // ---- Import aliases ----

@@ -3,6 +3,7 @@
 // text that cannot be repaired; source repair's checked texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -223,11 +224,60 @@ TEST(LspRepair, OtherBodiesBlankedForACompletion) {
         "component K { fn m(self) { let y = 2; } }\n";
     std::string buf = t;
     blank_other_bodies(&buf[0], buf.size(), t.find("p.;") + 2);
+    // A blanked body ends in an endless loop where one of its lines has room, so
+    // that it does not read as a function missing its return.
     EXPECT_EQ(buf,
-              "fn a() -> i32 {" + std::string(22, ' ') + "}\n"
+              "fn a() -> i32 { while (true) {}" + std::string(6, ' ') + "}\n"
               "fn b(p: P) -> i32 {\n    return p.;\n}\n"
               "fn c() { @zirk { @print(\"k\"); } }\n"
               "component K { fn m(self) { let y = 2; } }\n");
+    struct Case {
+        const char *text, *want;
+    };
+    const Case cases[] = {
+        // No line of the body has room: only blanked.
+        {"fn s() -> i32 {\n  1\n}\nfn k() { x. }\n", "fn s() -> i32 {\n   \n}\nfn k() { x. }\n"},
+        // The first line with room holds it; every line keeps its place.
+        {"fn m() -> i32 {\n  f()\n    return 12345;\n}\nfn k() { x. }\n",
+         "fn m() -> i32 {\n     \n while (true) {} \n}\nfn k() { x. }\n"},
+    };
+    for (const Case &c : cases) {
+        std::string b = c.text;
+        blank_other_bodies(&b[0], b.size(), b.find("x.") + 2);
+        EXPECT_EQ(b, c.want);
+    }
+}
+
+TEST(LspRepair, BlankedBodiesSqueezedToTheirLineBreaks) {
+    std::string t =
+        "fn a() -> i32 {\n    let x = 1 + 2 + 3;\n    return x;\n}\n"
+        "fn b(p: P) -> i32 {\n    return p.;\n}\n"
+        "fn c() {\r\n    let y = 2 + 3 + 4;\r\n} fn d() { }\n";
+    std::string buf = t + std::string(8, '\0');
+    u64 keep = t.find("p.;") + 2;
+    BodyRanges blanked = {};
+    blank_other_bodies(&buf[0], t.size(), keep, &blanked);
+    EXPECT_EQ(blanked.count, 3u);
+    u64 shift = 0;
+    u64 n = squeeze_bodies(&buf[0], t.size(), &blanked, keep, &shift);
+    free(blanked.items);
+    std::string out(buf.data(), n);
+    EXPECT_EQ(out,
+              "fn a() -> i32 {\n\n\n while (true) {}}\n"
+              "fn b(p: P) -> i32 {\n    return p.;\n}\n"
+              "fn c() {\r\n\r\n while (true) {}} fn d() {}\n");
+    EXPECT_EQ(out.substr(keep - shift - 2, 3), "p.;");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(t.begin(), t.end(), '\n'));
+    EXPECT_EQ(buf[n], '\0');
+    // Nothing blanked: the text as it was.
+    std::string plain = "fn k() { x. }\n";
+    std::string pb = plain + '\0';
+    BodyRanges none = {};
+    blank_other_bodies(&pb[0], plain.size(), plain.find("x.") + 2, &none);
+    EXPECT_EQ(squeeze_bodies(&pb[0], plain.size(), &none, 3, &shift), plain.size());
+    EXPECT_EQ(shift, 0u);
+    EXPECT_EQ(pb.substr(0, plain.size()), plain);
+    free(none.items);
 }
 
 TEST(LspRepair, ErrorsRepairedInPlace) {
@@ -293,6 +343,51 @@ TEST(LspWarm, OneSessionServesRunsUntilForgotten) {
     EXPECT_EQ(lsp_warm_runs(), 1u);
     lsp_warm_forget(other.c_str());
     EXPECT_EQ(lsp_warm_runs(), 0u);
+}
+
+TEST(LspWarm, RepairOfADocumentVersionIsMadeOnce) {
+    std::string dir = test_dir("repair_memo");
+    std::string path = dir + "/r.zirk";
+    std::string text = "struct P { x: i32; }\nfn h(a: i32) -> i32 {\n    return a + a + a;\n}\nfn g(p: P) -> i32 {\n    return p.\n}\n";
+    write_file(path, text);
+    lsp_warm_forget(nullptr);
+    lsp_repair_memo_free();
+    CompletionSite site = {};
+    site.word_start = site.word_end = text.find("p.\n") + 2;
+    auto root_of = [&](const std::string &t, const CompletionSite *at, std::string *checked_text) {
+        ZirkCheckSession *s = nullptr;
+        const char *checked = nullptr;
+        u64 n = 0;
+        AstModule *root = session_root(path.c_str(), nullptr, 0, t.data(), t.size(), at, false, &s, &checked, &n);
+        if (root && checked_text) *checked_text = std::string(checked, n);
+        return root != nullptr;
+    };
+    u64 before = lsp_repairs_made();
+    std::string first, again;
+    ASSERT_TRUE(root_of(text, &site, &first));
+    EXPECT_EQ(lsp_repairs_made(), before + 1);
+    EXPECT_NE(first.find("__zirk_complete__"), std::string::npos);
+    EXPECT_NE(first.find("while (true) {}"), std::string::npos) << first;  // h body blanked
+    // The same text and site: the kept repair is parsed again, to the same text.
+    ASSERT_TRUE(root_of(text, &site, &again));
+    EXPECT_EQ(lsp_repairs_made(), before + 1);
+    EXPECT_EQ(again, first);
+    // Another site, no site, or another text: repaired afresh.
+    CompletionSite other = {};
+    other.word_start = text.find("return a") + 7;
+    other.word_end = other.word_start + 1;
+    EXPECT_TRUE(root_of(text, &other, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 2);
+    EXPECT_TRUE(root_of(text, nullptr, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 3);
+    std::string edited = text;
+    edited[edited.find("return a")] = ' ';
+    EXPECT_TRUE(root_of(edited, nullptr, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 4);
+    EXPECT_TRUE(root_of(edited, nullptr, nullptr));
+    EXPECT_EQ(lsp_repairs_made(), before + 4);
+    lsp_warm_forget(nullptr);
+    lsp_repair_memo_free();
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ TEST(LspOutput, PrintedTextGoesToTheLogNeverTheChannel) {
     fflush(stdout);
     lsp_sys_write_all(1, "written to descriptor 1\r\n", 25);
     lsp_quiet_end(&srv);
+    // A check that prints nothing logs nothing, and the next one's output
+    // is still taken whole.
+    lsp_quiet_begin(&srv);
+    lsp_quiet_end(&srv);
+    lsp_quiet_begin(&srv);
+    lsp_sys_write_all(1, "after a quiet check\n", 20);
+    lsp_quiet_end(&srv);
 #ifndef _WIN32
     // A thread of the machine writing after the check reaches nothing.
     std::thread t([] { lsp_sys_write_all(1, "from a thread\n", 14); });
@@ -49,9 +56,10 @@ TEST(LspOutput, PrintedTextGoesToTheLogNeverTheChannel) {
     fclose(out);
     std::string text = read_all(chan);
     std::vector<std::string> b = bodies(text);
-    ASSERT_EQ(b.size(), 2u) << text;
+    ASSERT_EQ(b.size(), 3u) << text;
     EXPECT_NE(b[0].find("\"message\":\"output: printed by compile-time code\""), std::string::npos) << b[0];
     EXPECT_NE(b[1].find("\"message\":\"output: written to descriptor 1\""), std::string::npos) << b[1];
+    EXPECT_NE(b[2].find("\"message\":\"output: after a quiet check\""), std::string::npos) << b[2];
     EXPECT_EQ(text.find("between checks"), std::string::npos);
     EXPECT_EQ(text.find("from a thread"), std::string::npos);
     // Every byte of the channel belongs to a frame.

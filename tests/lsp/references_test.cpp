@@ -170,6 +170,49 @@ TEST(LspReferences, KeptCheckOfAFileGoesWhenWhatItReadChanges) {
     lsp_server_free(&srv);
 }
 
+// Whether an import names @embed (a result that depends on it cannot be
+// kept) is read once per stamp of the file, not by every check reading it.
+TEST(LspReferences, ImportsReadForEmbedOncePerStamp) {
+    std::string dir = test_dir("facts-embed");
+    std::string lib = dir + "/lib.zirk";
+    write_file(lib, "pub fn shared(x: i32) -> i32 { return x + 1; }\n");
+    static LspServer srv;
+    lsp_server_init(&srv, -1, -1);
+    snprintf(srv.root, sizeof srv.root, "%s", dir.c_str());
+    std::vector<std::string> users, texts;
+    for (int i = 0; i < 3; i++) {
+        users.push_back(dir + "/u" + std::to_string(i) + ".zirk");
+        texts.push_back("import lib from \"lib.zirk\";\nfn use" + std::to_string(i) +
+                        "(a: i32) -> i32 { return lib.shared(a); }\n");
+        write_file(users[i], texts[i]);
+    }
+    CheckErrors errors;
+    bool owned = true;
+    auto facts_of = [&](int i) {
+        LspFacts *f = file_facts(&srv, users[i].c_str(), texts[i].data(), texts[i].size(), &errors, &owned);
+        if (owned) lsp_facts_discard(f);
+    };
+    u64 reads = lsp_embed_reads(), checks = lsp_fact_checks();
+    facts_of(0);
+    u64 first = lsp_embed_reads() - reads;
+    EXPECT_GE(first, 1u);
+    facts_of(1);
+    facts_of(2);
+    EXPECT_EQ(lsp_embed_reads() - reads, first);  // lib was seen at its stamp
+    EXPECT_EQ(lsp_fact_checks() - checks, 3u);
+    EXPECT_EQ(lsp_file_facts_kept(), 3u);
+    // lib now names @embed (another size, so any clock sees it): read again,
+    // and what its checks give is not kept.
+    write_file(lib, "// loads a table with @embed later\npub fn shared(x: i32) -> i32 { return x + 1; }\n");
+    facts_of(0);
+    EXPECT_EQ(lsp_embed_reads() - reads, first + 1);
+    EXPECT_TRUE(owned);  // the caller's to discard: not kept
+    EXPECT_EQ(lsp_file_facts_kept(), 2u);
+    facts_of(0);
+    EXPECT_EQ(lsp_fact_checks() - checks, 5u);  // checked again: nothing of it was kept
+    lsp_server_free(&srv);
+}
+
 TEST(LspRename, CapturesRefusedSafeRenamesEdited) {
     std::string dir = test_dir("rename");
     std::string a = dir + "/a.zirk", uri = file_uri(a);

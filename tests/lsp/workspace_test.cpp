@@ -78,6 +78,60 @@ TEST(LspWorkspace, FallbackFindsTheNearestModuleOutsideSkippedFolders) {
     lsp_workspace_free();
 }
 
+TEST(LspWorkspace, SearchAnswersAreKeptPerFileWhileTheirImportsHold) {
+    Tree t = tree("search_memo");
+    static LspServer srv;
+    memset(&srv, 0, sizeof srv);
+    snprintf(srv.stdlib_dir, sizeof srv.stdlib_dir, "%s", t.std_dir.c_str());
+    lsp_workspace_stale();
+    std::string a = t.root + "/src/sub/a.zirk", b = t.root + "/src/sub/b.zirk";
+    std::string ta = "import helpers;\nfn f() -> i32 {\n    return 1;\n}\n";
+    std::string tb = "import util;\nfn g() {}\n";
+    u64 before = lsp_searches_made();
+    u64 followed = lsp_followed_reads();
+    std::vector<std::string> da = dirs_of(&srv, a, ta), db = dirs_of(&srv, b, tb);
+    EXPECT_EQ(lsp_searches_made(), before + 2);
+    // A third file importing helpers: searched, but helpers is not read again.
+    u64 followed_two = lsp_followed_reads();
+    EXPECT_GT(followed_two, followed);
+    EXPECT_EQ(dirs_of(&srv, t.root + "/src/sub/c.zirk", "import helpers;\n"), da);
+    EXPECT_EQ(lsp_searches_made(), before + 3);
+    EXPECT_EQ(lsp_followed_reads(), followed_two);
+    before++;
+    // Each file's answer is kept beside the other's.
+    EXPECT_EQ(dirs_of(&srv, a, ta), da);
+    EXPECT_EQ(dirs_of(&srv, b, tb), db);
+    EXPECT_EQ(lsp_searches_made(), before + 2);
+    // An edit that keeps the imports asks the same.
+    std::string edited = ta;
+    edited.replace(edited.find("return 1"), 8, "return 42");
+    EXPECT_EQ(dirs_of(&srv, a, edited), da);
+    EXPECT_EQ(lsp_searches_made(), before + 2);
+    // Another import, or a t0 start, is searched again.
+    EXPECT_EQ(dirs_of(&srv, a, "import only;\n").size(), 1u);
+    EXPECT_EQ(lsp_searches_made(), before + 3);
+    std::vector<std::string> t0 = dirs_of(&srv, b, "@profile(t0)\n" + tb);
+    EXPECT_EQ(lsp_searches_made(), before + 4);
+    ASSERT_EQ(t0.size(), 2u);
+    EXPECT_EQ(t0[0], t.root + "/lib");
+    // A file the search read changing on disk: searched again.
+    EXPECT_EQ(dirs_of(&srv, a, ta), da);
+    EXPECT_EQ(lsp_searches_made(), before + 5);
+    EXPECT_EQ(dirs_of(&srv, a, ta), da);
+    EXPECT_EQ(lsp_searches_made(), before + 5);
+    t.file("src/helpers.zirk", "import util;\npub fn x() -> i32 {\n    return 2;\n}\n");
+    u64 followed_before_edit = lsp_followed_reads();
+    dirs_of(&srv, a, ta);
+    EXPECT_EQ(lsp_searches_made(), before + 6);
+    EXPECT_GT(lsp_followed_reads(), followed_before_edit);  // its new text is read
+    // The file list changing: every answer goes.
+    lsp_workspace_stale();
+    dirs_of(&srv, b, tb);
+    EXPECT_EQ(lsp_searches_made(), before + 7);
+    lsp_search_memo_free();
+    lsp_workspace_free();
+}
+
 TEST(LspWorkspace, ImportTextsAndReach) {
     std::vector<std::string> seen;
     std::string text = "import a;\nimport b from \"lib/x#part\";\nimport ;\nimport c\nimport d;\n";
