@@ -15,6 +15,7 @@
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
 #include "../../tac/tac_util.h"
+#include "../pool.h"
 #include "a64.h"
 
 static u8 g_a64_optimize = 1;
@@ -145,6 +146,42 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
     if (scratch) zirk_arena_destroy(scratch);
 }
 
+// The optimised copies made on the worker pool a window of functions at a
+// time, each in an arena of its own, ahead of their emission in module order.
+enum : u32 { A64_WINDOW_PER_THREAD = 32 };
+
+struct A64Window {
+    TacModule *module;
+    const u8 *cycles;
+    u32 *fn_of;  // per job: its function
+    TacFn **gen;  // per job: the copy to generate
+    ZirkArena **arenas;  // per job slot, made on first use
+};
+
+// Inlines and optimises function i into arena `sa`: the copy to generate, or
+// the function itself when nothing changed or memory ran out.
+static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+    TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
+    TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
+    return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
+}
+
+static void run_job(void *user, u32 k) {
+    A64Window *w = static_cast<A64Window *>(user);
+    ZirkArena *sa = w->arenas[k];
+    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 16);
+    else zirk_arena_reset(sa);
+    u32 i = w->fn_of[k];
+    w->gen[k] = sa ? optimised_copy(sa, w->module, i, w->cycles) : &w->module->fns[i];
+}
+
+static void window_free(A64Window *w, u32 window) {
+    for (u32 k = 0; w->arenas && k < window; k++)
+        if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
+    free(w->fn_of), free(w->gen), free(w->arenas);
+    *w = A64Window{};
+}
+
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
     if (target != ZIRK_TARGET_MACOS_ARM64 && target != ZIRK_TARGET_LINUX_ARM64) {
@@ -199,6 +236,17 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    u32 threads = optimize ? codegen_threads() : 1, window = threads * A64_WINDOW_PER_THREAD;
+    A64Window pw = {};
+    u32 job_count = 0, job_next = 0;
+    if (threads > 1 && m->fn_count > 1) {
+        pw.module = m;
+        pw.cycles = cycles;
+        pw.fn_of = static_cast<u32 *>(calloc(window, sizeof(u32)));
+        pw.gen = static_cast<TacFn **>(calloc(window, sizeof(TacFn *)));
+        pw.arenas = static_cast<ZirkArena **>(calloc(window, sizeof(ZirkArena *)));
+        if (!pw.fn_of || !pw.gen || !pw.arenas) window_free(&pw, window);
+    }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
@@ -206,17 +254,26 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         if (f->dead) continue;
         if (!f->block_count) continue;
         TacFn *gen = f;
-        if (optimize) {
+        if (optimize && pw.gen) {
+            if (job_next == job_count) {
+                job_count = job_next = 0;
+                for (u32 j = i; j < m->fn_count && job_count < window; j++)
+                    if (!m->fns[j].dead && m->fns[j].block_count) pw.fn_of[job_count++] = j;
+                codegen_parallel_for(threads, job_count, run_job, &pw);
+            }
+            gen = pw.gen[job_next++];
+            while (code.len & 15) emit32(&code, 0xd503201f);  // nop
+            zirk_tm_add("optimise", &tm);
+        } else if (optimize) {
             ZirkArena *sa = scratch ? scratch : arena;
             if (scratch) zirk_arena_reset(scratch);
-            TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
-            TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
-            if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
+            gen = optimised_copy(sa, m, i, cycles);
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
             zirk_tm_add("optimise", &tm);
         }
         u32 start = code.len;
         if (!generate_fn(&ctx, gen, i)) {
+            window_free(&pw, window);
             give_up(&ctx, &code, scratch);
             return nullptr;
         }
@@ -230,6 +287,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
+                window_free(&pw, window);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
             }
@@ -240,6 +298,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
+    window_free(&pw, window);
 
     // Calls of dead functions land in the unreachable trap.
     u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;

@@ -14,6 +14,7 @@
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
 #include "../../tac/tac_util.h"
+#include "../pool.h"
 #include "x64.h"
 
 static u8 g_x64_optimize = 1;
@@ -156,6 +157,70 @@ static void emit_syscall_stub(CodegenResult *cb, u32 p) {
     emit8(cb, 0xC3);
 }
 
+// Functions whose inlining, optimising and planning run on the worker pool
+// ahead of their emission: each job's copy lives in an arena of its own, and
+// its context is the one the emitting loop would have had after planning.
+enum : u32 { X64_WINDOW_PER_THREAD = 32 };
+
+struct X64Job {
+    TacFn *gen;
+    X64Context ctx;
+    CodegenPlan plan;
+};
+
+struct X64Window {
+    const X64Context *start;  // the context before the first function
+    TacModule *module;
+    const u8 *cycles;
+    bool plan;
+    u32 *fn_of;  // per job: its function
+    X64Job *jobs;
+    ZirkArena **arenas;  // per job slot, made on first use
+};
+
+static bool save_rsi_rdi(const X64Context *ctx, const TacFn *f, const TacFn *gen, u32 i) {
+    bool rsi_rdi = false;
+    uses_heap(gen, &rsi_rdi);
+    return x64_is_win(ctx->target) && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || ctx->address_taken[i]);
+}
+
+// Inlines and optimises function i into arena `sa`: the copy to generate, or
+// the function itself when nothing changed or memory ran out.
+static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+    TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
+    TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
+    return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
+}
+
+// Sets the per-function fields of the context the way the emitting loop does
+// before it plans function i (generated as gen).
+static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
+    ctx->fn = gen;
+    ctx->fn_index = i;
+    ctx->reg_count = gen->reg_count;
+    ctx->gpr_save_mask = ctx->xmm_save_mask = 0;
+    ctx->fixup_count = 0;
+    if (save_rsi_rdi(ctx, f, gen, i)) ctx->gpr_save_mask |= (1u << RSI) | (1u << RDI);
+    ctx->plan = nullptr;
+}
+
+static void run_job(void *user, u32 k) {
+    X64Window *w = static_cast<X64Window *>(user);
+    ZirkArena *sa = w->arenas[k];
+    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 16);
+    else zirk_arena_reset(sa);
+    X64Job *job = &w->jobs[k];
+    u32 i = w->fn_of[k];
+    TacFn *f = &w->module->fns[i];
+    job->gen = sa ? optimised_copy(sa, w->module, i, w->cycles) : f;
+    job->ctx = *w->start;
+    begin_fn(&job->ctx, f, job->gen, i);
+    if (w->plan) x_plan_build(&job->ctx, &job->plan);
+}
+
+// Whether function i is generated from an optimised copy (the loop's own test).
+static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
+
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
     if (target != ZIRK_TARGET_VEXO && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_LINUX &&
@@ -249,6 +314,25 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 4 * k_imports + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    // With more than one thread, the optimised copies and their plans are
+    // made a window of functions at a time on the pool, from the context as
+    // it stands before the first function.
+    u32 threads = optimize ? codegen_threads() : 1, window = threads * X64_WINDOW_PER_THREAD;
+    X64Window pw = {};
+    X64Context start = ctx;
+    u32 job_count = 0, job_next = 0;
+    if (threads > 1 && m->fn_count > 1) {
+        pw.module = m;
+        pw.cycles = cycles;
+        pw.plan = g_x64_plan != 0;
+        pw.fn_of = static_cast<u32 *>(calloc(window, sizeof(u32)));
+        pw.jobs = static_cast<X64Job *>(calloc(window, sizeof(X64Job)));
+        pw.arenas = static_cast<ZirkArena **>(calloc(window, sizeof(ZirkArena *)));
+        if (!pw.fn_of || !pw.jobs || !pw.arenas) {
+            free(pw.fn_of), free(pw.jobs), free(pw.arenas);
+            pw = X64Window{};
+        }
+    }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
@@ -304,27 +388,43 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             continue;
         }
         TacFn *gen = f;
-        if (optimize) {
-            ZirkArena *sa = scratch ? scratch : arena;
-            if (scratch) zirk_arena_reset(scratch);
-            TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
-            TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
-            if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
-            while (r->code_len & 15) emit8(r, 0xCC);
-            zirk_tm_add("optimise", &tm);
-        }
-        ctx.fn = gen;
-        ctx.fn_index = i;
-        ctx.reg_count = gen->reg_count;
-        ctx.gpr_save_mask = ctx.xmm_save_mask = 0;
-        ctx.fixup_count = 0;
-        bool rsi_rdi = false;
-        uses_heap(gen, &rsi_rdi);
-        if (win && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || address_taken[i]))
-            ctx.gpr_save_mask |= (1u << RSI) | (1u << RDI);
         CodegenPlan plan;
-        ctx.plan = nullptr;
-        if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
+        if (optimize && pw.jobs) {
+            if (job_next == job_count) {
+                // The next window: the following functions that take a copy,
+                // inlined, optimised and planned on the pool.
+                job_count = job_next = 0;
+                for (u32 j = i; j < m->fn_count && job_count < window; j++)
+                    if (takes_copy(&m->fns[j])) pw.fn_of[job_count++] = j;
+                pw.start = &start;
+                codegen_parallel_for(threads, job_count, run_job, &pw);
+                zirk_tm_add("optimise", &tm);
+            }
+            X64Job *job = &pw.jobs[job_next++];
+            while (r->code_len & 15) emit8(r, 0xCC);
+            // The job's context after planning, with the buffers and the
+            // string room the module's context carries from one function
+            // to the next.
+            X64Context keep = ctx;
+            ctx = job->ctx;
+            ctx.fixups = keep.fixups;
+            ctx.fixup_capacity = keep.fixup_capacity;
+            ctx.facts_mem = keep.facts_mem;
+            ctx.facts_cap = keep.facts_cap;
+            ctx.str_cap = keep.str_cap;
+            ctx.block_offset = keep.block_offset;
+            ctx.block_offset_count = keep.block_offset_count;
+        } else {
+            if (optimize) {
+                ZirkArena *sa = scratch ? scratch : arena;
+                if (scratch) zirk_arena_reset(scratch);
+                gen = optimised_copy(sa, m, i, cycles);
+                while (r->code_len & 15) emit8(r, 0xCC);
+                zirk_tm_add("optimise", &tm);
+            }
+            begin_fn(&ctx, f, gen, i);
+            if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
+        }
         u32 start = r->code_len;
         if (!codegen_fn_body(&ctx)) failed = true;
         if (ctx.plan) x_plan_free(&ctx, ctx.plan);
@@ -346,6 +446,15 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
+    if (pw.jobs) {
+        // A failure stops the loop inside a window: the plans made for the
+        // functions after it are dropped.
+        for (u32 k = job_next; k < job_count; k++)
+            if (pw.jobs[k].ctx.plan) x_plan_free(&pw.jobs[k].ctx, pw.jobs[k].ctx.plan);
+        for (u32 k = 0; k < window; k++)
+            if (pw.arenas[k]) zirk_arena_destroy(pw.arenas[k]);
+        free(pw.fn_of), free(pw.jobs), free(pw.arenas);
+    }
     if (failed) {
         free(r->code);
         r->code = nullptr;
