@@ -119,24 +119,35 @@ static bool generate_attempts(A64GenContext *ctx) {
 // Generates function i into the code buffer; false when the module fails.
 // The optimising path plans the function once for both attempts; a function
 // without a plan goes down the stack-slot path.
-static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+// The per-function fields the planner starts from.
+static void begin_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
     ctx->fn = gen;
     ctx->fn_index = i;
     ctx->plan = nullptr;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
-    A64Plan plan;
-    bool planned = g_a64_optimize && a_plan_build(ctx, &plan);
+}
+
+// Emits function i from its plan (planned) or on stack slots; false when the
+// module fails. The plan is freed.
+static bool generate_planned(A64GenContext *ctx, A64Plan *plan, bool planned) {
     if (planned)
         for (u32 v = 0; v < ctx->vreg_count; v++)
             if (ctx->vreg_reg[v] != 255) g_a64_used_regs |= 1u << ctx->vreg_reg[v];
-    for (size_t q = 0; planned && q < static_cast<size_t>(plan.split_count) * plan.block_count; q++)
-        if (plan.split_home[q] != 255) g_a64_used_regs |= 1u << plan.split_home[q];
-    for (u32 s = 0; planned && plan.step_start && s < plan.step_start[plan.count]; s++)
-        if (plan.step_dst[s] != 255) g_a64_used_regs |= 1u << plan.step_dst[s];
+    for (size_t q = 0; planned && q < static_cast<size_t>(plan->split_count) * plan->block_count; q++)
+        if (plan->split_home[q] != 255) g_a64_used_regs |= 1u << plan->split_home[q];
+    for (u32 s = 0; planned && plan->step_start && s < plan->step_start[plan->count]; s++)
+        if (plan->step_dst[s] != 255) g_a64_used_regs |= 1u << plan->step_dst[s];
     bool ok = generate_attempts(ctx);
-    if (planned) a_plan_free(ctx, &plan);
+    if (planned) a_plan_free(ctx, plan);
     return ok;
+}
+
+static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+    begin_fn(ctx, gen, i);
+    A64Plan plan;
+    bool planned = g_a64_optimize && a_plan_build(ctx, &plan);
+    return generate_planned(ctx, &plan, planned);
 }
 
 static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
@@ -153,9 +164,14 @@ enum : u32 { A64_WINDOW_PER_THREAD = 32 };
 struct A64Window {
     TacModule *module;
     const u8 *cycles;
+    const A64GenContext *start;  // the context before the first function
     u32 *fn_of;  // per job: its function
     TacFn **gen;  // per job: the copy to generate
     ZirkArena **arenas;  // per job slot, made on first use
+    // Per job: the context after planning, the plan and whether it was made.
+    A64GenContext *ctxs;
+    A64Plan *plans;
+    u8 *planned;
 };
 
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
@@ -173,12 +189,18 @@ static void run_job(void *user, u32 k) {
     else zirk_arena_reset(sa);
     u32 i = w->fn_of[k];
     w->gen[k] = sa ? optimised_copy(sa, w->module, i, w->cycles) : &w->module->fns[i];
+    w->ctxs[k] = *w->start;
+    begin_fn(&w->ctxs[k], w->gen[k], i);
+    w->planned[k] = a_plan_build(&w->ctxs[k], &w->plans[k]);
 }
 
-static void window_free(A64Window *w, u32 window) {
+// Frees the window; the plans of jobs from `first` on were never used.
+static void window_free(A64Window *w, u32 window, u32 first, u32 count) {
+    for (u32 k = first; w->planned && k < count; k++)
+        if (w->planned[k]) a_plan_free(&w->ctxs[k], &w->plans[k]);
     for (u32 k = 0; w->arenas && k < window; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
-    free(w->fn_of), free(w->gen), free(w->arenas);
+    free(w->fn_of), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned);
     *w = A64Window{};
 }
 
@@ -238,6 +260,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
     u32 threads = optimize ? codegen_threads() : 1, window = threads * A64_WINDOW_PER_THREAD;
     A64Window pw = {};
+    A64GenContext first = ctx;
     u32 job_count = 0, job_next = 0;
     if (threads > 1 && m->fn_count > 1) {
         pw.module = m;
@@ -245,7 +268,10 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         pw.fn_of = static_cast<u32 *>(calloc(window, sizeof(u32)));
         pw.gen = static_cast<TacFn **>(calloc(window, sizeof(TacFn *)));
         pw.arenas = static_cast<ZirkArena **>(calloc(window, sizeof(ZirkArena *)));
-        if (!pw.fn_of || !pw.gen || !pw.arenas) window_free(&pw, window);
+        pw.ctxs = static_cast<A64GenContext *>(calloc(window, sizeof(A64GenContext)));
+        pw.plans = static_cast<A64Plan *>(calloc(window, sizeof(A64Plan)));
+        pw.planned = static_cast<u8 *>(calloc(window, 1));
+        if (!pw.fn_of || !pw.gen || !pw.arenas || !pw.ctxs || !pw.plans || !pw.planned) window_free(&pw, window, 0, 0);
     }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count; i++) {
@@ -254,26 +280,49 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         if (f->dead) continue;
         if (!f->block_count) continue;
         TacFn *gen = f;
+        u32 start = 0;
+        bool ok;
         if (optimize && pw.gen) {
             if (job_next == job_count) {
+                // The next window: the following functions with code,
+                // inlined, optimised and planned on the pool.
                 job_count = job_next = 0;
                 for (u32 j = i; j < m->fn_count && job_count < window; j++)
                     if (!m->fns[j].dead && m->fns[j].block_count) pw.fn_of[job_count++] = j;
+                pw.start = &first;
                 codegen_parallel_for(threads, job_count, run_job, &pw);
             }
-            gen = pw.gen[job_next++];
+            u32 k = job_next++;
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
             zirk_tm_add("optimise", &tm);
-        } else if (optimize) {
-            ZirkArena *sa = scratch ? scratch : arena;
-            if (scratch) zirk_arena_reset(scratch);
-            gen = optimised_copy(sa, m, i, cycles);
-            while (code.len & 15) emit32(&code, 0xd503201f);  // nop
-            zirk_tm_add("optimise", &tm);
+            // The job's context after planning, with the buffers and the
+            // counts the module's context carries from one function to the
+            // next.
+            A64GenContext keep = ctx;
+            ctx = pw.ctxs[k];
+            ctx.labels = keep.labels;
+            ctx.label_count = keep.label_count;
+            ctx.fixups = keep.fixups;
+            ctx.fixup_count = keep.fixup_count;
+            ctx.fixup_cap = keep.fixup_cap;
+            ctx.str_cap = keep.str_cap;
+            ctx.long_branch = keep.long_branch;
+            start = code.len;
+            ok = generate_planned(&ctx, &pw.plans[k], pw.planned[k] != 0);
+            pw.planned[k] = 0;
+        } else {
+            if (optimize) {
+                ZirkArena *sa = scratch ? scratch : arena;
+                if (scratch) zirk_arena_reset(scratch);
+                gen = optimised_copy(sa, m, i, cycles);
+                while (code.len & 15) emit32(&code, 0xd503201f);  // nop
+                zirk_tm_add("optimise", &tm);
+            }
+            start = code.len;
+            ok = generate_fn(&ctx, gen, i);
         }
-        u32 start = code.len;
-        if (!generate_fn(&ctx, gen, i)) {
-            window_free(&pw, window);
+        if (!ok) {
+            window_free(&pw, window, job_next, job_count);
             give_up(&ctx, &code, scratch);
             return nullptr;
         }
@@ -287,7 +336,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
-                window_free(&pw, window);
+                window_free(&pw, window, job_next, job_count);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
             }
@@ -298,7 +347,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
-    window_free(&pw, window);
+    window_free(&pw, window, job_next, job_count);
 
     // Calls of dead functions land in the unreachable trap.
     u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;
