@@ -247,13 +247,20 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
     if (!r->fns) return nullptr;
 
+    // One walk over the instructions: the fixups to expect and the functions
+    // whose address is taken.
     u64 s_count = 0, c_count = 0;
+    u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
+    if (!address_taken) return nullptr;
     for (u32 i = 0; i < m->fn_count; i++)
         for (u32 b = 0; b < m->fns[i].block_count; b++)
             for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                u32 op = m->fns[i].blocks[b].instrs[k].op;
+                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
+                u32 op = in->op;
                 if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
                 if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) c_count++;
+                if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+                    address_taken[in->a.value] = 1;
             }
     // vexo: a lazily bound import gets a thunk and an 8-byte import slot
     // after the module's globals.
@@ -288,17 +295,9 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     CodegenFixup *calls = zirk_arena_array<CodegenFixup>(arena, call_cap);
     r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 4ull * k_imports + 32);
     r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + k_imports + 1);
-    u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
-    if (!r->fixups || !calls || !r->strings || !r->globals || !address_taken) return nullptr;
+    if (!r->fixups || !calls || !r->strings || !r->globals) return nullptr;
     codegen_copy_data(m, r);
     for (u32 k = 0; k < k_imports; k++) r->globals[r->global_count++] = CodegenGlobal{0, 8, 0, 0, 8};
-    for (u32 i = 0; i < m->fn_count; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
-                if (in->op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
-                    address_taken[in->a.value] = 1;
-            }
 
     bool win = x64_is_win(target);
     bool failed = false;
