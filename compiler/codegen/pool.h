@@ -3,6 +3,8 @@
 // few threads; the caller then emits the functions in module order, so the
 // output does not depend on how many threads did the work.
 #pragma once
+#include <atomic>
+
 #include "../front/base.h"
 
 enum : u32 { CODEGEN_MAX_THREADS = 8 };
@@ -17,9 +19,24 @@ void codegen_set_threads(u32 n);
 // cannot be started leaves its share to the others.
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user);
 
+struct CodegenThread;
+// A run of codegen_parallel_for split in two, so that the caller can do
+// other work while `helpers` threads make a start: codegen_run_start returns
+// at once, codegen_run_finish takes the caller's share of what is left and
+// returns when every call has returned.
+struct CodegenRun {
+    std::atomic<u32> next;
+    u32 count;
+    void (*fn)(void *user, u32 index);
+    void *user;
+    CodegenThread *helpers[CODEGEN_MAX_THREADS];
+    u32 helper_count;
+};
+void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user);
+void codegen_run_finish(CodegenRun *run);
+
 // The platform layer: starts a thread running fn(arg) with a stack of
 // `stack` bytes (null when it cannot be started), and waits for one to end.
-struct CodegenThread;
 CodegenThread *codegen_thread_start(void (*fn)(void *arg), void *arg, u64 stack);
 void codegen_thread_join(CodegenThread *t);
 // Processors the system offers (at least 1).

@@ -146,6 +146,52 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
     expect_same("many functions", text);
 }
 
+// A function the generator refuses in the middle of a window: the module
+// fails with the same one message on every thread count, and the plans
+// made ahead for the functions after it are dropped (the sanitizer builds
+// see them freed and the helpers joined).
+TEST(CodegenThreads, RefusalInsideAWindowSameOnEveryCount) {
+    std::string text = many_functions(700);
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_LINUX_ARM64};
+    for (TargetId t : targets)
+        for (int opt = 0; opt < 2; opt++) {
+            std::string err[2];
+            const u32 counts[2] = {1, 8};
+            for (int c = 0; c < 2; c++) {
+                ZirkArena *arena = zirk_arena_create(0);
+                TacTextError e;
+                TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &e);
+                ASSERT_NE(m, nullptr) << e.line << ": " << e.message;
+                // f350's first load names a local the function does not have.
+                bool bent = false;
+                for (u32 i = 0; i < m->fn_count && !bent; i++) {
+                    if (!zirk_same_bytes(m->fns[i].name, m->fns[i].name_len, "f350", 4)) continue;
+                    for (u32 b = 0; b < m->fns[i].block_count && !bent; b++)
+                        for (u32 k = 0; k < m->fns[i].blocks[b].instr_count && !bent; k++) {
+                            TacInstr *in = &m->fns[i].blocks[b].instrs[k];
+                            if (in->op == TAC_LOAD) in->a.value = 1000, bent = true;
+                        }
+                }
+                ASSERT_TRUE(bent);
+                u32 before = codegen_threads();
+                codegen_set_threads(counts[c]);
+                x64_codegen_set_optimize(opt != 0);
+                aarch64_codegen_set_optimize(opt != 0);
+                testing::internal::CaptureStderr();
+                CodegenResult *r = t == ZIRK_TARGET_LINUX_ARM64 ? aarch64_codegen(arena, m, t) : x64_codegen(arena, m, t);
+                err[c] = testing::internal::GetCapturedStderr();
+                x64_codegen_set_optimize(true);
+                aarch64_codegen_set_optimize(true);
+                codegen_set_threads(before);
+                EXPECT_EQ(r, nullptr) << zirk_target_name(t) << " opt " << opt << ", " << counts[c] << " threads";
+                if (r) codegen_result_free_code(r);
+                zirk_arena_destroy(arena);
+            }
+            EXPECT_NE(err[0].find("'f350'"), std::string::npos) << err[0];
+            EXPECT_EQ(err[0], err[1]) << zirk_target_name(t) << " opt " << opt;
+        }
+}
+
 TEST(CodegenThreads, FixturesSameOnEveryCount) {
     std::string dir = std::string(ZIRK_TEST_DATA) + "/codegen/fixtures";
     DIR *d = opendir(dir.c_str());

@@ -172,7 +172,19 @@ struct A64Window {
     A64GenContext *ctxs;
     A64Plan *plans;
     u8 *planned;
+    u32 count;  // jobs in the window
+    u32 used;   // jobs emitted (their plans are freed)
 };
+
+// Fills window w with the functions from `from` on that have code; answers
+// the function after the last one taken.
+static u32 gather(A64Window *w, const TacModule *m, u32 from, u32 size) {
+    w->count = w->used = 0;
+    u32 j = from;
+    for (; j < m->fn_count && w->count < size; j++)
+        if (!m->fns[j].dead && m->fns[j].block_count) w->fn_of[w->count++] = j;
+    return j;
+}
 
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
 // the function itself when nothing changed or memory ran out.
@@ -194,14 +206,35 @@ static void run_job(void *user, u32 k) {
     w->planned[k] = a_plan_build(&w->ctxs[k], &w->plans[k]);
 }
 
-// Frees the window; the plans of jobs from `first` on were never used.
-static void window_free(A64Window *w, u32 window, u32 first, u32 count) {
-    for (u32 k = first; w->planned && k < count; k++)
+static bool window_alloc(A64Window *w, const A64Window *like, u32 size) {
+    *w = *like;
+    w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
+    w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
+    w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
+    w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
+    w->planned = static_cast<u8 *>(calloc(size, 1));
+    return w->fn_of && w->gen && w->arenas && w->ctxs && w->plans && w->planned;
+}
+
+// Frees a window whose jobs have all returned, with the plans of the jobs
+// never emitted.
+static void window_free(A64Window *w, u32 size) {
+    for (u32 k = w->used; w->planned && k < w->count; k++)
         if (w->planned[k]) a_plan_free(&w->ctxs[k], &w->plans[k]);
-    for (u32 k = 0; w->arenas && k < window; k++)
+    for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
     free(w->fn_of), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned);
     *w = A64Window{};
+}
+
+// Ends the pool's work of a module: the helpers' window finished, both
+// windows freed.
+static void pool_end(A64Window *pw, CodegenRun *run, bool *running, u32 size) {
+    if (*running) codegen_run_finish(run);
+    *running = false;
+    window_free(&pw[0], size);
+    window_free(&pw[1], size);
 }
 
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
@@ -259,19 +292,20 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.str_cap = m->str_count + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
     u32 threads = optimize ? codegen_threads() : 1, window = threads * A64_WINDOW_PER_THREAD;
-    A64Window pw = {};
+    // As on x86-64: windows of functions inlined, optimised and planned on
+    // the pool, the helpers making the next window while one is emitted.
+    A64Window pw[2] = {};
     A64GenContext first = ctx;
-    u32 job_count = 0, job_next = 0;
+    CodegenRun run;
+    bool pool = false, running = false;
+    u32 cur = 0, gathered = 0;
     if (threads > 1 && m->fn_count > 1) {
-        pw.module = m;
-        pw.cycles = cycles;
-        pw.fn_of = static_cast<u32 *>(calloc(window, sizeof(u32)));
-        pw.gen = static_cast<TacFn **>(calloc(window, sizeof(TacFn *)));
-        pw.arenas = static_cast<ZirkArena **>(calloc(window, sizeof(ZirkArena *)));
-        pw.ctxs = static_cast<A64GenContext *>(calloc(window, sizeof(A64GenContext)));
-        pw.plans = static_cast<A64Plan *>(calloc(window, sizeof(A64Plan)));
-        pw.planned = static_cast<u8 *>(calloc(window, 1));
-        if (!pw.fn_of || !pw.gen || !pw.arenas || !pw.ctxs || !pw.plans || !pw.planned) window_free(&pw, window, 0, 0);
+        A64Window like = {};
+        like.module = m;
+        like.cycles = cycles;
+        like.start = &first;
+        pool = window_alloc(&pw[0], &like, window) && window_alloc(&pw[1], &like, window);
+        if (!pool) pool_end(pw, &run, &running, window);
     }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count; i++) {
@@ -282,24 +316,33 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         TacFn *gen = f;
         u32 start = 0;
         bool ok;
-        if (optimize && pw.gen) {
-            if (job_next == job_count) {
-                // The next window: the following functions with code,
-                // inlined, optimised and planned on the pool.
-                job_count = job_next = 0;
-                for (u32 j = i; j < m->fn_count && job_count < window; j++)
-                    if (!m->fns[j].dead && m->fns[j].block_count) pw.fn_of[job_count++] = j;
-                pw.start = &first;
-                codegen_parallel_for(threads, job_count, run_job, &pw);
+        if (optimize && pool) {
+            A64Window *w = &pw[cur];
+            if (w->used == w->count) {
+                if (running) {
+                    codegen_run_finish(&run);
+                    running = false;
+                    cur ^= 1;
+                    w = &pw[cur];
+                } else {
+                    gathered = gather(w, m, i, window);
+                    codegen_parallel_for(threads, w->count, run_job, w);
+                }
+                A64Window *n = &pw[cur ^ 1];
+                gathered = gather(n, m, gathered, window);
+                if (n->count) {
+                    codegen_run_start(&run, threads - 1, n->count, run_job, n);
+                    running = true;
+                }
             }
-            u32 k = job_next++;
+            u32 k = w->used++;
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
             zirk_tm_add("optimise", &tm);
             // The job's context after planning, with the buffers and the
             // counts the module's context carries from one function to the
             // next.
             A64GenContext keep = ctx;
-            ctx = pw.ctxs[k];
+            ctx = w->ctxs[k];
             ctx.labels = keep.labels;
             ctx.label_count = keep.label_count;
             ctx.fixups = keep.fixups;
@@ -308,8 +351,8 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
             ctx.str_cap = keep.str_cap;
             ctx.long_branch = keep.long_branch;
             start = code.len;
-            ok = generate_planned(&ctx, &pw.plans[k], pw.planned[k] != 0);
-            pw.planned[k] = 0;
+            ok = generate_planned(&ctx, &w->plans[k], w->planned[k] != 0);
+            w->planned[k] = 0;
         } else {
             if (optimize) {
                 ZirkArena *sa = scratch ? scratch : arena;
@@ -322,7 +365,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
             ok = generate_fn(&ctx, gen, i);
         }
         if (!ok) {
-            window_free(&pw, window, job_next, job_count);
+            pool_end(pw, &run, &running, window);
             give_up(&ctx, &code, scratch);
             return nullptr;
         }
@@ -336,7 +379,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
-                window_free(&pw, window, job_next, job_count);
+                pool_end(pw, &run, &running, window);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
             }
@@ -347,7 +390,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
-    window_free(&pw, window, job_next, job_count);
+    pool_end(pw, &run, &running, window);
 
     // Calls of dead functions land in the unreachable trap.
     u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;

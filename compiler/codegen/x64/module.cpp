@@ -162,6 +162,9 @@ static void emit_syscall_stub(CodegenResult *cb, u32 p) {
 // its context is the one the emitting loop would have had after planning.
 enum : u32 { X64_WINDOW_PER_THREAD = 32 };
 
+// Whether function i is generated from an optimised copy (the loop's own test).
+static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
+
 struct X64Job {
     TacFn *gen;
     X64Context ctx;
@@ -176,7 +179,39 @@ struct X64Window {
     u32 *fn_of;  // per job: its function
     X64Job *jobs;
     ZirkArena **arenas;  // per job slot, made on first use
+    u32 count;  // jobs in the window
+    u32 used;   // jobs emitted (their plans are freed)
 };
+
+// Fills window w with the functions from `from` on that take a copy;
+// answers the function after the last one taken.
+static u32 gather(X64Window *w, const TacModule *m, u32 from, u32 size) {
+    w->count = w->used = 0;
+    u32 j = from;
+    for (; j < m->fn_count && w->count < size; j++)
+        if (takes_copy(&m->fns[j])) w->fn_of[w->count++] = j;
+    return j;
+}
+
+static bool window_alloc(X64Window *w, const X64Window *like, u32 size) {
+    *w = *like;
+    w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->jobs = static_cast<X64Job *>(calloc(size, sizeof(X64Job)));
+    w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
+    return w->fn_of && w->jobs && w->arenas;
+}
+
+// Frees a window whose jobs have all returned, with the plans of the jobs
+// never emitted.
+static void window_free(X64Window *w, u32 size) {
+    for (u32 k = w->used; w->jobs && k < w->count; k++)
+        if (w->jobs[k].ctx.plan) x_plan_free(&w->jobs[k].ctx, w->jobs[k].ctx.plan);
+    for (u32 k = 0; w->arenas && k < size; k++)
+        if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
+    free(w->fn_of), free(w->jobs), free(w->arenas);
+    w->fn_of = nullptr, w->jobs = nullptr, w->arenas = nullptr;
+    w->count = w->used = 0;
+}
 
 static bool save_rsi_rdi(const X64Context *ctx, const TacFn *f, const TacFn *gen, u32 i) {
     bool rsi_rdi = false;
@@ -217,9 +252,6 @@ static void run_job(void *user, u32 k) {
     begin_fn(&job->ctx, f, job->gen, i);
     if (w->plan) x_plan_build(&job->ctx, &job->plan);
 }
-
-// Whether function i is generated from an optimised copy (the loop's own test).
-static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
 
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
@@ -315,22 +347,22 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
     // With more than one thread, the optimised copies and their plans are
     // made a window of functions at a time on the pool, from the context as
-    // it stands before the first function.
+    // it stands before the first function: while one window is emitted, the
+    // helpers make the next one.
     u32 threads = optimize ? codegen_threads() : 1, window = threads * X64_WINDOW_PER_THREAD;
-    X64Window pw = {};
+    X64Window pw[2] = {};
     X64Context start = ctx;
-    u32 job_count = 0, job_next = 0;
+    CodegenRun run;
+    bool pool = false, running = false;
+    u32 cur = 0, gathered = 0;
     if (threads > 1 && m->fn_count > 1) {
-        pw.module = m;
-        pw.cycles = cycles;
-        pw.plan = g_x64_plan != 0;
-        pw.fn_of = static_cast<u32 *>(calloc(window, sizeof(u32)));
-        pw.jobs = static_cast<X64Job *>(calloc(window, sizeof(X64Job)));
-        pw.arenas = static_cast<ZirkArena **>(calloc(window, sizeof(ZirkArena *)));
-        if (!pw.fn_of || !pw.jobs || !pw.arenas) {
-            free(pw.fn_of), free(pw.jobs), free(pw.arenas);
-            pw = X64Window{};
-        }
+        X64Window like = {};
+        like.module = m;
+        like.cycles = cycles;
+        like.plan = g_x64_plan != 0;
+        like.start = &start;
+        pool = window_alloc(&pw[0], &like, window) && window_alloc(&pw[1], &like, window);
+        if (!pool) window_free(&pw[0], window), window_free(&pw[1], window);
     }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
@@ -388,18 +420,29 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         }
         TacFn *gen = f;
         CodegenPlan plan;
-        if (optimize && pw.jobs) {
-            if (job_next == job_count) {
-                // The next window: the following functions that take a copy,
-                // inlined, optimised and planned on the pool.
-                job_count = job_next = 0;
-                for (u32 j = i; j < m->fn_count && job_count < window; j++)
-                    if (takes_copy(&m->fns[j])) pw.fn_of[job_count++] = j;
-                pw.start = &start;
-                codegen_parallel_for(threads, job_count, run_job, &pw);
+        if (optimize && pool) {
+            X64Window *w = &pw[cur];
+            if (w->used == w->count) {
+                if (running) {
+                    // The window the helpers were making: this one.
+                    codegen_run_finish(&run);
+                    running = false;
+                    cur ^= 1;
+                    w = &pw[cur];
+                } else {
+                    gathered = gather(w, m, i, window);
+                    codegen_parallel_for(threads, w->count, run_job, w);
+                }
                 zirk_tm_add("optimise", &tm);
+                // The helpers start on the next window while this one is emitted.
+                X64Window *n = &pw[cur ^ 1];
+                gathered = gather(n, m, gathered, window);
+                if (n->count) {
+                    codegen_run_start(&run, threads - 1, n->count, run_job, n);
+                    running = true;
+                }
             }
-            X64Job *job = &pw.jobs[job_next++];
+            X64Job *job = &w->jobs[w->used++];
             while (r->code_len & 15) emit8(r, 0xCC);
             // The job's context after planning, with the buffers and the
             // string room the module's context carries from one function
@@ -445,15 +488,8 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
-    if (pw.jobs) {
-        // A failure stops the loop inside a window: the plans made for the
-        // functions after it are dropped.
-        for (u32 k = job_next; k < job_count; k++)
-            if (pw.jobs[k].ctx.plan) x_plan_free(&pw.jobs[k].ctx, pw.jobs[k].ctx.plan);
-        for (u32 k = 0; k < window; k++)
-            if (pw.arenas[k]) zirk_arena_destroy(pw.arenas[k]);
-        free(pw.fn_of), free(pw.jobs), free(pw.arenas);
-    }
+    if (running) codegen_run_finish(&run);
+    if (pool) window_free(&pw[0], window), window_free(&pw[1], window);
     if (failed) {
         free(r->code);
         r->code = nullptr;
