@@ -159,7 +159,7 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
 
 // The optimised copies made on the worker pool a window of functions at a
 // time, each in an arena of its own, ahead of their emission in module order.
-enum : u32 { A64_WINDOW_PER_THREAD = 32 };
+enum : u32 { A64_WINDOW_PER_THREAD = 16 };
 
 struct A64Window {
     TacModule *module;
@@ -197,7 +197,7 @@ static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycle
 static void run_job(void *user, u32 k) {
     A64Window *w = static_cast<A64Window *>(user);
     ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 16);
+    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 14);
     else zirk_arena_reset(sa);
     u32 i = w->fn_of[k];
     w->gen[k] = sa ? optimised_copy(sa, w->module, i, w->cycles) : &w->module->fns[i];

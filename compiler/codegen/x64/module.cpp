@@ -160,7 +160,7 @@ static void emit_syscall_stub(CodegenResult *cb, u32 p) {
 // Functions whose inlining, optimising and planning run on the worker pool
 // ahead of their emission: each job's copy lives in an arena of its own, and
 // its context is the one the emitting loop would have had after planning.
-enum : u32 { X64_WINDOW_PER_THREAD = 32 };
+enum : u32 { X64_WINDOW_PER_THREAD = 16 };
 
 // Whether function i is generated from an optimised copy (the loop's own test).
 static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
@@ -242,7 +242,7 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
 static void run_job(void *user, u32 k) {
     X64Window *w = static_cast<X64Window *>(user);
     ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 16);
+    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 14);
     else zirk_arena_reset(sa);
     X64Job *job = &w->jobs[k];
     u32 i = w->fn_of[k];
