@@ -4,7 +4,9 @@
 # executable by `zirk-dev build` at --opt 0 and --opt 1, beside tcc and
 # gcc -O0 compiling and linking its C twin, in the same run. Prints the
 # median wall time, peak memory and executable size of each, the ratios to
-# tcc, and the stage shares of the zirk builds (ZIRK_TIMING).
+# tcc, and the stage shares of the zirk builds (ZIRK_TIMING). Code
+# generation spreads its per-function stages over the machine's processors
+# (at most 8); the "1 thread" row is --opt 1 with ZIRK_THREADS=1.
 #
 # Usage: bench/build_bench.sh [SIZES] [RUNS]
 #   defaults: sizes "10000 100000 1000000" lines, 3 runs
@@ -19,7 +21,7 @@ for tool in gcc tcc python3 cmake ninja /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "build_bench: $tool is not installed"; exit 1; }
 done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIRK_TESTS=OFF >/dev/null
-cmake --build "$build" --target zirk-dev >/dev/null
+cmake --build "$build" --target zirk-dev -j 8 >/dev/null
 zirk=${ZIRK_DEV:-$build/tools/zirk-dev}
 . "$root/bench/timing.sh"
 
@@ -51,6 +53,11 @@ for n in $sizes; do
         b=0; "$d/tcc.exe" || b=$?
         [ "$a" = "$b" ] || echo "build_bench: the zirk --opt $opt executable exits $a, the C twin $b"
     done
+    exe=$d/zirk1t.exe
+    t=$(ZIRK_THREADS=1 median_time "$zirk" build "$d/build.zirk" --target linux --opt 1 -o "$exe")
+    mem=$(ZIRK_THREADS=1 peak "$zirk" build "$d/build.zirk" --target linux --opt 1 -o "$exe")
+    row "--opt 1 1 thr" "$t" "$mem" "$exe" "$(( mem * 1024 / src ))"
+    cmp -s "$exe" "$d/zirk1.exe" || echo "build_bench: the --opt 1 executables of 1 thread and of several differ"
     for opt in 0 1; do
         echo "  --opt $opt stages: $(ZIRK_TIMING=1 "$zirk" build "$d/build.zirk" --target linux --opt $opt -o "$d/t.exe" 2>&1 | grep '^\[timing\] totals' | sed 's/^\[timing\] totals: //')"
     done

@@ -4,7 +4,9 @@
 // TAC text form), generates native code and writes the file. The file is
 // written beside OUT under a temporary name and renamed into place; a failed
 // build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
-// stage's time and share, from parsing to writing the file.
+// stage's time and share, from parsing to writing the file. ZIRK_THREADS=N
+// sets the threads code generation may use (1: none besides the caller; the
+// built file is the same for every N).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #endif
 
 #include "codegen/codegen.h"
+#include "codegen/pool.h"
 #include "dev.h"
 #include "front/timing.h"
 #include "tac/tac_text.h"
@@ -116,6 +119,15 @@ int dev_build(int argc, char **argv) {
     if (strcmp(kind, "exe") != 0 && !obj && !lib) {
         fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
         return 2;
+    }
+    if (const char *t = getenv("ZIRK_THREADS")) {
+        char *end = nullptr;
+        unsigned long n = strtoul(t, &end, 10);
+        if (!*t || *end || n < 1 || n > CODEGEN_MAX_THREADS) {
+            fprintf(stderr, "zirk-dev build: ZIRK_THREADS takes 1 to %u, not '%s'\n", CODEGEN_MAX_THREADS, t);
+            return 2;
+        }
+        codegen_set_threads(static_cast<u32>(n));
     }
     zirk_tm_hold(true);
     ZirkArena *arena = nullptr;

@@ -15,6 +15,7 @@
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
 #include "../../tac/tac_util.h"
+#include "../pool.h"
 #include "a64.h"
 
 static u8 g_a64_optimize = 1;
@@ -118,24 +119,35 @@ static bool generate_attempts(A64GenContext *ctx) {
 // Generates function i into the code buffer; false when the module fails.
 // The optimising path plans the function once for both attempts; a function
 // without a plan goes down the stack-slot path.
-static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+// The per-function fields the planner starts from.
+static void begin_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
     ctx->fn = gen;
     ctx->fn_index = i;
     ctx->plan = nullptr;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
-    A64Plan plan;
-    bool planned = g_a64_optimize && a_plan_build(ctx, &plan);
+}
+
+// Emits function i from its plan (planned) or on stack slots; false when the
+// module fails. The plan is freed.
+static bool generate_planned(A64GenContext *ctx, A64Plan *plan, bool planned) {
     if (planned)
         for (u32 v = 0; v < ctx->vreg_count; v++)
             if (ctx->vreg_reg[v] != 255) g_a64_used_regs |= 1u << ctx->vreg_reg[v];
-    for (size_t q = 0; planned && q < static_cast<size_t>(plan.split_count) * plan.block_count; q++)
-        if (plan.split_home[q] != 255) g_a64_used_regs |= 1u << plan.split_home[q];
-    for (u32 s = 0; planned && plan.step_start && s < plan.step_start[plan.count]; s++)
-        if (plan.step_dst[s] != 255) g_a64_used_regs |= 1u << plan.step_dst[s];
+    for (size_t q = 0; planned && q < static_cast<size_t>(plan->split_count) * plan->block_count; q++)
+        if (plan->split_home[q] != 255) g_a64_used_regs |= 1u << plan->split_home[q];
+    for (u32 s = 0; planned && plan->step_start && s < plan->step_start[plan->count]; s++)
+        if (plan->step_dst[s] != 255) g_a64_used_regs |= 1u << plan->step_dst[s];
     bool ok = generate_attempts(ctx);
-    if (planned) a_plan_free(ctx, &plan);
+    if (planned) a_plan_free(ctx, plan);
     return ok;
+}
+
+static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+    begin_fn(ctx, gen, i);
+    A64Plan plan;
+    bool planned = g_a64_optimize && a_plan_build(ctx, &plan);
+    return generate_planned(ctx, &plan, planned);
 }
 
 static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
@@ -143,6 +155,86 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
     ctx->fixups = nullptr;
     a64_code_free(code);
     if (scratch) zirk_arena_destroy(scratch);
+}
+
+// The optimised copies made on the worker pool a window of functions at a
+// time, each in an arena of its own, ahead of their emission in module order.
+enum : u32 { A64_WINDOW_PER_THREAD = 16 };
+
+struct A64Window {
+    TacModule *module;
+    const u8 *cycles;
+    const A64GenContext *start;  // the context before the first function
+    u32 *fn_of;  // per job: its function
+    TacFn **gen;  // per job: the copy to generate
+    ZirkArena **arenas;  // per job slot, made on first use
+    // Per job: the context after planning, the plan and whether it was made.
+    A64GenContext *ctxs;
+    A64Plan *plans;
+    u8 *planned;
+    u32 count;  // jobs in the window
+    u32 used;   // jobs emitted (their plans are freed)
+};
+
+// Fills window w with the functions from `from` on that have code; answers
+// the function after the last one taken.
+static u32 gather(A64Window *w, const TacModule *m, u32 from, u32 size) {
+    w->count = w->used = 0;
+    u32 j = from;
+    for (; j < m->fn_count && w->count < size; j++)
+        if (!m->fns[j].dead && m->fns[j].block_count) w->fn_of[w->count++] = j;
+    return j;
+}
+
+// Inlines and optimises function i into arena `sa`: the copy to generate, or
+// the function itself when nothing changed or memory ran out.
+static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+    TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
+    TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
+    return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
+}
+
+static void run_job(void *user, u32 k) {
+    A64Window *w = static_cast<A64Window *>(user);
+    ZirkArena *sa = w->arenas[k];
+    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 14);
+    else zirk_arena_reset(sa);
+    u32 i = w->fn_of[k];
+    w->gen[k] = sa ? optimised_copy(sa, w->module, i, w->cycles) : &w->module->fns[i];
+    w->ctxs[k] = *w->start;
+    begin_fn(&w->ctxs[k], w->gen[k], i);
+    w->planned[k] = a_plan_build(&w->ctxs[k], &w->plans[k]);
+}
+
+static bool window_alloc(A64Window *w, const A64Window *like, u32 size) {
+    *w = *like;
+    w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
+    w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
+    w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
+    w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
+    w->planned = static_cast<u8 *>(calloc(size, 1));
+    return w->fn_of && w->gen && w->arenas && w->ctxs && w->plans && w->planned;
+}
+
+// Frees a window whose jobs have all returned, with the plans of the jobs
+// never emitted.
+static void window_free(A64Window *w, u32 size) {
+    for (u32 k = w->used; w->planned && k < w->count; k++)
+        if (w->planned[k]) a_plan_free(&w->ctxs[k], &w->plans[k]);
+    for (u32 k = 0; w->arenas && k < size; k++)
+        if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
+    free(w->fn_of), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned);
+    *w = A64Window{};
+}
+
+// Ends the pool's work of a module: the helpers' window finished, both
+// windows freed.
+static void pool_end(A64Window *pw, CodegenRun *run, bool *running, u32 size) {
+    if (*running) codegen_run_finish(run);
+    *running = false;
+    window_free(&pw[0], size);
+    window_free(&pw[1], size);
 }
 
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
@@ -199,6 +291,22 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    u32 threads = optimize ? codegen_threads() : 1, window = threads * A64_WINDOW_PER_THREAD;
+    // As on x86-64: windows of functions inlined, optimised and planned on
+    // the pool, the helpers making the next window while one is emitted.
+    A64Window pw[2] = {};
+    A64GenContext first = ctx;
+    CodegenRun run;
+    bool pool = false, running = false;
+    u32 cur = 0, gathered = 0;
+    if (threads > 1 && m->fn_count > 1) {
+        A64Window like = {};
+        like.module = m;
+        like.cycles = cycles;
+        like.start = &first;
+        pool = window_alloc(&pw[0], &like, window) && window_alloc(&pw[1], &like, window);
+        if (!pool) pool_end(pw, &run, &running, window);
+    }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
@@ -206,17 +314,58 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         if (f->dead) continue;
         if (!f->block_count) continue;
         TacFn *gen = f;
-        if (optimize) {
-            ZirkArena *sa = scratch ? scratch : arena;
-            if (scratch) zirk_arena_reset(scratch);
-            TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
-            TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
-            if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
+        u32 start = 0;
+        bool ok;
+        if (optimize && pool) {
+            A64Window *w = &pw[cur];
+            if (w->used == w->count) {
+                if (running) {
+                    codegen_run_finish(&run);
+                    running = false;
+                    cur ^= 1;
+                    w = &pw[cur];
+                } else {
+                    gathered = gather(w, m, i, window);
+                    codegen_parallel_for(threads, w->count, run_job, w);
+                }
+                A64Window *n = &pw[cur ^ 1];
+                gathered = gather(n, m, gathered, window);
+                if (n->count) {
+                    codegen_run_start(&run, threads - 1, n->count, run_job, n);
+                    running = true;
+                }
+            }
+            u32 k = w->used++;
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
             zirk_tm_add("optimise", &tm);
+            // The job's context after planning, with the buffers and the
+            // counts the module's context carries from one function to the
+            // next.
+            A64GenContext keep = ctx;
+            ctx = w->ctxs[k];
+            ctx.labels = keep.labels;
+            ctx.label_count = keep.label_count;
+            ctx.fixups = keep.fixups;
+            ctx.fixup_count = keep.fixup_count;
+            ctx.fixup_cap = keep.fixup_cap;
+            ctx.str_cap = keep.str_cap;
+            ctx.long_branch = keep.long_branch;
+            start = code.len;
+            ok = generate_planned(&ctx, &w->plans[k], w->planned[k] != 0);
+            w->planned[k] = 0;
+        } else {
+            if (optimize) {
+                ZirkArena *sa = scratch ? scratch : arena;
+                if (scratch) zirk_arena_reset(scratch);
+                gen = optimised_copy(sa, m, i, cycles);
+                while (code.len & 15) emit32(&code, 0xd503201f);  // nop
+                zirk_tm_add("optimise", &tm);
+            }
+            start = code.len;
+            ok = generate_fn(&ctx, gen, i);
         }
-        u32 start = code.len;
-        if (!generate_fn(&ctx, gen, i)) {
+        if (!ok) {
+            pool_end(pw, &run, &running, window);
             give_up(&ctx, &code, scratch);
             return nullptr;
         }
@@ -230,6 +379,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
+                pool_end(pw, &run, &running, window);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
             }
@@ -240,6 +390,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
+    pool_end(pw, &run, &running, window);
 
     // Calls of dead functions land in the unreachable trap.
     u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;

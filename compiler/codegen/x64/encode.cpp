@@ -25,12 +25,12 @@ static void cb_reserve(CodegenResult *cb, u32 n) {
     cb->code_cap = static_cast<u32>(cap);
 }
 
-void emit8(CodegenResult *cb, u32 byte) {
+void emit8_grow(CodegenResult *cb, u32 byte) {
     cb_reserve(cb, 1);
     cb->code[cb->code_len++] = static_cast<u8>(byte);
 }
 
-void emit32(CodegenResult *cb, u32 v) {
+void emit32_grow(CodegenResult *cb, u32 v) {
     cb_reserve(cb, 4);
     for (int i = 0; i < 4; i++) cb->code[cb->code_len++] = static_cast<u8>(v >> (8 * i));
 }

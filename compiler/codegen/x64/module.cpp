@@ -14,6 +14,7 @@
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
 #include "../../tac/tac_util.h"
+#include "../pool.h"
 #include "x64.h"
 
 static u8 g_x64_optimize = 1;
@@ -156,6 +157,102 @@ static void emit_syscall_stub(CodegenResult *cb, u32 p) {
     emit8(cb, 0xC3);
 }
 
+// Functions whose inlining, optimising and planning run on the worker pool
+// ahead of their emission: each job's copy lives in an arena of its own, and
+// its context is the one the emitting loop would have had after planning.
+enum : u32 { X64_WINDOW_PER_THREAD = 16 };
+
+// Whether function i is generated from an optimised copy (the loop's own test).
+static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
+
+struct X64Job {
+    TacFn *gen;
+    X64Context ctx;
+    CodegenPlan plan;
+};
+
+struct X64Window {
+    const X64Context *start;  // the context before the first function
+    TacModule *module;
+    const u8 *cycles;
+    bool plan;
+    u32 *fn_of;  // per job: its function
+    X64Job *jobs;
+    ZirkArena **arenas;  // per job slot, made on first use
+    u32 count;  // jobs in the window
+    u32 used;   // jobs emitted (their plans are freed)
+};
+
+// Fills window w with the functions from `from` on that take a copy;
+// answers the function after the last one taken.
+static u32 gather(X64Window *w, const TacModule *m, u32 from, u32 size) {
+    w->count = w->used = 0;
+    u32 j = from;
+    for (; j < m->fn_count && w->count < size; j++)
+        if (takes_copy(&m->fns[j])) w->fn_of[w->count++] = j;
+    return j;
+}
+
+static bool window_alloc(X64Window *w, const X64Window *like, u32 size) {
+    *w = *like;
+    w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->jobs = static_cast<X64Job *>(calloc(size, sizeof(X64Job)));
+    w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
+    return w->fn_of && w->jobs && w->arenas;
+}
+
+// Frees a window whose jobs have all returned, with the plans of the jobs
+// never emitted.
+static void window_free(X64Window *w, u32 size) {
+    for (u32 k = w->used; w->jobs && k < w->count; k++)
+        if (w->jobs[k].ctx.plan) x_plan_free(&w->jobs[k].ctx, w->jobs[k].ctx.plan);
+    for (u32 k = 0; w->arenas && k < size; k++)
+        if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
+    free(w->fn_of), free(w->jobs), free(w->arenas);
+    w->fn_of = nullptr, w->jobs = nullptr, w->arenas = nullptr;
+    w->count = w->used = 0;
+}
+
+static bool save_rsi_rdi(const X64Context *ctx, const TacFn *f, const TacFn *gen, u32 i) {
+    bool rsi_rdi = false;
+    uses_heap(gen, &rsi_rdi);
+    return x64_is_win(ctx->target) && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || ctx->address_taken[i]);
+}
+
+// Inlines and optimises function i into arena `sa`: the copy to generate, or
+// the function itself when nothing changed or memory ran out.
+static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+    TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
+    TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
+    return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
+}
+
+// Sets the per-function fields of the context the way the emitting loop does
+// before it plans function i (generated as gen).
+static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
+    ctx->fn = gen;
+    ctx->fn_index = i;
+    ctx->reg_count = gen->reg_count;
+    ctx->gpr_save_mask = ctx->xmm_save_mask = 0;
+    ctx->fixup_count = 0;
+    if (save_rsi_rdi(ctx, f, gen, i)) ctx->gpr_save_mask |= (1u << RSI) | (1u << RDI);
+    ctx->plan = nullptr;
+}
+
+static void run_job(void *user, u32 k) {
+    X64Window *w = static_cast<X64Window *>(user);
+    ZirkArena *sa = w->arenas[k];
+    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 14);
+    else zirk_arena_reset(sa);
+    X64Job *job = &w->jobs[k];
+    u32 i = w->fn_of[k];
+    TacFn *f = &w->module->fns[i];
+    job->gen = sa ? optimised_copy(sa, w->module, i, w->cycles) : f;
+    job->ctx = *w->start;
+    begin_fn(&job->ctx, f, job->gen, i);
+    if (w->plan) x_plan_build(&job->ctx, &job->plan);
+}
+
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
     if (target != ZIRK_TARGET_VEXO && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_LINUX &&
@@ -182,13 +279,20 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
     if (!r->fns) return nullptr;
 
+    // One walk over the instructions: the fixups to expect and the functions
+    // whose address is taken.
     u64 s_count = 0, c_count = 0;
+    u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
+    if (!address_taken) return nullptr;
     for (u32 i = 0; i < m->fn_count; i++)
         for (u32 b = 0; b < m->fns[i].block_count; b++)
             for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                u32 op = m->fns[i].blocks[b].instrs[k].op;
+                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
+                u32 op = in->op;
                 if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
                 if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) c_count++;
+                if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+                    address_taken[in->a.value] = 1;
             }
     // vexo: a lazily bound import gets a thunk and an 8-byte import slot
     // after the module's globals.
@@ -223,17 +327,9 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     CodegenFixup *calls = zirk_arena_array<CodegenFixup>(arena, call_cap);
     r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 4ull * k_imports + 32);
     r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + k_imports + 1);
-    u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
-    if (!r->fixups || !calls || !r->strings || !r->globals || !address_taken) return nullptr;
+    if (!r->fixups || !calls || !r->strings || !r->globals) return nullptr;
     codegen_copy_data(m, r);
     for (u32 k = 0; k < k_imports; k++) r->globals[r->global_count++] = CodegenGlobal{0, 8, 0, 0, 8};
-    for (u32 i = 0; i < m->fn_count; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
-                if (in->op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
-                    address_taken[in->a.value] = 1;
-            }
 
     bool win = x64_is_win(target);
     bool failed = false;
@@ -249,6 +345,25 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 4 * k_imports + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    // With more than one thread, the optimised copies and their plans are
+    // made a window of functions at a time on the pool, from the context as
+    // it stands before the first function: while one window is emitted, the
+    // helpers make the next one.
+    u32 threads = optimize ? codegen_threads() : 1, window = threads * X64_WINDOW_PER_THREAD;
+    X64Window pw[2] = {};
+    X64Context start = ctx;
+    CodegenRun run;
+    bool pool = false, running = false;
+    u32 cur = 0, gathered = 0;
+    if (threads > 1 && m->fn_count > 1) {
+        X64Window like = {};
+        like.module = m;
+        like.cycles = cycles;
+        like.plan = g_x64_plan != 0;
+        like.start = &start;
+        pool = window_alloc(&pw[0], &like, window) && window_alloc(&pw[1], &like, window);
+        if (!pool) window_free(&pw[0], window), window_free(&pw[1], window);
+    }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
@@ -304,27 +419,54 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             continue;
         }
         TacFn *gen = f;
-        if (optimize) {
-            ZirkArena *sa = scratch ? scratch : arena;
-            if (scratch) zirk_arena_reset(scratch);
-            TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
-            TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
-            if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
-            while (r->code_len & 15) emit8(r, 0xCC);
-            zirk_tm_add("optimise", &tm);
-        }
-        ctx.fn = gen;
-        ctx.fn_index = i;
-        ctx.reg_count = gen->reg_count;
-        ctx.gpr_save_mask = ctx.xmm_save_mask = 0;
-        ctx.fixup_count = 0;
-        bool rsi_rdi = false;
-        uses_heap(gen, &rsi_rdi);
-        if (win && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || address_taken[i]))
-            ctx.gpr_save_mask |= (1u << RSI) | (1u << RDI);
         CodegenPlan plan;
-        ctx.plan = nullptr;
-        if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
+        if (optimize && pool) {
+            X64Window *w = &pw[cur];
+            if (w->used == w->count) {
+                if (running) {
+                    // The window the helpers were making: this one.
+                    codegen_run_finish(&run);
+                    running = false;
+                    cur ^= 1;
+                    w = &pw[cur];
+                } else {
+                    gathered = gather(w, m, i, window);
+                    codegen_parallel_for(threads, w->count, run_job, w);
+                }
+                zirk_tm_add("optimise", &tm);
+                // The helpers start on the next window while this one is emitted.
+                X64Window *n = &pw[cur ^ 1];
+                gathered = gather(n, m, gathered, window);
+                if (n->count) {
+                    codegen_run_start(&run, threads - 1, n->count, run_job, n);
+                    running = true;
+                }
+            }
+            X64Job *job = &w->jobs[w->used++];
+            while (r->code_len & 15) emit8(r, 0xCC);
+            // The job's context after planning, with the buffers and the
+            // string room the module's context carries from one function
+            // to the next.
+            X64Context keep = ctx;
+            ctx = job->ctx;
+            ctx.fixups = keep.fixups;
+            ctx.fixup_capacity = keep.fixup_capacity;
+            ctx.facts_mem = keep.facts_mem;
+            ctx.facts_cap = keep.facts_cap;
+            ctx.str_cap = keep.str_cap;
+            ctx.block_offset = keep.block_offset;
+            ctx.block_offset_count = keep.block_offset_count;
+        } else {
+            if (optimize) {
+                ZirkArena *sa = scratch ? scratch : arena;
+                if (scratch) zirk_arena_reset(scratch);
+                gen = optimised_copy(sa, m, i, cycles);
+                while (r->code_len & 15) emit8(r, 0xCC);
+                zirk_tm_add("optimise", &tm);
+            }
+            begin_fn(&ctx, f, gen, i);
+            if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
+        }
         u32 start = r->code_len;
         if (!codegen_fn_body(&ctx)) failed = true;
         if (ctx.plan) x_plan_free(&ctx, ctx.plan);
@@ -346,6 +488,8 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
+    if (running) codegen_run_finish(&run);
+    if (pool) window_free(&pw[0], window), window_free(&pw[1], window);
     if (failed) {
         free(r->code);
         r->code = nullptr;

@@ -306,8 +306,20 @@ void xm(CodegenResult *cb, bool p66, bool w, bool force, const u8 *op, u32 n, u3
 void x_parallel_move(CodegenResult *cb, const u8 *dst, const u8 *src, u32 n);
 
 // Buffer and operand bytes.
-void emit8(CodegenResult *cb, u32 byte);
-void emit32(CodegenResult *cb, u32 v);
+// The byte emitters, inline while the buffer has room; the _grow forms grow
+// it first.
+void emit8_grow(CodegenResult *cb, u32 byte);
+void emit32_grow(CodegenResult *cb, u32 v);
+inline void emit8(CodegenResult *cb, u32 byte) {
+    if (cb->code_len < cb->code_cap) cb->code[cb->code_len++] = static_cast<u8>(byte);
+    else emit8_grow(cb, byte);
+}
+inline void emit32(CodegenResult *cb, u32 v) {
+    if (static_cast<u64>(cb->code_len) + 4 > cb->code_cap) return emit32_grow(cb, v);
+    u8 *p = cb->code + cb->code_len;
+    p[0] = static_cast<u8>(v), p[1] = static_cast<u8>(v >> 8), p[2] = static_cast<u8>(v >> 16), p[3] = static_cast<u8>(v >> 24);
+    cb->code_len += 4;
+}
 void emit64(CodegenResult *cb, u64 v);
 void emit_bytes(CodegenResult *cb, const u8 *p, u32 n);
 void emit_rex_w(CodegenResult *cb, u32 reg, u32 rm);

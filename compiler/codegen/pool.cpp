@@ -1,0 +1,53 @@
+// The worker pool: a shared counter hands out the indices; the helper
+// threads are started per run and joined when it finishes.
+#include "pool.h"
+
+static u32 g_threads = 0;  // 0: not chosen yet
+
+u32 codegen_threads(void) {
+    if (g_threads == 0) {
+        u32 n = codegen_processors();
+        g_threads = n < CODEGEN_MAX_THREADS ? n : CODEGEN_MAX_THREADS;
+    }
+    return g_threads;
+}
+
+void codegen_set_threads(u32 n) {
+    if (n > CODEGEN_MAX_THREADS) n = CODEGEN_MAX_THREADS;
+    g_threads = n;
+}
+
+static void run_share(void *arg) {
+    CodegenRun *p = static_cast<CodegenRun *>(arg);
+    for (;;) {
+        u32 i = p->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= p->count) return;
+        p->fn(p->user, i);
+    }
+}
+
+void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user) {
+    run->next.store(0, std::memory_order_relaxed);
+    run->count = count;
+    run->fn = fn;
+    run->user = user;
+    if (helpers > CODEGEN_MAX_THREADS - 1) helpers = CODEGEN_MAX_THREADS - 1;
+    if (helpers > count) helpers = count;
+    run->helper_count = helpers;
+    // The optimiser and the planner recurse over blocks: the helpers get the
+    // stack a main thread has.
+    for (u32 t = 0; t < helpers; t++) run->helpers[t] = codegen_thread_start(run_share, run, 8ull << 20);
+}
+
+void codegen_run_finish(CodegenRun *run) {
+    run_share(run);
+    for (u32 t = 0; t < run->helper_count; t++)
+        if (run->helpers[t]) codegen_thread_join(run->helpers[t]);
+    run->helper_count = 0;
+}
+
+void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user) {
+    CodegenRun run;
+    codegen_run_start(&run, threads ? threads - 1 : 0, count, fn, user);
+    codegen_run_finish(&run);
+}

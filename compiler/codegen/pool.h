@@ -1,0 +1,43 @@
+// The generators' worker pool: the per-function stages that read the module
+// and write only their own records (inlining, optimising, planning) run on a
+// few threads; the caller then emits the functions in module order, so the
+// output does not depend on how many threads did the work.
+#pragma once
+#include <atomic>
+
+#include "../front/base.h"
+
+enum : u32 { CODEGEN_MAX_THREADS = 8 };
+
+// Threads the generators use (1: everything on the calling thread).
+u32 codegen_threads(void);
+// 0: one per processor, at most CODEGEN_MAX_THREADS; 1 turns the pool off.
+void codegen_set_threads(u32 n);
+// Calls fn(user, i) once for every i below count, on up to `threads`
+// threads, the caller one of them; returns when every call has returned.
+// The calls take their indices from a shared counter, so a thread that
+// cannot be started leaves its share to the others.
+void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user);
+
+struct CodegenThread;
+// A run of codegen_parallel_for split in two, so that the caller can do
+// other work while `helpers` threads make a start: codegen_run_start returns
+// at once, codegen_run_finish takes the caller's share of what is left and
+// returns when every call has returned.
+struct CodegenRun {
+    std::atomic<u32> next;
+    u32 count;
+    void (*fn)(void *user, u32 index);
+    void *user;
+    CodegenThread *helpers[CODEGEN_MAX_THREADS];
+    u32 helper_count;
+};
+void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user);
+void codegen_run_finish(CodegenRun *run);
+
+// The platform layer: starts a thread running fn(arg) with a stack of
+// `stack` bytes (null when it cannot be started), and waits for one to end.
+CodegenThread *codegen_thread_start(void (*fn)(void *arg), void *arg, u64 stack);
+void codegen_thread_join(CodegenThread *t);
+// Processors the system offers (at least 1).
+u32 codegen_processors(void);

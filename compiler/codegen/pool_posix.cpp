@@ -1,0 +1,48 @@
+// The worker pool's threads on POSIX systems.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "pool.h"
+
+struct CodegenThread {
+    pthread_t id;
+    void (*fn)(void *arg);
+    void *arg;
+};
+
+static void *thread_main(void *p) {
+    CodegenThread *t = static_cast<CodegenThread *>(p);
+    t->fn(t->arg);
+    return nullptr;
+}
+
+CodegenThread *codegen_thread_start(void (*fn)(void *arg), void *arg, u64 stack) {
+    CodegenThread *t = static_cast<CodegenThread *>(malloc(sizeof(CodegenThread)));
+    if (!t) return nullptr;
+    t->fn = fn;
+    t->arg = arg;
+    pthread_attr_t attr;
+    bool ok = pthread_attr_init(&attr) == 0;
+    if (ok) {
+        pthread_attr_setstacksize(&attr, static_cast<size_t>(stack));
+        ok = pthread_create(&t->id, &attr, thread_main, t) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!ok) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void codegen_thread_join(CodegenThread *t) {
+    pthread_join(t->id, nullptr);
+    free(t);
+}
+
+u32 codegen_processors(void) {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : n > 1024 ? 1024 : static_cast<u32>(n);
+}

@@ -1,0 +1,44 @@
+// The worker pool's threads on Windows.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "pool.h"
+
+struct CodegenThread {
+    HANDLE handle;
+    void (*fn)(void *arg);
+    void *arg;
+};
+
+static DWORD WINAPI thread_main(LPVOID p) {
+    CodegenThread *t = static_cast<CodegenThread *>(p);
+    t->fn(t->arg);
+    return 0;
+}
+
+CodegenThread *codegen_thread_start(void (*fn)(void *arg), void *arg, u64 stack) {
+    CodegenThread *t = static_cast<CodegenThread *>(malloc(sizeof(CodegenThread)));
+    if (!t) return nullptr;
+    t->fn = fn;
+    t->arg = arg;
+    t->handle = CreateThread(nullptr, static_cast<SIZE_T>(stack), thread_main, t, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!t->handle) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void codegen_thread_join(CodegenThread *t) {
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
+    free(t);
+}
+
+u32 codegen_processors(void) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    DWORD n = si.dwNumberOfProcessors;
+    return n < 1 ? 1 : n > 1024 ? 1024 : static_cast<u32>(n);
+}

@@ -1,0 +1,214 @@
+// The generators' worker pool: every index runs once whatever the thread
+// count, and a module generated with one thread and with several gives the
+// same result (code, functions, unwind data, fixups and strings) on x86-64
+// and ARM64, for the fixtures and for a module of many functions that spans
+// several windows of the pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "codegen/pool.h"
+#include "tac/tac_text.h"
+
+namespace {
+
+struct Counts {
+    std::atomic<u32> *hits;
+};
+
+void count_index(void *user, u32 i) { static_cast<Counts *>(user)->hits[i].fetch_add(1); }
+
+TEST(CodegenPool, EveryIndexOnce) {
+    const u32 sizes[] = {0, 1, 2, 7, 64, 1000};
+    const u32 threads[] = {1, 2, 3, 8, 20};
+    for (u32 n : sizes)
+        for (u32 t : threads) {
+            std::vector<std::atomic<u32>> hits(n + 1);
+            for (auto &h : hits) h.store(0);
+            Counts c{hits.data()};
+            codegen_parallel_for(t, n, count_index, &c);
+            for (u32 i = 0; i < n; i++) EXPECT_EQ(hits[i].load(), 1u) << "index " << i << " of " << n << ", " << t << " threads";
+            EXPECT_EQ(hits[n].load(), 0u);
+        }
+}
+
+TEST(CodegenPool, ThreadSetting) {
+    u32 before = codegen_threads();
+    codegen_set_threads(3);
+    EXPECT_EQ(codegen_threads(), 3u);
+    codegen_set_threads(100);
+    EXPECT_EQ(codegen_threads(), static_cast<u32>(CODEGEN_MAX_THREADS));
+    codegen_set_threads(0);  // back to one per processor
+    EXPECT_GE(codegen_threads(), 1u);
+    EXPECT_LE(codegen_threads(), static_cast<u32>(CODEGEN_MAX_THREADS));
+    codegen_set_threads(before);
+}
+
+// Everything a writer takes from a result, as bytes.
+std::string digest(const CodegenResult *r) {
+    std::ostringstream o;
+    o << "code " << r->code_len << ":";
+    o.write(reinterpret_cast<const char *>(r->code), r->code_len);
+    for (u32 i = 0; i < r->fn_count; i++) {
+        const CodegenFunction &f = r->fns[i];
+        o << "\nfn " << std::string(f.name, f.name_len) << " " << f.code_offset << " " << f.code_size << " " << f.frame_size << " "
+          << f.unwind_len << ":";
+        if (f.unwind) o.write(reinterpret_cast<const char *>(f.unwind), f.unwind_len);
+    }
+    for (u32 i = 0; i < r->fixup_count; i++) o << "\nfx " << r->fixups[i].kind << " " << r->fixups[i].offset << " " << r->fixups[i].target;
+    for (u32 i = 0; i < r->string_count; i++) {
+        o << "\nstr " << r->strings[i].align << ":";
+        o.write(r->strings[i].bytes, r->strings[i].len);
+    }
+    for (u32 i = 0; i < r->import_count; i++) o << "\nimp " << std::string(r->imports[i].symbol, r->imports[i].symbol_len);
+    return o.str();
+}
+
+// The digest of TEXT generated for TARGET with N threads ("" when it is
+// refused; `ok` says whether it was).
+std::string generate(const std::string &text, TargetId target, bool optimize, u32 n, bool *ok) {
+    ZirkArena *arena = zirk_arena_create(0);
+    TacTextError err;
+    TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+    EXPECT_NE(m, nullptr) << err.line << ": " << err.message;
+    u32 before = codegen_threads();
+    codegen_set_threads(n);
+    bool arm = target == ZIRK_TARGET_LINUX_ARM64;
+    x64_codegen_set_optimize(optimize);
+    aarch64_codegen_set_optimize(optimize);
+    CodegenResult *r = !m ? nullptr : arm ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
+    x64_codegen_set_optimize(true);
+    aarch64_codegen_set_optimize(true);
+    codegen_set_threads(before);
+    *ok = r != nullptr;
+    std::string d = r ? digest(r) : "";
+    if (r) codegen_result_free_code(r);
+    zirk_arena_destroy(arena);
+    return d;
+}
+
+void expect_same(const std::string &name, const std::string &text) {
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64};
+    for (TargetId t : targets)
+        for (int opt = 0; opt < 2; opt++) {
+            bool ok1 = false, ok4 = false, ok8 = false;
+            std::string one = generate(text, t, opt != 0, 1, &ok1);
+            std::string four = generate(text, t, opt != 0, 4, &ok4);
+            std::string eight = generate(text, t, opt != 0, 8, &ok8);
+            EXPECT_EQ(ok1, ok4) << name << " target " << zirk_target_name(t) << " opt " << opt;
+            EXPECT_EQ(ok1, ok8) << name << " target " << zirk_target_name(t) << " opt " << opt;
+            EXPECT_TRUE(one == four) << name << " target " << zirk_target_name(t) << " opt " << opt << ": 1 and 4 threads differ";
+            EXPECT_TRUE(one == eight) << name << " target " << zirk_target_name(t) << " opt " << opt << ": 1 and 8 threads differ";
+        }
+}
+
+// A module of `count` functions: each sums a loop, calls its small
+// neighbour (inlined) and one far function (not inlined: it recurses), and
+// work on the heap.
+std::string many_functions(u32 count) {
+    std::ostringstream o;
+    o << "fn deep (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 0\n    %r2 = cmp_eq %r0, %r1\n"
+         "    branch %r2, bb1, bb2\n  bb1:\n    ret %r0\n  bb2:\n    %r3 = const_int 1\n    %r3 = sub %r0, %r3\n"
+         "    arg %r3, 0\n    %r3 = call @deep, argc=1\n    ret %r3\n";
+    for (u32 i = 0; i < count; i++) {
+        o << "fn f" << i << " (params=1, locals=1, regs=16):\n  result i64\n  bb0:\n"
+          << "    %r1 = const_int " << (i % 13) << "\n    %r2 = const_int 0\n    %r3 = const_int 1\n"
+          << "    %r4 = const_int " << (i * 7 + 3) << "\n    store 0, %r2\n    jump bb1\n"
+          << "  bb1:\n    %r5 = cmp_lt %r1, %r4\n    branch %r5, bb2, bb3\n"
+          << "  bb2:\n    %r6 = mul %r1, %r0\n    %r2 = add %r2, %r6\n    %r7 = load 0\n    %r7 = xor %r7, %r1\n"
+          << "    store 0, %r7\n    %r1 = add %r1, %r3\n    jump bb1\n"
+          << "  bb3:\n";
+        if (i > 0) o << "    arg %r2, 0\n    %r8 = call @f" << (i - 1) << ", argc=1\n    %r2 = add %r2, %r8\n";
+        if (i % 5 == 0) o << "    arg %r1, 0\n    %r9 = call @deep, argc=1\n    %r2 = add %r2, %r9\n";
+        if (i % 7 == 0)
+            o << "    %r13 = const_int 64\n    %r14 = heap_alloc %r13\n    store_ptr %r14, %r2 !extra=8\n"
+                 "    %r15 = load_ptr %r14 !extra=8\n    heap_free %r14\n    %r2 = add %r2, %r15\n";
+        o << "    %r7 = load 0\n    %r2 = add %r2, %r7\n    ret %r2\n";
+    }
+    o << "fn main (params=0, locals=0, regs=2):\n  result i64\n  bb0:\n    %r0 = const_int 3\n    arg %r0, 0\n"
+      << "    %r1 = call @f" << (count - 1) << ", argc=1\n    ret %r1\n";
+    return o.str();
+}
+
+TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
+    std::string text = many_functions(700);
+    bool ok = false;
+    // The module must build, or the comparison would compare nothing.
+    EXPECT_FALSE(generate(text, ZIRK_TARGET_LINUX, true, 1, &ok).empty());
+    ASSERT_TRUE(ok);
+    expect_same("many functions", text);
+}
+
+// A function the generator refuses in the middle of a window: the module
+// fails with the same one message on every thread count, and the plans
+// made ahead for the functions after it are dropped (the sanitizer builds
+// see them freed and the helpers joined).
+TEST(CodegenThreads, RefusalInsideAWindowSameOnEveryCount) {
+    std::string text = many_functions(700);
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_LINUX_ARM64};
+    for (TargetId t : targets)
+        for (int opt = 0; opt < 2; opt++) {
+            std::string err[2];
+            const u32 counts[2] = {1, 8};
+            for (int c = 0; c < 2; c++) {
+                ZirkArena *arena = zirk_arena_create(0);
+                TacTextError e;
+                TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &e);
+                ASSERT_NE(m, nullptr) << e.line << ": " << e.message;
+                // f350's first load names a local the function does not have.
+                bool bent = false;
+                for (u32 i = 0; i < m->fn_count && !bent; i++) {
+                    if (!zirk_same_bytes(m->fns[i].name, m->fns[i].name_len, "f350", 4)) continue;
+                    for (u32 b = 0; b < m->fns[i].block_count && !bent; b++)
+                        for (u32 k = 0; k < m->fns[i].blocks[b].instr_count && !bent; k++) {
+                            TacInstr *in = &m->fns[i].blocks[b].instrs[k];
+                            if (in->op == TAC_LOAD) in->a.value = 1000, bent = true;
+                        }
+                }
+                ASSERT_TRUE(bent);
+                u32 before = codegen_threads();
+                codegen_set_threads(counts[c]);
+                x64_codegen_set_optimize(opt != 0);
+                aarch64_codegen_set_optimize(opt != 0);
+                testing::internal::CaptureStderr();
+                CodegenResult *r = t == ZIRK_TARGET_LINUX_ARM64 ? aarch64_codegen(arena, m, t) : x64_codegen(arena, m, t);
+                err[c] = testing::internal::GetCapturedStderr();
+                x64_codegen_set_optimize(true);
+                aarch64_codegen_set_optimize(true);
+                codegen_set_threads(before);
+                EXPECT_EQ(r, nullptr) << zirk_target_name(t) << " opt " << opt << ", " << counts[c] << " threads";
+                if (r) codegen_result_free_code(r);
+                zirk_arena_destroy(arena);
+            }
+            EXPECT_NE(err[0].find("'f350'"), std::string::npos) << err[0];
+            EXPECT_EQ(err[0], err[1]) << zirk_target_name(t) << " opt " << opt;
+        }
+}
+
+TEST(CodegenThreads, FixturesSameOnEveryCount) {
+    std::string dir = std::string(ZIRK_TEST_DATA) + "/codegen/fixtures";
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tac") == 0) names.push_back(n);
+    }
+    closedir(d);
+    ASSERT_GT(names.size(), 10u);
+    for (const std::string &n : names) {
+        std::ifstream in(dir + "/" + n, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        expect_same(n, ss.str());
+    }
+}
+
+}  // namespace
