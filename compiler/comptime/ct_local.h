@@ -234,6 +234,12 @@ struct ComptimeState {
     const char *gen_module;
     u32 gen_module_len;
     SrcLoc call_site;
+    // While a template of an imported module's generator is replayed: that
+    // module and the alias the module being compiled imports it under (null
+    // and empty otherwise). Emitted dispatch signatures are qualified by it.
+    AstModule *gen_origin;
+    const char *gen_origin_alias;
+    u32 gen_origin_alias_len;
     SrcLoc last_note;  // zero when no note was given for the last error
     // The prelude's lists as parsed (prelude.cpp): the 1-based index of an
     // entry of the engine's cache (0 none), or the state's own entry when no
@@ -252,6 +258,18 @@ const char *ct_vfmt(ZirkArena *arena, const char *fmt, va_list ap);  // ct_fmt o
 void ct_note(ComptimeState *st, SrcLoc loc, const char *message);
 void ct_count_build(void);
 void ct_count_vm(void);
+
+// qualify.cpp: while a generator of another module (named with an alias)
+// runs, a bare name of a struct, enum or tagged union declared in that module
+// becomes alias.Name; arrays and optionals are rebuilt around their element,
+// error unions around both types; other kinds are returned as they are, as is
+// everything outside such a generator or nested more than 16 deep. Memory
+// running out sets the failure flag and leaves the reference as it was.
+bool ct_qualifies(const ComptimeState *st);
+AstTypeRef *ct_qualify_type(ComptimeState *st, AstTypeRef *t, u32 depth);
+// The emitted dispatch's parameter and result types so qualified (on a copy
+// of its parameter array).
+void ct_qualify_dispatch(ComptimeState *st, AstDispatch *d);
 
 // prelude.cpp
 AstModule *ct_prelude_parse(ZirkArena *arena);

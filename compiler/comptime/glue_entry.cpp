@@ -280,12 +280,10 @@ bool ct_emit_dispatch_entries(CtRun *run, SrcLoc at, const AstExpr *arg, const c
                        static_cast<int>(g->name_len), g->name, static_cast<int>(ds[i].name_len), ds[i].name);
                 return false;
             }
-    // The dispatch types are written in the generator's module.
-    CtEntryOptions opt;
-    memset(&opt, 0, sizeof opt);
-    opt.module = im->resolved;
+    // The emitted signatures name the generator module's types as this
+    // module does, so they are planned here.
     for (i32 i = 0; i < n; i++)
-        if (!ct_dispatch_entry(st, at, im->alias, im->alias_len, im->resolved, &ds[i], &opt, vm, vm_len)) return false;
+        if (!ct_dispatch_entry(st, at, im->alias, im->alias_len, im->resolved, &ds[i], nullptr, vm, vm_len)) return false;
     return true;
 }
 

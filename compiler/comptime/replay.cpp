@@ -763,8 +763,10 @@ static void emit_dispatch(CtReplay *r, const AstDispatch *t) {
         rp_error(r, at, "@emit @dispatch: too many emitted dispatches");
         return;
     }
-    if (constraint) st->dispatch_out[(*count)++] = *t;
-    else es->dispatches[(*count)++] = *t;
+    AstDispatch *d = constraint ? &st->dispatch_out[*count] : &es->dispatches[*count];
+    *d = *t;
+    (*count)++;
+    ct_qualify_dispatch(st, d);
 }
 
 // Events, slots and state fields go to the component at once.
@@ -971,6 +973,12 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     const char *saved_gen = st->gen_name, *saved_mod = st->gen_module;
     u32 saved_gen_len = st->gen_name_len, saved_mod_len = st->gen_module_len;
     SrcLoc saved_site = st->call_site;
+    AstModule *saved_origin = st->gen_origin;
+    const char *saved_origin_alias = st->gen_origin_alias;
+    u32 saved_origin_alias_len = st->gen_origin_alias_len;
+    st->gen_origin = r.gen_module;
+    st->gen_origin_alias = r.gen_module ? r.gen_alias : nullptr;
+    st->gen_origin_alias_len = r.gen_module ? r.gen_alias_len : 0;
     if (r.generator && r.call_site.file) {
         st->gen_name = r.generator->name;
         st->gen_name_len = r.generator->name_len;
@@ -1110,6 +1118,9 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     st->gen_module = saved_mod;
     st->gen_module_len = saved_mod_len;
     st->call_site = saved_site;
+    st->gen_origin = saved_origin;
+    st->gen_origin_alias = saved_origin_alias;
+    st->gen_origin_alias_len = saved_origin_alias_len;
     // What later code reads of the module changed.
     if (ok && st->image) st->image->generation++;
     return ok;

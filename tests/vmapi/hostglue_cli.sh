@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A host program's typed glue in a whole program: the dispatch entries of a
 # game generator (also of one whose dispatches are computed at compile
-# time: found by running it) and the view entries of its widgets, run in the virtual
+# time: found by running it; also of one whose dispatch signatures name its
+# own module's types, which a component of the program gets as well) and
+# the view entries of its widgets, run in the virtual
 # machine (plain, checked loop, --opt) against a stand-in of the embedding
 # module that records what the entries hand it; and the compile-time
 # refusals of @dispatch_entries, @view_entries and @host_entry with their
@@ -17,7 +19,7 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 for mode in "" --checked --opt; do
-    for prog in entries gen_entries; do
+    for prog in entries gen_entries gen_shapes; do
         "$dev" run "$dir/$prog.zirk" $mode >"$tmp/out" 2>"$tmp/err"
         rc=$?
         [ "$rc" = 0 ] || fail "$prog $mode: exit $rc ($(head -3 "$tmp/err"))"
