@@ -934,11 +934,29 @@ static void check_platform_and_settings(CheckState *s) {
     }
 }
 
+static bool written_here(CheckState *s, SrcLoc loc) {
+    const char *mp = s->module->path;
+    if (!loc.file || !mp) return true;
+    return strlen(loc.file) == s->module->path_len && memcmp(loc.file, mp, s->module->path_len) == 0;
+}
+
 static void check_required_dispatches(CheckState *s) {
     for (AstComponent *c = s->module->components; c; c = c->next) {
         if (memchr(c->name, '.', c->name_len)) continue;
         for (u32 i = 0; i < c->dispatch_count; i++) {
             AstDispatch *d = &c->dispatches[i];
+            // The declaration's types are what the dispatch glue plans the
+            // host's crossing from: a name that resolves to nothing would
+            // reach lowering and the glue as an empty type. Dispatches a
+            // generator of another module emitted keep the types behind
+            // pointers as that module wrote them, so only this file's are
+            // resolved here.
+            if (written_here(s, d->loc)) {
+                Rtype t;
+                for (u32 k = 0; k < d->param_count; k++)
+                    if (d->params[k].type) resolve_type_ref(&t, s, d->params[k].type);
+                if (d->result) resolve_type_ref(&t, s, d->result);
+            }
             if (!d->required) continue;
             bool found = false;
             for (AstFn *f = c->methods; f; f = f->next)

@@ -194,6 +194,36 @@ TEST(CheckFaults, ValuesAndConstantsThatStandOnThemselves) {
     }
 }
 
+// A component's dispatch declaration names the types the host's crossing is
+// planned from: a name that resolves to nothing is reported at the
+// declaration, even where the method itself names a real type.
+TEST(CheckFaults, DispatchDeclarationTypesResolve) {
+    struct Case {
+        const char *src;
+        const char *want;  // empty: the program checks
+    };
+    const Case cases[] = {
+        {"struct V { x: i64; }\ncomponent G {\n    @dispatch fn hit(v: Vv) -> i64;\n    fn hit(v: V) -> i64 { return v.x; }\n}\n",
+         "3:25: unknown type 'Vv'"},
+        {"struct V { x: i64; }\ncomponent G {\n    @dispatch fn get() -> ?Vw;\n    fn get() -> ?V { return null; }\n}\n",
+         "3:28: unknown type 'Vw'"},
+        {"struct V { x: i64; }\ncomponent G {\n    @dispatch fn put(v: [3]V, s: string) -> ?V;\n"
+         "    fn put(v: [3]V, s: string) -> ?V { return null; }\n}\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        Checked r(c.src);
+        ASSERT_TRUE(r.parsed) << c.src;
+        if (!*c.want) {
+            EXPECT_TRUE(r.ok) << c.src << r.all();
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << c.src;
+        EXPECT_TRUE(r.has(c.want)) << c.src << "wanted " << c.want << "\ngot\n" << r.all();
+        EXPECT_EQ(r.errors.size(), 1u) << c.src << r.all();
+    }
+}
+
 // Long chains of constants, each named by the next (declared in either
 // order), and of structs, each held by the next, are walked without the native
 // stack: they check, with no cycle and no depth report.
