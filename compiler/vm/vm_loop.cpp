@@ -913,7 +913,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
             // every call).
-            if (bare_call && in[-1].extra &&
+            if (bare_call && in[-1].extra && (CHECKED || in->b.value) &&
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
                               vm->budget_countdown > 1))) {
                 F = static_cast<u32>(in->a.value);
@@ -926,6 +926,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
+                goto L_CALL_GENERAL;  // refused: not tried again below
             }
             goto L_VM_FUSE_CALL;
         }
@@ -933,6 +934,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
             fr->pc = in->extra_reg;  // preparation's index after the call
+            // A call of a function with a body (preparation marks it in B)
+            // with no gate hook, memory limit or hot reload to see it
+            // (bare_call): the plain loop pushes inline at once; the general
+            // way below only where the inline push refuses.
+            if (!CHECKED && bare_call && in->b.value) {
+                fr->callee = F;
+                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
+                if (nf_) INTO_CALLEE(nf_, np_);
+            }
+            goto do_call_at;
+        L_CALL_GENERAL:
+            argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
+            F = static_cast<u32>(in->a.value);
             goto do_call_at;
 
         // ---- arithmetic

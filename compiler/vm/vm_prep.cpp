@@ -407,7 +407,13 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         if (f) plain[i].op = f;
         // A module call keeps the index of the record after it: the frame's
         // pc while the callee runs, stored without arithmetic on the record.
-        if (f == VM_FUSE_CALL) plain[i].extra_reg = i + 1;
+        // Its operand B is 1 where the callee has a body (the plain loop may
+        // push its frame straight away), else 0.
+        if (f == VM_FUSE_CALL) {
+            plain[i].extra_reg = i + 1;
+            plain[i].b.kind = TAC_OPND_IMM;
+            plain[i].b.value = m->fns[in->a.value].block_count > 0;
+        }
         // An argument staged at 0 for a call of one argument: the plain loop
         // may hand it to the callee's frame directly.
         if (f == VM_FUSE_ARG_CALL) plain[i].extra = in->b.value == 0 && nx->extra == 1;
