@@ -913,7 +913,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
             // every call).
-            if (bare_call && in[-1].extra && (CHECKED || in->b.value) &&
+            if (bare_call && in[-1].extra &&
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
                               vm->budget_countdown > 1))) {
                 F = static_cast<u32>(in->a.value);

@@ -414,9 +414,11 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             plain[i].b.kind = TAC_OPND_IMM;
             plain[i].b.value = m->fns[in->a.value].block_count > 0;
         }
-        // An argument staged at 0 for a call of one argument: the plain loop
-        // may hand it to the callee's frame directly.
-        if (f == VM_FUSE_ARG_CALL) plain[i].extra = in->b.value == 0 && nx->extra == 1;
+        // An argument staged at 0 for a call of one argument of a function
+        // with a body: the plain loop may hand it to the callee's frame
+        // directly.
+        if (f == VM_FUSE_ARG_CALL)
+            plain[i].extra = in->b.value == 0 && nx->extra == 1 && m->fns[nx->a.value].block_count > 0;
     }
     // A plain jump goes on at the index in its extra register field. One to
     // a loop's step and test (an add, a comparison and the branch as one
