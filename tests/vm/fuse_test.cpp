@@ -591,6 +591,56 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     EXPECT_EQ(dk.error, dp.error);
 }
 
+// A return without a value runs as one group in the plain loop where the
+// caller takes the value as it is: the caller goes on after its call, a
+// destination register the call has gets 0, and the checked loop counts the
+// same instructions; a function whose return kind needs the general return
+// keeps it.
+TEST(VmFuse, ReturnWithoutAValue) {
+    TB t;
+    const u32 acc = tac_module_add_global(t.m, "acc", 3, RK_I64);
+    u32 bump = t.add_fn("bump", 1, 3, RK_VOID);  // acc += x
+    u32 w0 = t.block(bump);
+    t.e(bump, w0, TAC_LOAD_GLOBAL, 1, I(acc));
+    t.e(bump, w0, TAC_ADD, 2, R(1), R(0));
+    t.e(bump, w0, TAC_STORE_GLOBAL, TAC_NONE, I(acc), R(2));
+    t.e(bump, w0, TAC_RET, TAC_NONE, N());
+    u32 f = t.add_fn("f", 1, 6);  // bump(x); r2 = 99; r2 = bump(2 x) (0); acc * 1000 + r2
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, b0, TAC_CALL, TAC_NONE, I(bump), N(), 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(99));
+    t.e(f, b0, TAC_ADD, 1, R(0), R(0));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(f, b0, TAC_CALL, 2, I(bump), N(), 1);
+    t.e(f, b0, TAC_LOAD_GLOBAL, 3, I(acc));
+    t.e(f, b0, TAC_CONST_INT, 4, I(1000));
+    t.e(f, b0, TAC_MUL, 3, R(3), R(4));
+    t.e(f, b0, TAC_ADD, 3, R(3), R(2));
+    t.e(f, b0, TAC_RET, TAC_NONE, R(3));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, bump, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_RET_VOID));
+    EXPECT_EQ(code[3], static_cast<u32>(TAC_RET));
+    for (u64 x : {0ull, 5ull, 40ull}) {
+        EXPECT_EQ(run_fn(t.m, f, {x}, 0).value, 3 * x * 1000) << x;
+        FuseRun k = run_fn(t.m, f, {x}, 1000);
+        EXPECT_EQ(k.value, 3 * x * 1000) << x;
+        EXPECT_EQ(k.error, "") << x;
+        EXPECT_EQ(k.count, 11 + 2 * 4) << x;
+    }
+    for (u32 kind : {static_cast<u32>(RK_STRING), static_cast<u32>(RK_OPTIONAL)}) {
+        TB u;
+        u32 g = u.add_fn("g", 0, 1, kind);
+        u32 g0 = u.block(g);
+        u.e(g, g0, TAC_RET, TAC_NONE, N());
+        code.clear();
+        plain.clear();
+        prepared_ops(u.m, g, {}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], static_cast<u32>(TAC_RET)) << kind;
+    }
+}
+
 // A call inside a group that overflows the frame stack traps at the call,
 // as the unfused checked loop does.
 TEST(VmFuse, StackOverflowAtAFusedCall) {
