@@ -401,7 +401,10 @@ enum VmFastOp : u32 {
     VM_FUSE_ADDK_LOAD_PTR = 1154,
     VM_FUSE_ADDK_LOAD_PTR_BARE = 1155,
     VM_FUSE_ADDK_STORE_PTR_BARE = 1156,
-    VM_FUSE_LAST = 1156,  // the last code of all
+    // A return without a value from a function whose caller takes it as it
+    // is (the value is 0).
+    VM_FUSE_RET_VOID = 1157,
+    VM_FUSE_LAST = 1157,  // the last code of all
 };
 
 enum : u32 {

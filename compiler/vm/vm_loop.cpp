@@ -390,7 +390,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_JUMP_ADD_LE_BR, &&L_VM_FUSE_JUMP_ADD_GT_BR, &&L_VM_FUSE_JUMP_ADD_GE_BR,
         &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
         &&L_VM_FUSE_JUMP_ADD_GE_U_BR, &&L_VM_FUSE_ADDK_LOAD_PTR, &&L_VM_FUSE_ADDK_LOAD_PTR_BARE,
-        &&L_VM_FUSE_ADDK_STORE_PTR_BARE,
+        &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -400,7 +400,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
-                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED};
+                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -877,6 +877,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_RET): L_VM_FUSE_RET:
             b = RA;
             RETURN_PLAIN(b, true);
+        case FC(VM_FUSE_RET_VOID): L_VM_FUSE_RET_VOID:
+            RETURN_PLAIN(0, true);
 #undef THEN
 #undef CONT
         // The loop goes on at the start of F in the frame the inline push
@@ -926,6 +928,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
+                goto L_CALL_GENERAL;  // refused: not tried again below
             }
             goto L_VM_FUSE_CALL;
         }
@@ -933,6 +936,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
             fr->pc = in->extra_reg;  // preparation's index after the call
+            // A call of a function with a body (preparation marks it in B)
+            // with no gate hook, memory limit or hot reload to see it
+            // (bare_call): the plain loop pushes inline at once; the general
+            // way below only where the inline push refuses.
+            if (!CHECKED && bare_call && in->b.value) {
+                fr->callee = F;
+                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
+                if (nf_) INTO_CALLEE(nf_, np_);
+            }
+            goto do_call_at;
+        L_CALL_GENERAL:
+            argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
+            F = static_cast<u32>(in->a.value);
             goto do_call_at;
 
         // ---- arithmetic

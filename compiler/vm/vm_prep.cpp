@@ -391,6 +391,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;
         } else if (op == TAC_RET) {
             if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
+            else if (in->a.kind == TAC_OPND_NONE && ret_plain) f = VM_FUSE_RET_VOID;
         } else if (op == VM_FAST_LOAD_PTR) {
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) {
                 // The bare form keeps the loaded value in a machine register:
@@ -407,10 +408,18 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         if (f) plain[i].op = f;
         // A module call keeps the index of the record after it: the frame's
         // pc while the callee runs, stored without arithmetic on the record.
-        if (f == VM_FUSE_CALL) plain[i].extra_reg = i + 1;
-        // An argument staged at 0 for a call of one argument: the plain loop
-        // may hand it to the callee's frame directly.
-        if (f == VM_FUSE_ARG_CALL) plain[i].extra = in->b.value == 0 && nx->extra == 1;
+        // Its operand B is 1 where the callee has a body (the plain loop may
+        // push its frame straight away), else 0.
+        if (f == VM_FUSE_CALL) {
+            plain[i].extra_reg = i + 1;
+            plain[i].b.kind = TAC_OPND_IMM;
+            plain[i].b.value = m->fns[in->a.value].block_count > 0;
+        }
+        // An argument staged at 0 for a call of one argument of a function
+        // with a body: the plain loop may hand it to the callee's frame
+        // directly.
+        if (f == VM_FUSE_ARG_CALL)
+            plain[i].extra = in->b.value == 0 && nx->extra == 1 && m->fns[nx->a.value].block_count > 0;
     }
     // A plain jump goes on at the index in its extra register field. One to
     // a loop's step and test (an add, a comparison and the branch as one
@@ -435,7 +444,7 @@ static u32 group_reach(u32 op) {
         return 1;
     if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
     switch (op) {
-    case VM_FUSE_CALL: case VM_FUSE_RET:
+    case VM_FUSE_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
     case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
     case VM_FUSE_JUMP_ADD_GT_BR: case VM_FUSE_JUMP_ADD_GE_BR: case VM_FUSE_JUMP_ADD_LT_U_BR: case VM_FUSE_JUMP_ADD_LE_U_BR:
     case VM_FUSE_JUMP_ADD_GT_U_BR: case VM_FUSE_JUMP_ADD_GE_U_BR:

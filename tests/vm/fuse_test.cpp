@@ -522,6 +522,125 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
     EXPECT_EQ(k.error, "");
 }
 
+// Calls of several arguments: the plain loop pushes a callee with a body at
+// once, which gets what the checked loop gives it (fuel counted exactly); a
+// call of an extern by the same group goes the general way (its absent
+// library is reported, no frame runs for it), and where the inline push
+// refuses at the stack's end the call traps as ever.
+TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
+    TB t;
+    u32 three = t.add_fn("three", 3, 5);  // three(a, b, c) = a + 10 b + 100 c
+    u32 w0 = t.block(three);
+    t.e(three, w0, TAC_CONST_INT, 3, I(100));
+    t.e(three, w0, TAC_MUL, 4, R(2), R(3));
+    t.e(three, w0, TAC_CONST_INT, 3, I(10));
+    t.e(three, w0, TAC_MUL, 3, R(1), R(3));
+    t.e(three, w0, TAC_ADD, 3, R(3), R(4));
+    t.e(three, w0, TAC_ADD, 3, R(0), R(3));
+    t.e(three, w0, TAC_RET, TAC_NONE, R(3));
+    u32 f = t.add_fn("f", 1, 6);  // f(x) = three(x, 2, 3) + three(3, x, 1)
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(2));
+    t.e(f, b0, TAC_CONST_INT, 2, I(3));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(1), I(1));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(2), I(2));
+    t.e(f, b0, TAC_CALL, 3, I(three), N(), 3);
+    t.e(f, b0, TAC_CONST_INT, 1, I(1));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(2), I(0));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(1), I(2));
+    t.e(f, b0, TAC_CALL, 4, I(three), N(), 3);
+    t.e(f, b0, TAC_ADD, 3, R(3), R(4));
+    t.e(f, b0, TAC_RET, TAC_NONE, R(3));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {4}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[4], dense(VM_FUSE_ARG_CALL));
+    EXPECT_EQ(plain[5], dense(VM_FUSE_CALL));
+    EXPECT_EQ(plain[10], dense(VM_FUSE_CALL));
+    for (u64 x : {0ull, 4ull, 77ull}) {
+        const u64 want = x + 20 + 300 + 3 + 10 * x + 100;
+        EXPECT_EQ(run_fn(t.m, f, {x}, 0).value, want) << x;
+        FuseRun k = run_fn(t.m, f, {x}, 1000);
+        EXPECT_EQ(k.value, want) << x;
+        EXPECT_EQ(k.error, "") << x;
+        EXPECT_EQ(k.count, 13 + 2 * 7) << x;
+    }
+    // an extern of two arguments, from a library that is not there
+    u32 ext = t.add_extern("t_absent_two", "t_no_such_library");
+    u32 g = t.add_fn("g", 1, 3);
+    u32 g0 = t.block(g);
+    t.e(g, g0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(g, g0, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(g, g0, TAC_CALL, 1, I(ext), N(), 2);
+    t.e(g, g0, TAC_RET, TAC_NONE, R(1));
+    FuseRun gp = run_fn(t.m, g, {1}, 0), gk = run_fn(t.m, g, {1}, 1000);
+    EXPECT_NE(gp.error, "");
+    EXPECT_EQ(gp.error, gk.error);
+    // two-argument recursion without end
+    u32 d = t.add_fn("down2", 2, 5);
+    u32 d0 = t.block(d);
+    t.e(d, d0, TAC_CONST_INT, 2, I(1), N(), 0, 0, 1);
+    t.e(d, d0, TAC_SUB, 3, R(0), R(2), 0, 0, 2);
+    t.e(d, d0, TAC_ARG, TAC_NONE, R(3), I(0), 0, 0, 3);
+    t.e(d, d0, TAC_ARG, TAC_NONE, R(1), I(1), 0, 0, 4);
+    t.e(d, d0, TAC_CALL, 4, I(d), N(), 2, 0, 5);
+    t.e(d, d0, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 6);
+    FuseRun dp = run_fn(t.m, d, {0, 1}, 0), dk = run_fn(t.m, d, {0, 1}, 1000000000);
+    EXPECT_EQ(dp.error, "trap: stack overflow at t.zk:5:1\n");
+    EXPECT_EQ(dk.error, dp.error);
+}
+
+// A return without a value runs as one group in the plain loop where the
+// caller takes the value as it is: the caller goes on after its call, a
+// destination register the call has gets 0, and the checked loop counts the
+// same instructions; a function whose return kind needs the general return
+// keeps it.
+TEST(VmFuse, ReturnWithoutAValue) {
+    TB t;
+    const u32 acc = tac_module_add_global(t.m, "acc", 3, RK_I64);
+    u32 bump = t.add_fn("bump", 1, 3, RK_VOID);  // acc += x
+    u32 w0 = t.block(bump);
+    t.e(bump, w0, TAC_LOAD_GLOBAL, 1, I(acc));
+    t.e(bump, w0, TAC_ADD, 2, R(1), R(0));
+    t.e(bump, w0, TAC_STORE_GLOBAL, TAC_NONE, I(acc), R(2));
+    t.e(bump, w0, TAC_RET, TAC_NONE, N());
+    u32 f = t.add_fn("f", 1, 6);  // bump(x); r2 = 99; r2 = bump(2 x) (0); acc * 1000 + r2
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, b0, TAC_CALL, TAC_NONE, I(bump), N(), 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(99));
+    t.e(f, b0, TAC_ADD, 1, R(0), R(0));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(f, b0, TAC_CALL, 2, I(bump), N(), 1);
+    t.e(f, b0, TAC_LOAD_GLOBAL, 3, I(acc));
+    t.e(f, b0, TAC_CONST_INT, 4, I(1000));
+    t.e(f, b0, TAC_MUL, 3, R(3), R(4));
+    t.e(f, b0, TAC_ADD, 3, R(3), R(2));
+    t.e(f, b0, TAC_RET, TAC_NONE, R(3));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, bump, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_RET_VOID));
+    EXPECT_EQ(code[3], static_cast<u32>(TAC_RET));
+    for (u64 x : {0ull, 5ull, 40ull}) {
+        EXPECT_EQ(run_fn(t.m, f, {x}, 0).value, 3 * x * 1000) << x;
+        FuseRun k = run_fn(t.m, f, {x}, 1000);
+        EXPECT_EQ(k.value, 3 * x * 1000) << x;
+        EXPECT_EQ(k.error, "") << x;
+        EXPECT_EQ(k.count, 11 + 2 * 4) << x;
+    }
+    for (u32 kind : {static_cast<u32>(RK_STRING), static_cast<u32>(RK_OPTIONAL)}) {
+        TB u;
+        u32 g = u.add_fn("g", 0, 1, kind);
+        u32 g0 = u.block(g);
+        u.e(g, g0, TAC_RET, TAC_NONE, N());
+        code.clear();
+        plain.clear();
+        prepared_ops(u.m, g, {}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], static_cast<u32>(TAC_RET)) << kind;
+    }
+}
+
 // A call inside a group that overflows the frame stack traps at the call,
 // as the unfused checked loop does.
 TEST(VmFuse, StackOverflowAtAFusedCall) {
