@@ -146,6 +146,28 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
     expect_same("many functions", text);
 }
 
+// When a helper cannot make its arena, the calling thread does that
+// function as one thread would: with every arena refused, with every third
+// refused (so a window mixes both), the result is the one-thread result.
+TEST(CodegenThreads, RefusedJobArenasSameAsOneThread) {
+    std::string text = many_functions(700);
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64};
+    const u32 every[] = {1, 3};
+    for (TargetId t : targets) {
+        bool ok1 = false;
+        std::string one = generate(text, t, true, 1, &ok1);
+        ASSERT_TRUE(ok1) << zirk_target_name(t);
+        for (u32 e : every) {
+            codegen_fail_job_arenas(e);
+            bool ok8 = false;
+            std::string eight = generate(text, t, true, 8, &ok8);
+            codegen_fail_job_arenas(0);
+            EXPECT_TRUE(ok8) << zirk_target_name(t) << ", every " << e << " arena refused";
+            EXPECT_TRUE(one == eight) << zirk_target_name(t) << ", every " << e << " arena refused: 1 and 8 threads differ";
+        }
+    }
+}
+
 // A function the generator refuses in the middle of a window: the module
 // fails with the same one message on every thread count, and the plans
 // made ahead for the functions after it are dropped (the sanitizer builds
