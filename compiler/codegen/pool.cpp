@@ -2,6 +2,8 @@
 // threads are started per run and joined when it finishes.
 #include "pool.h"
 
+#include "../front/arena.h"
+
 static u32 g_threads = 0;  // 0: not chosen yet
 
 u32 codegen_threads(void) {
@@ -50,4 +52,18 @@ void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 ind
     CodegenRun run;
     codegen_run_start(&run, threads ? threads - 1 : 0, count, fn, user);
     codegen_run_finish(&run);
+}
+
+static std::atomic<u32> g_fail_every{0};
+static std::atomic<u32> g_arena_calls{0};
+
+ZirkArena *codegen_job_arena(u64 first_block_size) {
+    u32 every = g_fail_every.load(std::memory_order_relaxed);
+    if (every && (g_arena_calls.fetch_add(1, std::memory_order_relaxed) + 1) % every == 0) return nullptr;
+    return zirk_arena_create(first_block_size);
+}
+
+void codegen_fail_job_arenas(u32 every) {
+    g_arena_calls.store(0, std::memory_order_relaxed);
+    g_fail_every.store(every, std::memory_order_relaxed);
 }

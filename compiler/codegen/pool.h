@@ -35,6 +35,15 @@ struct CodegenRun {
 void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user);
 void codegen_run_finish(CodegenRun *run);
 
+struct ZirkArena;
+// The arena a pool job makes its copy in (null when it cannot be made: the
+// caller then does that function's work on its own thread, as with one
+// thread, so the output never depends on it).
+ZirkArena *codegen_job_arena(u64 first_block_size);
+// Test hook: from now on every `every`-th job arena cannot be made
+// (0: all can).
+void codegen_fail_job_arenas(u32 every);
+
 // The platform layer: starts a thread running fn(arg) with a stack of
 // `stack` bytes (null when it cannot be started), and waits for one to end.
 CodegenThread *codegen_thread_start(void (*fn)(void *arg), void *arg, u64 stack);

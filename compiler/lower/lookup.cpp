@@ -373,6 +373,8 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     memset(defs, 0, 4ull * nr);
     memset(constant, 0, nr);
     memset(literal, 0, nr);
+    // The definitions, and the registers a constant or a stack literal
+    // outside the first block writes, kept where that is the only one.
     for (u32 bi = 0; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
@@ -380,14 +382,12 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
             if (in->dst >= nr) continue;
             defs[in->dst]++;
             home[in->dst] = bi;
-        }
-    for (u32 bi = 1; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            if (in->dst >= nr || in->dst < f->param_count || defs[in->dst] != 1) continue;
+            if (bi == 0 || in->dst < f->param_count) continue;
             if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR) constant[in->dst] = 1;
             if (in->op == TAC_ALLOCA) literal[in->dst] = 1;
         }
+    for (u32 r = 0; r < nr; r++)
+        if (defs[r] != 1) constant[r] = literal[r] = 0;
     for (u32 bi = 0; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
@@ -757,6 +757,12 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     memset(defs, 0, 4ull * nr);
     memset(uses, 0, 4ull * nr);
     for (u32 r = 0; r < f->param_count && r < nr; r++) defs[r] = 1;
+    // Registers a constant 1 writes: a multiplication by one of them, if
+    // it is the register's only definition, is a copy (below).
+    u8 *one = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
+    if (!one) return;
+    memset(one, 0, nr);
+    bool any_mul = false;
     // Loads and stores of promoted locals become copies.
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -777,6 +783,10 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
                 in->extra = PROMOTE_COPY;
             }
             if (in->dst != TAC_NONE && in->dst < nr) defs[in->dst]++;
+            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && in->a.kind == TAC_OPND_IMM &&
+                in->a.value == 1)
+                one[in->dst] = 1;
+            any_mul = any_mul || in->op == TAC_MUL;
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) uses[in->a.value]++;
             if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) uses[in->b.value]++;
             if (reads_extra(in) && in->extra_reg < nr) uses[in->extra_reg]++;
@@ -785,17 +795,8 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     drop_rewraps(c, f, defs);
     // A multiplication by a constant 1 (an index scaled by a byte-sized
     // element) is a copy too.
-    u8 *one = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr, 1));
-    if (!one) return;
-    memset(one, 0, nr);
-    for (u32 bi = 0; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1 &&
-                in->a.kind == TAC_OPND_IMM && in->a.value == 1)
-                one[in->dst] = 1;
-        }
-    for (u32 bi = 0; bi < f->block_count; bi++)
+    for (u32 r = 0; r < nr; r++) one[r] = one[r] && defs[r] == 1;
+    for (u32 bi = 0; any_mul && bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             TacInstr *in = &f->blocks[bi].instrs[i];
             if (in->op != TAC_MUL || in->dst >= nr || !reads_a(in) || !reads_b(in)) continue;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/codegen.h"
@@ -144,6 +145,50 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
     EXPECT_FALSE(generate(text, ZIRK_TARGET_LINUX, true, 1, &ok).empty());
     ASSERT_TRUE(ok);
     expect_same("many functions", text);
+}
+
+// The fixtures' texts, by name.
+std::vector<std::pair<std::string, std::string>> fixture_texts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string dir = std::string(ZIRK_TEST_DATA) + "/codegen/fixtures";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".tac") != 0) continue;
+        std::ifstream in(dir + "/" + n, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out.push_back({n, ss.str()});
+    }
+    closedir(d);
+    return out;
+}
+
+// When a helper cannot make its arena, the calling thread does that
+// function as one thread would: with every arena refused, with every third
+// refused (so a window mixes both), the result is the one-thread result,
+// for the module of many functions and for every fixture.
+TEST(CodegenThreads, RefusedJobArenasSameAsOneThread) {
+    std::vector<std::pair<std::string, std::string>> texts = fixture_texts();
+    ASSERT_GT(texts.size(), 10u);
+    texts.push_back({"many functions", many_functions(700)});
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64};
+    const u32 every[] = {1, 3};
+    for (const auto &t : texts)
+        for (TargetId target : targets) {
+            bool ok1 = false;
+            std::string one = generate(t.second, target, true, 1, &ok1);
+            for (u32 e : every) {
+                codegen_fail_job_arenas(e);
+                bool ok8 = false;
+                std::string eight = generate(t.second, target, true, 8, &ok8);
+                codegen_fail_job_arenas(0);
+                EXPECT_EQ(ok1, ok8) << t.first << " " << zirk_target_name(target) << ", every " << e << " arena refused";
+                EXPECT_TRUE(one == eight) << t.first << " " << zirk_target_name(target) << ", every " << e
+                                          << " arena refused: 1 and 8 threads differ";
+            }
+        }
 }
 
 // A function the generator refuses in the middle of a window: the module

@@ -197,10 +197,14 @@ static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycle
 static void run_job(void *user, u32 k) {
     A64Window *w = static_cast<A64Window *>(user);
     ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 14);
+    if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
     else zirk_arena_reset(sa);
+    // Without an arena the emitting loop does this function itself.
+    w->gen[k] = nullptr;
+    w->planned[k] = 0;
+    if (!sa) return;
     u32 i = w->fn_of[k];
-    w->gen[k] = sa ? optimised_copy(sa, w->module, i, w->cycles) : &w->module->fns[i];
+    w->gen[k] = optimised_copy(sa, w->module, i, w->cycles);
     w->ctxs[k] = *w->start;
     begin_fn(&w->ctxs[k], w->gen[k], i);
     w->planned[k] = a_plan_build(&w->ctxs[k], &w->plans[k]);
@@ -316,7 +320,8 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         TacFn *gen = f;
         u32 start = 0;
         bool ok;
-        if (optimize && pool) {
+        bool on_pool = optimize && pool;
+        if (on_pool) {
             A64Window *w = &pw[cur];
             if (w->used == w->count) {
                 if (running) {
@@ -335,7 +340,11 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
                     running = true;
                 }
             }
-            u32 k = w->used++;
+            on_pool = w->gen[w->used++] != nullptr;
+        }
+        if (on_pool) {
+            A64Window *w = &pw[cur];
+            u32 k = w->used - 1;
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
             zirk_tm_add("optimise", &tm);
             // The job's context after planning, with the buffers and the

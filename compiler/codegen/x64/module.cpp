@@ -242,12 +242,16 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
 static void run_job(void *user, u32 k) {
     X64Window *w = static_cast<X64Window *>(user);
     ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = zirk_arena_create(1u << 14);
+    if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
     else zirk_arena_reset(sa);
     X64Job *job = &w->jobs[k];
+    job->ctx.plan = nullptr;
+    // Without an arena the emitting loop does this function itself.
+    job->gen = nullptr;
+    if (!sa) return;
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
-    job->gen = sa ? optimised_copy(sa, w->module, i, w->cycles) : f;
+    job->gen = optimised_copy(sa, w->module, i, w->cycles);
     job->ctx = *w->start;
     begin_fn(&job->ctx, f, job->gen, i);
     if (w->plan) x_plan_build(&job->ctx, &job->plan);
@@ -420,7 +424,8 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         }
         TacFn *gen = f;
         CodegenPlan plan;
-        if (optimize && pool) {
+        bool on_pool = optimize && pool;
+        if (on_pool) {
             X64Window *w = &pw[cur];
             if (w->used == w->count) {
                 if (running) {
@@ -443,6 +448,10 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
                 }
             }
             X64Job *job = &w->jobs[w->used++];
+            on_pool = job->gen != nullptr;
+        }
+        if (on_pool) {
+            X64Job *job = &pw[cur].jobs[pw[cur].used - 1];
             while (r->code_len & 15) emit8(r, 0xCC);
             // The job's context after planning, with the buffers and the
             // string room the module's context carries from one function
