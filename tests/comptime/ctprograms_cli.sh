@@ -255,6 +255,21 @@ for p in direct via; do
     "$dev" run "$tmp/fq/$p.zirk" >/dev/null 2>"$tmp/err" || fail "foreign type info ($p): $(head -3 "$tmp/err")"
     [ "$(cat "$tmp/err")" = "$fq_want" ] || fail "foreign type info ($p): $(head -3 "$tmp/err")"
 done
+# A struct emitted with those fields and their types is laid out alike.
+cat >"$tmp/fq/glib2.zirk" <<'EOF2'
+import sh from "shapes";
+pub @zirk fn copy() {
+    let info = @typeof(sh.S);
+    @emit pub struct Copy {
+        comptime for (f in info.fields) { ${f.name}: ${f.type}; }
+    }
+    @emit pub fn copy_size() -> i64 { var c: Copy; c.at.b = 7; return @sizeof(Copy) + c.at.b as i64; }
+}
+EOF2
+printf 'import glib2 from "glib2";\n@zirk { glib2.copy(); }\npub fn main() -> i32 { return copy_size() as i32; }\n' >"$tmp/fq/copy.zirk"
+"$dev" run "$tmp/fq/copy.zirk" >/dev/null 2>"$tmp/err"
+rc=$?
+[ "$rc" = 39 ] || fail "foreign type's fields emitted: exit $rc: $(head -3 "$tmp/err")"
 
 [ "$fails" = 0 ] || exit 1
 echo "ctprograms: all passed"
