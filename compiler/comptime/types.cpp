@@ -373,9 +373,28 @@ bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len) {
 bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len) {
     AstTypeRef *t = ct_type_at(st, v);
     if (!t || t->kind != TREF_NAMED) return false;
-    for (const AstFn *f = st->module->fns; f; f = f->next)
-        if (f->receiver && name_eq(f->receiver, f->receiver_len, t->name, t->name_len) && name_eq(f->name, f->name_len, name, len))
-            return true;
+    CtForeignType foreign;
+    if (ct_foreign_type(st, t, &foreign)) {
+        // The pub methods of the type in its own module, whose receiver
+        // names it unqualified.
+        const char *n = t->name + (t->name_len - 1);
+        while (n > t->name && n[-1] != '.') n--;
+        u32 nl = static_cast<u32>(t->name + t->name_len - n);
+        for (const AstFn *f = foreign.home->fns; f; f = f->next)
+            if (f->receiver && f->is_pub && name_eq(f->receiver, f->receiver_len, n, nl) && name_eq(f->name, f->name_len, name, len))
+                return true;
+        return false;
+    }
+    for (const AstFn *f = st->module->fns; f; f = f->next) {
+        if (!f->receiver || !name_eq(f->receiver, f->receiver_len, t->name, t->name_len)) continue;
+        // A method of an imported type is named `q.name` in the module.
+        const char *fn = f->name;
+        u32 fl = f->name_len;
+        if (memchr(f->receiver, '.', f->receiver_len))
+            for (u32 i = 0; i < f->name_len; i++)
+                if (f->name[i] == '.') fn = f->name + i + 1, fl = f->name_len - i - 1;
+        if (name_eq(fn, fl, name, len)) return true;
+    }
     return false;
 }
 

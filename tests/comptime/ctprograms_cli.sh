@@ -220,6 +220,8 @@ pub const N: i64 = 3;
 pub struct In { a: u8; b: i32; }
 pub struct S { tag: u8; at: In; v: i64; arr: [N]u16; w: bool; }
 pub enum Col : u8 { Red = 1; Green = 5; Blue = 9; }
+pub fn S.total(self) -> i64 { return self.v; }
+fn S.hidden(self) -> i64 { return 0; }
 EOF2
 cat >"$tmp/fq/glib.zirk" <<'EOF2'
 import sh from "shapes";
@@ -255,6 +257,16 @@ for p in direct via; do
     "$dev" run "$tmp/fq/$p.zirk" >/dev/null 2>"$tmp/err" || fail "foreign type info ($p): $(head -3 "$tmp/err")"
     [ "$(cat "$tmp/err")" = "$fq_want" ] || fail "foreign type info ($p): $(head -3 "$tmp/err")"
 done
+# Its pub methods, as @has_method and a TypeInfo's methods (by their own
+# names) tell them.
+printf 'import sh from "shapes";\npub @zirk fn hm() { @print(@has_method(sh.S, "total"), " ", @has_method(sh.S, "hidden"), " ", @has_method(sh.S, "nope"), "|"); }\n' >"$tmp/fq/glib3.zirk"
+printf 'import glib3 from "glib3";\n@zirk { glib3.hm(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/hmvia.zirk"
+printf 'import glib3 from "glib3";\nimport sh from "shapes";\n@zirk { glib3.hm(); let ms = @typeof(sh.S).methods; @print(ms.len, " ", ms[0].name, "|"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/hmdirect.zirk"
+"$dev" run "$tmp/fq/hmvia.zirk" >/dev/null 2>"$tmp/err" || fail "foreign type methods: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "true false false|" ] || fail "foreign type methods: $(head -3 "$tmp/err")"
+"$dev" run "$tmp/fq/hmdirect.zirk" >/dev/null 2>"$tmp/err" || fail "imported type methods: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "true false false|1 total|" ] || fail "imported type methods: $(head -3 "$tmp/err")"
+
 # A struct emitted with those fields and their types is laid out alike.
 cat >"$tmp/fq/glib2.zirk" <<'EOF2'
 import sh from "shapes";
