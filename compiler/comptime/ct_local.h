@@ -309,6 +309,23 @@ i64 ct_type_field_type(ComptimeState *st, i64 v, const char *name, u32 len);  //
 bool ct_names_type(const AstModule *m, const char *name, u32 len);
 bool ct_declares_type(const AstModule *m, const char *name, u32 len);
 void ct_types_free(ComptimeState *st);
+// A `q.T` registry name the module being compiled declares nothing of,
+// where q is an import of it (one the compile added for a generator's code):
+// T as the imported module declares it (one of the declarations set).
+struct CtForeignType {
+    AstModule *home;
+    const char *alias;
+    u32 alias_len;
+    AstStruct *s;
+    AstEnum *e;
+    AstUnion *u;
+    AstTagged *g;
+};
+bool ct_foreign_type(ComptimeState *st, const AstTypeRef *t, CtForeignType *out);
+// A type written in the foreign type's module as the module being compiled
+// names it: that module's own types qualified by the alias, its imports'
+// types by the alias the module being compiled imports them under.
+AstTypeRef *ct_foreign_ref(ComptimeState *st, const CtForeignType *f, AstTypeRef *t, u32 depth);
 AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args);
 AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at);
 AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);
@@ -357,6 +374,8 @@ bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align);
 // of a tagged variant's fields; false when a field type has no layout.
 bool ct_field_layout(ComptimeState *st, const AstField *f, u32 n, bool packed, bool is_union, u64 *offsets, u64 *sizes);
 bool ct_variant_layout(ComptimeState *st, const AstTaggedVariant *v, u64 *offsets, u64 *sizes);
+// ct_field_layout of fields written in module m.
+bool ct_field_layout_in(AstModule *m, const AstField *f, u32 n, bool packed, bool is_union, u64 *offsets, u64 *sizes);
 
 // marshal.cpp: values the engine builds, written into the machine's memory
 // as the prelude's records.

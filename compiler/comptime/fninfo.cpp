@@ -454,8 +454,16 @@ bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out) {
     u32 i = 0;
     for (const AstFn *f = st->module->fns; f && items; f = f->next)
         if (f->receiver && !f->is_comptime && !(f->name_len >= 2 && memcmp(f->name, "__", 2) == 0) &&
-            name_eq(f->receiver, f->receiver_len, t->name, t->name_len) && i < n)
-            if (!ct_fninfo_of(st, f, st->module, f->name, f->name_len, -1, &items[i++])) b.failed = true;
+            name_eq(f->receiver, f->receiver_len, t->name, t->name_len) && i < n) {
+            // A method of an imported type is named `q.name` in the module;
+            // its own name is the part after the dot.
+            const char *mn = f->name;
+            u32 ml = f->name_len;
+            if (memchr(f->receiver, '.', f->receiver_len))
+                for (u32 k = 0; k < f->name_len; k++)
+                    if (f->name[k] == '.') mn = f->name + k + 1, ml = f->name_len - k - 1;
+            if (!ct_fninfo_of(st, f, st->module, mn, ml, -1, &items[i++])) b.failed = true;
+        }
     for (const AstComponent *c = st->module->components; c && items; c = c->next)
         if (name_eq(c->name, c->name_len, t->name, t->name_len))
             for (const AstFn *f = c->methods; f; f = f->next)

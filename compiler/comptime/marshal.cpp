@@ -82,23 +82,26 @@ static void size_of(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align) {
 // from 8 on in eight-byte steps (offsets: null for a variant's fields, then
 // given by ct_variant_layout). A field type without a layout leaves the
 // offsets and sizes of all fields 0.
-static CtValue fields_value(CtVb *b, const AstField *f, u32 n, bool packed, bool is_union, const AstTaggedVariant *variant) {
+static CtValue fields_value(CtVb *b, const AstField *f, u32 n, bool packed, bool is_union, const AstTaggedVariant *variant,
+                            const CtForeignType *foreign = nullptr) {
     CtValue *items = ct_vals(b, n);
     u64 *offs = n ? static_cast<u64 *>(zirk_arena_alloc(b->st->arena, sizeof(u64) * 2 * n, alignof(u64))) : nullptr;
     if (n && !offs) b->failed = true;
     if (!items || !offs) return ct_v_list(nullptr, 0);
     u64 *sizes = offs + n;
-    bool laid = variant ? ct_variant_layout(b->st, variant, offs, sizes) : ct_field_layout(b->st, f, n, packed, is_union, offs, sizes);
+    bool laid = variant   ? ct_variant_layout(b->st, variant, offs, sizes)
+                : foreign ? ct_field_layout_in(foreign->home, f, n, packed, is_union, offs, sizes)
+                          : ct_field_layout(b->st, f, n, packed, is_union, offs, sizes);
     if (!laid) memset(offs, 0, sizeof(u64) * 2 * n);
     for (u32 i = 0; i < n; i++) {
         CtSv s = ct_v_struct(b, 6);
         ct_v_put(b, &s, "name", ct_v_text(b, f[i].name, f[i].name_len));
-        ct_v_put(b, &s, "type", ct_v_type(ct_type_value(b->st, f[i].type)));
+        ct_v_put(b, &s, "type", ct_v_type(ct_type_value(b->st, foreign ? ct_foreign_ref(b->st, foreign, f[i].type, 0) : f[i].type)));
         ct_v_put(b, &s, "offset", ct_v_int(static_cast<i64>(offs[i])));
         ct_v_put(b, &s, "size", ct_v_int(static_cast<i64>(sizes[i])));
         if (!variant) ct_v_put(b, &s, "has_default", ct_v_bool(f[i].default_ != nullptr));
         CtValue attrs;
-        if (!ct_attr_uses_in(b->st, b->st->module, f[i].attrs, f[i].attr_count, &attrs)) b->failed = true;
+        if (!ct_attr_uses_in(b->st, foreign ? foreign->home : b->st->module, f[i].attrs, f[i].attr_count, &attrs)) b->failed = true;
         ct_v_put(b, &s, "__attrs", attrs);
         items[i] = s.value;
     }
@@ -123,25 +126,18 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     ct_v_put(&b, &s, "align", ct_v_int(align));
     CtValue fields = ct_v_list(nullptr, 0), variants = ct_v_list(nullptr, 0);
     const AstModule *m = st->module;
-    if (t->kind == TREF_NAMED) {
+    CtForeignType foreign;
+    const AstEnum *fe = nullptr;
+    if (ct_foreign_type(st, t, &foreign)) {
+        if (foreign.s) fields = fields_value(&b, foreign.s->fields, foreign.s->field_count, foreign.s->is_packed, false, nullptr, &foreign);
+        if (foreign.u) fields = fields_value(&b, foreign.u->fields, foreign.u->field_count, false, true, nullptr, &foreign);
+        fe = foreign.e;
+    } else if (t->kind == TREF_NAMED) {
         if (AstStruct *sd = find_struct(st->module, t->name, t->name_len)) fields = fields_value(&b, sd->fields, sd->field_count, sd->is_packed, false, nullptr);
         for (const AstUnion *u = m->unions; u; u = u->next)
             if (name_eq(u->name, u->name_len, t->name, t->name_len)) fields = fields_value(&b, u->fields, u->field_count, false, true, nullptr);
-        for (const AstEnum *e = m->enums; e; e = e->next)
-            if (name_eq(e->name, e->name_len, t->name, t->name_len)) {
-                CtValue *items = ct_vals(&b, e->variant_count);
-                for (u32 i = 0; items && i < e->variant_count; i++) {
-                    CtSv iv = ct_v_struct(&b, 4);
-                    ct_v_put(&b, &iv, "name", ct_v_text(&b, e->variants[i].name, e->variants[i].name_len));
-                    ct_v_put(&b, &iv, "value", ct_v_int(e->variants[i].value));
-                    ct_v_put(&b, &iv, "fields", ct_v_list(nullptr, 0));
-                    CtValue attrs;
-                    if (!ct_attr_uses_in(st, st->module, e->variants[i].attrs, e->variants[i].attr_count, &attrs)) b.failed = true;
-                    ct_v_put(&b, &iv, "__attrs", attrs);
-                    items[i] = iv.value;
-                }
-                variants = ct_v_list(items, e->variant_count);
-            }
+        for (const AstEnum *e = m->enums; e && !fe; e = e->next)
+            if (name_eq(e->name, e->name_len, t->name, t->name_len)) fe = e;
         for (const AstTagged *g = m->tagged; g; g = g->next)
             if (name_eq(g->name, g->name_len, t->name, t->name_len)) {
                 CtValue *items = ct_vals(&b, g->variant_count);
@@ -157,6 +153,21 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
                 }
                 variants = ct_v_list(items, g->variant_count);
             }
+    }
+    if (fe) {
+        AstModule *home = foreign.e ? foreign.home : st->module;
+        CtValue *items = ct_vals(&b, fe->variant_count);
+        for (u32 i = 0; items && i < fe->variant_count; i++) {
+            CtSv iv = ct_v_struct(&b, 4);
+            ct_v_put(&b, &iv, "name", ct_v_text(&b, fe->variants[i].name, fe->variants[i].name_len));
+            ct_v_put(&b, &iv, "value", ct_v_int(fe->variants[i].value));
+            ct_v_put(&b, &iv, "fields", ct_v_list(nullptr, 0));
+            CtValue attrs;
+            if (!ct_attr_uses_in(st, home, fe->variants[i].attrs, fe->variants[i].attr_count, &attrs)) b.failed = true;
+            ct_v_put(&b, &iv, "__attrs", attrs);
+            items[i] = iv.value;
+        }
+        variants = ct_v_list(items, fe->variant_count);
     }
     ct_v_put(&b, &s, "fields", fields);
     ct_v_put(&b, &s, "variants", variants);
@@ -177,9 +188,12 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
                 }
     ct_v_put(&b, &s, "profile", ct_v_int(profile));
     CtValue attrs = ct_v_list(nullptr, 0);
-    if (t->kind == TREF_NAMED)
+    if (foreign.s) {
+        if (!ct_attr_uses_in(st, foreign.home, foreign.s->attrs, foreign.s->attr_count, &attrs)) b.failed = true;
+    } else if (t->kind == TREF_NAMED) {
         if (AstStruct *sd = find_struct(st->module, t->name, t->name_len))
             if (!ct_attr_uses_in(st, st->module, sd->attrs, sd->attr_count, &attrs)) b.failed = true;
+    }
     ct_v_put(&b, &s, "__attrs", attrs);
     // A coroutine's frame: the coroutine rewrite made a function with it as
     // the receiver.

@@ -339,10 +339,15 @@ const char *ct_type_name(ComptimeState *st, i64 v, u32 *len) {
 }
 
 // The declared fields of a struct or union type value; null for others.
-static const AstField *fields_of(ComptimeState *st, i64 v, u32 *count) {
+static const AstField *fields_of(ComptimeState *st, i64 v, u32 *count, CtForeignType *foreign) {
     *count = 0;
     AstTypeRef *t = ct_type_at(st, v);
     if (!t || t->kind != TREF_NAMED) return nullptr;
+    if (ct_foreign_type(st, t, foreign)) {
+        if (foreign->s) *count = foreign->s->field_count;
+        if (foreign->u) *count = foreign->u->field_count;
+        return foreign->s ? foreign->s->fields : foreign->u ? foreign->u->fields : nullptr;
+    }
     for (const AstStruct *s = st->module->structs; s; s = s->next)
         if (name_eq(s->name, s->name_len, t->name, t->name_len)) {
             *count = s->field_count;
@@ -358,7 +363,8 @@ static const AstField *fields_of(ComptimeState *st, i64 v, u32 *count) {
 
 bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len) {
     u32 n;
-    const AstField *f = fields_of(st, v, &n);
+    CtForeignType foreign;
+    const AstField *f = fields_of(st, v, &n, &foreign);
     for (u32 i = 0; f && i < n; i++)
         if (name_eq(f[i].name, f[i].name_len, name, len)) return true;
     return false;
@@ -367,18 +373,38 @@ bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len) {
 bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len) {
     AstTypeRef *t = ct_type_at(st, v);
     if (!t || t->kind != TREF_NAMED) return false;
-    for (const AstFn *f = st->module->fns; f; f = f->next)
-        if (f->receiver && name_eq(f->receiver, f->receiver_len, t->name, t->name_len) && name_eq(f->name, f->name_len, name, len))
-            return true;
+    CtForeignType foreign;
+    if (ct_foreign_type(st, t, &foreign)) {
+        // The pub methods of the type in its own module, whose receiver
+        // names it unqualified.
+        const char *n = t->name + (t->name_len - 1);
+        while (n > t->name && n[-1] != '.') n--;
+        u32 nl = static_cast<u32>(t->name + t->name_len - n);
+        for (const AstFn *f = foreign.home->fns; f; f = f->next)
+            if (f->receiver && f->is_pub && name_eq(f->receiver, f->receiver_len, n, nl) && name_eq(f->name, f->name_len, name, len))
+                return true;
+        return false;
+    }
+    for (const AstFn *f = st->module->fns; f; f = f->next) {
+        if (!f->receiver || !name_eq(f->receiver, f->receiver_len, t->name, t->name_len)) continue;
+        // A method of an imported type is named `q.name` in the module.
+        const char *fn = f->name;
+        u32 fl = f->name_len;
+        if (memchr(f->receiver, '.', f->receiver_len))
+            for (u32 i = 0; i < f->name_len; i++)
+                if (f->name[i] == '.') fn = f->name + i + 1, fl = f->name_len - i - 1;
+        if (name_eq(fn, fl, name, len)) return true;
+    }
     return false;
 }
 
 i64 ct_type_field_type(ComptimeState *st, i64 v, const char *name, u32 len) {
     u32 n;
-    const AstField *f = fields_of(st, v, &n);
+    CtForeignType foreign;
+    const AstField *f = fields_of(st, v, &n, &foreign);
     for (u32 i = 0; f && i < n; i++)
         if (name_eq(f[i].name, f[i].name_len, name, len)) {
-            i64 r = ct_type_value(st, f[i].type);
+            i64 r = ct_type_value(st, foreign.home ? ct_foreign_ref(st, &foreign, f[i].type, 0) : f[i].type);
             return r < 0 ? -1 : r;
         }
     return -2;
@@ -391,4 +417,90 @@ void ct_types_free(ComptimeState *st) {
     st->type_refs = st->types = nullptr;
     st->type_keys = nullptr;
     st->type_ref_count = st->type_ref_cap = st->type_count = st->type_cap = 0;
+}
+
+// ---- types of an import the module being compiled has no stubs of -----------
+
+bool ct_foreign_type(ComptimeState *st, const AstTypeRef *t, CtForeignType *out) {
+    memset(out, 0, sizeof *out);
+    AstModule *m = st->module;
+    if (!t || t->kind != TREF_NAMED || !m || ct_declares_type(m, t->name, t->name_len)) return false;
+    u32 dot = t->name_len;
+    while (dot > 0 && t->name[dot - 1] != '.') dot--;
+    if (!dot || dot == t->name_len) return false;
+    for (const AstImport *im = m->imports; im; im = im->next) {
+        if (im->name_count || !im->resolved || im->resolved == m || !name_eq(im->alias, im->alias_len, t->name, dot - 1)) continue;
+        AstModule *q = im->resolved;
+        const char *n = t->name + dot;
+        u32 len = t->name_len - dot;
+        out->home = q;
+        out->alias = im->alias;
+        out->alias_len = im->alias_len;
+        out->s = decl_in(q->structs, n, len);
+        if (!out->s) out->e = decl_in(q->enums, n, len);
+        if (!out->s && !out->e) out->u = decl_in(q->unions, n, len);
+        if (!out->s && !out->e && !out->u) out->g = decl_in(q->tagged, n, len);
+        if (out->s || out->e || out->u || out->g) return true;
+        break;
+    }
+    memset(out, 0, sizeof *out);
+    return false;
+}
+
+// The alias the module being compiled gives the module that `home` imports
+// as q (a plain import of it); null when there is none.
+static const char *caller_alias_of(ComptimeState *st, const AstModule *home, const char *q, u32 qlen, u32 *len) {
+    const AstModule *target = nullptr;
+    for (const AstImport *im = home->imports; im && !target; im = im->next)
+        if (!im->name_count && im->resolved && name_eq(im->alias, im->alias_len, q, qlen)) target = im->resolved;
+    if (!target) return nullptr;
+    for (const AstImport *im = st->module->imports; im; im = im->next)
+        if (!im->name_count && im->alias_len && im->resolved == target) {
+            *len = im->alias_len;
+            return im->alias;
+        }
+    return nullptr;
+}
+
+AstTypeRef *ct_foreign_ref(ComptimeState *st, const CtForeignType *f, AstTypeRef *t, u32 depth) {
+    if (!t || depth > 16) return t;
+    switch (t->kind) {
+    case TREF_POINTER: case TREF_SLICE: case TREF_OPTIONAL: case TREF_ARRAY: {
+        AstTypeRef *in = ct_foreign_ref(st, f, t->elem, depth + 1);
+        i64 n = 0;
+        bool fold = t->kind == TREF_ARRAY && t->size && t->size->kind != EXPR_INT && zirk_const_int_value(f->home, t->size, &n);
+        if (in == t->elem && !fold) return t;
+        AstTypeRef *r = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
+        if (!r) return t;
+        *r = *t;
+        r->elem = in;
+        // A length the module names by one of its consts, as its value.
+        if (fold && !(r->size = ct_x_int(st->arena, n, t->loc))) return t;
+        return r;
+    }
+    case TREF_NAMED: break;
+    default: return t;
+    }
+    const char *n = t->name;
+    u32 len = t->name_len;
+    const char *dot = static_cast<const char *>(memchr(n, '.', len));
+    const char *qual = f->alias;
+    u32 ql = f->alias_len;
+    if (dot) {
+        // `z.X` of the module's own import z.
+        qual = caller_alias_of(st, f->home, n, static_cast<u32>(dot - n), &ql);
+        if (!qual) return t;
+        len -= static_cast<u32>(dot - n) + 1;
+        n = dot + 1;
+    } else if (!ct_declares_type(f->home, n, len)) {
+        return t;  // a primitive or a name the engine knows
+    }
+    char *full = static_cast<char *>(zirk_arena_alloc(st->arena, static_cast<u64>(ql) + len + 2, 1));
+    AstTypeRef *r = full ? named_ref(st, full, ql + 1 + len, t->loc) : nullptr;
+    if (!r) return t;
+    memcpy(full, qual, ql);
+    full[ql] = '.';
+    memcpy(full + ql + 1, n, len);
+    full[ql + 1 + len] = 0;
+    return r;
 }

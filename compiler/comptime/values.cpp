@@ -214,6 +214,12 @@ bool ct_field_layout(ComptimeState *st, const AstField *f, u32 n, bool packed, b
     return fields_layout(st->module, f, n, packed, is_union, 0, offsets, sizes, &size, &align, 0);
 }
 
+bool ct_field_layout_in(AstModule *m, const AstField *f, u32 n, bool packed, bool is_union, u64 *offsets, u64 *sizes) {
+    u64 size;
+    u32 align;
+    return fields_layout(m, f, n, packed, is_union, 0, offsets, sizes, &size, &align, 0);
+}
+
 bool ct_variant_layout(ComptimeState *st, const AstTaggedVariant *v, u64 *offsets, u64 *sizes) {
     u64 end;
     return variant_layout(st->module, v, offsets, sizes, &end, 0);

@@ -8,7 +8,9 @@
 # a TypeInfo's sizes and field offsets equal gcc's and lowering's layouts;
 # functions, modules and attributes are values (FnInfo, ModuleInfo,
 # @module_api, has_attr) with their messages; type names of imported
-# modules (qualified, aliased, hidden) name one type.
+# modules (qualified, aliased, hidden) name one type; a type an imported
+# generator names through its own import has the TypeInfo it has when the
+# caller imports that module.
 # Usage: bash ctprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -207,6 +209,79 @@ EOF2
 printf 'import { W } from "geo";\n@zirk { let f: type = @typeof(W).fields[0].type; @print(f, " ", @sizeof(f), "|"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/tn/hidden.zirk"
 "$dev" run "$tmp/tn/hidden.zirk" >/dev/null 2>"$tmp/err" || fail "hidden type name: $(head -3 "$tmp/err")"
 [ "$(cat "$tmp/err")" = "geo.~V 16|" ] || fail "hidden type name: $(head -3 "$tmp/err")"
+
+# A type an imported generator names through its own module's import, which
+# the caller does not import: its TypeInfo (fields with offsets and types,
+# variants), @has_field and @field_type answer as when the caller imports
+# that module itself.
+mkdir -p "$tmp/fq"
+cat >"$tmp/fq/shapes.zirk" <<'EOF2'
+pub const N: i64 = 3;
+pub struct In { a: u8; b: i32; }
+pub struct S { tag: u8; at: In; v: i64; arr: [N]u16; w: bool; }
+pub enum Col : u8 { Red = 1; Green = 5; Blue = 9; }
+pub fn S.total(self) -> i64 { return self.v; }
+fn S.hidden(self) -> i64 { return 0; }
+EOF2
+cat >"$tmp/fq/glib.zirk" <<'EOF2'
+import sh from "shapes";
+@zirk fn show_fields(t: type) {
+    let info = @typeof(t);
+    @print(info.size, " ", info.align, " ", info.kind == TypeKind.Struct, ":");
+    var i: i64 = 0;
+    while (i < info.fields.len) {
+        let f = info.fields[i];
+        @print(" ", f.name, "@", f.offset, "/", f.size, "=", @typeof(f.type).size, "~", @typeof(f.type).kind == TypeKind.Struct);
+        i = i + 1;
+    }
+    @print("|");
+}
+pub @zirk fn show() {
+    show_fields(sh.S);
+    show_fields(@field_type(sh.S, "at"));
+    @print(@has_field(sh.S, "v"), " ", @has_field(sh.S, "nope"), " ", @typeof(@field_type(sh.S, "arr")).size, "|");
+    let e = @typeof(sh.Col);
+    @print(e.kind == TypeKind.Enum, " ", e.size, ":");
+    var i: i64 = 0;
+    while (i < e.variants.len) {
+        @print(" ", e.variants[i].name, "=", e.variants[i].value);
+        i = i + 1;
+    }
+    @print("|");
+}
+EOF2
+printf 'import glib from "glib";\n@zirk { glib.show(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/via.zirk"
+printf 'import glib from "glib";\nimport sh from "shapes";\n@zirk { glib.show(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/direct.zirk"
+fq_want='32 8 true: tag@0/1=1~false at@4/8=8~true v@16/8=8~false arr@24/6=6~false w@30/1=1~false|8 4 true: a@0/1=1~false b@4/4=4~false|true false 6|true 1: Red=1 Green=5 Blue=9|'
+for p in direct via; do
+    "$dev" run "$tmp/fq/$p.zirk" >/dev/null 2>"$tmp/err" || fail "foreign type info ($p): $(head -3 "$tmp/err")"
+    [ "$(cat "$tmp/err")" = "$fq_want" ] || fail "foreign type info ($p): $(head -3 "$tmp/err")"
+done
+# Its pub methods, as @has_method and a TypeInfo's methods (by their own
+# names) tell them.
+printf 'import sh from "shapes";\npub @zirk fn hm() { @print(@has_method(sh.S, "total"), " ", @has_method(sh.S, "hidden"), " ", @has_method(sh.S, "nope"), "|"); }\n' >"$tmp/fq/glib3.zirk"
+printf 'import glib3 from "glib3";\n@zirk { glib3.hm(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/hmvia.zirk"
+printf 'import glib3 from "glib3";\nimport sh from "shapes";\n@zirk { glib3.hm(); let ms = @typeof(sh.S).methods; @print(ms.len, " ", ms[0].name, "|"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/hmdirect.zirk"
+"$dev" run "$tmp/fq/hmvia.zirk" >/dev/null 2>"$tmp/err" || fail "foreign type methods: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "true false false|" ] || fail "foreign type methods: $(head -3 "$tmp/err")"
+"$dev" run "$tmp/fq/hmdirect.zirk" >/dev/null 2>"$tmp/err" || fail "imported type methods: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "true false false|1 total|" ] || fail "imported type methods: $(head -3 "$tmp/err")"
+
+# A struct emitted with those fields and their types is laid out alike.
+cat >"$tmp/fq/glib2.zirk" <<'EOF2'
+import sh from "shapes";
+pub @zirk fn copy() {
+    let info = @typeof(sh.S);
+    @emit pub struct Copy {
+        comptime for (f in info.fields) { ${f.name}: ${f.type}; }
+    }
+    @emit pub fn copy_size() -> i64 { var c: Copy; c.at.b = 7; return @sizeof(Copy) + c.at.b as i64; }
+}
+EOF2
+printf 'import glib2 from "glib2";\n@zirk { glib2.copy(); }\npub fn main() -> i32 { return copy_size() as i32; }\n' >"$tmp/fq/copy.zirk"
+"$dev" run "$tmp/fq/copy.zirk" >/dev/null 2>"$tmp/err"
+rc=$?
+[ "$rc" = 39 ] || fail "foreign type's fields emitted: exit $rc: $(head -3 "$tmp/err")"
 
 [ "$fails" = 0 ] || exit 1
 echo "ctprograms: all passed"

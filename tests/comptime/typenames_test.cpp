@@ -1,6 +1,7 @@
 // Type names in compile-time code: an alias is the type it names (equal to
 // it, with its name, size and fields), through chains of aliases up to 64
-// deep; a deeper chain or a cycle ends with its message at the use.
+// deep; a deeper chain or a cycle ends with its message at the use; a name
+// that names no type ends with its message at the name.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,5 +89,26 @@ TEST(ComptimeTypeNames, AliasesDeeperThan64AreRecursive) {
         EXPECT_EQ(r.printed, c.printed) << c.src;
         EXPECT_EQ(r.errors, c.errors) << c.src;
         EXPECT_EQ(r.rc != 0, !c.errors.empty()) << c.src;
+    }
+}
+
+// A type name compile-time code writes that names nothing ends with its
+// message at the name, whether it stands alone or inside a written type.
+TEST(ComptimeTypeNames, UnknownNamesEndWithTheirMessage) {
+    struct {
+        const char *code, *errors;
+    } cases[] = {
+        {"@zirk { @print(@sizeof([4]Nope)); }\n", "1:27: unknown type 'Nope'\n"},
+        {"@zirk { @print(@sizeof(*Nope)); }\n", "1:25: unknown type 'Nope'\n"},
+        {"@zirk { @print(@alignof(?*Nope)); }\n", "1:27: unknown type 'Nope'\n"},
+        {"@zirk fn f(x: Nope) -> i64 { return 0; }\n@zirk { @print(f(0)); }\n", "1:15: unknown type 'Nope'\n"},
+        {"@zirk { let t = Nope; }\n", "1:17: 'Nope' is not defined\n"},
+        {"@zirk { @print(@typeof(Nope).size); }\n", "1:24: 'Nope' is not defined\n"},
+    };
+    for (const auto &c : cases) {
+        CtRunOf r(std::string(c.code) + k_main);
+        EXPECT_EQ(r.printed, "") << c.code;
+        EXPECT_EQ(r.errors, c.errors) << c.code;
+        EXPECT_NE(r.rc, 0) << c.code;
     }
 }
