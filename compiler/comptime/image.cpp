@@ -19,6 +19,12 @@
 
 static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
 
+static u32 name_hash(const char *p, u32 n) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < n; i++) h = (h ^ static_cast<u8>(p[i])) * 16777619u;
+    return h;
+}
+
 // ---------------------------------------------------------------------------
 // Which consts run
 // ---------------------------------------------------------------------------
@@ -354,7 +360,48 @@ struct Reach {
     // image as declarations (the call names them) without their bodies.
     const AstFn **passed;
     u32 passed_count, passed_cap;
+    // Hash index over names (index + 1, 0 empty), so that a name is found
+    // in a few probes however many were reached.
+    u32 *slots;
+    u32 slot_cap;
+    u64 probes;  // slots and declarations looked at (work counted by tests)
 };
+
+static void reach_free(Reach *r) {
+    free(r->names);
+    free(r->lens);
+    free(r->passed);
+    free(r->slots);
+    *r = Reach{};
+}
+
+static bool reach_has(Reach *r, const char *n, u32 len) {
+    if (!r->slot_cap) return false;
+    for (u32 k = name_hash(n, len) & (r->slot_cap - 1); r->slots[k]; k = (k + 1) & (r->slot_cap - 1)) {
+        r->probes++;
+        u32 i = r->slots[k] - 1;
+        if (name_eq(r->names[i], r->lens[i], n, len)) return true;
+    }
+    r->probes++;
+    return false;
+}
+
+// Keeps the index at most half full; false when memory ran out.
+static bool reach_index_grow(Reach *r) {
+    if (2 * (r->count + 1) <= r->slot_cap) return true;
+    u32 c = r->slot_cap ? r->slot_cap * 2 : 128;
+    u32 *slots = static_cast<u32 *>(calloc(c, sizeof(u32)));
+    if (!slots) return false;
+    for (u32 i = 0; i < r->count; i++) {
+        u32 k = name_hash(r->names[i], r->lens[i]) & (c - 1);
+        while (slots[k]) k = (k + 1) & (c - 1);
+        slots[k] = i + 1;
+    }
+    free(r->slots);
+    r->slots = slots;
+    r->slot_cap = c;
+    return true;
+}
 
 static void reach_expr(Reach *r, AstExpr *e);
 
@@ -399,8 +446,11 @@ static bool reach_call(Reach *r, AstExpr *e) {
 }
 
 static void reach_name(Reach *r, const char *n, u32 len) {
-    for (u32 i = 0; i < r->count; i++)
-        if (name_eq(r->names[i], r->lens[i], n, len)) return;
+    if (reach_has(r, n, len)) return;
+    if (!reach_index_grow(r)) {
+        r->everything = true;
+        return;
+    }
     if (r->count == r->cap) {
         u32 c = r->cap ? r->cap * 2 : 64;
         const char **p = static_cast<const char **>(realloc(r->names, sizeof(char *) * c));
@@ -417,6 +467,9 @@ static void reach_name(Reach *r, const char *n, u32 len) {
         r->lens = l;
         r->cap = c;
     }
+    u32 k = name_hash(n, len) & (r->slot_cap - 1);
+    while (r->slots[k]) k = (k + 1) & (r->slot_cap - 1);
+    r->slots[k] = r->count + 1;
     r->names[r->count] = n;
     r->lens[r->count++] = len;
 }
@@ -447,36 +500,87 @@ static void reach_expr(Reach *r, AstExpr *e) {
     if (e && !zirk_walk_expr(&w, e) && w.oom) r->everything = true;
 }
 
-static bool fn_reached(const Reach *r, const AstFn *f) {
+// Whether the function is reached whatever names were reached.
+static bool fn_always_reached(const Reach *r, const AstFn *f) {
     if (r->everything || f->is_support || f->is_generated) return true;
     // Operator overloads are called without their names being written.
-    if (f->name_len > 3 && memcmp(f->name, "op_", 3) == 0) return true;
-    for (u32 i = 0; i < r->count; i++)
-        if (name_eq(r->names[i], r->lens[i], f->name, f->name_len)) return true;
-    return false;
+    return f->name_len > 3 && memcmp(f->name, "op_", 3) == 0;
 }
 
-// Follows names to the module's declarations until nothing new is reached.
+// The module's consts, variables and functions by name: a bucket holds a
+// chain of the declarations whose names hash to it.
+enum { DECL_CONST, DECL_VAR, DECL_FN };
+
+struct DeclRef {
+    const char *name;
+    u32 len;
+    u32 kind;
+    u32 fn;  // position in the function list (functions only)
+    void *decl;
+    u32 next;  // index + 1 of the next in the bucket, 0 none
+};
+
+struct DeclIndex {
+    DeclRef *refs;
+    u32 count;
+    u32 *heads;  // index + 1, 0 empty
+    u32 head_cap;
+};
+
+static bool decl_index_build(DeclIndex *x, AstModule *m, AstFn **fns, u32 fn_count) {
+    u32 n = fn_count;
+    for (AstConst *c = m->consts; c; c = c->next) n++;
+    for (AstVar *v = m->vars; v; v = v->next) n++;
+    u32 cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    x->refs = static_cast<DeclRef *>(calloc(n + 1, sizeof(DeclRef)));
+    x->heads = static_cast<u32 *>(calloc(cap, sizeof(u32)));
+    x->head_cap = cap;
+    x->count = 0;
+    if (!x->refs || !x->heads) return false;
+    auto add = [&](const char *name, u32 len, u32 kind, u32 fn, void *decl) {
+        u32 h = name_hash(name, len) & (x->head_cap - 1);
+        x->refs[x->count] = DeclRef{name, len, kind, fn, decl, x->heads[h]};
+        x->heads[h] = ++x->count;
+    };
+    for (AstConst *c = m->consts; c; c = c->next) add(c->name, c->name_len, DECL_CONST, 0, c);
+    for (AstVar *v = m->vars; v; v = v->next) add(v->name, v->name_len, DECL_VAR, 0, v);
+    for (u32 i = 0; i < fn_count; i++) add(fns[i]->name, fns[i]->name_len, DECL_FN, i, fns[i]);
+    return true;
+}
+
+static void reach_fn(Reach *r, u8 *fn_done, AstFn *f, u32 i) {
+    fn_done[i] = 1;
+    for (u32 p = 0; p < f->param_count; p++) reach_expr(r, f->params[p].default_);
+    if (f->body) reach_stmts(r, f->body);
+}
+
+// Follows names to the module's declarations until nothing new is reached:
+// each name is looked up once in the declaration index, so the walk takes
+// time in proportion to what it reaches.
 static void reach_close(Reach *r, u8 *fn_done, AstFn **fns, u32 fn_count) {
-    u32 seen = 0;
-    while (!r->everything && seen < r->count) {
-        u32 upto = r->count;
-        for (u32 i = seen; i < upto; i++) {
+    if (r->everything) return;
+    DeclIndex x = {};
+    if (!decl_index_build(&x, r->m, fns, fn_count)) {
+        r->everything = true;
+    } else {
+        for (u32 i = 0; i < fn_count && !r->everything; i++)
+            if (!fn_done[i] && fn_always_reached(r, fns[i])) reach_fn(r, fn_done, fns[i], i);
+        for (u32 i = 0; i < r->count && !r->everything; i++) {
             const char *n = r->names[i];
             u32 len = r->lens[i];
-            for (AstConst *c = r->m->consts; c; c = c->next)
-                if (name_eq(c->name, c->name_len, n, len)) reach_expr(r, c->value);
-            for (AstVar *v = r->m->vars; v; v = v->next)
-                if (name_eq(v->name, v->name_len, n, len)) reach_expr(r, v->init);
-        }
-        seen = upto;
-        for (u32 i = 0; i < fn_count; i++) {
-            if (fn_done[i] || !fn_reached(r, fns[i])) continue;
-            fn_done[i] = 1;
-            for (u32 p = 0; p < fns[i]->param_count; p++) reach_expr(r, fns[i]->params[p].default_);
-            if (fns[i]->body) reach_stmts(r, fns[i]->body);
+            for (u32 k = x.heads[name_hash(n, len) & (x.head_cap - 1)]; k && !r->everything; k = x.refs[k - 1].next) {
+                const DeclRef *d = &x.refs[k - 1];
+                r->probes++;
+                if (!name_eq(d->name, d->len, n, len)) continue;
+                if (d->kind == DECL_CONST) reach_expr(r, static_cast<AstConst *>(d->decl)->value);
+                else if (d->kind == DECL_VAR) reach_expr(r, static_cast<AstVar *>(d->decl)->init);
+                else if (!fn_done[d->fn]) reach_fn(r, fn_done, fns[d->fn], d->fn);
+            }
         }
     }
+    free(x.refs);
+    free(x.heads);
 }
 
 // Functions the lowering calls without their names being written in the
@@ -523,7 +627,9 @@ bool ct_dep_reach(AstModule *m, const CtName *names, u32 count, bool everything,
     out->hash = 0xcbf29ce484222325ull;
     // Component glue is generated from the whole component: it is not
     // narrowed.
-    Reach r = {m, nullptr, nullptr, 0, 0, everything || (m && m->components), nullptr, 0, 0};
+    Reach r = {};
+    r.m = m;
+    r.everything = everything || (m && m->components);
     // The module's initialiser gives every variable its value, and a const
     // may be read through a stub: both are roots.
     for (AstVar *v = m ? m->vars : nullptr; v && !r.everything; v = v->next)
@@ -550,9 +656,11 @@ bool ct_dep_reach(AstModule *m, const CtName *names, u32 count, bool everything,
     }
     free(fns);
     free(r.passed);
+    free(r.slots);
     out->names = r.names;
     out->lens = r.lens;
     out->name_count = r.count;
+    out->probes = r.probes;
     return true;
 }
 
@@ -796,7 +904,8 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     }
     // Only the functions compile-time code reaches enter the image: the
     // module's run-time code is neither checked nor lowered again here.
-    Reach r = {m, nullptr, nullptr, 0, 0, false, nullptr, 0, 0};
+    Reach r = {};
+    r.m = m;
     // The module's initialiser gives every module variable its value before
     // compile-time code runs: what their initialisers call is reached. A
     // check walks nothing: what is not compile-time code keeps no body.
@@ -871,7 +980,7 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     };
     if (check_only) {
         img->tac = nullptr;
-        free(r.names), free(r.lens), free(r.passed);
+        reach_free(&r);
         restore();
         return true;
     }
@@ -937,9 +1046,7 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     // The merge maps the image's functions to their declarations through the
     // module's list, so it runs while the image is the module's list.
     if (img->tac) merge_deps(st, img, &r);
-    free(r.names);
-    free(r.lens);
-    free(r.passed);
+    reach_free(&r);
     for (u32 i = 0; i < n && was_ct; i++)
         if (was_ct[i]) {
             img->fns[i]->ct_copy = 1;
@@ -963,12 +1070,6 @@ struct NameSet {
     u32 slot_cap;
     bool failed;
 };
-
-static u32 name_hash(const char *p, u32 n) {
-    u32 h = 2166136261u;
-    for (u32 i = 0; i < n; i++) h = (h ^ static_cast<u8>(p[i])) * 16777619u;
-    return h;
-}
 
 static bool nameset_has(const NameSet *s, const char *p, u32 n) {
     if (!s->slot_cap) return false;

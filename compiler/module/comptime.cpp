@@ -156,10 +156,38 @@ void zirk_ct_vm_note_clones(const AstStmt *templ, const AstStmt *clone) {
 // Dependency TAC
 // ---------------------------------------------------------------------------
 
-static bool has_name(const DepTacCache *c, const CtName *n) {
-    for (u32 i = 0; i < c->count; i++)
-        if (c->names[i].len == n->len && (n->len == 0 || memcmp(c->names[i].name, n->name, n->len) == 0)) return true;
-    return false;
+static u32 dep_name_hash(const char *p, u32 n) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < n; i++) h = (h ^ (u8)p[i]) * 16777619u;
+    return h;
+}
+
+static bool has_name(DepTacCache *c, const CtName *n) {
+    if (!c->slot_cap) return false;
+    for (u32 k = dep_name_hash(n->name, n->len) & (c->slot_cap - 1);; k = (k + 1) & (c->slot_cap - 1)) {
+        c->probes++;
+        if (!c->slots[k]) return false;
+        const CtName *m = &c->names[c->slots[k] - 1];
+        if (m->len == n->len && (n->len == 0 || memcmp(m->name, n->name, n->len) == 0)) return true;
+    }
+}
+
+// Keeps the index at most half full; false when memory ran out.
+static bool grow_name_index(DepTacCache *c) {
+    if (2 * ((u64)c->count + 1) <= c->slot_cap) return true;
+    u64 cap = c->slot_cap ? (u64)c->slot_cap * 2 : 128;
+    if (cap > 0x80000000u) return false;
+    u32 *slots = (u32 *)calloc((size_t)cap, sizeof(u32));
+    if (!slots) return false;
+    for (u32 i = 0; i < c->count; i++) {
+        u32 k = dep_name_hash(c->names[i].name, c->names[i].len) & (u32)(cap - 1);
+        while (slots[k]) k = (k + 1) & (u32)(cap - 1);
+        slots[k] = i + 1;
+    }
+    free(c->slots);
+    c->slots = slots;
+    c->slot_cap = (u32)cap;
+    return true;
 }
 
 // Appends a copy of the name: the cache outlives the tree that asked (a
@@ -167,6 +195,7 @@ static bool has_name(const DepTacCache *c, const CtName *n) {
 // emptied later). The copies lie in one block, in order; false when memory
 // ran out.
 static bool keep_name(DepTacCache *c, const CtName *n) {
+    if (!grow_name_index(c)) return false;
     if (c->count == c->capacity) {
         u32 cap = c->capacity ? c->capacity * 2 : 64;
         CtName *p = (CtName *)realloc(c->names, sizeof(CtName) * cap);
@@ -196,6 +225,9 @@ static bool keep_name(DepTacCache *c, const CtName *n) {
     if (n->len) memcpy(copy, n->name, n->len);
     copy[n->len] = 0;
     c->text_len = (u32)need;
+    u32 k = dep_name_hash(copy, n->len) & (c->slot_cap - 1);
+    while (c->slots[k]) k = (k + 1) & (c->slot_cap - 1);
+    c->slots[k] = c->count + 1;
     c->names[c->count++] = CtName{copy, n->len};
     return true;
 }
@@ -204,8 +236,11 @@ void zirk_ct_dep_cache_free_names(DepTacCache *c) {
     if (!c) return;
     free(c->names);
     free(c->text);
+    free(c->slots);
     c->names = nullptr;
     c->text = nullptr;
+    c->slots = nullptr;
+    c->slot_cap = 0;
     c->count = c->capacity = 0;
     c->text_len = c->text_cap = 0;
 }

@@ -82,6 +82,11 @@ struct DepTacCache {
     // each followed by a zero byte (names[i].name points into it).
     char *text;
     u32 text_len, text_cap;
+    // Hash index over the names (index + 1, 0 empty) and the slots its
+    // look-ups probed (work counted by tests).
+    u32 *slots;
+    u32 slot_cap;
+    u64 probes;
 };
 
 // What compile-time code reaches of a dependency from the names wanted of
@@ -99,6 +104,7 @@ struct CtDepReach {
     const char **names;
     u32 *lens;
     u32 name_count;
+    u64 probes;  // name slots and declarations the walk looked at
 };
 
 // Frees the cache's names and their copies (its TAC lies in the arena it

@@ -373,4 +373,98 @@ TEST(DepReach, ANarrowedBuildLowersWhatAWholeOneCannot) {
     zirk_ct_dep_cache_free_names(&whole);
 }
 
+// A dependency of a few thousand functions calling each other, written so
+// that each is declared before the ones that call it: the reach follows the
+// chain in time proportional to it (probes of its name and declaration
+// indexes counted), the cache finds asked names by its index, and what is
+// kept is exactly the chain.
+constexpr int kChain = 3000;
+
+std::string chain_source() {
+    std::string s = "fn step_0(x: i64) -> i64 { return x; }\n";
+    for (int i = 1; i < kChain; i++)
+        s += "fn step_" + std::to_string(i) + "(x: i64) -> i64 { return step_" + std::to_string(i - 1) + "(x) + 1; }\n";
+    for (int i = 0; i < kChain / 3; i++) s += "fn unused_" + std::to_string(i) + "(x: i64) -> i64 { return x; }\n";
+    return s;
+}
+
+TEST(DepReach, AReachOfThousandsOfFunctionsTakesLinearWork) {
+    std::string src = chain_source();
+    Checked k(src.c_str());
+    ASSERT_TRUE(k.m) << k.errors;
+    const u32 fns = kChain + kChain / 3;
+    std::string top = "step_" + std::to_string(kChain - 1);
+    CtName want[1] = {{top.c_str(), (u32)top.size()}};
+    CtDepReach r;
+    ASSERT_TRUE(ct_dep_reach(k.m, want, 1, false, &r));
+    EXPECT_FALSE(r.everything);
+    ASSERT_EQ(r.fn_count, fns);
+    EXPECT_EQ(r.reached, (u32)kChain);
+    u32 kept = 0, unreached_kept = 0;
+    for (u32 i = 0; i < r.fn_count; i++) {
+        kept += r.keep[i];
+        if (i >= (u32)kChain) unreached_kept += r.keep[i];
+    }
+    EXPECT_EQ(kept, (u32)kChain);
+    EXPECT_EQ(unreached_kept, 0u);
+    // Every f and the parameter name; a scan per name would look at millions.
+    EXPECT_EQ(r.name_count, (u32)kChain + 1);
+    EXPECT_LT(r.probes, 16ull * (fns + r.name_count));
+    ct_dep_reach_free(&r);
+
+    // The cache: every reached name asked (as an image's merge asks them),
+    // then all of them again, which is no new work for the lowering.
+    std::vector<std::string> names;
+    for (int i = kChain - 1; i >= 0; i--) names.push_back("step_" + std::to_string(i));
+    names.push_back("x");
+    std::vector<CtName> list;
+    for (const std::string &n : names) list.push_back(CtName{n.c_str(), (u32)n.size()});
+    DepTacCache c = {};
+    TacModule *t = zirk_ct_dep_tac(k.arena, k.m, &c, list.data(), (u32)list.size(), false);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(c.builds, 1u);
+    EXPECT_EQ(c.bodies, (u32)kChain);
+    EXPECT_EQ(c.count, (u32)list.size());
+    u64 first = c.probes;
+    EXPECT_LT(first, 8ull * list.size());
+    EXPECT_EQ(zirk_ct_dep_tac(k.arena, k.m, &c, list.data(), (u32)list.size(), false), t);
+    EXPECT_EQ(c.builds, 1u);
+    EXPECT_LT(c.probes - first, 8ull * list.size());
+    // Asked in the other order, the same names find the same build.
+    std::vector<CtName> reversed(list.rbegin(), list.rend());
+    EXPECT_EQ(zirk_ct_dep_tac(k.arena, k.m, &c, reversed.data(), (u32)reversed.size(), false), t);
+    EXPECT_EQ(c.builds, 1u);
+    EXPECT_EQ(c.count, (u32)list.size());
+    // The freed list starts its index afresh.
+    zirk_ct_dep_cache_free_names(&c);
+    EXPECT_EQ(c.slot_cap, 0u);
+    CtName one[1] = {{"step_1", 6}};
+    zirk_ct_dep_tac(k.arena, k.m, &c, one, 1, false);
+    EXPECT_EQ(c.count, 1u);
+    zirk_ct_dep_cache_free_names(&c);
+}
+
+// The same chain in a compile: compile-time code calls the top of the chain
+// of an imported module; the value is the chain's and the image takes the
+// chain and nothing of the rest.
+TEST(DepReach, ACompileReachingAThousandsLongChainMergesExactlyIt) {
+    Dir d;
+    d.write("lib.zirk", chain_source() + "pub fn top() -> i64 { return step_" + std::to_string(kChain - 1) + "(1); }\n");
+    std::string root = d.write("main.zirk",
+                               "import lib from \"lib\";\n@zirk const V: i64 = lib.top();\n"
+                               "pub fn main() -> i32 { return (V - " + std::to_string(kChain) + ") as i32; }\n");
+    u64 merged = zirk_comptime_dep_fns_merged();
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(run_main(c.tac), 0);
+    EXPECT_EQ(zirk_comptime_dep_fns_merged() - merged, (u64)kChain + 1);
+    const DepTacCache *lib = c.cache("lib.zirk");
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->builds, 1u);
+    EXPECT_EQ(lib->bodies, (u32)kChain + 1);
+    // The names asked of it (the chain, its parameter and top), each found
+    // or placed in a few probes; the list itself is freed with the compile.
+    EXPECT_LT(lib->probes, 8ull * (kChain + 2));
+}
+
 }  // namespace
