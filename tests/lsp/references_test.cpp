@@ -177,8 +177,10 @@ TEST(LspReferences, ThreadedChecksAnswerAsOneThread) {
     EXPECT_GE(one.checks, 14u);  // lib and the importers but the open one, some twice: u9 does not parse
     for (int id = 2; id <= 4; id++) EXPECT_EQ(answer(four.out, id), answer(one.out, id)) << id;
     std::string r = answer(one.out, 2);
-    for (int i = 1; i < 14; i++)
-        if (i != 9) EXPECT_NE(r.find(file_uri(dir + "/u" + std::to_string(i) + ".zirk")), std::string::npos) << i << r;
+    for (int i = 1; i < 14; i++) {
+        if (i == 9) continue;
+        EXPECT_NE(r.find(file_uri(dir + "/u" + std::to_string(i) + ".zirk")), std::string::npos) << i << r;
+    }
     EXPECT_EQ(r.find(file_uri(dir + "/other.zirk")), std::string::npos) << r;
     EXPECT_NE(answer(one.out, 4).find(file_uri(dir + "/u13.zirk")), std::string::npos) << answer(one.out, 4);
     // What the first request kept serves the second: both requests together
