@@ -483,7 +483,7 @@ struct CheckJob {
     u32 read_count, read_cap;
     bool recorded;
     u8 state;  // 0 not checked, 1 checked, 2 left to the caller's thread
-    u8 slot;   // the thread that checked it (0: the caller's)
+    u8 threaded;  // checked on a worker thread, not the caller's
     LspFacts *facts;
     CheckErrors *errors;
 };
@@ -497,6 +497,7 @@ struct CheckPool {
     Setting settings[ZIRK_MAX_SETTINGS];
     u32 setting_count;
     bool armed;
+    bool on_caller;  // no thread could be started: the caller checks
 };
 
 struct Worker {
@@ -565,20 +566,20 @@ void job_run(CheckPool *pool, CheckJob *j, u32 slot) {
     }
     facts_untext(facts);
     j->facts = facts;
-    j->slot = (u8)slot;
+    j->threaded = !pool->on_caller;
     j->state = 1;
 }
 
 void worker_main(void *user) {
     Worker *w = (Worker *)user;
     CheckPool *pool = w->pool;
-    if (w->slot) zirk_settings_adopt(pool->settings, pool->setting_count, pool->armed);
+    if (!pool->on_caller) zirk_settings_adopt(pool->settings, pool->setting_count, pool->armed);
     for (;;) {
         u32 i = pool->next.fetch_add(1, std::memory_order_relaxed);
         if (i >= pool->count) break;
         job_run(pool, &pool->jobs[i], w->slot);
     }
-    if (w->slot) {
+    if (!pool->on_caller) {
         // What the thread's own state holds goes with it.
         lsp_record_release();
         zirk_comptime_set_host(nullptr);
@@ -592,8 +593,8 @@ u32 threads_for(u32 jobs) {
     return n ? n : 1;
 }
 
-// Checks the jobs on up to n threads, the caller's among them; what no
-// thread could take is left to the caller (state 0).
+// Checks the jobs on n worker threads while the caller waits; when none can
+// be started, the caller checks them itself.
 void run_jobs(LspServer *srv, CheckPool *pool, u32 n) {
     pool->srv = srv;
     pool->next.store(0, std::memory_order_relaxed);
@@ -603,19 +604,23 @@ void run_jobs(LspServer *srv, CheckPool *pool, u32 n) {
     lsp_quiet_begin(srv);
     Worker workers[WORKERS_MAX];
     LspThread *threads[WORKERS_MAX] = {};
-    for (u32 i = 1; i < n; i++) {
+    u32 started = 0;
+    for (u32 i = 0; i < n; i++) {
         workers[i] = {pool, i};
         threads[i] = lsp_sys_thread_start(worker_main, &workers[i]);
+        if (threads[i]) started++;
     }
-    workers[0] = {pool, 0};
-    worker_main(&workers[0]);
-    for (u32 i = 1; i < n; i++) lsp_sys_thread_join(threads[i]);
+    if (!started) {
+        pool->on_caller = true;
+        worker_main(&workers[0]);
+    }
+    for (u32 i = 0; i < n; i++) lsp_sys_thread_join(threads[i]);
     lsp_quiet_end(srv);
     zirk_comptime_set_gate(nullptr, nullptr, nullptr);
     for (u32 i = 0; i < pool->count; i++) {
         if (pool->jobs[i].state != 1) continue;
         fact_checks++;
-        if (pool->jobs[i].slot) threaded_checks++;
+        if (pool->jobs[i].threaded) threaded_checks++;
     }
 }
 
