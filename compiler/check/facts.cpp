@@ -10,14 +10,14 @@
 
 namespace tc {
 
-// Process-wide observer state: one check runs at a time in a process.
-static SymbolObserverFn g_sym_fn;
-static void *g_sym_user;
-static AstModule *g_sym_ast;
-u8 g_cmp_listing;
+// The observer is the checking thread's own: threads check files at once.
+static thread_local SymbolObserverFn g_sym_fn;
+static thread_local void *g_sym_user;
+static thread_local AstModule *g_sym_ast;
+thread_local u8 g_cmp_listing;
 const char *g_cmp_label;
 const char *g_cmp_insert;
-u8 g_sym_shorthand;
+thread_local u8 g_sym_shorthand;
 
 }  // namespace tc
 

@@ -30,10 +30,10 @@ enum SymbolKind : u32 {
 };
 
 // Completion listing state: while listing, every fact carries these.
-extern u8 g_cmp_listing;
+extern thread_local u8 g_cmp_listing;
 extern const char *g_cmp_label;
 extern const char *g_cmp_insert;
-extern u8 g_sym_shorthand;
+extern thread_local u8 g_sym_shorthand;
 // Completion swaps the observer while it lists candidates.
 void sym_swap_observer(SymbolObserverFn *fn, void **user, AstModule **module);
 

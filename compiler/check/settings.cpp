@@ -3,10 +3,12 @@
 #include "settings.h"
 
 #include <cstdio>
+#include <cstring>
 
-static Setting g_sets[ZIRK_MAX_SETTINGS];
-static u32 g_set_count;
-static bool g_armed;
+// The checking thread's own: a check marks the settings it used.
+static thread_local Setting g_sets[ZIRK_MAX_SETTINGS];
+static thread_local u32 g_set_count;
+static thread_local bool g_armed;
 
 struct IntRow {
     u32 tok;
@@ -78,6 +80,17 @@ const char *zirk_settings_arg(u32 index) { return index < g_set_count ? g_sets[i
 void zirk_settings_clear(void) {
     g_set_count = 0;
     g_armed = false;
+}
+u32 zirk_settings_copy(Setting *out, bool *out_armed) {
+    memcpy(out, g_sets, sizeof(Setting) * g_set_count);
+    *out_armed = g_armed;
+    return g_set_count;
+}
+void zirk_settings_adopt(const Setting *sets, u32 count, bool armed) {
+    if (count > ZIRK_MAX_SETTINGS) count = ZIRK_MAX_SETTINGS;
+    memcpy(g_sets, sets, sizeof(Setting) * count);
+    g_set_count = count;
+    g_armed = armed;
 }
 void zirk_settings_arm(void) {
     g_armed = true;

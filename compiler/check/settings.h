@@ -43,6 +43,10 @@ u32 zirk_settings_count(void);
 const char *zirk_settings_arg(u32 index);
 void zirk_settings_clear(void);
 void zirk_settings_arm(void);
+// The settings are each thread's own: a thread that checks with the caller's
+// settings adopts a copy of them (out holds ZIRK_MAX_SETTINGS).
+u32 zirk_settings_copy(Setting *out, bool *out_armed);
+void zirk_settings_adopt(const Setting *sets, u32 count, bool armed);
 // Writes the settings into the modules (index 0 is the root file's module).
 bool zirk_settings_apply(ZirkArena *arena, AstModule **modules, const char **names, const u32 *name_lens, u32 count,
                          DiagFn diag, void *user);

@@ -642,7 +642,7 @@ static AstTypeAlias *alias_named(CheckState *s, const char *name, u32 len) {
 
 bool is_type_alias(CheckState *s, const char *name, u32 len) { return alias_named(s, name, len) != nullptr; }
 
-static u32 g_find_enum_depth = 0;
+static thread_local u32 g_find_enum_depth = 0;
 
 i32 find_enum(CheckState *s, const char *name, u32 len) {
     i32 k = ix_find(s, IX_ENUM, name, len);
@@ -1264,7 +1264,7 @@ const char *fn_type_name(CheckState *s, const Rtype *params, u32 count, const Rt
     return p ? p : "fn(...)";
 }
 
-static u32 g_name_depth;  // nesting of rtype_name: deep types are cut short
+static thread_local u32 g_name_depth;  // nesting of rtype_name: deep types are cut short
 
 static const char *rtype_name_in(CheckState *s, Rtype t);
 

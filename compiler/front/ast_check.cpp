@@ -206,7 +206,7 @@ const char *overlap(const char *record, const FieldUse *fields, u32 count, char 
 }  // namespace
 
 const char *zirk_ast_layout_fault(void) {
-    static char buf[96];
+    static thread_local char buf[96];
     const char *f = overlap("AstExpr", k_expr_fields, ZIRK_COUNTOF(k_expr_fields), buf, sizeof buf);
     if (!f) f = overlap("AstStmt", k_stmt_fields, ZIRK_COUNTOF(k_stmt_fields), buf, sizeof buf);
     if (!f) f = overlap("AstTypeRef", k_tref_fields, ZIRK_COUNTOF(k_tref_fields), buf, sizeof buf);

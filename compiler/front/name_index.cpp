@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-static u64 g_probes;
+static thread_local u64 g_probes;
 
 void zirk_work_add(u64 steps) { g_probes += steps; }
 

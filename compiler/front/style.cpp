@@ -48,7 +48,7 @@ struct StyleModuleNames {
 
 // Expressions folded by every style pass of the process (a test counts the
 // work with it).
-static u64 g_fold_steps;
+static thread_local u64 g_fold_steps;
 
 u64 zirk_style_fold_steps(void) { return g_fold_steps; }
 

@@ -21,9 +21,10 @@
 
 // ---- Recorder of files read ----
 
-static u8 recording;
-static char **rec_paths;
-static u32 rec_count, rec_cap;
+// Each thread's own: checks of a references request run on several.
+static thread_local u8 recording;
+static thread_local char **rec_paths;
+static thread_local u32 rec_count, rec_cap;
 
 void record_path(const char *path) {
     if (!recording || !path) return;
@@ -56,6 +57,14 @@ u32 lsp_record_end(const char *const **out_paths) {
     recording = 0;
     *out_paths = rec_paths;
     return rec_count;
+}
+
+void lsp_record_release(void) {
+    recorder_clear();
+    free(rec_paths);
+    rec_paths = nullptr;
+    rec_cap = 0;
+    recording = 0;
 }
 
 // ---- Diagnostics list ----

@@ -199,8 +199,25 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
     LspFacts *facts = check_facts(srv, path, text, len, errs);
     const char *const *read = nullptr;
     u32 read_count = recording ? lsp_record_end(&read) : 0;
+    *owned = !file_facts_store(srv, path, text, len, facts, errs, recording, read, read_count);
+    if (errs != errors) free(errs);
+    return facts;
+}
+
+bool file_facts_store(LspServer *srv, const char *path, const char *text, u64 len, LspFacts *facts,
+                      const CheckErrors *errs, bool recorded, const char *const *read, u32 read_count) {
+    if (lsp_trial_active()) return false;
+    clock_now++;
+    u64 settings = lsp_settings_hash(srv);
+    u64 ph = lsp_path_hash(path);
+    // A stale result of the file goes (file_facts dropped it already).
+    for (u32 i = 0; i < kept_count; i++)
+        if (kept[i].path_hash == ph && lsp_same_path(kept[i].path, path)) {
+            drop(i);
+            break;
+        }
     // Compile-time code that embeds a file reads it past the recorder.
-    bool keep = recording && len <= KEPT_TEXT_BYTES && !names_embed(text, len);
+    bool keep = recorded && len <= KEPT_TEXT_BYTES && !names_embed(text, len);
     for (u32 i = 0; keep && i < read_count; i++) keep = !file_names_embed(read[i], zirk_file_stamp(read[i]));
     KeptFacts k = {};
     if (keep) {
@@ -225,8 +242,7 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
     }
     if (!keep) {
         entry_free(&k);
-        if (errs != errors) free(errs);
-        return facts;
+        return false;
     }
     memcpy(k.text, text, len);
     k.text[len] = 0;
@@ -238,10 +254,8 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
     k.error_kept = errs->kept;
     for (u32 i = 0; i < errs->kept; i++) memcpy(k.errors + (u64)i * 256, errs->texts[i], 256);
     k.used = clock_now;
-    if (errs != errors) free(errs);
     kept[kept_count++] = k;
     kept_text_bytes += len;
     kept_entries += facts ? facts->count : 0;
-    *owned = false;
-    return facts;
+    return true;
 }

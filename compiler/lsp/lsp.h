@@ -571,6 +571,11 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
 // else from a new check that is kept. The set belongs to the cache (valid
 // until the next call) unless *owned says the caller discards it.
 LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned);
+// Keeps the facts of a check made apart (errs its problems, read the files it
+// read when recorded) as file_facts keeps its own; false when they were not
+// kept: the caller owns them then.
+bool file_facts_store(LspServer *srv, const char *path, const char *text, u64 len, LspFacts *facts,
+                      const CheckErrors *errs, bool recorded, const char *const *read, u32 read_count);
 // The kept result alone (as file_facts finds it), or null: nothing is checked.
 LspFacts *file_facts_kept(LspServer *srv, const char *path, const char *text, u64 len);
 // A hash of the server's settings a check depends on besides the files.
@@ -579,6 +584,11 @@ u64 lsp_settings_hash(const LspServer *srv);
 void lsp_file_facts_clear(void);
 // Frees the problems list check_facts keeps between checks.
 void lsp_check_list_free(void);
+// Threads a references request checks the files of a project on (1: all on
+// the caller's thread; 0: as the processors allow, at most 4).
+void lsp_set_check_threads(u32 n);
+// For tests: checks made on worker threads so far.
+u64 lsp_threaded_checks(void);
 // For tests: checks made by check_facts so far; results kept now.
 u64 lsp_fact_checks(void);
 u32 lsp_file_facts_kept(void);
@@ -776,6 +786,8 @@ void record_path(const char *path);
 // next recording starts).
 bool lsp_record_begin(void);
 u32 lsp_record_end(const char *const **out_paths);
+// Frees this thread's recorder (a worker thread before it ends).
+void lsp_record_release(void);
 // Drops the kept check session of a document (null: of every document).
 void lsp_session_forget(const char *uri);
 // Standard output during compiler work: pointed at the capture file (or the

@@ -39,3 +39,17 @@ char *lsp_sys_getenv(const char *name);
 // give it back at once: each request frees and takes again blocks of the
 // same sizes, and memory handed back is faulted in anew the next time.
 void lsp_sys_keep_heap(void);
+
+// ---- Worker threads ----
+
+// A started thread running fn(user); joined once with lsp_sys_thread_join.
+struct LspThread;
+typedef void (*LspThreadFn)(void *user);
+// Null when no thread could be started (the caller does the work itself).
+LspThread *lsp_sys_thread_start(LspThreadFn fn, void *user);
+void lsp_sys_thread_join(LspThread *t);
+// The processors this process may run on (at least 1).
+u32 lsp_sys_cpu_count(void);
+// One process-wide lock for work that must not run on two threads at once.
+void lsp_sys_lock(void *);
+void lsp_sys_unlock(void *);

@@ -4,17 +4,22 @@
 // file on demand for its facts and errors. References are semantic: an
 // occurrence counts when its file's facts resolve it to the same
 // declaration; a text search only skips files that cannot hold the name.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "check/check.h"
+#include "check/settings.h"
 #include "front/arena.h"
 #include "front/parse.h"
 #include "front/regions.h"
 #include "front/resolve.h"
 #include "front/scanner.h"
 #include "front/sys.h"
+#include "front/timing.h"
 #include "lsp.h"
+#include "lsp_sys.h"
+#include "module/comptime.h"
 #include "module/module.h"
 
 namespace {
@@ -367,16 +372,66 @@ void check_errors_add(CheckErrors *e, const Diagnostic *d, const char *message, 
 }
 
 static u64 fact_checks;
+static u64 threaded_checks;
+static u32 check_threads;  // 0: as the processors allow
 
 u64 lsp_fact_checks(void) { return fact_checks; }
+u64 lsp_threaded_checks(void) { return threaded_checks; }
+void lsp_set_check_threads(u32 n) { check_threads = n; }
 
 // The problems list of a check, kept between checks: zeroing a new one
 // (some 90 KiB) for every file of a request over the project adds up.
 static LspDiagList *kept_list;
 
+// What each worker thread of a request checks with, kept between requests
+// like the caller's own (slot i belongs to worker i while it runs).
+enum : u32 { WORKERS_MAX = 4, WORKER_ARENA = 67108864 };
+static ZirkArena *worker_arena[WORKERS_MAX];
+static LspDiagList *worker_list[WORKERS_MAX];
+
 void lsp_check_list_free(void) {
     free(kept_list);
     kept_list = nullptr;
+    for (u32 i = 0; i < WORKERS_MAX; i++) {
+        free(worker_list[i]);
+        worker_list[i] = nullptr;
+        if (worker_arena[i]) zirk_arena_destroy(worker_arena[i]);
+        worker_arena[i] = nullptr;
+    }
+}
+
+// Parses and checks copy (NUL-ended) as the file at path, its problems into
+// list. Text that does not parse gives facts only through recovery, which
+// the caller's thread does: *unparsed says so, and no facts come back.
+static LspFacts *check_text(const char *path, const char *copy, u64 len, const char **dirs, u32 dn, ZirkArena *arena,
+                            LspDiagList *list, bool *unparsed) {
+    *unparsed = false;
+    AstModule *m = zirk_parse_source(arena, copy, len, path, diag_collect, list);
+    if (!m) {
+        *unparsed = true;
+        return nullptr;
+    }
+    LspFacts *facts = lsp_facts_begin(path, copy, len);
+    merge_tests(arena, m, path, copy, len, list);
+    if (facts) zirk_typecheck_observe(m, lsp_facts_observe, facts);
+    zirk_check_modules(arena, m, path, dirs, dn, diag_collect, list);
+    zirk_typecheck_observe(nullptr, nullptr, nullptr);
+    return facts;
+}
+
+static void errors_from(CheckErrors *errors, LspDiagList *list, const char *path) {
+    // The texts past kept are never read: only the counts are cleared.
+    errors->total = errors->kept = 0;
+    for (u32 i = 0; i < list->count; i++) check_errors_add(errors, &list->diags[i], list->messages[i], path);
+}
+
+// The checked texts end with the check; the set may be kept longer.
+static void facts_untext(LspFacts *facts) {
+    if (!facts) return;
+    facts->text = nullptr;
+    facts->text_len = 0;
+    facts->repaired = nullptr;
+    facts->repaired_len = 0;
 }
 
 LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors) {
@@ -391,41 +446,193 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
     u32 dn = search_paths(srv, path, copy, len, &dirs);
     // A kept arena: a new one of this size faults in its pages again for
     // every file of a request over the project.
-    ZirkArena *arena = lsp_scratch_take(67108864);
+    ZirkArena *arena = lsp_scratch_take(WORKER_ARENA);
     LspFacts *facts = nullptr;
     if (arena) {
         lsp_quiet_begin(srv);
-        AstModule *m = zirk_parse_source(arena, copy, len, path, diag_collect, list);
-        facts = lsp_facts_begin(path, copy, len);
-        if (m) {
-            merge_tests(arena, m, path, copy, len, list);
-            if (facts) zirk_typecheck_observe(m, lsp_facts_observe, facts);
-            zirk_check_modules(arena, m, path, dirs, dn, diag_collect, list);
-            zirk_typecheck_observe(nullptr, nullptr, nullptr);
-        } else if (facts && !lsp_recover_facts(path, dirs, dn, copy, len, facts)) {
-            lsp_facts_discard(facts);
-            facts = nullptr;
+        bool unparsed = false;
+        facts = check_text(path, copy, len, dirs, dn, arena, list, &unparsed);
+        if (unparsed) {
+            facts = lsp_facts_begin(path, copy, len);
+            if (facts && !lsp_recover_facts(path, dirs, dn, copy, len, facts)) {
+                lsp_facts_discard(facts);
+                facts = nullptr;
+            }
         }
         lsp_quiet_end(srv);
     }
-    if (errors) {
-        // The texts past kept are never read: only the counts are cleared.
-        errors->total = errors->kept = 0;
-        for (u32 i = 0; i < list->count; i++) check_errors_add(errors, &list->diags[i], list->messages[i], path);
-    }
+    if (errors) errors_from(errors, list, path);
     lsp_diag_clear(list);  // empty again for the next check
     free(dirs);
     lsp_scratch_give(arena);
     free(copy);
-    if (facts) {
-        // The checked texts end here; the set may be kept longer.
-        facts->text = nullptr;
-        facts->text_len = 0;
-        facts->repaired = nullptr;
-        facts->repaired_len = 0;
-    }
+    facts_untext(facts);
     return facts;
 }
+
+namespace {
+
+// One file of a request to check on a worker thread.
+struct CheckJob {
+    u32 file;  // in the reference set
+    char *copy;
+    u64 len;
+    const char **dirs;
+    u32 dir_count;
+    char **reads;  // the files the search and the check read
+    u32 read_count, read_cap;
+    bool recorded;
+    u8 state;  // 0 not checked, 1 checked, 2 left to the caller's thread
+    u8 threaded;  // checked on a worker thread, not the caller's
+    LspFacts *facts;
+    CheckErrors *errors;
+};
+
+struct CheckPool {
+    LspServer *srv;
+    const char *const *paths;  // of the jobs' files
+    CheckJob *jobs;
+    u32 count;
+    std::atomic<u32> next;
+    Setting settings[ZIRK_MAX_SETTINGS];
+    u32 setting_count;
+    bool armed;
+    bool on_caller;  // no thread could be started: the caller checks
+};
+
+struct Worker {
+    CheckPool *pool;
+    u32 slot;
+};
+
+void job_read(CheckJob *j, const char *path) {
+    for (u32 i = 0; i < j->read_count; i++)
+        if (lsp_same_path(j->reads[i], path)) return;
+    if (j->read_count == j->read_cap) {
+        u32 cap = j->read_cap ? j->read_cap * 2 : 16;
+        char **g = (char **)realloc(j->reads, (u64)cap * sizeof(char *));
+        if (!g) {
+            j->recorded = false;  // a list short of a file cannot be trusted
+            return;
+        }
+        j->reads = g;
+        j->read_cap = cap;
+    }
+    char *c = lsp_dup_s(path);
+    if (c) j->reads[j->read_count++] = c;
+    else j->recorded = false;
+}
+
+void job_free(CheckJob *j) {
+    free(j->copy);
+    free(j->dirs);
+    for (u32 i = 0; i < j->read_count; i++) free(j->reads[i]);
+    free(j->reads);
+    free(j->errors);
+    if (j->facts) lsp_facts_discard(j->facts);
+    memset(j, 0, sizeof *j);
+}
+
+void job_run(CheckPool *pool, CheckJob *j, u32 slot) {
+    if (!worker_arena[slot]) worker_arena[slot] = zirk_arena_create(WORKER_ARENA);
+    if (!worker_list[slot]) worker_list[slot] = (LspDiagList *)calloc(1, sizeof(LspDiagList));
+    ZirkArena *arena = worker_arena[slot];
+    LspDiagList *list = worker_list[slot];
+    if (!j->errors) j->errors = (CheckErrors *)malloc(sizeof(CheckErrors));
+    if (!arena || !list || !j->errors) {
+        j->state = 2;
+        return;
+    }
+    bool recording = lsp_record_begin();
+    bool unparsed = false;
+    LspFacts *facts =
+        check_text(pool->paths[j->file], j->copy, j->len, j->dirs, j->dir_count, arena, list, &unparsed);
+    const char *const *read = nullptr;
+    u32 n = recording ? lsp_record_end(&read) : 0;
+    if (!recording) j->recorded = false;
+    for (u32 i = 0; i < n; i++) job_read(j, read[i]);
+    errors_from(j->errors, list, pool->paths[j->file]);
+    lsp_diag_clear(list);
+    // One that had to grow is let go, as the caller's scratch arenas are.
+    if (arena->head->next || arena->side) {
+        zirk_arena_destroy(arena);
+        worker_arena[slot] = nullptr;
+    } else {
+        zirk_arena_reset(arena);
+    }
+    if (unparsed) {
+        j->state = 2;
+        return;
+    }
+    facts_untext(facts);
+    j->facts = facts;
+    j->threaded = !pool->on_caller;
+    j->state = 1;
+}
+
+void worker_main(void *user) {
+    Worker *w = (Worker *)user;
+    CheckPool *pool = w->pool;
+    if (!pool->on_caller) zirk_settings_adopt(pool->settings, pool->setting_count, pool->armed);
+    for (;;) {
+        u32 i = pool->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= pool->count) break;
+        job_run(pool, &pool->jobs[i], w->slot);
+    }
+    if (!pool->on_caller) {
+        // What the thread's own state holds goes with it.
+        lsp_record_release();
+        zirk_comptime_set_host(nullptr);
+    }
+}
+
+u32 threads_for(u32 jobs) {
+    u32 n = check_threads ? check_threads : lsp_sys_cpu_count();
+    if (n > WORKERS_MAX) n = WORKERS_MAX;
+    if (n > jobs) n = jobs;
+    return n ? n : 1;
+}
+
+// Checks the jobs on n worker threads while the caller waits; when none can
+// be started, the caller checks them itself.
+void run_jobs(LspServer *srv, CheckPool *pool, u32 n) {
+    pool->srv = srv;
+    pool->next.store(0, std::memory_order_relaxed);
+    pool->setting_count = zirk_settings_copy(pool->settings, &pool->armed);
+    zirk_tm_start();  // its switch is read once, here rather than by the threads
+    zirk_comptime_set_gate(lsp_sys_lock, lsp_sys_unlock, nullptr);
+    lsp_quiet_begin(srv);
+    Worker workers[WORKERS_MAX];
+    LspThread *threads[WORKERS_MAX] = {};
+    u32 started = 0;
+    for (u32 i = 0; i < n; i++) {
+        workers[i] = {pool, i};
+        threads[i] = lsp_sys_thread_start(worker_main, &workers[i]);
+        if (threads[i]) started++;
+    }
+    if (!started) {
+        pool->on_caller = true;
+        worker_main(&workers[0]);
+    }
+    for (u32 i = 0; i < n; i++) lsp_sys_thread_join(threads[i]);
+    lsp_quiet_end(srv);
+    zirk_comptime_set_gate(nullptr, nullptr, nullptr);
+    for (u32 i = 0; i < pool->count; i++) {
+        if (pool->jobs[i].state != 1) continue;
+        fact_checks++;
+        if (pool->jobs[i].threaded) threaded_checks++;
+    }
+}
+
+// A file of the request and how its facts are had.
+struct RefFile {
+    u32 file;
+    LspDocument *doc;
+    LspFacts *kept;  // the open document's facts
+    i32 job;         // its check on a worker thread, or -1
+};
+
+}  // namespace
 
 void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *project, ReferenceSet *set) {
     PathList files = {};
@@ -438,7 +645,15 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
             if (target->in_project || open) pl_add(&files, project->items[i]);
         }
     if (files.oom) set->oom = 1;
-    for (u32 i = 0; i < files.count; i++) {
+    RefFile *plan = files.count ? (RefFile *)calloc(files.count, sizeof(RefFile)) : nullptr;
+    CheckJob *jobs = files.count ? (CheckJob *)calloc(files.count, sizeof(CheckJob)) : nullptr;
+    const char **job_paths = files.count ? (const char **)calloc(files.count, sizeof(char *)) : nullptr;
+    if (files.count && (!plan || !jobs || !job_paths)) set->oom = 1;
+    u32 planned = 0, job_count = 0;
+    bool threaded = threads_for(files.count) > 1 && !lsp_trial_active();
+    // First the files that can hold the declaration's uses, in order; the
+    // ones to check are gathered for the threads.
+    for (u32 i = 0; plan && jobs && job_paths && i < files.count; i++) {
         const char *path = files.items[i];
         LspDocument *doc = nullptr;
         for (u32 k = 0; k < srv->docs.count && !doc; k++)
@@ -466,21 +681,71 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
             }
         }
         u32 f = refs_file(set, path, doc ? doc->uri : nullptr, t, n);
-        if (f == 0xFFFFFFFFu) {
-            free(t);
-            continue;
-        }
-        set->current = f;
-        if (kept) lsp_facts_references(kept, path, set->files[f].text, n, target, refs_add, set);
-        else if (cached) lsp_facts_references(cached, path, set->files[f].text, n, target, refs_add, set);
-        else {
-            bool owned = false;
-            LspFacts *facts = file_facts(srv, path, set->files[f].text, n, nullptr, &owned);
-            if (facts) lsp_facts_references(facts, path, set->files[f].text, n, target, refs_add, set);
-            if (owned) lsp_facts_discard(facts);
-        }
         free(t);
+        if (f == 0xFFFFFFFFu) continue;
+        RefFile *r = &plan[planned++];
+        *r = {f, doc, kept, -1};
+        if (kept || cached || !threaded) continue;
+        CheckJob *j = &jobs[job_count];
+        j->file = f;
+        j->len = n;
+        j->copy = (char *)malloc(n + 1);
+        if (!j->copy) continue;  // the caller's thread checks it
+        memcpy(j->copy, set->files[f].text, n);
+        j->copy[n] = 0;
+        // The search runs here (its memos are the caller's); what it read
+        // belongs to the check's files as when the caller checks.
+        j->recorded = lsp_record_begin();
+        j->dir_count = search_paths(srv, set->files[f].path, j->copy, n, &j->dirs);
+        if (j->recorded) {
+            const char *const *read = nullptr;
+            u32 rn = lsp_record_end(&read);
+            for (u32 k = 0; k < rn; k++) job_read(j, read[k]);
+        }
+        job_paths[f] = set->files[f].path;
+        r->job = (i32)job_count++;
     }
+    if (job_count > 1) {
+        CheckPool *pool = (CheckPool *)calloc(1, sizeof(CheckPool));
+        if (pool) {
+            pool->paths = job_paths;
+            pool->jobs = jobs;
+            pool->count = job_count;
+            run_jobs(srv, pool, threads_for(job_count));
+            free(pool);
+        }
+    }
+    // Then each file's uses, in order, as the caller's thread alone finds
+    // them: the kept results fill the same way.
+    for (u32 i = 0; i < planned; i++) {
+        const RefFile *r = &plan[i];
+        u32 f = r->file;
+        const char *path = set->files[f].path;
+        const char *text = set->files[f].text;
+        u64 n = set->files[f].length;
+        set->current = f;
+        CheckJob *j = r->job >= 0 ? &jobs[r->job] : nullptr;
+        if (r->kept) lsp_facts_references(r->kept, path, text, n, target, refs_add, set);
+        else if (j && j->state == 1) {
+            if (j->facts) lsp_facts_references(j->facts, path, text, n, target, refs_add, set);
+            const char *const *reads = (const char *const *)j->reads;
+            if (file_facts_store(srv, path, text, n, j->facts, j->errors, j->recorded, reads, j->read_count))
+                j->facts = nullptr;  // the kept results own them now
+        } else {
+            LspFacts *cached = j ? nullptr : file_facts_kept(srv, path, text, n);
+            if (cached) lsp_facts_references(cached, path, text, n, target, refs_add, set);
+            else {
+                bool owned = false;
+                LspFacts *facts = file_facts(srv, path, text, n, nullptr, &owned);
+                if (facts) lsp_facts_references(facts, path, text, n, target, refs_add, set);
+                if (owned) lsp_facts_discard(facts);
+            }
+        }
+        if (j) job_free(j);
+    }
+    free(plan);
+    free(jobs);
+    free(job_paths);
     pl_free(&files);
 }
 

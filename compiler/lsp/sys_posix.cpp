@@ -8,6 +8,8 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -125,3 +127,59 @@ void lsp_sys_keep_heap(void) {
     mallopt(M_TOP_PAD, 16 << 20);
 #endif
 }
+
+struct LspThread {
+    pthread_t id;
+    LspThreadFn fn;
+    void *user;
+};
+
+static void *thread_main(void *p) {
+    LspThread *t = (LspThread *)p;
+    t->fn(t->user);
+    return nullptr;
+}
+
+LspThread *lsp_sys_thread_start(LspThreadFn fn, void *user) {
+    LspThread *t = (LspThread *)calloc(1, sizeof(LspThread));
+    if (!t) return nullptr;
+    t->fn = fn;
+    t->user = user;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        free(t);
+        return nullptr;
+    }
+    // The checker recurses over deep expressions: the stack of a main thread.
+    pthread_attr_setstacksize(&attr, 64u << 20);
+    int rc = pthread_create(&t->id, &attr, thread_main, t);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void lsp_sys_thread_join(LspThread *t) {
+    if (!t) return;
+    pthread_join(t->id, nullptr);
+    free(t);
+}
+
+u32 lsp_sys_cpu_count(void) {
+#if defined(__GLIBC__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return (u32)n;
+    }
+#endif
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (u32)n : 1;
+}
+
+static pthread_mutex_t process_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void lsp_sys_lock(void *) { pthread_mutex_lock(&process_lock); }
+void lsp_sys_unlock(void *) { pthread_mutex_unlock(&process_lock); }

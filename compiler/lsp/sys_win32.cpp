@@ -107,3 +107,47 @@ char *lsp_sys_getenv(const char *name) {
 
 // The Windows heap keeps what is freed by itself.
 void lsp_sys_keep_heap(void) {}
+
+struct LspThread {
+    HANDLE handle;
+    LspThreadFn fn;
+    void *user;
+};
+
+static DWORD WINAPI thread_main(LPVOID p) {
+    LspThread *t = (LspThread *)p;
+    t->fn(t->user);
+    return 0;
+}
+
+LspThread *lsp_sys_thread_start(LspThreadFn fn, void *user) {
+    LspThread *t = (LspThread *)calloc(1, sizeof(LspThread));
+    if (!t) return nullptr;
+    t->fn = fn;
+    t->user = user;
+    // The checker recurses over deep expressions: a large reserved stack.
+    t->handle = CreateThread(nullptr, 64u << 20, thread_main, t, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!t->handle) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void lsp_sys_thread_join(LspThread *t) {
+    if (!t) return;
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
+    free(t);
+}
+
+u32 lsp_sys_cpu_count(void) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwNumberOfProcessors ? (u32)si.dwNumberOfProcessors : 1;
+}
+
+static SRWLOCK process_lock = SRWLOCK_INIT;
+
+void lsp_sys_lock(void *) { AcquireSRWLockExclusive(&process_lock); }
+void lsp_sys_unlock(void *) { ReleaseSRWLockExclusive(&process_lock); }

@@ -1,6 +1,7 @@
 // The compile-time engine's host, tables and host stack, and the cache of a
-// dependency's restricted TAC. One thread: the state is process-wide and
-// unlocked, like the rest of the compile side.
+// dependency's restricted TAC. The host, tables and host stack are the
+// checking thread's own: checks of independent files may run on threads at
+// once. The engine itself runs through the gate below, one run at a time.
 #include "comptime.h"
 
 #include "../lower/lower.h"
@@ -14,9 +15,27 @@ struct HostSave {
     HostSave *next;
 };
 
-static ComptimeHost *g_host;
-static ComptimeTables g_tables;
-static HostSave *g_stack;
+static thread_local ComptimeHost *g_host;
+static thread_local ComptimeTables g_tables;
+static thread_local HostSave *g_stack;
+
+// Set once by an embedder that checks on several threads, before they start.
+static ComptimeGateFn g_gate_enter, g_gate_leave;
+static void *g_gate_user;
+
+void zirk_comptime_set_gate(ComptimeGateFn enter, ComptimeGateFn leave, void *user) {
+    g_gate_enter = enter;
+    g_gate_leave = leave;
+    g_gate_user = user;
+}
+
+void zirk_comptime_gate_enter(void) {
+    if (g_gate_enter) g_gate_enter(g_gate_user);
+}
+
+void zirk_comptime_gate_leave(void) {
+    if (g_gate_leave) g_gate_leave(g_gate_user);
+}
 
 bool ct_grow(CtArray *a, u32 needed, u32 size) {
     if (needed <= a->capacity) return true;

@@ -115,6 +115,13 @@ void zirk_ct_dep_cache_free_names(DepTacCache *cache);
 bool ct_dep_reach(AstModule *module, const CtName *names, u32 count, bool everything, CtDepReach *out);
 void ct_dep_reach_free(CtDepReach *out);
 
+// The lock around a run of the compile-time engine, for an embedder that
+// checks on several threads (set before they start; null functions: none).
+typedef void (*ComptimeGateFn)(void *user);
+void zirk_comptime_set_gate(ComptimeGateFn enter, ComptimeGateFn leave, void *user);
+void zirk_comptime_gate_enter(void);
+void zirk_comptime_gate_leave(void);
+
 // Installing resets the tables; null removes the host.
 void zirk_comptime_set_host(ComptimeHost *host);
 bool zirk_comptime_has_host(void);

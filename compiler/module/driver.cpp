@@ -37,7 +37,10 @@ int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user
         return -1;
     }
     for (u32 i = 0; i < position; i++) deps[i] = st->entries[st->order[i]].ast;
-    return zirk_comptime_exec_with_deps(arena, m, deps, position, diag, user);
+    zirk_comptime_gate_enter();
+    int rc = zirk_comptime_exec_with_deps(arena, m, deps, position, diag, user);
+    zirk_comptime_gate_leave();
+    return rc;
 }
 
 static bool has_comptime_fns(const AstModule *m) {

@@ -107,10 +107,28 @@ ZirkCheckSession *zirk_check_session_create(const char *root_path, const char *c
     return s;
 }
 
+// A run arena whose last run outgrew its first block is made again as one
+// block of what that run took (and a quarter more): the next runs in it take
+// no new blocks, whose pages would be faulted in afresh every run.
+static void size_to_last_run(ZirkArena **slot) {
+    ZirkArena *a = *slot;
+    if (!a->head->next) return;
+    u64 used = 0;
+    for (const ArenaBlock *b = a->head; b; b = b->next) used += b->used;
+    used += used / 4;
+    if (used > ZIRK_ARENA_MAX_BLOCK) return;
+    ZirkArena *fresh = zirk_arena_create(used);
+    if (!fresh) return;  // the grown one serves
+    zirk_arena_destroy(a);
+    *slot = fresh;
+}
+
 ZirkArena *zirk_check_session_arena(ZirkCheckSession *s) {
     if (!s) return nullptr;
     if (!s->prepared) return s->arena;
     if (!s->next) {
+        // Emptied two runs after its own: nothing kept points into it.
+        size_to_last_run(&s->runs[s->turn ^ 1]);
         s->next = s->runs[s->turn ^ 1];
         zirk_arena_reset(s->next);
     }
@@ -247,6 +265,13 @@ u32 zirk_check_session_files_read(const ZirkCheckSession *s) { return s ? s->sta
 static u64 arena_bytes(const ZirkArena *a) {
     u64 n = 0;
     for (const ArenaBlock *b = a ? a->head : nullptr; b; b = b->next) n += b->capacity;
+    return n;
+}
+
+u32 zirk_check_session_run_blocks(const ZirkCheckSession *s) {
+    u32 n = 0;
+    for (u32 i = 0; s && i < 2; i++)
+        for (const ArenaBlock *b = s->runs[i] ? s->runs[i]->head : nullptr; b; b = b->next) n++;
     return n;
 }
 

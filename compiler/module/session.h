@@ -25,6 +25,8 @@ void zirk_check_session_destroy(ZirkCheckSession *s);
 // For tests: module texts read so far, and the bytes the session's arenas hold.
 u32 zirk_check_session_files_read(const ZirkCheckSession *s);
 u64 zirk_check_session_bytes(const ZirkCheckSession *s);
+// Blocks the two run arenas hold (one each once they are sized to their runs).
+u32 zirk_check_session_run_blocks(const ZirkCheckSession *s);
 // The change stamp of a path: the overlay's stamp when it has the text,
 // otherwise one made of the file's nanosecond modification time and size
 // (-1 when the file cannot be examined).

@@ -130,6 +130,77 @@ TEST(LspReferences, KeptChecksAnswerAsFreshOnesAndFollowTheirImports) {
     EXPECT_EQ(answer(edited.out, 4), answer(fresh_edited.out, 2));
 }
 
+// The checks of a first request spread over threads give the answers of
+// one thread, made the same number of checks, and fill the kept results the
+// same way (the next request checks nothing). Files with compile-time code,
+// errors and text that does not parse are among them.
+TEST(LspReferences, ThreadedChecksAnswerAsOneThread) {
+    std::string dir = test_dir("refs-threads");
+    write_file(dir + "/lib.zirk", "pub fn one() -> i32 { return 1; }\npub struct P { x: i32 }\n");
+    for (int i = 0; i < 14; i++) {
+        std::string n = std::to_string(i);
+        std::string t = "import lib from \"lib.zirk\";\n";
+        if (i % 4 == 1) t += "@zirk const K" + n + ": i64 = " + n + " * 3;\n";
+        if (i % 4 == 2) t += "@zirk { var s: i64 = 0; for (var k: i64 = 0; k < 50; k += 1) { s += k; } }\n";
+        if (i == 5) t += "fn bad() -> i32 { return \"text\"; }\n";  // a type error
+        if (i == 9) t += "fn broken( { return lib.one(\n";       // does not parse
+        t += "fn f" + n + "(p: lib.P) -> i32 {\n    return lib.one() + p.x + " + n + ";\n}\n";
+        write_file(dir + "/u" + n + ".zirk", t);
+    }
+    write_file(dir + "/other.zirk", "fn one() -> i32 { return 2; }\nfn g() -> i32 { return one(); }\n");
+    std::string a = dir + "/u0.zirk";
+    const std::string refs = ",\"context\":{\"includeDeclaration\":true}";
+    std::string in = init_with_root(dir) + open_msg(file_uri(a), read_all(a)) +
+                     request(2, "textDocument/references", file_uri(a), 2, 16, refs) +
+                     request(3, "textDocument/references", file_uri(a), 2, 16, refs) +
+                     request(4, "textDocument/references", file_uri(a), 1, 13, refs) + shutdown_exit();
+    auto answer = [](const std::string &out, int id) {
+        std::string r = body_of(out, id);
+        size_t at = r.find("\"result\":");
+        return at == std::string::npos ? r : r.substr(at);
+    };
+    struct Run {
+        std::string out;
+        u64 checks, threaded;
+    };
+    auto run = [&](u32 threads) {
+        lsp_set_check_threads(threads);
+        u64 checks = lsp_fact_checks(), threaded = lsp_threaded_checks();
+        std::string out = run_session(in).out;
+        lsp_set_check_threads(0);
+        return Run{out, lsp_fact_checks() - checks, lsp_threaded_checks() - threaded};
+    };
+    Run one = run(1), four = run(4);
+    EXPECT_EQ(one.threaded, 0u);
+    EXPECT_GT(four.threaded, 0u);
+    EXPECT_EQ(four.checks, one.checks);
+    EXPECT_GE(one.checks, 14u);  // lib and the importers but the open one, some twice: u9 does not parse
+    for (int id = 2; id <= 4; id++) EXPECT_EQ(answer(four.out, id), answer(one.out, id)) << id;
+    std::string r = answer(one.out, 2);
+    for (int i = 1; i < 14; i++) {
+        if (i == 9) continue;
+        EXPECT_NE(r.find(file_uri(dir + "/u" + std::to_string(i) + ".zirk")), std::string::npos) << i << r;
+    }
+    EXPECT_EQ(r.find(file_uri(dir + "/other.zirk")), std::string::npos) << r;
+    EXPECT_NE(answer(one.out, 4).find(file_uri(dir + "/u13.zirk")), std::string::npos) << answer(one.out, 4);
+    // What the first request kept serves the second: both requests together
+    // check as many files as the first alone, on one thread or four.
+    std::string first = init_with_root(dir) + open_msg(file_uri(a), read_all(a)) +
+                        request(2, "textDocument/references", file_uri(a), 2, 16, refs);
+    std::string twice = first + request(3, "textDocument/references", file_uri(a), 2, 16, refs);
+    for (u32 threads : {1u, 4u}) {
+        lsp_set_check_threads(threads);
+        u64 before = lsp_fact_checks();
+        run_session(first + shutdown_exit());
+        u64 alone = lsp_fact_checks() - before;
+        before = lsp_fact_checks();
+        Session s2 = run_session(twice + shutdown_exit());
+        EXPECT_EQ(lsp_fact_checks() - before, alone) << threads;
+        EXPECT_EQ(answer(s2.out, 3), answer(one.out, 2)) << threads;
+    }
+    lsp_set_check_threads(0);
+}
+
 // The kept result of a file is given up when a file its check read changes
 // on disk, or when its own text is not the one that was checked.
 TEST(LspReferences, KeptCheckOfAFileGoesWhenWhatItReadChanges) {

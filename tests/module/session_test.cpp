@@ -70,6 +70,41 @@ TEST(CheckSession, WarmRunsReadNoDependencyAndStayTheSameSize) {
     zirk_check_session_destroy(s);
 }
 
+// A warm run larger than the run arena's first block chains more blocks once;
+// the arena is then made again as one block of that size, so later runs
+// take no new blocks and the session's memory stays put.
+TEST(CheckSession, RunArenasAreSizedToTheirLastRun) {
+    Fixture f;
+    ZirkCheckSession *s = zirk_check_session_create(f.root.c_str(), nullptr, 0);
+    ASSERT_TRUE(s);
+    std::string big = root_text(0);
+    for (int i = 0; i < 3000; i++)
+        big += "fn h" + std::to_string(i) + "(a: i64, b: i64) -> i64 { let c: i64 = a * " + std::to_string(i % 97) +
+               " + b; return c - 1; }\n";
+    std::string errors;
+    ASSERT_TRUE(zirk_check_session_run(s, parse(s, f.root, big), collect, &errors));
+    std::vector<u32> blocks;
+    std::vector<u64> bytes;
+    std::vector<std::string> texts;
+    texts.reserve(8);
+    for (int i = 1; i <= 8; i++) {
+        texts.push_back(big + "fn extra() -> i64 { return " + std::to_string(i) + "; }\n");
+        AstModule *m = parse(s, f.root, texts.back());
+        ASSERT_TRUE(m);
+        errors.clear();
+        ASSERT_TRUE(zirk_check_session_run(s, m, collect, &errors)) << i;
+        EXPECT_EQ(errors, "") << i;
+        blocks.push_back(zirk_check_session_run_blocks(s));
+        bytes.push_back(zirk_check_session_bytes(s));
+    }
+    EXPECT_GT(blocks[1], 2u);  // the first two warm runs outgrew their arenas' first blocks
+    for (int i = 3; i < 8; i++) {
+        EXPECT_EQ(blocks[i], 2u) << i;  // one block each from the fourth run on
+        EXPECT_EQ(bytes[i], bytes[3]) << i;
+    }
+    zirk_check_session_destroy(s);
+}
+
 TEST(CheckSession, FitsOnlyTheSameImportsAndUnchangedDependencies) {
     Fixture f;
     ZirkCheckSession *s = zirk_check_session_create(f.root.c_str(), nullptr, 0);
