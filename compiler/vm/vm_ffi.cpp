@@ -100,6 +100,18 @@ static bool key_is(const VmPlanNode *n, u32 argc, const u32 *key, u32 nkey) {
 // this many f64 ones.
 enum : u32 { DIRECT_ARGS = 6, DIRECT_F64_ARGS = 4 };
 
+#if defined(__x86_64__)
+// An argument that is one scalar piece in register `reg` of kind `loc`.
+static bool arg_in_reg(const CabiArgPlan *a, u32 loc, u32 reg) {
+    return a->cls == CABI_ARG_SCALAR && a->piece_count == 1 && a->pieces[0].loc == loc && a->pieces[0].reg == reg;
+}
+
+// A result that is one scalar piece in the first register of kind `loc`.
+static bool result_in_first(const CabiResultPlan *r, u32 loc) {
+    return r->cls == CABI_RES_SCALAR && r->piece_count == 1 && r->pieces[0].loc == loc && r->pieces[0].reg == 0;
+}
+#endif
+
 // A plan the call can follow as a plain C call of up to DIRECT_F64_ARGS f64
 // arguments, each the i-th vector register, nothing on the stack but Win64's
 // home area, not variadic, and an f64 result in the first vector register.
@@ -109,14 +121,9 @@ static bool plan_is_direct_f64(const CabiPlan *p, const TacCabiSig *sig, u32 arg
         sig->result.kind != RK_F64)
         return false;
     if (p->stack_bytes > (p->conv == CABI_WIN64 ? 32u : 0u)) return false;
-    for (u32 i = 0; i < argc; i++) {
-        const CabiArgPlan *a = &p->args[i];
-        if (a->cls != CABI_ARG_SCALAR || a->kind != RK_F64 || a->piece_count != 1 || a->pieces[0].loc != CABI_IN_VEC ||
-            a->pieces[0].reg != i)
-            return false;
-    }
-    const CabiResultPlan *r = &p->result;
-    return r->cls == CABI_RES_SCALAR && r->piece_count == 1 && r->pieces[0].loc == CABI_IN_VEC && r->pieces[0].reg == 0;
+    for (u32 i = 0; i < argc; i++)
+        if (p->args[i].kind != RK_F64 || !arg_in_reg(&p->args[i], CABI_IN_VEC, i)) return false;
+    return result_in_first(&p->result, CABI_IN_VEC);
 #else
     (void)p;
     (void)sig;
@@ -139,14 +146,9 @@ static bool plan_is_direct(const CabiPlan *p, const TacCabiSig *sig, u32 argc) {
         p->arg_count != argc || k == RK_OPTIONAL || k == RK_FALLIBLE)
         return false;
     if (p->stack_bytes > (p->conv == CABI_WIN64 ? 32u : 0u)) return false;
-    for (u32 i = 0; i < argc; i++) {
-        const CabiArgPlan *a = &p->args[i];
-        if (a->cls != CABI_ARG_SCALAR || a->piece_count != 1 || a->pieces[0].loc != CABI_IN_INT || a->pieces[0].reg != i)
-            return false;
-    }
-    const CabiResultPlan *r = &p->result;
-    if (r->cls == CABI_RES_NONE) return true;
-    return r->cls == CABI_RES_SCALAR && r->piece_count == 1 && r->pieces[0].loc == CABI_IN_INT && r->pieces[0].reg == 0;
+    for (u32 i = 0; i < argc; i++)
+        if (!arg_in_reg(&p->args[i], CABI_IN_INT, i)) return false;
+    return p->result.cls == CABI_RES_NONE || result_in_first(&p->result, CABI_IN_INT);
 #else
     (void)p;
     (void)sig;

@@ -39,6 +39,27 @@ std::string joined(const std::vector<std::string> &ds) {
     return s;
 }
 
+// A source and the one error it must give (empty: the program checks).
+struct CheckCase {
+    const char *src;
+    const char *want;
+};
+
+template <size_t N>
+void expect_cases(const CheckCase (&cases)[N]) {
+    for (const CheckCase &c : cases) {
+        Checked r(c.src);
+        ASSERT_TRUE(r.parsed) << c.src;
+        if (!*c.want) {
+            EXPECT_TRUE(r.ok) << c.src << r.all();
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << c.src;
+        EXPECT_TRUE(r.has(c.want)) << c.src << "wanted " << c.want << "\ngot\n" << r.all();
+        EXPECT_EQ(r.errors.size(), 1u) << c.src << r.all();
+    }
+}
+
 TEST(CheckFaults, ScriptsForgeNoDescriptors) {
     auto no_ptr = [](ZirkArena *, AstModule *m) { m->no_pointers = 1; };
     struct Case {
@@ -160,11 +181,7 @@ namespace {
 // structs, arrays and optionals, and constants defined through each other are
 // refused; a pointer or a slice to itself is fine.
 TEST(CheckFaults, ValuesAndConstantsThatStandOnThemselves) {
-    struct Case {
-        const char *src;
-        const char *want;  // empty: the program checks
-    };
-    const Case cases[] = {
+    const CheckCase cases[] = {
         {"struct A { a: A; }\n",
          "1:1: struct 'A' holds itself by value (through 'A.a'): a value cannot contain itself; hold it through a "
          "pointer or a slice"},
@@ -181,28 +198,14 @@ TEST(CheckFaults, ValuesAndConstantsThatStandOnThemselves) {
         {"const Z = Z * 2;\n", "1:1: 'Z' is defined through itself (through 'Z'): a constant needs a value"},
         {"const K = 2;\nconst L = K * K;\nconst M = [L, K];\n", ""},
     };
-    for (const Case &c : cases) {
-        Checked r(c.src);
-        ASSERT_TRUE(r.parsed) << c.src;
-        if (!*c.want) {
-            EXPECT_TRUE(r.ok) << c.src << r.all();
-            continue;
-        }
-        EXPECT_FALSE(r.ok) << c.src;
-        EXPECT_TRUE(r.has(c.want)) << c.src << "wanted " << c.want << "\ngot\n" << r.all();
-        EXPECT_EQ(r.errors.size(), 1u) << c.src << r.all();
-    }
+    expect_cases(cases);
 }
 
 // A component's dispatch declaration names the types the host's crossing is
 // planned from: a name that resolves to nothing is reported at the
 // declaration, even where the method itself names a real type.
 TEST(CheckFaults, DispatchDeclarationTypesResolve) {
-    struct Case {
-        const char *src;
-        const char *want;  // empty: the program checks
-    };
-    const Case cases[] = {
+    const CheckCase cases[] = {
         {"struct V { x: i64; }\ncomponent G {\n    @dispatch fn hit(v: Vv) -> i64;\n    fn hit(v: V) -> i64 { return v.x; }\n}\n",
          "3:25: unknown type 'Vv'"},
         {"struct V { x: i64; }\ncomponent G {\n    @dispatch fn get() -> ?Vw;\n    fn get() -> ?V { return null; }\n}\n",
@@ -211,17 +214,7 @@ TEST(CheckFaults, DispatchDeclarationTypesResolve) {
          "    fn put(v: [3]V, s: string) -> ?V { return null; }\n}\n",
          ""},
     };
-    for (const Case &c : cases) {
-        Checked r(c.src);
-        ASSERT_TRUE(r.parsed) << c.src;
-        if (!*c.want) {
-            EXPECT_TRUE(r.ok) << c.src << r.all();
-            continue;
-        }
-        EXPECT_FALSE(r.ok) << c.src;
-        EXPECT_TRUE(r.has(c.want)) << c.src << "wanted " << c.want << "\ngot\n" << r.all();
-        EXPECT_EQ(r.errors.size(), 1u) << c.src << r.all();
-    }
+    expect_cases(cases);
 }
 
 // Long chains of constants, each named by the next (declared in either
