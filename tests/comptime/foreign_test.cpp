@@ -5,6 +5,7 @@
 // it lacks stay as they are.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,7 @@ struct Fixture {
     }
     ~Fixture() {
         ct_types_free(&st);
+        free(st.engine_ranges);  // texts of values built, as the engine's run frees them
         zirk_arena_destroy(arena);
     }
 
