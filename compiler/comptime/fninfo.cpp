@@ -173,7 +173,14 @@ int ct_attrs_args(ComptimeState *st, const CtValue *set, const CtValue *attr, Sr
 
 static bool is_self(const AstParam *p) { return p->name_len == 4 && memcmp(p->name, "self", 4) == 0; }
 
-bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, const char *name, u32 len, i32 recv, CtValue *out) {
+// A parameter or result type as the module being compiled names it: as
+// written, or renamed from the foreign type's module.
+static i64 type_of(ComptimeState *st, const CtForeignType *foreign, AstTypeRef *t) {
+    return ct_type_value(st, foreign ? ct_foreign_ref(st, foreign, t, 0) : t);
+}
+
+static bool fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, const char *name, u32 len, i32 recv,
+                      const CtForeignType *foreign, CtValue *out) {
     CtVb b = {st, false};
     u32 first = 0;
     if (recv < 0) {
@@ -192,16 +199,16 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
         const AstParam *p = &f->params[first + i];
         CtSv s = ct_v_struct(&b, 3);
         ct_v_put(&b, &s, "name", ct_v_text(&b, p->name, p->name_len));
-        ct_v_put(&b, &s, "type", ct_v_type(ct_type_value(st, p->type)));
+        ct_v_put(&b, &s, "type", ct_v_type(type_of(st, foreign, p->type)));
         ct_v_put(&b, &s, "keeps", ct_v_kind(2, p->keeps ? 1 : 0));
         ps[i] = s.value;
     }
     i64 ret = 0, err = 0;  // void
     if (f->result && f->result->kind == TREF_ERROR_UNION) {
-        ret = ct_type_value(st, f->result->value);
-        err = ct_type_value(st, f->result->err_type);
+        ret = type_of(st, foreign, f->result->value);
+        err = type_of(st, foreign, f->result->err_type);
     } else if (f->result) {
-        ret = ct_type_value(st, f->result);
+        ret = type_of(st, foreign, f->result);
     }
     CtSv s = ct_v_struct(&b, 8);
     ct_v_put(&b, &s, "name", ct_v_text(&b, name, len));
@@ -215,7 +222,7 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
     if (n <= 64 && !(f->result && f->result->kind == TREF_ERROR_UNION) && ret >= 0) {
         i64 tys[64];
         bool all = true;
-        for (u32 i = 0; i < n && all; i++) all = (tys[i] = ct_type_value(st, f->params[first + i].type)) >= 0;
+        for (u32 i = 0; i < n && all; i++) all = (tys[i] = type_of(st, foreign, f->params[first + i].type)) >= 0;
         i64 t = all ? ct_type_fn(st, tys, n, ret) : -1;
         fty = t < 0 ? 0 : t;
     }
@@ -227,6 +234,10 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
     *out = s.value;
     if (b.failed) st->failed = 1;
     return !b.failed;
+}
+
+bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, const char *name, u32 len, i32 recv, CtValue *out) {
+    return fninfo_of(st, f, attr_module, name, len, recv, nullptr, out);
 }
 
 // The module an import stub's function comes from, among the imports.
@@ -438,11 +449,45 @@ bool ct_module_api_of(ComptimeState *st, const CtValue *mv, const CtValue *names
 
 // ---- methods of a type ---------------------------------------------------------
 
+// The methods an import stub would carry: pub or export, not comptime, not
+// an engine `__` helper, not a bodiless extern.
+static bool foreign_method(const AstFn *f, const char *recv, u32 recv_len) {
+    return f->receiver && (f->is_pub || f->is_export) && !f->is_comptime && !(f->is_extern && !f->is_stub) &&
+           !(f->name_len >= 2 && memcmp(f->name, "__", 2) == 0) && name_eq(f->receiver, f->receiver_len, recv, recv_len);
+}
+
+// The methods of a type of a module reached only through an import the
+// compile added: declared in that module with the type's bare name as the
+// receiver, their types named as the module being compiled names them.
+static bool foreign_methods(ComptimeState *st, const CtForeignType *foreign, const AstTypeRef *t, CtValue *out) {
+    CtVb b = {st, false};
+    const char *rn = t->name + t->name_len;
+    while (rn > t->name && rn[-1] != '.') rn--;
+    u32 rl = static_cast<u32>(t->name + t->name_len - rn);
+    u32 n = 0;
+    for (const AstFn *f = foreign->home->fns; f; f = f->next) n += foreign_method(f, rn, rl);
+    CtValue *items = ct_vals(&b, n);
+    u32 i = 0;
+    for (const AstFn *f = foreign->home->fns; f && items && i < n; f = f->next) {
+        if (!foreign_method(f, rn, rl)) continue;
+        const char *mn = f->name;
+        u32 ml = f->name_len;
+        for (u32 k = 0; k < f->name_len; k++)
+            if (f->name[k] == '.') mn = f->name + k + 1, ml = f->name_len - k - 1;
+        if (!fninfo_of(st, f, foreign->home, mn, ml, -1, foreign, &items[i++])) b.failed = true;
+    }
+    *out = ct_v_list(items, i);
+    if (b.failed) st->failed = 1;
+    return !b.failed;
+}
+
 bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out) {
     CtVb b = {st, false};
     AstTypeRef *t = ct_type_at(st, type);
     *out = ct_v_list(nullptr, 0);
     if (!t || t->kind != TREF_NAMED) return true;
+    CtForeignType foreign;
+    if (ct_foreign_type(st, t, &foreign)) return foreign_methods(st, &foreign, t, out);
     u32 n = 0;
     for (const AstFn *f = st->module->fns; f; f = f->next)
         n += f->receiver && !f->is_comptime && !(f->name_len >= 2 && memcmp(f->name, "__", 2) == 0) &&

@@ -222,6 +222,7 @@ pub struct S { tag: u8; at: In; v: i64; arr: [N]u16; w: bool; }
 pub enum Col : u8 { Red = 1; Green = 5; Blue = 9; }
 pub fn S.total(self) -> i64 { return self.v; }
 fn S.hidden(self) -> i64 { return 0; }
+pub fn S.pick(self, by: In, c: Col, n: [N]u16) -> ?*In { return null; }
 EOF2
 cat >"$tmp/fq/glib.zirk" <<'EOF2'
 import sh from "shapes";
@@ -265,7 +266,38 @@ printf 'import glib3 from "glib3";\nimport sh from "shapes";\n@zirk { glib3.hm()
 "$dev" run "$tmp/fq/hmvia.zirk" >/dev/null 2>"$tmp/err" || fail "foreign type methods: $(head -3 "$tmp/err")"
 [ "$(cat "$tmp/err")" = "true false false|" ] || fail "foreign type methods: $(head -3 "$tmp/err")"
 "$dev" run "$tmp/fq/hmdirect.zirk" >/dev/null 2>"$tmp/err" || fail "imported type methods: $(head -3 "$tmp/err")"
-[ "$(cat "$tmp/err")" = "true false false|1 total|" ] || fail "imported type methods: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "true false false|2 total|" ] || fail "imported type methods: $(head -3 "$tmp/err")"
+# A TypeInfo's methods: names, parameters and results name the same types
+# with and without the caller's own import of the module.
+cat >"$tmp/fq/glib4.zirk" <<'EOF2'
+import sh from "shapes";
+pub @zirk fn ms() {
+    let ms = @typeof(sh.S).methods;
+    @print(ms.len, ":");
+    var i: i64 = 0;
+    while (i < ms.len) {
+        let m = ms[i];
+        @print(" ", m.name, "/", m.params.len, "/", m.ret == i64, @typeof(m.ret).size, " ", m.recv);
+        if (m.params.len == 3) { @print(" ret=", @inner_type(@inner_type(m.ret)) == sh.In); }
+        var k: i64 = 0;
+        while (k < m.params.len) {
+            let p = m.params[k];
+            @print(" ", p.name, "=", p.type == sh.In, p.type == sh.Col, @typeof(p.type).size);
+            if (k == 2) { @print(@inner_type(p.type) == u16, @typeof(p.type).len); }
+            k = k + 1;
+        }
+        i = i + 1;
+    }
+    @print("|");
+}
+EOF2
+printf 'import glib4 from "glib4";\n@zirk { glib4.ms(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/msvia.zirk"
+printf 'import glib4 from "glib4";\nimport sh from "shapes";\n@zirk { glib4.ms(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/fq/msdirect.zirk"
+ms_want='2: total/0/true8 Value pick/3/false8 Value ret=true by=truefalse8 c=falsetrue1 n=falsefalse6true3|'
+for p in direct via; do
+    "$dev" run "$tmp/fq/ms$p.zirk" >/dev/null 2>"$tmp/err" || fail "foreign type method infos ($p): $(head -3 "$tmp/err")"
+    [ "$(cat "$tmp/err")" = "$ms_want" ] || fail "foreign type method infos ($p): $(head -3 "$tmp/err")"
+done
 
 # A struct emitted with those fields and their types is laid out alike.
 cat >"$tmp/fq/glib2.zirk" <<'EOF2'

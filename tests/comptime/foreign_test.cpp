@@ -1,10 +1,11 @@
 // Types of a module the module being compiled has only an import of that
 // the compile added (no stubs): `alias.T` is found in that module, its
-// fields laid out there and their types named as the module being compiled
-// names them; names of the module being compiled, primitives and imports
+// fields laid out there, its fields' and methods' types named as the module
+// being compiled names them; names of the module being compiled, primitives and imports
 // it lacks stay as they are.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,7 +29,8 @@ const char k_shapes[] =
     "pub union U { a: u8; b: i64; }\n"
     "pub tagged G { One; Two { x: i64; } }\n"
     "pub fn S.total(self) -> i64 { return self.v; }\n"
-    "fn S.hidden(self) -> i64 { return 0; }\n";
+    "fn S.hidden(self) -> i64 { return 0; }\n"
+    "pub fn S.pick(self, by: In, z: far.Z, n: [N]u16) -> ?*In { return null; }\n";
 
 const char k_main[] =
     "import fz from \"far\";\n"
@@ -66,6 +68,7 @@ struct Fixture {
     }
     ~Fixture() {
         ct_types_free(&st);
+        free(st.engine_ranges);  // texts of values built, as the engine's run frees them
         zirk_arena_destroy(arena);
     }
 
@@ -176,5 +179,65 @@ TEST(ComptimeForeignTypes, FieldsMethodsAndLayoutAnswerForTheImportedType) {
     // An enum has no fields.
     i64 col = fx.value("shapes@gen.Col");
     EXPECT_FALSE(ct_type_has_field(&fx.st, col, "Red", 3));
+    EXPECT_FALSE(fx.st.failed);
+}
+
+namespace {
+
+const CtValue *member(const CtValue &v, const char *name) {
+    for (u32 i = 0; v.kind == 6 && i < v.count; i++)
+        if (v.members[i].name_len == strlen(name) && memcmp(v.members[i].name, name, v.members[i].name_len) == 0) return v.members[i].value;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ComptimeForeignTypes, MethodsAreThePubOnesWithTypesNamedAsTheCallerNamesThem) {
+    Fixture fx;
+    ASSERT_TRUE(fx.far && fx.shapes && fx.cur);
+    CtValue ms;
+    ASSERT_TRUE(ct_methods_of(&fx.st, fx.value("shapes@gen.S"), &ms));
+    ASSERT_EQ(ms.kind, 7u);
+    const struct {
+        const char *name;
+        const char *ret;  // the registry's name
+        i64 recv;
+        const char *params[3][2];  // name, type
+        u32 param_count;
+    } want[] = {
+        {"total", "i64", 1, {}, 0},
+        // The module's own In (not the caller's), its import far as the
+        // caller imports it, a length named by its const as the value.
+        {"pick", "opt_ptr_shapes@gen.In", 1, {{"by", "shapes@gen.In"}, {"z", "fz.Z"}, {"n", "arr3_u16"}}, 3},
+    };
+    ASSERT_EQ(ms.count, 2u);  // the method that is not pub is left out
+    for (u32 i = 0; i < ms.count; i++) {
+        const CtValue &m = ms.items[i];
+        const CtValue *name = member(m, "name"), *ret = member(m, "ret"), *recv = member(m, "recv"), *ps = member(m, "params");
+        ASSERT_TRUE(name && ret && recv && ps) << i;
+        EXPECT_EQ(std::string(name->text, name->count), want[i].name);
+        ASSERT_EQ(ret->kind, 5u) << want[i].name;
+        EXPECT_EQ(fx.name_of(ret->i), want[i].ret);
+        EXPECT_EQ(recv->i, want[i].recv) << want[i].name;
+        ASSERT_EQ(ps->kind, 7u);
+        ASSERT_EQ(ps->count, want[i].param_count) << want[i].name;
+        for (u32 k = 0; k < ps->count; k++) {
+            const CtValue *pn = member(ps->items[k], "name"), *pt = member(ps->items[k], "type");
+            ASSERT_TRUE(pn && pt);
+            EXPECT_EQ(std::string(pn->text, pn->count), want[i].params[k][0]);
+            ASSERT_EQ(pt->kind, 5u) << want[i].params[k][0];
+            EXPECT_EQ(fx.name_of(pt->i), want[i].params[k][1]);
+        }
+        // A function type only when every type has a value.
+        const CtValue *ft = member(m, "type");
+        ASSERT_TRUE(ft);
+        EXPECT_EQ(ft->kind, 5u) << want[i].name;
+    }
+    // A type of the module's own with no methods, and a foreign enum.
+    CtValue none;
+    ASSERT_TRUE(ct_methods_of(&fx.st, fx.value("shapes@gen.In"), &none));
+    EXPECT_EQ(none.count, 0u);
+    ASSERT_TRUE(ct_methods_of(&fx.st, fx.value("shapes@gen.Col"), &none));
+    EXPECT_EQ(none.count, 0u);
     EXPECT_FALSE(fx.st.failed);
 }
