@@ -423,6 +423,9 @@ bool ct_call_handles(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 
 // names one of g's `type` parameters and that g does not call: compile-time
 // code holds it as a handle (an i64).
 bool ct_fn_param_is_handle(ComptimeState *st, const AstModule *m, const AstFn *g, u32 i);
+// Gives the copy c of generator f (of module gm) an i64 at each such
+// parameter; false when memory ran out (image.cpp).
+bool ct_handle_params(ComptimeState *st, const AstModule *gm, const AstFn *f, AstFn *c);
 // attrget.cpp: the getter of one `v.attr(A)` call (its function's name, null
 // when memory ran out), and the intrinsic that fills the getter's record.
 const char *ct_attr_getter_add(ComptimeState *st, const AstAttrDecl *decl, SrcLoc at);

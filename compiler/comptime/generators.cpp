@@ -261,6 +261,34 @@ static int module_type(const AstModule *m, const char *n, u32 len) {
     return pub ? (*pub ? 1 : 2) : 0;
 }
 
+static void gen_fail(GenRewrite *g, SrcLoc at, const char *why) {
+    if (g->why) return;
+    g->why = why ? why : "out of memory for compile-time code";
+    g->where = at;
+}
+
+// The desugared value of `alias.T` for the type named by e, as the call site
+// writes it; null (with the reason kept) when it cannot be made.
+static AstExpr *aliased_type_value(GenRewrite *g, const char *alias, u32 alias_len, const AstExpr *e) {
+    ComptimeState *st = g->st;
+    AstExpr *base = ct_x_ident(st->arena, "", e->loc);
+    AstExpr *f = static_cast<AstExpr *>(zirk_arena_alloc(st->arena, sizeof(AstExpr), alignof(AstExpr)));
+    if (!base || !f) return nullptr;
+    base->name = alias;
+    base->name_len = alias_len;
+    memset(f, 0, sizeof *f);
+    f->kind = EXPR_FIELD;
+    f->loc = e->loc;
+    f->name = e->name;
+    f->name_len = e->name_len;
+    f->base = base;
+    const char *why = nullptr;
+    SrcLoc where = {};
+    AstExpr *v = ct_dz_expr(st, f, &why, &where);
+    if (!v) gen_fail(g, e->loc, why);
+    return v;
+}
+
 // A type of the generator's module named in its compile-time code: the
 // value the caller's compile-time code gets for alias.T.
 static AstExpr *type_value_of(GenRewrite *g, const AstExpr *e) {
@@ -275,31 +303,7 @@ static AstExpr *type_value_of(GenRewrite *g, const AstExpr *e) {
         }
         return nullptr;
     }
-    AstExpr *base = ct_x_ident(st->arena, "", e->loc);
-    AstExpr *f = static_cast<AstExpr *>(zirk_arena_alloc(st->arena, sizeof(AstExpr), alignof(AstExpr)));
-    if (!base || !f) return nullptr;
-    base->name = g->alias;
-    base->name_len = g->alias_len;
-    memset(f, 0, sizeof *f);
-    f->kind = EXPR_FIELD;
-    f->loc = e->loc;
-    f->name = e->name;
-    f->name_len = e->name_len;
-    f->base = base;
-    const char *why = nullptr;
-    SrcLoc where = {};
-    AstExpr *v = ct_dz_expr(st, f, &why, &where);
-    if (!v && !g->why) {
-        g->why = why ? why : "out of memory for compile-time code";
-        g->where = e->loc;
-    }
-    return v;
-}
-
-static void gen_fail(GenRewrite *g, SrcLoc at, const char *why) {
-    if (g->why) return;
-    g->why = why ? why : "out of memory for compile-time code";
-    g->where = at;
+    return aliased_type_value(g, g->alias, g->alias_len, e);
 }
 
 // `q.T` in the generator's compile-time code, q an import of its module and
@@ -343,22 +347,7 @@ static AstExpr *gen_qualified_type(GenRewrite *g, const AstExpr *e) {
                         qn, q->name, tn, e->name));
         return nullptr;
     }
-    AstExpr *base = ct_x_ident(st->arena, "", e->loc);
-    AstExpr *f = static_cast<AstExpr *>(zirk_arena_alloc(st->arena, sizeof(AstExpr), alignof(AstExpr)));
-    if (!base || !f) return nullptr;
-    base->name = alias;
-    base->name_len = al;
-    memset(f, 0, sizeof *f);
-    f->kind = EXPR_FIELD;
-    f->loc = e->loc;
-    f->name = e->name;
-    f->name_len = e->name_len;
-    f->base = base;
-    const char *why = nullptr;
-    SrcLoc where = {};
-    AstExpr *v = ct_dz_expr(st, f, &why, &where);
-    if (!v) gen_fail(g, e->loc, why);
-    return v;
+    return aliased_type_value(g, alias, al, e);
 }
 
 static bool is_gen_type(GenRewrite *g, const AstExpr *e) {
@@ -614,31 +603,6 @@ static bool stop_body(ComptimeState *st, AstStmt *body, const char *why, SrcLoc 
     return true;
 }
 
-// A function parameter whose type names one of the generator's `type`
-// parameters is held as a handle in the copy too: an i64 there, which the
-// caller fills with `__ct_fn_ref` of the function it passes. False when
-// memory ran out.
-static bool gen_handle_params(ComptimeState *st, const AstModule *gm, const AstFn *f, AstFn *c) {
-    bool any = false;
-    for (u32 i = 0; i < f->param_count && !any; i++) any = ct_fn_param_is_handle(st, gm, f, i);
-    if (!any) return true;
-    AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(st->arena, sizeof(AstParam) * f->param_count, alignof(AstParam)));
-    if (!ps) return false;
-    memcpy(ps, f->params, sizeof(AstParam) * f->param_count);
-    for (u32 i = 0; i < f->param_count; i++) {
-        if (!ct_fn_param_is_handle(st, gm, f, i)) continue;
-        AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
-        if (!t) return false;
-        memset(t, 0, sizeof *t);
-        t->kind = TREF_PRIMITIVE;
-        t->prim = TOK_I64;
-        t->loc = ps[i].type->loc;
-        ps[i].type = t;
-    }
-    c->params = ps;
-    return true;
-}
-
 // The image's copy of a function of the imported module, named alias.name,
 // its body desugared and its names resolved in that module; null when it
 // cannot be made.
@@ -668,7 +632,7 @@ static AstFn *gen_copy(ComptimeState *st, const AstImport *im, const AstFn *f, G
     c->body = body;
     c->ct_copy = 1;
     c->is_support = 0;
-    if (f->is_comptime && !gen_handle_params(st, im->resolved, f, c)) return nullptr;
+    if (f->is_comptime && !ct_handle_params(st, im->resolved, f, c)) return nullptr;
     // Lowered with the image's compile-time code (a function of the image
     // alone, not of the module).
     c->is_comptime = 1;

@@ -777,18 +777,19 @@ struct Reach;
 static void merge_deps(ComptimeState *st, CtImage *img, const Reach *own);
 
 // A function parameter whose type names one of the generator's `type`
-// parameters is held as a handle: the copy takes an i64 there (its callers
-// pass `__ct_fn_ref`). False when memory ran out.
-static bool handle_params(ComptimeState *st, const AstFn *f, AstFn *c) {
+// parameters is held as a handle: the copy c of f (a generator of module gm)
+// takes an i64 there, which its callers fill with `__ct_fn_ref` of the
+// function they pass. False when memory ran out.
+bool ct_handle_params(ComptimeState *st, const AstModule *gm, const AstFn *f, AstFn *c) {
     ZirkArena *a = st->arena;
     bool any = false;
-    for (u32 i = 0; i < c->param_count && !any; i++) any = ct_fn_param_is_handle(st, st->module, f, i);
+    for (u32 i = 0; i < c->param_count && !any; i++) any = ct_fn_param_is_handle(st, gm, f, i);
     if (!any) return true;
     AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(a, sizeof(AstParam) * c->param_count, alignof(AstParam)));
     if (!ps) return false;
     memcpy(ps, c->params, sizeof(AstParam) * c->param_count);
     for (u32 i = 0; i < c->param_count; i++) {
-        if (!ct_fn_param_is_handle(st, st->module, f, i)) continue;
+        if (!ct_fn_param_is_handle(st, gm, f, i)) continue;
         AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)));
         if (!t) return false;
         memset(t, 0, sizeof *t);
@@ -856,7 +857,7 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
                 memcpy(c, f, sizeof *c);
                 c->body = body;
                 c->ct_copy = 1;
-                if (!handle_params(st, f, c)) c = nullptr;
+                if (!ct_handle_params(st, st->module, f, c)) c = nullptr;
                 else use = c;
                 // A check reports the calls the code cannot make even where
                 // no compile-time code runs it (the copy owns the refusal:
