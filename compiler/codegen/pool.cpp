@@ -54,6 +54,52 @@ void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 ind
     codegen_run_finish(&run);
 }
 
+bool codegen_windows_begin(CodegenWindows *ws, u32 threads, void *w0, void *w1, bool (*alloc)(void *user, void *window),
+                           void *user, u32 (*gather)(void *window, u32 from, u32 *jobs),
+                           void (*job)(void *window, u32 index), void (*release)(void *window)) {
+    ws->window[0] = w0;
+    ws->window[1] = w1;
+    ws->cur = ws->gathered = 0;
+    ws->threads = threads;
+    ws->running = false;
+    ws->gather = gather;
+    ws->job = job;
+    ws->release = release;
+    if (alloc(user, w0) && alloc(user, w1)) return true;
+    release(w0);
+    release(w1);
+    ws->window[0] = ws->window[1] = nullptr;
+    return false;
+}
+
+void *codegen_windows_rotate(CodegenWindows *ws, u32 at) {
+    if (ws->running) {
+        codegen_run_finish(&ws->run);
+        ws->running = false;
+        ws->cur ^= 1;
+    } else {
+        u32 jobs = 0;
+        ws->gathered = ws->gather(ws->window[ws->cur], at, &jobs);
+        codegen_parallel_for(ws->threads, jobs, ws->job, ws->window[ws->cur]);
+    }
+    void *next = ws->window[ws->cur ^ 1];
+    u32 jobs = 0;
+    ws->gathered = ws->gather(next, ws->gathered, &jobs);
+    if (jobs) {
+        codegen_run_start(&ws->run, ws->threads - 1, jobs, ws->job, next);
+        ws->running = true;
+    }
+    return ws->window[ws->cur];
+}
+
+void codegen_windows_end(CodegenWindows *ws) {
+    if (ws->running) codegen_run_finish(&ws->run);
+    ws->running = false;
+    for (u32 k = 0; k < 2; k++)
+        if (ws->window[k]) ws->release(ws->window[k]);
+    ws->window[0] = ws->window[1] = nullptr;
+}
+
 static std::atomic<u32> g_fail_every{0};
 static std::atomic<u32> g_arena_calls{0};
 

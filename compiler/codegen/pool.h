@@ -35,6 +35,35 @@ struct CodegenRun {
 void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user);
 void codegen_run_finish(CodegenRun *run);
 
+// Two windows of jobs rotated over a module's functions: while the caller
+// emits the functions of one, the helpers make the next. The target keeps
+// its own window records and passes how to make, fill and run them.
+struct CodegenWindows {
+    void *window[2];
+    u32 cur;       // the window being emitted
+    u32 gathered;  // the function after the last one gathered
+    u32 threads;
+    bool running;  // the helpers are making the other window
+    CodegenRun run;
+    // Fills a window with the jobs from function `from` on; sets *jobs and
+    // answers the function after the last one taken.
+    u32 (*gather)(void *window, u32 from, u32 *jobs);
+    void (*job)(void *window, u32 index);
+    void (*release)(void *window);
+};
+// Makes both windows with alloc(user, window); false (both released) when
+// they cannot be made, and the caller then works without the pool.
+bool codegen_windows_begin(CodegenWindows *ws, u32 threads, void *w0, void *w1, bool (*alloc)(void *user, void *window),
+                           void *user, u32 (*gather)(void *window, u32 from, u32 *jobs),
+                           void (*job)(void *window, u32 index), void (*release)(void *window));
+// Called when every job of the current window has been emitted, at function
+// `at`: finishes the window the helpers were making (or, the first time,
+// makes one from `at` on every thread), starts the helpers on the next and
+// answers the window now current.
+void *codegen_windows_rotate(CodegenWindows *ws, u32 at);
+// Waits for the helpers and releases both windows.
+void codegen_windows_end(CodegenWindows *ws);
+
 struct ZirkArena;
 // The arena a pool job makes its copy in (null when it cannot be made: the
 // caller then does that function's work on its own thread, as with one

@@ -172,17 +172,21 @@ struct A64Window {
     A64GenContext *ctxs;
     A64Plan *plans;
     u8 *planned;
+    u32 size;   // job slots
     u32 count;  // jobs in the window
     u32 used;   // jobs emitted (their plans are freed)
 };
 
 // Fills window w with the functions from `from` on that have code; answers
 // the function after the last one taken.
-static u32 gather(A64Window *w, const TacModule *m, u32 from, u32 size) {
+static u32 gather(void *window, u32 from, u32 *jobs) {
+    A64Window *w = static_cast<A64Window *>(window);
+    const TacModule *m = w->module;
     w->count = w->used = 0;
     u32 j = from;
-    for (; j < m->fn_count && w->count < size; j++)
+    for (; j < m->fn_count && w->count < w->size; j++)
         if (!m->fns[j].dead && m->fns[j].block_count) w->fn_of[w->count++] = j;
+    *jobs = w->count;
     return j;
 }
 
@@ -210,8 +214,10 @@ static void run_job(void *user, u32 k) {
     w->planned[k] = a_plan_build(&w->ctxs[k], &w->plans[k]);
 }
 
-static bool window_alloc(A64Window *w, const A64Window *like, u32 size) {
-    *w = *like;
+static bool window_alloc(void *user, void *window) {
+    A64Window *w = static_cast<A64Window *>(window);
+    *w = *static_cast<const A64Window *>(user);
+    u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
     w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
@@ -223,7 +229,9 @@ static bool window_alloc(A64Window *w, const A64Window *like, u32 size) {
 
 // Frees a window whose jobs have all returned, with the plans of the jobs
 // never emitted.
-static void window_free(A64Window *w, u32 size) {
+static void window_free(void *window) {
+    A64Window *w = static_cast<A64Window *>(window);
+    u32 size = w->size;
     for (u32 k = w->used; w->planned && k < w->count; k++)
         if (w->planned[k]) a_plan_free(&w->ctxs[k], &w->plans[k]);
     for (u32 k = 0; w->arenas && k < size; k++)
@@ -232,14 +240,6 @@ static void window_free(A64Window *w, u32 size) {
     *w = A64Window{};
 }
 
-// Ends the pool's work of a module: the helpers' window finished, both
-// windows freed.
-static void pool_end(A64Window *pw, CodegenRun *run, bool *running, u32 size) {
-    if (*running) codegen_run_finish(run);
-    *running = false;
-    window_free(&pw[0], size);
-    window_free(&pw[1], size);
-}
 
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
@@ -300,16 +300,15 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     // the pool, the helpers making the next window while one is emitted.
     A64Window pw[2] = {};
     A64GenContext first = ctx;
-    CodegenRun run;
-    bool pool = false, running = false;
-    u32 cur = 0, gathered = 0;
+    CodegenWindows ws = {};
+    bool pool = false;
     if (threads > 1 && m->fn_count > 1) {
         A64Window like = {};
         like.module = m;
         like.cycles = cycles;
         like.start = &first;
-        pool = window_alloc(&pw[0], &like, window) && window_alloc(&pw[1], &like, window);
-        if (!pool) pool_end(pw, &run, &running, window);
+        like.size = window;
+        pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
     }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count; i++) {
@@ -322,28 +321,12 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         bool ok;
         bool on_pool = optimize && pool;
         if (on_pool) {
-            A64Window *w = &pw[cur];
-            if (w->used == w->count) {
-                if (running) {
-                    codegen_run_finish(&run);
-                    running = false;
-                    cur ^= 1;
-                    w = &pw[cur];
-                } else {
-                    gathered = gather(w, m, i, window);
-                    codegen_parallel_for(threads, w->count, run_job, w);
-                }
-                A64Window *n = &pw[cur ^ 1];
-                gathered = gather(n, m, gathered, window);
-                if (n->count) {
-                    codegen_run_start(&run, threads - 1, n->count, run_job, n);
-                    running = true;
-                }
-            }
+            A64Window *w = &pw[ws.cur];
+            if (w->used == w->count) w = static_cast<A64Window *>(codegen_windows_rotate(&ws, i));
             on_pool = w->gen[w->used++] != nullptr;
         }
         if (on_pool) {
-            A64Window *w = &pw[cur];
+            A64Window *w = &pw[ws.cur];
             u32 k = w->used - 1;
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
             zirk_tm_add("optimise", &tm);
@@ -374,7 +357,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
             ok = generate_fn(&ctx, gen, i);
         }
         if (!ok) {
-            pool_end(pw, &run, &running, window);
+            codegen_windows_end(&ws);
             give_up(&ctx, &code, scratch);
             return nullptr;
         }
@@ -388,7 +371,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
-                pool_end(pw, &run, &running, window);
+                codegen_windows_end(&ws);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
             }
@@ -399,7 +382,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
-    pool_end(pw, &run, &running, window);
+    codegen_windows_end(&ws);
 
     // Calls of dead functions land in the unreachable trap.
     u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;

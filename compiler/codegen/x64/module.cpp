@@ -179,22 +179,28 @@ struct X64Window {
     u32 *fn_of;  // per job: its function
     X64Job *jobs;
     ZirkArena **arenas;  // per job slot, made on first use
+    u32 size;   // job slots
     u32 count;  // jobs in the window
     u32 used;   // jobs emitted (their plans are freed)
 };
 
 // Fills window w with the functions from `from` on that take a copy;
 // answers the function after the last one taken.
-static u32 gather(X64Window *w, const TacModule *m, u32 from, u32 size) {
+static u32 gather(void *window, u32 from, u32 *jobs) {
+    X64Window *w = static_cast<X64Window *>(window);
+    const TacModule *m = w->module;
     w->count = w->used = 0;
     u32 j = from;
-    for (; j < m->fn_count && w->count < size; j++)
+    for (; j < m->fn_count && w->count < w->size; j++)
         if (takes_copy(&m->fns[j])) w->fn_of[w->count++] = j;
+    *jobs = w->count;
     return j;
 }
 
-static bool window_alloc(X64Window *w, const X64Window *like, u32 size) {
-    *w = *like;
+static bool window_alloc(void *user, void *window) {
+    X64Window *w = static_cast<X64Window *>(window);
+    *w = *static_cast<const X64Window *>(user);
+    u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->jobs = static_cast<X64Job *>(calloc(size, sizeof(X64Job)));
     w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
@@ -203,7 +209,9 @@ static bool window_alloc(X64Window *w, const X64Window *like, u32 size) {
 
 // Frees a window whose jobs have all returned, with the plans of the jobs
 // never emitted.
-static void window_free(X64Window *w, u32 size) {
+static void window_free(void *window) {
+    X64Window *w = static_cast<X64Window *>(window);
+    u32 size = w->size;
     for (u32 k = w->used; w->jobs && k < w->count; k++)
         if (w->jobs[k].ctx.plan) x_plan_free(&w->jobs[k].ctx, w->jobs[k].ctx.plan);
     for (u32 k = 0; w->arenas && k < size; k++)
@@ -356,17 +364,16 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     u32 threads = optimize ? codegen_threads() : 1, window = threads * X64_WINDOW_PER_THREAD;
     X64Window pw[2] = {};
     X64Context start = ctx;
-    CodegenRun run;
-    bool pool = false, running = false;
-    u32 cur = 0, gathered = 0;
+    CodegenWindows ws = {};
+    bool pool = false;
     if (threads > 1 && m->fn_count > 1) {
         X64Window like = {};
         like.module = m;
         like.cycles = cycles;
         like.plan = g_x64_plan != 0;
         like.start = &start;
-        pool = window_alloc(&pw[0], &like, window) && window_alloc(&pw[1], &like, window);
-        if (!pool) window_free(&pw[0], window), window_free(&pw[1], window);
+        like.size = window;
+        pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
     }
     double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
@@ -426,32 +433,16 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         CodegenPlan plan;
         bool on_pool = optimize && pool;
         if (on_pool) {
-            X64Window *w = &pw[cur];
+            X64Window *w = &pw[ws.cur];
             if (w->used == w->count) {
-                if (running) {
-                    // The window the helpers were making: this one.
-                    codegen_run_finish(&run);
-                    running = false;
-                    cur ^= 1;
-                    w = &pw[cur];
-                } else {
-                    gathered = gather(w, m, i, window);
-                    codegen_parallel_for(threads, w->count, run_job, w);
-                }
+                w = static_cast<X64Window *>(codegen_windows_rotate(&ws, i));
                 zirk_tm_add("optimise", &tm);
-                // The helpers start on the next window while this one is emitted.
-                X64Window *n = &pw[cur ^ 1];
-                gathered = gather(n, m, gathered, window);
-                if (n->count) {
-                    codegen_run_start(&run, threads - 1, n->count, run_job, n);
-                    running = true;
-                }
             }
             X64Job *job = &w->jobs[w->used++];
             on_pool = job->gen != nullptr;
         }
         if (on_pool) {
-            X64Job *job = &pw[cur].jobs[pw[cur].used - 1];
+            X64Job *job = &pw[ws.cur].jobs[pw[ws.cur].used - 1];
             while (r->code_len & 15) emit8(r, 0xCC);
             // The job's context after planning, with the buffers and the
             // string room the module's context carries from one function
@@ -497,8 +488,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
-    if (running) codegen_run_finish(&run);
-    if (pool) window_free(&pw[0], window), window_free(&pw[1], window);
+    codegen_windows_end(&ws);
     if (failed) {
         free(r->code);
         r->code = nullptr;
