@@ -6,13 +6,8 @@
 # are copied into one folder and run from there, so that a script's
 # @link("picture100") is found beside the library.
 # usage: run_calls.sh RUNNER HOST [PICTURE]   (RUNNER: "" natively, "valgrind", or the emulator)
-runner=$1
-host=$2
+source "$(dirname "$0")/host_runner.sh"
 picture=$3
-if [ "$runner" = valgrind ] && ! command -v valgrind >/dev/null; then
-  echo "SKIP: valgrind is not installed"
-  exit 77
-fi
 dir=$(mktemp -d) || exit 2
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/scripts/sub" "$dir/stdlib"
@@ -34,8 +29,4 @@ if [ -n "$picture" ] && [ -f "$picture" ]; then
   home=home
   export LD_LIBRARY_PATH="$dir/home${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 fi
-case "$runner" in
-  "") exec "$host" "$dir" $home ;;
-  valgrind) exec valgrind -q --error-exitcode=9 --leak-check=full --suppressions="$(dirname "$0")/valgrind.supp" "$host" "$dir" $home ;;
-  *) exec "$runner" "$host" "Z:$dir" $home ;;  # under Wine the scratch folder is on drive Z:
-esac
+host_run "$(host_path "$dir")" $home
