@@ -1876,7 +1876,7 @@ TEST(VmFuse, PresetRegistersArePassedOver) {
 // f(n, p) = n * (*p + 40).
 TEST(VmFuse, PresetInTheMiddleOfABlockMovesToItsFront) {
     TB t;
-    const u32 word = tac_module_add_global(t.m, "word", 8, RK_I64);
+    const u32 word = tac_module_add_global(t.m, "word", 4, RK_I64);
     t.m->globals[word].has_init = true;
     t.m->globals[word].init_value = 40;
     u32 f = t.add_fn("f", 2, 12);
