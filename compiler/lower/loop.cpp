@@ -185,29 +185,19 @@ static void range_loop(LowerContext *c, AstStmt *s) {
     c->loop_depth--;
     lwr_set_block(c, step);
     if (idx != TAC_NONE) add_one(c, idx, RK_I64, at);
-    if (inclusive && !lwr_is_float_rtype(k)) {
-        // Not at the last integer yet: the next one is still in range, so
-        // the step goes on into the body without the head's compare.
+    if (inclusive) {
+        // An inclusive range ends at its last value. Short of it, an integer
+        // range's next value is still in range, so the step goes on into the
+        // body without the head's compare; a float range's step may pass the
+        // end, so it goes back to the head's compare.
         u32 i2 = load_local(c, var, k, at), e2 = load_local(c, end_local, k, at), last = lwr_reg(c, RK_BOOL);
         lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
         u32 more = lwr_new_block(c);
         lwr_branch(c, last, out, more, at);
         lwr_set_block(c, more);
-        add_one(c, var, k, at);
-        lwr_jump(c, body, at);
-    } else {
-        if (inclusive) {
-            // A float range stops at its end when a step lands there, else
-            // at the head's compare.
-            u32 i2 = load_local(c, var, k, at), e2 = load_local(c, end_local, k, at), last = lwr_reg(c, RK_BOOL);
-            lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
-            u32 more = lwr_new_block(c);
-            lwr_branch(c, last, out, more, at);
-            lwr_set_block(c, more);
-        }
-        add_one(c, var, k, at);
-        lwr_jump(c, head, at);
     }
+    add_one(c, var, k, at);
+    lwr_jump(c, inclusive && !lwr_is_float_rtype(k) ? body : head, at);
     lwr_set_block(c, out);
 }
 

@@ -17,19 +17,24 @@ static bool word_byte(char c) {
 
 static bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A region header at line start ls: `#name` (at most 31 letters) alone on its
+// line or before a comment. The end of its name, or 0 when the line is none.
+static u64 header_name_end(const char *text, u64 len, u64 ls) {
+    if (text[ls] != '#' || ls + 1 >= len || !letter(text[ls + 1])) return 0;
+    u64 e = ls + 1;
+    while (e < len && letter(text[e]) && e - ls - 1 < 31) e++;
+    u64 k = e;
+    while (k < len && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) k++;
+    return k >= len || text[k] == '\n' || text[k] == '/' ? e : 0;
+}
+
 void region_at(const char *text, u64 len, u64 offset) {
     strcpy(region_name, "code");
     u64 ls = 0;
     while (ls < len && ls <= offset) {
-        if (text[ls] == '#' && ls + 1 < len && letter(text[ls + 1])) {
-            u64 e = ls + 1;
-            while (e < len && letter(text[e]) && e - ls - 1 < 31) e++;
-            u64 k = e;
-            while (k < len && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) k++;
-            if (k >= len || text[k] == '\n' || text[k] == '/') {
-                memcpy(region_name, text + ls + 1, e - ls - 1);
-                region_name[e - ls - 1] = 0;
-            }
+        if (u64 e = header_name_end(text, len, ls)) {
+            memcpy(region_name, text + ls + 1, e - ls - 1);
+            region_name[e - ls - 1] = 0;
         }
         const char *nl = (const char *)memchr(text + ls, '\n', len - ls);
         if (!nl) break;
@@ -71,26 +76,20 @@ static void memo_find_headers(const char *text, u64 len) {
     u32 cap = 0;
     u64 ls = 0;
     while (ls < len) {
-        if (text[ls] == '#' && ls + 1 < len && letter(text[ls + 1])) {
-            u64 e = ls + 1;
-            while (e < len && letter(text[e]) && e - ls - 1 < 31) e++;
-            u64 k = e;
-            while (k < len && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) k++;
-            if (k >= len || text[k] == '\n' || text[k] == '/') {
-                if (memo_header_count == cap) {
-                    cap = cap ? cap * 2 : 8;
-                    KeptHeader *g = (KeptHeader *)realloc(memo_headers, (u64)cap * sizeof(KeptHeader));
-                    if (!g) {
-                        memo_headers_ok = false;
-                        return;
-                    }
-                    memo_headers = g;
+        if (u64 e = header_name_end(text, len, ls)) {
+            if (memo_header_count == cap) {
+                cap = cap ? cap * 2 : 8;
+                KeptHeader *g = (KeptHeader *)realloc(memo_headers, (u64)cap * sizeof(KeptHeader));
+                if (!g) {
+                    memo_headers_ok = false;
+                    return;
                 }
-                KeptHeader *h = &memo_headers[memo_header_count++];
-                h->at = ls;
-                memcpy(h->name, text + ls + 1, e - ls - 1);
-                h->name[e - ls - 1] = 0;
+                memo_headers = g;
             }
+            KeptHeader *h = &memo_headers[memo_header_count++];
+            h->at = ls;
+            memcpy(h->name, text + ls + 1, e - ls - 1);
+            h->name[e - ls - 1] = 0;
         }
         const char *nl = (const char *)memchr(text + ls, '\n', len - ls);
         if (!nl) break;

@@ -24,28 +24,11 @@ struct Outcome {
 
 Outcome lower_and_run(const std::string &src, const char *fn) {
     Outcome o;
-    ZirkArena *arena = zirk_arena_create(1 << 20);
-    auto collect = [](const Diagnostic *d, void *user) {
-        if (d->severity == 2) *static_cast<std::string *>(user) += std::string(d->message) + "\n";
-    };
-    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, &o.errors);
-    TacModule *m = nullptr;
-    if (ast && zirk_typecheck(arena, ast, collect, &o.errors) && o.errors.empty()) m = zirk_lower(arena, ast, collect, &o.errors);
-    for (u32 i = 0; m && i < m->fn_count; i++) {
-        const TacFn *f = &m->fns[i];
-        if (f->name_len != strlen(fn) || memcmp(f->name, fn, f->name_len) != 0) continue;
-        o.lowered = true;
-        for (u32 b = 0; b < f->block_count; b++)
-            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
-                u32 op = f->blocks[b].instrs[k].op;
-                o.loads += op == TAC_LOAD;
-                o.stores += op == TAC_STORE;
-                o.local_addrs += op == TAC_LOCAL_ADDR;
-            }
-    }
-    i64 live = 0;
-    if (o.lowered) o.result = run_main(m, &live);
-    zirk_arena_destroy(arena);
+    o.lowered = lower_visit_run(src, fn, &o.errors, &o.result, [&](const TacInstr &in, u32) {
+        o.loads += in.op == TAC_LOAD;
+        o.stores += in.op == TAC_STORE;
+        o.local_addrs += in.op == TAC_LOCAL_ADDR;
+    });
     return o;
 }
 
