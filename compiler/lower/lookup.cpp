@@ -38,13 +38,126 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
     L->scope = c->scope_depth;
     L->tac_local = tac_fn_add_local(f);
     tac_fn_set_local_type(f, L->tac_local, L->is_wide ? RK_PTR : (L->rtype ? L->rtype : RK_I64));
-    return static_cast<i32>(c->local_count++);
+    u32 li = c->local_count++;
+    if (name && c->names_indexed) lwr_name_local(c, li, name, len);
+    return static_cast<i32>(li);
 }
 
-// A lookup steps over each run of locals out of sight at once: a function
-// of many scopes is not searched through all their dead names.
+static u32 fnv32(const char *p, u32 n);
+
+// Locals in sight up to which a search down the table is cheaper than the
+// index (most functions stay below it and never build one).
+enum : u32 { LOCAL_SCAN_MAX = 24 };
+
+// The slot of a name: its own, or the free one where it would go.
+static LowerLocalSlot *name_slot(LowerContext *c, const char *name, u32 len, u32 hash) {
+    u32 mask = c->name_slot_cap - 1;
+    for (u32 i = hash & mask;; i = (i + 1) & mask) {
+        LowerLocalSlot *s = &c->name_slots[i];
+        c->work++;
+        if (s->gen != c->name_gen || (s->hash == hash && lwr_name_eq(s->name, s->name_len, name, len))) return s;
+    }
+}
+
+void lwr_reset_local_names(LowerContext *c) { c->names_indexed = 0; }
+
+// Doubles the slots (at least 64), moving this function's names over.
+static bool grow_name_slots(LowerContext *c) {
+    u32 cap = c->name_slot_cap ? c->name_slot_cap * 2 : 64;
+    LowerLocalSlot *old = c->name_slots;
+    u32 old_cap = c->name_slot_cap;
+    LowerLocalSlot *n = static_cast<LowerLocalSlot *>(zirk_arena_alloc(c->arena, sizeof(LowerLocalSlot) * cap, 8));
+    if (!n) return false;
+    memset(static_cast<void *>(n), 0, sizeof(LowerLocalSlot) * cap);
+    c->name_slots = n;
+    c->name_slot_cap = cap;
+    for (u32 i = 0; i < old_cap; i++) {
+        if (old[i].gen != c->name_gen) continue;
+        *name_slot(c, old[i].name, old[i].name_len, old[i].hash) = old[i];
+    }
+    return true;
+}
+
+// Enters local li under its name; false when memory ran out (the index is
+// then given up for the function).
+static bool index_local(LowerContext *c, u32 li) {
+    LowerLocal *L = &c->locals[li];
+    L->name_rec = 0;
+    if ((c->name_slot_used + 1) * 2 > c->name_slot_cap && !grow_name_slots(c)) return false;
+    if (!grow(c, &c->name_recs, &c->name_rec_cap, c->name_rec_count + 1)) return false;
+    u32 h = fnv32(L->name, L->name_len);
+    LowerLocalSlot *s = name_slot(c, L->name, L->name_len, h);
+    if (s->gen != c->name_gen) {
+        *s = LowerLocalSlot{L->name, L->name_len, h, 0, c->name_gen};
+        c->name_slot_used++;
+    }
+    c->name_recs[c->name_rec_count] = LowerLocalRec{li, s->head};
+    s->head = ++c->name_rec_count;
+    L->name_rec = s->head;
+    return true;
+}
+
+void lwr_name_local(LowerContext *c, u32 li, const char *name, u32 len) {
+    if (li >= c->locals_cap) return;
+    LowerLocal *L = &c->locals[li];
+    L->name = name;
+    L->name_len = len;
+    L->name_rec = 0;
+    if (name && c->names_indexed && !index_local(c, li)) c->names_indexed = 0;
+}
+
+// The locals in sight so far go into the index, oldest first; from now on
+// every local is entered as it gets its name.
+static void build_name_index(LowerContext *c) {
+    // A new generation frees every slot at once; 0 marks the slots never used.
+    if (!++c->name_gen) c->name_gen = 1;
+    c->name_slot_used = 0;
+    c->name_rec_count = 0;
+    c->names_indexed = c->name_slot_cap || grow_name_slots(c);
+    for (u32 i = 0; i < c->local_count && c->names_indexed; i++) {
+        c->work++;
+        if (c->locals[i].name && !index_local(c, i)) c->names_indexed = 0;
+    }
+}
+
+// The innermost local in sight of a name, by the name's records: those whose
+// local still carries them and has its name are in scope, the highest index
+// above the floor winning, as the search down the table finds it. Records
+// that lost their local for good are unlinked on the way, so a chain holds
+// little more than the name's shadowed locals.
+static i32 find_indexed(LowerContext *c, const char *name, u32 len) {
+    LowerLocalSlot *s = name_slot(c, name, len, fnv32(name, len));
+    if (s->gen != c->name_gen) return -1;
+    const LowerLocal *locals = c->locals;
+    LowerLocalRec *recs = c->name_recs;
+    u64 steps = 0;
+    i32 found = -1;
+    u32 *link = &s->head;
+    while (*link) {
+        u32 r = *link;
+        LowerLocalRec *rec = &recs[r - 1];
+        steps++;
+        u32 i = rec->index;
+        if (i >= c->locals_cap || locals[i].name_rec != r || !locals[i].name) {
+            *link = rec->prev;  // its local was renamed, hidden or reused: for good
+            continue;
+        }
+        if (i < c->local_count && i >= c->local_floor && static_cast<i32>(i) > found) found = static_cast<i32>(i);
+        link = &rec->prev;
+    }
+    c->work += steps;
+    return found;
+}
+
+// A function of few locals is searched down the table, stepping over each
+// run of locals out of sight at once; one of many goes through the index.
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
     if (c->hide_locals) return -1;
+    if (c->names_indexed) return find_indexed(c, name, len);
+    if (c->local_count > c->local_floor + LOCAL_SCAN_MAX) {
+        build_name_index(c);
+        if (c->names_indexed) return find_indexed(c, name, len);
+    }
     // Steps are counted here and added once: the table's writes could alias
     // the counter, which would then be stored at every step.
     const LowerLocal *locals = c->locals;

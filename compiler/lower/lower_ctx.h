@@ -183,6 +183,23 @@ struct LowerLocal {
     u8 has_range;       // a `let` of an integer whose values were known at its declaration:
     i64 range_lo;       // range_lo ..= range_hi
     i64 range_hi;
+    u32 name_rec;       // the name index's record naming it (number + 1), 0 for none
+};
+
+// The index of the current function's local names: a slot per distinct
+// name holds its newest record; each record names one local and links to
+// the one that name had before (shadowed, out of sight or popped). A record
+// counts while its local still carries it and has its name.
+struct LowerLocalRec {
+    u32 index;  // the local
+    u32 prev;   // the name's record before this one (number + 1), 0 at the end
+};
+struct LowerLocalSlot {
+    const char *name;
+    u32 name_len;
+    u32 hash;
+    u32 head;  // newest record (number + 1)
+    u32 gen;   // the function the slot belongs to: slots of others are free
 };
 
 struct LowerGlobal {
@@ -358,6 +375,14 @@ struct LowerContext {
     i32 inline_fn;
     u32 inline_depth;
     u32 local_floor;
+    LowerLocalSlot *name_slots;  // open addressing, a power of two
+    u32 name_slot_cap;
+    u32 name_slot_used;
+    u32 name_gen;                // bumped per function: empties the slots at once
+    LowerLocalRec *name_recs;
+    u32 name_rec_count;
+    u32 name_rec_cap;
+    u8 names_indexed;            // the function has enough locals for the index to pay
     u32 const_depth;   // constants lowered inside constants
     u32 hide_locals;   // set while a callee's default argument is lowered
     LowerProof *proofs;  // index proofs of the loops being lowered, newest last
@@ -519,6 +544,10 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len);
 // Locals from .. to - 1 go out of sight for good (until dropped from the table).
 void lwr_hide_locals(LowerContext *c, u32 from, u32 to);
+// Gives local li its name once it is in sight (after its initialiser).
+void lwr_name_local(LowerContext *c, u32 li, const char *name, u32 len);
+// Empties the local name index for a new function.
+void lwr_reset_local_names(LowerContext *c);
 // Moves the locals of a lowered function whose address is never taken into registers.
 void lwr_promote_locals(LowerContext *c, TacFn *f);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len);

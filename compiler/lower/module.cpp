@@ -354,6 +354,7 @@ static void begin_fn(LowerContext *c, u32 fn) {
     c->inline_fn = -1;
     c->inline_depth = 0;
     c->local_floor = 0;
+    lwr_reset_local_names(c);
     c->block = lwr_new_block(c);
 }
 

@@ -88,8 +88,7 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
     L->has_range = has_range;
     L->range_lo = lo;
     L->range_hi = hi;
-    L->name = s->var_name;
-    L->name_len = s->var_name_len;
+    lwr_name_local(c, static_cast<u32>(li), s->var_name, s->var_name_len);
     if (lwr_vkind_managed(c, vk) && lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr) && lwr_innermost_stmt(c) == s)
         L->decl_stmt = s;
 }

@@ -86,3 +86,56 @@ TEST(LowerLocals, AddressTakenLocalKeepsItsSlot) {
     EXPECT_GT(o.local_addrs, 0u);
     EXPECT_EQ(o.result, 25 * 10 + 4);
 }
+
+// Names resolve alike in a function of few locals and in one of many (whose
+// lookups go through an index): locals of sibling scopes, of loop bodies and
+// of an inlined body that reuses the caller's names.
+TEST(LowerLocals, NamesResolveWithFewAndManyLocals) {
+    for (int fillers : {0, 30, 300}) {
+        std::string fill, sum = "0";
+        for (int i = 0; i < fillers; i++) {
+            fill += "    let q" + std::to_string(i) + ": i64 = " + std::to_string(i) + ";\n";
+            sum += " + q" + std::to_string(i);
+        }
+        std::string src = "@profile(t1);\n"
+                          "@inline\n"
+                          "fn twice(v: i64) -> i64 { let acc: i64 = v * 2; let x: i64 = acc; return x; }\n"
+                          "fn run(n: i64) -> i64 {\n" +
+                          fill +
+                          "    let x: i64 = n;\n"
+                          "    var acc: i64 = 0;\n"
+                          "    { let z: i64 = x + 10; acc += z; }\n"
+                          "    { let z: i64 = 1; acc += z; }\n"
+                          "    acc += x;\n"
+                          "    var i: i64 = 0;\n"
+                          "    while (i < 3) { let y: i64 = i * 100; acc += y; i += 1; }\n"
+                          "    for (k in 0..2) { let y: i64 = k + 1000; acc += y; }\n"
+                          "    acc += twice(x);\n"
+                          "    acc += " + sum + ";\n"
+                          "    return acc;\n"
+                          "}\n"
+                          "pub fn main() -> i32 { return (run(5) % 100000) as i32; }\n";
+        Outcome o = lower_and_run(src, "run");
+        ASSERT_TRUE(o.lowered) << fillers << ": " << o.errors;
+        i64 want = 15 + 1 + 5 + 300 + 2001 + 10 + static_cast<i64>(fillers) * (fillers - 1) / 2;
+        EXPECT_EQ(o.result, want % 100000) << fillers << " locals before";
+    }
+}
+
+// A local's lookup costs the same however many locals the function has:
+// twice the locals, each reading the first, is about twice the work.
+TEST(LowerLocals, LookupWorkGrowsLinearlyWithTheLocals) {
+    auto work = [](int n) {
+        std::string src = "@profile(t1);\nfn many() -> i64 {\n    let v0: i64 = 1;\n";
+        for (int i = 1; i < n; i++)
+            src += "    let v" + std::to_string(i) + ": i64 = v" + std::to_string(i - 1) + " + v0;\n";
+        src += "    return v" + std::to_string(n - 1) + ";\n}\npub fn main() -> i32 { return many() as i32; }\n";
+        Outcome o = lower_and_run(src, "many");
+        EXPECT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.result, n);
+        return zirk_lower_last_work();
+    };
+    u64 w1 = work(400), w2 = work(800);
+    ASSERT_GT(w1, 0u);
+    EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.3) << w1 << " then " << w2;
+}
