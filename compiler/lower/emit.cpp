@@ -7,20 +7,6 @@
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-TacFn *lwr_fn(LowerContext *c) { return &c->module->fns[c->fn_index]; }
-
-TacBlock *lwr_cur_block(LowerContext *c) {
-    TacFn *f = lwr_fn(c);
-    return c->block < f->block_count ? &f->blocks[c->block] : &f->sink;
-}
-
-bool lwr_block_ended(LowerContext *c) {
-    TacBlock *b = lwr_cur_block(c);
-    if (b->instr_count == 0) return false;
-    u32 op = b->instrs[b->instr_count - 1].op;
-    return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH || op == TAC_TRAP;
-}
-
 u32 lwr_new_block(LowerContext *c) {
     TacBlock *b = tac_block_create(lwr_fn(c));
     return b->arena ? b->id : TAC_NONE;

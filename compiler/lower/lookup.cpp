@@ -834,7 +834,7 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     }
 }
 
-void lwr_promote_locals(LowerContext *c, TacFn *f) {
+static void promote_locals(LowerContext *c, TacFn *f) {
     if (!f || f->asm_code || !f->block_count || !f->local_count) return;
     const u32 nl = f->local_count;
     u32 *reg_of = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nl, 4));
@@ -1018,4 +1018,19 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     hoist_constants(c, f);
     share_constants(c, f);
     copy_loop_tests(c, f);
+}
+
+// The promotion's tables live in the scratch arena, emptied after each
+// function: they are most of what lowering would otherwise leave behind.
+void lwr_promote_locals(LowerContext *c, TacFn *f) {
+    if (!c->scratch) {
+        promote_locals(c, f);
+        return;
+    }
+    ZirkArena *keep = c->arena;
+    c->arena = c->scratch;
+    promote_locals(c, f);
+    c->arena = keep;
+    if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
+    zirk_arena_reset(c->scratch);
 }

@@ -383,6 +383,8 @@ struct LowerContext {
     u32 name_rec_count;
     u32 name_rec_cap;
     u8 names_indexed;            // the function has enough locals for the index to pay
+    ZirkArena *scratch;          // emptied after each function's local promotion (null: none)
+    u8 scratch_oom;              // the scratch arena ran out of memory once
     u32 const_depth;   // constants lowered inside constants
     u32 hide_locals;   // set while a callee's default argument is lowered
     LowerProof *proofs;  // index proofs of the loops being lowered, newest last
@@ -583,9 +585,20 @@ bool lwr_local_moves_as(LowerContext *c, AstExpr *e, ValueKind vk);
 bool lwr_take_moved_from(LowerContext *c, AstExpr *target);
 
 // ---- emit.cpp: emission helpers
-TacFn *lwr_fn(LowerContext *c);
-TacBlock *lwr_cur_block(LowerContext *c);
-bool lwr_block_ended(LowerContext *c);
+// The function being lowered, its current block (the sink once control
+// left it) and whether that block has ended: asked at almost every step,
+// so kept inline.
+inline TacFn *lwr_fn(LowerContext *c) { return &c->module->fns[c->fn_index]; }
+inline TacBlock *lwr_cur_block(LowerContext *c) {
+    TacFn *f = lwr_fn(c);
+    return c->block < f->block_count ? &f->blocks[c->block] : &f->sink;
+}
+inline bool lwr_block_ended(LowerContext *c) {
+    TacBlock *b = lwr_cur_block(c);
+    if (b->instr_count == 0) return false;
+    u32 op = b->instrs[b->instr_count - 1].op;
+    return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH || op == TAC_TRAP;
+}
 u32 lwr_new_block(LowerContext *c);
 void lwr_set_block(LowerContext *c, u32 b);
 u32 lwr_reg(LowerContext *c, u32 kind);

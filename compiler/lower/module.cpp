@@ -912,6 +912,7 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     c.diag = diag;
     c.diag_user = user;
     c.inline_result_local = -1;
+    c.scratch = zirk_arena_create(1 << 18);
     // Coroutine frames settle first: silent runs until no frame's word count
     // changes (each run starts from the counts the one before wrote back).
     if (lwr_module_has_coroutines(module)) {
@@ -924,6 +925,7 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     }
     TacModule *m = lower_module(c, arena, module);
     g_last_work = c.work;
+    zirk_arena_destroy(c.scratch);
     if (m && c.co_frame_changed && diag) {
         lwr_error(&c, c.co_changed_pos, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
         return nullptr;
@@ -1016,7 +1018,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     build_init(&c);
     build_fini(&c);
     export_wrappers(&c);
-    if (zirk_arena_out_of_memory(arena)) {
+    if (zirk_arena_out_of_memory(arena) || c.scratch_oom) {
         lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
         return nullptr;
     }
