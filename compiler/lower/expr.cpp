@@ -593,24 +593,43 @@ static bool is_literal_num(AstExpr *e) {
                  (e->kind == EXPR_UNARY && e->op == TOK_MINUS && e->operand && (e->operand->kind == EXPR_INT || e->operand->kind == EXPR_FLOAT)));
 }
 
+// The register kinds of a binary operation's operands, each found once when
+// first asked: lowering an operand leaves its kind as it was, and a query
+// walks the operand's whole subtree.
+struct OperandKinds {
+    AstExpr *e;
+    u32 l, r;
+    bool have_l, have_r;
+};
+
+static u32 lhs_kind(LowerContext *c, OperandKinds *ok) {
+    if (!ok->have_l) ok->l = lwr_expr_rkind(c, ok->e->lhs), ok->have_l = true;
+    return ok->l;
+}
+
+static u32 rhs_kind(LowerContext *c, OperandKinds *ok) {
+    if (!ok->have_r) ok->r = lwr_expr_rkind(c, ok->e->rhs), ok->have_r = true;
+    return ok->r;
+}
+
 // The kind both operands of a binary operation are brought to.
-static u32 operand_kind(LowerContext *c, AstExpr *e, u32 want) {
-    AstExpr *l = e->lhs, *r = e->rhs;
+static u32 operand_kind(LowerContext *c, OperandKinds *ok, u32 want) {
+    AstExpr *l = ok->e->lhs, *r = ok->e->rhs;
     bool ll = is_literal_num(l), rl = is_literal_num(r);
     if (ll && rl) {
         bool fl = l->kind == EXPR_FLOAT || r->kind == EXPR_FLOAT;
         if (want && lwr_is_numeric_rtype(want) && (!fl || lwr_is_float_rtype(want))) return want;
         return fl ? RK_F64 : RK_I64;
     }
-    if (ll) return lwr_expr_rkind(c, r);
-    u32 k = lwr_expr_rkind(c, l);
+    if (ll) return rhs_kind(c, ok);
+    u32 k = lhs_kind(c, ok);
     if (!rl && k >= RK_I8 && k <= RK_U64) {
         // Integers of two widths compute (and compare) in the wider.
-        u32 rk = lwr_expr_rkind(c, r);
+        u32 rk = rhs_kind(c, ok);
         if (rk >= RK_I8 && rk <= RK_U64 && zirk_type_size(rk) > zirk_type_size(k)) return rk;
     }
     if (k == RK_PTR && r && r->kind != EXPR_NULL && !rl) {
-        u32 rk = lwr_expr_rkind(c, r);
+        u32 rk = rhs_kind(c, ok);
         if (rk != RK_PTR && lwr_is_numeric_rtype(rk)) return k;
     }
     return k;
@@ -717,12 +736,13 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
         return placeholder(c, e->loc);
     }
     bool cmp = op >= TAC_CMP_EQ && op <= TAC_CMP_GE;
-    u32 k = operand_kind(c, e, cmp ? 0 : want);
+    OperandKinds ok{e, 0, 0, false, false};
+    u32 k = operand_kind(c, &ok, cmp ? 0 : want);
     if (op == TAC_SHL || op == TAC_SHR) {
-        k = is_literal_num(e->lhs) && want ? want : lwr_expr_rkind(c, e->lhs);
+        k = is_literal_num(e->lhs) && want ? want : lhs_kind(c, &ok);
         if (is_literal_num(e->lhs) && !lwr_is_numeric_rtype(k)) k = RK_I64;
     }
-    if (k == RK_SLICE && lwr_expr_rkind(c, e->rhs) == RK_STRING) k = RK_STRING;  // a view joined with a string
+    if (k == RK_SLICE && rhs_kind(c, &ok) == RK_STRING) k = RK_STRING;  // a view joined with a string
     if (k == RK_STRING) {
         u32 a = string_operand(c, e->lhs), b = string_operand(c, e->rhs);
         if (op == TAC_ADD) {
@@ -752,12 +772,12 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
         lwr_error(c, e->loc, "internal error: operands of this kind are not lowered yet");
         return placeholder(c, e->loc);
     }
-    u32 a = convert(c, lower(c, e->lhs, k), lwr_expr_rkind(c, e->lhs), is_literal_num(e->lhs) ? 0 : k, e->loc);
-    u32 rk = (op == TAC_SHL || op == TAC_SHR) ? (is_literal_num(e->rhs) ? RK_I64 : lwr_expr_rkind(c, e->rhs)) : k;
+    u32 a = convert(c, lower(c, e->lhs, k), lhs_kind(c, &ok), is_literal_num(e->lhs) ? 0 : k, e->loc);
+    u32 rk = (op == TAC_SHL || op == TAC_SHR) ? (is_literal_num(e->rhs) ? RK_I64 : rhs_kind(c, &ok)) : k;
     if (k == RK_PTR && (op == TAC_ADD || op == TAC_SUB)) rk = RK_I64;
     u32 b = lower(c, e->rhs, rk);
-    if (!is_literal_num(e->rhs)) b = convert(c, b, lwr_expr_rkind(c, e->rhs), rk, e->loc);
-    if (k == RK_PTR && (op == TAC_ADD || op == TAC_SUB) && lwr_expr_rkind(c, e->rhs) != RK_PTR) {
+    if (!is_literal_num(e->rhs)) b = convert(c, b, rhs_kind(c, &ok), rk, e->loc);
+    if (k == RK_PTR && (op == TAC_ADD || op == TAC_SUB) && rhs_kind(c, &ok) != RK_PTR) {
         // Pointer arithmetic counts in elements.
         AstTypeRef *pt = lwr_resolve_alias(c, lwr_expr_type(c, e->lhs));
         u32 es = pt && pt->kind == TREF_POINTER ? lwr_vkind_size(c, lwr_vkind_of_type(c, pt->elem)) : 1;
