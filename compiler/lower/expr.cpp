@@ -230,6 +230,14 @@ u32 lwr_expr_rkind(LowerContext *c, AstExpr *e) {
 }
 
 ValueKind lwr_expr_vkind(LowerContext *c, AstExpr *e) {
+    if (e && e->kind == EXPR_IDENT) {
+        // A local's type had its kind found when the local was made.
+        i32 l = lwr_find_local(c, e->name, e->name_len);
+        if (l >= 0 && c->locals[l].type) {
+            c->work++;
+            return c->locals[l].type_vk;
+        }
+    }
     AstTypeRef *t = lwr_expr_type(c, e);
     if (!t) {
         ValueKind v = lwr_vkind_none();
@@ -434,7 +442,10 @@ static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
 }
 
 u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
-    *out_vk = lwr_expr_vkind(c, e);
+    // A field or an element gives its own kind on the way; the expression's
+    // is found for the others and for what turns out to be no place.
+    bool own_kind = (e->kind == EXPR_FIELD || e->kind == EXPR_INDEX) && !c->comp_count;
+    if (!own_kind) *out_vk = lwr_expr_vkind(c, e);
     u32 comp_addr;
     if (c->comp_count && lwr_comp_place_addr(c, e, &comp_addr, out_vk)) return comp_addr;
     switch (e->kind) {
@@ -526,6 +537,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     }
     default: break;
     }
+    if (own_kind) *out_vk = lwr_expr_vkind(c, e);
     lwr_error(c, e->loc, "internal error: this expression is no place that lowering can take the address of");
     return placeholder(c, e->loc);
 }

@@ -30,6 +30,7 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
     L->name_len = len;
     L->type = type;
     L->vk = lwr_vkind_of_type(c, type);
+    L->type_vk = L->vk;
     L->rtype = lwr_resolve_rtype(c, type);
     if (L->vk.kind == RK_STRUCT && L->vk.struct_index < 0 && L->vk.tagged_index < 0 && L->rtype == RK_STRUCT) L->rtype = RK_STRUCT;
     if (L->vk.kind != L->rtype && L->vk.kind != RK_VOID) L->rtype = L->vk.kind;  // a named primitive

@@ -184,6 +184,7 @@ struct LowerLocal {
     i64 range_lo;       // range_lo ..= range_hi
     i64 range_hi;
     u32 name_rec;       // the name index's record naming it (number + 1), 0 for none
+    ValueKind type_vk;  // the kind of `type` (vk may be changed later; this stays)
 };
 
 // The index of the current function's local names: a slot per distinct
