@@ -308,3 +308,49 @@ void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
 bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk) { return push_loop(c, cont, brk); }
 
 void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) { end_scope(c, mark, local_mark, at); }
+
+// ---- jumps through empty blocks
+
+// The block control really goes to when it enters block `t`: past blocks
+// that hold nothing but a jump (the joins of nested ifs and the steps of
+// loops end that way), at most a few deep and never round a cycle.
+static u32 jump_target(const TacFn *f, u32 t) {
+    for (u32 hops = 0; hops < 8 && t < f->block_count; hops++) {
+        const TacBlock *b = &f->blocks[t];
+        if (b->instr_count != 1 || b->instrs[0].op != TAC_JUMP || b->instrs[0].a.kind != TAC_OPND_IMM) break;
+        i64 n = b->instrs[0].a.value;
+        if (n < 0 || static_cast<u64>(n) >= f->block_count || static_cast<u32>(n) == t) break;
+        t = static_cast<u32>(n);
+    }
+    return t;
+}
+
+// Every jump and branch goes straight to where control ends up, and a jump
+// to a block holding nothing but a return returns itself: the machine runs
+// one dispatched jump fewer at each if's end in a loop or before a return.
+// Blocks left unentered stay where they are (block numbers do not change).
+void lwr_thread_jumps(LowerContext *c, TacFn *f) {
+    if (!f || f->asm_code) return;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        c->work++;
+        if (!b->instr_count || !b->arena) continue;
+        TacInstr *t = &b->instrs[b->instr_count - 1];
+        if (t->op == TAC_BRANCH && t->b.kind == TAC_OPND_IMM && t->b.value >= 0 &&
+            static_cast<u64>(t->b.value) < f->block_count) {
+            t->b.value = jump_target(f, static_cast<u32>(t->b.value));
+            if (t->extra < f->block_count) t->extra = jump_target(f, t->extra);
+            continue;
+        }
+        if (t->op != TAC_JUMP || t->a.kind != TAC_OPND_IMM || t->a.value < 0 ||
+            static_cast<u64>(t->a.value) >= f->block_count)
+            continue;
+        u32 to = jump_target(f, static_cast<u32>(t->a.value));
+        const TacBlock *d = &f->blocks[to];
+        if (d->instr_count == 1 && d->instrs[0].op == TAC_RET) {
+            *t = d->instrs[0];
+            continue;
+        }
+        t->a.value = to;
+    }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "front/regions.h"
@@ -222,4 +223,96 @@ TEST(LowerLean, AConstantIsMadeOncePerCall) {
     ASSERT_TRUE(o.lowered) << o.errors;
     EXPECT_EQ(o.ones, 1u);
     EXPECT_EQ(o.result, 26);
+}
+
+namespace {
+
+// The blocks of function fn as lowered, and main's result.
+struct Blocks {
+    bool lowered = false;
+    std::vector<std::vector<TacInstr>> blocks;
+    i64 result = 0;
+    std::string errors;
+};
+
+Blocks lower_blocks(const std::string &src, const char *fn) {
+    Blocks o;
+    o.lowered = lower_visit_run(src, fn, &o.errors, &o.result, [&](const TacInstr &in, u32 b) {
+        if (o.blocks.size() <= b) o.blocks.resize(b + 1);
+        o.blocks[b].push_back(in);
+    });
+    return o;
+}
+
+// Jumps and branches into a block that holds only a jump, and jumps into a
+// block that holds only a return.
+u32 detours(const Blocks &o) {
+    auto only = [&](i64 t, u32 op) {
+        return t >= 0 && static_cast<size_t>(t) < o.blocks.size() && o.blocks[t].size() == 1 && o.blocks[t][0].op == op &&
+               !(op == TAC_JUMP && o.blocks[t][0].a.value == t);
+    };
+    u32 n = 0;
+    for (const auto &b : o.blocks) {
+        if (b.empty()) continue;
+        const TacInstr &t = b.back();
+        if (t.op == TAC_JUMP) n += only(t.a.value, TAC_JUMP) + only(t.a.value, TAC_RET);
+        if (t.op == TAC_BRANCH) n += only(t.b.value, TAC_JUMP) + only(t.extra, TAC_JUMP);
+    }
+    return n;
+}
+
+}  // namespace
+
+// The ends of nested ifs inside a loop, of a match's arms and of an or
+// returned as a value go straight to the loop's step, the code after them
+// or the return, not through blocks that only jump on; a loop of nothing
+// but jumps is lowered without hanging. The programs compute what they did.
+TEST(LowerLean, ControlGoesStraightToWhereItEnds) {
+    const char *src = "@profile(t1);\n"
+                      "enum E { A, B, C }\n"
+                      "fn spin() { while (true) {} }\n"
+                      "fn vowel(c: i64) -> bool { return c == 97 || c == 101 || c == 105; }\n"
+                      "fn f(n: i64) -> i64 {\n"
+                      "    var s: i64 = 0;\n"
+                      "    var e = E.A;\n"
+                      "    for (i in 0..n) {\n"
+                      "        if (i % 3 == 0) {\n"
+                      "            if (i % 2 == 0) { s += 1; } else { s += 2; }\n"
+                      "        } else if (i % 3 == 1) {\n"
+                      "            if (vowel(i)) { s += 100; } else { s -= 1; }\n"
+                      "        } else {\n"
+                      "            match (e) { E.A => { e = E.B; } E.B => { e = E.C; s += 7; } E.C => { e = E.A; } }\n"
+                      "        }\n"
+                      "    }\n"
+                      "    var k: i64 = 0;\n"
+                      "    while (k < n) {\n"
+                      "        k += 1;\n"
+                      "        if (k == 5) { continue; }\n"
+                      "        if (k > 150) { break; }\n"
+                      "    }\n"
+                      "    return s * 1000 + k;\n"
+                      "}\n"
+                      "pub fn main() -> i32 { return (f(200) % 1000000) as i32; }\n";
+    i64 s = 0, k = 0;
+    int e = 0;
+    for (i64 i = 0; i < 200; i++) {
+        if (i % 3 == 0) {
+            s += i % 2 == 0 ? 1 : 2;
+        } else if (i % 3 == 1) {
+            s += (i == 97 || i == 101 || i == 105) ? 100 : -1;
+        } else {
+            if (e == 1) s += 7;
+            e = (e + 1) % 3;
+        }
+    }
+    while (k < 200) {
+        k += 1;
+        if (k > 150) break;
+    }
+    for (const char *fn : {"f", "vowel", "spin"}) {
+        Blocks o = lower_blocks(src, fn);
+        ASSERT_TRUE(o.lowered) << fn << ": " << o.errors;
+        EXPECT_EQ(detours(o), 0u) << fn;
+        EXPECT_EQ(o.result, (s * 1000 + k) % 1000000) << fn;
+    }
 }
