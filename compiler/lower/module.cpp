@@ -858,6 +858,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
         }
     }
     if (bi >= 0) ret_into_slot(c, size);
+    lwr_thread_jumps(c, lwr_fn(c));
     lwr_promote_locals(c, lwr_fn(c));
     lwr_thread_jumps(c, lwr_fn(c));
     if (bi >= 0) {

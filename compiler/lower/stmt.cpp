@@ -257,8 +257,13 @@ static void lower_loop_exit(LowerContext *c, AstStmt *s, bool is_break) {
 static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     switch (s->kind) {
     case STMT_EXPR: {
+        // The value is not used: a constant made last for it (the stand-in
+        // value of a call without a result) is not made at all.
         u32 r = lwr_lower_expr(c, s->expr);
-        (void)r;
+        TacBlock *b = lwr_cur_block(c);
+        if (r != TAC_NONE && b && b->instr_count && b->instrs[b->instr_count - 1].op == TAC_CONST_INT &&
+            b->instrs[b->instr_count - 1].dst == r)
+            b->instr_count--;
         return;
     }
     case STMT_LET:

@@ -316,3 +316,32 @@ TEST(LowerLean, ControlGoesStraightToWhereItEnds) {
         EXPECT_EQ(o.result, (s * 1000 + k) % 1000000) << fn;
     }
 }
+
+// A call of a function without a result, as a statement, leaves no stand-in
+// value behind: no constant in the caller is made and never read.
+TEST(LowerLean, ACallWithoutResultLeavesNoValue) {
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "fn bump(p: *i64, by: i64) { *p += by; }\n"
+                            "fn f(n: i64) -> i64 {\n"
+                            "    var x: i64 = 1;\n"
+                            "    bump(&x, 2);\n"
+                            "    if (n > 3) { bump(&x, n); } else { bump(&x, 100); }\n"
+                            "    bump(&x, 1000);\n"
+                            "    return x;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return (f(5) + f(1) * 10000) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    std::vector<u32> unread;
+    for (const auto &b : o.blocks)
+        for (const TacInstr &in : b)
+            if (in.op == TAC_CONST_INT) unread.push_back(in.dst);
+    for (const auto &b : o.blocks)
+        for (const TacInstr &in : b)
+            for (size_t k = 0; k < unread.size(); k++)
+                if ((in.a.kind == TAC_OPND_REG && in.a.value == unread[k]) ||
+                    (in.b.kind == TAC_OPND_REG && in.b.value == unread[k]))
+                    unread.erase(unread.begin() + static_cast<long>(k--));
+    EXPECT_TRUE(unread.empty()) << unread.size() << " constants are never read";
+    EXPECT_EQ(o.result, (1 + 2 + 5 + 1000) + (1 + 2 + 100 + 1000) * 10000);
+}
