@@ -239,6 +239,7 @@ static u32 array_storage(LowerContext *c, AstExpr *e) {
 static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt) {
     SrcLoc at = s->loc;
     u32 src = SRC_VIEW, count = 0, base_local = hidden_local(c, RK_PTR), desc = TAC_NONE;
+    u32 kept_len = TAC_NONE, kept_bytes = TAC_NONE;
     AstTypeRef *elem;
     if (bt->kind == TREF_PRIMITIVE) {  // a string: its bytes
         elem = lwr_prim_ref(c, TOK_U8);
@@ -255,6 +256,17 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
             bool fixed = e->kind == EXPR_IDENT && !c->in_coroutine &&
                          (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0);
             if (fixed) desc = lwr_lower_expr(c, e);
+            // A local string the function never takes the address of nor
+            // calls a method on, and the body never assigns (nor declares
+            // again): its bytes and length are the same at every iteration,
+            // read once here.
+            AstFn *fn = body_fn(c);
+            if (fixed && lwr_find_local(c, e->name, e->name_len) >= 0 && fn && fn->body &&
+                lwr_body_keeps(c, s->body, e->name, e->name_len, nullptr, 0, true) &&
+                lwr_fn_keeps_place(c, fn->body, e->name, e->name_len)) {
+                kept_len = lwr_load_field(c, desc, 8, 8, RK_I64, at);
+                kept_bytes = lwr_load_field(c, desc, 0, 8, RK_PTR, at);
+            }
         } else {
             store_local(c, base_local, lwr_lower_expr(c, e), at);
         }
@@ -299,6 +311,8 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
     u32 i = load_local(c, ix, RK_I64, at), bound;
     if (src == SRC_ARRAY) {
         bound = lwr_const(c, count, RK_I64, at);
+    } else if (kept_len != TAC_NONE) {
+        bound = kept_len;
     } else {
         u32 d;
         if (desc != TAC_NONE) {
@@ -316,7 +330,8 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
     lwr_branch(c, go, body, out, at);
     lwr_set_block(c, body);
     u32 i2 = load_local(c, ix, RK_I64, at), base = desc != TAC_NONE ? desc : load_local(c, base_local, RK_PTR, at);
-    if (src != SRC_ARRAY) base = lwr_load_field(c, base, 0, 8, RK_PTR, at);
+    if (kept_bytes != TAC_NONE) base = kept_bytes;
+    else if (src != SRC_ARRAY) base = lwr_load_field(c, base, 0, 8, RK_PTR, at);
     u32 sz = lwr_const(c, size, RK_I64, at), off = lwr_reg(c, RK_I64), addr = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_MUL, off, tac_reg(i2), tac_reg(sz), 0, at);
     lwr_emit(c, TAC_ADD, addr, tac_reg(base), tac_reg(off), 0, at);

@@ -678,6 +678,7 @@ bool lwr_interval_fits(u32 kind, i64 lo, i64 hi);
 // `decls` declare it anew.
 bool lwr_body_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls);
 bool lwr_fn_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len);
+bool lwr_fn_keeps_place(LowerContext *c, const AstStmt *body, const char *a, u32 a_len);
 // A new 16-byte TagPair slot {tag, payload} (payload -1: 0); a ?T or E pair
 // (its tag register and slot) turned into an optional pair.
 u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);

@@ -345,3 +345,55 @@ TEST(LowerLean, ACallWithoutResultLeavesNoValue) {
     EXPECT_TRUE(unread.empty()) << unread.size() << " constants are never read";
     EXPECT_EQ(o.result, (1 + 2 + 5 + 1000) + (1 + 2 + 100 + 1000) * 10000);
 }
+
+// A loop over a local string that nothing changes while it runs (the
+// function may assign it elsewhere) reads its length and bytes once, before
+// the loop; where the body assigns the string, or the function
+// writes it through its address, each iteration reads them again and the
+// loop sees the string as it is then.
+TEST(LowerLean, AStringLoopReadsAKeptStringOnce) {
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "fn sum(k: i64) -> i64 {\n"
+                            "    var t = \"he\";\n"
+                            "    t = t + \"llo\";\n"
+                            "    var s: i64 = k;\n"
+                            "    for (c in t) { s = s * 3 + (c as i64); }\n"
+                            "    return s;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return (sum(1) % 1000000) as i32; }\n",
+                            "sum");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    u32 in_loop = 0;
+    for (size_t b = 1; b < o.blocks.size(); b++)
+        for (const TacInstr &in : o.blocks[b]) in_loop += in.op == TAC_LOAD_FIELD;
+    EXPECT_EQ(in_loop, 0u);
+    i64 s = 1;
+    for (char ch : std::string("hello")) s = s * 3 + ch;
+    EXPECT_EQ(o.result, s % 1000000);
+    struct Case {
+        const char *src;
+        i64 result;
+    } cases[] = {
+        {"fn f() -> i64 {\n"
+         "    var t = \"a\";\n"
+         "    var n: i64 = 0;\n"
+         "    for (c in t) { if (n < 3) { t = t + \"b\"; } n += 1; }\n"
+         "    return n;\n"
+         "}\n",
+         4},
+        {"fn f() -> i64 {\n"
+         "    var t = \"a\";\n"
+         "    let p = &t;\n"
+         "    var n: i64 = 0;\n"
+         "    for (c in t) { if (n < 2) { *p = *p + \"bc\"; } n += 1; }\n"
+         "    return n;\n"
+         "}\n",
+         5},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\n") + k.src + "pub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(x.result, k.result) << k.src;
+    }
+}
