@@ -148,7 +148,19 @@ static void range_loop(LowerContext *c, AstStmt *s) {
     }
     bool inclusive = is_range && it->op == TOK_DOTDOT_EQ;
     u32 start = lo_e ? lwr_lower_expr_as(c, lo_e, k, t) : lwr_const(c, 0, k, at);
-    u32 end = lwr_lower_expr_as(c, hi_e, k, t);
+    // An exclusive bound that is a local nothing changes while the loop runs
+    // (the body never assigns it, the function never takes its address) is
+    // compared as it is, without a copy made at the loop's start.
+    i32 bound = -1;
+    AstFn *fn = body_fn(c);
+    if (!inclusive && (k == RK_I64 || k == RK_U64) && hi_e->kind == EXPR_IDENT && !c->in_coroutine && fn && fn->body) {
+        i32 bl = lwr_find_local(c, hi_e->name, hi_e->name_len);
+        if (bl >= 0 && !c->locals[bl].is_wide && (c->locals[bl].rtype ? c->locals[bl].rtype : RK_I64) == k &&
+            lwr_body_keeps(c, s->body, hi_e->name, hi_e->name_len, nullptr, 0, true) &&
+            lwr_fn_keeps_place(c, fn->body, hi_e->name, hi_e->name_len))
+            bound = bl;
+    }
+    u32 end = bound >= 0 ? TAC_NONE : lwr_lower_expr_as(c, hi_e, k, t);
     // a..=b where b + 1 cannot wrap is a..(b + 1): one compare per pass.
     i64 elo, ehi;
     if (inclusive && !lwr_is_float_rtype(k) && lwr_int_interval(c, hi_e, &elo, &ehi) && lwr_interval_fits(k, elo, ehi + 1)) {
@@ -161,8 +173,8 @@ static void range_loop(LowerContext *c, AstStmt *s) {
             end = lwr_normalize(c, e1, k, at);
         }
     }
-    u32 end_local = hidden_local(c, k);
-    store_local(c, end_local, end, at);
+    u32 end_local = bound >= 0 ? c->locals[bound].tac_local : hidden_local(c, k);
+    if (bound < 0) store_local(c, end_local, end, at);
     i32 li = lwr_add_local(c, s->var_name, s->var_name_len, t, false);
     if (li < 0) return;
     u32 var = c->locals[li].tac_local;

@@ -397,3 +397,47 @@ TEST(LowerLean, AStringLoopReadsAKeptStringOnce) {
         EXPECT_EQ(x.result, k.result) << k.src;
     }
 }
+
+// A range loop bounded by a local that nothing changes while it runs
+// compares against the local itself, with no copy of it made at each start
+// of the loop; a bound the body assigns, or writes through its address, is
+// still the value it had when the loop began.
+TEST(LowerLean, ARangeBoundIsNotCopied) {
+    auto copies = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_CAST && in.extra == (RK_PTR | (RK_PTR << 8));
+        return n;
+    };
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "var g: [64]i64;\n"
+                            "fn f(n: i64) -> i64 {\n"
+                            "    let m = n / 2;\n"
+                            "    var s: i64 = 0;\n"
+                            "    for (i in 0..n) { for (j in 0..m) { s += i * j; } }\n"
+                            "    for (i in n) { s += 1; }\n"
+                            "    return s;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return f(10) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(copies(o), 0u);
+    EXPECT_EQ(o.result, 45 * 10 + 10);
+    struct Case {
+        const char *fn;
+        i64 result;
+    } cases[] = {
+        {"fn f(n: i64) -> i64 { var k = n; var c: i64 = 0; for (i in 0..k) { k -= 1; c += 1; } return c * 100 + k; }\n",
+         10 * 100 + 0},
+        {"fn f(n: i64) -> i64 { var k = n; let p = &k; var c: i64 = 0; for (i in 0..k) { *p -= 2; c += 1; } return c * 100 + k; }\n",
+         10 * 100 - 10},
+        {"var gk: i64 = 0;\n"
+         "fn f(n: i64) -> i64 { gk = n; var c: i64 = 0; for (i in 0..gk) { gk -= 1; c += 1; } return c * 100 + gk; }\n",
+         10 * 100 + 0},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\n") + k.fn + "pub fn main() -> i32 { return f(10) as i32; }\n", "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
