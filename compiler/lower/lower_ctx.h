@@ -522,6 +522,7 @@ void lwr_hide_locals(LowerContext *c, u32 from, u32 to);
 // Moves the locals of a lowered function whose address is never taken into registers.
 void lwr_promote_locals(LowerContext *c, TacFn *f);
 void lwr_thread_jumps(LowerContext *c, TacFn *f);
+void lwr_drop_repeated_checks(LowerContext *c, TacFn *f);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len);
 AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_fn(LowerContext *c, const char *name, u32 len);

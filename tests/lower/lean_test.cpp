@@ -441,3 +441,49 @@ TEST(LowerLean, ARangeBoundIsNotCopied) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// An index checked again on the only way on from its first check, neither
+// the index nor the bound written between, is checked once: the swap of two
+// elements checks each index once. Where the index changed, or the first
+// access fails, the check still traps.
+TEST(LowerLean, AnIndexIsCheckedOnceOnItsWay) {
+    auto checks = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_CMP_LT;
+        return n;
+    };
+    const char *globals = "@profile(t1);\nvar v: [8]i64;\n";
+    std::string swap = std::string(globals) +
+                       "fn swap(i: i64, j: i64) { let t = v[i]; v[i] = v[j]; v[j] = t; }\n"
+                       "pub fn main() -> i32 {\n"
+                       "    for (k in 0..8) { v[k] = k * 10; }\n"
+                       "    swap(2, 5);\n"
+                       "    swap(5, 7);\n"
+                       "    return (v[2] + v[5] * 100 + v[7] * 10000) as i32;\n"
+                       "}\n";
+    Blocks o = lower_blocks(swap, "swap");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(checks(o), 2u);
+    EXPECT_EQ(o.result, 50 + 70 * 100 + 20 * 10000);
+    struct Case {
+        const char *fn;
+        const char *main;
+        i64 result;
+    } cases[] = {
+        // the first access fails
+        {"fn f(i: i64) -> i64 { let t = v[i]; v[i] = t + 1; return v[i]; }\n", "return f(8) as i32;", 101},
+        {"fn f(i: i64) -> i64 { let t = v[i]; v[i] = t + 1; return v[i]; }\n", "return f(3) as i32;", 1},
+        // the index changes between the accesses
+        {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 5; return a + v[j]; }\n", "return f(4) as i32;", 101},
+        {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 3; return a + v[j]; }\n", "return f(4) as i32;", 0},
+        // checked again in a loop entered from two places
+        {"fn f(n: i64) -> i64 { var s: i64 = 0; var j: i64 = 0; while (j < n) { s += v[j]; v[j] = 1; j += 1; } return s + v[0]; }\n",
+         "return f(9) as i32;", 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string(globals) + k.fn + "pub fn main() -> i32 { " + k.main + " }\n", "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(x.result, k.result) << k.fn << k.main;
+    }
+}
