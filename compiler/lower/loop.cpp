@@ -148,7 +148,19 @@ static void range_loop(LowerContext *c, AstStmt *s) {
     }
     bool inclusive = is_range && it->op == TOK_DOTDOT_EQ;
     u32 start = lo_e ? lwr_lower_expr_as(c, lo_e, k, t) : lwr_const(c, 0, k, at);
-    u32 end = lwr_lower_expr_as(c, hi_e, k, t);
+    // An exclusive bound that is a local nothing changes while the loop runs
+    // (the body never assigns it, the function never takes its address) is
+    // compared as it is, without a copy made at the loop's start.
+    i32 bound = -1;
+    AstFn *fn = body_fn(c);
+    if (!inclusive && (k == RK_I64 || k == RK_U64) && hi_e->kind == EXPR_IDENT && !c->in_coroutine && fn && fn->body) {
+        i32 bl = lwr_find_local(c, hi_e->name, hi_e->name_len);
+        if (bl >= 0 && !c->locals[bl].is_wide && (c->locals[bl].rtype ? c->locals[bl].rtype : RK_I64) == k &&
+            lwr_body_keeps(c, s->body, hi_e->name, hi_e->name_len, nullptr, 0, true) &&
+            lwr_fn_keeps_place(c, fn->body, hi_e->name, hi_e->name_len))
+            bound = bl;
+    }
+    u32 end = bound >= 0 ? TAC_NONE : lwr_lower_expr_as(c, hi_e, k, t);
     // a..=b where b + 1 cannot wrap is a..(b + 1): one compare per pass.
     i64 elo, ehi;
     if (inclusive && !lwr_is_float_rtype(k) && lwr_int_interval(c, hi_e, &elo, &ehi) && lwr_interval_fits(k, elo, ehi + 1)) {
@@ -161,8 +173,8 @@ static void range_loop(LowerContext *c, AstStmt *s) {
             end = lwr_normalize(c, e1, k, at);
         }
     }
-    u32 end_local = hidden_local(c, k);
-    store_local(c, end_local, end, at);
+    u32 end_local = bound >= 0 ? c->locals[bound].tac_local : hidden_local(c, k);
+    if (bound < 0) store_local(c, end_local, end, at);
     i32 li = lwr_add_local(c, s->var_name, s->var_name_len, t, false);
     if (li < 0) return;
     u32 var = c->locals[li].tac_local;
@@ -239,6 +251,7 @@ static u32 array_storage(LowerContext *c, AstExpr *e) {
 static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt) {
     SrcLoc at = s->loc;
     u32 src = SRC_VIEW, count = 0, base_local = hidden_local(c, RK_PTR), desc = TAC_NONE;
+    u32 kept_len = TAC_NONE, kept_bytes = TAC_NONE;
     AstTypeRef *elem;
     if (bt->kind == TREF_PRIMITIVE) {  // a string: its bytes
         elem = lwr_prim_ref(c, TOK_U8);
@@ -255,6 +268,17 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
             bool fixed = e->kind == EXPR_IDENT && !c->in_coroutine &&
                          (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0);
             if (fixed) desc = lwr_lower_expr(c, e);
+            // A local string the function never takes the address of nor
+            // calls a method on, and the body never assigns (nor declares
+            // again): its bytes and length are the same at every iteration,
+            // read once here.
+            AstFn *fn = body_fn(c);
+            if (fixed && lwr_find_local(c, e->name, e->name_len) >= 0 && fn && fn->body &&
+                lwr_body_keeps(c, s->body, e->name, e->name_len, nullptr, 0, true) &&
+                lwr_fn_keeps_place(c, fn->body, e->name, e->name_len)) {
+                kept_len = lwr_load_field(c, desc, 8, 8, RK_I64, at);
+                kept_bytes = lwr_load_field(c, desc, 0, 8, RK_PTR, at);
+            }
         } else {
             store_local(c, base_local, lwr_lower_expr(c, e), at);
         }
@@ -299,6 +323,8 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
     u32 i = load_local(c, ix, RK_I64, at), bound;
     if (src == SRC_ARRAY) {
         bound = lwr_const(c, count, RK_I64, at);
+    } else if (kept_len != TAC_NONE) {
+        bound = kept_len;
     } else {
         u32 d;
         if (desc != TAC_NONE) {
@@ -316,7 +342,8 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
     lwr_branch(c, go, body, out, at);
     lwr_set_block(c, body);
     u32 i2 = load_local(c, ix, RK_I64, at), base = desc != TAC_NONE ? desc : load_local(c, base_local, RK_PTR, at);
-    if (src != SRC_ARRAY) base = lwr_load_field(c, base, 0, 8, RK_PTR, at);
+    if (kept_bytes != TAC_NONE) base = kept_bytes;
+    else if (src != SRC_ARRAY) base = lwr_load_field(c, base, 0, 8, RK_PTR, at);
     u32 sz = lwr_const(c, size, RK_I64, at), off = lwr_reg(c, RK_I64), addr = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_MUL, off, tac_reg(i2), tac_reg(sz), 0, at);
     lwr_emit(c, TAC_ADD, addr, tac_reg(base), tac_reg(off), 0, at);

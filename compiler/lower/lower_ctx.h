@@ -553,6 +553,10 @@ void lwr_name_local(LowerContext *c, u32 li, const char *name, u32 len);
 void lwr_reset_local_names(LowerContext *c);
 // Moves the locals of a lowered function whose address is never taken into registers.
 void lwr_promote_locals(LowerContext *c, TacFn *f);
+// Jumps and branches past blocks that only jump on; a jump to a lone return returns.
+void lwr_thread_jumps(LowerContext *c, TacFn *f);
+// Bounds checks that one made on the only way into their block already passed become jumps.
+void lwr_drop_repeated_checks(LowerContext *c, TacFn *f);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len);
 AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_fn(LowerContext *c, const char *name, u32 len);
@@ -720,6 +724,8 @@ bool lwr_interval_fits(u32 kind, i64 lo, i64 hi);
 // `decls` declare it anew.
 bool lwr_body_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls);
 bool lwr_fn_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len);
+// As lwr_fn_keeps, with assignments to the name allowed anywhere.
+bool lwr_fn_keeps_place(LowerContext *c, const AstStmt *body, const char *a, u32 a_len);
 // A new 16-byte TagPair slot {tag, payload} (payload -1: 0); a ?T or E pair
 // (its tag register and slot) turned into an optional pair.
 u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);

@@ -859,7 +859,10 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
         }
     }
     if (bi >= 0) ret_into_slot(c, size);
+    lwr_thread_jumps(c, lwr_fn(c));
     lwr_promote_locals(c, lwr_fn(c));
+    lwr_thread_jumps(c, lwr_fn(c));
+    lwr_drop_repeated_checks(c, lwr_fn(c));
     if (bi >= 0) {
         ret_wrapper(c, fi, static_cast<u32>(bi), size, d->loc);
         lwr_promote_locals(c, lwr_fn(c));

@@ -358,6 +358,7 @@ struct Watch {
     u32 b_len;
     bool decls;     // a declaration of a watched name counts as a change
     u64 *work;      // nodes looked at
+    bool assigns = true;  // an assignment to a watched name counts as a change
 };
 
 static bool hits(const Watch *w, const char *n, u32 len) {
@@ -440,7 +441,8 @@ static bool pv_stmt(const AstStmt *s, const Watch *w, u32 depth) {
         }
         return true;
     case STMT_BREAK: case STMT_CONTINUE: return true;
-    case STMT_ASSIGN: return !bare_hit(s->target, w) && pv_expr(s->target, w, depth) && pv_expr(s->value, w, depth);
+    case STMT_ASSIGN:
+        return !(w->assigns && bare_hit(s->target, w)) && pv_expr(s->target, w, depth) && pv_expr(s->value, w, depth);
     default: return false;
     }
 }
@@ -470,6 +472,15 @@ bool lwr_fn_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len
     bool keeps = lwr_body_keeps(c, body, a, a_len, nullptr, 0, false);
     if (c->keeps_count < LWR_KEEPS_CACHE) c->keeps_cache[c->keeps_count++] = LowerKeeps{a, a_len, keeps};
     return keeps;
+}
+
+// Whether nothing in function body `body` takes the address of name a or
+// calls a method on it (assignments to it may be anywhere): the whole
+// function is walked only when it assigns the name somewhere.
+bool lwr_fn_keeps_place(LowerContext *c, const AstStmt *body, const char *a, u32 a_len) {
+    if (lwr_fn_keeps(c, body, a, a_len)) return true;
+    Watch w{a, a_len, nullptr, 0, false, &c->work, false};
+    return !body || pv_stmt(body, &w, 0);
 }
 
 // ---- the slices of a task's data

@@ -256,8 +256,13 @@ static void lower_loop_exit(LowerContext *c, AstStmt *s, bool is_break) {
 static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     switch (s->kind) {
     case STMT_EXPR: {
+        // The value is not used: a constant made last for it (the stand-in
+        // value of a call without a result) is not made at all.
         u32 r = lwr_lower_expr(c, s->expr);
-        (void)r;
+        TacBlock *b = lwr_cur_block(c);
+        if (r != TAC_NONE && b && b->instr_count && b->instrs[b->instr_count - 1].op == TAC_CONST_INT &&
+            b->instrs[b->instr_count - 1].dst == r)
+            b->instr_count--;
         return;
     }
     case STMT_LET:
@@ -307,3 +312,179 @@ void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
 bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk) { return push_loop(c, cont, brk); }
 
 void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) { end_scope(c, mark, local_mark, at); }
+
+// ---- jumps through empty blocks
+
+// The block control really goes to when it enters block `t`: past blocks
+// that hold nothing but a jump (the joins of nested ifs and the steps of
+// loops end that way), at most a few deep and never round a cycle.
+static u32 jump_target(const TacFn *f, u32 t) {
+    for (u32 hops = 0; hops < 8 && t < f->block_count; hops++) {
+        const TacBlock *b = &f->blocks[t];
+        if (b->instr_count != 1 || b->instrs[0].op != TAC_JUMP || b->instrs[0].a.kind != TAC_OPND_IMM) break;
+        i64 n = b->instrs[0].a.value;
+        if (n < 0 || static_cast<u64>(n) >= f->block_count || static_cast<u32>(n) == t) break;
+        t = static_cast<u32>(n);
+    }
+    return t;
+}
+
+// Every jump and branch goes straight to where control ends up, and a jump
+// to a block holding nothing but a return returns itself: the machine runs
+// one dispatched jump fewer at each if's end in a loop or before a return.
+// Blocks left unentered stay where they are (block numbers do not change).
+void lwr_thread_jumps(LowerContext *c, TacFn *f) {
+    if (!f || f->asm_code) return;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        c->work++;
+        if (!b->instr_count || !b->arena) continue;
+        TacInstr *t = &b->instrs[b->instr_count - 1];
+        if (t->op == TAC_BRANCH && t->b.kind == TAC_OPND_IMM && t->b.value >= 0 &&
+            static_cast<u64>(t->b.value) < f->block_count) {
+            t->b.value = jump_target(f, static_cast<u32>(t->b.value));
+            if (t->extra < f->block_count) t->extra = jump_target(f, t->extra);
+            continue;
+        }
+        if (t->op != TAC_JUMP || t->a.kind != TAC_OPND_IMM || t->a.value < 0 ||
+            static_cast<u64>(t->a.value) >= f->block_count)
+            continue;
+        u32 to = jump_target(f, static_cast<u32>(t->a.value));
+        const TacBlock *d = &f->blocks[to];
+        if (d->instr_count == 1 && d->instrs[0].op == TAC_RET) {
+            *t = d->instrs[0];
+            continue;
+        }
+        t->a.value = to;
+    }
+}
+
+// ---- checks made again on the only way in
+
+namespace {
+
+// A compare known to hold: op of registers a and b.
+struct HeldCompare {
+    u32 op, a, b;
+};
+
+constexpr u32 k_held_max = 8;  // compares remembered per block
+
+bool trap_block(const TacFn *f, i64 t) {
+    return t >= 0 && static_cast<u64>(t) < f->block_count && f->blocks[t].instr_count &&
+           f->blocks[t].instrs[0].op == TAC_TRAP;
+}
+
+bool is_compare(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }
+
+u32 reg_read(const TacOperand &o, u32 nr) {
+    return o.kind == TAC_OPND_REG && o.value >= 0 && o.value < static_cast<i64>(nr) ? static_cast<u32>(o.value) : TAC_NONE;
+}
+
+}  // namespace
+
+// A check (a compare and a branch to a trap when it fails) of the same
+// registers as one made before it on the only way into its block, neither
+// register written since, always passes: it becomes a jump. The same index
+// read and written in a row, or checked again after a call, is checked once.
+void lwr_drop_repeated_checks(LowerContext *c, TacFn *f) {
+    if (!f || f->asm_code || f->block_count < 3) return;
+    const u32 n = f->block_count, nr = f->reg_count;
+    u32 *preds = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * n, 4));
+    u32 *held_n = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * n, 4));
+    HeldCompare *held = static_cast<HeldCompare *>(zirk_arena_alloc(c->arena, sizeof(HeldCompare) * (k_held_max + 1) * n, 4));
+    u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!preds || !held_n || !held || !uses) return;
+    u32 *pred = preds + n;
+    memset(preds, 0, 4ull * n);
+    memset(held_n, 0, 4ull * n);
+    memset(uses, 0, 4ull * nr);
+    preds[0] = 1;  // the function is entered there
+    pred[0] = TAC_NONE;
+    for (u32 bi = 0; bi < n; bi++) {
+        const TacBlock *b = &f->blocks[bi];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            c->work++;
+            u32 ra = reg_read(in->a, nr), rb = reg_read(in->b, nr);
+            if (ra != TAC_NONE) uses[ra]++;
+            if (rb != TAC_NONE) uses[rb]++;
+            if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) {
+                if (in->extra_reg < nr) uses[in->extra_reg]++;
+            }
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;  // registers named otherwise
+        }
+        if (!b->instr_count) continue;
+        const TacInstr *t = &b->instrs[b->instr_count - 1];
+        i64 to[2] = {-1, -1};
+        if (t->op == TAC_JUMP && t->a.kind == TAC_OPND_IMM) to[0] = t->a.value;
+        if (t->op == TAC_BRANCH && t->b.kind == TAC_OPND_IMM) {
+            to[0] = t->b.value;
+            if (static_cast<i64>(t->extra) != to[0]) to[1] = t->extra;
+        }
+        for (i64 s : to)
+            if (s >= 0 && static_cast<u64>(s) < n) {
+                preds[s]++;
+                pred[s] = bi;
+            }
+    }
+    for (u32 bi = 0; bi < n; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        HeldCompare *cur = held + static_cast<size_t>(bi) * (k_held_max + 1);
+        u32 count = 0;
+        // Entered only from an earlier block: what held at its end holds
+        // here, and so does the compare its branch took the true edge on.
+        u32 p = pred[bi];
+        if (preds[bi] == 1 && p != TAC_NONE && p < bi) {
+            const HeldCompare *from = held + static_cast<size_t>(p) * (k_held_max + 1);
+            count = held_n[p];
+            memcpy(cur, from, sizeof(HeldCompare) * count);
+            const TacBlock *pb = &f->blocks[p];
+            if (pb->instr_count >= 2) {
+                const TacInstr *br = &pb->instrs[pb->instr_count - 1], *cmp = &pb->instrs[pb->instr_count - 2];
+                u32 ca = reg_read(cmp->a, nr), cb = reg_read(cmp->b, nr);
+                if (br->op == TAC_BRANCH && br->b.kind == TAC_OPND_IMM && br->b.value == bi && br->extra != bi &&
+                    is_compare(cmp->op) && br->a.kind == TAC_OPND_REG && br->a.value == cmp->dst && ca != TAC_NONE &&
+                    cb != TAC_NONE && cmp->dst != ca && cmp->dst != cb) {
+                    if (count == k_held_max) {
+                        memmove(cur, cur + 1, sizeof(HeldCompare) * (count - 1));
+                        count--;
+                    }
+                    cur[count++] = HeldCompare{cmp->op, ca, cb};
+                }
+            }
+        }
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            c->work++;
+            if (i + 2 == b->instr_count && count && is_compare(in->op)) {
+                TacInstr *br = &b->instrs[i + 1];
+                u32 ca = reg_read(in->a, nr), cb = reg_read(in->b, nr);
+                bool known = false;
+                for (u32 k = 0; k < count && !known; k++) known = cur[k].op == in->op && cur[k].a == ca && cur[k].b == cb;
+                if (known && ca != TAC_NONE && cb != TAC_NONE && br->op == TAC_BRANCH && br->a.kind == TAC_OPND_REG &&
+                    br->a.value == in->dst && br->b.kind == TAC_OPND_IMM && trap_block(f, br->extra) && in->dst < nr &&
+                    uses[in->dst] == 1) {
+                    // The compare held on the way in: straight on, and the
+                    // compare, read by nothing else, goes too.
+                    i64 good = br->b.value;
+                    SourcePos pos = br->pos;
+                    *in = TacInstr{};
+                    in->op = TAC_JUMP;
+                    in->dst = TAC_NONE;
+                    in->pos = pos;
+                    in->a.kind = TAC_OPND_IMM;
+                    in->a.value = good;
+                    b->instr_count--;
+                    break;
+                }
+            }
+            if (in->dst >= nr) continue;
+            u32 w = 0;
+            for (u32 k = 0; k < count; k++)
+                if (cur[k].a != in->dst && cur[k].b != in->dst) cur[w++] = cur[k];
+            count = w;
+        }
+        held_n[bi] = count;
+    }
+}

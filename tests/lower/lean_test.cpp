@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "front/regions.h"
@@ -222,4 +223,267 @@ TEST(LowerLean, AConstantIsMadeOncePerCall) {
     ASSERT_TRUE(o.lowered) << o.errors;
     EXPECT_EQ(o.ones, 1u);
     EXPECT_EQ(o.result, 26);
+}
+
+namespace {
+
+// The blocks of function fn as lowered, and main's result.
+struct Blocks {
+    bool lowered = false;
+    std::vector<std::vector<TacInstr>> blocks;
+    i64 result = 0;
+    std::string errors;
+};
+
+Blocks lower_blocks(const std::string &src, const char *fn) {
+    Blocks o;
+    o.lowered = lower_visit_run(src, fn, &o.errors, &o.result, [&](const TacInstr &in, u32 b) {
+        if (o.blocks.size() <= b) o.blocks.resize(b + 1);
+        o.blocks[b].push_back(in);
+    });
+    return o;
+}
+
+// Jumps and branches into a block that holds only a jump, and jumps into a
+// block that holds only a return.
+u32 detours(const Blocks &o) {
+    auto only = [&](i64 t, u32 op) {
+        return t >= 0 && static_cast<size_t>(t) < o.blocks.size() && o.blocks[t].size() == 1 && o.blocks[t][0].op == op &&
+               !(op == TAC_JUMP && o.blocks[t][0].a.value == t);
+    };
+    u32 n = 0;
+    for (const auto &b : o.blocks) {
+        if (b.empty()) continue;
+        const TacInstr &t = b.back();
+        if (t.op == TAC_JUMP) n += only(t.a.value, TAC_JUMP) + only(t.a.value, TAC_RET);
+        if (t.op == TAC_BRANCH) n += only(t.b.value, TAC_JUMP) + only(t.extra, TAC_JUMP);
+    }
+    return n;
+}
+
+}  // namespace
+
+// The ends of nested ifs inside a loop, of a match's arms and of an or
+// returned as a value go straight to the loop's step, the code after them
+// or the return, not through blocks that only jump on; a loop of nothing
+// but jumps is lowered without hanging. The programs compute what they did.
+TEST(LowerLean, ControlGoesStraightToWhereItEnds) {
+    const char *src = "@profile(t1);\n"
+                      "enum E { A, B, C }\n"
+                      "fn spin() { while (true) {} }\n"
+                      "fn vowel(c: i64) -> bool { return c == 97 || c == 101 || c == 105; }\n"
+                      "fn f(n: i64) -> i64 {\n"
+                      "    var s: i64 = 0;\n"
+                      "    var e = E.A;\n"
+                      "    for (i in 0..n) {\n"
+                      "        if (i % 3 == 0) {\n"
+                      "            if (i % 2 == 0) { s += 1; } else { s += 2; }\n"
+                      "        } else if (i % 3 == 1) {\n"
+                      "            if (vowel(i)) { s += 100; } else { s -= 1; }\n"
+                      "        } else {\n"
+                      "            match (e) { E.A => { e = E.B; } E.B => { e = E.C; s += 7; } E.C => { e = E.A; } }\n"
+                      "        }\n"
+                      "    }\n"
+                      "    var k: i64 = 0;\n"
+                      "    while (k < n) {\n"
+                      "        k += 1;\n"
+                      "        if (k == 5) { continue; }\n"
+                      "        if (k > 150) { break; }\n"
+                      "    }\n"
+                      "    return s * 1000 + k;\n"
+                      "}\n"
+                      "pub fn main() -> i32 { return (f(200) % 1000000) as i32; }\n";
+    i64 s = 0, k = 0;
+    int e = 0;
+    for (i64 i = 0; i < 200; i++) {
+        if (i % 3 == 0) {
+            s += i % 2 == 0 ? 1 : 2;
+        } else if (i % 3 == 1) {
+            s += (i == 97 || i == 101 || i == 105) ? 100 : -1;
+        } else {
+            if (e == 1) s += 7;
+            e = (e + 1) % 3;
+        }
+    }
+    while (k < 200) {
+        k += 1;
+        if (k > 150) break;
+    }
+    for (const char *fn : {"f", "vowel", "spin"}) {
+        Blocks o = lower_blocks(src, fn);
+        ASSERT_TRUE(o.lowered) << fn << ": " << o.errors;
+        EXPECT_EQ(detours(o), 0u) << fn;
+        EXPECT_EQ(o.result, (s * 1000 + k) % 1000000) << fn;
+    }
+}
+
+// A call of a function without a result, as a statement, leaves no stand-in
+// value behind: no constant in the caller is made and never read.
+TEST(LowerLean, ACallWithoutResultLeavesNoValue) {
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "fn bump(p: *i64, by: i64) { *p += by; }\n"
+                            "fn f(n: i64) -> i64 {\n"
+                            "    var x: i64 = 1;\n"
+                            "    bump(&x, 2);\n"
+                            "    if (n > 3) { bump(&x, n); } else { bump(&x, 100); }\n"
+                            "    bump(&x, 1000);\n"
+                            "    return x;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return (f(5) + f(1) * 10000) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    std::vector<u32> unread;
+    for (const auto &b : o.blocks)
+        for (const TacInstr &in : b)
+            if (in.op == TAC_CONST_INT) unread.push_back(in.dst);
+    for (const auto &b : o.blocks)
+        for (const TacInstr &in : b)
+            for (size_t k = 0; k < unread.size(); k++)
+                if ((in.a.kind == TAC_OPND_REG && in.a.value == unread[k]) ||
+                    (in.b.kind == TAC_OPND_REG && in.b.value == unread[k]))
+                    unread.erase(unread.begin() + static_cast<long>(k--));
+    EXPECT_TRUE(unread.empty()) << unread.size() << " constants are never read";
+    EXPECT_EQ(o.result, (1 + 2 + 5 + 1000) + (1 + 2 + 100 + 1000) * 10000);
+}
+
+// A loop over a local string that nothing changes while it runs (the
+// function may assign it elsewhere) reads its length and bytes once, before
+// the loop; where the body assigns the string, or the function
+// writes it through its address, each iteration reads them again and the
+// loop sees the string as it is then.
+TEST(LowerLean, AStringLoopReadsAKeptStringOnce) {
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "fn sum(k: i64) -> i64 {\n"
+                            "    var t = \"he\";\n"
+                            "    t = t + \"llo\";\n"
+                            "    var s: i64 = k;\n"
+                            "    for (c in t) { s = s * 3 + (c as i64); }\n"
+                            "    return s;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return (sum(1) % 1000000) as i32; }\n",
+                            "sum");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    u32 in_loop = 0;
+    for (size_t b = 1; b < o.blocks.size(); b++)
+        for (const TacInstr &in : o.blocks[b]) in_loop += in.op == TAC_LOAD_FIELD;
+    EXPECT_EQ(in_loop, 0u);
+    i64 s = 1;
+    for (char ch : std::string("hello")) s = s * 3 + ch;
+    EXPECT_EQ(o.result, s % 1000000);
+    struct Case {
+        const char *src;
+        i64 result;
+    } cases[] = {
+        {"fn f() -> i64 {\n"
+         "    var t = \"a\";\n"
+         "    var n: i64 = 0;\n"
+         "    for (c in t) { if (n < 3) { t = t + \"b\"; } n += 1; }\n"
+         "    return n;\n"
+         "}\n",
+         4},
+        {"fn f() -> i64 {\n"
+         "    var t = \"a\";\n"
+         "    let p = &t;\n"
+         "    var n: i64 = 0;\n"
+         "    for (c in t) { if (n < 2) { *p = *p + \"bc\"; } n += 1; }\n"
+         "    return n;\n"
+         "}\n",
+         5},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\n") + k.src + "pub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(x.result, k.result) << k.src;
+    }
+}
+
+// A range loop bounded by a local that nothing changes while it runs
+// compares against the local itself, with no copy of it made at each start
+// of the loop; a bound the body assigns, or writes through its address, is
+// still the value it had when the loop began.
+TEST(LowerLean, ARangeBoundIsNotCopied) {
+    auto copies = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_CAST && in.extra == (RK_PTR | (RK_PTR << 8));
+        return n;
+    };
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "var g: [64]i64;\n"
+                            "fn f(n: i64) -> i64 {\n"
+                            "    let m = n / 2;\n"
+                            "    var s: i64 = 0;\n"
+                            "    for (i in 0..n) { for (j in 0..m) { s += i * j; } }\n"
+                            "    for (i in n) { s += 1; }\n"
+                            "    return s;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return f(10) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(copies(o), 0u);
+    EXPECT_EQ(o.result, 45 * 10 + 10);
+    struct Case {
+        const char *fn;
+        i64 result;
+    } cases[] = {
+        {"fn f(n: i64) -> i64 { var k = n; var c: i64 = 0; for (i in 0..k) { k -= 1; c += 1; } return c * 100 + k; }\n",
+         10 * 100 + 0},
+        {"fn f(n: i64) -> i64 { var k = n; let p = &k; var c: i64 = 0; for (i in 0..k) { *p -= 2; c += 1; } return c * 100 + k; }\n",
+         10 * 100 - 10},
+        {"var gk: i64 = 0;\n"
+         "fn f(n: i64) -> i64 { gk = n; var c: i64 = 0; for (i in 0..gk) { gk -= 1; c += 1; } return c * 100 + gk; }\n",
+         10 * 100 + 0},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\n") + k.fn + "pub fn main() -> i32 { return f(10) as i32; }\n", "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// An index checked again on the only way on from its first check, neither
+// the index nor the bound written between, is checked once: the swap of two
+// elements checks each index once. Where the index changed, or the first
+// access fails, the check still traps.
+TEST(LowerLean, AnIndexIsCheckedOnceOnItsWay) {
+    auto checks = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_CMP_LT;
+        return n;
+    };
+    const char *globals = "@profile(t1);\nvar v: [8]i64;\n";
+    std::string swap = std::string(globals) +
+                       "fn swap(i: i64, j: i64) { let t = v[i]; v[i] = v[j]; v[j] = t; }\n"
+                       "pub fn main() -> i32 {\n"
+                       "    for (k in 0..8) { v[k] = k * 10; }\n"
+                       "    swap(2, 5);\n"
+                       "    swap(5, 7);\n"
+                       "    return (v[2] + v[5] * 100 + v[7] * 10000) as i32;\n"
+                       "}\n";
+    Blocks o = lower_blocks(swap, "swap");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(checks(o), 2u);
+    EXPECT_EQ(o.result, 50 + 70 * 100 + 20 * 10000);
+    struct Case {
+        const char *fn;
+        const char *main;
+        i64 result;
+    } cases[] = {
+        // the first access fails
+        {"fn f(i: i64) -> i64 { let t = v[i]; v[i] = t + 1; return v[i]; }\n", "return f(8) as i32;", 101},
+        {"fn f(i: i64) -> i64 { let t = v[i]; v[i] = t + 1; return v[i]; }\n", "return f(3) as i32;", 1},
+        // the index changes between the accesses
+        {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 5; return a + v[j]; }\n", "return f(4) as i32;", 101},
+        {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 3; return a + v[j]; }\n", "return f(4) as i32;", 0},
+        // checked again in a loop entered from two places
+        {"fn f(n: i64) -> i64 { var s: i64 = 0; var j: i64 = 0; while (j < n) { s += v[j]; v[j] = 1; j += 1; } return s + v[0]; }\n",
+         "return f(9) as i32;", 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string(globals) + k.fn + "pub fn main() -> i32 { " + k.main + " }\n", "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(x.result, k.result) << k.fn << k.main;
+    }
 }

@@ -23,6 +23,8 @@ for z in "$set_dir"/*.zirk; do
         fi
     done
 done
-[ "$count" -ge 36 ] || { echo "FAIL: only $count runs (is the set there?)"; fails=$((fails + 1)); }
+# the nineteen programs of the set, DeltaBlue the last added
+[ "$count" -ge 57 ] || { echo "FAIL: only $count runs (is the set there?)"; fails=$((fails + 1)); }
+[ -f "$set_dir/deltablue.zirk" ] || { echo "FAIL: deltablue.zirk is missing from the set"; fails=$((fails + 1)); }
 echo "set_cli: $count runs, $fails failed"
 [ "$fails" = 0 ]
