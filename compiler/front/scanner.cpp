@@ -195,14 +195,28 @@ static const char *const k_kind_names[TOK_KIND_COUNT] = {
 // ---------------------------------------------------------------------------
 // Byte classes and cursor movement
 
-static bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
+static constexpr bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
 static bool is_hex(u8 c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-static bool is_ident_start(u8 c) {
+static constexpr bool is_ident_start(u8 c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-static bool is_ident_char(u8 c) { return is_ident_start(c) || is_digit(c); }
+static constexpr bool is_ident_char(u8 c) { return is_ident_start(c) || is_digit(c); }
+
+// is_ident_char as a table, for the scan of a name's bytes.
+struct IdentBytes {
+    bool on[256];
+    constexpr bool operator[](u8 c) const { return on[c]; }
+};
+
+static constexpr IdentBytes build_ident_bytes() {
+    IdentBytes x{};
+    for (u32 c = 0; c < 256; c++) x.on[c] = is_ident_char(static_cast<u8>(c));
+    return x;
+}
+
+static constexpr IdentBytes k_ident_byte = build_ident_bytes();
 
 // The byte at pos + ahead, or 0 past the end (0 matches no class a caller
 // asks about, and NUL bytes inside the text are only ever error tokens).
@@ -252,10 +266,18 @@ static void make_token(Token *out, const ZirkScanner *s, const Mark &m, u32 kind
 static void skip_space(ZirkScanner *s) {
     while (!at_end(s)) {
         u8 c = peek_byte(s, 0);
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (c == ' ' || c == '\t' || c == '\r') {
+            // A run of blanks (indentation mostly) holds no line break.
+            const char *t = s->text;
+            u64 pos = s->pos + 1, n = s->length;
+            while (pos < n && (t[pos] == ' ' || t[pos] == '\t' || t[pos] == '\r')) pos++;
+            s->pos = pos;
+        } else if (c == '\n') {
             advance(s);
         } else if (c == '/' && peek_byte(s, 1) == '/') {
-            while (!at_end(s) && peek_byte(s, 0) != '\n') advance(s);
+            // The comment runs to the line break, which is left for the next round.
+            const void *nl = memchr(s->text + s->pos, '\n', static_cast<size_t>(s->length - s->pos));
+            s->pos = nl ? static_cast<u64>(static_cast<const char *>(nl) - s->text) : s->length;
         } else if (c == '/' && peek_byte(s, 1) == '*') {
             Mark m = mark(s);
             advance_n(s, 2);
@@ -397,7 +419,10 @@ static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
 
 static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
     // Identifier bytes hold no line break: the position moves without advance().
-    while (is_ident_char(peek_byte(s, 0))) s->pos++;
+    const char *t = s->text;
+    u64 pos = s->pos, n = s->length;
+    while (pos < n && k_ident_byte[static_cast<u8>(t[pos])]) pos++;
+    s->pos = pos;
     make_token(out, s, m, TOK_IDENT);
     u32 len = out->len;
     char first = out->text[0];
