@@ -273,7 +273,13 @@ static void skip_space(ZirkScanner *s) {
             while (pos < n && (t[pos] == ' ' || t[pos] == '\t' || t[pos] == '\r')) pos++;
             s->pos = pos;
         } else if (c == '\n') {
-            advance(s);
+            // A line break and the indentation of the next line.
+            const char *t = s->text;
+            u64 pos = s->pos + 1, n = s->length;
+            s->line++;
+            while (pos < n && (t[pos] == ' ' || t[pos] == '\t')) pos++;
+            s->line_start = s->pos + 1;
+            s->pos = pos;
         } else if (c == '/' && peek_byte(s, 1) == '/') {
             // The comment runs to the line break, which is left for the next round.
             const void *nl = memchr(s->text + s->pos, '\n', static_cast<size_t>(s->length - s->pos));
@@ -352,7 +358,7 @@ static StrEnd scan_string_body(ZirkScanner *s, bool triple) {
 
 // A string from its opening quote: a literal, an interpolation head, or an
 // error (unterminated, or one interpolation too many).
-static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
+__attribute__((noinline)) static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
     bool triple = three_quotes_at(s, 0);
     advance_n(s, triple ? 3 : 1);
     switch (scan_string_body(s, triple)) {
@@ -379,7 +385,7 @@ static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
 // the parser accept a string that never closes. The error token is the
 // string's opening quote (or three), where it began, so that it is reported
 // as the unterminated string it is.
-static void scan_continuation(Token *out, ZirkScanner *s) {
+__attribute__((noinline)) static void scan_continuation(Token *out, ZirkScanner *s) {
     Mark m = mark(s);
     InterpFrame *f = &s->interp[s->interp_depth - 1];
     switch (scan_string_body(s, f->triple)) {
@@ -404,7 +410,7 @@ static void scan_continuation(Token *out, ZirkScanner *s) {
 // ---------------------------------------------------------------------------
 // Other token forms
 
-static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
+__attribute__((noinline)) static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
     advance_n(s, 4);  // r"""
     while (!at_end(s)) {
         if (three_quotes_at(s, 0)) {
@@ -430,7 +436,9 @@ static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
     u32 g = keyword_group(first, len);
     for (u32 i = k_keyword_index.start[g]; i < k_keyword_index.start[g + 1]; i++) {
         const Keyword &k = k_keywords[k_keyword_index.rows[i]];
-        if (memcmp(k.word + 1, out->text + 1, len - 1) == 0) {
+        u32 at = 1;
+        while (at < len && k.word[at] == out->text[at]) at++;
+        if (at == len) {
             out->kind = k.kind;
             return;
         }
