@@ -33,6 +33,7 @@ struct DeclCheck {
     DeclEntry *entries;
     u32 count, cap;
     u64 compares;  // member names compared (the work the tests count)
+    bool oom_reported;
 };
 
 __attribute__((format(printf, 3, 4))) void name_error(DeclCheck *c, SrcLoc loc, const char *fmt, ...) {
@@ -46,21 +47,32 @@ __attribute__((format(printf, 3, 4))) void name_error(DeclCheck *c, SrcLoc loc, 
     zirk_diag_emit(c->diag, c->user, DIAG_ERROR, loc, msg ? msg : "a name is declared twice", nullptr);
 }
 
+// The heap could not hold the list: the check fails with the compiler's
+// out-of-memory message, once.
+void out_of_memory(DeclCheck *c) {
+    if (!c->oom_reported) {
+        c->oom_reported = true;
+        zirk_diag_emit(c->diag, c->user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+    }
+    c->failed = true;
+}
+
 void add(DeclCheck *c, const char *name, u32 len, const char *owner, u32 owner_len, SrcLoc loc, const char *phrase,
          const AstFn *method = nullptr) {
     if (!name || !len) return;
     if (c->count == c->cap) {
         u32 cap = c->cap ? c->cap * 2 : 64;
         if (c->cap > UINT32_MAX / 2) {
-            c->failed = true;
+            out_of_memory(c);
             return;
         }
-        DeclEntry *n = zirk_arena_array<DeclEntry>(c->arena, cap);
+        // The list lives on the heap, freed when the check ends: nothing
+        // keeps it, so it takes no room in the compile's arena.
+        DeclEntry *n = static_cast<DeclEntry *>(realloc(c->entries, (size_t)cap * sizeof(DeclEntry)));
         if (!n) {
-            c->failed = true;
+            out_of_memory(c);
             return;
         }
-        if (c->count) memcpy(n, c->entries, c->count * sizeof *n);
         c->entries = n;
         c->cap = cap;
     }
@@ -123,13 +135,12 @@ const char *fn_phrase(const AstFn *f) {
 
 bool has_dot(const char *n, u32 len) { return memchr(n, '.', len) != nullptr; }
 
-// Room for `want` entries at once, so that the list is not grown (and left
-// behind in the arena) step by step; more may still be added.
+// Room for `want` entries at once, so that the list is not grown step by
+// step; more may still be added.
 void reserve(DeclCheck *c, u64 want) {
     if (want <= c->cap || want > UINT32_MAX / 2) return;
-    DeclEntry *n = zirk_arena_array<DeclEntry>(c->arena, want);
+    DeclEntry *n = static_cast<DeclEntry *>(realloc(c->entries, (size_t)want * sizeof(DeclEntry)));
     if (!n) return;  // the list grows as it goes instead
-    if (c->count) memcpy(n, c->entries, c->count * sizeof *n);
     c->entries = n;
     c->cap = static_cast<u32>(want);
 }
@@ -182,9 +193,13 @@ bool gather_shared(DeclCheck *c, u32 *shared) {
     u64 cap = 64;
     while (cap < 2 * (u64)c->count) cap *= 2;
     if (cap > UINT32_MAX) return false;
-    u32 *slots = zirk_arena_array<u32>(c->arena, cap);
-    u8 *twice = zirk_arena_array<u8>(c->arena, c->count);
-    if (!slots || !twice) return false;
+    u32 *slots = static_cast<u32 *>(malloc((size_t)cap * sizeof(u32)));
+    u8 *twice = static_cast<u8 *>(calloc(c->count, 1));
+    if (!slots || !twice) {
+        free(slots);
+        free(twice);
+        return false;
+    }
     memset(slots, 0xFF, cap * sizeof(u32));
     u32 mask = static_cast<u32>(cap - 1);
     for (u32 i = 0; i < c->count; i++) {
@@ -204,6 +219,8 @@ bool gather_shared(DeclCheck *c, u32 *shared) {
             n++;
         }
     *shared = n;
+    free(slots);
+    free(twice);
     return true;
 }
 
@@ -509,6 +526,7 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
             &c, a->param_count, [&](u32 k, const char **nm, u32 *l) { *nm = a->params[k].name, *l = a->params[k].name_len; },
             "parameter", "attribute", a->name, a->name_len, a->loc);
     }
+    free(c.entries);
     if (compares) *compares = c.compares;
     return !c.failed;
 }
