@@ -168,6 +168,25 @@ static constexpr PunctIndex build_punct_index() {
 
 static constexpr PunctIndex k_punct_index = build_punct_index();
 
+// The kind of a byte that is a whole token by itself whatever follows it
+// ("(", ";", ","...): its group has that one row; 0 for the others.
+struct LoneBytes {
+    u8 kind[256];
+};
+
+static constexpr LoneBytes build_lone_bytes() {
+    LoneBytes x{};
+    for (u32 c = 0; c < 256; c++) {
+        u32 first = k_punct_index.start[c], end = k_punct_index.start[c + 1];
+        if (end == first + 1 && k_puncts[k_punct_index.rows[first]].len == 1)
+            x.kind[c] = static_cast<u8>(k_puncts[k_punct_index.rows[first]].kind);
+    }
+    return x;
+}
+
+static constexpr LoneBytes k_lone_bytes = build_lone_bytes();
+static_assert(TOK_KIND_COUNT <= 256, "punctuation kinds fit a byte");
+
 static const char *const k_kind_names[TOK_KIND_COUNT] = {
     "TOK_INT_LIT", "TOK_FLOAT_LIT", "TOK_STRING_LIT", "TOK_RAW_STRING_LIT",
     "TOK_INTERP_HEAD", "TOK_INTERP_MID", "TOK_INTERP_TAIL", "TOK_COLOR_LIT",
@@ -263,53 +282,57 @@ static void make_token(Token *out, const ZirkScanner *s, const Mark &m, u32 kind
 
 // Skips up to the next token. An unterminated block comment leaves its error
 // token pending (text "/*" where the outermost comment began).
-static void skip_space(ZirkScanner *s) {
-    while (!at_end(s)) {
-        u8 c = peek_byte(s, 0);
-        if (c == ' ' || c == '\t' || c == '\r') {
-            // A run of blanks (indentation mostly) holds no line break.
-            const char *t = s->text;
-            u64 pos = s->pos + 1, n = s->length;
-            while (pos < n && (t[pos] == ' ' || t[pos] == '\t' || t[pos] == '\r')) pos++;
-            s->pos = pos;
-        } else if (c == '\n') {
-            // A line break and the indentation of the next line.
-            const char *t = s->text;
-            u64 pos = s->pos + 1, n = s->length;
-            s->line++;
-            while (pos < n && (t[pos] == ' ' || t[pos] == '\t')) pos++;
-            s->line_start = s->pos + 1;
-            s->pos = pos;
-        } else if (c == '/' && peek_byte(s, 1) == '/') {
-            // The comment runs to the line break, which is left for the next round.
-            const void *nl = memchr(s->text + s->pos, '\n', static_cast<size_t>(s->length - s->pos));
-            s->pos = nl ? static_cast<u64>(static_cast<const char *>(nl) - s->text) : s->length;
-        } else if (c == '/' && peek_byte(s, 1) == '*') {
-            Mark m = mark(s);
+// A block comment from its "/*" (nested ones included); an unterminated one
+// leaves its error token pending. Out of line: comments are rare between
+// tokens, and the token loop stays small.
+__attribute__((noinline)) static void skip_block_comment(ZirkScanner *s) {
+    Mark m = mark(s);
+    advance_n(s, 2);
+    u64 level = 1;
+    while (level > 0 && !at_end(s)) {
+        if (peek_byte(s, 0) == '/' && peek_byte(s, 1) == '*') {
             advance_n(s, 2);
-            u64 level = 1;
-            while (level > 0 && !at_end(s)) {
-                if (peek_byte(s, 0) == '/' && peek_byte(s, 1) == '*') {
-                    advance_n(s, 2);
-                    level++;
-                } else if (peek_byte(s, 0) == '*' && peek_byte(s, 1) == '/') {
-                    advance_n(s, 2);
-                    level--;
-                } else {
-                    advance(s);
-                }
-            }
-            if (level > 0) {
-                s->has_pending_error = true;
-                s->pending_text = s->text + m.pos;
-                s->pending_line = m.line;
-                s->pending_col = m.col;
-                return;
-            }
+            level++;
+        } else if (peek_byte(s, 0) == '*' && peek_byte(s, 1) == '/') {
+            advance_n(s, 2);
+            level--;
         } else {
-            return;
+            advance(s);
         }
     }
+    if (level > 0) {
+        s->has_pending_error = true;
+        s->pending_text = s->text + m.pos;
+        s->pending_line = m.line;
+        s->pending_col = m.col;
+    }
+}
+
+static void skip_space(ZirkScanner *s) {
+    const char *t = s->text;
+    u64 pos = s->pos, n = s->length;
+    while (pos < n) {
+        u8 c = static_cast<u8>(t[pos]);
+        if (c == ' ' || c == '\t' || c == '\r') {
+            pos++;
+        } else if (c == '\n') {
+            pos++;
+            s->line++;
+            s->line_start = pos;
+        } else if (c == '/' && pos + 1 < n && t[pos + 1] == '/') {
+            // The comment runs to the line break, which is left for the next round.
+            const void *nl = memchr(t + pos, '\n', static_cast<size_t>(n - pos));
+            pos = nl ? static_cast<u64>(static_cast<const char *>(nl) - t) : n;
+        } else if (c == '/' && pos + 1 < n && t[pos + 1] == '*') {
+            s->pos = pos;
+            skip_block_comment(s);
+            if (s->has_pending_error) return;
+            pos = s->pos;
+        } else {
+            break;
+        }
+    }
+    s->pos = pos;
 }
 
 // ---------------------------------------------------------------------------
@@ -481,6 +504,11 @@ static void scan_punct(Token *out, ZirkScanner *s, const Mark &m) {
     u64 left = s->length - s->pos;
     const char *at = s->text + s->pos;
     u8 c = (u8)at[0];
+    if (k_lone_bytes.kind[c]) {
+        s->pos++;
+        make_token(out, s, m, k_lone_bytes.kind[c]);
+        return;
+    }
     for (u32 i = k_punct_index.start[c]; i < k_punct_index.start[c + 1]; i++) {
         const Punct &p = k_puncts[k_punct_index.rows[i]];
         if (p.len <= left && (p.len < 2 || p.text[1] == at[1]) && (p.len < 3 || p.text[2] == at[2])) {
