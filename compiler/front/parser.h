@@ -175,6 +175,7 @@ struct Parser {
     i32 scope_index;           // current template scope; -1 none
     i32 arm_index;             // branch inside that scope
     bool plain_body_next;      // the next fn body is read outside template mode
+    u32 zirk_stmt_blocks;      // `@zirk { }` statements read so far
     // Not part of the grammar's state: the nesting guard's recursion depth,
     // and the frame address where the parse began (set by parser_init, or by
     // the first nest_enter of a parser that was only zeroed).
