@@ -515,6 +515,8 @@ Rtype *check_call_expr(Rtype *out, CheckState *s, AstExpr *e);    // call, async
 Rtype *check_literal_expr(Rtype *out, CheckState *s, AstExpr *e); // struct/array lit, interp, or, if
 void check_init_value(CheckState *s, SrcLoc loc, const char *name, Rtype decl, Rtype value,
                       AstExpr *ve);
+// The same for a binding: its subject "'name'" is spelled only for a report.
+void check_named_init(CheckState *s, SrcLoc loc, const char *name, u32 len, Rtype decl, Rtype value, AstExpr *ve);
 Rtype *infer_const_array(Rtype *out, CheckState *s, SrcLoc loc, const char *name, u32 len,
                          AstExpr *init, AstTypeRef **store, Rtype fallback);
 AstTypeRef *array_lit_type_ref(CheckState *s, AstExpr *lit);

@@ -1,6 +1,7 @@
-// Duplicate declaration checks: collection of top-level and method names,
-// one sort, clashes found in runs; each member list goes through a hash
-// table of the names seen so far, so a list of n names costs about n
+// Duplicate declaration checks: collection of top-level and method names;
+// a hash table picks out the names declared more than once, and only those
+// are sorted, their clashes found in runs. Each member list goes through a
+// hash table of the names seen so far, so a list of n names costs about n
 // comparisons.
 #include "decls.h"
 
@@ -32,6 +33,7 @@ struct DeclCheck {
     DeclEntry *entries;
     u32 count, cap;
     u64 compares;  // member names compared (the work the tests count)
+    bool oom_reported;
 };
 
 __attribute__((format(printf, 3, 4))) void name_error(DeclCheck *c, SrcLoc loc, const char *fmt, ...) {
@@ -45,17 +47,32 @@ __attribute__((format(printf, 3, 4))) void name_error(DeclCheck *c, SrcLoc loc, 
     zirk_diag_emit(c->diag, c->user, DIAG_ERROR, loc, msg ? msg : "a name is declared twice", nullptr);
 }
 
+// The heap could not hold the list: the check fails with the compiler's
+// out-of-memory message, once.
+void out_of_memory(DeclCheck *c) {
+    if (!c->oom_reported) {
+        c->oom_reported = true;
+        zirk_diag_emit(c->diag, c->user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+    }
+    c->failed = true;
+}
+
 void add(DeclCheck *c, const char *name, u32 len, const char *owner, u32 owner_len, SrcLoc loc, const char *phrase,
          const AstFn *method = nullptr) {
     if (!name || !len) return;
     if (c->count == c->cap) {
         u32 cap = c->cap ? c->cap * 2 : 64;
-        DeclEntry *n = zirk_arena_array<DeclEntry>(c->arena, cap);
-        if (!n) {
-            c->failed = true;
+        if (c->cap > UINT32_MAX / 2) {
+            out_of_memory(c);
             return;
         }
-        if (c->count) memcpy(n, c->entries, c->count * sizeof *n);
+        // The list lives on the heap, freed when the check ends: nothing
+        // keeps it, so it takes no room in the compile's arena.
+        DeclEntry *n = static_cast<DeclEntry *>(realloc(c->entries, (size_t)cap * sizeof(DeclEntry)));
+        if (!n) {
+            out_of_memory(c);
+            return;
+        }
         c->entries = n;
         c->cap = cap;
     }
@@ -118,6 +135,16 @@ const char *fn_phrase(const AstFn *f) {
 
 bool has_dot(const char *n, u32 len) { return memchr(n, '.', len) != nullptr; }
 
+// Room for `want` entries at once, so that the list is not grown step by
+// step; more may still be added.
+void reserve(DeclCheck *c, u64 want) {
+    if (want <= c->cap || want > UINT32_MAX / 2) return;
+    DeclEntry *n = static_cast<DeclEntry *>(realloc(c->entries, (size_t)want * sizeof(DeclEntry)));
+    if (!n) return;  // the list grows as it goes instead
+    c->entries = n;
+    c->cap = static_cast<u32>(want);
+}
+
 // The names of one member list seen so far: open addressing over the
 // members' indexes, at most half full. Small lists use the inline slots.
 struct NameTable {
@@ -145,6 +172,56 @@ u32 name_hash(const char *n, u32 len) {
     u32 h = 2166136261u;
     for (u32 i = 0; i < len; i++) h = (h ^ (u8)n[i]) * 16777619u;
     return h;
+}
+
+// The hash of an entry's owner and name, equal for the entries cmp_entry
+// puts in one run.
+u32 entry_hash(const DeclEntry *e) {
+    u32 h = name_hash(e->name, e->name_len);
+    if (e->owner) h ^= (name_hash(e->owner, e->owner_len) + 0x9e3779b9u) * 0x85ebca6bu;
+    return h;
+}
+
+bool same_key(const DeclEntry *a, const DeclEntry *b) {
+    return same_owner(a, b) && zirk_same_bytes(a->name, a->name_len, b->name, b->name_len);
+}
+
+// Moves the entries whose owner and name another entry shares to the front,
+// in their order, and gives their count: only they can clash. False when the
+// arena has no room for the table (the caller then sorts them all).
+bool gather_shared(DeclCheck *c, u32 *shared) {
+    u64 cap = 64;
+    while (cap < 2 * (u64)c->count) cap *= 2;
+    if (cap > UINT32_MAX) return false;
+    u32 *slots = static_cast<u32 *>(malloc((size_t)cap * sizeof(u32)));
+    u8 *twice = static_cast<u8 *>(calloc(c->count, 1));
+    if (!slots || !twice) {
+        free(slots);
+        free(twice);
+        return false;
+    }
+    memset(slots, 0xFF, cap * sizeof(u32));
+    u32 mask = static_cast<u32>(cap - 1);
+    for (u32 i = 0; i < c->count; i++) {
+        u32 at = entry_hash(&c->entries[i]) & mask;
+        while (slots[at] != k_no_slot && !same_key(&c->entries[slots[at]], &c->entries[i])) at = (at + 1) & mask;
+        if (slots[at] == k_no_slot) {
+            slots[at] = i;
+        } else {
+            twice[slots[at]] = 1;
+            twice[i] = 1;
+        }
+    }
+    u32 n = 0;
+    for (u32 i = 0; i < c->count; i++)
+        if (twice[i]) {
+            if (n != i) c->entries[n] = c->entries[i];
+            n++;
+        }
+    *shared = n;
+    free(slots);
+    free(twice);
+    return true;
 }
 
 // The first earlier member of that name, or k_no_slot after adding member i.
@@ -274,6 +351,23 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
     c.arena = arena;
     c.diag = diag;
     c.user = user;
+    {
+        u64 want = 0;
+        for (AstImport *im = m->imports; im; im = im->next) want += im->name_count ? im->name_count : 1;
+        for (AstFn *f = m->fns; f; f = f->next) want++;
+        for (AstConst *d = m->consts; d; d = d->next) want++;
+        for (AstVar *d = m->vars; d; d = d->next) want++;
+        for (AstStruct *d = m->structs; d; d = d->next) want++;
+        for (AstEnum *d = m->enums; d; d = d->next) want++;
+        for (AstTagged *d = m->tagged; d; d = d->next) want++;
+        for (AstUnion *d = m->unions; d; d = d->next) want++;
+        for (AstTypeAlias *d = m->aliases; d; d = d->next) want++;
+        for (AstComponent *d = m->components; d; d = d->next) {
+            want++;
+            for (AstFn *f = d->methods; f; f = f->next) want++;
+        }
+        reserve(&c, want);
+    }
     for (AstImport *im = m->imports; im; im = im->next) {
         if (im->origin == AST_IMPORT_COMPILER || im->style_import) continue;
         if (im->name_count)
@@ -318,10 +412,12 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
         collect_thread(&c, m, t);
     }
 
-    if (c.count >= 2) qsort(c.entries, c.count, sizeof(DeclEntry), cmp_entry);
-    for (u32 i = 0; i < c.count;) {
+    u32 clashing = c.count;
+    if (c.count >= 2 && !gather_shared(&c, &clashing)) clashing = c.count;
+    if (clashing >= 2) qsort(c.entries, clashing, sizeof(DeclEntry), cmp_entry);
+    for (u32 i = 0; i < clashing;) {
         u32 j = i + 1;
-        while (j < c.count && same_owner(&c.entries[i], &c.entries[j]) &&
+        while (j < clashing && same_owner(&c.entries[i], &c.entries[j]) &&
                zirk_same_bytes(c.entries[i].name, c.entries[i].name_len, c.entries[j].name, c.entries[j].name_len))
             j++;
         if (j - i > 1) {
@@ -430,6 +526,7 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
             &c, a->param_count, [&](u32 k, const char **nm, u32 *l) { *nm = a->params[k].name, *l = a->params[k].name_len; },
             "parameter", "attribute", a->name, a->name_len, a->loc);
     }
+    free(c.entries);
     if (compares) *compares = c.compares;
     return !c.failed;
 }

@@ -671,11 +671,13 @@ Rtype *check_name_expr(Rtype *out, CheckState *s, AstExpr *e) {
 // ---------------------------------------------------------------------------
 // Companions
 
-void check_init_value(CheckState *s, SrcLoc loc, const char *name, Rtype decl, Rtype value, AstExpr *ve) {
+// The checks of check_init_value short of its mismatch report: true when
+// the value is still to be reported as not fitting the declared type.
+static bool init_value_misfits(CheckState *s, SrcLoc loc, Rtype decl, Rtype value, AstExpr *ve) {
     if (ve && ve->kind == EXPR_NULL && decl.kind != RK_PTR && decl.kind != RK_FN && decl.kind != RK_OPTIONAL &&
         decl.kind != RK_ERROR) {
         tc_errorf(s, loc, "cannot assign null to non-optional type");
-        return;
+        return false;
     }
     if (value.kind == RK_F64 && is_float_literal(ve)) {
         Rtype t = decl;
@@ -683,14 +685,25 @@ void check_init_value(CheckState *s, SrcLoc loc, const char *name, Rtype decl, R
         if (t.kind == RK_OPTIONAL && t.inner) t = *t.inner;
         if (is_float_kind(t.kind)) {
             check_array_lit_elems(s, decl, ve);
-            return;
+            return false;
         }
     }
     if (type_assignable(decl, value)) {
         check_array_lit_elems(s, decl, ve);
-        return;
+        return false;
     }
-    if (!tc_report_nullable(s, loc, decl, value, ve)) tc_mismatch_of(s, loc, name, decl, value, ve);
+    return !tc_report_nullable(s, loc, decl, value, ve);
+}
+
+void check_init_value(CheckState *s, SrcLoc loc, const char *name, Rtype decl, Rtype value, AstExpr *ve) {
+    if (init_value_misfits(s, loc, decl, value, ve)) tc_mismatch_of(s, loc, name, decl, value, ve);
+}
+
+void check_named_init(CheckState *s, SrcLoc loc, const char *name, u32 len, Rtype decl, Rtype value, AstExpr *ve) {
+    if (!init_value_misfits(s, loc, decl, value, ve)) return;
+    char subj[130];
+    snprintf(subj, sizeof subj, "'%.*s'", (int)(len > 120 ? 120 : len), name);
+    tc_mismatch_of(s, loc, subj, decl, value, ve);
 }
 
 AstTypeRef *array_lit_type_ref(CheckState *s, AstExpr *lit) {

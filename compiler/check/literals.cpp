@@ -42,12 +42,12 @@ void check_struct_lit_fields(CheckState *s, AstExpr *lit, u32 sidx, u32 first, c
         }
         Rtype ft = st->field_types[fi];
         if (f->loc.line) sym_field(s, f->name, f->name_len, f->loc, sidx, ft, false);
-        char subj[160];
-        snprintf(subj, sizeof subj, "field '%.*s' of %.*s", (int)(f->name_len > 60 ? 60 : f->name_len), f->name,
-                 (int)(dlen > 60 ? 60 : dlen), dname);
         check_array_lit_elems(s, ft, f->value);
         if (v.kind == RK_F64 && is_float_literal(f->value) && is_float_kind(float_target(ft).kind)) continue;
         if (type_assignable(ft, v)) continue;
+        char subj[160];
+        snprintf(subj, sizeof subj, "field '%.*s' of %.*s", (int)(f->name_len > 60 ? 60 : f->name_len), f->name,
+                 (int)(dlen > 60 ? 60 : dlen), dname);
         SrcLoc at = f->value ? f->value->loc : lit->loc;
         if (!tc_report_const(s, at, ft, v) && !tc_report_narrowing(s, at, subj, ft, v, f->value))
             tc_mismatch(s, at, "struct field type mismatch", ft, v);

@@ -292,9 +292,7 @@ static void check_binding(CheckState *s, AstStmt *st) {
     } else if (written && st->init) {
         Rtype v;
         check_expr(&v, s, st->init);
-        char subj[130];
-        snprintf(subj, sizeof subj, "'%.*s'", (int)(nl > 120 ? 120 : nl), name);
-        if (t.kind != RK_ERROR && v.kind != RK_ERROR) check_init_value(s, st->loc, subj, t, v, st->init);
+        if (t.kind != RK_ERROR && v.kind != RK_ERROR) check_named_init(s, st->loc, name, nl, t, v, st->init);
     }
     shadow_check(s, st, name, nl);
     AstComponent *comp = written ? component_of_type_ref(s, st->type) : nullptr;
@@ -310,9 +308,8 @@ static void check_const_stmt(CheckState *s, AstStmt *st) {
         if (st->init) {
             Rtype v;
             check_expr(&v, s, st->init);
-            char subj[130];
-            snprintf(subj, sizeof subj, "'%.*s'", (int)(st->var_name_len > 120 ? 120 : st->var_name_len), st->var_name);
-            if (t.kind != RK_ERROR && v.kind != RK_ERROR) check_init_value(s, st->loc, subj, t, v, st->init);
+            if (t.kind != RK_ERROR && v.kind != RK_ERROR)
+                check_named_init(s, st->loc, st->var_name, st->var_name_len, t, v, st->init);
         }
     } else if (st->init) {
         check_expr(&t, s, st->init);

@@ -55,26 +55,32 @@ static const u64 k_stack_budget = 512 * 1024;
 static const u64 k_stack_margin = 192 * 1024;
 #endif
 
+// One report per check (a quiet probe only counts it; the check that
+// reports meets the same depth). Out of line: depth_enter runs for every
+// node and must stay small.
+__attribute__((noinline)) static void too_deep(CheckState *s, SrcLoc loc) {
+    if (!s->depth_reported || !s->diag) {
+        if (s->diag) s->depth_reported = true;
+        tc_errorf(s, loc, "this construct nests too deeply: the checker stops at %u levels", (unsigned)TC_MAX_DEPTH);
+    } else {
+        s->had_error = true;
+    }
+}
+
+__attribute__((noinline)) static void stack_start(CheckState *s, const char *here) {
+    s->stack_base = here;
+    s->stack_low = zirk_stack_low();
+    if (s->stack_low && s->stack_low >= here) s->stack_low = nullptr;
+}
+
 bool depth_enter(CheckState *s, SrcLoc loc) {
     const char *here = static_cast<const char *>(__builtin_frame_address(0));
-    if (!s->stack_base) {
-        s->stack_base = here;
-        s->stack_low = zirk_stack_low();
-        if (s->stack_low && s->stack_low >= here) s->stack_low = nullptr;
-    }
+    if (!s->stack_base) stack_start(s, here);
     bool deep = s->depth >= TC_MAX_DEPTH ||
                 (here < s->stack_base && (u64)(s->stack_base - here) > k_stack_budget) ||
                 (s->stack_low && (u64)(here - s->stack_low) < k_stack_margin);
     if (deep) {
-        // One report per check (a quiet probe only counts it; the check that
-        // reports meets the same depth).
-        if (!s->depth_reported || !s->diag) {
-            if (s->diag) s->depth_reported = true;
-            tc_errorf(s, loc, "this construct nests too deeply: the checker stops at %u levels",
-                      (unsigned)TC_MAX_DEPTH);
-        } else {
-            s->had_error = true;
-        }
+        too_deep(s, loc);
         return false;
     }
     s->depth++;

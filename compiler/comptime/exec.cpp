@@ -65,8 +65,10 @@ bool zirk_comptime_has_code(const AstModule *m) {
         if (ct_constraint_of(a)) return true;
     for (const AstFn *f = m->fns; f; f = f->next) {
         if (f->is_stub) continue;
-        if (f->is_comptime || fn_has_block(f)) return true;
-        if (f->body && !f->is_comptime && nested_block(const_cast<AstFn *>(f))) return true;
+        if (f->is_comptime) return true;
+        if (f->no_zirk_stmts) continue;  // the parser saw no block in the body
+        if (fn_has_block(f)) return true;
+        if (f->body && nested_block(const_cast<AstFn *>(f))) return true;
     }
     for (const AstConst *c = m->consts; c; c = c->next)
         if (!c->is_stub && (c->is_comptime || (c->value && (c->value->kind == EXPR_CALL || c->value->kind == EXPR_BUILTIN))))

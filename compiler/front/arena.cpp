@@ -172,7 +172,7 @@ void zirk_arena_destroy(ZirkArena *a) {
     free(a);
 }
 
-void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align) {
+void *zirk_arena_zalloc_slow(ZirkArena *a, u64 size, u64 align) {
     void *p = arena_take(a, size, align);
     if (!p) return nullptr;
     ArenaBlock *b = a->tail;

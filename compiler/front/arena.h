@@ -50,7 +50,27 @@ inline u8 *zirk_arena_block_data(ArenaBlock *b) { return reinterpret_cast<u8 *>(
 
 // Zero-filled allocation, the form the tree builders use. Memory never handed
 // out before is zero already and is not written again.
-void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align);
+void *zirk_arena_zalloc_slow(ZirkArena *a, u64 size, u64 align);
+
+// The common case inline: room in the tail block past its clean mark (so
+// nothing to clear), at a power-of-two alignment; everything else goes
+// through zirk_arena_zalloc_slow.
+inline void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align) {
+    if (a && align && (align & (align - 1)) == 0) {
+        ArenaBlock *b = a->tail;
+        uintptr_t data = reinterpret_cast<uintptr_t>(zirk_arena_block_data(b));
+        uintptr_t cur = data + b->used;
+        uintptr_t cand = (cur + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+        u64 off = cand - data;
+        if (cand >= cur && off >= b->clean && off <= b->capacity && b->capacity - off >= size) {
+            b->used = off + size;
+            b->clean = b->used;
+            a->last = reinterpret_cast<void *>(cand);
+            return a->last;
+        }
+    }
+    return zirk_arena_zalloc_slow(a, size, align);
+}
 
 // Arena copy of `len` bytes with a terminating NUL (not counted in len).
 char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len);

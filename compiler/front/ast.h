@@ -206,6 +206,9 @@ struct AstFn {
     u32 param_count;          // at most 64
     AstTypeRef *result;       // `-> T or E` is an error-union reference; null without result
     AstStmt *body;            // a STMT_BLOCK; null without body (extern, #bytecode)
+    // The parser read the body and found no `@zirk { }` block in it at any
+    // depth (0: unknown, as for a body made or spliced in afterwards).
+    u8 no_zirk_stmts;
     const char *link_lib;     // extern: the library of the @link in force
     u32 link_lib_len;
     const char *c_name;       // `extern("symbol") fn`, or the name given to @export

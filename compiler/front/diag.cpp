@@ -23,26 +23,26 @@ i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 leng
     // Line starts are u32 offsets: a longer text would be tabled wrongly.
     if (length > UINT32_MAX) return -1;
 
-    // The table is built aside and the slot written only once it is complete,
-    // so a failed allocation leaves the manager as it was.
-    u32 cap = LINE_TABLE_FIRST;
+    // The lines are counted first, so the table is allocated once at its
+    // size; it is built aside and the slot written only once it is
+    // complete, so a failed allocation leaves the manager as it was.
+    u32 count = 1;
+    for (const char *p = text, *end = text + length; p && p < end; count++) {
+        p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!p) break;
+        p++;
+    }
+    // count < 2^32 since the text is shorter than 4 GiB.
+    u32 cap = count > (u32)LINE_TABLE_FIRST ? count : (u32)LINE_TABLE_FIRST;
     u32 *starts = zirk_arena_array<u32>(sm->arena, cap);
     if (!starts) return -1;
     starts[0] = 0;
-    u32 count = 1;
-    for (u64 i = 0; i < length; i++) {
-        if (text[i] != '\n') continue;
-        if (count == cap) {
-            // count < 2^32 since the text is shorter than 4 GiB; cap doubles
-            // from 256, so it stays a power of two at most 2^31 here.
-            u64 bytes = static_cast<u64>(cap) * sizeof(u32);
-            u32 *grown = static_cast<u32 *>(
-                zirk_arena_realloc(sm->arena, starts, bytes, bytes * 2, alignof(u32)));
-            if (!grown) return -1;
-            starts = grown;
-            cap *= 2;
-        }
-        starts[count++] = static_cast<u32>(i + 1);
+    u32 at = 1;
+    for (const char *p = text, *end = text + length; p && p < end && at < count;) {
+        p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!p) break;
+        p++;
+        starts[at++] = static_cast<u32>(p - text);
     }
 
     SrcmgrSource *s = &sm->sources[sm->count];

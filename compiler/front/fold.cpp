@@ -628,3 +628,5 @@ static bool fold_float_at(AstExpr *e, u32 depth) {
 }
 
 bool zirk_fold_float_literal(AstExpr *expr) { return fold_float_at(expr, 0); }
+
+bool zirk_fold_float_node(AstExpr *expr) { return fold_float_at(expr, k_max_depth); }

@@ -33,3 +33,7 @@ AstExpr *zirk_const_fold_string(ZirkArena *arena, AstModule *module, AstExpr *ex
 // possibly negated) into one EXPR_FLOAT in place, operands first. True when the
 // expression is now a float literal or a unary minus over one.
 bool zirk_fold_float_literal(AstExpr *expr);
+// The same for the node alone, its operands taken as they stand: for a
+// builder that folds every node as it makes it, operands first (the parser),
+// so that a chain is not walked again at each of its links.
+bool zirk_fold_float_node(AstExpr *expr);

@@ -11,8 +11,7 @@ namespace zp {
 
 enum : u32 {
     MAX_TAGGED_VARIANTS = 128,  // variants of one tagged union
-    FIRST_VARIANTS = 16,        // first room of the variant list
-    FIRST_FIELDS = 16,          // first room of a field list
+    LOCAL_VARIANTS = 16,        // variants read before the list goes to the arena
 };
 
 // ---------------------------------------------------------------------------
@@ -109,17 +108,6 @@ void parse_param_attrs(Parser *p, AstParam *param) {
 // Field lists
 // ---------------------------------------------------------------------------
 
-bool grow_fields(Parser *p, AstField **fields, u32 count, u32 *cap) {
-    if (*cap > UINT32_MAX / 2) return false;
-    u32 ncap = *cap ? *cap * 2 : FIRST_FIELDS;
-    AstField *grown = zirk_arena_array<AstField>(p->arena, ncap);
-    if (!grown) return false;
-    if (count) memcpy(grown, *fields, count * sizeof **fields);
-    *fields = grown;
-    *cap = ncap;
-    return true;
-}
-
 void parse_field_default(Parser *p, AstField *field) {
     field->default_ = nullptr;
     if (p->tok.kind != TOK_ASSIGN) return;
@@ -139,23 +127,19 @@ bool read_field_rest(Parser *p, AstField *f) {
 }
 
 u32 parse_struct_fields(Parser *p, AstField **out) {
-    AstField *fields = nullptr;
-    u32 count = 0, cap = 0;
+    ListBuf<AstField, ZP_LOCAL_FIELDS> fields;
+    list_begin(&fields);
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
         AstField f;
         memset(&f, 0, sizeof f);
         f.loc = p->tok.loc;
         take_decl_name(p, &f.name, &f.name_len, "field");
         if (!read_field_rest(p, &f)) break;
-        if (count == cap && !grow_fields(p, &fields, count, &cap)) {
-            out_of_memory(p);
-            break;
-        }
-        fields[count++] = f;
+        if (!list_push(p, &fields, f)) break;
         if (p->tok.kind == TOK_COMMA || p->tok.kind == TOK_SEMI) advance(p);
     }
-    *out = fields;
-    return count;
+    *out = list_finish(p, &fields);
+    return *out ? fields.count : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,10 +236,10 @@ AstTagged *parse_tagged_decl(Parser *p, bool is_pub) {
     g->is_pub = is_pub;
     take_decl_name(p, &g->name, &g->name_len, "tagged union");
     expect(p, TOK_LBRACE, "expected '{'");
-    AstTaggedVariant *vars = nullptr;
-    u32 count = 0, cap = 0;
+    ListBuf<AstTaggedVariant, LOCAL_VARIANTS> vars;
+    list_begin(&vars);
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
-        if (count == MAX_TAGGED_VARIANTS) {
+        if (vars.count == MAX_TAGGED_VARIANTS) {
             error(p, "too many variants: a tagged union has at most 128");
             break;
         }
@@ -273,14 +257,13 @@ AstTagged *parse_tagged_decl(Parser *p, bool is_pub) {
             expect(p, TOK_RBRACE, "expected '}'");
             if (p->stopped) break;
         }
-        if (!room_for_one(p, &vars, count, &cap, FIRST_VARIANTS)) break;
-        vars[count++] = v;
+        if (!list_push(p, &vars, v)) break;
         // A braced variant is followed directly by the next one.
         if (!braced && (p->tok.kind == TOK_SEMI || p->tok.kind == TOK_COMMA)) advance(p);
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    g->variants = vars;
-    g->variant_count = count;
+    g->variants = list_finish(p, &vars);
+    g->variant_count = g->variants ? vars.count : 0;
     return g;
 }
 

@@ -619,7 +619,9 @@ AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern) {
         p->splice_names = splice;
         p->in_template = tmpl;
     } else {
+        u32 blocks = p->zirk_stmt_blocks;
         fn->body = parse_block(p);
+        fn->no_zirk_stmts = fn->body && p->zirk_stmt_blocks == blocks;
     }
     return fn;
 }

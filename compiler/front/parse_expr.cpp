@@ -1585,7 +1585,7 @@ static AstExpr *expr_loop(Parser *p, int min_level) {
             if (is_target_string(e)) check_target_literal(p, rhs, op_loc);
             else if (is_target_string(rhs)) check_target_literal(p, e, op_loc);
         }
-        zirk_fold_float_literal(b);
+        zirk_fold_float_node(b);  // its operands were folded as they were read
         e = b;
     }
     return e;

@@ -826,20 +826,11 @@ static void struct_layout_attrs(Parser *p, AstStruct *s) {
     }
 }
 
-static bool push_field(Parser *p, AstField **fields, u32 *count, u32 *cap, const AstField *f) {
-    if (*count == *cap && !grow_fields(p, fields, *count, cap)) {
-        out_of_memory(p);
-        return false;
-    }
-    (*fields)[(*count)++] = *f;
-    return true;
-}
-
 // The members of a module-level struct, after its "{": fields with their
 // attributes, and `@zirk { }` blocks among them.
 static void read_struct_members(Parser *p, AstStruct *s) {
-    u32 count = 0, cap = 0;
-    AstField *fields = nullptr;
+    ListBuf<AstField, ZP_LOCAL_FIELDS> fields;
+    list_begin(&fields);
     AstStmt **block_tail = &s->comptime_blocks;
     u32 positions[AST_MAX_COMPTIME_POSITIONS];
     u32 npos = 0;
@@ -851,7 +842,7 @@ static void read_struct_members(Parser *p, AstStruct *s) {
             if (!block) break;
             *block_tail = block;
             block_tail = &block->next;
-            if (npos < AST_MAX_COMPTIME_POSITIONS) positions[npos++] = count;
+            if (npos < AST_MAX_COMPTIME_POSITIONS) positions[npos++] = fields.count;
             continue;
         }
         AstField f;
@@ -862,11 +853,11 @@ static void read_struct_members(Parser *p, AstStruct *s) {
         f.name_len = p->tok.len;
         expect_decl_name(p, "field");
         if (!read_field_rest(p, &f)) break;
-        if (!push_field(p, &fields, &count, &cap, &f)) break;
+        if (!list_push(p, &fields, f)) break;
         if (p->tok.kind == TOK_COMMA || p->tok.kind == TOK_SEMI) advance(p);
     }
-    s->fields = fields;
-    s->field_count = count;
+    s->fields = list_finish(p, &fields);
+    s->field_count = s->fields ? fields.count : 0;
     if (npos) {
         s->comptime_positions = exact_copy(p, positions, npos);
         if (!s->comptime_positions) return;

@@ -1310,6 +1310,7 @@ NOINLINE static AstStmt *at_stmt(Parser *p, AstStmt *s, bool value_ok, bool *val
             return s;
         }
         s->kind = STMT_COMPTIME_BLOCK;
+        p->zirk_stmt_blocks++;
         AstStmt *b = parse_block(p);
         s->stmts = b ? b->stmts : nullptr;
         return s;

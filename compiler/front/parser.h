@@ -113,6 +113,7 @@ struct PtrArray {
 enum : u32 {
     ZP_BRACE_LOCS = 64,       // open "{" whose positions are recorded
     ZP_MAX_NEST = 1000,       // nesting levels of recursive readers
+    ZP_LOCAL_FIELDS = 8,      // fields of a list read before it goes to the arena
     // Stack the recursive readers may use below the parse's first frame: well
     // inside the smallest main-thread stack of the supported systems (1 MiB),
     // whatever the frames of the readers between two levels weigh.
@@ -174,6 +175,7 @@ struct Parser {
     i32 scope_index;           // current template scope; -1 none
     i32 arm_index;             // branch inside that scope
     bool plain_body_next;      // the next fn body is read outside template mode
+    u32 zirk_stmt_blocks;      // `@zirk { }` statements read so far
     // Not part of the grammar's state: the nesting guard's recursion depth,
     // and the frame address where the parse began (set by parser_init, or by
     // the first nest_enter of a parser that was only zeroed).
@@ -264,6 +266,41 @@ inline bool room_for_one(Parser *p, T **items, u32 count, u32 *cap, u32 first) {
     return true;
 }
 
+// A list being read: its first N items in `local`, more in an arena array
+// that doubles; list_finish copies them once into an arena array of exactly
+// their count, so that a short list (most are) leaves no spare room behind.
+// Never copied while in use (`items` may point at `local`).
+template <typename T, u32 N>
+struct ListBuf {
+    T local[N];
+    T *items;
+    u32 count, cap;
+};
+
+template <typename T, u32 N>
+inline void list_begin(ListBuf<T, N> *b) {
+    b->items = b->local;
+    b->count = 0;
+    b->cap = N;
+}
+
+// Appends `item`; false after reporting when the arena is exhausted.
+template <typename T, u32 N>
+inline bool list_push(Parser *p, ListBuf<T, N> *b, const T &item) {
+    if (b->count == b->cap) {
+        T *grown = b->cap <= UINT32_MAX / 2 ? zirk_arena_array<T>(p->arena, (u64)b->cap * 2) : nullptr;
+        if (!grown) {
+            out_of_memory(p);
+            return false;
+        }
+        memcpy(static_cast<void *>(grown), b->items, b->count * sizeof(T));
+        b->items = grown;
+        b->cap *= 2;
+    }
+    b->items[b->count++] = item;
+    return true;
+}
+
 // An arena array holding exactly the first `count` items of `items`; null
 // for none, and after reporting when the arena is exhausted.
 template <typename T>
@@ -276,6 +313,15 @@ inline T *exact_copy(Parser *p, const T *items, u32 count) {
     }
     memcpy(static_cast<void *>(copy), items, count * sizeof(T));
     return copy;
+}
+
+// The items read, in an arena array of their exact count (the grown array
+// itself when it is full); null for none, and after reporting when the arena
+// is exhausted.
+template <typename T, u32 N>
+inline T *list_finish(Parser *p, ListBuf<T, N> *b) {
+    if (b->items != b->local && b->count == b->cap) return b->items;
+    return exact_copy(p, b->items, b->count);
 }
 
 // Node builders on an arena alone, for nodes made outside a parse (generated
@@ -503,8 +549,6 @@ void parse_attr_use(Parser *p, AstAttrUse *out);
 u32 parse_attr_uses(Parser *p, AstAttrUse **out);
 // @public and @keeps before a parameter's name.
 void parse_param_attrs(Parser *p, AstParam *param);
-// Room for one more field (first capacity 16, doubling); false on arena failure.
-bool grow_fields(Parser *p, AstField **fields, u32 count, u32 *cap);
 void parse_field_default(Parser *p, AstField *field);
 // A field's `: T [= DEFAULT]` after its name, refusing a bitfield's second
 // ":"; false when the field is not whole (reported, or the parser stopped).

@@ -168,6 +168,25 @@ static constexpr PunctIndex build_punct_index() {
 
 static constexpr PunctIndex k_punct_index = build_punct_index();
 
+// The kind of a byte that is a whole token by itself whatever follows it
+// ("(", ";", ","...): its group has that one row; 0 for the others.
+struct LoneBytes {
+    u8 kind[256];
+};
+
+static constexpr LoneBytes build_lone_bytes() {
+    LoneBytes x{};
+    for (u32 c = 0; c < 256; c++) {
+        u32 first = k_punct_index.start[c], end = k_punct_index.start[c + 1];
+        if (end == first + 1 && k_puncts[k_punct_index.rows[first]].len == 1)
+            x.kind[c] = static_cast<u8>(k_puncts[k_punct_index.rows[first]].kind);
+    }
+    return x;
+}
+
+static constexpr LoneBytes k_lone_bytes = build_lone_bytes();
+static_assert(TOK_KIND_COUNT <= 256, "punctuation kinds fit a byte");
+
 static const char *const k_kind_names[TOK_KIND_COUNT] = {
     "TOK_INT_LIT", "TOK_FLOAT_LIT", "TOK_STRING_LIT", "TOK_RAW_STRING_LIT",
     "TOK_INTERP_HEAD", "TOK_INTERP_MID", "TOK_INTERP_TAIL", "TOK_COLOR_LIT",
@@ -195,14 +214,28 @@ static const char *const k_kind_names[TOK_KIND_COUNT] = {
 // ---------------------------------------------------------------------------
 // Byte classes and cursor movement
 
-static bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
+static constexpr bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
 static bool is_hex(u8 c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-static bool is_ident_start(u8 c) {
+static constexpr bool is_ident_start(u8 c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-static bool is_ident_char(u8 c) { return is_ident_start(c) || is_digit(c); }
+static constexpr bool is_ident_char(u8 c) { return is_ident_start(c) || is_digit(c); }
+
+// is_ident_char as a table, for the scan of a name's bytes.
+struct IdentBytes {
+    bool on[256];
+    constexpr bool operator[](u8 c) const { return on[c]; }
+};
+
+static constexpr IdentBytes build_ident_bytes() {
+    IdentBytes x{};
+    for (u32 c = 0; c < 256; c++) x.on[c] = is_ident_char(static_cast<u8>(c));
+    return x;
+}
+
+static constexpr IdentBytes k_ident_byte = build_ident_bytes();
 
 // The byte at pos + ahead, or 0 past the end (0 matches no class a caller
 // asks about, and NUL bytes inside the text are only ever error tokens).
@@ -249,39 +282,57 @@ static void make_token(Token *out, const ZirkScanner *s, const Mark &m, u32 kind
 
 // Skips up to the next token. An unterminated block comment leaves its error
 // token pending (text "/*" where the outermost comment began).
-static void skip_space(ZirkScanner *s) {
-    while (!at_end(s)) {
-        u8 c = peek_byte(s, 0);
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            advance(s);
-        } else if (c == '/' && peek_byte(s, 1) == '/') {
-            while (!at_end(s) && peek_byte(s, 0) != '\n') advance(s);
-        } else if (c == '/' && peek_byte(s, 1) == '*') {
-            Mark m = mark(s);
+// A block comment from its "/*" (nested ones included); an unterminated one
+// leaves its error token pending. Out of line: comments are rare between
+// tokens, and the token loop stays small.
+__attribute__((noinline)) static void skip_block_comment(ZirkScanner *s) {
+    Mark m = mark(s);
+    advance_n(s, 2);
+    u64 level = 1;
+    while (level > 0 && !at_end(s)) {
+        if (peek_byte(s, 0) == '/' && peek_byte(s, 1) == '*') {
             advance_n(s, 2);
-            u64 level = 1;
-            while (level > 0 && !at_end(s)) {
-                if (peek_byte(s, 0) == '/' && peek_byte(s, 1) == '*') {
-                    advance_n(s, 2);
-                    level++;
-                } else if (peek_byte(s, 0) == '*' && peek_byte(s, 1) == '/') {
-                    advance_n(s, 2);
-                    level--;
-                } else {
-                    advance(s);
-                }
-            }
-            if (level > 0) {
-                s->has_pending_error = true;
-                s->pending_text = s->text + m.pos;
-                s->pending_line = m.line;
-                s->pending_col = m.col;
-                return;
-            }
+            level++;
+        } else if (peek_byte(s, 0) == '*' && peek_byte(s, 1) == '/') {
+            advance_n(s, 2);
+            level--;
         } else {
-            return;
+            advance(s);
         }
     }
+    if (level > 0) {
+        s->has_pending_error = true;
+        s->pending_text = s->text + m.pos;
+        s->pending_line = m.line;
+        s->pending_col = m.col;
+    }
+}
+
+static void skip_space(ZirkScanner *s) {
+    const char *t = s->text;
+    u64 pos = s->pos, n = s->length;
+    while (pos < n) {
+        u8 c = static_cast<u8>(t[pos]);
+        if (c == ' ' || c == '\t' || c == '\r') {
+            pos++;
+        } else if (c == '\n') {
+            pos++;
+            s->line++;
+            s->line_start = pos;
+        } else if (c == '/' && pos + 1 < n && t[pos + 1] == '/') {
+            // The comment runs to the line break, which is left for the next round.
+            const void *nl = memchr(t + pos, '\n', static_cast<size_t>(n - pos));
+            pos = nl ? static_cast<u64>(static_cast<const char *>(nl) - t) : n;
+        } else if (c == '/' && pos + 1 < n && t[pos + 1] == '*') {
+            s->pos = pos;
+            skip_block_comment(s);
+            if (s->has_pending_error) return;
+            pos = s->pos;
+        } else {
+            break;
+        }
+    }
+    s->pos = pos;
 }
 
 // ---------------------------------------------------------------------------
@@ -330,7 +381,7 @@ static StrEnd scan_string_body(ZirkScanner *s, bool triple) {
 
 // A string from its opening quote: a literal, an interpolation head, or an
 // error (unterminated, or one interpolation too many).
-static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
+__attribute__((noinline)) static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
     bool triple = three_quotes_at(s, 0);
     advance_n(s, triple ? 3 : 1);
     switch (scan_string_body(s, triple)) {
@@ -357,7 +408,7 @@ static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
 // the parser accept a string that never closes. The error token is the
 // string's opening quote (or three), where it began, so that it is reported
 // as the unterminated string it is.
-static void scan_continuation(Token *out, ZirkScanner *s) {
+__attribute__((noinline)) static void scan_continuation(Token *out, ZirkScanner *s) {
     Mark m = mark(s);
     InterpFrame *f = &s->interp[s->interp_depth - 1];
     switch (scan_string_body(s, f->triple)) {
@@ -382,7 +433,7 @@ static void scan_continuation(Token *out, ZirkScanner *s) {
 // ---------------------------------------------------------------------------
 // Other token forms
 
-static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
+__attribute__((noinline)) static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
     advance_n(s, 4);  // r"""
     while (!at_end(s)) {
         if (three_quotes_at(s, 0)) {
@@ -397,7 +448,10 @@ static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
 
 static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
     // Identifier bytes hold no line break: the position moves without advance().
-    while (is_ident_char(peek_byte(s, 0))) s->pos++;
+    const char *t = s->text;
+    u64 pos = s->pos, n = s->length;
+    while (pos < n && k_ident_byte[static_cast<u8>(t[pos])]) pos++;
+    s->pos = pos;
     make_token(out, s, m, TOK_IDENT);
     u32 len = out->len;
     char first = out->text[0];
@@ -405,7 +459,9 @@ static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
     u32 g = keyword_group(first, len);
     for (u32 i = k_keyword_index.start[g]; i < k_keyword_index.start[g + 1]; i++) {
         const Keyword &k = k_keywords[k_keyword_index.rows[i]];
-        if (memcmp(k.word + 1, out->text + 1, len - 1) == 0) {
+        u32 at = 1;
+        while (at < len && k.word[at] == out->text[at]) at++;
+        if (at == len) {
             out->kind = k.kind;
             return;
         }
@@ -448,6 +504,11 @@ static void scan_punct(Token *out, ZirkScanner *s, const Mark &m) {
     u64 left = s->length - s->pos;
     const char *at = s->text + s->pos;
     u8 c = (u8)at[0];
+    if (k_lone_bytes.kind[c]) {
+        s->pos++;
+        make_token(out, s, m, k_lone_bytes.kind[c]);
+        return;
+    }
     for (u32 i = k_punct_index.start[c]; i < k_punct_index.start[c + 1]; i++) {
         const Punct &p = k_puncts[k_punct_index.rows[i]];
         if (p.len <= left && (p.len < 2 || p.text[1] == at[1]) && (p.len < 3 || p.text[2] == at[2])) {

@@ -26,21 +26,25 @@ struct Stack {
     Frame local[64];  // most walks never leave it
 };
 
-bool push(AstWalker *w, Stack *s, void *node, u8 kind) {
-    if (!node) return true;
-    if (s->count == s->cap) {
-        u64 cap = s->cap * 2;
-        Frame *grown = static_cast<Frame *>(s->items == s->local ? malloc(cap * sizeof(Frame))
-                                                                 : realloc(s->items, cap * sizeof(Frame)));
-        if (!grown) {
-            w->oom = true;
-            return false;
-        }
-        if (s->items == s->local)
-            for (u64 i = 0; i < s->count; i++) grown[i] = s->local[i];
-        s->items = grown;
-        s->cap = cap;
+// Doubles the stack (out of line: most walks never need it).
+__attribute__((noinline)) bool grow(AstWalker *w, Stack *s) {
+    u64 cap = s->cap * 2;
+    Frame *grown = static_cast<Frame *>(s->items == s->local ? malloc(cap * sizeof(Frame))
+                                                             : realloc(s->items, cap * sizeof(Frame)));
+    if (!grown) {
+        w->oom = true;
+        return false;
     }
+    if (s->items == s->local)
+        for (u64 i = 0; i < s->count; i++) grown[i] = s->local[i];
+    s->items = grown;
+    s->cap = cap;
+    return true;
+}
+
+inline bool push(AstWalker *w, Stack *s, void *node, u8 kind) {
+    if (!node) return true;
+    if (s->count == s->cap && !grow(w, s)) return false;
     s->items[s->count++] = Frame{node, kind};
     return true;
 }

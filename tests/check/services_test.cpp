@@ -159,6 +159,23 @@ TEST(DuplicateDeclarations, Cases) {
     }
 }
 
+// Clashes among many names that are declared once: reported by owner, then
+// name (shorter first), whatever the order of the declarations; a method and a
+// free fn of one name do not clash, nor methods of two owners.
+TEST(DuplicateDeclarations, ClashesAmongUniqueNames) {
+    std::string src = "struct A { x: i32 }\nstruct B { x: i32 }\n";
+    for (int i = 0; i < 300; i++) src += "fn w" + std::to_string(i) + "() {}\n";
+    src += "fn zz() {}\nfn A.m(self) {}\nfn B.m(self) {}\nfn m() {}\nfn B.m(self) {}\nconst zz = 1;\nfn b() {}\n"
+           "fn w7() {}\nlet b: i32 = 1;\n";
+    std::vector<std::string> want = {
+        "311:1: `b` is already defined at t.zirk:309, as a fn",
+        "310:1: `w7` is already defined at t.zirk:10",
+        "308:1: `zz` is already defined at t.zirk:303, as a fn",
+        "307:1: method `B.m` is already defined at t.zirk:305",
+    };
+    EXPECT_EQ(decl_errors(src), want);
+}
+
 // Member lists cost about one name comparison per member, however long
 // (they were compared pairwise: 40,000 variants took 800 million); a name
 // declared again is still found, each time against its first declaration.

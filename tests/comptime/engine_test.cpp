@@ -193,6 +193,58 @@ TEST(ComptimeEngine, BlocksPrintAssertAndStopWithTheirMessages) {
     }
 }
 
+// A @zirk block anywhere inside a body is the module's compile-time code
+// even when it is its only one: the engine is entered and reports it. A body
+// without one is marked so by the parser, and a module of such bodies has no
+// compile-time code.
+TEST(ComptimeEngine, NestedBlockAtAnyDepthIsFoundAndABodyWithoutOneIsMarked) {
+    const char *nested[] = {
+        "fn f(n: i64) -> i64 { while (n > 0) { @zirk { @print(\"x\"); } return n; } return 0; }\n",
+        "fn f(n: i64) -> i64 { if (n > 0) { return 1; } else { { @zirk { @print(\"x\"); } } } return 0; }\n",
+        "fn f(n: i64) -> i64 { var s: i64 = 0; for (i in 0..n) { if (i > 1) { @zirk { @print(\"x\"); } } s = s + i; } return s; }\n",
+        "struct P { x: i64; }\nfn P.get(self) -> i64 { { @zirk { @print(\"x\"); } } return self.x; }\n",
+        "fn a() -> i64 { return 1; }\nfn b() -> i64 { return 2; }\nfn c() -> i64 { { @zirk { @print(\"x\"); } } return 3; }\n",
+    };
+    for (const char *src : nested) {
+        std::string text = std::string(src) + "pub fn main() -> i32 { return 0; }\n";
+        ZirkArena *arena = zirk_arena_create(1u << 20);
+        AstModule *m = zirk_parse_source(arena, text.c_str(), text.size(), "t.zirk", nullptr, nullptr);
+        ASSERT_NE(m, nullptr) << src;
+        EXPECT_TRUE(zirk_comptime_has_code(m)) << src;
+        bool marked_with_block = false;
+        for (const AstFn *f = m->fns; f; f = f->next) {
+            bool is_main = f->name_len == 4 && memcmp(f->name, "main", 4) == 0;
+            if (is_main) {
+                EXPECT_TRUE(f->no_zirk_stmts) << src;
+            }
+            if (!f->no_zirk_stmts && !is_main) marked_with_block = true;
+        }
+        EXPECT_TRUE(marked_with_block) << src;
+        zirk_arena_destroy(arena);
+        CtProgram r(text);
+        EXPECT_EQ(r.rc, -1) << src;
+        EXPECT_TRUE(r.said("a @zirk block runs only at the top of a function body")) << src << r.errors();
+    }
+    const char *plain =
+        "struct P { x: i64; }\nfn P.get(self) -> i64 { { let y = self.x; return y; } }\n"
+        "fn f(n: i64) -> i64 { var s: i64 = 0; for (i in 0..n) { if (i > 1) { s = s + i; } } return s; }\n"
+        "pub fn main() -> i32 { return f(3) as i32; }\n";
+    ZirkArena *arena = zirk_arena_create(1u << 20);
+    AstModule *m = zirk_parse_source(arena, plain, strlen(plain), "t.zirk", nullptr, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(zirk_comptime_has_code(m));
+    for (const AstFn *f = m->fns; f; f = f->next) EXPECT_TRUE(f->no_zirk_stmts) << std::string(f->name, f->name_len);
+    // A body put in after the parse is not vouched for: it is walked.
+    const char *other = "fn h() -> i64 { { @zirk { @print(\"x\"); } } return 1; }\n";
+    AstModule *o = zirk_parse_source(arena, other, strlen(other), "o.zirk", nullptr, nullptr);
+    ASSERT_NE(o, nullptr);
+    AstFn *g = m->fns;
+    g->body = o->fns->body;
+    g->no_zirk_stmts = 0;
+    EXPECT_TRUE(zirk_comptime_has_code(m));
+    zirk_arena_destroy(arena);
+}
+
 TEST(ComptimeEngine, LimitsStopCodeWithTheirMessagesAndCallChain) {
     struct {
         const char *src, *message;

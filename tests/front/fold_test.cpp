@@ -605,6 +605,30 @@ TEST(FoldFloatLiteral, RewritesInPlace) {
     EXPECT_EQ(whole->kind, EXPR_BINARY);
 }
 
+// The node alone: operands that are not literals yet are left as they are,
+// so a builder folding each node as it makes it walks no subtree again.
+TEST(FoldFloatLiteral, NodeAloneTakesItsOperandsAsTheyStand) {
+    Tree t;
+    AstExpr *l = t.bin(TOK_PLUS, t.f(1), t.f(2)), *r = t.bin(TOK_MINUS, t.f(3), t.i(1));
+    AstExpr *e = t.bin(TOK_STAR, l, r);
+    EXPECT_FALSE(zirk_fold_float_node(e));
+    EXPECT_EQ(e->kind, EXPR_BINARY);
+    EXPECT_EQ(l->kind, EXPR_BINARY);
+    EXPECT_EQ(r->kind, EXPR_BINARY);
+    // Operands first, as the parser reads them: then the node folds.
+    EXPECT_TRUE(zirk_fold_float_node(l));
+    EXPECT_TRUE(zirk_fold_float_node(r));
+    EXPECT_TRUE(zirk_fold_float_node(e));
+    ASSERT_EQ(e->kind, EXPR_FLOAT);
+    EXPECT_EQ(e->float_value, 6.0);
+    // A minus over a literal counts as one, as in the whole-tree fold.
+    AstExpr *n = t.bin(TOK_PLUS, t.un(TOK_MINUS, t.f(1.5)), t.i(1));
+    EXPECT_TRUE(zirk_fold_float_node(n));
+    EXPECT_EQ(n->float_value, -0.5);
+    EXPECT_FALSE(zirk_fold_float_node(t.bin(TOK_PLUS, t.id("x"), t.f(1))));
+    EXPECT_FALSE(zirk_fold_float_node(nullptr));
+}
+
 TEST(FoldFloatLiteral, DeepTreesStayBounded) {
     Tree t;
     AstExpr *one = t.f(1);  // leaves are only read, so one node serves them all

@@ -283,19 +283,51 @@ TEST(ParseAttr, UnionsAndFieldLists) {
     });
 }
 
-TEST(ParseAttr, GrowFields) {
+TEST(ParseAttr, ListBufKeepsItemsThroughItsGrowth) {
     Px r("");
-    AstField *fields = nullptr;
-    u32 cap = 0;
-    ASSERT_TRUE(zp::grow_fields(&r.p, &fields, 0, &cap));
-    EXPECT_EQ(cap, 16u);
-    for (u32 i = 0; i < 16; i++) fields[i].name_len = i;
-    AstField *first = fields;
-    ASSERT_TRUE(zp::grow_fields(&r.p, &fields, 16, &cap));
-    EXPECT_EQ(cap, 32u);
-    EXPECT_NE(fields, first);
-    for (u32 i = 0; i < 16; i++) EXPECT_EQ(fields[i].name_len, i);
-    EXPECT_EQ(fields[16].name, nullptr);  // new room is zeroed
+    // Past the items kept in the record, at a doubling and at a full array.
+    for (u32 n : {0u, 1u, 8u, 9u, 16u, 17u, 32u}) {
+        zp::ListBuf<AstField, 8> b;
+        zp::list_begin(&b);
+        for (u32 i = 0; i < n; i++) {
+            AstField f = {};
+            f.name_len = i;
+            ASSERT_TRUE(zp::list_push(&r.p, &b, f)) << n;
+        }
+        AstField *out = zp::list_finish(&r.p, &b);
+        if (n == 0) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr) << n;
+        EXPECT_NE(out, b.local) << n;  // never the record's own room
+        for (u32 i = 0; i < n; i++) EXPECT_EQ(out[i].name_len, i) << n;
+    }
+    EXPECT_TRUE(r.diags.empty());
+}
+
+// Bytes handed out by the arena so far.
+u64 arena_used(const ZirkArena *a) {
+    u64 n = 0;
+    for (const ArenaBlock *b = a->head; b; b = b->next) n += b->used;
+    return n;
+}
+
+TEST(ParseAttr, ShortMemberListsTakeNoSpareRoom) {
+    // One field more costs the field and its type, not a list's first room.
+    const char *pairs[][2] = {
+        {"struct S { }", "struct S { a: i64; }"},
+        {"union U { }", "union U { a: i64 }"},
+        {"tagged T { A { } }", "tagged T { A { a: i64 } }"},
+        {"tagged T { A; }", "tagged T { A; B; }"},
+    };
+    for (const auto &pr : pairs) {
+        Mod small(pr[0]), more(pr[1]);
+        ASSERT_NE(small.m, nullptr) << pr[0] << ": " << small.first_diag();
+        ASSERT_NE(more.m, nullptr) << pr[1] << ": " << more.first_diag();
+        u64 grew = arena_used(more.arena) - arena_used(small.arena);
+        EXPECT_LT(grew, 3 * sizeof(AstField) + sizeof(AstTypeRef)) << pr[1];
+    }
 }
 
 // ---------------------------------------------------------------------------
