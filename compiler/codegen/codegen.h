@@ -105,6 +105,10 @@ void x64_codegen_set_optimize(bool on);
 // With optimising on (the default): functions are planned into register
 // homes where the plan can be made, else generated on stack slots.
 void x64_codegen_set_plan(bool on);
+// Test hook: without optimising, the worker pool's jobs emit at most `fns`
+// functions each (0: the usual share), so that a small module spans several
+// jobs and windows.
+void x64_codegen_set_emit_chunk(u32 fns);
 void x64_codegen_set_vexo_syscall(bool on);
 // The two bytes of the vexo system-call instruction: CD 80, or 0F 05.
 void x64_vexo_trap_bytes(u8 *out);
