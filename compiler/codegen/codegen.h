@@ -117,6 +117,8 @@ void x64_vexo_trap_bytes(u8 *out);
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 // On (the default): functions are generated from their inlined, optimised copies.
 void aarch64_codegen_set_optimize(int on);
+// Test hook, as x64_codegen_set_emit_chunk.
+void aarch64_codegen_set_emit_chunk(u32 fns);
 // x3-x8, x10-x15 and x19-x28: the registers a register allocator may hand out.
 u32 aarch64_codegen_allocatable(void);
 // The registers the last generated module holds values in (bit n = xn).

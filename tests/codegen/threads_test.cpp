@@ -86,8 +86,10 @@ std::string generate(const std::string &text, TargetId target, bool optimize, u3
     x64_codegen_set_optimize(optimize);
     aarch64_codegen_set_optimize(optimize);
     x64_codegen_set_emit_chunk(chunk);
+    aarch64_codegen_set_emit_chunk(chunk);
     CodegenResult *r = !m ? nullptr : arm ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
     x64_codegen_set_emit_chunk(0);
+    aarch64_codegen_set_emit_chunk(0);
     x64_codegen_set_optimize(true);
     aarch64_codegen_set_optimize(true);
     codegen_set_threads(before);
@@ -167,13 +169,14 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
     EXPECT_FALSE(generate(text, ZIRK_TARGET_LINUX, true, 1, &ok).empty());
     ASSERT_TRUE(ok);
     // Its traps add the 21 places the module's table lacks, each once.
-    for (int opt = 0; opt < 2; opt++) {
-        std::string d = generate(text, ZIRK_TARGET_LINUX, opt != 0, 8, &ok);
-        ASSERT_TRUE(ok);
-        size_t strings = 0;
-        for (size_t at = d.find("\nstr "); at != std::string::npos; at = d.find("\nstr ", at + 1)) strings++;
-        EXPECT_EQ(strings, 22u) << "opt " << opt;
-    }
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_LINUX_ARM64})
+        for (int opt = 0; opt < 2; opt++) {
+            std::string d = generate(text, t, opt != 0, 8, &ok);
+            ASSERT_TRUE(ok);
+            size_t strings = 0;
+            for (size_t at = d.find("\nstr "); at != std::string::npos; at = d.find("\nstr ", at + 1)) strings++;
+            EXPECT_EQ(strings, 22u) << zirk_target_name(t) << " opt " << opt;
+        }
     expect_same("many functions", text);
 }
 
@@ -264,10 +267,12 @@ TEST(CodegenThreads, RefusalInsideAWindowSameOnEveryCount) {
                 // Chunks of 7 functions: f350 and f400 are emitted by jobs
                 // of one window.
                 x64_codegen_set_emit_chunk(7);
+                aarch64_codegen_set_emit_chunk(7);
                 testing::internal::CaptureStderr();
                 CodegenResult *r = t == ZIRK_TARGET_LINUX_ARM64 ? aarch64_codegen(arena, m, t) : x64_codegen(arena, m, t);
                 err[c] = testing::internal::GetCapturedStderr();
                 x64_codegen_set_emit_chunk(0);
+                aarch64_codegen_set_emit_chunk(0);
                 x64_codegen_set_optimize(true);
                 aarch64_codegen_set_optimize(true);
                 codegen_set_threads(before);
