@@ -227,6 +227,12 @@ void codegen_copy_data(const TacModule *m, CodegenResult *r);
 void codegen_fn_refuse(const TacFn *f, const char *what);
 // Some live function divides integers (its zero divisors trap).
 bool codegen_divides_integers(const TacModule *m);
+// Calls fn(user, first, end) for consecutive ranges of the module's
+// functions, on the worker pool (each range once; fn touches only its own
+// functions' records, or shared ones through atomics).
+void codegen_scan_functions(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user);
+// Whether test holds for some live function of the module (tested on the pool).
+bool codegen_any_fn(const TacModule *m, bool (*test)(const TacFn *f));
 // The next function record of r, named as f and, unless f is dead, with its
 // export flags; its code is filled in by the generator.
 CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f);

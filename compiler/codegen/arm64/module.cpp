@@ -6,6 +6,7 @@
 // function without code, a branch that does not reach even in long-branch
 // form, an operand an encoder cannot hold) fails the module with a message
 // naming the function; nothing is left for a writer to patch silently.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -85,9 +86,7 @@ static void choose_allocator(A64GenContext *ctx, TacModule *m, TargetId target) 
         ctx->free_fn = f;
         return;
     }
-    bool any = false;
-    for (u32 i = 0; i < m->fn_count && !any; i++) any = !m->fns[i].dead && uses_heap(&m->fns[i]);
-    if (!any) return;
+    if (!codegen_any_fn(m, uses_heap)) return;
     const char *lib = target == ZIRK_TARGET_MACOS_ARM64 ? "libSystem.B.dylib" : "libc.so.6";
     u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
     u32 fr = trap_extern(m, "free", lib, 1, RK_VOID);
@@ -459,8 +458,30 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *c, u3
     return true;
 }
 
+// The string and global references, counted over a range of functions on
+// the pool.
+struct A64Counts {
+    const TacModule *m;
+    std::atomic<u64> refs;
+};
+
+static void count_range(void *user, u32 first, u32 end) {
+    A64Counts *c = static_cast<A64Counts *>(user);
+    const TacModule *m = c->m;
+    u64 refs = 0;
+    for (u32 i = first; i < end; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
+                u32 op = m->fns[i].blocks[b].instrs[k].op;
+                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) refs++;
+            }
+    c->refs.fetch_add(refs, std::memory_order_relaxed);
+}
+
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
+    // The module passes and the tables before the functions count as generating.
+    double tm = zirk_tm_start();
     if (target != ZIRK_TARGET_MACOS_ARM64 && target != ZIRK_TARGET_LINUX_ARM64) {
         fprintf(stderr, "error: the arm64 generator does not build for target %s\n", zirk_target_name(target));
         return nullptr;
@@ -485,13 +506,11 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     r->library = m->lib_name ? 1 : 0;
     r->fn_cap = m->fn_count ? m->fn_count : 1;
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
-    u64 s_count = 0;
-    for (u32 i = 0; i < m->fn_count; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                u32 op = m->fns[i].blocks[b].instrs[k].op;
-                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
-            }
+    A64Counts counts;
+    counts.m = m;
+    counts.refs.store(0, std::memory_order_relaxed);
+    codegen_scan_functions(m, count_range, &counts);
+    u64 s_count = counts.refs.load(std::memory_order_relaxed);
     r->fixup_cap = static_cast<u32>(s_count + m->fn_count + 64);
     r->fixups = zirk_arena_array<CodegenFixup>(arena, r->fixup_cap);
     u32 call_cap = 16 * m->fn_count + 64, call_count = 0;
@@ -540,7 +559,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         like.size = window;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
     }
-    double tm = zirk_tm_start();
+    zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);

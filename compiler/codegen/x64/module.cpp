@@ -5,6 +5,7 @@
 // A reference the generator cannot resolve (a call or address of a function
 // without code, a branch to a missing block) fails the module with a message
 // naming the function; nothing is left for a writer to patch silently.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,6 +57,11 @@ static bool uses_heap(const TacFn *f, bool *rsi_rdi) {
     return heap;
 }
 
+static bool heap_user(const TacFn *f) {
+    bool rsi_rdi = false;
+    return uses_heap(f, &rsi_rdi);
+}
+
 // Chooses where heap blocks come from, adding the declarations it needs
 // before the functions are generated.
 static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
@@ -68,9 +74,7 @@ static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
         ctx->free_fn = f;
         return;
     }
-    bool any = false, dummy = false;
-    for (u32 i = 0; i < m->fn_count && !any; i++) any = !m->fns[i].dead && uses_heap(&m->fns[i], &dummy);
-    if (!any) return;
+    if (!codegen_any_fn(m, heap_user)) return;
     if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_MACOS) {
         const char *lib = target == ZIRK_TARGET_MACOS ? "libSystem.B.dylib" : "libc.so.6";
         u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
@@ -472,8 +476,36 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *c, u32 p
     return true;
 }
 
+// The fixups to expect and the functions whose address is taken, counted
+// over a range of functions on the pool.
+struct X64Counts {
+    const TacModule *m;
+    u8 *address_taken;
+    std::atomic<u64> refs, calls;
+};
+
+static void count_range(void *user, u32 first, u32 end) {
+    X64Counts *c = static_cast<X64Counts *>(user);
+    const TacModule *m = c->m;
+    u64 refs = 0, calls = 0;
+    for (u32 i = first; i < end; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
+                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
+                u32 op = in->op;
+                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) refs++;
+                if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) calls++;
+                if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+                    std::atomic_ref<u8>(c->address_taken[in->a.value]).store(1, std::memory_order_relaxed);
+            }
+    c->refs.fetch_add(refs, std::memory_order_relaxed);
+    c->calls.fetch_add(calls, std::memory_order_relaxed);
+}
+
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
+    // The module passes and the tables before the functions count as generating.
+    double tm = zirk_tm_start();
     if (target != ZIRK_TARGET_VEXO && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_LINUX &&
         target != ZIRK_TARGET_MACOS && target != ZIRK_TARGET_UEFI) {
         fprintf(stderr, "error: the x86-64 generator does not build for target %s\n", zirk_target_name(target));
@@ -500,19 +532,15 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
 
     // One walk over the instructions: the fixups to expect and the functions
     // whose address is taken.
-    u64 s_count = 0, c_count = 0;
     u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
     if (!address_taken) return nullptr;
-    for (u32 i = 0; i < m->fn_count; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
-                u32 op = in->op;
-                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
-                if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) c_count++;
-                if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
-                    address_taken[in->a.value] = 1;
-            }
+    X64Counts counts;
+    counts.m = m;
+    counts.address_taken = address_taken;
+    counts.refs.store(0, std::memory_order_relaxed);
+    counts.calls.store(0, std::memory_order_relaxed);
+    codegen_scan_functions(m, count_range, &counts);
+    u64 s_count = counts.refs.load(std::memory_order_relaxed), c_count = counts.calls.load(std::memory_order_relaxed);
     // vexo: a lazily bound import gets a thunk and an 8-byte import slot
     // after the module's globals.
     u32 *import_slot = nullptr, k_imports = 0;
@@ -594,7 +622,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         like.size = window;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
     }
-    double tm = zirk_tm_start();
+    zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
