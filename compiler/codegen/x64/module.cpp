@@ -377,7 +377,7 @@ static bool keep_fixups(X64Chunk *c, const CodegenFixup *fx, u32 n) {
 static void emit_chunk(void *window, u32 k) {
     X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
     X64Chunk *c = &w->chunks[k];
-    if (!c->arena) c->arena = codegen_job_arena(1u << 16);
+    if (!c->arena) c->arena = codegen_job_arena(1u << 12);
     else zirk_arena_reset(c->arena);
     // Without an arena the emitting loop emits these functions itself.
     if (!c->arena) return;
