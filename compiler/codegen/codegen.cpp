@@ -125,7 +125,7 @@ u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char 
         u32 nc = *cap * 2 + 16;
         CodegenString *p = zirk_arena_array<CodegenString>(arena, nc);
         if (!p) return TAC_NONE;
-        memcpy(p, r->strings, r->string_count * sizeof *p);
+        if (r->string_count) memcpy(p, r->strings, r->string_count * sizeof *p);
         r->strings = p;
         *cap = nc;
     }
