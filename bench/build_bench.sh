@@ -6,7 +6,8 @@
 # median wall time, peak memory and executable size of each, the ratios to
 # tcc, and the stage shares of the zirk builds (ZIRK_TIMING). Code
 # generation spreads its per-function stages over the machine's processors
-# (at most 8); the "1 thread" row is --opt 1 with ZIRK_THREADS=1.
+# (at most 8); the "1 thr" rows are built with ZIRK_THREADS=1, and their
+# executables must equal those of several threads.
 #
 # Usage: bench/build_bench.sh [SIZES] [RUNS]
 #   defaults: sizes "10000 100000 1000000" lines, 3 runs
@@ -53,11 +54,13 @@ for n in $sizes; do
         b=0; "$d/tcc.exe" || b=$?
         [ "$a" = "$b" ] || echo "build_bench: the zirk --opt $opt executable exits $a, the C twin $b"
     done
-    exe=$d/zirk1t.exe
-    t=$(ZIRK_THREADS=1 median_time "$zirk" build "$d/build.zirk" --target linux --opt 1 -o "$exe")
-    mem=$(ZIRK_THREADS=1 peak "$zirk" build "$d/build.zirk" --target linux --opt 1 -o "$exe")
-    row "--opt 1 1 thr" "$t" "$mem" "$exe" "$(( mem * 1024 / src ))"
-    cmp -s "$exe" "$d/zirk1.exe" || echo "build_bench: the --opt 1 executables of 1 thread and of several differ"
+    for opt in 0 1; do
+        exe=$d/zirk${opt}t.exe
+        t=$(ZIRK_THREADS=1 median_time "$zirk" build "$d/build.zirk" --target linux --opt $opt -o "$exe")
+        mem=$(ZIRK_THREADS=1 peak "$zirk" build "$d/build.zirk" --target linux --opt $opt -o "$exe")
+        row "--opt $opt 1 thr" "$t" "$mem" "$exe" "$(( mem * 1024 / src ))"
+        cmp -s "$exe" "$d/zirk$opt.exe" || echo "build_bench: the --opt $opt executables of 1 thread and of several differ"
+    done
     for opt in 0 1; do
         echo "  --opt $opt stages: $(ZIRK_TIMING=1 "$zirk" build "$d/build.zirk" --target linux --opt $opt -o "$d/t.exe" 2>&1 | grep '^\[timing\] totals' | sed 's/^\[timing\] totals: //')"
     done

@@ -1,12 +1,14 @@
 // What both code generators share: the file names of the system's own C
 // libraries.
 #include "codegen.h"
+#include "pool.h"
 #include "ra/ra.h"
 #include "../tac/tac_cpu.h"
 #include "../tac/tac_trap.h"
 #include "../tac/opt_inline.h"
 #include "../tac/tac_util.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,7 +125,7 @@ u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char 
         u32 nc = *cap * 2 + 16;
         CodegenString *p = zirk_arena_array<CodegenString>(arena, nc);
         if (!p) return TAC_NONE;
-        memcpy(p, r->strings, r->string_count * sizeof *p);
+        if (r->string_count) memcpy(p, r->strings, r->string_count * sizeof *p);
         r->strings = p;
         *cap = nc;
     }
@@ -139,21 +141,61 @@ void codegen_fn_refuse(const TacFn *f, const char *what) {
     fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
 }
 
-bool codegen_divides_integers(const TacModule *m) {
-    for (u32 i = 0; i < m->fn_count; i++) {
-        const TacFn *f = &m->fns[i];
-        if (f->dead) continue;
-        for (u32 b = 0; b < f->block_count; b++)
-            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
-                const TacInstr *in = &f->blocks[b].instrs[k];
-                if (in->op != TAC_DIV && in->op != TAC_MOD) continue;
-                u32 ka = in->a.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->a.value)) : RK_I64;
-                u32 kb = in->b.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->b.value)) : RK_I64;
-                if (ka != RK_F32 && ka != RK_F64 && kb != RK_F32 && kb != RK_F64) return true;
-            }
-    }
+// Functions per job of the module scans on the worker pool.
+enum : u32 { SCAN_FNS = 256 };
+
+struct ScanRun {
+    const TacModule *m;
+    void (*fn)(void *user, u32 first, u32 end);
+    void *user;
+};
+
+static void scan_range(void *user, u32 k) {
+    const ScanRun *r = static_cast<const ScanRun *>(user);
+    u32 first = k * SCAN_FNS, end = first + SCAN_FNS < r->m->fn_count ? first + SCAN_FNS : r->m->fn_count;
+    r->fn(r->user, first, end);
+}
+
+void codegen_scan_functions(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user) {
+    u32 jobs = static_cast<u32>((static_cast<u64>(m->fn_count) + SCAN_FNS - 1) / SCAN_FNS);
+    ScanRun run{m, fn, user};
+    codegen_parallel_for(jobs > 1 ? codegen_threads() : 1, jobs, scan_range, &run);
+}
+
+struct AnyFn {
+    const TacModule *m;
+    bool (*test)(const TacFn *f);
+    std::atomic<bool> found;
+};
+
+static void any_in_range(void *user, u32 first, u32 end) {
+    AnyFn *a = static_cast<AnyFn *>(user);
+    for (u32 i = first; i < end && !a->found.load(std::memory_order_relaxed); i++)
+        if (!a->m->fns[i].dead && a->test(&a->m->fns[i])) a->found.store(true, std::memory_order_relaxed);
+}
+
+bool codegen_any_fn(const TacModule *m, bool (*test)(const TacFn *f)) {
+    AnyFn a;
+    a.m = m;
+    a.test = test;
+    a.found.store(false, std::memory_order_relaxed);
+    codegen_scan_functions(m, any_in_range, &a);
+    return a.found.load(std::memory_order_relaxed);
+}
+
+static bool divides_integers(const TacFn *f) {
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+            const TacInstr *in = &f->blocks[b].instrs[k];
+            if (in->op != TAC_DIV && in->op != TAC_MOD) continue;
+            u32 ka = in->a.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->a.value)) : RK_I64;
+            u32 kb = in->b.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->b.value)) : RK_I64;
+            if (ka != RK_F32 && ka != RK_F64 && kb != RK_F32 && kb != RK_F64) return true;
+        }
     return false;
 }
+
+bool codegen_divides_integers(const TacModule *m) { return codegen_any_fn(m, divides_integers); }
 
 bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r, TargetId target, const char *bare_prefix) {
     u32 ext = 0;
@@ -241,6 +283,34 @@ void codegen_copy_data(const TacModule *m, CodegenResult *r) {
 // displacement: an offset of 2^31 or more is added to the base first (a
 // constant and an add before a load at offset 0), smaller ones keep only
 // their low 32 bits. False when memory runs out.
+// The offsets of function f kept to their low 32 bits; true when one of them
+// must be added to the base first (its function then goes through
+// widen_field_offsets).
+static bool narrow_field_offsets(TacFn *f) {
+    bool wide = false;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        for (u32 k = 0; k < b->instr_count; k++) {
+            TacInstr *in = &b->instrs[k];
+            if (in->op != TAC_LOAD_FIELD || in->b.kind != TAC_OPND_IMM) continue;
+            u64 off = static_cast<u32>(in->b.value);
+            in->b.value = static_cast<i64>(off);
+            if (off >= 0x80000000ull && in->a.kind == TAC_OPND_REG) wide = true;
+        }
+    }
+    return wide;
+}
+
+struct NarrowRun {
+    TacModule *m;
+    u8 *wide;
+};
+
+static void narrow_range(void *user, u32 first, u32 end) {
+    NarrowRun *r = static_cast<NarrowRun *>(user);
+    for (u32 i = first; i < end; i++) r->wide[i] = narrow_field_offsets(&r->m->fns[i]) ? 1 : 0;
+}
+
 static bool widen_field_offsets(TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -280,11 +350,21 @@ static bool widen_field_offsets(TacFn *f) {
 }
 
 bool codegen_prepare_module(TacModule *m, TargetId target) {
+    // Each function's offsets on the pool; the few functions with an offset
+    // of 2^31 or more then grow their blocks here (they take the arena).
+    NarrowRun nr{m, static_cast<u8 *>(calloc(m->fn_count ? m->fn_count : 1, 1))};
+    if (!nr.wide) {
+        fputs("error: out of memory\n", stderr);
+        return false;
+    }
+    codegen_scan_functions(m, narrow_range, &nr);
     for (u32 i = 0; i < m->fn_count; i++)
-        if (!widen_field_offsets(&m->fns[i])) {
+        if (nr.wide[i] && !widen_field_offsets(&m->fns[i])) {
+            free(nr.wide);
             fputs("error: out of memory\n", stderr);
             return false;
         }
+    free(nr.wide);
     if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
         fputs("error: the trap routine cannot be built for this target\n", stderr);
         return false;

@@ -105,6 +105,10 @@ void x64_codegen_set_optimize(bool on);
 // With optimising on (the default): functions are planned into register
 // homes where the plan can be made, else generated on stack slots.
 void x64_codegen_set_plan(bool on);
+// Test hook: without optimising, the worker pool's jobs emit at most `fns`
+// functions each (0: the usual share), so that a small module spans several
+// jobs and windows.
+void x64_codegen_set_emit_chunk(u32 fns);
 void x64_codegen_set_vexo_syscall(bool on);
 // The two bytes of the vexo system-call instruction: CD 80, or 0F 05.
 void x64_vexo_trap_bytes(u8 *out);
@@ -113,6 +117,8 @@ void x64_vexo_trap_bytes(u8 *out);
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 // On (the default): functions are generated from their inlined, optimised copies.
 void aarch64_codegen_set_optimize(int on);
+// Test hook, as x64_codegen_set_emit_chunk.
+void aarch64_codegen_set_emit_chunk(u32 fns);
 // x3-x8, x10-x15 and x19-x28: the registers a register allocator may hand out.
 u32 aarch64_codegen_allocatable(void);
 // The registers the last generated module holds values in (bit n = xn).
@@ -221,6 +227,12 @@ void codegen_copy_data(const TacModule *m, CodegenResult *r);
 void codegen_fn_refuse(const TacFn *f, const char *what);
 // Some live function divides integers (its zero divisors trap).
 bool codegen_divides_integers(const TacModule *m);
+// Calls fn(user, first, end) for consecutive ranges of the module's
+// functions, on the worker pool (each range once; fn touches only its own
+// functions' records, or shared ones through atomics).
+void codegen_scan_functions(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user);
+// Whether test holds for some live function of the module (tested on the pool).
+bool codegen_any_fn(const TacModule *m, bool (*test)(const TacFn *f));
 // The next function record of r, named as f and, unless f is dead, with its
 // export flags; its code is filled in by the generator.
 CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f);

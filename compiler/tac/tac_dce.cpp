@@ -100,8 +100,10 @@ static void mark_varying(Dce *d, u32 fi) {
 
 static bool imm_below(const TacOperand &o, u64 n) { return o.kind == TAC_OPND_IMM && o.value >= 0 && static_cast<u64>(o.value) < n; }
 
-// Step 6: the local that holds each parameter for the whole body, if any.
-static void find_homes(Dce *d, u32 fi) {
+// The local that holds each parameter for the whole body, if any, found when
+// the function is first walked (only its own walks read them), in the same
+// pass over its instructions as the strings and function addresses it names.
+static void first_scan(Dce *d, u32 fi) {
     const TacFn &f = d->m->fns[fi];
     u32 np = tracked(f);
     i32 *home = d->home + d->pbase[fi];
@@ -110,9 +112,9 @@ static void find_homes(Dce *d, u32 fi) {
         home[p] = HOME_NONE;
         nw[p] = 1;
     }
-    if (!f.block_count || !np) return;
-    const TacBlock &b0 = f.blocks[0];
-    for (u32 i = 0; i < b0.instr_count; i++) {
+    const TacBlock *first = f.block_count ? &f.blocks[0] : nullptr;
+    for (u32 i = 0; np && first && i < first->instr_count; i++) {
+        const TacBlock &b0 = *first;
         const TacInstr &in = b0.instrs[i];
         if (in.op == TAC_STORE && imm_below(in.a, 0x7FFFFFFF) && in.b.kind == TAC_OPND_REG && in.b.value >= 0 &&
             static_cast<u64>(in.b.value) < np && home[in.b.value] == HOME_NONE)
@@ -123,8 +125,10 @@ static void find_homes(Dce *d, u32 fi) {
         for (u32 i = 0; i < b.instr_count; i++) {
             const TacInstr &in = b.instrs[i];
             g_dce_work++;
+            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d->str_count)) d->str_live[in.a.value] = 1;
+            if (in.op == TAC_FN_ADDR && imm_below(in.a, d->fn_count)) mark_varying(d, static_cast<u32>(in.a.value));
             if (in.dst < np) nw[in.dst] = 0;
-            if ((in.op != TAC_LOCAL_ADDR && in.op != TAC_STORE) || in.a.kind != TAC_OPND_IMM) continue;
+            if (!np || (in.op != TAC_LOCAL_ADDR && in.op != TAC_STORE) || in.a.kind != TAC_OPND_IMM) continue;
             for (u32 p = 0; p < np; p++) {
                 if (home[p] < 0 || home[p] != in.a.value) continue;
                 bool own_store = in.op == TAC_STORE && bi == 0 && in.b.kind == TAC_OPND_REG && in.b.value == static_cast<i64>(p);
@@ -133,11 +137,12 @@ static void find_homes(Dce *d, u32 fi) {
             }
         }
     }
-    for (u32 p = 0; p < np; p++) {
+    for (u32 p = 0; p < np && first; p++) {
         if (home[p] < 0 || !nw[p]) {
             home[p] = HOME_NONE;
             continue;
         }
+        const TacBlock &b0 = *first;
         u32 stores = 0;
         for (u32 i = 0; i < b0.instr_count; i++)
             if (b0.instrs[i].op == TAC_STORE && b0.instrs[i].a.kind == TAC_OPND_IMM && b0.instrs[i].a.value == home[p]) stores++;
@@ -218,13 +223,7 @@ static void walk(Dce *d, u32 fi) {
     const TacFn &f = m->fns[fi];
     if (!d->scanned[fi]) {
         d->scanned[fi] = 1;
-        for (u32 bi = 0; bi < f.block_count; bi++)
-            for (u32 i = 0; i < f.blocks[bi].instr_count; i++) {
-                const TacInstr &in = f.blocks[bi].instrs[i];
-                g_dce_work++;
-                if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d->str_count)) d->str_live[in.a.value] = 1;
-                if (in.op == TAC_FN_ADDR && imm_below(in.a, d->fn_count)) mark_varying(d, static_cast<u32>(in.a.value));
-            }
+        first_scan(d, fi);
         if (f.asm_code) {
             const TacAsmCode &a = *f.asm_code;
             for (u32 k = 0; k < a.reloc_count_win64 && a.relocs_win64; k++)
@@ -549,8 +548,6 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
     if (opts->drop_name && opts->drop_name[0])
         for (u32 i = 0; i < d.fn_count; i++)
             if (name_is(m->fns[i], opts->drop_name)) d.dropped[i] = 1;
-    // Step 6.
-    for (u32 i = 0; i < d.fn_count; i++) find_homes(&d, i);
     // Step 7: roots, in function order.
     static const char *const k_root_names[] = {
         "__zirk_init", "__zirk_fini", "rt_alloc", "rt_free", "HeapAlloc", "GetProcessHeap", "__zirk_trap",

@@ -73,8 +73,9 @@ std::string digest(const CodegenResult *r) {
 }
 
 // The digest of TEXT generated for TARGET with N threads ("" when it is
-// refused; `ok` says whether it was).
-std::string generate(const std::string &text, TargetId target, bool optimize, u32 n, bool *ok) {
+// refused; `ok` says whether it was); without optimising, the pool's jobs
+// emit at most `chunk` functions each (0: their usual share).
+std::string generate(const std::string &text, TargetId target, bool optimize, u32 n, bool *ok, u32 chunk = 0) {
     ZirkArena *arena = zirk_arena_create(0);
     TacTextError err;
     TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
@@ -84,7 +85,11 @@ std::string generate(const std::string &text, TargetId target, bool optimize, u3
     bool arm = target == ZIRK_TARGET_LINUX_ARM64;
     x64_codegen_set_optimize(optimize);
     aarch64_codegen_set_optimize(optimize);
+    x64_codegen_set_emit_chunk(chunk);
+    aarch64_codegen_set_emit_chunk(chunk);
     CodegenResult *r = !m ? nullptr : arm ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
+    x64_codegen_set_emit_chunk(0);
+    aarch64_codegen_set_emit_chunk(0);
     x64_codegen_set_optimize(true);
     aarch64_codegen_set_optimize(true);
     codegen_set_threads(before);
@@ -107,14 +112,31 @@ void expect_same(const std::string &name, const std::string &text) {
             EXPECT_EQ(ok1, ok8) << name << " target " << zirk_target_name(t) << " opt " << opt;
             EXPECT_TRUE(one == four) << name << " target " << zirk_target_name(t) << " opt " << opt << ": 1 and 4 threads differ";
             EXPECT_TRUE(one == eight) << name << " target " << zirk_target_name(t) << " opt " << opt << ": 1 and 8 threads differ";
+            // Jobs of a few functions: many jobs and windows, and chunk
+            // boundaries everywhere.
+            if (opt == 0)
+                for (u32 chunk : {1u, 7u}) {
+                    bool okc = false;
+                    std::string small = generate(text, t, false, 3, &okc, chunk);
+                    EXPECT_EQ(ok1, okc) << name << " target " << zirk_target_name(t) << ", chunks of " << chunk;
+                    EXPECT_TRUE(one == small) << name << " target " << zirk_target_name(t) << ": 1 thread and 3 with chunks of "
+                                              << chunk << " functions differ";
+                }
         }
 }
 
 // A module of `count` functions: each sums a loop, calls its small
 // neighbour (inlined) and one far function (not inlined: it recurses), and
-// work on the heap.
+// work on the heap. Every third divides by its parameter, whose trap message
+// names one of eleven places: the module's own string table already holds
+// one of them, and the others are shared between functions far apart (other
+// windows of the pool), so their numbering depends on the module order.
+// Every sixth divides once more, at one of eleven other places, so that one
+// function adds two strings.
 std::string many_functions(u32 count) {
     std::ostringstream o;
+    o << "strings:\n  [0] \"trap: division by zero at m.zirk:5:7\\n\"\n";
+    o << "fn __zirk_trap (params=2, locals=0, regs=2):\n  kinds: r0=ptr r1=u64\n  bb0:\n    jump bb1\n  bb1:\n    jump bb1\n";
     o << "fn deep (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 0\n    %r2 = cmp_eq %r0, %r1\n"
          "    branch %r2, bb1, bb2\n  bb1:\n    ret %r0\n  bb2:\n    %r3 = const_int 1\n    %r3 = sub %r0, %r3\n"
          "    arg %r3, 0\n    %r3 = call @deep, argc=1\n    ret %r3\n";
@@ -128,6 +150,8 @@ std::string many_functions(u32 count) {
           << "  bb3:\n";
         if (i > 0) o << "    arg %r2, 0\n    %r8 = call @f" << (i - 1) << ", argc=1\n    %r2 = add %r2, %r8\n";
         if (i % 5 == 0) o << "    arg %r1, 0\n    %r9 = call @deep, argc=1\n    %r2 = add %r2, %r9\n";
+        if (i % 3 == 0) o << "    %r10 = div %r2, %r0 at \"m.zirk\":" << (i * 7 % 11 + 1) << ":7\n    %r2 = add %r2, %r10\n";
+        if (i % 6 == 0) o << "    %r11 = div %r2, %r0 at \"m.zirk\":" << (i * 3 % 11 + 1) << ":9\n    %r2 = add %r2, %r11\n";
         if (i % 7 == 0)
             o << "    %r13 = const_int 64\n    %r14 = heap_alloc %r13\n    store_ptr %r14, %r2 !extra=8\n"
                  "    %r15 = load_ptr %r14 !extra=8\n    heap_free %r14\n    %r2 = add %r2, %r15\n";
@@ -144,6 +168,15 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
     // The module must build, or the comparison would compare nothing.
     EXPECT_FALSE(generate(text, ZIRK_TARGET_LINUX, true, 1, &ok).empty());
     ASSERT_TRUE(ok);
+    // Its traps add the 21 places the module's table lacks, each once.
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_LINUX_ARM64})
+        for (int opt = 0; opt < 2; opt++) {
+            std::string d = generate(text, t, opt != 0, 8, &ok);
+            ASSERT_TRUE(ok);
+            size_t strings = 0;
+            for (size_t at = d.find("\nstr "); at != std::string::npos; at = d.find("\nstr ", at + 1)) strings++;
+            EXPECT_EQ(strings, 22u) << zirk_target_name(t) << " opt " << opt;
+        }
     expect_same("many functions", text);
 }
 
@@ -168,7 +201,7 @@ std::vector<std::pair<std::string, std::string>> fixture_texts() {
 // When a helper cannot make its arena, the calling thread does that
 // function as one thread would: with every arena refused, with every third
 // refused (so a window mixes both), the result is the one-thread result,
-// for the module of many functions and for every fixture.
+// for the module of many functions and for every fixture, optimised or not.
 TEST(CodegenThreads, RefusedJobArenasSameAsOneThread) {
     std::vector<std::pair<std::string, std::string>> texts = fixture_texts();
     ASSERT_GT(texts.size(), 10u);
@@ -176,25 +209,29 @@ TEST(CodegenThreads, RefusedJobArenasSameAsOneThread) {
     const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64};
     const u32 every[] = {1, 3};
     for (const auto &t : texts)
-        for (TargetId target : targets) {
-            bool ok1 = false;
-            std::string one = generate(t.second, target, true, 1, &ok1);
-            for (u32 e : every) {
-                codegen_fail_job_arenas(e);
-                bool ok8 = false;
-                std::string eight = generate(t.second, target, true, 8, &ok8);
-                codegen_fail_job_arenas(0);
-                EXPECT_EQ(ok1, ok8) << t.first << " " << zirk_target_name(target) << ", every " << e << " arena refused";
-                EXPECT_TRUE(one == eight) << t.first << " " << zirk_target_name(target) << ", every " << e
-                                          << " arena refused: 1 and 8 threads differ";
+        for (TargetId target : targets)
+            for (int opt = 0; opt < 2; opt++) {
+                bool ok1 = false;
+                std::string one = generate(t.second, target, opt != 0, 1, &ok1);
+                for (u32 e : every) {
+                    codegen_fail_job_arenas(e);
+                    bool ok8 = false;
+                    std::string eight = generate(t.second, target, opt != 0, 8, &ok8, 7);
+                    codegen_fail_job_arenas(0);
+                    EXPECT_EQ(ok1, ok8) << t.first << " " << zirk_target_name(target) << " opt " << opt << ", every " << e
+                                        << " arena refused";
+                    EXPECT_TRUE(one == eight) << t.first << " " << zirk_target_name(target) << " opt " << opt << ", every " << e
+                                              << " arena refused: 1 and 8 threads differ";
+                }
             }
-        }
 }
 
 // A function the generator refuses in the middle of a window: the module
 // fails with the same one message on every thread count, and the plans
 // made ahead for the functions after it are dropped (the sanitizer builds
-// see them freed and the helpers joined).
+// see them freed and the helpers joined). A later function of the same
+// window is refused too: only the first refusal is reported, as one thread
+// never reaches the second.
 TEST(CodegenThreads, RefusalInsideAWindowSameOnEveryCount) {
     std::string text = many_functions(700);
     const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_LINUX_ARM64};
@@ -207,24 +244,35 @@ TEST(CodegenThreads, RefusalInsideAWindowSameOnEveryCount) {
                 TacTextError e;
                 TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &e);
                 ASSERT_NE(m, nullptr) << e.line << ": " << e.message;
-                // f350's first load names a local the function does not have.
-                bool bent = false;
-                for (u32 i = 0; i < m->fn_count && !bent; i++) {
-                    if (!zirk_same_bytes(m->fns[i].name, m->fns[i].name_len, "f350", 4)) continue;
-                    for (u32 b = 0; b < m->fns[i].block_count && !bent; b++)
-                        for (u32 k = 0; k < m->fns[i].blocks[b].instr_count && !bent; k++) {
+                // The first load of f350 and of f400 names a local the
+                // function does not have.
+                u32 bent = 0;
+                for (u32 i = 0; i < m->fn_count; i++) {
+                    if (!zirk_same_bytes(m->fns[i].name, m->fns[i].name_len, "f350", 4) &&
+                        !zirk_same_bytes(m->fns[i].name, m->fns[i].name_len, "f400", 4))
+                        continue;
+                    bool done = false;
+                    for (u32 b = 0; b < m->fns[i].block_count && !done; b++)
+                        for (u32 k = 0; k < m->fns[i].blocks[b].instr_count && !done; k++) {
                             TacInstr *in = &m->fns[i].blocks[b].instrs[k];
-                            if (in->op == TAC_LOAD) in->a.value = 1000, bent = true;
+                            if (in->op == TAC_LOAD) in->a.value = 1000, done = true;
                         }
+                    bent += done ? 1 : 0;
                 }
-                ASSERT_TRUE(bent);
+                ASSERT_EQ(bent, 2u);
                 u32 before = codegen_threads();
                 codegen_set_threads(counts[c]);
                 x64_codegen_set_optimize(opt != 0);
                 aarch64_codegen_set_optimize(opt != 0);
+                // Chunks of 7 functions: f350 and f400 are emitted by jobs
+                // of one window.
+                x64_codegen_set_emit_chunk(7);
+                aarch64_codegen_set_emit_chunk(7);
                 testing::internal::CaptureStderr();
                 CodegenResult *r = t == ZIRK_TARGET_LINUX_ARM64 ? aarch64_codegen(arena, m, t) : x64_codegen(arena, m, t);
                 err[c] = testing::internal::GetCapturedStderr();
+                x64_codegen_set_emit_chunk(0);
+                aarch64_codegen_set_emit_chunk(0);
                 x64_codegen_set_optimize(true);
                 aarch64_codegen_set_optimize(true);
                 codegen_set_threads(before);
@@ -233,6 +281,7 @@ TEST(CodegenThreads, RefusalInsideAWindowSameOnEveryCount) {
                 zirk_arena_destroy(arena);
             }
             EXPECT_NE(err[0].find("'f350'"), std::string::npos) << err[0];
+            EXPECT_EQ(err[0].find("'f400'"), std::string::npos) << err[0];
             EXPECT_EQ(err[0], err[1]) << zirk_target_name(t) << " opt " << opt;
         }
 }

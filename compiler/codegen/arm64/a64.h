@@ -97,7 +97,17 @@ struct A64GenContext {
     // access with a displacement, while x16_ok; any other instruction ends it.
     u32 x16_base, x16_index;
     u8 x16_shift, x16_ok;
+    // A function emitted on the worker pool into a buffer of its own: the
+    // strings it adds go to that buffer's table and their indices carry
+    // A64_LOCAL_STRING (the module driver renumbers them in module order),
+    // and a refusal is kept in `refusal` (made in refusal_arena) for the
+    // driver to report in order instead of being printed.
+    u8 local_strings;
+    ZirkArena *refusal_arena;
+    const char *refusal;
 };
+
+enum : u32 { A64_LOCAL_STRING = 0x80000000u };
 
 // One planned instruction: a copy of the TAC instruction with the marks the
 // plan passes give it.

@@ -4,6 +4,7 @@
 #include "a64_enc.h"
 
 #include <cstdlib>
+#include <cstring>
 
 bool a64_code_init(A64Code *c, u32 cap) {
     *c = A64Code{};
@@ -61,6 +62,23 @@ static bool regs_ok(u32 a, u32 b, u32 m) { return a <= 31 && b <= 31 && m <= 31;
 static const char bad_reg[] = "register number out of range in an A64 encoder";
 
 void emit32(A64Code *c, u32 word) { put(c, word); }
+
+void a64_append(A64Code *c, const u8 *bytes, u32 n) {
+    if (!n || (!c->bytes && c->failed)) return;
+    if ((u64)c->len + n > c->cap) {
+        u64 cap = c->cap ? c->cap : 4096;
+        while (cap < (u64)c->len + n) cap *= 2;
+        u8 *p = cap <= 0x80000000u ? (u8 *)realloc(c->bytes, (size_t)cap) : nullptr;
+        if (!p) {
+            a64_fail(c, "out of memory for the code buffer");
+            return;
+        }
+        c->bytes = p;
+        c->cap = (u32)cap;
+    }
+    memcpy(c->bytes + c->len, bytes, n);
+    c->len += n;
+}
 
 void emit_fadd_s(A64Code *c) { put(c, 0x1e212800); }
 void emit_fsub_s(A64Code *c) { put(c, 0x1e213800); }

@@ -45,6 +45,8 @@ void a64_fail(A64Code *c, const char *reason);
 
 // Raw words.
 void emit32(A64Code *c, u32 word);
+// Appends n bytes (whole words) written elsewhere, as emit32 of each would.
+void a64_append(A64Code *c, const u8 *bytes, u32 n);
 
 // Fixed registers.
 void emit_fadd_s(A64Code *c);  // fadd s0, s0, s1

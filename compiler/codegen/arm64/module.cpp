@@ -6,6 +6,7 @@
 // function without code, a branch that does not reach even in long-branch
 // form, an operand an encoder cannot hold) fails the module with a message
 // naming the function; nothing is left for a writer to patch silently.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,8 +44,20 @@ void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
 }
 
 void a_refuse(A64GenContext *ctx, const char *what) {
-    if (!ctx->failed)
-        fprintf(stderr, "error: %s in '%.*s'\n", what, static_cast<int>(ctx->fn->name_len), ctx->fn->name);
+    if (!ctx->failed) {
+        const char *fmt = "error: %s in '%.*s'\n";
+        int len = static_cast<int>(ctx->fn->name_len);
+        if (ctx->refusal_arena) {
+            int n = snprintf(nullptr, 0, fmt, what, len, ctx->fn->name);
+            char *text = n < 0 ? nullptr : static_cast<char *>(zirk_arena_alloc(ctx->refusal_arena, static_cast<u64>(n) + 1, 1));
+            if (text) snprintf(text, static_cast<size_t>(n) + 1, fmt, what, len, ctx->fn->name);
+            // Without room for the text the message is printed at once.
+            else fprintf(stderr, fmt, what, len, ctx->fn->name);
+            ctx->refusal = text;
+        } else {
+            fprintf(stderr, fmt, what, len, ctx->fn->name);
+        }
+    }
     ctx->failed = 1;
 }
 
@@ -73,9 +86,7 @@ static void choose_allocator(A64GenContext *ctx, TacModule *m, TargetId target) 
         ctx->free_fn = f;
         return;
     }
-    bool any = false;
-    for (u32 i = 0; i < m->fn_count && !any; i++) any = !m->fns[i].dead && uses_heap(&m->fns[i]);
-    if (!any) return;
+    if (!codegen_any_fn(m, uses_heap)) return;
     const char *lib = target == ZIRK_TARGET_MACOS_ARM64 ? "libSystem.B.dylib" : "libc.so.6";
     u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
     u32 fr = trap_extern(m, "free", lib, 1, RK_VOID);
@@ -241,8 +252,236 @@ static void window_free(void *window) {
 }
 
 
+// Without optimising, the functions are emitted on the worker pool: a job
+// emits a run of consecutive functions (a chunk) into a buffer of its own,
+// from the context the emitting loop has between two functions, and the loop
+// appends them in module order (stack-slot code does not depend on where it
+// starts). The strings a chunk adds are numbered in its own table
+// (A64_LOCAL_STRING) and entered into the module's in the order they were
+// added, function by function.
+enum : u32 { A64_CHUNK_INSTRS = 4096, A64_CHUNKS_PER_THREAD = 4 };
+static u32 g_a64_chunk_fns = 0;  // 0: a chunk ends by its instructions alone
+
+void aarch64_codegen_set_emit_chunk(u32 fns) { g_a64_chunk_fns = fns; }
+
+// What a job keeps of one function it emitted.
+struct A64Emitted {
+    u32 code_start, code_len;  // in the chunk's buffer
+    u32 fixup_end;   // the chunk's fixups up to here are this function's and those before it
+    u32 string_end;  // the chunk's strings up to here were added by it or those before it
+    u32 frame_size;
+};
+
+struct A64Chunk {
+    u32 first, end;  // module functions first .. end - 1
+    u32 body_count;  // the functions among them that the chunk emits
+    u32 taken;       // the functions the emitting loop has taken from it
+    bool done;       // emitted (else the loop emits them itself)
+    u32 emitted;     // records made: body_count, or up to the refused one
+    bool refused;    // the last record's function was refused
+    const char *refusal;  // its message, when it could be kept
+    A64Emitted *fns;      // in the chunk's arena
+    u32 *string_to;       // per chunk string: its index in the module's table
+    // Kept from one use of the slot to the next.
+    A64Code code;
+    CodegenResult strings;
+    CodegenFixup *fixups;
+    u32 fixup_count, fixup_cap;
+    A64GenContext ctx;  // its fixup buffer
+    ZirkArena *arena;
+};
+
+struct A64EmitWindow {
+    const A64GenContext *start;
+    TacModule *module;
+    A64Chunk *chunks;
+    u32 size, count, used;
+};
+
+static bool has_body(const TacFn *f) { return !f->dead && f->block_count; }
+
+static u32 emit_gather(void *window, u32 from, u32 *jobs) {
+    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
+    const TacModule *m = w->module;
+    w->count = w->used = 0;
+    u32 j = from;
+    while (j < m->fn_count && w->count < w->size) {
+        A64Chunk *c = &w->chunks[w->count];
+        c->first = j;
+        c->body_count = c->taken = c->emitted = 0;
+        c->done = c->refused = false;
+        u64 instrs = 0;
+        for (; j < m->fn_count && instrs < A64_CHUNK_INSTRS && (!g_a64_chunk_fns || c->body_count < g_a64_chunk_fns); j++) {
+            const TacFn *f = &m->fns[j];
+            if (!has_body(f)) continue;
+            c->body_count++;
+            for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
+        }
+        c->end = j;
+        if (c->body_count) w->count++;
+    }
+    *jobs = w->count;
+    return j;
+}
+
+static bool emit_window_alloc(void *user, void *window) {
+    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
+    *w = *static_cast<const A64EmitWindow *>(user);
+    w->chunks = static_cast<A64Chunk *>(calloc(w->size, sizeof(A64Chunk)));
+    return w->chunks != nullptr;
+}
+
+static void emit_window_free(void *window) {
+    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
+    for (u32 k = 0; w->chunks && k < w->size; k++) {
+        A64Chunk *c = &w->chunks[k];
+        a64_code_free(&c->code);
+        free(c->fixups), free(c->ctx.fixups), free(c->ctx.labels);
+        if (c->arena) zirk_arena_destroy(c->arena);
+    }
+    free(w->chunks);
+    w->chunks = nullptr;
+    w->count = w->used = 0;
+}
+
+static bool keep_fixups(A64Chunk *c, const CodegenFixup *fx, u32 n) {
+    if (c->fixup_count + static_cast<u64>(n) > c->fixup_cap) {
+        u64 cap = c->fixup_cap ? c->fixup_cap : 256;
+        while (cap < c->fixup_count + static_cast<u64>(n)) cap *= 2;
+        if (cap > UINT32_MAX) return false;
+        CodegenFixup *p = static_cast<CodegenFixup *>(realloc(c->fixups, cap * sizeof(CodegenFixup)));
+        if (!p) return false;
+        c->fixups = p;
+        c->fixup_cap = static_cast<u32>(cap);
+    }
+    if (n) memcpy(c->fixups + c->fixup_count, fx, n * sizeof(CodegenFixup));
+    c->fixup_count += n;
+    return true;
+}
+
+static void emit_chunk(void *window, u32 k) {
+    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
+    A64Chunk *c = &w->chunks[k];
+    if (!c->arena) c->arena = codegen_job_arena(1u << 12);
+    else zirk_arena_reset(c->arena);
+    // Without an arena the emitting loop emits these functions itself.
+    if (!c->arena) return;
+    c->fns = zirk_arena_array<A64Emitted>(c->arena, c->body_count);
+    if (!c->fns) return;
+    A64GenContext *x = &c->ctx;
+    CodegenFixup *fixups = x->fixups;
+    u32 fixup_cap = x->fixup_cap;
+    u32 *labels = x->labels;
+    u32 label_count = x->label_count;
+    *x = *w->start;
+    x->fixups = fixups, x->fixup_cap = fixup_cap, x->fixup_count = 0;
+    x->labels = labels, x->label_count = label_count;
+    c->code.len = 0;
+    c->code.failed = 0;
+    c->code.reason = nullptr;
+    CodegenResult *s = &c->strings;
+    s->strings = nullptr, s->string_count = 0;
+    s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
+    x->code = &c->code;
+    x->result = s;
+    x->arena = c->arena;
+    x->str_cap = 0;
+    x->local_strings = 1;
+    x->refusal_arena = c->arena;
+    c->fixup_count = 0;
+    for (u32 i = c->first; i < c->end && !c->refused; i++) {
+        TacFn *f = &w->module->fns[i];
+        if (!has_body(f)) continue;
+        A64Emitted *e = &c->fns[c->emitted++];
+        x->refusal = nullptr;
+        e->code_start = c->code.len;
+        bool ok = generate_fn(x, f, i);
+        e->code_len = c->code.len - e->code_start;
+        e->frame_size = x->locals_size;
+        for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
+        if (ok && !keep_fixups(c, x->fixups, x->fixup_count)) {
+            a_refuse(x, "out of memory for fixups");
+            ok = false;
+        }
+        e->fixup_end = c->fixup_count;
+        e->string_end = s->string_count;
+        if (!ok) c->refused = true, c->refusal = x->refusal;
+    }
+    c->string_to = s->string_count ? zirk_arena_array<u32>(c->arena, s->string_count) : nullptr;
+    c->done = !s->string_count || c->string_to;
+}
+
+// Appends the next function of chunk c to the module's code as the emitting
+// loop would have emitted it there. False when it was refused (its message
+// printed now) or memory ran out.
+static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *c, u32 p, TacFn *f, CodegenFunction *cf,
+                           CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
+    CodegenResult *r = ctx->result;
+    if (p >= c->emitted) return false;  // after a refused one: not reached
+    const A64Emitted *e = &c->fns[p];
+    u32 start = ctx->code->len;
+    a64_append(ctx->code, c->code.bytes + e->code_start, e->code_len);
+    if (p + 1 == c->emitted && c->refused) {
+        if (c->refusal) fputs(c->refusal, stderr);
+        return false;
+    }
+    if (ctx->code->failed) {
+        ctx->fn = f;
+        a_refuse(ctx, ctx->code->reason ? ctx->code->reason : "the code could not be encoded");
+        return false;
+    }
+    cf->code_offset = start;
+    cf->code_size = e->code_len;
+    cf->frame_size = e->frame_size;
+    u32 s0 = p ? c->fns[p - 1].string_end : 0, f0 = p ? c->fns[p - 1].fixup_end : 0;
+    for (u32 k = s0; k < e->string_end; k++) {
+        const CodegenString *s = &c->strings.strings[k];
+        c->string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
+        if (c->string_to[k] == TAC_NONE) {
+            ctx->fn = f;
+            a_refuse(ctx, "out of memory for strings");
+            return false;
+        }
+    }
+    for (u32 k = f0; k < e->fixup_end; k++) {
+        CodegenFixup fx = c->fixups[k];
+        fx.offset += start;
+        if (fx.kind == FIXUP_STRING && (fx.target & A64_LOCAL_STRING)) fx.target = c->string_to[fx.target & ~A64_LOCAL_STRING];
+        bool call = fx.kind == FIXUP_CALL || fx.kind == FIXUP_ADR;
+        bool ok = call ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
+                       : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+        if (!ok) {
+            fputs("error: out of memory for fixups\n", stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The string and global references, counted over a range of functions on
+// the pool.
+struct A64Counts {
+    const TacModule *m;
+    std::atomic<u64> refs;
+};
+
+static void count_range(void *user, u32 first, u32 end) {
+    A64Counts *c = static_cast<A64Counts *>(user);
+    const TacModule *m = c->m;
+    u64 refs = 0;
+    for (u32 i = first; i < end; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
+                u32 op = m->fns[i].blocks[b].instrs[k].op;
+                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) refs++;
+            }
+    c->refs.fetch_add(refs, std::memory_order_relaxed);
+}
+
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
+    // The module passes and the tables before the functions count as generating.
+    double tm = zirk_tm_start();
     if (target != ZIRK_TARGET_MACOS_ARM64 && target != ZIRK_TARGET_LINUX_ARM64) {
         fprintf(stderr, "error: the arm64 generator does not build for target %s\n", zirk_target_name(target));
         return nullptr;
@@ -267,13 +506,11 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     r->library = m->lib_name ? 1 : 0;
     r->fn_cap = m->fn_count ? m->fn_count : 1;
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
-    u64 s_count = 0;
-    for (u32 i = 0; i < m->fn_count; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                u32 op = m->fns[i].blocks[b].instrs[k].op;
-                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
-            }
+    A64Counts counts;
+    counts.m = m;
+    counts.refs.store(0, std::memory_order_relaxed);
+    codegen_scan_functions(m, count_range, &counts);
+    u64 s_count = counts.refs.load(std::memory_order_relaxed);
     r->fixup_cap = static_cast<u32>(s_count + m->fn_count + 64);
     r->fixups = zirk_arena_array<CodegenFixup>(arena, r->fixup_cap);
     u32 call_cap = 16 * m->fn_count + 64, call_count = 0;
@@ -295,14 +532,26 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
-    u32 threads = optimize ? codegen_threads() : 1, window = threads * A64_WINDOW_PER_THREAD;
+    u32 threads = codegen_threads(), window = threads * A64_WINDOW_PER_THREAD;
     // As on x86-64: windows of functions inlined, optimised and planned on
     // the pool, the helpers making the next window while one is emitted.
     A64Window pw[2] = {};
     A64GenContext first = ctx;
     CodegenWindows ws = {};
     bool pool = false;
-    if (threads > 1 && m->fn_count > 1) {
+    // Without optimising, chunks of functions are emitted on the pool.
+    A64EmitWindow ew[2] = {};
+    CodegenWindows ews = {};
+    bool emit_pool = false;
+    if (!optimize && threads > 1 && m->fn_count > 1) {
+        A64EmitWindow like = {};
+        like.module = m;
+        like.start = &first;
+        like.size = threads * A64_CHUNKS_PER_THREAD;
+        emit_pool = codegen_windows_begin(&ews, threads, &ew[0], &ew[1], emit_window_alloc, &like, emit_gather, emit_chunk,
+                                          emit_window_free);
+    }
+    if (optimize && threads > 1 && m->fn_count > 1) {
         A64Window like = {};
         like.module = m;
         like.cycles = cycles;
@@ -310,12 +559,28 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         like.size = window;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
     }
-    double tm = zirk_tm_start();
+    zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
         if (f->dead) continue;
         if (!f->block_count) continue;
+        if (emit_pool) {
+            A64EmitWindow *w = &ew[ews.cur];
+            if (w->used == w->count) w = static_cast<A64EmitWindow *>(codegen_windows_rotate(&ews, i));
+            A64Chunk *c = &w->chunks[w->used];
+            u32 p = c->taken++;
+            if (c->taken == c->body_count) w->used++;
+            if (c->done) {
+                if (!append_emitted(arena, &ctx, c, p, f, cf, &calls, &call_count, &call_cap)) {
+                    codegen_windows_end(&ews);
+                    give_up(&ctx, &code, scratch);
+                    return nullptr;
+                }
+                zirk_tm_add("generate", &tm);
+                continue;
+            }
+        }
         TacFn *gen = f;
         u32 start = 0;
         bool ok;
@@ -358,6 +623,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         }
         if (!ok) {
             codegen_windows_end(&ws);
+            codegen_windows_end(&ews);
             give_up(&ctx, &code, scratch);
             return nullptr;
         }
@@ -372,6 +638,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
                 codegen_windows_end(&ws);
+                codegen_windows_end(&ews);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
             }
@@ -383,6 +650,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
     codegen_windows_end(&ws);
+    codegen_windows_end(&ews);
 
     // Calls of dead functions land in the unreachable trap.
     u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;

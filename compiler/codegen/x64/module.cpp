@@ -5,6 +5,7 @@
 // A reference the generator cannot resolve (a call or address of a function
 // without code, a branch to a missing block) fails the module with a message
 // naming the function; nothing is left for a writer to patch silently.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,6 +57,11 @@ static bool uses_heap(const TacFn *f, bool *rsi_rdi) {
     return heap;
 }
 
+static bool heap_user(const TacFn *f) {
+    bool rsi_rdi = false;
+    return uses_heap(f, &rsi_rdi);
+}
+
 // Chooses where heap blocks come from, adding the declarations it needs
 // before the functions are generated.
 static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
@@ -68,9 +74,7 @@ static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
         ctx->free_fn = f;
         return;
     }
-    bool any = false, dummy = false;
-    for (u32 i = 0; i < m->fn_count && !any; i++) any = !m->fns[i].dead && uses_heap(&m->fns[i], &dummy);
-    if (!any) return;
+    if (!codegen_any_fn(m, heap_user)) return;
     if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_MACOS) {
         const char *lib = target == ZIRK_TARGET_MACOS ? "libSystem.B.dylib" : "libc.so.6";
         u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
@@ -265,8 +269,243 @@ static void run_job(void *user, u32 k) {
     if (w->plan) x_plan_build(&job->ctx, &job->plan);
 }
 
+// Without optimising, the functions are emitted on the worker pool: a job
+// emits a run of consecutive functions (a chunk) into a buffer of its own,
+// from the context the emitting loop has between two functions, and the loop
+// appends them in module order. Stack-slot code has no alignment of its own,
+// so its bytes do not depend on where it starts; the strings a chunk adds are
+// numbered in its own table (X64_LOCAL_STRING) and entered into the module's
+// in the order they were added, function by function.
+enum : u32 { X64_CHUNK_INSTRS = 4096, X64_CHUNKS_PER_THREAD = 4 };
+static u32 g_x64_chunk_fns = 0;  // 0: a chunk ends by its instructions alone
+
+void x64_codegen_set_emit_chunk(u32 fns) { g_x64_chunk_fns = fns; }
+
+// What a job keeps of one function it emitted.
+struct X64Emitted {
+    u32 code_start, code_len;  // in the chunk's buffer
+    u32 fixup_end;             // the chunk's fixups up to here are this function's and those before it
+    u32 string_end;            // the chunk's strings up to here were added by it or those before it
+    u32 frame_size;
+    u8 *unwind;  // in the chunk's arena (null: the writer's standard one)
+    u32 unwind_len;
+};
+
+struct X64Chunk {
+    u32 first, end;    // module functions first .. end - 1
+    u32 body_count;    // the functions among them that the chunk emits
+    u32 taken;         // the functions the emitting loop has taken from it
+    bool done;         // emitted (else the loop emits them itself)
+    u32 emitted;       // records made: body_count, or up to the refused one
+    bool refused;      // the last record's function was refused
+    const char *refusal;  // its message, when it could be kept
+    X64Emitted *fns;      // in the chunk's arena
+    u32 *string_to;       // per chunk string: its index in the module's table
+    // Kept from one use of the slot to the next.
+    CodegenResult body;  // code and the chunk's strings
+    CodegenFixup *fixups;
+    u32 fixup_count, fixup_cap;
+    X64Context ctx;  // its fixup and facts buffers
+    ZirkArena *arena;
+};
+
+struct X64EmitWindow {
+    const X64Context *start;
+    TacModule *module;
+    X64Chunk *chunks;
+    u32 size, count, used;
+};
+
+static u32 emit_gather(void *window, u32 from, u32 *jobs) {
+    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
+    const TacModule *m = w->module;
+    w->count = w->used = 0;
+    u32 j = from;
+    while (j < m->fn_count && w->count < w->size) {
+        X64Chunk *c = &w->chunks[w->count];
+        c->first = j;
+        c->body_count = c->taken = c->emitted = 0;
+        c->done = c->refused = false;
+        u64 instrs = 0;
+        for (; j < m->fn_count && instrs < X64_CHUNK_INSTRS && (!g_x64_chunk_fns || c->body_count < g_x64_chunk_fns); j++) {
+            const TacFn *f = &m->fns[j];
+            if (!takes_copy(f)) continue;
+            c->body_count++;
+            for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
+        }
+        c->end = j;
+        if (c->body_count) w->count++;
+    }
+    *jobs = w->count;
+    return j;
+}
+
+static bool emit_window_alloc(void *user, void *window) {
+    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
+    *w = *static_cast<const X64EmitWindow *>(user);
+    w->chunks = static_cast<X64Chunk *>(calloc(w->size, sizeof(X64Chunk)));
+    return w->chunks != nullptr;
+}
+
+static void emit_window_free(void *window) {
+    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
+    for (u32 k = 0; w->chunks && k < w->size; k++) {
+        X64Chunk *c = &w->chunks[k];
+        free(c->body.code), free(c->fixups), free(c->ctx.fixups), free(c->ctx.facts_mem);
+        if (c->arena) zirk_arena_destroy(c->arena);
+    }
+    free(w->chunks);
+    w->chunks = nullptr;
+    w->count = w->used = 0;
+}
+
+static bool keep_fixups(X64Chunk *c, const CodegenFixup *fx, u32 n) {
+    if (c->fixup_count + static_cast<u64>(n) > c->fixup_cap) {
+        u64 cap = c->fixup_cap ? c->fixup_cap : 256;
+        while (cap < c->fixup_count + static_cast<u64>(n)) cap *= 2;
+        if (cap > UINT32_MAX) return false;
+        CodegenFixup *p = static_cast<CodegenFixup *>(realloc(c->fixups, cap * sizeof(CodegenFixup)));
+        if (!p) return false;
+        c->fixups = p;
+        c->fixup_cap = static_cast<u32>(cap);
+    }
+    if (n) memcpy(c->fixups + c->fixup_count, fx, n * sizeof(CodegenFixup));
+    c->fixup_count += n;
+    return true;
+}
+
+static void emit_chunk(void *window, u32 k) {
+    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
+    X64Chunk *c = &w->chunks[k];
+    if (!c->arena) c->arena = codegen_job_arena(1u << 12);
+    else zirk_arena_reset(c->arena);
+    // Without an arena the emitting loop emits these functions itself.
+    if (!c->arena) return;
+    c->fns = zirk_arena_array<X64Emitted>(c->arena, c->body_count);
+    if (!c->fns) return;
+    X64Context *x = &c->ctx;
+    CodegenFixup *fixups = x->fixups;
+    u32 fixup_capacity = x->fixup_capacity;
+    u8 *facts_mem = x->facts_mem;
+    size_t facts_cap = x->facts_cap;
+    *x = *w->start;
+    x->fixups = fixups, x->fixup_capacity = fixup_capacity;
+    x->facts_mem = facts_mem, x->facts_cap = facts_cap;
+    x->block_offset = nullptr, x->block_offset_count = 0;
+    CodegenResult *b = &c->body;
+    b->code_len = 0;
+    b->strings = nullptr, b->string_count = 0;
+    b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
+    x->code = x->result = b;
+    x->arena = c->arena;
+    x->str_cap = 0;
+    x->local_strings = 1;
+    x->refusal_arena = c->arena;
+    c->fixup_count = 0;
+    bool win = x64_is_win(x->target);
+    for (u32 i = c->first; i < c->end && !c->refused; i++) {
+        TacFn *f = &w->module->fns[i];
+        if (!takes_copy(f)) continue;
+        X64Emitted *e = &c->fns[c->emitted++];
+        x->refusal = nullptr;
+        x_forget(x);
+        begin_fn(x, f, f, i);
+        e->code_start = b->code_len;
+        bool ok = codegen_fn_body(x);
+        e->code_len = b->code_len - e->code_start;
+        e->frame_size = x->frame_size;
+        for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
+        if (ok && !keep_fixups(c, x->fixups, x->fixup_count)) {
+            x_refuse(x, "out of memory for fixups");
+            ok = false;
+        }
+        CodegenFunction cf = {};
+        e->unwind = nullptr, e->unwind_len = 0;
+        if (ok && win && build_unwind(c->arena, x, &cf)) e->unwind = cf.unwind, e->unwind_len = cf.unwind_len;
+        e->fixup_end = c->fixup_count;
+        e->string_end = b->string_count;
+        if (!ok) c->refused = true, c->refusal = x->refusal;
+        x->failed = 0;
+    }
+    c->string_to = b->string_count ? zirk_arena_array<u32>(c->arena, b->string_count) : nullptr;
+    c->done = !b->string_count || c->string_to;
+}
+
+// Appends the next function of chunk c to the module's code as the emitting
+// loop would have emitted it there. False when it was refused (its message
+// printed now) or memory ran out.
+static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *c, u32 p, TacFn *f, CodegenFunction *cf,
+                           CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
+    CodegenResult *r = ctx->result;
+    if (p >= c->emitted) return false;  // after a refused one: not reached
+    const X64Emitted *e = &c->fns[p];
+    u32 start = r->code_len;
+    if (e->code_len) emit_bytes(r, c->body.code + e->code_start, e->code_len);
+    cf->code_offset = start;
+    cf->code_size = e->code_len;
+    cf->frame_size = e->frame_size;
+    if (p + 1 == c->emitted && c->refused) {
+        if (c->refusal) fputs(c->refusal, stderr);
+        return false;
+    }
+    if (e->unwind) {
+        cf->unwind = static_cast<u8 *>(zirk_arena_alloc(arena, e->unwind_len, 4));
+        if (!cf->unwind) return false;
+        memcpy(cf->unwind, e->unwind, e->unwind_len);
+        cf->unwind_len = e->unwind_len;
+    }
+    u32 s0 = p ? c->fns[p - 1].string_end : 0, f0 = p ? c->fns[p - 1].fixup_end : 0;
+    for (u32 k = s0; k < e->string_end; k++) {
+        const CodegenString *s = &c->body.strings[k];
+        c->string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
+        if (c->string_to[k] == TAC_NONE) {
+            ctx->fn = f;
+            x_refuse(ctx, "out of memory for strings");
+            ctx->failed = 0;
+            return false;
+        }
+    }
+    for (u32 k = f0; k < e->fixup_end; k++) {
+        CodegenFixup fx = c->fixups[k];
+        fx.offset += start;
+        if (fx.kind == FIXUP_STRING && (fx.target & X64_LOCAL_STRING)) fx.target = c->string_to[fx.target & ~X64_LOCAL_STRING];
+        bool ok = fx.kind == FIXUP_CALL ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
+                                        : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The fixups to expect and the functions whose address is taken, counted
+// over a range of functions on the pool.
+struct X64Counts {
+    const TacModule *m;
+    u8 *address_taken;
+    std::atomic<u64> refs, calls;
+};
+
+static void count_range(void *user, u32 first, u32 end) {
+    X64Counts *c = static_cast<X64Counts *>(user);
+    const TacModule *m = c->m;
+    u64 refs = 0, calls = 0;
+    for (u32 i = first; i < end; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
+                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
+                u32 op = in->op;
+                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) refs++;
+                if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) calls++;
+                if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+                    std::atomic_ref<u8>(c->address_taken[in->a.value]).store(1, std::memory_order_relaxed);
+            }
+    c->refs.fetch_add(refs, std::memory_order_relaxed);
+    c->calls.fetch_add(calls, std::memory_order_relaxed);
+}
+
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
+    // The module passes and the tables before the functions count as generating.
+    double tm = zirk_tm_start();
     if (target != ZIRK_TARGET_VEXO && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_LINUX &&
         target != ZIRK_TARGET_MACOS && target != ZIRK_TARGET_UEFI) {
         fprintf(stderr, "error: the x86-64 generator does not build for target %s\n", zirk_target_name(target));
@@ -293,19 +532,15 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
 
     // One walk over the instructions: the fixups to expect and the functions
     // whose address is taken.
-    u64 s_count = 0, c_count = 0;
     u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
     if (!address_taken) return nullptr;
-    for (u32 i = 0; i < m->fn_count; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
-                u32 op = in->op;
-                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
-                if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) c_count++;
-                if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
-                    address_taken[in->a.value] = 1;
-            }
+    X64Counts counts;
+    counts.m = m;
+    counts.address_taken = address_taken;
+    counts.refs.store(0, std::memory_order_relaxed);
+    counts.calls.store(0, std::memory_order_relaxed);
+    codegen_scan_functions(m, count_range, &counts);
+    u64 s_count = counts.refs.load(std::memory_order_relaxed), c_count = counts.calls.load(std::memory_order_relaxed);
     // vexo: a lazily bound import gets a thunk and an 8-byte import slot
     // after the module's globals.
     u32 *import_slot = nullptr, k_imports = 0;
@@ -361,12 +596,24 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     // made a window of functions at a time on the pool, from the context as
     // it stands before the first function: while one window is emitted, the
     // helpers make the next one.
-    u32 threads = optimize ? codegen_threads() : 1, window = threads * X64_WINDOW_PER_THREAD;
+    u32 threads = codegen_threads(), window = threads * X64_WINDOW_PER_THREAD;
     X64Window pw[2] = {};
     X64Context start = ctx;
     CodegenWindows ws = {};
     bool pool = false;
-    if (threads > 1 && m->fn_count > 1) {
+    // Without optimising, chunks of functions are emitted on the pool.
+    X64EmitWindow ew[2] = {};
+    CodegenWindows ews = {};
+    bool emit_pool = false;
+    if (!optimize && threads > 1 && m->fn_count > 1) {
+        X64EmitWindow like = {};
+        like.module = m;
+        like.start = &start;
+        like.size = threads * X64_CHUNKS_PER_THREAD;
+        emit_pool = codegen_windows_begin(&ews, threads, &ew[0], &ew[1], emit_window_alloc, &like, emit_gather, emit_chunk,
+                                          emit_window_free);
+    }
+    if (optimize && threads > 1 && m->fn_count > 1) {
         X64Window like = {};
         like.module = m;
         like.cycles = cycles;
@@ -375,7 +622,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         like.size = window;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
     }
-    double tm = zirk_tm_start();
+    zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
@@ -429,9 +676,21 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             }
             continue;
         }
+        if (emit_pool) {
+            X64EmitWindow *w = &ew[ews.cur];
+            if (w->used == w->count) w = static_cast<X64EmitWindow *>(codegen_windows_rotate(&ews, i));
+            X64Chunk *c = &w->chunks[w->used];
+            u32 p = c->taken++;
+            if (c->taken == c->body_count) w->used++;
+            if (c->done) {
+                if (!append_emitted(arena, &ctx, c, p, f, cf, &calls, &call_count, &call_cap)) failed = true;
+                zirk_tm_add("generate", &tm);
+                continue;
+            }
+        }
         TacFn *gen = f;
         CodegenPlan plan;
-        bool on_pool = optimize && pool;
+        bool on_pool = pool;
         if (on_pool) {
             X64Window *w = &pw[ws.cur];
             if (w->used == w->count) {
@@ -489,6 +748,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     codegen_windows_end(&ws);
+    codegen_windows_end(&ews);
     if (failed) {
         free(r->code);
         r->code = nullptr;

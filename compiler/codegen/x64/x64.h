@@ -168,7 +168,17 @@ struct X64Context {
     // Where the instruction being emitted began (UINT32_MAX between
     // instructions and on the planned path).
     u32 instr_start;
+    // A function emitted on the worker pool into a buffer of its own: the
+    // strings it adds go to that buffer's table and their indices carry
+    // X64_LOCAL_STRING (the module driver renumbers them in module order),
+    // and a refusal is kept in `refusal` (made in refusal_arena) for the
+    // driver to report in order instead of being printed.
+    u8 local_strings;
+    ZirkArena *refusal_arena;
+    const char *refusal;
 };
+
+enum : u32 { X64_LOCAL_STRING = 0x80000000u };
 
 // An x86-64 memory operand: base + index * scale + disp (index -1: none).
 struct X64Address {
