@@ -946,6 +946,38 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
                 if (nf_) INTO_CALLEE(nf_, np_);
             }
+            // A call of an extern an earlier call planned as a plain C call
+            // and resolved, with nothing to see the call (bare_call: a root
+            // machine without hot reload, gate hook or memory limit): made
+            // at once, its scalar result written as the general way's
+            // delivery writes it. The run after it is entered as there.
+            // (The checked loop makes it so on the general way, below.)
+            if (!CHECKED && bare_call && !in->b.value) {
+                const TacFn *cf_ = &m->fns[F];
+                u64 t_ = 0;
+                const VmPlanNode *dp_ = cf_->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf_, F, argc, &t_) : nullptr;
+                if (dp_) {
+                    fr->callee = F;
+                    v = vm_direct_call(dp_, t_, cf_->cabi_sig, vm->call_args, argc);
+                    bare_call = SEE_HOOKS();
+                    if (vm->error) goto fail_c;
+                    if (vm->code_gen != gen) {  // a reload inside the call (through a callback)
+                        const u32 at_ = IDX;
+                        gen = vm->code_gen;
+                        RELOAD();
+                        in = code + at_;
+                    }
+                    const u32 d_ = in->dst;
+                    if (d_ < fr->reg_count) R[d_] = v;
+                    if (CHECKED && vm->park_requested && vm->run_depth == 1) {
+                        vm->park_requested = false;
+                        vm->suspended = true;
+                        return 0;
+                    }
+                    ENTER(PC);
+                    NEXT;
+                }
+            }
             goto do_call_at;
         L_CALL_GENERAL:
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
@@ -1476,10 +1508,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 // the call gives a scalar of the C boundary itself, which
                 // never touches the area (a host's answer may).
                 const u32 rk_ = cf->cabi_sig ? cf->cabi_sig->result.kind : cf->ret_kind;
-                if (scratch && pf->storage_lazy &&
-                    (rk_ > RK_PTR || cf->ret_kind > RK_PTR || vm->host_hook || vm->intrinsic_hook))
-                    memset(scratch, 0, instr_storage_size(pf, IDX));
-                v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
+                // An extern planned as a plain C call and resolved before is
+                // called from its plan at once where nothing sees the call.
+                u64 t_ = 0;
+                const VmPlanNode *dp_ =
+                    bare_call && cf->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf, F, argc, &t_) : nullptr;
+                if (dp_) {
+                    v = vm_direct_call(dp_, t_, cf->cabi_sig, vm->call_args, argc);
+                } else {
+                    if (scratch && pf->storage_lazy &&
+                        (rk_ > RK_PTR || cf->ret_kind > RK_PTR || vm->host_hook || vm->intrinsic_hook))
+                        memset(scratch, 0, instr_storage_size(pf, IDX));
+                    v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
+                }
                 bare_call = SEE_HOOKS();
                 if (vm->error) goto fail_c;
                 // A hot reload inside the call may have moved the prepared table

@@ -1014,3 +1014,91 @@ TEST(VmFfi, BareLibraryNameLoadsTheSystemsLibrary) {
 }
 
 }  // namespace
+
+struct FuelRun {
+    u64 value;
+    std::string error;
+    i64 count;  // instructions the fuel counted
+};
+
+// One call of fn on a new machine with this fuel (0: the plain loop).
+static FuelRun fuel_run(TacModule *m, u32 fn, u64 arg, u64 fuel) {
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.fuel = static_cast<i64>(fuel);
+    VmState *vm = zirk_vm_create(m, &o);
+    EXPECT_NE(vm, nullptr);
+    FuelRun r;
+    r.value = zirk_vm_call(vm, fn, &arg, 1);
+    r.error = vm->error ? vm->error : "";
+    r.count = vm->instr_count;
+    zirk_vm_destroy(vm);
+    return r;
+}
+
+// A loop calling C functions planned as plain C calls: after the first call
+// of each, the loops make the call from the cached plan at once. Arguments
+// and results are narrowed by their C kinds as on the general way, an f64
+// goes through, and the checked loop counts every instruction, the calls
+// included, exactly as it counts them one at a time (the fuel ending at
+// each instruction of the first laps).
+TEST(VmFfi, RepeatedPlainCallsNarrowAndCountInBothLoops) {
+    NEED_LIB();
+    TB t;
+    u32 ei8 = t.add_extern("t_ret_i8", ZIRK_VM_TESTLIB, RK_I8);
+    t.fn(ei8)->cabi_sig = sig(t, scalar(RK_I8), {scalar(RK_I32)});
+    u32 enw = t.add_extern("t_narrow", ZIRK_VM_TESTLIB, RK_I64);
+    t.fn(enw)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_I8), scalar(RK_U16), scalar(RK_I32)});
+    u32 ef1 = t.add_extern("t_f1", ZIRK_VM_TESTLIB, RK_F64);
+    t.fn(ef1)->cabi_sig = sig(t, scalar(RK_F64), {scalar(RK_F64)});
+    // f(n): for i in 0..n: s += t_ret_i8(i) + t_narrow(i, i, i) + i64(t_f1(f64(i)))
+    u32 f = t.add_fn("f", 1, 12);
+    for (u32 r : {7u, 8u}) t.kind(f, r, RK_F64);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(0), N(), 0, 0, 10);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 11);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 12);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(0), 0, 0, 20);
+    t.e(f, b1, TAC_CALL, 3, I(ei8), N(), 1, 0, 21);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(3), 0, 0, 22);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(0), 0, 0, 23);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(1), 0, 0, 24);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(2), 0, 0, 25);
+    t.e(f, b1, TAC_CALL, 4, I(enw), N(), 3, 0, 26);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(4), 0, 0, 27);
+    t.e(f, b1, TAC_CAST, 7, R(1), N(), RK_I64 | (RK_F64 << 8), 0, 28);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(7), I(0), 0, 0, 29);
+    t.e(f, b1, TAC_CALL, 8, I(ef1), N(), 1, 0, 30);
+    t.e(f, b1, TAC_CAST, 9, R(8), N(), RK_F64 | (RK_I64 << 8), 0, 31);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(9), 0, 0, 32);
+    t.e(f, b1, TAC_CONST_INT, 5, I(1), N(), 0, 0, 33);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(5), 0, 0, 34);
+    t.e(f, b1, TAC_CMP_LT, 6, R(1), R(0), 0, 0, 35);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, 36);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 40);
+    const i64 n = 300;
+    i64 want = 0;
+    for (i64 i = 0; i < n; i++) {
+        want += static_cast<int8_t>(i + 1);
+        want += static_cast<int8_t>(i) * 1000000 + static_cast<uint16_t>(i) * 10 + i;
+        want += static_cast<i64>(static_cast<double>(i) * static_cast<double>(i) + 0.5);
+    }
+    const u64 arg = static_cast<u64>(n);
+    const i64 lap = 17, all = 3 + lap * n + 1;
+    FuelRun plain = fuel_run(t.m, f, arg, 0);
+    EXPECT_EQ(plain.error, "");
+    EXPECT_EQ(static_cast<i64>(plain.value), want);
+    FuelRun checked = fuel_run(t.m, f, arg, 1000000);
+    EXPECT_EQ(checked.error, "");
+    EXPECT_EQ(static_cast<i64>(checked.value), want);
+    EXPECT_EQ(checked.count, all);
+    // The fuel running out at each instruction of the first three laps and at the end.
+    std::vector<i64> ends;
+    for (i64 k = 1; k <= 3 + 3 * lap; k++) ends.push_back(k);
+    ends.push_back(all - 1);
+    for (i64 k : ends) {
+        FuelRun r = fuel_run(t.m, f, arg, static_cast<u64>(k));
+        EXPECT_NE(r.error.find("instruction limit exceeded"), std::string::npos) << k;
+        EXPECT_EQ(r.count, k + 1) << k;
+    }
+}
