@@ -567,22 +567,34 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // extra register field, and a branch its targets' byte offsets in
         // its destination and extra register fields: past the records that
         // write preset registers, which the push has written (see the fusion).
+        // The checked loop without fuel runs the plain copy only: it goes on
+        // at the plain target as the plain loop does, a back edge (to the
+        // transfer or before it) out of reach of every limit counting the
+        // budget down as BACK does; near a limit, BACK does the rest.
+#define TRANSFER_TO(TO)                                                      \
+    do {                                                                     \
+        const TacInstr *to_ = (TO);                                          \
+        if (CHECKED) {                                                       \
+            if (fueled) break;                                               \
+            if (to_ <= in) {                                                 \
+                if (vm->iter_limit || vm->budget_countdown <= 1) break;      \
+                vm->budget_countdown--;                                      \
+            }                                                                \
+        }                                                                    \
+        in = to_;                                                            \
+        goto *ops_[in->op];                                                  \
+    } while (0)
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
-            if (!CHECKED) {
-                in = code + in->extra_reg;
-                goto *ops_[in->op];
-            }
+            TRANSFER_TO(code + in->extra_reg);
             target = static_cast<u32>(in->a.value);
             BACK(target);
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
-            if (!CHECKED) {
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg));
-                goto *ops_[in->op];
-            }
+            TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
+#undef TRANSFER_TO
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
             NULL_READ(a);
