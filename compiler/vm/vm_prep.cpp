@@ -440,7 +440,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
 // that runs its own record alone); 5 stands for the longer or unlisted ones.
 static u32 group_reach(u32 op) {
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
-        op == VM_FAST_STORE_PTR_1)
+        op == VM_FAST_STORE_PTR_1 || op == VM_FAST_ARG_BODY)
         return 1;
     if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
     switch (op) {
@@ -519,6 +519,27 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
 }
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
+
+static bool ends_run(u32 op);
+
+// An argument the plain copy runs alone whose call (the next call of its run:
+// nothing but the straight line between) is of a module function with a body
+// stages no kind: only a C call reads the kinds. Not under hot reload, which
+// may take a callee's body while the caller's code stays prepared. One pass,
+// backwards.
+static void args_without_kinds(const VmState *vm, const TacModule *m, const TacInstr *pcode, TacInstr *plain, u32 fc) {
+    if (vm->hot || vm->hot_ops) return;
+    bool body = false;  // the run from here on ends in a call of a function with a body
+    for (u32 i = fc; i-- > 0;) {
+        const TacInstr *in = &pcode[i];
+        if (ends_run(in->op)) {
+            body = in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                   static_cast<u64>(in->a.value) < m->fn_count && m->fns[in->a.value].block_count > 0;
+        } else if (body && plain[i].op == VM_FAST_ARG && in->op == VM_FAST_ARG) {
+            plain[i].op = VM_FAST_ARG_BODY;
+        }
+    }
+}
 
 // An instruction after which the next one run may not be the next record:
 // a transfer, a return, a call (the callee runs between), a trap, a failure.
@@ -1031,6 +1052,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse(m, pcode, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count ? to : nullptr);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
+    args_without_kinds(vm, m, pcode, p->plain_code, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

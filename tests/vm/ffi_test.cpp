@@ -1102,3 +1102,64 @@ TEST(VmFfi, RepeatedPlainCallsNarrowAndCountInBothLoops) {
         EXPECT_EQ(r.count, k + 1) << k;
     }
 }
+
+// Arguments of a call of a module function with a body stage no kind (the
+// plain copy's own code); those of a C call do, so a variadic extra's kind
+// is its own after other calls staged other kinds in its place.
+TEST(VmFfi, OnlyArgumentsOfCCallsStageTheirKinds) {
+    NEED_LIB();
+    TB t;
+    CabiType p = scalar(RK_PTR);
+    u32 e = t.add_extern("t_snprintf", ZIRK_VM_TESTLIB, RK_I64);
+    t.fn(e)->cabi_sig = sig(t, scalar(RK_I64), {p, scalar(RK_I64), p}, true);
+    u32 g = t.add_fn("g", 4, 6);  // a + b + c + d
+    u32 gb = t.block(g);
+    t.e(g, gb, TAC_ADD, 4, R(0), R(1));
+    t.e(g, gb, TAC_ADD, 4, R(4), R(2));
+    t.e(g, gb, TAC_ADD, 4, R(4), R(3));
+    t.e(g, gb, TAC_RET, TAC_NONE, R(4));
+    // v(buf1, n, fmt1, i, fmt2, x, buf2):
+    //   snprintf(buf1, n, fmt1, i, i) + g(i, i, i, i) + snprintf(buf2, n, fmt2, x, i)
+    // The extra before the last argument is staged alone; the last one goes with the call.
+    u32 v = t.add_fn("v", 7, 14);
+    const u32 kinds[7] = {RK_PTR, RK_I64, RK_PTR, RK_I64, RK_PTR, RK_F64, RK_PTR};
+    for (u32 i = 0; i < 7; i++) t.kind(v, i, kinds[i]);
+    u32 b = t.block(v);
+    const u32 first[5] = {0, 1, 2, 3, 3}, last[5] = {6, 1, 4, 5, 3};
+    for (u32 i = 0; i < 5; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(first[i]), I(i));
+    t.e(v, b, TAC_CALL, 8, I(e), N(), 5);
+    for (u32 i = 0; i < 4; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(3), I(i));
+    t.e(v, b, TAC_CALL, 9, I(g), N(), 4);
+    for (u32 i = 0; i < 5; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(last[i]), I(i));
+    t.e(v, b, TAC_CALL, 10, I(e), N(), 5);
+    t.e(v, b, TAC_ADD, 11, R(8), R(9));
+    t.e(v, b, TAC_ADD, 12, R(11), R(10));
+    t.e(v, b, TAC_RET, TAC_NONE, R(12));
+    char w1[64], w2[64];
+    const char *f1 = "%lld|%lld", *f2 = "%.2f|%lld";
+    const int n1 = snprintf(w1, sizeof w1, f1, -7LL, -7LL), n2 = snprintf(w2, sizeof w2, f2, 2.5, -7LL);
+    for (i64 fuel : {0, 1000000}) {
+        char got1[64] = {}, got2[64] = {};
+        u64 args[7] = {reinterpret_cast<u64>(got1), sizeof got1, reinterpret_cast<u64>(f1), static_cast<u64>(-7),
+                       reinterpret_cast<u64>(f2), db(2.5), reinterpret_cast<u64>(got2)};
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.fuel = fuel;
+        VmState *vm = zirk_vm_create(t.m, &o);
+        for (int k = 0; k < 3; k++) {  // the later calls from the cached plans
+            EXPECT_EQ(static_cast<i64>(zirk_vm_call(vm, v, args, 7)), n1 - 28 + n2) << fuel;
+            ASSERT_EQ(vm->error, nullptr) << vm->error;
+            EXPECT_STREQ(got1, w1) << fuel;
+            EXPECT_STREQ(got2, w2) << fuel;
+        }
+        const VmPreparedFn *pf = &vm->prepared_fns[v];
+        ASSERT_TRUE(pf->prepared & 1);
+        auto dense = [](u32 op) { return op - TAC_VM_OP_BASE + TAC_OP_COUNT; };
+        for (u32 i = 0; i < 4; i++) {
+            EXPECT_EQ(pf->plain_code[i].op, dense(VM_FAST_ARG)) << i;
+            EXPECT_EQ(pf->plain_code[11 + i].op, dense(VM_FAST_ARG)) << i;
+        }
+        for (u32 i = 0; i < 3; i++) EXPECT_EQ(pf->plain_code[6 + i].op, dense(VM_FAST_ARG_BODY)) << i;
+        zirk_vm_destroy(vm);
+    }
+}
