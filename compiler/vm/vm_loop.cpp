@@ -969,7 +969,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // machine without hot reload, gate hook or memory limit): made
             // at once, its scalar result written as the general way's
             // delivery writes it. The run after it is entered as there.
-            // (The checked loop makes it so on the general way, below.)
+            // (The checked loop makes it so on the general way.)
             if (!CHECKED && bare_call && !in->b.value) {
                 const TacFn *cf_ = &m->fns[F];
                 u64 t_ = 0;
@@ -1521,24 +1521,44 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (!nf) {
             TacFn *cf = &m->fns[F];
             if (cf->block_count == 0) {
+                // An extern planned as a plain C call and resolved before is
+                // called from its plan at once where nothing sees the call
+                // (bare_call), its scalar result written as delivery writes
+                // it: the checked loop's way, and the plain loop's for a call
+                // its fused call left to the general way.
+                if (bare_call) {
+                    u64 t_ = 0;
+                    const VmPlanNode *dp_ = cf->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf, F, argc, &t_) : nullptr;
+                    if (dp_) {
+                        v = vm_direct_call(dp_, t_, cf->cabi_sig, vm->call_args, argc);
+                        bare_call = SEE_HOOKS();
+                        if (vm->error) goto fail_c;
+                        if (vm->code_gen != gen) {  // a reload inside the call (through a callback)
+                            const u32 at_ = IDX;
+                            gen = vm->code_gen;
+                            RELOAD();
+                            in = code + at_;
+                        }
+                        const u32 d_ = in->dst;
+                        if (d_ < fr->reg_count) R[d_] = v;
+                        if (CHECKED && vm->park_requested && vm->run_depth == 1) {
+                            vm->park_requested = false;
+                            vm->suspended = true;
+                            return 0;
+                        }
+                        ENTER(PC);
+                        NEXT;
+                    }
+                }
                 void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
                 // The push left this storage as it was: cleared here, unless
                 // the call gives a scalar of the C boundary itself, which
                 // never touches the area (a host's answer may).
                 const u32 rk_ = cf->cabi_sig ? cf->cabi_sig->result.kind : cf->ret_kind;
-                // An extern planned as a plain C call and resolved before is
-                // called from its plan at once where nothing sees the call.
-                u64 t_ = 0;
-                const VmPlanNode *dp_ =
-                    bare_call && cf->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf, F, argc, &t_) : nullptr;
-                if (dp_) {
-                    v = vm_direct_call(dp_, t_, cf->cabi_sig, vm->call_args, argc);
-                } else {
-                    if (scratch && pf->storage_lazy &&
-                        (rk_ > RK_PTR || cf->ret_kind > RK_PTR || vm->host_hook || vm->intrinsic_hook))
-                        memset(scratch, 0, instr_storage_size(pf, IDX));
-                    v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
-                }
+                if (scratch && pf->storage_lazy &&
+                    (rk_ > RK_PTR || cf->ret_kind > RK_PTR || vm->host_hook || vm->intrinsic_hook))
+                    memset(scratch, 0, instr_storage_size(pf, IDX));
+                v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
                 bare_call = SEE_HOOKS();
                 if (vm->error) goto fail_c;
                 // A hot reload inside the call may have moved the prepared table
