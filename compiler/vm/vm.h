@@ -407,7 +407,11 @@ enum VmFastOp : u32 {
     // An argument of a call of a module function with a body (the plain
     // copy's): staged without its kind, which only a C call reads.
     VM_FAST_ARG_BODY = 1158,
-    VM_FUSE_LAST = 1158,  // the last code of all
+    // A global's word read into a register and written from one (an index
+    // of no sign; the handlers still bound it by the machine's table).
+    VM_FAST_LOAD_GLOBAL = 1159,
+    VM_FAST_STORE_GLOBAL = 1160,
+    VM_FUSE_LAST = 1160,  // the last code of all
 };
 
 enum : u32 {

@@ -391,6 +391,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
         &&L_VM_FUSE_JUMP_ADD_GE_U_BR, &&L_VM_FUSE_ADDK_LOAD_PTR, &&L_VM_FUSE_ADDK_LOAD_PTR_BARE,
         &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID, &&L_VM_FAST_ARG_BODY,
+        &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -401,7 +402,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED,
-                                                         &&L_COUNTED};
+                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -497,6 +498,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_arg_types[at_] = in->extra_reg;
             NEXT;
         }
+        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL:
+            a = static_cast<u64>(in->a.value);
+            DST = a < vm->global_count ? vm->globals[a] : 0;
+            NEXT;
+        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL:
+            a = static_cast<u64>(in->a.value);
+            if (a < vm->global_count) vm->globals[a] = RB;
+            NEXT;
         case FC(VM_FAST_ARG_BODY): L_VM_FAST_ARG_BODY: {
             const i64 at_ = in->b.value;
             vm->call_args[at_] = RA;
