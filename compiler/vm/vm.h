@@ -404,7 +404,14 @@ enum VmFastOp : u32 {
     // A return without a value from a function whose caller takes it as it
     // is (the value is 0).
     VM_FUSE_RET_VOID = 1157,
-    VM_FUSE_LAST = 1157,  // the last code of all
+    // An argument of a call of a module function with a body (the plain
+    // copy's): staged without its kind, which only a C call reads.
+    VM_FAST_ARG_BODY = 1158,
+    // A global's word read into a register and written from one (an index
+    // of no sign; the handlers still bound it by the machine's table).
+    VM_FAST_LOAD_GLOBAL = 1159,
+    VM_FAST_STORE_GLOBAL = 1160,
+    VM_FUSE_LAST = 1160,  // the last code of all
 };
 
 enum : u32 {

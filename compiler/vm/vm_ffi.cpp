@@ -222,6 +222,10 @@ static u64 direct_call(const VmPlanNode *node, u64 target, const TacCabiSig *sig
 #endif
 }
 
+u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc) {
+    return direct_call(n, target, sig, args, argc, nullptr);
+}
+
 static bool call_by_plan(VmState *vm, u64 target, const TacCabiSig *sig, const CabiPlan *plan, CabiPlan *own,
                          const u64 *args, void *result, u64 *out, i64 *in_c);
 

@@ -125,6 +125,26 @@ struct VmPlanCache {
 };
 inline u32 vm_plan_of_fn(const TacModule *m, u32 fn) { return fn < m->fn_count ? fn : VM_PLAN_NONE; }
 inline u32 vm_plan_of_sig(const TacModule *m, u32 sig_index) { return m->fn_count + sig_index; }
+// For a root machine: the plan of a call of module extern `fn` (record `f`)
+// by its own fixed signature with `argc` arguments, where an earlier call
+// planned it as a plain C call and found the extern's address (in *target);
+// null otherwise (the general call resolves, plans or refuses). The same plan
+// call_extern takes first, looked up without its setup.
+inline const VmPlanNode *vm_direct_plan(const VmState *vm, const TacFn *f, u32 fn, u32 argc, u64 *target) {
+    const VmPlanCache *c = vm->plans;
+    if (!c || !vm->extern_addrs || c->module != vm->module || c->gen != vm->code_gen || fn >= c->fn_count) return nullptr;
+    const TacCabiSig *sig = f->cabi_sig;
+    if (!sig || sig->variadic || argc != sig->param_count) return nullptr;
+    const u64 t = vm->extern_addrs[fn];
+    if (!t) return nullptr;
+    const VmPlanNode *n = __atomic_load_n(&c->slots[fn], __ATOMIC_ACQUIRE);
+    while (n && n->argc != argc) n = n->next;
+    if (!n || !n->direct) return nullptr;
+    *target = t;
+    return n;
+}
+// The C call by such a plan on the machine's own thread (no worker counts it).
+u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc);
 // Sets up the root's cache for its module (at creation, and after a reload
 // changed the module); false when out of memory.
 bool vm_plans_init(VmState *root);

@@ -390,7 +390,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_JUMP_ADD_LE_BR, &&L_VM_FUSE_JUMP_ADD_GT_BR, &&L_VM_FUSE_JUMP_ADD_GE_BR,
         &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
         &&L_VM_FUSE_JUMP_ADD_GE_U_BR, &&L_VM_FUSE_ADDK_LOAD_PTR, &&L_VM_FUSE_ADDK_LOAD_PTR_BARE,
-        &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID,
+        &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID, &&L_VM_FAST_ARG_BODY,
+        &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -400,7 +401,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
-                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED};
+                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED,
+                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -496,6 +498,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_arg_types[at_] = in->extra_reg;
             NEXT;
         }
+        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL:
+            a = static_cast<u64>(in->a.value);
+            DST = a < vm->global_count ? vm->globals[a] : 0;
+            NEXT;
+        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL:
+            a = static_cast<u64>(in->a.value);
+            if (a < vm->global_count) vm->globals[a] = RB;
+            NEXT;
+        case FC(VM_FAST_ARG_BODY): L_VM_FAST_ARG_BODY: {
+            const i64 at_ = in->b.value;
+            vm->call_args[at_] = RA;
+            NEXT;
+        }
         case FC(VM_FAST_CONST): L_VM_FAST_CONST: DST = static_cast<u64>(in->a.value); NEXT;
         case FC(VM_FAST_MOV): L_VM_FAST_MOV: DST = RA; NEXT;
 #define GLOBAL_ADDR_WORK                                                                                      \
@@ -567,22 +582,34 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // extra register field, and a branch its targets' byte offsets in
         // its destination and extra register fields: past the records that
         // write preset registers, which the push has written (see the fusion).
+        // The checked loop without fuel runs the plain copy only: it goes on
+        // at the plain target as the plain loop does, a back edge (to the
+        // transfer or before it) out of reach of every limit counting the
+        // budget down as BACK does; near a limit, BACK does the rest.
+#define TRANSFER_TO(TO)                                                      \
+    do {                                                                     \
+        const TacInstr *to_ = (TO);                                          \
+        if (CHECKED) {                                                       \
+            if (fueled) break;                                               \
+            if (to_ <= in) {                                                 \
+                if (vm->iter_limit || vm->budget_countdown <= 1) break;      \
+                vm->budget_countdown--;                                      \
+            }                                                                \
+        }                                                                    \
+        in = to_;                                                            \
+        goto *ops_[in->op];                                                  \
+    } while (0)
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
-            if (!CHECKED) {
-                in = code + in->extra_reg;
-                goto *ops_[in->op];
-            }
+            TRANSFER_TO(code + in->extra_reg);
             target = static_cast<u32>(in->a.value);
             BACK(target);
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
-            if (!CHECKED) {
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg));
-                goto *ops_[in->op];
-            }
+            TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
+#undef TRANSFER_TO
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
             NULL_READ(a);
@@ -945,6 +972,38 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
                 if (nf_) INTO_CALLEE(nf_, np_);
+            }
+            // A call of an extern an earlier call planned as a plain C call
+            // and resolved, with nothing to see the call (bare_call: a root
+            // machine without hot reload, gate hook or memory limit): made
+            // at once, its scalar result written as the general way's
+            // delivery writes it. The run after it is entered as there.
+            // (The checked loop makes it so on the general way.)
+            if (!CHECKED && bare_call && !in->b.value) {
+                const TacFn *cf_ = &m->fns[F];
+                u64 t_ = 0;
+                const VmPlanNode *dp_ = cf_->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf_, F, argc, &t_) : nullptr;
+                if (dp_) {
+                    fr->callee = F;
+                    v = vm_direct_call(dp_, t_, cf_->cabi_sig, vm->call_args, argc);
+                    bare_call = SEE_HOOKS();
+                    if (vm->error) goto fail_c;
+                    if (vm->code_gen != gen) {  // a reload inside the call (through a callback)
+                        const u32 at_ = IDX;
+                        gen = vm->code_gen;
+                        RELOAD();
+                        in = code + at_;
+                    }
+                    const u32 d_ = in->dst;
+                    if (d_ < fr->reg_count) R[d_] = v;
+                    if (CHECKED && vm->park_requested && vm->run_depth == 1) {
+                        vm->park_requested = false;
+                        vm->suspended = true;
+                        return 0;
+                    }
+                    ENTER(PC);
+                    NEXT;
+                }
             }
             goto do_call_at;
         L_CALL_GENERAL:
@@ -1471,6 +1530,35 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (!nf) {
             TacFn *cf = &m->fns[F];
             if (cf->block_count == 0) {
+                // An extern planned as a plain C call and resolved before is
+                // called from its plan at once where nothing sees the call
+                // (bare_call), its scalar result written as delivery writes
+                // it: the checked loop's way, and the plain loop's for a call
+                // its fused call left to the general way.
+                if (bare_call) {
+                    u64 t_ = 0;
+                    const VmPlanNode *dp_ = cf->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf, F, argc, &t_) : nullptr;
+                    if (dp_) {
+                        v = vm_direct_call(dp_, t_, cf->cabi_sig, vm->call_args, argc);
+                        bare_call = SEE_HOOKS();
+                        if (vm->error) goto fail_c;
+                        if (vm->code_gen != gen) {  // a reload inside the call (through a callback)
+                            const u32 at_ = IDX;
+                            gen = vm->code_gen;
+                            RELOAD();
+                            in = code + at_;
+                        }
+                        const u32 d_ = in->dst;
+                        if (d_ < fr->reg_count) R[d_] = v;
+                        if (CHECKED && vm->park_requested && vm->run_depth == 1) {
+                            vm->park_requested = false;
+                            vm->suspended = true;
+                            return 0;
+                        }
+                        ENTER(PC);
+                        NEXT;
+                    }
+                }
                 void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
                 // The push left this storage as it was: cleared here, unless
                 // the call gives a scalar of the C boundary itself, which

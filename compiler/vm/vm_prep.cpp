@@ -169,6 +169,8 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         }
         break;
     case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
+    case TAC_LOAD_GLOBAL: if (dst && in->a.value >= 0) { in->op = VM_FAST_LOAD_GLOBAL; return true; } break;
+    case TAC_STORE_GLOBAL: if (rb && in->a.value >= 0) { in->op = VM_FAST_STORE_GLOBAL; return true; } break;
     case TAC_CAST:
         if (dst && ra) {
             i64 b = 0;
@@ -440,7 +442,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
 // that runs its own record alone); 5 stands for the longer or unlisted ones.
 static u32 group_reach(u32 op) {
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
-        op == VM_FAST_STORE_PTR_1)
+        op == VM_FAST_STORE_PTR_1 || op >= VM_FAST_ARG_BODY)
         return 1;
     if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
     switch (op) {
@@ -520,6 +522,27 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
 
+static bool ends_run(u32 op);
+
+// An argument the plain copy runs alone whose call (the next call of its run:
+// nothing but the straight line between) is of a module function with a body
+// stages no kind: only a C call reads the kinds. Not under hot reload, which
+// may take a callee's body while the caller's code stays prepared. One pass,
+// backwards.
+static void args_without_kinds(const VmState *vm, const TacModule *m, const TacInstr *pcode, TacInstr *plain, u32 fc) {
+    if (vm->hot || vm->hot_ops) return;
+    bool body = false;  // the run from here on ends in a call of a function with a body
+    for (u32 i = fc; i-- > 0;) {
+        const TacInstr *in = &pcode[i];
+        if (ends_run(in->op)) {
+            body = in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                   static_cast<u64>(in->a.value) < m->fn_count && m->fns[in->a.value].block_count > 0;
+        } else if (body && plain[i].op == VM_FAST_ARG && in->op == VM_FAST_ARG) {
+            plain[i].op = VM_FAST_ARG_BODY;
+        }
+    }
+}
+
 // An instruction after which the next one run may not be the next record:
 // a transfer, a return, a call (the callee runs between), a trap, a failure.
 static bool ends_run(u32 op) {
@@ -568,8 +591,9 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
     if (op == VM_FAST_GLOBAL_ADDR) return true;
     switch (op) {
     case VM_FAST_END: case VM_FAST_REG_OVERFLOW: case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_JUMP:
+    case VM_FAST_LOAD_GLOBAL:
         return true;
-    case VM_FAST_STORE: r[0] = in->b.value; *n = 1; return true;
+    case VM_FAST_STORE: case VM_FAST_STORE_GLOBAL: r[0] = in->b.value; *n = 1; return true;
     case VM_FAST_ARG: case VM_FAST_BRANCH: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
     case VM_FAST_MOV:
         r[0] = in->a.value; *n = 1; return true;
@@ -601,7 +625,8 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
     if (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) return in->dst;
     switch (op) {
     case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
-    case VM_FAST_MOV: case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case VM_FAST_MOV: case VM_FAST_LOAD_GLOBAL:
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
     case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE:
     case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_CAST: case TAC_LOCAL_ADDR:
     case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR:
@@ -781,7 +806,7 @@ static bool movable(u32 op) {
     if (op >= VM_FAST_ADD && op <= VM_FAST_LOAD_PTR_1) return op != VM_FAST_ARG && op != VM_FAST_JUMP && op != VM_FAST_BRANCH;
     if (op >= VM_FAST_MOV && op <= VM_FAST_MOD_U) return true;
     switch (op) {
-    case VM_FAST_STORE_PTR_1:
+    case VM_FAST_STORE_PTR_1: case VM_FAST_LOAD_GLOBAL: case VM_FAST_STORE_GLOBAL:
     case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
     case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
     case TAC_CMP_GE: case TAC_CAST: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD: case TAC_STORE_FIELD:
@@ -1031,6 +1056,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse(m, pcode, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count ? to : nullptr);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
+    args_without_kinds(vm, m, pcode, p->plain_code, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

@@ -1014,3 +1014,152 @@ TEST(VmFfi, BareLibraryNameLoadsTheSystemsLibrary) {
 }
 
 }  // namespace
+
+struct FuelRun {
+    u64 value;
+    std::string error;
+    i64 count;  // instructions the fuel counted
+};
+
+// One call of fn on a new machine with this fuel (0: the plain loop).
+static FuelRun fuel_run(TacModule *m, u32 fn, u64 arg, u64 fuel) {
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.fuel = static_cast<i64>(fuel);
+    VmState *vm = zirk_vm_create(m, &o);
+    EXPECT_NE(vm, nullptr);
+    FuelRun r;
+    r.value = zirk_vm_call(vm, fn, &arg, 1);
+    r.error = vm->error ? vm->error : "";
+    r.count = vm->instr_count;
+    zirk_vm_destroy(vm);
+    return r;
+}
+
+// A loop calling C functions planned as plain C calls: after the first call
+// of each, the loops make the call from the cached plan at once. Arguments
+// and results are narrowed by their C kinds as on the general way, an f64
+// goes through, and the checked loop counts every instruction, the calls
+// included, exactly as it counts them one at a time (the fuel ending at
+// each instruction of the first laps).
+TEST(VmFfi, RepeatedPlainCallsNarrowAndCountInBothLoops) {
+    NEED_LIB();
+    TB t;
+    u32 ei8 = t.add_extern("t_ret_i8", ZIRK_VM_TESTLIB, RK_I8);
+    t.fn(ei8)->cabi_sig = sig(t, scalar(RK_I8), {scalar(RK_I32)});
+    u32 enw = t.add_extern("t_narrow", ZIRK_VM_TESTLIB, RK_I64);
+    t.fn(enw)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_I8), scalar(RK_U16), scalar(RK_I32)});
+    u32 ef1 = t.add_extern("t_f1", ZIRK_VM_TESTLIB, RK_F64);
+    t.fn(ef1)->cabi_sig = sig(t, scalar(RK_F64), {scalar(RK_F64)});
+    // f(n): for i in 0..n: s += t_ret_i8(i) + t_narrow(i, i, i) + i64(t_f1(f64(i)))
+    u32 f = t.add_fn("f", 1, 12);
+    for (u32 r : {7u, 8u}) t.kind(f, r, RK_F64);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(0), N(), 0, 0, 10);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 11);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 12);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(0), 0, 0, 20);
+    t.e(f, b1, TAC_CALL, 3, I(ei8), N(), 1, 0, 21);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(3), 0, 0, 22);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(0), 0, 0, 23);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(1), 0, 0, 24);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(1), I(2), 0, 0, 25);
+    t.e(f, b1, TAC_CALL, 4, I(enw), N(), 3, 0, 26);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(4), 0, 0, 27);
+    t.e(f, b1, TAC_CAST, 7, R(1), N(), RK_I64 | (RK_F64 << 8), 0, 28);
+    t.e(f, b1, TAC_ARG, TAC_NONE, R(7), I(0), 0, 0, 29);
+    t.e(f, b1, TAC_CALL, 8, I(ef1), N(), 1, 0, 30);
+    t.e(f, b1, TAC_CAST, 9, R(8), N(), RK_F64 | (RK_I64 << 8), 0, 31);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(9), 0, 0, 32);
+    t.e(f, b1, TAC_CONST_INT, 5, I(1), N(), 0, 0, 33);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(5), 0, 0, 34);
+    t.e(f, b1, TAC_CMP_LT, 6, R(1), R(0), 0, 0, 35);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, 36);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 40);
+    const i64 n = 300;
+    i64 want = 0;
+    for (i64 i = 0; i < n; i++) {
+        want += static_cast<int8_t>(i + 1);
+        want += static_cast<int8_t>(i) * 1000000 + static_cast<uint16_t>(i) * 10 + i;
+        want += static_cast<i64>(static_cast<double>(i) * static_cast<double>(i) + 0.5);
+    }
+    const u64 arg = static_cast<u64>(n);
+    const i64 lap = 17, all = 3 + lap * n + 1;
+    FuelRun plain = fuel_run(t.m, f, arg, 0);
+    EXPECT_EQ(plain.error, "");
+    EXPECT_EQ(static_cast<i64>(plain.value), want);
+    FuelRun checked = fuel_run(t.m, f, arg, 1000000);
+    EXPECT_EQ(checked.error, "");
+    EXPECT_EQ(static_cast<i64>(checked.value), want);
+    EXPECT_EQ(checked.count, all);
+    // The fuel running out at each instruction of the first three laps and at the end.
+    std::vector<i64> ends;
+    for (i64 k = 1; k <= 3 + 3 * lap; k++) ends.push_back(k);
+    ends.push_back(all - 1);
+    for (i64 k : ends) {
+        FuelRun r = fuel_run(t.m, f, arg, static_cast<u64>(k));
+        EXPECT_NE(r.error.find("instruction limit exceeded"), std::string::npos) << k;
+        EXPECT_EQ(r.count, k + 1) << k;
+    }
+}
+
+// Arguments of a call of a module function with a body stage no kind (the
+// plain copy's own code); those of a C call do, so a variadic extra's kind
+// is its own after other calls staged other kinds in its place.
+TEST(VmFfi, OnlyArgumentsOfCCallsStageTheirKinds) {
+    NEED_LIB();
+    TB t;
+    CabiType p = scalar(RK_PTR);
+    u32 e = t.add_extern("t_snprintf", ZIRK_VM_TESTLIB, RK_I64);
+    t.fn(e)->cabi_sig = sig(t, scalar(RK_I64), {p, scalar(RK_I64), p}, true);
+    u32 g = t.add_fn("g", 4, 6);  // a + b + c + d
+    u32 gb = t.block(g);
+    t.e(g, gb, TAC_ADD, 4, R(0), R(1));
+    t.e(g, gb, TAC_ADD, 4, R(4), R(2));
+    t.e(g, gb, TAC_ADD, 4, R(4), R(3));
+    t.e(g, gb, TAC_RET, TAC_NONE, R(4));
+    // v(buf1, n, fmt1, i, fmt2, x, buf2):
+    //   snprintf(buf1, n, fmt1, i, i) + g(i, i, i, i) + snprintf(buf2, n, fmt2, x, i)
+    // The extra before the last argument is staged alone; the last one goes with the call.
+    u32 v = t.add_fn("v", 7, 14);
+    const u32 kinds[7] = {RK_PTR, RK_I64, RK_PTR, RK_I64, RK_PTR, RK_F64, RK_PTR};
+    for (u32 i = 0; i < 7; i++) t.kind(v, i, kinds[i]);
+    u32 b = t.block(v);
+    const u32 first[5] = {0, 1, 2, 3, 3}, last[5] = {6, 1, 4, 5, 3};
+    for (u32 i = 0; i < 5; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(first[i]), I(i));
+    t.e(v, b, TAC_CALL, 8, I(e), N(), 5);
+    for (u32 i = 0; i < 4; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(3), I(i));
+    t.e(v, b, TAC_CALL, 9, I(g), N(), 4);
+    for (u32 i = 0; i < 5; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(last[i]), I(i));
+    t.e(v, b, TAC_CALL, 10, I(e), N(), 5);
+    t.e(v, b, TAC_ADD, 11, R(8), R(9));
+    t.e(v, b, TAC_ADD, 12, R(11), R(10));
+    t.e(v, b, TAC_RET, TAC_NONE, R(12));
+    char w1[64], w2[64];
+    const char *f1 = "%lld|%lld", *f2 = "%.2f|%lld";
+    const int n1 = snprintf(w1, sizeof w1, f1, -7LL, -7LL), n2 = snprintf(w2, sizeof w2, f2, 2.5, -7LL);
+    for (i64 fuel : {0, 1000000}) {
+        char got1[64] = {}, got2[64] = {};
+        u64 args[7] = {reinterpret_cast<u64>(got1), sizeof got1, reinterpret_cast<u64>(f1), static_cast<u64>(-7),
+                       reinterpret_cast<u64>(f2), db(2.5), reinterpret_cast<u64>(got2)};
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.fuel = fuel;
+        VmState *vm = zirk_vm_create(t.m, &o);
+        for (int k = 0; k < 3; k++) {  // the later calls from the cached plans
+            EXPECT_EQ(static_cast<i64>(zirk_vm_call(vm, v, args, 7)), n1 - 28 + n2) << fuel;
+            ASSERT_EQ(vm->error, nullptr) << vm->error;
+            EXPECT_STREQ(got1, w1) << fuel;
+            EXPECT_STREQ(got2, w2) << fuel;
+        }
+        const VmPreparedFn *pf = &vm->prepared_fns[v];
+        ASSERT_TRUE(pf->prepared & 1);
+        auto dense = [](u32 op) { return op - TAC_VM_OP_BASE + TAC_OP_COUNT; };
+        for (u32 i = 0; i < 4; i++) {
+            EXPECT_EQ(pf->plain_code[i].op, dense(VM_FAST_ARG)) << i;
+            EXPECT_EQ(pf->plain_code[11 + i].op, dense(VM_FAST_ARG)) << i;
+        }
+        for (u32 i = 0; i < 3; i++) EXPECT_EQ(pf->plain_code[6 + i].op, dense(VM_FAST_ARG_BODY)) << i;
+        zirk_vm_destroy(vm);
+    }
+}

@@ -1603,55 +1603,69 @@ TEST(VmFuse, BareArrayGroupsOnlyWhereNothingElseReads) {
     }
 }
 
-// The checked loop without fuel steps through a fused compare-and-branch by
-// its offsets: back edges count the budget and the iteration limit exactly as
-// through the unfused pair, so the hook runs as often and the limit traps at
+// The checked loop without fuel steps through a fused compare-and-branch, a
+// plain branch and a plain jump by their plain targets: back edges count the
+// budget and the iteration limit exactly as the way through BACK does (the
+// same loops run with fuel), so the hook runs as often and the limit traps at
 // the same pass, on the same line.
 static u32 s_budget_calls;
 TEST(VmFuse, CheckedBackEdgesOfFusedBranchesCountAsEver) {
     for (u64 limit : {0ull, 1000ull}) {
-        u64 seen[2][2] = {};  // [fused][hook calls, iterations]
-        std::string err[2];
-        for (int fused = 0; fused < 2; fused++) {
-            TB t;
-            u32 f = t.add_fn("loop", 0, 5);  // counts r0 to 5000; the branch reads the compare or a copy of it
-            u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
-            t.e(f, b0, TAC_CONST_INT, 0, I(0), N(), 0, 0, 1);
-            t.e(f, b0, TAC_CONST_INT, 1, I(5000), N(), 0, 0, 2);
-            t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 3);
-            t.e(f, b0, TAC_CONST_INT, 4, I(0), N(), 0, 0, 4);
-            t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 5);
-            t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 6);
-            t.e(f, b1, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 7);
-            if (!fused) t.e(f, b1, TAC_OR, 2, R(2), R(4), 0, 0, 8);
-            t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 9);
-            t.e(f, b2, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 10);
-            std::vector<u32> code, plain;
-            prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
-            EXPECT_EQ(plain[5], dense(fused ? VM_FUSE_ADD_LT_BR : VM_FAST_ADD));
-            VmState *vm = zirk_vm_create(t.m, nullptr);
-            ASSERT_NE(vm, nullptr);
-            vm->checked = true;
-            vm->iter_limit = static_cast<i64>(limit);
-            s_budget_calls = 0;
-            vm->budget_hook = [](VmState *) {
-                s_budget_calls++;
-                return 0;
-            };
-            u64 r = zirk_vm_call(vm, f, nullptr, 0);
-            seen[fused][0] = s_budget_calls;
-            seen[fused][1] = static_cast<u64>(vm->iter_count);
-            err[fused] = vm->error ? vm->error : "";
-            if (!limit) {
-                EXPECT_EQ(r, 5000u);
+        // [shape][fuel]: hook calls, iterations; shape 0 the fused
+        // compare-and-branch, 1 a branch on a copy, 2 a back edge by a jump
+        u64 seen[3][2][2] = {};
+        std::string err[3][2];
+        for (int shape = 0; shape < 3; shape++) {
+            for (int fuel = 0; fuel < 2; fuel++) {
+                TB t;
+                u32 f = t.add_fn("loop", 0, 5);  // counts r0 to 5000
+                u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+                t.e(f, b0, TAC_CONST_INT, 0, I(0), N(), 0, 0, 1);
+                t.e(f, b0, TAC_CONST_INT, 1, I(5000), N(), 0, 0, 2);
+                t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 3);
+                t.e(f, b0, TAC_CONST_INT, 4, I(0), N(), 0, 0, 4);
+                t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 5);
+                t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 6);
+                t.e(f, b1, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 7);
+                if (shape) t.e(f, b1, TAC_OR, 2, R(2), R(4), 0, 0, 8);
+                t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(shape == 2 ? b3 : b1), b2, 0, 9);
+                t.e(f, b2, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 10);
+                t.e(f, b3, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
+                std::vector<u32> code, plain;
+                prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+                EXPECT_EQ(plain[5], dense(shape ? VM_FAST_ADD : VM_FUSE_ADD_LT_BR));
+                if (shape == 2) {
+                    EXPECT_EQ(plain[8], dense(VM_FAST_BRANCH));
+                    EXPECT_EQ(plain[10], dense(VM_FAST_JUMP));
+                }
+                VmState *vm = zirk_vm_create(t.m, nullptr);
+                ASSERT_NE(vm, nullptr);
+                vm->checked = true;
+                if (fuel) vm->fuel = 1000000000;
+                vm->iter_limit = static_cast<i64>(limit);
+                s_budget_calls = 0;
+                vm->budget_hook = [](VmState *) {
+                    s_budget_calls++;
+                    return 0;
+                };
+                u64 r = zirk_vm_call(vm, f, nullptr, 0);
+                seen[shape][fuel][0] = s_budget_calls;
+                seen[shape][fuel][1] = static_cast<u64>(vm->iter_count);
+                err[shape][fuel] = vm->error ? vm->error : "";
+                if (!limit) {
+                    EXPECT_EQ(r, 5000u);
+                }
+                zirk_vm_destroy(vm);
             }
-            zirk_vm_destroy(vm);
         }
-        EXPECT_EQ(seen[1][0], seen[0][0]) << limit;
-        EXPECT_EQ(seen[1][1], seen[0][1]) << limit;
-        EXPECT_GT(seen[1][0], 0u) << limit;
-        EXPECT_EQ(err[1], err[0]) << limit;
-        EXPECT_EQ(err[1], limit ? "trap: iteration limit exceeded at t.zk:6:1\n" : "") << limit;
+        for (int shape = 0; shape < 3; shape++)
+            for (int fuel = 0; fuel < 2; fuel++) {
+                EXPECT_EQ(seen[shape][fuel][0], seen[0][1][0]) << limit << " " << shape << " " << fuel;
+                EXPECT_EQ(seen[shape][fuel][1], seen[0][1][1]) << limit << " " << shape << " " << fuel;
+                EXPECT_EQ(err[shape][fuel], limit ? "trap: iteration limit exceeded at t.zk:6:1\n" : "")
+                    << limit << " " << shape << " " << fuel;
+            }
+        EXPECT_GT(seen[0][1][0], 0u) << limit;
     }
 }
 

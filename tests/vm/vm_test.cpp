@@ -209,6 +209,54 @@ TEST(VmPrep, QuickeningAndJumpOutside) {
     zirk_vm_destroy(vm);
 }
 
+// A global's load and store run as fast codes: an index outside the
+// machine's table reads 0 and writes nothing, and the push still zeroes a
+// register the store reads before anything writes it (the frame's earlier
+// user left another value there). main() runs dirty(), then f(2):
+// g0 = r2 (never written); r1 = g0; r3 = g5 (outside); g5 = r1; g0 = r0 + 40;
+// the result r1 + r3 + g0.
+TEST(VmPrep, GlobalLoadsAndStoresAsFastCodes) {
+    TB t;
+    tac_module_add_global(t.m, "g", 1, RK_I64);
+    u32 dirty = t.add_fn("dirty", 0, 8);
+    u32 f = t.add_fn("f", 1, 8);
+    u32 mn = t.add_fn("main", 0, 4);
+    u32 db = t.block(dirty);
+    for (u32 r = 0; r < 8; r++) t.e(dirty, db, TAC_CONST_INT, r, I(77777));
+    t.e(dirty, db, TAC_RET, TAC_NONE, R(7));
+    u32 fb = t.block(f);
+    t.e(f, fb, TAC_STORE_GLOBAL, TAC_NONE, I(0), R(2));
+    t.e(f, fb, TAC_LOAD_GLOBAL, 1, I(0));
+    t.e(f, fb, TAC_LOAD_GLOBAL, 3, I(5));
+    t.e(f, fb, TAC_STORE_GLOBAL, TAC_NONE, I(5), R(1));
+    t.e(f, fb, TAC_ADD, 4, R(1), R(3));
+    t.e(f, fb, TAC_CONST_INT, 5, I(40));
+    t.e(f, fb, TAC_ADD, 5, R(5), R(0));
+    t.e(f, fb, TAC_STORE_GLOBAL, TAC_NONE, I(0), R(5));
+    t.e(f, fb, TAC_LOAD_GLOBAL, 6, I(0));
+    t.e(f, fb, TAC_ADD, 4, R(4), R(6));
+    t.e(f, fb, TAC_RET, TAC_NONE, R(4));
+    u32 mb = t.block(mn);
+    t.e(mn, mb, TAC_CALL, 0, I(dirty), N(), 0);
+    t.e(mn, mb, TAC_CONST_INT, 1, I(2));
+    t.e(mn, mb, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(mn, mb, TAC_CALL, 2, I(f), N(), 1);
+    t.e(mn, mb, TAC_RET, TAC_NONE, R(2));
+    for (bool checked : {false, true}) {
+        std::string err;
+        EXPECT_EQ(run(t.m, mn, {}, checked, &err), 42u) << checked;
+        EXPECT_EQ(err, "") << checked;
+    }
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    EXPECT_EQ(zirk_vm_call(vm, mn, nullptr, 0), 42u);
+    const TacInstr *c = vm->prepared_fns[f].code;
+    EXPECT_EQ(c[0].op, static_cast<u32>(VM_FAST_STORE_GLOBAL));
+    EXPECT_EQ(c[1].op, static_cast<u32>(VM_FAST_LOAD_GLOBAL));
+    EXPECT_EQ(c[2].op, static_cast<u32>(VM_FAST_LOAD_GLOBAL));
+    EXPECT_EQ(c[3].op, static_cast<u32>(VM_FAST_STORE_GLOBAL));
+    zirk_vm_destroy(vm);
+}
+
 // With optimisation on, a function runs as its inlined and optimised copy,
 // made in the machine's own arena, and computes what the module's record does.
 TEST(VmPrep, OptimiseRunsTheOptimisedCopy) {
