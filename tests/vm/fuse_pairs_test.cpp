@@ -128,10 +128,11 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     }
 }
 
-// The checked loop's inline push of a one-argument call meets the depth
+// The checked loop's inline push of a module call meets the depth
 // limit and the time budget's looks where the full push does: the same trap
 // at the same call, the hook called at the same depth, whether the call has
-// one argument (pushed inline) or a surplus second one (pushed in full).
+// one argument (its value handed to the push) or a surplus second one (the
+// push reads the staging area).
 static u32 s_hook_depth;
 TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
     for (u32 argc : {1u, 2u}) {

@@ -480,8 +480,9 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
     EXPECT_EQ(k.error, "");
 }
 
-// Calls of several arguments: the plain loop pushes a callee with a body at
-// once, which gets what the checked loop gives it (fuel counted exactly); a
+// Calls of several arguments: both loops push a callee with a body at once,
+// the checked loop with fuel or without, and get the same (fuel counted
+// exactly); a
 // call of an extern by the same group goes the general way (its absent
 // library is reported, no frame runs for it), and where the inline push
 // refuses at the stack's end the call traps as ever.
@@ -523,6 +524,7 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
         EXPECT_EQ(k.value, want) << x;
         EXPECT_EQ(k.error, "") << x;
         EXPECT_EQ(k.count, 13 + 2 * 7) << x;
+        EXPECT_EQ(run_checked(t.m, f, {x}).value, want) << x;
     }
     // an extern of two arguments, from a library that is not there
     u32 ext = t.add_extern("t_absent_two", "t_no_such_library");
@@ -547,6 +549,7 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     FuseRun dp = run_fn(t.m, d, {0, 1}, 0), dk = run_fn(t.m, d, {0, 1}, 1000000000);
     EXPECT_EQ(dp.error, "trap: stack overflow at t.zk:5:1\n");
     EXPECT_EQ(dk.error, dp.error);
+    EXPECT_EQ(run_checked(t.m, d, {0, 1}).error, dp.error);
 }
 
 // A return without a value runs as one group in the plain loop where the

@@ -32,6 +32,21 @@ inline FuseRun run_fn(TacModule *m, u32 fn, const std::vector<u64> &args, u64 fu
     return r;
 }
 
+// The same in the checked loop without fuel.
+inline FuseRun run_checked(TacModule *m, u32 fn, const std::vector<u64> &args) {
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    VmState *vm = zirk_vm_create(m, &o);
+    EXPECT_NE(vm, nullptr);
+    vm->checked = true;
+    FuseRun r;
+    r.value = zirk_vm_call(vm, fn, args.data(), static_cast<u32>(args.size()));
+    r.error = vm->error ? vm->error : "";
+    r.count = vm->instr_count;
+    zirk_vm_destroy(vm);
+    return r;
+}
+
 inline u32 dense(u32 op) { return op - TAC_VM_OP_BASE + TAC_OP_COUNT; }
 
 // The prepared form of fn after one plain call with args.
