@@ -965,13 +965,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             fr->pc = in->extra_reg;  // preparation's index after the call
             // A call of a function with a body (preparation marks it in B)
             // with no gate hook, memory limit or hot reload to see it
-            // (bare_call): the plain loop pushes inline at once; the general
-            // way below only where the inline push refuses.
-            if (!CHECKED && bare_call && in->b.value) {
+            // (bare_call): pushed inline at once; the general way below only
+            // where the inline push refuses. The checked loop pushes so too
+            // while the depth limit and the budget's next look are out of
+            // reach, counting the budget down as the general way does.
+            if (bare_call && in->b.value &&
+                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
+                              vm->budget_countdown > 1))) {
                 fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
-                if (nf_) INTO_CALLEE(nf_, np_);
+                if (nf_) {
+                    if (CHECKED) vm->budget_countdown--;
+                    INTO_CALLEE(nf_, np_);
+                }
             }
             // A call of an extern an earlier call planned as a plain C call
             // and resolved, with nothing to see the call (bare_call: a root
