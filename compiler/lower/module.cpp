@@ -872,6 +872,21 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
 
 static void lower_twin(LowerContext *c, AstFn *d, u32 fi) { lower_function(c, fi, d); }
 
+// A declared function lowered with nothing else in progress: its finished
+// instructions, and those of the functions made on its way, leave the
+// growing room of the side arena at their exact size, and that room is
+// used again by the next function.
+static void lower_top_function(LowerContext *c, u32 fi, AstFn *d) {
+    u32 first_new = c->module->fn_count;
+    tac_instrs_mark(c->arena);
+    lower_function(c, fi, d);
+    tac_fn_settle_instrs(&c->module->fns[fi]);
+    i32 bi = c->ret_bodies ? c->ret_bodies[fi] : -1;
+    if (bi >= 0 && static_cast<u32>(bi) < first_new) tac_fn_settle_instrs(&c->module->fns[bi]);
+    for (u32 k = first_new; k < c->module->fn_count; k++) tac_fn_settle_instrs(&c->module->fns[k]);
+    tac_instrs_release();
+}
+
 // The declarations lowering makes no function for.
 static bool skipped(const AstFn *d) {
     return d->is_comptime || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE ||
@@ -1014,7 +1029,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
             lwr_lower_co_body(&c, i, d);
             continue;
         }
-        lower_function(&c, i, d);
+        lower_top_function(&c, i, d);
     }
     lwr_part_lower_variants(&c, lower_twin);
     lwr_comp_phase(&c);

@@ -319,15 +319,68 @@ bool tac_fn_reserve_blocks(TacFn *f, u32 n) {
     return blocks_resize(f, n);
 }
 
+// The side arena's span opened by tac_instrs_mark: where it starts in the
+// tail block, and how many blocks hold an array made in it.
+struct InstrSpan {
+    ZirkArena *side;  // null: no span open
+    ArenaBlock *tail;
+    u64 used;
+    u64 live;
+};
+
+static thread_local InstrSpan g_span;
+
+static bool in_span(const void *p) {
+    if (!g_span.side || !p) return false;
+    const u8 *d = zirk_arena_block_data(g_span.tail);
+    const u8 *q = static_cast<const u8 *>(p);
+    return q >= d + g_span.used && q < d + g_span.tail->capacity;
+}
+
 // Instructions grow in the side arena, where the block being emitted is
 // the last array and grows in place.
 static bool instrs_resize(TacBlock *b, u32 cap) {
     ZirkArena *side = zirk_arena_side(b->arena);
     if (!side) return false;
+    bool was_in_span = b->instr_cap && in_span(b->instrs);
     TacInstr *p = static_cast<TacInstr *>(zirk_arena_realloc(side, b->instrs, static_cast<u64>(b->instr_cap) * sizeof(TacInstr), static_cast<u64>(cap) * sizeof(TacInstr), alignof(TacInstr)));
     if (!p) return false;
+    if (g_span.side == side && !was_in_span) g_span.live++;
     b->instrs = p;
     b->instr_cap = cap;
+    return true;
+}
+
+void tac_instrs_mark(ZirkArena *arena) {
+    ZirkArena *side = arena ? zirk_arena_side(arena) : nullptr;
+    g_span = InstrSpan{side, side ? side->tail : nullptr, side ? side->tail->used : 0, 0};
+}
+
+void tac_fn_settle_instrs(TacFn *f) {
+    if (!f || !g_span.side || zirk_arena_side(f->arena) != g_span.side) return;
+    for (u32 i = 0; i < f->block_count; i++) {
+        TacBlock *b = &f->blocks[i];
+        if (!b->instr_cap || !in_span(b->instrs)) continue;
+        TacInstr *p = nullptr;
+        if (b->instr_count) {
+            p = static_cast<TacInstr *>(zirk_arena_alloc(f->arena, static_cast<u64>(b->instr_count) * sizeof(TacInstr), alignof(TacInstr)));
+            if (!p) continue;  // stays where it is; the span is then kept
+            memcpy(p, b->instrs, static_cast<size_t>(b->instr_count) * sizeof(TacInstr));
+        }
+        b->instrs = p;
+        b->instr_cap = b->instr_count;
+        g_span.live--;
+    }
+}
+
+bool tac_instrs_release(void) {
+    InstrSpan s = g_span;
+    g_span = InstrSpan{};
+    // Only when every array the span holds has moved, and the span did not
+    // run on into a further block of the side arena.
+    if (!s.side || s.live != 0 || s.side->tail != s.tail) return false;
+    s.tail->used = s.used;
+    s.side->last = nullptr;
     return true;
 }
 

@@ -501,6 +501,15 @@ bool tac_fn_reserve_blocks(TacFn *f, u32 n);
 TacInstr *tac_block_emit(TacBlock *b, const TacInstr *ins);
 bool tac_block_reserve(TacBlock *b, u32 n);
 
+// A finished function's instruction arrays can leave the side arena at
+// their exact size, and the side arena's memory be used again: mark opens
+// a span of the side arena of `arena` (for the calling thread), settle
+// moves the arrays of f made in the span into f's arena, and release hands
+// the span back when nothing else holds an array made in it (true then).
+void tac_instrs_mark(ZirkArena *arena);
+void tac_fn_settle_instrs(TacFn *f);
+bool tac_instrs_release(void);
+
 // Adds the merge bases to the index operands of one instruction: function
 // base to immediate A of call and fn_addr, string base to immediate A of
 // const_str and trap, global base to immediate A of the global ops, signature

@@ -327,6 +327,80 @@ TEST_F(TacFixture, BlocksAndEmission) {
     EXPECT_EQ(f->blocks[0].instr_count, 0u);
 }
 
+// Fills block b with n constants whose values start at `base`.
+void fill(TacBlock *b, u32 n, i64 base) {
+    for (u32 k = 0; k < n; k++) {
+        TacInstr in = make(TAC_CONST_INT, k, base + k);
+        ASSERT_NE(tac_block_emit(b, &in), nullptr);
+    }
+}
+
+void expect_filled(const TacBlock *b, u32 n, i64 base) {
+    ASSERT_EQ(b->instr_count, n);
+    for (u32 k = 0; k < n; k++) EXPECT_EQ(b->instrs[k].a.value, base + k) << k;
+}
+
+// A finished function's arrays leave the side arena at their exact size and
+// the side arena's room is handed back only when nothing else holds an array
+// made in it: a function emitted into alongside, left unsettled, keeps it.
+TEST_F(TacFixture, SettledInstructionsMoveOutAndTheirRoomIsReused) {
+    struct Case {
+        bool other;   // a second function is emitted into during the span
+        bool settle_other;
+        bool released;
+    } cases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+    for (const Case &cs : cases) {
+        // Functions are reached by index: making one may move the others.
+        u32 io = m->fn_count;
+        tac_block_create(tac_fn_create(m, "old", 3, 0));
+        fill(&m->fns[io].blocks[0], 3, 500);  // made before the span: never moved or released
+        ZirkArena *side = zirk_arena_side(a);
+        tac_instrs_mark(a);
+        u64 before = side->tail->used;
+        tac_fn_create(m, "f", 1, 0);
+        tac_fn_create(m, "g", 1, 0);
+        tac_fn_create(m, "n", 1, 0);
+        TacFn *old = &m->fns[io], *f = &m->fns[io + 1], *g = &m->fns[io + 2];
+        TacBlock *kept = &old->blocks[0];
+        for (u32 k = 0; k < 3; k++) tac_block_create(f);
+        TacBlock *gb = tac_block_create(g);
+        // Interleaved, so the arrays cannot all grow in place.
+        fill(&f->blocks[0], 5, 0);
+        fill(&f->blocks[1], 9, 100);
+        fill(&f->blocks[0], 4, 5);
+        if (cs.other) fill(gb, 6, 200);
+        fill(kept, 3, 503);
+        tac_fn_settle_instrs(f);
+        tac_fn_settle_instrs(old);
+        if (cs.settle_other) tac_fn_settle_instrs(g);
+        EXPECT_EQ(tac_instrs_release(), cs.released);
+        if (cs.released) {
+            EXPECT_EQ(side->tail->used, before);
+        }
+        // What the released room is used for next must not reach the moved arrays.
+        TacBlock *next = tac_block_create(&m->fns[io + 3]);
+        fill(next, 40, 900);
+        expect_filled(&f->blocks[0], 9, 0);
+        expect_filled(&f->blocks[1], 9, 100);
+        EXPECT_EQ(f->blocks[0].instr_cap, 9u);
+        EXPECT_EQ(f->blocks[2].instr_count, 0u);
+        EXPECT_EQ(f->blocks[2].instr_cap, 0u);
+        expect_filled(kept, 6, 500);
+        if (cs.other) expect_filled(gb, 6, 200);
+        expect_filled(next, 40, 900);
+        // A moved block can still grow.
+        fill(&f->blocks[1], 2, 109);
+        expect_filled(&f->blocks[1], 11, 100);
+    }
+    // Nothing open: settling and releasing do nothing.
+    TacFn *h = tac_fn_create(m, "h", 1, 0);
+    fill(tac_block_create(h), 2, 7);
+    TacInstr *was = h->blocks[0].instrs;
+    tac_fn_settle_instrs(h);
+    EXPECT_EQ(h->blocks[0].instrs, was);
+    EXPECT_FALSE(tac_instrs_release());
+}
+
 TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
     TacFn *f = tac_fn_create(m, "f", 1, 0);
     TacBlock *b0 = tac_block_create(f);
