@@ -54,7 +54,9 @@ static CodegenThread *start_helper(void (*fn)(void *arg), void *arg) {
 }
 
 // The helpers of one module's generation. Everything but the helpers'
-// handles is read and written under `sig`'s lock.
+// handles is read and written under `sig`'s lock; the helpers wait on its
+// condition POOL_OFFER for a run, the caller on POOL_IDLE for them to leave
+// one, so neither wakes the other for nothing.
 struct CodegenPool {
     CodegenSignal *sig;
     CodegenRun *run;  // the run offered to the helpers (null: none)
@@ -65,6 +67,8 @@ struct CodegenPool {
     u32 helper_count;
 };
 
+enum : u32 { POOL_OFFER = 0, POOL_IDLE = 1 };
+
 static thread_local CodegenPool *t_pool = nullptr;
 static thread_local u32 t_pool_depth = 0;
 
@@ -73,7 +77,7 @@ static void pool_helper(void *arg) {
     codegen_signal_lock(p->sig);
     u64 seen = 0;
     for (;;) {
-        while (!p->quit && p->seq == seen) codegen_signal_wait(p->sig);
+        while (!p->quit && p->seq == seen) codegen_signal_wait(p->sig, POOL_OFFER);
         if (p->quit) break;
         seen = p->seq;
         CodegenRun *r = p->run;
@@ -83,7 +87,7 @@ static void pool_helper(void *arg) {
         codegen_signal_unlock(p->sig);
         run_share(r);
         codegen_signal_lock(p->sig);
-        if (--p->busy == 0) codegen_signal_wake(p->sig);
+        if (--p->busy == 0 && !p->run) codegen_signal_wake(p->sig, POOL_IDLE);
     }
     codegen_signal_unlock(p->sig);
 }
@@ -113,8 +117,8 @@ void codegen_pool_end(void) {
     if (!p) return;
     codegen_signal_lock(p->sig);
     p->quit = true;
-    codegen_signal_wake(p->sig);
     codegen_signal_unlock(p->sig);
+    codegen_signal_wake(p->sig, POOL_OFFER);
     for (u32 t = 0; t < p->helper_count; t++) codegen_thread_join(p->helpers[t]);
     codegen_signal_free(p->sig);
     free(p);
@@ -139,9 +143,9 @@ void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void 
             run->helper_count = helpers < p->helper_count ? helpers : p->helper_count;
             p->run = run;
             p->seq++;
-            codegen_signal_wake(p->sig);
         }
         codegen_signal_unlock(p->sig);
+        if (run->pooled) codegen_signal_wake(p->sig, POOL_OFFER);
         if (run->pooled) return;
     }
     run->helper_count = helpers;
@@ -155,7 +159,7 @@ void codegen_run_finish(CodegenRun *run) {
         CodegenPool *p = t_pool;
         codegen_signal_lock(p->sig);
         p->run = nullptr;
-        while (p->busy) codegen_signal_wait(p->sig);
+        while (p->busy) codegen_signal_wait(p->sig, POOL_IDLE);
         codegen_signal_unlock(p->sig);
         run->pooled = false;
         return;

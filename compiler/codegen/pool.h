@@ -92,14 +92,15 @@ void codegen_fail_job_arenas(u32 every);
 // `stack` bytes (null when it cannot be started), and waits for one to end.
 CodegenThread *codegen_thread_start(void (*fn)(void *arg), void *arg, u64 stack);
 void codegen_thread_join(CodegenThread *t);
-// A lock with one condition: wait releases the lock while it sleeps and
-// holds it again when woken (make answers null when it cannot be made).
+// A lock with two conditions (0 and 1): wait releases the lock while it
+// sleeps on one and holds it again when woken (make answers null when it
+// cannot be made).
 struct CodegenSignal;
 CodegenSignal *codegen_signal_make(void);
 void codegen_signal_free(CodegenSignal *s);
 void codegen_signal_lock(CodegenSignal *s);
 void codegen_signal_unlock(CodegenSignal *s);
-void codegen_signal_wait(CodegenSignal *s);
-void codegen_signal_wake(CodegenSignal *s);
+void codegen_signal_wait(CodegenSignal *s, u32 cond);
+void codegen_signal_wake(CodegenSignal *s, u32 cond);
 // Processors the system offers (at least 1).
 u32 codegen_processors(void);

@@ -49,7 +49,7 @@ u32 codegen_processors(void) {
 
 struct CodegenSignal {
     pthread_mutex_t lock;
-    pthread_cond_t cond;
+    pthread_cond_t cond[2];
 };
 
 CodegenSignal *codegen_signal_make(void) {
@@ -59,7 +59,13 @@ CodegenSignal *codegen_signal_make(void) {
         free(s);
         return nullptr;
     }
-    if (pthread_cond_init(&s->cond, nullptr) != 0) {
+    if (pthread_cond_init(&s->cond[0], nullptr) != 0) {
+        pthread_mutex_destroy(&s->lock);
+        free(s);
+        return nullptr;
+    }
+    if (pthread_cond_init(&s->cond[1], nullptr) != 0) {
+        pthread_cond_destroy(&s->cond[0]);
         pthread_mutex_destroy(&s->lock);
         free(s);
         return nullptr;
@@ -68,12 +74,13 @@ CodegenSignal *codegen_signal_make(void) {
 }
 
 void codegen_signal_free(CodegenSignal *s) {
-    pthread_cond_destroy(&s->cond);
+    pthread_cond_destroy(&s->cond[0]);
+    pthread_cond_destroy(&s->cond[1]);
     pthread_mutex_destroy(&s->lock);
     free(s);
 }
 
 void codegen_signal_lock(CodegenSignal *s) { pthread_mutex_lock(&s->lock); }
 void codegen_signal_unlock(CodegenSignal *s) { pthread_mutex_unlock(&s->lock); }
-void codegen_signal_wait(CodegenSignal *s) { pthread_cond_wait(&s->cond, &s->lock); }
-void codegen_signal_wake(CodegenSignal *s) { pthread_cond_broadcast(&s->cond); }
+void codegen_signal_wait(CodegenSignal *s, u32 cond) { pthread_cond_wait(&s->cond[cond & 1], &s->lock); }
+void codegen_signal_wake(CodegenSignal *s, u32 cond) { pthread_cond_broadcast(&s->cond[cond & 1]); }
