@@ -1,6 +1,10 @@
-// The worker pool: a shared counter hands out the indices; the helper
-// threads are started per run and joined when it finishes.
+// The worker pool: a shared counter hands out the indices. Between
+// codegen_pool_begin and codegen_pool_end one set of helper threads waits
+// for runs and joins each; without it a run starts its own threads and
+// joins them when it finishes.
 #include "pool.h"
+
+#include <cstdlib>
 
 #include "../front/arena.h"
 
@@ -28,21 +32,138 @@ static void run_share(void *arg) {
     }
 }
 
+static std::atomic<u64> g_thread_starts{0};
+static std::atomic<u32> g_fail_starts_every{0};
+static std::atomic<u32> g_start_calls{0};
+
+u64 codegen_thread_starts(void) { return g_thread_starts.load(std::memory_order_relaxed); }
+
+void codegen_fail_thread_starts(u32 every) {
+    g_start_calls.store(0, std::memory_order_relaxed);
+    g_fail_starts_every.store(every, std::memory_order_relaxed);
+}
+
+// The optimiser and the planner recurse over blocks: the helpers get the
+// stack a main thread has.
+static CodegenThread *start_helper(void (*fn)(void *arg), void *arg) {
+    u32 every = g_fail_starts_every.load(std::memory_order_relaxed);
+    if (every && (g_start_calls.fetch_add(1, std::memory_order_relaxed) + 1) % every == 0) return nullptr;
+    CodegenThread *t = codegen_thread_start(fn, arg, 8ull << 20);
+    if (t) g_thread_starts.fetch_add(1, std::memory_order_relaxed);
+    return t;
+}
+
+// The helpers of one module's generation. Everything but the helpers'
+// handles is read and written under `sig`'s lock; the helpers wait on its
+// condition POOL_OFFER for a run, the caller on POOL_IDLE for them to leave
+// one, so neither wakes the other for nothing.
+struct CodegenPool {
+    CodegenSignal *sig;
+    CodegenRun *run;  // the run offered to the helpers (null: none)
+    u64 seq;          // counts the runs offered
+    u32 busy;         // helpers working on `run`
+    bool quit;
+    CodegenThread *helpers[CODEGEN_MAX_THREADS];
+    u32 helper_count;
+};
+
+enum : u32 { POOL_OFFER = 0, POOL_IDLE = 1 };
+
+static thread_local CodegenPool *t_pool = nullptr;
+static thread_local u32 t_pool_depth = 0;
+
+static void pool_helper(void *arg) {
+    CodegenPool *p = static_cast<CodegenPool *>(arg);
+    codegen_signal_lock(p->sig);
+    u64 seen = 0;
+    for (;;) {
+        while (!p->quit && p->seq == seen) codegen_signal_wait(p->sig, POOL_OFFER);
+        if (p->quit) break;
+        seen = p->seq;
+        CodegenRun *r = p->run;
+        if (!r || r->joined >= r->helper_count) continue;
+        r->joined++;
+        p->busy++;
+        codegen_signal_unlock(p->sig);
+        run_share(r);
+        codegen_signal_lock(p->sig);
+        if (--p->busy == 0 && !p->run) codegen_signal_wake(p->sig, POOL_IDLE);
+    }
+    codegen_signal_unlock(p->sig);
+}
+
+void codegen_pool_begin(u32 threads) {
+    if (t_pool_depth++) return;
+    if (threads > CODEGEN_MAX_THREADS) threads = CODEGEN_MAX_THREADS;
+    if (threads <= 1) return;
+    CodegenPool *p = static_cast<CodegenPool *>(calloc(1, sizeof(CodegenPool)));
+    if (!p) return;
+    p->sig = codegen_signal_make();
+    if (!p->sig) {
+        free(p);
+        return;
+    }
+    for (u32 t = 0; t + 1 < threads; t++) {
+        CodegenThread *h = start_helper(pool_helper, p);
+        if (h) p->helpers[p->helper_count++] = h;
+    }
+    t_pool = p;
+}
+
+void codegen_pool_end(void) {
+    if (!t_pool_depth || --t_pool_depth) return;
+    CodegenPool *p = t_pool;
+    t_pool = nullptr;
+    if (!p) return;
+    codegen_signal_lock(p->sig);
+    p->quit = true;
+    codegen_signal_unlock(p->sig);
+    codegen_signal_wake(p->sig, POOL_OFFER);
+    for (u32 t = 0; t < p->helper_count; t++) codegen_thread_join(p->helpers[t]);
+    codegen_signal_free(p->sig);
+    free(p);
+}
+
 void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user) {
     run->next.store(0, std::memory_order_relaxed);
     run->count = count;
     run->fn = fn;
     run->user = user;
+    run->pooled = false;
+    run->joined = 0;
     if (helpers > CODEGEN_MAX_THREADS - 1) helpers = CODEGEN_MAX_THREADS - 1;
     if (helpers > count) helpers = count;
+    run->helper_count = 0;
+    if (!helpers) return;
+    CodegenPool *p = t_pool;
+    if (p) {
+        codegen_signal_lock(p->sig);
+        if (!p->run) {
+            run->pooled = true;
+            run->helper_count = helpers < p->helper_count ? helpers : p->helper_count;
+            p->run = run;
+            p->seq++;
+        }
+        codegen_signal_unlock(p->sig);
+        if (run->pooled) codegen_signal_wake(p->sig, POOL_OFFER);
+        if (run->pooled) return;
+    }
     run->helper_count = helpers;
-    // The optimiser and the planner recurse over blocks: the helpers get the
-    // stack a main thread has.
-    for (u32 t = 0; t < helpers; t++) run->helpers[t] = codegen_thread_start(run_share, run, 8ull << 20);
+    for (u32 t = 0; t < helpers; t++) run->helpers[t] = start_helper(run_share, run);
 }
 
 void codegen_run_finish(CodegenRun *run) {
     run_share(run);
+    if (run->pooled) {
+        // No helper joins once the run is withdrawn; wait for those inside.
+        CodegenPool *p = t_pool;
+        codegen_signal_lock(p->sig);
+        p->run = nullptr;
+        while (p->busy) codegen_signal_wait(p->sig, POOL_IDLE);
+        codegen_signal_unlock(p->sig);
+        run->pooled = false;
+        return;
+    }
     for (u32 t = 0; t < run->helper_count; t++)
         if (run->helpers[t]) codegen_thread_join(run->helpers[t]);
     run->helper_count = 0;

@@ -1,7 +1,9 @@
 // The generators' worker pool: the per-function stages that read the module
 // and write only their own records (inlining, optimising, planning) run on a
 // few threads; the caller then emits the functions in module order, so the
-// output does not depend on how many threads did the work.
+// output does not depend on how many threads did the work. One set of helper
+// threads serves a whole module's generation (codegen_pool_begin/end): each
+// run is offered to them instead of starting threads of its own.
 #pragma once
 #include <atomic>
 
@@ -20,6 +22,17 @@ void codegen_set_threads(u32 n);
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user);
 
 struct CodegenThread;
+// Starts the helpers (threads - 1) that the runs of this thread use until
+// the matching codegen_pool_end; calls nest, the outermost one counts. A run
+// started while another is offered, or on another thread, starts threads of
+// its own; a helper that cannot be started leaves its share to the others.
+void codegen_pool_begin(u32 threads);
+void codegen_pool_end(void);
+// Threads the pool has started since the program began (test hook).
+u64 codegen_thread_starts(void);
+// Test hook: from now on every `every`-th thread cannot be started (0: all can).
+void codegen_fail_thread_starts(u32 every);
+
 // A run of codegen_parallel_for split in two, so that the caller can do
 // other work while `helpers` threads make a start: codegen_run_start returns
 // at once, codegen_run_finish takes the caller's share of what is left and
@@ -30,7 +43,9 @@ struct CodegenRun {
     void (*fn)(void *user, u32 index);
     void *user;
     CodegenThread *helpers[CODEGEN_MAX_THREADS];
-    u32 helper_count;
+    u32 helper_count;  // threads started, or (pooled) helpers that may join
+    u32 joined;        // pooled: helpers that joined
+    bool pooled;       // offered to the pool's helpers
 };
 void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user);
 void codegen_run_finish(CodegenRun *run);
@@ -77,5 +92,15 @@ void codegen_fail_job_arenas(u32 every);
 // `stack` bytes (null when it cannot be started), and waits for one to end.
 CodegenThread *codegen_thread_start(void (*fn)(void *arg), void *arg, u64 stack);
 void codegen_thread_join(CodegenThread *t);
+// A lock with two conditions (0 and 1): wait releases the lock while it
+// sleeps on one and holds it again when woken (make answers null when it
+// cannot be made).
+struct CodegenSignal;
+CodegenSignal *codegen_signal_make(void);
+void codegen_signal_free(CodegenSignal *s);
+void codegen_signal_lock(CodegenSignal *s);
+void codegen_signal_unlock(CodegenSignal *s);
+void codegen_signal_wait(CodegenSignal *s, u32 cond);
+void codegen_signal_wake(CodegenSignal *s, u32 cond);
 // Processors the system offers (at least 1).
 u32 codegen_processors(void);

@@ -46,3 +46,41 @@ u32 codegen_processors(void) {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : n > 1024 ? 1024 : static_cast<u32>(n);
 }
+
+struct CodegenSignal {
+    pthread_mutex_t lock;
+    pthread_cond_t cond[2];
+};
+
+CodegenSignal *codegen_signal_make(void) {
+    CodegenSignal *s = static_cast<CodegenSignal *>(malloc(sizeof(CodegenSignal)));
+    if (!s) return nullptr;
+    if (pthread_mutex_init(&s->lock, nullptr) != 0) {
+        free(s);
+        return nullptr;
+    }
+    if (pthread_cond_init(&s->cond[0], nullptr) != 0) {
+        pthread_mutex_destroy(&s->lock);
+        free(s);
+        return nullptr;
+    }
+    if (pthread_cond_init(&s->cond[1], nullptr) != 0) {
+        pthread_cond_destroy(&s->cond[0]);
+        pthread_mutex_destroy(&s->lock);
+        free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void codegen_signal_free(CodegenSignal *s) {
+    pthread_cond_destroy(&s->cond[0]);
+    pthread_cond_destroy(&s->cond[1]);
+    pthread_mutex_destroy(&s->lock);
+    free(s);
+}
+
+void codegen_signal_lock(CodegenSignal *s) { pthread_mutex_lock(&s->lock); }
+void codegen_signal_unlock(CodegenSignal *s) { pthread_mutex_unlock(&s->lock); }
+void codegen_signal_wait(CodegenSignal *s, u32 cond) { pthread_cond_wait(&s->cond[cond & 1], &s->lock); }
+void codegen_signal_wake(CodegenSignal *s, u32 cond) { pthread_cond_broadcast(&s->cond[cond & 1]); }

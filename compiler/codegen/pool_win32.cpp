@@ -42,3 +42,23 @@ u32 codegen_processors(void) {
     DWORD n = si.dwNumberOfProcessors;
     return n < 1 ? 1 : n > 1024 ? 1024 : static_cast<u32>(n);
 }
+
+struct CodegenSignal {
+    SRWLOCK lock;
+    CONDITION_VARIABLE cond[2];
+};
+
+CodegenSignal *codegen_signal_make(void) {
+    CodegenSignal *s = static_cast<CodegenSignal *>(malloc(sizeof(CodegenSignal)));
+    if (!s) return nullptr;
+    InitializeSRWLock(&s->lock);
+    InitializeConditionVariable(&s->cond[0]);
+    InitializeConditionVariable(&s->cond[1]);
+    return s;
+}
+
+void codegen_signal_free(CodegenSignal *s) { free(s); }
+void codegen_signal_lock(CodegenSignal *s) { AcquireSRWLockExclusive(&s->lock); }
+void codegen_signal_unlock(CodegenSignal *s) { ReleaseSRWLockExclusive(&s->lock); }
+void codegen_signal_wait(CodegenSignal *s, u32 cond) { SleepConditionVariableSRW(&s->cond[cond & 1], &s->lock, INFINITE, 0); }
+void codegen_signal_wake(CodegenSignal *s, u32 cond) { WakeAllConditionVariable(&s->cond[cond & 1]); }

@@ -180,6 +180,67 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
     expect_same("many functions", text);
 }
 
+// One module's generation starts its helpers once, however many windows
+// and module scans it runs: 8 threads start at most 7 helpers at --opt 0
+// and 1, on x86-64 and ARM64, and the output is the one-thread output.
+// When helpers cannot be started (every one, or every second), the build
+// only has fewer of them: same output again.
+TEST(CodegenThreads, OneSetOfHelpersPerModule) {
+    std::string text = many_functions(700);
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64})
+        for (int opt = 0; opt < 2; opt++) {
+            bool ok1 = false, ok8 = false;
+            std::string one = generate(text, t, opt != 0, 1, &ok1);
+            ASSERT_TRUE(ok1);
+            u64 before = codegen_thread_starts();
+            // Chunks of 7 functions at --opt 0: many windows.
+            std::string eight = generate(text, t, opt != 0, 8, &ok8, 7);
+            u64 started = codegen_thread_starts() - before;
+            EXPECT_TRUE(ok8);
+            EXPECT_TRUE(one == eight) << zirk_target_name(t) << " opt " << opt << ": 1 and 8 threads differ";
+            EXPECT_GE(started, 1u) << zirk_target_name(t) << " opt " << opt;
+            EXPECT_LE(started, 7u) << zirk_target_name(t) << " opt " << opt << ": helpers started per window";
+            for (u32 every : {1u, 2u}) {
+                codegen_fail_thread_starts(every);
+                bool okf = false;
+                std::string failed = generate(text, t, opt != 0, 8, &okf, 7);
+                codegen_fail_thread_starts(0);
+                EXPECT_TRUE(okf) << zirk_target_name(t) << " opt " << opt << ", every " << every << " start refused";
+                EXPECT_TRUE(one == failed) << zirk_target_name(t) << " opt " << opt << ", every " << every
+                                           << " start refused: 1 and 8 threads differ";
+            }
+        }
+}
+
+// Runs outside a module's generation start their own helpers; inside one
+// they use its set, and a run started while another is offered starts its
+// own: every index still runs once.
+TEST(CodegenPool, RunsInsideAndOutsideAPool) {
+    const u32 n = 500;
+    std::vector<std::atomic<u32>> a(n), b(n);
+    for (u32 i = 0; i < n; i++) a[i].store(0), b[i].store(0);
+    Counts ca{a.data()}, cb{b.data()};
+    u64 before = codegen_thread_starts();
+    codegen_parallel_for(4, n, count_index, &ca);
+    EXPECT_EQ(codegen_thread_starts() - before, 3u);
+    codegen_pool_begin(4);
+    codegen_pool_begin(4);  // nested: the same set
+    u64 pooled = codegen_thread_starts();
+    EXPECT_EQ(pooled - before, 6u);
+    for (int k = 0; k < 20; k++) codegen_parallel_for(4, n, count_index, &ca);
+    CodegenRun run;
+    codegen_run_start(&run, 3, n, count_index, &cb);
+    codegen_parallel_for(3, n, count_index, &ca);  // while `run` is offered
+    codegen_run_finish(&run);
+    EXPECT_EQ(codegen_thread_starts() - pooled, 2u);
+    codegen_pool_end();
+    codegen_pool_end();
+    for (u32 i = 0; i < n; i++) {
+        EXPECT_EQ(a[i].load(), 22u) << "index " << i;
+        EXPECT_EQ(b[i].load(), 1u) << "index " << i;
+    }
+}
+
 // The fixtures' texts, by name.
 std::vector<std::pair<std::string, std::string>> fixture_texts() {
     std::vector<std::pair<std::string, std::string>> out;

@@ -478,7 +478,7 @@ static void count_range(void *user, u32 first, u32 end) {
     c->refs.fetch_add(refs, std::memory_order_relaxed);
 }
 
-CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
+static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
     // The module passes and the tables before the functions count as generating.
     double tm = zirk_tm_start();
@@ -693,5 +693,13 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     r->code_len = code.len;
     r->code_cap = code.cap;
     zirk_tm_add("generate", &tm);
+    return r;
+}
+
+// One set of helper threads serves every run of the module's generation.
+CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
+    codegen_pool_begin(codegen_threads());
+    CodegenResult *r = generate_module(arena, m, target);
+    codegen_pool_end();
     return r;
 }

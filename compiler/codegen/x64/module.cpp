@@ -502,7 +502,7 @@ static void count_range(void *user, u32 first, u32 end) {
     c->calls.fetch_add(calls, std::memory_order_relaxed);
 }
 
-CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
+static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId target) {
     if (!m || !arena) return nullptr;
     // The module passes and the tables before the functions count as generating.
     double tm = zirk_tm_start();
@@ -782,5 +782,13 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     }
     (void)g_x64_optimize;
     zirk_tm_add("generate", &tm);
+    return r;
+}
+
+// One set of helper threads serves every run of the module's generation.
+CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
+    codegen_pool_begin(codegen_threads());
+    CodegenResult *r = generate_module(arena, m, target);
+    codegen_pool_end();
     return r;
 }
