@@ -167,7 +167,7 @@ TEST(LowerPart, SeventeenStepsAreReadOrdinarily) {
         return e + ".v";
     };
     for (int steps : {16, 17}) {
-        std::string top = std::string(1, 'N').append(std::to_string(steps - 1));
+        std::string top = "N" + std::to_string(steps - 1);
         Outcome o = lower_and_run(types + "var t: " + top + ";\nfn top(p: *" + top + ") -> " + top +
                                   " { return *p; }\npub fn main() -> i64 { return " + deep(steps) + "; }\n");
         ASSERT_TRUE(o.lowered) << o.errors;

@@ -230,14 +230,12 @@ TEST(Compile, WorkIsLinearInModules) {
     for (u32 k = 0; k < 2; k++) {
         Dir d;
         std::string root;
-        // Appended, not "m" + std::to_string(i): gcc 12 warns falsely on that.
-        auto name = [](u32 i) { return std::string(1, 'm').append(std::to_string(i)); };
         for (u32 i = 0; i < counts[k]; i++) {
-            std::string prev = i ? "import " + name(i - 1) + " from \"" + name(i - 1) + "\";\n" : "";
-            std::string call = i ? name(i - 1) + ".f(x) + " : "";
-            d.write(name(i) + ".zirk", prev + "pub fn f(x: i64) -> i64 { return " + call + "x; }\n");
+            std::string prev = i ? "import m" + std::to_string(i - 1) + " from \"m" + std::to_string(i - 1) + "\";\n" : "";
+            std::string call = i ? "m" + std::to_string(i - 1) + ".f(x) + " : "";
+            d.write("m" + std::to_string(i) + ".zirk", prev + "pub fn f(x: i64) -> i64 { return " + call + "x; }\n");
         }
-        std::string last = name(counts[k] - 1);
+        std::string last = "m" + std::to_string(counts[k] - 1);
         std::string path = d.write("main.zirk", "import " + last + " from \"" + last + "\";\npub fn main() -> i32 { return " + last +
                                                     ".f(1) as i32; }\n");
         Compile c(path);

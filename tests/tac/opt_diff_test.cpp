@@ -97,10 +97,7 @@ std::string calls_comment(const std::vector<optgen::Gen::Call> &calls) {
     std::string s;
     for (auto &c : calls) {
         s += "# call " + std::to_string(c.fn);
-        for (i64 v : c.args) {
-            s += ' ';
-            s += std::to_string(v);
-        }
+        for (i64 v : c.args) s += " " + std::to_string(v);
         s += "\n";
     }
     return s;
