@@ -315,7 +315,7 @@ bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in) {
 static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     if (!a_divide_planned(ctx, in)) return false;
-    i64 kb;
+    i64 kb = 0;  // known: a_divide_planned checked it
     known(ctx, in->b, &kb);
     u64 t = static_cast<u64>(a_norm_const(kb, opnd_kind(ctx, in->b)));
     bool u = unsigned_op(ctx, in), mod = in->op == TAC_MOD;
