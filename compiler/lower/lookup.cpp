@@ -291,7 +291,7 @@ enum : u32 {
     PROMOTE_COPY = RK_PTR | (RK_PTR << 8),  // cast extra word of a raw copy
     PROMOTE_DEAD = TAC_OP_COUNT,           // marks a removed instruction
     PROMOTE_SCAN = 32,                     // instructions a loaded value is followed in its block
-    PROMOTE_FAR = 12,                      // and in the blocks only its block leads to
+    PROMOTE_FAR = 40,                      // and in the blocks only its block leads to (past the checks of an index)
 };
 
 // Register operands read by an instruction: A, B, and the third register of

@@ -487,3 +487,54 @@ TEST(LowerLean, AnIndexIsCheckedOnceOnItsWay) {
         EXPECT_EQ(x.result, k.result) << k.fn << k.main;
     }
 }
+
+// The old value of a compound assignment's local and the value a match looks
+// at are read from the local's register where they are used, even past the
+// index checks of the right side; a right side that changes the local through
+// its address still adds to the value from before.
+TEST(LowerLean, ACompoundAssignmentAndAMatchReadTheLocal) {
+    auto copies = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_CAST && in.extra == (RK_PTR | (RK_PTR << 8));
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 copies;
+        i64 result;
+    } cases[] = {
+        {"var a: [16]i64;\n"
+         "fn f(n: i64) -> i64 {\n"
+         "    for (i in 0..16) { a[i] = i * i; }\n"
+         "    var s: i64 = 0;\n"
+         "    var j = n;\n"
+         "    while (j > 0) { s += a[j] - a[j - 1]; j -= 1; }\n"
+         "    return s;\n"
+         "}\n",
+         1, 100},
+        {"enum St { A, B, C }\n"
+         "fn f(n: i64) -> i64 {\n"
+         "    var st = St.A;\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..n) {\n"
+         "        match (st) {\n"
+         "            St.A => { s += 1; st = St.B; }\n"
+         "            St.B => { s += 10; st = St.C; }\n"
+         "            St.C => { s += 100; st = St.A; }\n"
+         "        }\n"
+         "    }\n"
+         "    return s;\n"
+         "}\n",
+         0, 1 + 10 + 100 + 1 + 10 + 100 + 1 + 10 + 100 + 1},
+        {"fn bump(p: *i64) -> i64 { *p += 5; return 1; }\n"
+         "fn f(n: i64) -> i64 { var s = n; s += bump(&s); return s; }\n",
+         0, 11},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\n") + k.fn + "pub fn main() -> i32 { return f(10) as i32; }\n", "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(copies(x), k.copies) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
