@@ -538,3 +538,53 @@ TEST(LowerLean, ACompoundAssignmentAndAMatchReadTheLocal) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// A global's address is made once per call: before a loop rather than on
+// every pass, and, without a loop, once where it is first needed on the way
+// to its later uses; a constant made again after a block that always runs
+// before is the one made there. Where two branches each use the address, each
+// makes it, and the results stay what they were.
+TEST(LowerLean, AGlobalsAddressIsMadeOncePerCall) {
+    auto count = [](const Blocks &o, u32 op) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == op && (op != TAC_CONST_INT || in.a.value == 7);
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 addrs, sevens;
+        i64 result;
+    } cases[] = {
+        {"fn f(n: i64) -> i64 {\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..n) { a[i] = i; b[i] = i * 7; }\n"
+         "    for (i in 0..n) { s += a[i] + b[i]; }\n"
+         "    return s;\n"
+         "}\n",
+         2, 1, 45 * 8},
+        {"fn f(n: i64) -> i64 {\n"
+         "    if (n > 3) {\n"
+         "        a[1] = n * 7;\n"
+         "        if (n > 5) { a[2] = a[1] * 7; }\n"
+         "        return a[1] + a[2] + n % 7;\n"
+         "    }\n"
+         "    return 0;\n"
+         "}\n",
+         1, 1, 70 + 490 + 3},
+        {"fn f(n: i64) -> i64 {\n"
+         "    if (n > 3) { a[1] = n * 7; } else { a[1] = n - 7; }\n"
+         "    return a[1];\n"
+         "}\n",
+         3, 2, 70},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar a: [16]i64;\nvar b: [16]i64;\n") + k.fn +
+                                    "pub fn main() -> i32 { return f(10) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count(x, TAC_GLOBAL_ADDR), k.addrs) << k.fn;
+        EXPECT_EQ(count(x, TAC_CONST_INT), k.sevens) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
