@@ -588,3 +588,42 @@ TEST(LowerLean, AGlobalsAddressIsMadeOncePerCall) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// A while loop over a variable that starts at a known value just before the
+// loop and only grows by a constant step indexes without a check up to the
+// body's first step; an index read after the step, a variable that may also
+// shrink, start below zero or change through its address keeps its check,
+// and such a check still traps.
+TEST(LowerLean, AWhileLoopsStepIsFollowed) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"var s: i64 = 0; while (s <= 15) { t += a[s]; s += 3; }", false, 0 + 3 + 6 + 9 + 12 + 15},
+        {"var s: i64 = 1; while (s < 16) { t += a[s]; s += 2; t += 1; s += 2; }", false, 1 + 5 + 9 + 13 + 4},
+        {"var s: i64 = 0; t = 1; while (s < 16) { t += a[s]; s += 3; }", true, 1 + 0 + 3 + 6 + 9 + 12 + 15},
+        {"var s: i64 = 0; while (s < 16) { s += 3; t += a[s]; }", true, 101},
+        {"var s: i64 = 0; while (s < 16) { t += a[s]; s += 3; if (t > 5) { s -= 20; } }", true, 101},
+        {"var s: i64 = -3; while (s < 16) { t += a[s]; s += 3; }", true, 101},
+        {"var s: i64 = 0; let p = &s; while (s < 16) { t += a[s]; *p -= 5; s += 3; }", true, 101},
+        {"var s: i64 = 0; while (s < 17) { t += a[s]; s += 4; }", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f() -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
