@@ -405,7 +405,8 @@ enum : u32 {
     PROMOTE_COPY = RK_PTR | (RK_PTR << 8),  // cast extra word of a raw copy
     PROMOTE_DEAD = TAC_OP_COUNT,           // marks a removed instruction
     PROMOTE_SCAN = 32,                     // instructions a loaded value is followed in its block
-    PROMOTE_FAR = 12,                      // and in the blocks only its block leads to
+    PROMOTE_FAR = 40,                      // and in the blocks only its block leads to (past the checks of an index)
+    ADDR_KEY = 0x10000,                    // the kind a global's address is shared under, no register's kind
 };
 
 // Register operands read by an instruction: A, B, and the third register of
@@ -453,11 +454,12 @@ static void replace_use(TacInstr *in, u32 from, u32 to) {
     if (reads_extra(in) && in->extra_reg == from) in->extra_reg = to;
 }
 
-// In a function with a loop, constants that are their register's only
-// definition are made once in the entry block rather than on every pass, and
-// so are the descriptors of string literals: an alloca filled only with such
-// constants, in its own block, and only read (appended, concatenated,
-// compared, its fields loaded) holds the same bytes on every pass.
+// In a function with a loop, constants and globals' addresses that are their
+// register's only definition are made once in the entry block rather than on
+// every pass, and so are the descriptors of string literals: an alloca
+// filled only with such constants, in its own block, and only read
+// (appended, concatenated, compared, its fields loaded) holds the same bytes
+// on every pass.
 static bool literal_use(const TacInstr *in, bool as_a, const u8 *constant) {
     switch (in->op) {
     case TAC_STORE_FIELD: return as_a && in->b.kind == TAC_OPND_REG && constant[in->b.value];
@@ -497,7 +499,7 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
             defs[in->dst]++;
             home[in->dst] = bi;
             if (bi == 0 || in->dst < f->param_count) continue;
-            if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR) constant[in->dst] = 1;
+            if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR || in->op == TAC_GLOBAL_ADDR) constant[in->dst] = 1;
             if (in->op == TAC_ALLOCA) literal[in->dst] = 1;
         }
     for (u32 r = 0; r < nr; r++)
@@ -515,7 +517,8 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
         }
     // 1: a constant, 2: an alloca or a store into one; placed in that order.
     auto kind_of = [&](const TacInstr *in) -> u32 {
-        if (in->dst < nr && constant[in->dst] && (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR)) return 1;
+        if (in->dst < nr && constant[in->dst] && (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR || in->op == TAC_GLOBAL_ADDR))
+            return 1;
         if (in->op == TAC_ALLOCA && in->dst < nr && literal[in->dst]) return 2;
         if (in->op == TAC_STORE_FIELD && in->a.value >= 0 && in->a.value < nr && literal[in->a.value]) return 2;
         return 0;
@@ -544,15 +547,111 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     }
 }
 
-// An integer constant made again, of the same kind, after the entry block
-// made it or later in the block that made it first (each register made
-// once): the first register serves, and every call makes it once.
+static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term);
+
+// The immediate dominator of each block reached from the entry (the entry
+// its own), TAC_NONE for the others: the closest block that runs before it
+// on every way in. Found by intersecting the ways in, in reverse postorder,
+// until nothing changes.
+static u32 *dominators(LowerContext *c, const TacFn *f) {
+    const u32 nb = f->block_count;
+    u32 *idom = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    u32 *post = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));   // a block's postorder number
+    u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));  // the blocks in postorder
+    u32 *succ = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nb + 8, 4));
+    u8 *succ_n = static_cast<u8 *>(zirk_arena_alloc(c->arena, nb + 1ull, 1));
+    u32 *first = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 8, 4));  // the ways in, by block
+    u32 *from = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nb + 8, 4));
+    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nb + 8, 4));
+    if (!idom || !post || !order || !succ || !succ_n || !first || !from || !stack) return nullptr;
+    memset(first, 0, 4ull * nb + 8);
+    for (u32 bi = 0; bi < nb; bi++) {
+        u32 term;
+        succ_n[bi] = static_cast<u8>(block_succs(f, bi, &succ[2 * bi], &term));
+        for (u32 k = 0; k < succ_n[bi]; k++) first[succ[2 * bi + k] + 1]++;
+        idom[bi] = post[bi] = TAC_NONE;
+        c->work++;
+    }
+    for (u32 bi = 0; bi < nb; bi++) first[bi + 1] += first[bi];
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 k = 0; k < succ_n[bi]; k++) from[first[succ[2 * bi + k]]++] = bi;
+    for (u32 bi = nb; bi-- > 0;) first[bi + 1] = first[bi];
+    first[0] = 0;
+    // Postorder from the entry, without recursion: (block, next way out).
+    u32 depth = 0, count = 0;
+    stack[0] = 0;
+    stack[1] = 0;
+    post[0] = 0;  // on the stack
+    depth = 1;
+    while (depth) {
+        u32 bi = stack[2 * depth - 2], &k = stack[2 * depth - 1];
+        c->work++;
+        if (k < succ_n[bi]) {
+            u32 n = succ[2 * bi + k++];
+            if (post[n] != TAC_NONE) continue;
+            post[n] = 0;
+            stack[2 * depth] = n;
+            stack[2 * depth + 1] = 0;
+            depth++;
+            continue;
+        }
+        post[bi] = count;
+        order[count++] = bi;
+        depth--;
+    }
+    idom[0] = 0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 o = count; o-- > 0;) {
+            u32 bi = order[o], best = TAC_NONE;
+            if (bi == 0) continue;
+            for (u32 j = first[bi]; j < first[bi + 1]; j++) {
+                u32 p = from[j];
+                c->work++;
+                if (idom[p] == TAC_NONE) continue;
+                if (best == TAC_NONE) {
+                    best = p;
+                    continue;
+                }
+                u32 x = p, y = best;
+                while (x != y) {
+                    c->work++;
+                    while (post[x] < post[y]) x = idom[x];
+                    while (post[y] < post[x]) y = idom[y];
+                }
+                best = x;
+            }
+            if (best != idom[bi]) {
+                idom[bi] = best;
+                changed = true;
+            }
+        }
+    }
+    return idom;
+}
+
+// True when block `from` runs before block `bi` on every way into it: it is
+// the entry, `bi` itself, or one of its dominators.
+static bool runs_before(const u32 *idom, u32 from, u32 bi) {
+    if (from == 0 || from == bi) return true;
+    for (u32 d = 0; idom && d < 64 && bi != 0 && bi != TAC_NONE; d++) {
+        bi = idom[bi];
+        if (bi == from) return true;
+    }
+    return false;
+}
+
+// An integer constant or a global's address made again, of the same kind,
+// after a block that runs before it on every way in made it, or later in
+// the block that made it first (each register made once): the first
+// register serves, and every call makes it once.
 static void share_constants(LowerContext *c, TacFn *f) {
     const u32 nr = f->reg_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
     if (!defs) return;
     memset(defs, 0, 4ull * nr);
     u32 consts = 0;
+    bool yields = false;
     for (u32 bi = 0; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
@@ -561,9 +660,13 @@ static void share_constants(LowerContext *c, TacFn *f) {
             // ways of their own: such functions are left as they are.
             if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
             if (in->dst < nr) defs[in->dst]++;
-            consts += in->op == TAC_CONST_INT;
+            consts += in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR;
+            yields = yields || in->op == TAC_YIELD;
         }
     if (consts < 2) return;
+    // Where a function may stop and go on, only the entry block's values
+    // and a block's own are taken.
+    const u32 *idom = yields ? nullptr : dominators(c, f);
     // One open-addressed table of (value, kind): the register that made it
     // and its block. An entry of the entry block serves every block; one of
     // another block only that block, and a later block takes it over.
@@ -584,16 +687,17 @@ static void share_constants(LowerContext *c, TacFn *f) {
         u32 n = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
             const TacInstr *in = &b->instrs[i];
-            if (in->op == TAC_CONST_INT && in->a.kind == TAC_OPND_IMM && in->dst < nr && in->dst >= f->param_count &&
-                defs[in->dst] == 1) {
-                u32 k = reg_kind_of(f, in->dst);
+            if ((in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR) && in->a.kind == TAC_OPND_IMM && in->dst < nr &&
+                in->dst >= f->param_count && defs[in->dst] == 1) {
+                // An address is told from a constant by a kind of its own.
+                u32 k = in->op == TAC_GLOBAL_ADDR ? ADDR_KEY : reg_kind_of(f, in->dst);
                 u64 h = (static_cast<u64>(in->a.value) + k) * 0x9E3779B97F4A7C15ull;
                 Slot *sl = &table[(h >> 32) & (cap - 1)];
                 for (u32 p = 1; sl->reg != TAC_NONE && !(sl->value == in->a.value && sl->kind == k); p++) {
                     c->work++;
                     sl = &table[((h >> 32) + p) & (cap - 1)];
                 }
-                if (sl->reg != TAC_NONE && (sl->block == 0 || sl->block == bi)) {
+                if (sl->reg != TAC_NONE && runs_before(idom, sl->block, bi)) {
                     to[in->dst] = sl->reg;
                     changed = true;
                     continue;

@@ -79,6 +79,8 @@ static AstExpr *bind_hidden(LowerContext *c, const char *prefix, AstTypeRef *typ
 
 // ---- range loops
 
+static const i64 k_step_limit = i64{1} << 32;  // bounds and steps a while loop's proof takes
+
 // The function whose body the loop is in (an inlined callee's own).
 static AstFn *body_fn(LowerContext *c) {
     if (c->inline_depth && c->inline_fn >= 0 && static_cast<u32>(c->inline_fn) < c->ast_fn_count) return c->ast_fns[c->inline_fn];
@@ -124,6 +126,52 @@ static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
     // The loop variable is read-only; the walk only guards that.
     if (!lwr_body_keeps(c, s->body, s->var_name, s->var_name_len, nullptr, 0, true)) return false;
     return lwr_push_proof(c, var, -1, lo, hi);
+}
+
+// The body's statements either leave the variable v alone or, as direct
+// statements of the body, add a positive constant to it; the function never
+// takes its address. Then v only grows from its value before the loop, and
+// from the test to the body's first step it is at most the bound.
+void lwr_while_proof(LowerContext *c, AstStmt *s, const AstStmt *prev) {
+    AstExpr *t = s->cond;
+    AstFn *fn = body_fn(c);
+    if (c->in_coroutine || !prev || !fn || !fn->body || !t || t->kind != EXPR_BINARY || t->op_resolution >= 2 ||
+        (t->op != TOK_LT && t->op != TOK_LE) || !t->lhs || t->lhs->kind != EXPR_IDENT || !t->rhs || !s->body ||
+        s->body->kind != STMT_BLOCK)
+        return;
+    const char *n = t->lhs->name;
+    u32 nl = t->lhs->name_len;
+    i32 v = lwr_find_local(c, n, nl);
+    if (v < 0 || c->locals[v].is_wide || (c->locals[v].rtype ? c->locals[v].rtype : RK_I64) != RK_I64) return;
+    // Its value before the loop: the statement just before declares or
+    // assigns it.
+    AstExpr *init = nullptr;
+    if ((prev->kind == STMT_VAR || prev->kind == STMT_LET) && prev->var_name && lwr_name_eq(prev->var_name, prev->var_name_len, n, nl))
+        init = prev->init;
+    if (prev->kind == STMT_ASSIGN && prev->op == TOK_ASSIGN && prev->target && prev->target->kind == EXPR_IDENT &&
+        lwr_name_eq(prev->target->name, prev->target->name_len, n, nl))
+        init = prev->value;
+    i64 lo, lo_hi, hi_lo, hi;
+    if (!init || !lwr_int_interval(c, init, &lo, &lo_hi) || !lwr_int_interval(c, t->rhs, &hi_lo, &hi)) return;
+    if (t->op == TOK_LT) hi--;
+    if (hi < lo || hi > k_step_limit || lo < -k_step_limit) return;
+    const AstStmt *stop = nullptr;
+    for (const AstStmt *st = s->body->stmts; st; st = st->next) {
+        bool step = st->kind == STMT_ASSIGN && st->op == TOK_PLUS_EQ && !st->compound_op && st->target &&
+                    st->target->kind == EXPR_IDENT && lwr_name_eq(st->target->name, st->target->name_len, n, nl) &&
+                    st->value && st->value->kind == EXPR_INT && st->value->int_value > 0 &&
+                    st->value->int_value <= k_step_limit;
+        if (step) {
+            if (!stop) stop = st;
+            continue;
+        }
+        if (!lwr_body_keeps(c, st, n, nl, nullptr, 0, true)) return;
+    }
+    if (!stop || !lwr_fn_keeps_place(c, fn->body, n, nl)) return;
+    u32 mark = c->proof_count;
+    if (!lwr_push_proof(c, v, -1, lo, hi)) return;
+    c->proof_stop = stop;
+    c->proof_stop_mark = mark;
 }
 
 // `for (i in a..b)`, `for (i in a..=b)` and `for (i in n)` (0 .. n - 1)

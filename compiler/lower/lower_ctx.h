@@ -391,6 +391,14 @@ struct LowerContext {
     LowerProof *proofs;  // index proofs of the loops being lowered, newest last
     u32 proof_count;
     u32 proof_cap;
+    // While a while loop's body is lowered: its first statement that steps
+    // the loop's variable, where the proof of the variable's values ends
+    // (the count of proofs before it); and the statement before the one a
+    // block lowers (prev_of) in the same list.
+    const AstStmt *proof_stop;
+    u32 proof_stop_mark;
+    const AstStmt *prev_stmt;
+    const AstStmt *prev_of;
     i32 *struct_next;    // per struct: the TAC function of its `next` method, -1 none (made at first use)
 
     // Indexes by name of the type tables, globals and constants, and of the
@@ -713,6 +721,9 @@ u32 lwr_lower_slice(LowerContext *c, AstExpr *e);
 // Slices and index reads known while lowering; TAC_NONE for other indexes.
 u32 lwr_lower_index_special(LowerContext *c, AstExpr *e);
 bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
+// `var v = e; while (v < n) { ...; v += k; ... }`: v's values from e's least
+// to n's greatest (less one) are recorded until the body's first step.
+void lwr_while_proof(LowerContext *c, AstStmt *s, const AstStmt *prev);
 // Whether the index a[i] of `e` needs its bounds check: not when checks are
 // off, a loop proved it, or the index is known to lie inside a fixed array.
 bool lwr_index_needs_check(LowerContext *c, AstExpr *e);

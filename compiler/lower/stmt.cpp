@@ -31,9 +31,17 @@ void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
     u32 mark = c->cleanup_count, lmark = c->local_count;
     c->scope_depth++;
     SrcLoc last = first ? first->loc : SrcLoc{};
+    const AstStmt *prev = nullptr;
     for (AstStmt *s = first; s; s = s->next) {
+        if (c->proof_stop == s) {
+            c->proof_count = c->proof_stop_mark;  // the loop's variable steps here
+            c->proof_stop = nullptr;
+        }
+        c->prev_stmt = prev;
+        c->prev_of = s;
         lwr_lower_stmt(c, s);
         last = s->loc;
+        prev = s;
     }
     c->scope_depth--;
     end_scope(c, mark, lmark, last);
@@ -225,6 +233,7 @@ static void lower_if(LowerContext *c, AstStmt *s) {
 }
 
 static void lower_while(LowerContext *c, AstStmt *s) {
+    const AstStmt *prev = c->prev_of == s ? c->prev_stmt : nullptr;
     u32 head = lwr_new_block(c), body = lwr_new_block(c), out = lwr_new_block(c);
     lwr_jump(c, head, s->loc);
     lwr_set_block(c, head);
@@ -232,9 +241,14 @@ static void lower_while(LowerContext *c, AstStmt *s) {
     lwr_lower_cond_branch(c, s->cond, body, out);
     if (!push_loop(c, head, out)) return;
     lwr_set_block(c, body);
-    u32 narrowed = c->narrowing_count;
+    u32 narrowed = c->narrowing_count, proofs = c->proof_count, stop_mark = c->proof_stop_mark;
+    const AstStmt *stop = c->proof_stop;
     lwr_push_is_narrowing(c, s->cond);
+    lwr_while_proof(c, s, prev);
     lwr_lower_stmt(c, s->body);
+    c->proof_count = proofs;
+    c->proof_stop = stop;
+    c->proof_stop_mark = stop_mark;
     c->narrowing_count = narrowed;
     if (!lwr_block_ended(c)) lwr_jump(c, head, s->loc);
     c->loop_depth--;

@@ -487,3 +487,143 @@ TEST(LowerLean, AnIndexIsCheckedOnceOnItsWay) {
         EXPECT_EQ(x.result, k.result) << k.fn << k.main;
     }
 }
+
+// The old value of a compound assignment's local and the value a match looks
+// at are read from the local's register where they are used, even past the
+// index checks of the right side; a right side that changes the local through
+// its address still adds to the value from before.
+TEST(LowerLean, ACompoundAssignmentAndAMatchReadTheLocal) {
+    auto copies = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_CAST && in.extra == (RK_PTR | (RK_PTR << 8));
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 copies;
+        i64 result;
+    } cases[] = {
+        {"var a: [16]i64;\n"
+         "fn f(n: i64) -> i64 {\n"
+         "    for (i in 0..16) { a[i] = i * i; }\n"
+         "    var s: i64 = 0;\n"
+         "    var j = n;\n"
+         "    while (j > 0) { s += a[j] - a[j - 1]; j -= 1; }\n"
+         "    return s;\n"
+         "}\n",
+         1, 100},
+        {"enum St { A, B, C }\n"
+         "fn f(n: i64) -> i64 {\n"
+         "    var st = St.A;\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..n) {\n"
+         "        match (st) {\n"
+         "            St.A => { s += 1; st = St.B; }\n"
+         "            St.B => { s += 10; st = St.C; }\n"
+         "            St.C => { s += 100; st = St.A; }\n"
+         "        }\n"
+         "    }\n"
+         "    return s;\n"
+         "}\n",
+         0, 1 + 10 + 100 + 1 + 10 + 100 + 1 + 10 + 100 + 1},
+        {"fn bump(p: *i64) -> i64 { *p += 5; return 1; }\n"
+         "fn f(n: i64) -> i64 { var s = n; s += bump(&s); return s; }\n",
+         0, 11},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\n") + k.fn + "pub fn main() -> i32 { return f(10) as i32; }\n", "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(copies(x), k.copies) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// A global's address is made once per call: before a loop rather than on
+// every pass, and, without a loop, once where it is first needed on the way
+// to its later uses; a constant made again after a block that always runs
+// before is the one made there. Where two branches each use the address, each
+// makes it, and the results stay what they were.
+TEST(LowerLean, AGlobalsAddressIsMadeOncePerCall) {
+    auto count = [](const Blocks &o, u32 op) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == op && (op != TAC_CONST_INT || in.a.value == 7);
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 addrs, sevens;
+        i64 result;
+    } cases[] = {
+        {"fn f(n: i64) -> i64 {\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..n) { a[i] = i; b[i] = i * 7; }\n"
+         "    for (i in 0..n) { s += a[i] + b[i]; }\n"
+         "    return s;\n"
+         "}\n",
+         2, 1, 45 * 8},
+        {"fn f(n: i64) -> i64 {\n"
+         "    if (n > 3) {\n"
+         "        a[1] = n * 7;\n"
+         "        if (n > 5) { a[2] = a[1] * 7; }\n"
+         "        return a[1] + a[2] + n % 7;\n"
+         "    }\n"
+         "    return 0;\n"
+         "}\n",
+         1, 1, 70 + 490 + 3},
+        {"fn f(n: i64) -> i64 {\n"
+         "    if (n > 3) { a[1] = n * 7; } else { a[1] = n - 7; }\n"
+         "    return a[1];\n"
+         "}\n",
+         3, 2, 70},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar a: [16]i64;\nvar b: [16]i64;\n") + k.fn +
+                                    "pub fn main() -> i32 { return f(10) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count(x, TAC_GLOBAL_ADDR), k.addrs) << k.fn;
+        EXPECT_EQ(count(x, TAC_CONST_INT), k.sevens) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// A while loop over a variable that starts at a known value just before the
+// loop and only grows by a constant step indexes without a check up to the
+// body's first step; an index read after the step, a variable that may also
+// shrink, start below zero or change through its address keeps its check,
+// and such a check still traps.
+TEST(LowerLean, AWhileLoopsStepIsFollowed) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"var s: i64 = 0; while (s <= 15) { t += a[s]; s += 3; }", false, 0 + 3 + 6 + 9 + 12 + 15},
+        {"var s: i64 = 1; while (s < 16) { t += a[s]; s += 2; t += 1; s += 2; }", false, 1 + 5 + 9 + 13 + 4},
+        {"var s: i64 = 0; t = 1; while (s < 16) { t += a[s]; s += 3; }", true, 1 + 0 + 3 + 6 + 9 + 12 + 15},
+        {"var s: i64 = 0; while (s < 16) { s += 3; t += a[s]; }", true, 101},
+        {"var s: i64 = 0; while (s < 16) { t += a[s]; s += 3; if (t > 5) { s -= 20; } }", true, 101},
+        {"var s: i64 = -3; while (s < 16) { t += a[s]; s += 3; }", true, 101},
+        {"var s: i64 = 0; let p = &s; while (s < 16) { t += a[s]; *p -= 5; s += 3; }", true, 101},
+        {"var s: i64 = 0; while (s < 17) { t += a[s]; s += 4; }", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f() -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
