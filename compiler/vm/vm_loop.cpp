@@ -926,6 +926,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         ENTER(0);                                                            \
         NEXT;                                                                \
     } while (0)
+        // A planned extern called from its plan DP (T the address it
+        // resolved to), its scalar result delivered as the general way
+        // delivers it: hooks seen again, an error, a reload inside the call
+        // (through a callback), the store, a park, then the run after it.
+#define DIRECT_CALL(DP, T, CF)                                               \
+    do {                                                                     \
+        v = vm_direct_call((DP), (T), (CF)->cabi_sig, vm->call_args, argc);  \
+        bare_call = SEE_HOOKS();                                             \
+        if (vm->error) goto fail_c;                                          \
+        if (vm->code_gen != gen) {                                           \
+            const u32 at_ = IDX;                                             \
+            gen = vm->code_gen;                                              \
+            RELOAD();                                                        \
+            in = code + at_;                                                 \
+        }                                                                    \
+        const u32 d_ = in->dst;                                              \
+        if (d_ < fr->reg_count) R[d_] = v;                                   \
+        if (CHECKED && vm->park_requested && vm->run_depth == 1) {           \
+            vm->park_requested = false;                                      \
+            vm->suspended = true;                                            \
+            return 0;                                                        \
+        }                                                                    \
+        ENTER(PC);                                                           \
+        NEXT;                                                                \
+    } while (0)
         // An argument and the call it feeds. The argument is staged as ever;
         // a call of this one argument (preparation marks it in `extra`) also
         // hands the value to the inline push directly, so
@@ -992,24 +1017,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 const VmPlanNode *dp_ = cf_->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf_, F, argc, &t_) : nullptr;
                 if (dp_) {
                     fr->callee = F;
-                    v = vm_direct_call(dp_, t_, cf_->cabi_sig, vm->call_args, argc);
-                    bare_call = SEE_HOOKS();
-                    if (vm->error) goto fail_c;
-                    if (vm->code_gen != gen) {  // a reload inside the call (through a callback)
-                        const u32 at_ = IDX;
-                        gen = vm->code_gen;
-                        RELOAD();
-                        in = code + at_;
-                    }
-                    const u32 d_ = in->dst;
-                    if (d_ < fr->reg_count) R[d_] = v;
-                    if (CHECKED && vm->park_requested && vm->run_depth == 1) {
-                        vm->park_requested = false;
-                        vm->suspended = true;
-                        return 0;
-                    }
-                    ENTER(PC);
-                    NEXT;
+                    DIRECT_CALL(dp_, t_, cf_);
                 }
             }
             goto do_call_at;
@@ -1546,24 +1554,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     u64 t_ = 0;
                     const VmPlanNode *dp_ = cf->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf, F, argc, &t_) : nullptr;
                     if (dp_) {
-                        v = vm_direct_call(dp_, t_, cf->cabi_sig, vm->call_args, argc);
-                        bare_call = SEE_HOOKS();
-                        if (vm->error) goto fail_c;
-                        if (vm->code_gen != gen) {  // a reload inside the call (through a callback)
-                            const u32 at_ = IDX;
-                            gen = vm->code_gen;
-                            RELOAD();
-                            in = code + at_;
-                        }
-                        const u32 d_ = in->dst;
-                        if (d_ < fr->reg_count) R[d_] = v;
-                        if (CHECKED && vm->park_requested && vm->run_depth == 1) {
-                            vm->park_requested = false;
-                            vm->suspended = true;
-                            return 0;
-                        }
-                        ENTER(PC);
-                        NEXT;
+                        DIRECT_CALL(dp_, t_, cf);
                     }
                 }
                 void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
@@ -1700,6 +1691,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef BACK
 #undef FC
 #undef INTO_CALLEE
+#undef DIRECT_CALL
 #undef RETURN_PLAIN
 #undef SEE_HOOKS
 #undef NEXT
