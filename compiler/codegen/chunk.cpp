@@ -8,6 +8,14 @@ CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k) {
     return reinterpret_cast<CodegenChunk *>(w->chunks + static_cast<u64>(k) * w->stride);
 }
 
+bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads, CodegenEmitWindow *like,
+                        void (*job)(void *window, u32 index)) {
+    if (threads <= 1 || like->module->fn_count <= 1) return false;
+    like->size *= threads;
+    return codegen_windows_begin(ws, threads, &ew[0], &ew[1], codegen_emit_window_alloc, like, codegen_emit_gather, job,
+                                 codegen_emit_window_free);
+}
+
 u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
     CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
     const TacModule *m = w->module;

@@ -34,6 +34,10 @@ struct CodegenEmitWindow {
 };
 
 CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k);
+// Makes both windows of chunks like `like` (size: chunks per thread) for
+// `job` to emit on `threads` threads; false when the pool is not used.
+bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads, CodegenEmitWindow *like,
+                        void (*job)(void *window, u32 index));
 // The window callbacks for codegen_windows_begin: gathers chunks from a
 // function on; makes a window like the one `user` points at; frees one.
 u32 codegen_emit_gather(void *window, u32 from, u32 *jobs);

@@ -535,20 +535,8 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    bool emit_pool = false;
-    if (!optimize && threads > 1 && m->fn_count > 1) {
-        CodegenEmitWindow like = {};
-        like.module = m;
-        like.start = &start;
-        like.stride = sizeof(X64Chunk);
-        like.size = threads * X64_CHUNKS_PER_THREAD;
-        like.max_instrs = X64_CHUNK_INSTRS;
-        like.max_fns = g_x64_chunk_fns;
-        like.takes = takes_copy;
-        like.release = emit_chunk_release;
-        emit_pool = codegen_windows_begin(&ews, threads, &ew[0], &ew[1], codegen_emit_window_alloc, &like,
-                                          codegen_emit_gather, emit_chunk, codegen_emit_window_free);
-    }
+    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release};
+    bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1) {
         X64Window like = {};
         like.module = m;
