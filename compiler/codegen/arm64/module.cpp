@@ -16,6 +16,7 @@
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
 #include "../../tac/tac_util.h"
+#include "../chunk.h"
 #include "../pool.h"
 #include "a64.h"
 
@@ -44,20 +45,7 @@ void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
 }
 
 void a_refuse(A64GenContext *ctx, const char *what) {
-    if (!ctx->failed) {
-        const char *fmt = "error: %s in '%.*s'\n";
-        int len = static_cast<int>(ctx->fn->name_len);
-        if (ctx->refusal_arena) {
-            int n = snprintf(nullptr, 0, fmt, what, len, ctx->fn->name);
-            char *text = n < 0 ? nullptr : static_cast<char *>(zirk_arena_alloc(ctx->refusal_arena, static_cast<u64>(n) + 1, 1));
-            if (text) snprintf(text, static_cast<size_t>(n) + 1, fmt, what, len, ctx->fn->name);
-            // Without room for the text the message is printed at once.
-            else fprintf(stderr, fmt, what, len, ctx->fn->name);
-            ctx->refusal = text;
-        } else {
-            fprintf(stderr, fmt, what, len, ctx->fn->name);
-        }
-    }
+    if (!ctx->failed) codegen_report_refusal(ctx->fn, ctx->refusal_arena, &ctx->refusal, what);
     ctx->failed = 1;
 }
 
@@ -273,107 +261,38 @@ struct A64Emitted {
 };
 
 struct A64Chunk {
-    u32 first, end;  // module functions first .. end - 1
-    u32 body_count;  // the functions among them that the chunk emits
-    u32 taken;       // the functions the emitting loop has taken from it
-    bool done;       // emitted (else the loop emits them itself)
-    u32 emitted;     // records made: body_count, or up to the refused one
-    bool refused;    // the last record's function was refused
-    const char *refusal;  // its message, when it could be kept
-    A64Emitted *fns;      // in the chunk's arena
-    u32 *string_to;       // per chunk string: its index in the module's table
+    CodegenChunk base;
+    A64Emitted *fns;  // in the chunk's arena
     // Kept from one use of the slot to the next.
     A64Code code;
     CodegenResult strings;
-    CodegenFixup *fixups;
-    u32 fixup_count, fixup_cap;
     A64GenContext ctx;  // its fixup buffer
-    ZirkArena *arena;
 };
 
-struct A64EmitWindow {
-    const A64GenContext *start;
-    TacModule *module;
-    A64Chunk *chunks;
-    u32 size, count, used;
-};
+static A64Chunk *a64_chunk(CodegenChunk *c) { return reinterpret_cast<A64Chunk *>(c); }
 
 static bool has_body(const TacFn *f) { return !f->dead && f->block_count; }
 
-static u32 emit_gather(void *window, u32 from, u32 *jobs) {
-    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
-    const TacModule *m = w->module;
-    w->count = w->used = 0;
-    u32 j = from;
-    while (j < m->fn_count && w->count < w->size) {
-        A64Chunk *c = &w->chunks[w->count];
-        c->first = j;
-        c->body_count = c->taken = c->emitted = 0;
-        c->done = c->refused = false;
-        u64 instrs = 0;
-        for (; j < m->fn_count && instrs < A64_CHUNK_INSTRS && (!g_a64_chunk_fns || c->body_count < g_a64_chunk_fns); j++) {
-            const TacFn *f = &m->fns[j];
-            if (!has_body(f)) continue;
-            c->body_count++;
-            for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
-        }
-        c->end = j;
-        if (c->body_count) w->count++;
-    }
-    *jobs = w->count;
-    return j;
-}
-
-static bool emit_window_alloc(void *user, void *window) {
-    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
-    *w = *static_cast<const A64EmitWindow *>(user);
-    w->chunks = static_cast<A64Chunk *>(calloc(w->size, sizeof(A64Chunk)));
-    return w->chunks != nullptr;
-}
-
-static void emit_window_free(void *window) {
-    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
-    for (u32 k = 0; w->chunks && k < w->size; k++) {
-        A64Chunk *c = &w->chunks[k];
-        a64_code_free(&c->code);
-        free(c->fixups), free(c->ctx.fixups), free(c->ctx.labels);
-        if (c->arena) zirk_arena_destroy(c->arena);
-    }
-    free(w->chunks);
-    w->chunks = nullptr;
-    w->count = w->used = 0;
-}
-
-static bool keep_fixups(A64Chunk *c, const CodegenFixup *fx, u32 n) {
-    if (c->fixup_count + static_cast<u64>(n) > c->fixup_cap) {
-        u64 cap = c->fixup_cap ? c->fixup_cap : 256;
-        while (cap < c->fixup_count + static_cast<u64>(n)) cap *= 2;
-        if (cap > UINT32_MAX) return false;
-        CodegenFixup *p = static_cast<CodegenFixup *>(realloc(c->fixups, cap * sizeof(CodegenFixup)));
-        if (!p) return false;
-        c->fixups = p;
-        c->fixup_cap = static_cast<u32>(cap);
-    }
-    if (n) memcpy(c->fixups + c->fixup_count, fx, n * sizeof(CodegenFixup));
-    c->fixup_count += n;
-    return true;
+static void emit_chunk_release(void *chunk) {
+    A64Chunk *c = static_cast<A64Chunk *>(chunk);
+    a64_code_free(&c->code);
+    free(c->ctx.fixups), free(c->ctx.labels);
 }
 
 static void emit_chunk(void *window, u32 k) {
-    A64EmitWindow *w = static_cast<A64EmitWindow *>(window);
-    A64Chunk *c = &w->chunks[k];
-    if (!c->arena) c->arena = codegen_job_arena(1u << 12);
-    else zirk_arena_reset(c->arena);
+    CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
+    A64Chunk *c = a64_chunk(codegen_emit_chunk(w, k));
+    CodegenChunk *h = &c->base;
     // Without an arena the emitting loop emits these functions itself.
-    if (!c->arena) return;
-    c->fns = zirk_arena_array<A64Emitted>(c->arena, c->body_count);
+    if (!codegen_chunk_begin(h)) return;
+    c->fns = zirk_arena_array<A64Emitted>(h->arena, h->body_count);
     if (!c->fns) return;
     A64GenContext *x = &c->ctx;
     CodegenFixup *fixups = x->fixups;
     u32 fixup_cap = x->fixup_cap;
     u32 *labels = x->labels;
     u32 label_count = x->label_count;
-    *x = *w->start;
+    *x = *static_cast<const A64GenContext *>(w->start);
     x->fixups = fixups, x->fixup_cap = fixup_cap, x->fixup_count = 0;
     x->labels = labels, x->label_count = label_count;
     c->code.len = 0;
@@ -384,43 +303,42 @@ static void emit_chunk(void *window, u32 k) {
     s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
     x->code = &c->code;
     x->result = s;
-    x->arena = c->arena;
+    x->arena = h->arena;
     x->str_cap = 0;
     x->local_strings = 1;
-    x->refusal_arena = c->arena;
-    c->fixup_count = 0;
-    for (u32 i = c->first; i < c->end && !c->refused; i++) {
+    x->refusal_arena = h->arena;
+    for (u32 i = h->first; i < h->end && !h->refused; i++) {
         TacFn *f = &w->module->fns[i];
         if (!has_body(f)) continue;
-        A64Emitted *e = &c->fns[c->emitted++];
+        A64Emitted *e = &c->fns[h->emitted++];
         x->refusal = nullptr;
         e->code_start = c->code.len;
         bool ok = generate_fn(x, f, i);
         e->code_len = c->code.len - e->code_start;
         e->frame_size = x->locals_size;
         for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
-        if (ok && !keep_fixups(c, x->fixups, x->fixup_count)) {
+        if (ok && !codegen_chunk_keep_fixups(h, x->fixups, x->fixup_count)) {
             a_refuse(x, "out of memory for fixups");
             ok = false;
         }
-        e->fixup_end = c->fixup_count;
+        e->fixup_end = h->fixup_count;
         e->string_end = s->string_count;
-        if (!ok) c->refused = true, c->refusal = x->refusal;
+        if (!ok) h->refused = true, h->refusal = x->refusal;
     }
-    c->string_to = s->string_count ? zirk_arena_array<u32>(c->arena, s->string_count) : nullptr;
-    c->done = !s->string_count || c->string_to;
+    codegen_chunk_end(h, s->string_count);
 }
 
 // Appends the next function of chunk c to the module's code as the emitting
 // loop would have emitted it there. False when it was refused (its message
 // printed now) or memory ran out.
-static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *c, u32 p, TacFn *f, CodegenFunction *cf,
+static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u32 p, TacFn *f, CodegenFunction *cf,
                            CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
     CodegenResult *r = ctx->result;
+    CodegenChunk *c = &ac->base;
     if (p >= c->emitted) return false;  // after a refused one: not reached
-    const A64Emitted *e = &c->fns[p];
+    const A64Emitted *e = &ac->fns[p];
     u32 start = ctx->code->len;
-    a64_append(ctx->code, c->code.bytes + e->code_start, e->code_len);
+    a64_append(ctx->code, ac->code.bytes + e->code_start, e->code_len);
     if (p + 1 == c->emitted && c->refused) {
         if (c->refusal) fputs(c->refusal, stderr);
         return false;
@@ -433,9 +351,9 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *c, u3
     cf->code_offset = start;
     cf->code_size = e->code_len;
     cf->frame_size = e->frame_size;
-    u32 s0 = p ? c->fns[p - 1].string_end : 0, f0 = p ? c->fns[p - 1].fixup_end : 0;
+    u32 s0 = p ? ac->fns[p - 1].string_end : 0, f0 = p ? ac->fns[p - 1].fixup_end : 0;
     for (u32 k = s0; k < e->string_end; k++) {
-        const CodegenString *s = &c->strings.strings[k];
+        const CodegenString *s = &ac->strings.strings[k];
         c->string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
         if (c->string_to[k] == TAC_NONE) {
             ctx->fn = f;
@@ -540,17 +458,10 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     CodegenWindows ws = {};
     bool pool = false;
     // Without optimising, chunks of functions are emitted on the pool.
-    A64EmitWindow ew[2] = {};
+    CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    bool emit_pool = false;
-    if (!optimize && threads > 1 && m->fn_count > 1) {
-        A64EmitWindow like = {};
-        like.module = m;
-        like.start = &first;
-        like.size = threads * A64_CHUNKS_PER_THREAD;
-        emit_pool = codegen_windows_begin(&ews, threads, &ew[0], &ew[1], emit_window_alloc, &like, emit_gather, emit_chunk,
-                                          emit_window_free);
-    }
+    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release};
+    bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1) {
         A64Window like = {};
         like.module = m;
@@ -566,13 +477,10 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         if (f->dead) continue;
         if (!f->block_count) continue;
         if (emit_pool) {
-            A64EmitWindow *w = &ew[ews.cur];
-            if (w->used == w->count) w = static_cast<A64EmitWindow *>(codegen_windows_rotate(&ews, i));
-            A64Chunk *c = &w->chunks[w->used];
-            u32 p = c->taken++;
-            if (c->taken == c->body_count) w->used++;
+            u32 p;
+            CodegenChunk *c = codegen_emit_take(&ews, ew, i, &p);
             if (c->done) {
-                if (!append_emitted(arena, &ctx, c, p, f, cf, &calls, &call_count, &call_cap)) {
+                if (!append_emitted(arena, &ctx, a64_chunk(c), p, f, cf, &calls, &call_count, &call_cap)) {
                     codegen_windows_end(&ews);
                     give_up(&ctx, &code, scratch);
                     return nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../chunk.h"
 #include "x64.h"
 
 // Growth by doubling; a failed reallocation ends the process, as the
@@ -509,19 +510,6 @@ void x_home_params(X64Context *ctx, const i32 *regs, u32 n) {
 }
 
 void x_refuse(X64Context *ctx, const char *what) {
-    if (!ctx->failed) {
-        const char *fmt = "error: %s in '%.*s'\n";
-        int len = static_cast<int>(ctx->fn->name_len);
-        if (ctx->refusal_arena) {
-            int n = snprintf(nullptr, 0, fmt, what, len, ctx->fn->name);
-            char *text = n < 0 ? nullptr : static_cast<char *>(zirk_arena_alloc(ctx->refusal_arena, static_cast<u64>(n) + 1, 1));
-            if (text) snprintf(text, static_cast<size_t>(n) + 1, fmt, what, len, ctx->fn->name);
-            // Without room for the text the message is printed at once.
-            else fprintf(stderr, fmt, what, len, ctx->fn->name);
-            ctx->refusal = text;
-        } else {
-            fprintf(stderr, fmt, what, len, ctx->fn->name);
-        }
-    }
+    if (!ctx->failed) codegen_report_refusal(ctx->fn, ctx->refusal_arena, &ctx->refusal, what);
     ctx->failed = 1;
 }

@@ -15,6 +15,7 @@
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
 #include "../../tac/tac_util.h"
+#include "../chunk.h"
 #include "../pool.h"
 #include "x64.h"
 
@@ -292,103 +293,34 @@ struct X64Emitted {
 };
 
 struct X64Chunk {
-    u32 first, end;    // module functions first .. end - 1
-    u32 body_count;    // the functions among them that the chunk emits
-    u32 taken;         // the functions the emitting loop has taken from it
-    bool done;         // emitted (else the loop emits them itself)
-    u32 emitted;       // records made: body_count, or up to the refused one
-    bool refused;      // the last record's function was refused
-    const char *refusal;  // its message, when it could be kept
-    X64Emitted *fns;      // in the chunk's arena
-    u32 *string_to;       // per chunk string: its index in the module's table
+    CodegenChunk base;
+    X64Emitted *fns;  // in the chunk's arena
     // Kept from one use of the slot to the next.
     CodegenResult body;  // code and the chunk's strings
-    CodegenFixup *fixups;
-    u32 fixup_count, fixup_cap;
-    X64Context ctx;  // its fixup and facts buffers
-    ZirkArena *arena;
+    X64Context ctx;      // its fixup and facts buffers
 };
 
-struct X64EmitWindow {
-    const X64Context *start;
-    TacModule *module;
-    X64Chunk *chunks;
-    u32 size, count, used;
-};
+static X64Chunk *x64_chunk(CodegenChunk *c) { return reinterpret_cast<X64Chunk *>(c); }
 
-static u32 emit_gather(void *window, u32 from, u32 *jobs) {
-    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
-    const TacModule *m = w->module;
-    w->count = w->used = 0;
-    u32 j = from;
-    while (j < m->fn_count && w->count < w->size) {
-        X64Chunk *c = &w->chunks[w->count];
-        c->first = j;
-        c->body_count = c->taken = c->emitted = 0;
-        c->done = c->refused = false;
-        u64 instrs = 0;
-        for (; j < m->fn_count && instrs < X64_CHUNK_INSTRS && (!g_x64_chunk_fns || c->body_count < g_x64_chunk_fns); j++) {
-            const TacFn *f = &m->fns[j];
-            if (!takes_copy(f)) continue;
-            c->body_count++;
-            for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
-        }
-        c->end = j;
-        if (c->body_count) w->count++;
-    }
-    *jobs = w->count;
-    return j;
-}
-
-static bool emit_window_alloc(void *user, void *window) {
-    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
-    *w = *static_cast<const X64EmitWindow *>(user);
-    w->chunks = static_cast<X64Chunk *>(calloc(w->size, sizeof(X64Chunk)));
-    return w->chunks != nullptr;
-}
-
-static void emit_window_free(void *window) {
-    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
-    for (u32 k = 0; w->chunks && k < w->size; k++) {
-        X64Chunk *c = &w->chunks[k];
-        free(c->body.code), free(c->fixups), free(c->ctx.fixups), free(c->ctx.facts_mem);
-        if (c->arena) zirk_arena_destroy(c->arena);
-    }
-    free(w->chunks);
-    w->chunks = nullptr;
-    w->count = w->used = 0;
-}
-
-static bool keep_fixups(X64Chunk *c, const CodegenFixup *fx, u32 n) {
-    if (c->fixup_count + static_cast<u64>(n) > c->fixup_cap) {
-        u64 cap = c->fixup_cap ? c->fixup_cap : 256;
-        while (cap < c->fixup_count + static_cast<u64>(n)) cap *= 2;
-        if (cap > UINT32_MAX) return false;
-        CodegenFixup *p = static_cast<CodegenFixup *>(realloc(c->fixups, cap * sizeof(CodegenFixup)));
-        if (!p) return false;
-        c->fixups = p;
-        c->fixup_cap = static_cast<u32>(cap);
-    }
-    if (n) memcpy(c->fixups + c->fixup_count, fx, n * sizeof(CodegenFixup));
-    c->fixup_count += n;
-    return true;
+static void emit_chunk_release(void *chunk) {
+    X64Chunk *c = static_cast<X64Chunk *>(chunk);
+    free(c->body.code), free(c->ctx.fixups), free(c->ctx.facts_mem);
 }
 
 static void emit_chunk(void *window, u32 k) {
-    X64EmitWindow *w = static_cast<X64EmitWindow *>(window);
-    X64Chunk *c = &w->chunks[k];
-    if (!c->arena) c->arena = codegen_job_arena(1u << 12);
-    else zirk_arena_reset(c->arena);
+    CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
+    X64Chunk *c = x64_chunk(codegen_emit_chunk(w, k));
+    CodegenChunk *h = &c->base;
     // Without an arena the emitting loop emits these functions itself.
-    if (!c->arena) return;
-    c->fns = zirk_arena_array<X64Emitted>(c->arena, c->body_count);
+    if (!codegen_chunk_begin(h)) return;
+    c->fns = zirk_arena_array<X64Emitted>(h->arena, h->body_count);
     if (!c->fns) return;
     X64Context *x = &c->ctx;
     CodegenFixup *fixups = x->fixups;
     u32 fixup_capacity = x->fixup_capacity;
     u8 *facts_mem = x->facts_mem;
     size_t facts_cap = x->facts_cap;
-    *x = *w->start;
+    *x = *static_cast<const X64Context *>(w->start);
     x->fixups = fixups, x->fixup_capacity = fixup_capacity;
     x->facts_mem = facts_mem, x->facts_cap = facts_cap;
     x->block_offset = nullptr, x->block_offset_count = 0;
@@ -397,16 +329,15 @@ static void emit_chunk(void *window, u32 k) {
     b->strings = nullptr, b->string_count = 0;
     b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
     x->code = x->result = b;
-    x->arena = c->arena;
+    x->arena = h->arena;
     x->str_cap = 0;
     x->local_strings = 1;
-    x->refusal_arena = c->arena;
-    c->fixup_count = 0;
+    x->refusal_arena = h->arena;
     bool win = x64_is_win(x->target);
-    for (u32 i = c->first; i < c->end && !c->refused; i++) {
+    for (u32 i = h->first; i < h->end && !h->refused; i++) {
         TacFn *f = &w->module->fns[i];
         if (!takes_copy(f)) continue;
-        X64Emitted *e = &c->fns[c->emitted++];
+        X64Emitted *e = &c->fns[h->emitted++];
         x->refusal = nullptr;
         x_forget(x);
         begin_fn(x, f, f, i);
@@ -415,32 +346,32 @@ static void emit_chunk(void *window, u32 k) {
         e->code_len = b->code_len - e->code_start;
         e->frame_size = x->frame_size;
         for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
-        if (ok && !keep_fixups(c, x->fixups, x->fixup_count)) {
+        if (ok && !codegen_chunk_keep_fixups(h, x->fixups, x->fixup_count)) {
             x_refuse(x, "out of memory for fixups");
             ok = false;
         }
         CodegenFunction cf = {};
         e->unwind = nullptr, e->unwind_len = 0;
-        if (ok && win && build_unwind(c->arena, x, &cf)) e->unwind = cf.unwind, e->unwind_len = cf.unwind_len;
-        e->fixup_end = c->fixup_count;
+        if (ok && win && build_unwind(h->arena, x, &cf)) e->unwind = cf.unwind, e->unwind_len = cf.unwind_len;
+        e->fixup_end = h->fixup_count;
         e->string_end = b->string_count;
-        if (!ok) c->refused = true, c->refusal = x->refusal;
+        if (!ok) h->refused = true, h->refusal = x->refusal;
         x->failed = 0;
     }
-    c->string_to = b->string_count ? zirk_arena_array<u32>(c->arena, b->string_count) : nullptr;
-    c->done = !b->string_count || c->string_to;
+    codegen_chunk_end(h, b->string_count);
 }
 
 // Appends the next function of chunk c to the module's code as the emitting
 // loop would have emitted it there. False when it was refused (its message
 // printed now) or memory ran out.
-static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *c, u32 p, TacFn *f, CodegenFunction *cf,
+static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 p, TacFn *f, CodegenFunction *cf,
                            CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
     CodegenResult *r = ctx->result;
+    CodegenChunk *c = &xc->base;
     if (p >= c->emitted) return false;  // after a refused one: not reached
-    const X64Emitted *e = &c->fns[p];
+    const X64Emitted *e = &xc->fns[p];
     u32 start = r->code_len;
-    if (e->code_len) emit_bytes(r, c->body.code + e->code_start, e->code_len);
+    if (e->code_len) emit_bytes(r, xc->body.code + e->code_start, e->code_len);
     cf->code_offset = start;
     cf->code_size = e->code_len;
     cf->frame_size = e->frame_size;
@@ -454,9 +385,9 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *c, u32 p
         memcpy(cf->unwind, e->unwind, e->unwind_len);
         cf->unwind_len = e->unwind_len;
     }
-    u32 s0 = p ? c->fns[p - 1].string_end : 0, f0 = p ? c->fns[p - 1].fixup_end : 0;
+    u32 s0 = p ? xc->fns[p - 1].string_end : 0, f0 = p ? xc->fns[p - 1].fixup_end : 0;
     for (u32 k = s0; k < e->string_end; k++) {
-        const CodegenString *s = &c->body.strings[k];
+        const CodegenString *s = &xc->body.strings[k];
         c->string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
         if (c->string_to[k] == TAC_NONE) {
             ctx->fn = f;
@@ -602,17 +533,10 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     CodegenWindows ws = {};
     bool pool = false;
     // Without optimising, chunks of functions are emitted on the pool.
-    X64EmitWindow ew[2] = {};
+    CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    bool emit_pool = false;
-    if (!optimize && threads > 1 && m->fn_count > 1) {
-        X64EmitWindow like = {};
-        like.module = m;
-        like.start = &start;
-        like.size = threads * X64_CHUNKS_PER_THREAD;
-        emit_pool = codegen_windows_begin(&ews, threads, &ew[0], &ew[1], emit_window_alloc, &like, emit_gather, emit_chunk,
-                                          emit_window_free);
-    }
+    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release};
+    bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1) {
         X64Window like = {};
         like.module = m;
@@ -677,13 +601,10 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             continue;
         }
         if (emit_pool) {
-            X64EmitWindow *w = &ew[ews.cur];
-            if (w->used == w->count) w = static_cast<X64EmitWindow *>(codegen_windows_rotate(&ews, i));
-            X64Chunk *c = &w->chunks[w->used];
-            u32 p = c->taken++;
-            if (c->taken == c->body_count) w->used++;
+            u32 p;
+            CodegenChunk *c = codegen_emit_take(&ews, ew, i, &p);
             if (c->done) {
-                if (!append_emitted(arena, &ctx, c, p, f, cf, &calls, &call_count, &call_cap)) failed = true;
+                if (!append_emitted(arena, &ctx, x64_chunk(c), p, f, cf, &calls, &call_count, &call_cap)) failed = true;
                 zirk_tm_add("generate", &tm);
                 continue;
             }

@@ -1,0 +1,112 @@
+#include "chunk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k) {
+    return reinterpret_cast<CodegenChunk *>(w->chunks + static_cast<u64>(k) * w->stride);
+}
+
+bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads, CodegenEmitWindow *like,
+                        void (*job)(void *window, u32 index)) {
+    if (threads <= 1 || like->module->fn_count <= 1) return false;
+    like->size *= threads;
+    return codegen_windows_begin(ws, threads, &ew[0], &ew[1], codegen_emit_window_alloc, like, codegen_emit_gather, job,
+                                 codegen_emit_window_free);
+}
+
+u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
+    CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
+    const TacModule *m = w->module;
+    w->count = w->used = 0;
+    u32 j = from;
+    while (j < m->fn_count && w->count < w->size) {
+        CodegenChunk *c = codegen_emit_chunk(w, w->count);
+        c->first = j;
+        c->body_count = c->taken = c->emitted = 0;
+        c->done = c->refused = false;
+        u64 instrs = 0;
+        for (; j < m->fn_count && instrs < w->max_instrs && (!w->max_fns || c->body_count < w->max_fns); j++) {
+            const TacFn *f = &m->fns[j];
+            if (!w->takes(f)) continue;
+            c->body_count++;
+            for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
+        }
+        c->end = j;
+        if (c->body_count) w->count++;
+    }
+    *jobs = w->count;
+    return j;
+}
+
+bool codegen_emit_window_alloc(void *user, void *window) {
+    CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
+    *w = *static_cast<const CodegenEmitWindow *>(user);
+    w->chunks = static_cast<u8 *>(calloc(w->size, w->stride));
+    return w->chunks != nullptr;
+}
+
+void codegen_emit_window_free(void *window) {
+    CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
+    for (u32 k = 0; w->chunks && k < w->size; k++) {
+        CodegenChunk *c = codegen_emit_chunk(w, k);
+        w->release(c);
+        free(c->fixups);
+        if (c->arena) zirk_arena_destroy(c->arena);
+    }
+    free(w->chunks);
+    w->chunks = nullptr;
+    w->count = w->used = 0;
+}
+
+CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 at, u32 *p) {
+    CodegenEmitWindow *w = &ew[ws->cur];
+    if (w->used == w->count) w = static_cast<CodegenEmitWindow *>(codegen_windows_rotate(ws, at));
+    CodegenChunk *c = codegen_emit_chunk(w, w->used);
+    *p = c->taken++;
+    if (c->taken == c->body_count) w->used++;
+    return c;
+}
+
+bool codegen_chunk_begin(CodegenChunk *c) {
+    if (!c->arena) c->arena = codegen_job_arena(1u << 12);
+    else zirk_arena_reset(c->arena);
+    c->fixup_count = 0;
+    return c->arena != nullptr;
+}
+
+bool codegen_chunk_keep_fixups(CodegenChunk *c, const CodegenFixup *fx, u32 n) {
+    if (c->fixup_count + static_cast<u64>(n) > c->fixup_cap) {
+        u64 cap = c->fixup_cap ? c->fixup_cap : 256;
+        while (cap < c->fixup_count + static_cast<u64>(n)) cap *= 2;
+        if (cap > UINT32_MAX) return false;
+        CodegenFixup *p = static_cast<CodegenFixup *>(realloc(c->fixups, cap * sizeof(CodegenFixup)));
+        if (!p) return false;
+        c->fixups = p;
+        c->fixup_cap = static_cast<u32>(cap);
+    }
+    if (n) memcpy(c->fixups + c->fixup_count, fx, n * sizeof(CodegenFixup));
+    c->fixup_count += n;
+    return true;
+}
+
+void codegen_chunk_end(CodegenChunk *c, u32 string_count) {
+    c->string_to = string_count ? zirk_arena_array<u32>(c->arena, string_count) : nullptr;
+    c->done = !string_count || c->string_to;
+}
+
+void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refusal, const char *what) {
+    const char *fmt = "error: %s in '%.*s'\n";
+    int len = static_cast<int>(fn->name_len);
+    if (arena) {
+        int n = snprintf(nullptr, 0, fmt, what, len, fn->name);
+        char *text = n < 0 ? nullptr : static_cast<char *>(zirk_arena_alloc(arena, static_cast<u64>(n) + 1, 1));
+        if (text) snprintf(text, static_cast<size_t>(n) + 1, fmt, what, len, fn->name);
+        // Without room for the text the message is printed at once.
+        else fprintf(stderr, fmt, what, len, fn->name);
+        *refusal = text;
+    } else {
+        fprintf(stderr, fmt, what, len, fn->name);
+    }
+}

@@ -1,0 +1,62 @@
+// Chunks of functions emitted on the worker pool without optimising: the
+// bookkeeping both generators keep of a chunk, the window of chunks the
+// helpers fill, and the refusal text a job keeps for the emitting loop.
+// Each target's chunk record starts with a CodegenChunk and adds its own
+// buffers and context.
+#pragma once
+#include "codegen.h"
+#include "pool.h"
+
+struct CodegenChunk {
+    u32 first, end;       // module functions first .. end - 1
+    u32 body_count;       // the functions among them that the chunk emits
+    u32 taken;            // the functions the emitting loop has taken from it
+    bool done;            // emitted (else the loop emits them itself)
+    u32 emitted;          // records made: body_count, or up to the refused one
+    bool refused;         // the last record's function was refused
+    const char *refusal;  // its message, when it could be kept
+    u32 *string_to;       // per chunk string: its index in the module's table
+    // Kept from one use of the slot to the next.
+    CodegenFixup *fixups;
+    u32 fixup_count, fixup_cap;
+    ZirkArena *arena;
+};
+
+struct CodegenEmitWindow {
+    const void *start;  // the target's context between two functions
+    TacModule *module;
+    u8 *chunks;         // `size` records of `stride` bytes, each starting with a CodegenChunk
+    u32 stride, size, count, used;
+    u32 max_instrs;     // a chunk ends after this many instructions
+    u32 max_fns;        // or after this many functions (0: by instructions alone)
+    bool (*takes)(const TacFn *f);  // the functions a chunk emits
+    void (*release)(void *chunk);   // frees the target's part of a record
+};
+
+CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k);
+// Makes both windows of chunks like `like` (size: chunks per thread) for
+// `job` to emit on `threads` threads; false when the pool is not used.
+bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads, CodegenEmitWindow *like,
+                        void (*job)(void *window, u32 index));
+// The window callbacks for codegen_windows_begin: gathers chunks from a
+// function on; makes a window like the one `user` points at; frees one.
+u32 codegen_emit_gather(void *window, u32 from, u32 *jobs);
+bool codegen_emit_window_alloc(void *user, void *window);
+void codegen_emit_window_free(void *window);
+// The chunk the emitting loop takes its next function (at module function
+// `at`) from, rotating the windows when the current one is used up; *p is
+// the function's place in the chunk.
+CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 at, u32 *p);
+
+// A job's start on a chunk: its arena made or emptied (false without one:
+// the emitting loop then emits those functions itself), no fixups kept.
+bool codegen_chunk_begin(CodegenChunk *c);
+// Appends a function's fixups to the chunk's; false when memory runs out.
+bool codegen_chunk_keep_fixups(CodegenChunk *c, const CodegenFixup *fx, u32 n);
+// A job's end on a chunk that added `string_count` strings: done when the
+// table that renumbers them could be made.
+void codegen_chunk_end(CodegenChunk *c, u32 string_count);
+
+// Reports "error: <what> in '<fn>'": kept in `arena` as *refusal when there
+// is one (printed at once when the text finds no room), else printed.
+void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refusal, const char *what);
