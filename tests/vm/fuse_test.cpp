@@ -524,7 +524,7 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
         EXPECT_EQ(k.value, want) << x;
         EXPECT_EQ(k.error, "") << x;
         EXPECT_EQ(k.count, 13 + 2 * 7) << x;
-        EXPECT_EQ(run_checked(t.m, f, {x}).value, want) << x;
+        EXPECT_EQ(run_fn(t.m, f, {x}, 0, true).value, want) << x;
     }
     // an extern of two arguments, from a library that is not there
     u32 ext = t.add_extern("t_absent_two", "t_no_such_library");
@@ -549,7 +549,7 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     FuseRun dp = run_fn(t.m, d, {0, 1}, 0), dk = run_fn(t.m, d, {0, 1}, 1000000000);
     EXPECT_EQ(dp.error, "trap: stack overflow at t.zk:5:1\n");
     EXPECT_EQ(dk.error, dp.error);
-    EXPECT_EQ(run_checked(t.m, d, {0, 1}).error, dp.error);
+    EXPECT_EQ(run_fn(t.m, d, {0, 1}, 0, true).error, dp.error);
 }
 
 // A return without a value runs as one group in the plain loop where the

@@ -18,27 +18,14 @@ struct FuseRun {
     i64 count;  // instructions the fuel counted
 };
 
-inline FuseRun run_fn(TacModule *m, u32 fn, const std::vector<u64> &args, u64 fuel) {
+// One call of fn: fuel 0 counts none; checked runs the checked loop even without fuel.
+inline FuseRun run_fn(TacModule *m, u32 fn, const std::vector<u64> &args, u64 fuel, bool checked = false) {
     VmOptions o;
     memset(&o, 0, sizeof o);
     o.fuel = fuel;
     VmState *vm = zirk_vm_create(m, &o);
     EXPECT_NE(vm, nullptr);
-    FuseRun r;
-    r.value = zirk_vm_call(vm, fn, args.data(), static_cast<u32>(args.size()));
-    r.error = vm->error ? vm->error : "";
-    r.count = vm->instr_count;
-    zirk_vm_destroy(vm);
-    return r;
-}
-
-// The same in the checked loop without fuel.
-inline FuseRun run_checked(TacModule *m, u32 fn, const std::vector<u64> &args) {
-    VmOptions o;
-    memset(&o, 0, sizeof o);
-    VmState *vm = zirk_vm_create(m, &o);
-    EXPECT_NE(vm, nullptr);
-    vm->checked = true;
+    if (checked) vm->checked = true;
     FuseRun r;
     r.value = zirk_vm_call(vm, fn, args.data(), static_cast<u32>(args.size()));
     r.error = vm->error ? vm->error : "";

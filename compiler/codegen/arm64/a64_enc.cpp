@@ -28,21 +28,26 @@ void a64_fail(A64Code *c, const char *reason) {
     c->failed = 1;
 }
 
-// Appends one word little-endian, doubling the buffer while it lacks room.
+// Room for n more bytes, doubling the buffer while it lacks room; false when
+// memory ran out (the bytes written so far stay; nothing more is appended).
+static bool room(A64Code *c, u32 n) {
+    if ((u64)c->len + n <= c->cap) return true;
+    u64 cap = c->cap ? c->cap : 4096;
+    while (cap < (u64)c->len + n) cap *= 2;
+    u8 *p = cap <= 0x80000000u ? (u8 *)realloc(c->bytes, (size_t)cap) : nullptr;
+    if (!p) {
+        a64_fail(c, "out of memory for the code buffer");
+        return false;
+    }
+    c->bytes = p;
+    c->cap = (u32)cap;
+    return true;
+}
+
+// Appends one word little-endian.
 static void put(A64Code *c, u32 w) {
     if (!c->bytes && c->failed) return;
-    if ((u64)c->len + 4 > c->cap) {
-        u64 cap = c->cap ? c->cap : 4096;
-        while (cap < (u64)c->len + 4) cap *= 2;
-        u8 *p = cap <= 0x80000000u ? (u8 *)realloc(c->bytes, (size_t)cap) : nullptr;
-        if (!p) {
-            // The words written so far stay; nothing more is appended.
-            a64_fail(c, "out of memory for the code buffer");
-            return;
-        }
-        c->bytes = p;
-        c->cap = (u32)cap;
-    }
+    if (!room(c, 4)) return;
     c->bytes[c->len] = (u8)w;
     c->bytes[c->len + 1] = (u8)(w >> 8);
     c->bytes[c->len + 2] = (u8)(w >> 16);
@@ -65,17 +70,7 @@ void emit32(A64Code *c, u32 word) { put(c, word); }
 
 void a64_append(A64Code *c, const u8 *bytes, u32 n) {
     if (!n || (!c->bytes && c->failed)) return;
-    if ((u64)c->len + n > c->cap) {
-        u64 cap = c->cap ? c->cap : 4096;
-        while (cap < (u64)c->len + n) cap *= 2;
-        u8 *p = cap <= 0x80000000u ? (u8 *)realloc(c->bytes, (size_t)cap) : nullptr;
-        if (!p) {
-            a64_fail(c, "out of memory for the code buffer");
-            return;
-        }
-        c->bytes = p;
-        c->cap = (u32)cap;
-    }
+    if (!room(c, n)) return;
     memcpy(c->bytes + c->len, bytes, n);
     c->len += n;
 }
