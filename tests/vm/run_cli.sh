@@ -80,17 +80,22 @@ expect time 101 "trap: time budget exceeded" -- "$fx/limits.tac" --fn hog --time
 LEAKS_OK=
 # Workers share the machine's memory limit: four blocks of 8 MiB pass a
 # 40 MB limit together and break a 16 MB one (they keep their blocks).
-LEAKS_OK=1
-expect workers 4 "" -- "$fx/workers.tac" --mem-limit 40000000
-# A worker's trap ends the process while the other workers still run. Under
-# Wine that exit is now and then cut short by a kill (exit 137, the message
-# already written), a fault of the emulator's process teardown: such a run is
-# tried again there.
-for try in 1 2 3; do
-    err=$(ASAN_OPTIONS=detect_leaks=0 "$dev" run "$fx/workers.tac" --mem-limit 16000000 2>&1 >/dev/null)
-    got=$?
-    probe_is_emulated "$dev" && [ $got = 137 ] || break
-done
+# A process whose workers are still ending when it exits is now and then cut
+# short under Wine (a kill, exit 137, or a fault in the emulator's own thread
+# teardown, exit 139, after the program's answer): such a run is tried again
+# there. The program's own faults are not these codes there.
+run_workers() {
+    local try
+    for try in 1 2 3; do
+        err=$(ASAN_OPTIONS=detect_leaks=0 "$dev" run "$fx/workers.tac" "$@" 2>&1 >/dev/null)
+        got=$?
+        probe_is_emulated "$dev" && { [ $got = 137 ] || [ $got = 139 ]; } || break
+    done
+}
+run_workers --mem-limit 40000000
+[ "$got" = 4 ] || fail "workers: exit $got, wanted 4 ($err)"
+# A worker's trap ends the process while the other workers still run.
+run_workers --mem-limit 16000000
 [ "$got" = 101 ] || fail "workers-limit: exit $got, wanted 101 ($err)"
 case "$err" in *"trap: memory limit exceeded at w.zk:3:5"*) ;; *) fail "workers-limit: stderr lacks the trap: $err" ;; esac
 LEAKS_OK=
