@@ -61,7 +61,9 @@ static const u64 k_stack_margin = 192 * 1024;
 __attribute__((noinline)) static void too_deep(CheckState *s, SrcLoc loc) {
     if (!s->depth_reported || !s->diag) {
         if (s->diag) s->depth_reported = true;
+        s->once_kind = DIAG_ONCE_DEPTH;
         tc_errorf(s, loc, "this construct nests too deeply: the checker stops at %u levels", (unsigned)TC_MAX_DEPTH);
+        s->once_kind = DIAG_ONCE_NONE;
     } else {
         s->had_error = true;
     }
@@ -99,7 +101,9 @@ bool check_oom(CheckState *s, SrcLoc loc) {
         s->error_count++;
         if (s->diag) {
             s->reported++;
+            s->once_kind = DIAG_ONCE_OOM;
             zirk_diag_emit(s->diag, s->diag_user, DIAG_ERROR, loc, zirk_arena_oom_message(), nullptr);
+            s->once_kind = DIAG_ONCE_NONE;
         }
     } else {
         s->had_error = true;
