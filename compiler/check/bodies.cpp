@@ -353,6 +353,56 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     return true;
 }
 
+namespace {
+
+struct LocalsCount {
+    AstFn **fns;
+    u32 count;
+    u32 *most;  // per chunk
+};
+
+enum : u32 { LOCALS_CHUNK = 256 };
+
+void count_chunk(void *user, u32 index) {
+    LocalsCount *c = static_cast<LocalsCount *>(user);
+    u32 end = (index + 1) * LOCALS_CHUNK < c->count ? (index + 1) * LOCALS_CHUNK : c->count, most = 0;
+    for (u32 i = index * LOCALS_CHUNK; i < end; i++) {
+        AstFn *f = c->fns[i];
+        u32 est = f->param_count + count_tc_stmt_locals(f->body);
+        if (est > most) most = est;
+    }
+    c->most[index] = most;
+}
+
+}  // namespace
+
+u32 most_fn_locals(CheckState *s) {
+    u32 n = 0, most = 0;
+    for (AstFn *f = s->module->fns; f; f = f->next) n++;
+    u32 threads = codegen_threads();
+    u32 chunks = (n + LOCALS_CHUNK - 1) / LOCALS_CHUNK;
+    AstFn **fns = threads > 1 && !g_held && chunks > 1 ? static_cast<AstFn **>(malloc(n * sizeof(AstFn *))) : nullptr;
+    u32 *chunk_most = fns ? static_cast<u32 *>(calloc(chunks, sizeof(u32))) : nullptr;
+    if (!chunk_most) {
+        // One thread: the walk over every body here.
+        free(fns);
+        for (AstFn *f = s->module->fns; f; f = f->next) {
+            u32 est = f->param_count + count_tc_stmt_locals(f->body);
+            if (est > most) most = est;
+        }
+        return most;
+    }
+    u32 k = 0;
+    for (AstFn *f = s->module->fns; f; f = f->next) fns[k++] = f;
+    LocalsCount c = {fns, n, chunk_most};
+    codegen_parallel_for(threads, chunks, count_chunk, &c);
+    for (u32 i = 0; i < chunks; i++)
+        if (chunk_most[i] > most) most = chunk_most[i];
+    free(fns);
+    free(chunk_most);
+    return most;
+}
+
 }  // namespace tc
 
 bool zirk_typecheck_hold_pool(bool hold) {

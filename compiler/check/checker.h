@@ -574,6 +574,9 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
 // the functions that stay there; false when nothing was done, and the caller
 // then checks every body itself.
 bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
+// The most locals a free function's scope can hold (its parameters and an
+// upper bound of its body's), the bodies walked on the pool when they are many.
+u32 most_fn_locals(CheckState *s);
 bool same_spot(SrcLoc a, SrcLoc b);
 bool spot_add(CheckState *s, SrcLoc loc);  // false when the arena is out
 

@@ -149,11 +149,9 @@ static bool build_tables(CheckState *s) {
             if (est > local_est) local_est = est;
         }
     }
-    for (AstFn *f = m->fns; f; f = f->next) {
-        nf++;
-        u32 est = f->param_count + count_tc_stmt_locals(f->body);
-        if (est > local_est) local_est = est;
-    }
+    for (AstFn *f = m->fns; f; f = f->next) nf++;
+    u32 fn_est = most_fn_locals(s);
+    if (fn_est > local_est) local_est = fn_est;
     s->enums = zirk_arena_array<TcEnum>(s->arena, ne ? ne : 1);
     s->structs = zirk_arena_array<TcStruct>(s->arena, ns ? ns : 1);
     s->tagged = zirk_arena_array<TcTagged>(s->arena, nt ? nt : 1);

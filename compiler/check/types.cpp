@@ -43,7 +43,9 @@ const char *arena_printf(CheckState *s, const char *fmt, ...) {
 #endif
 #endif
 
-// Stack the recursive walks may use below the check's first frame: inside
+// Stack the recursive walks may use below the first frame of the check or of
+// the function body being checked (so a body is cut at the same depth on
+// any thread): inside
 // the smallest main-thread stack of the supported systems (1 MiB).
 // Whatever the budget, the walks also keep this much above the thread's
 // stack end, for the work between two guarded levels and for the callers.
@@ -69,9 +71,17 @@ __attribute__((noinline)) static void too_deep(CheckState *s, SrcLoc loc) {
     }
 }
 
+// The thread's stack end, asked of the system once per thread.
+static thread_local const char *t_stack_low;
+static thread_local bool t_stack_known;
+
 __attribute__((noinline)) static void stack_start(CheckState *s, const char *here) {
     s->stack_base = here;
-    s->stack_low = zirk_stack_low();
+    if (!t_stack_known) {
+        t_stack_low = zirk_stack_low();
+        t_stack_known = true;
+    }
+    s->stack_low = t_stack_low;
     if (s->stack_low && s->stack_low >= here) s->stack_low = nullptr;
 }
 
