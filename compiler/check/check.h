@@ -58,6 +58,13 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
 bool zirk_typecheck_unit(ZirkArena *arena, AstModule *unit_module, CheckUnitHooks *hooks);
 // The expressions the last check on this thread walked (its work, for tests).
 u64 zirk_typecheck_last_work(void);
+// The bodies of a module with at least min_fns free functions are checked on
+// the worker pool, `window` jobs at a time (tests set small ones).
+void zirk_typecheck_set_pool(u32 min_fns, u32 window);
+// While held, the checks made on the calling thread check every body on it
+// (a run arena kept at the size of its last run takes no workers' blocks);
+// answers whether it was held before.
+bool zirk_typecheck_hold_pool(bool hold);
 
 // Installs (or, with a null fn, removes) the symbol observer.
 void zirk_typecheck_observe(AstModule *module, SymbolObserverFn fn, void *user);

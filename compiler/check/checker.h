@@ -146,7 +146,6 @@ struct FnRecord {
 
 enum : u32 {
     TC_MAX_NARROWINGS = 8,
-    TC_MAX_SPOTS = 64,
     TC_MAX_DEPTH = 1000,  // nesting of expressions, statements and type references
 };
 
@@ -254,8 +253,8 @@ struct CheckState {
     bool uses_volatile;
     u32 alias_depth;
     SrcLoc alias_use;  // the outermost named reference of an alias chain
-    SrcLoc spots[TC_MAX_SPOTS];
-    u32 spot_count;
+    SrcLoc *spots;          // written types already reported, one report per position
+    u32 spot_count, spot_cap;
     AstTypeRef **checked_fallible;
     u32 checked_fallible_count, checked_fallible_cap;
     u32 last_ptr_line;
@@ -300,6 +299,18 @@ struct CheckState {
     Rtype *const_types;      // by position: an untyped constant's type, when const_typed
     u8 *const_typed;
     u32 freezes;             // locals an async call froze, over the check
+    // What the report being made is said once per check for (DIAG_ONCE_*),
+    // and its key: a body checked on a worker keeps it with the report, and
+    // the merge drops the reports that an earlier body already made.
+    u32 once_kind;
+    SrcLoc once_loc;
+};
+
+enum : u32 {
+    DIAG_ONCE_NONE = 0,
+    DIAG_ONCE_SPOT = 1,   // a written type's problem at once_loc
+    DIAG_ONCE_DEPTH = 2,  // the nesting limit
+    DIAG_ONCE_OOM = 3,    // the arena's exhaustion
 };
 
 // ---------------------------------------------------------------------------
@@ -557,5 +568,16 @@ bool const_in_cycle(CheckState *s, AstConst *c);
 // before.
 const Rtype *const_known_type(CheckState *s, AstConst *c);
 FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
+
+// Checks the module's free functions on the worker pool when the module
+// allows it (see bodies.cpp), calling one(s, fn) on the caller's thread for
+// the functions that stay there; false when nothing was done, and the caller
+// then checks every body itself.
+bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
+// The most locals a free function's scope can hold (its parameters and an
+// upper bound of its body's), the bodies walked on the pool when they are many.
+u32 most_fn_locals(CheckState *s);
+bool same_spot(SrcLoc a, SrcLoc b);
+bool spot_add(CheckState *s, SrcLoc loc);  // false when the arena is out
 
 }  // namespace tc

@@ -149,11 +149,9 @@ static bool build_tables(CheckState *s) {
             if (est > local_est) local_est = est;
         }
     }
-    for (AstFn *f = m->fns; f; f = f->next) {
-        nf++;
-        u32 est = f->param_count + count_tc_stmt_locals(f->body);
-        if (est > local_est) local_est = est;
-    }
+    for (AstFn *f = m->fns; f; f = f->next) nf++;
+    u32 fn_est = most_fn_locals(s);
+    if (fn_est > local_est) local_est = fn_est;
     s->enums = zirk_arena_array<TcEnum>(s->arena, ne ? ne : 1);
     s->structs = zirk_arena_array<TcStruct>(s->arena, ns ? ns : 1);
     s->tagged = zirk_arena_array<TcTagged>(s->arena, nt ? nt : 1);
@@ -661,21 +659,26 @@ static bool check_module_vars(CheckState *s) {
 // The constant-time checker's run on one @constant_time function.
 static void ct_walk_stand_in(CheckState *s, AstFn *fn) { ct_check_function(s, fn); }
 
+static void check_free_fn(CheckState *s, AstFn *f) {
+    check_function(s, f);
+    if (f->is_constant_time && f->body) {
+        // The walk needs its taint slots; without them the function is
+        // refused rather than passed unchecked.
+        i32 *slots = zirk_arena_array<i32>(s->arena, s->local_capacity ? s->local_capacity : 1);
+        if (!slots) report_oom(s, f->loc);
+        else ct_walk_stand_in(s, f);
+    }
+    if (f->is_coroutine) co_check_frame_views(s, f);
+}
+
 static void check_bodies(CheckState *s) {
     sym_declarations(s);
-    for (AstFn *f = s->module->fns; f; f = f->next) {
-        if (cmp_found()) break;  // completion has its list: the rest is not needed
-        if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
-        check_function(s, f);
-        if (f->is_constant_time && f->body) {
-            // The walk needs its taint slots; without them the function is
-            // refused rather than passed unchecked.
-            i32 *slots = zirk_arena_array<i32>(s->arena, s->local_capacity ? s->local_capacity : 1);
-            if (!slots) report_oom(s, f->loc);
-            else ct_walk_stand_in(s, f);
+    if (!check_bodies_on_pool(s, check_free_fn))
+        for (AstFn *f = s->module->fns; f; f = f->next) {
+            if (cmp_found()) break;  // completion has its list: the rest is not needed
+            if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
+            check_free_fn(s, f);
         }
-        if (f->is_coroutine) co_check_frame_views(s, f);
-    }
     s->cur_thread = nullptr;
     for (AstComponent *c = s->module->components; c; c = c->next) {
         s->cur_component = c;

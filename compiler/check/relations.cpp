@@ -282,10 +282,23 @@ bool value_assignable(Rtype t, Rtype v, AstExpr *value) {
 // ---------------------------------------------------------------------------
 // Reports of written types
 
-static bool same_spot(SrcLoc a, SrcLoc b) {
+bool same_spot(SrcLoc a, SrcLoc b) {
     if (a.line != b.line || a.col != b.col) return false;
     if (a.file == b.file) return true;
     return a.file && b.file && strcmp(a.file, b.file) == 0;
+}
+
+bool spot_add(CheckState *s, SrcLoc loc) {
+    if (s->spot_count == s->spot_cap) {
+        u32 cap = s->spot_cap ? s->spot_cap * 2 : 16;
+        SrcLoc *n = zirk_arena_array<SrcLoc>(s->arena, cap);
+        if (!n) return false;
+        if (s->spot_count) memcpy(n, s->spots, s->spot_count * sizeof *n);
+        s->spots = n;
+        s->spot_cap = cap;
+    }
+    s->spots[s->spot_count++] = loc;
+    return true;
 }
 
 // One report per source position of a written type.
@@ -296,8 +309,11 @@ void spot_report(CheckState *s, SrcLoc loc, const char *msg) {
             s->silent_errors++;
             return;
         }
-    if (s->spot_count < TC_MAX_SPOTS && s->diag) s->spots[s->spot_count++] = loc;
+    if (s->diag) spot_add(s, loc);
+    s->once_kind = DIAG_ONCE_SPOT;
+    s->once_loc = loc;
     tc_errorf(s, loc, "%s", msg);
+    s->once_kind = DIAG_ONCE_NONE;
 }
 
 static bool other_file(CheckState *s, SrcLoc loc) {

@@ -1176,6 +1176,7 @@ static bool asm_type_ok(u32 k) {
 }
 
 void check_function(CheckState *s, AstFn *fn) {
+    s->stack_base = nullptr;  // the stack budget counts from the body's first level
     s->local_count = 0;
     s->block_depth = 0;
     s->defer_depth = 0;

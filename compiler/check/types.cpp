@@ -43,7 +43,9 @@ const char *arena_printf(CheckState *s, const char *fmt, ...) {
 #endif
 #endif
 
-// Stack the recursive walks may use below the check's first frame: inside
+// Stack the recursive walks may use below the first frame of the check or of
+// the function body being checked (so a body is cut at the same depth on
+// any thread): inside
 // the smallest main-thread stack of the supported systems (1 MiB).
 // Whatever the budget, the walks also keep this much above the thread's
 // stack end, for the work between two guarded levels and for the callers.
@@ -61,15 +63,25 @@ static const u64 k_stack_margin = 192 * 1024;
 __attribute__((noinline)) static void too_deep(CheckState *s, SrcLoc loc) {
     if (!s->depth_reported || !s->diag) {
         if (s->diag) s->depth_reported = true;
+        s->once_kind = DIAG_ONCE_DEPTH;
         tc_errorf(s, loc, "this construct nests too deeply: the checker stops at %u levels", (unsigned)TC_MAX_DEPTH);
+        s->once_kind = DIAG_ONCE_NONE;
     } else {
         s->had_error = true;
     }
 }
 
+// The thread's stack end, asked of the system once per thread.
+static thread_local const char *t_stack_low;
+static thread_local bool t_stack_known;
+
 __attribute__((noinline)) static void stack_start(CheckState *s, const char *here) {
     s->stack_base = here;
-    s->stack_low = zirk_stack_low();
+    if (!t_stack_known) {
+        t_stack_low = zirk_stack_low();
+        t_stack_known = true;
+    }
+    s->stack_low = t_stack_low;
     if (s->stack_low && s->stack_low >= here) s->stack_low = nullptr;
 }
 
@@ -99,7 +111,9 @@ bool check_oom(CheckState *s, SrcLoc loc) {
         s->error_count++;
         if (s->diag) {
             s->reported++;
+            s->once_kind = DIAG_ONCE_OOM;
             zirk_diag_emit(s->diag, s->diag_user, DIAG_ERROR, loc, zirk_arena_oom_message(), nullptr);
+            s->once_kind = DIAG_ONCE_NONE;
         }
     } else {
         s->had_error = true;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../check/check.h"
 #include "../front/sys.h"
 #include "../lower/lower.h"
 
@@ -225,7 +226,11 @@ bool zirk_check_session_run(ZirkCheckSession *s, AstModule *root, DiagFn diag, v
     HostHold hold = begin_host(&host, st);
     zirk_comptime_tables_put(s->tables);
     s->tables = nullptr;
+    // The run arenas are sized to their last run: the bodies are checked
+    // on this thread, so that no worker's blocks join them.
+    bool held = zirk_typecheck_hold_pool(true);
     bool ok = session_steps(s, root, diag, user);
+    zirk_typecheck_hold_pool(held);
     s->tables = zirk_comptime_tables_take();
     // A warm run's arena is emptied two runs later: nothing kept may point
     // into it (the prelude built in it, the records of its trees).

@@ -1,0 +1,417 @@
+// The bodies of a module's free functions checked on the worker pool.
+//
+// Once the declarations are resolved, a body's check reads the module's
+// tables and writes only its own function's nodes, its scope and what it
+// reports. Each job checks one body on a worker's copy of the module's
+// state, with the worker's own arena, scope and records, and keeps its
+// reports instead of passing them on. The caller then merges the jobs in the
+// module's order: the reports go out as one thread would have made them
+// (those said once per check are dropped when an earlier body made them),
+// the counters and flags are added, and the call records are appended. The
+// output therefore does not depend on the number of threads.
+//
+// A module takes this path only when nothing a body reads can differ between
+// one thread and several: no completion or fact observer, no unit hooks, no
+// error before the bodies (a body's check reads the module's error flag), no
+// thread declarations, no type aliases, no script restrictions, every import
+// loaded. Bodies that share more (constant-time code, coroutines, thread
+// functions, generated and stub functions) are checked by the caller at
+// their place in the order, between two windows of jobs.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "../codegen/pool.h"
+#include "../front/name_index.h"
+#include "checker.h"
+#include "complete.h"
+#include "facts.h"
+
+namespace tc {
+
+namespace {
+
+struct HeldDiag {
+    Diagnostic d;
+    u32 once;  // DIAG_ONCE_*
+    SrcLoc key;
+};
+
+struct BodyOut {
+    HeldDiag *diags;
+    u32 diag_count, diag_cap;
+    FnRecord *records;
+    u32 record_count;
+    u32 errors, reported, silent, freezes;
+    u64 expr_checks, work;
+    AstExpr *unreported;
+    bool had_error, formats_float, uses_volatile;
+};
+
+struct Slot {
+    CheckState st;
+    ZirkArena *arena;
+    std::atomic<bool> busy;
+};
+
+thread_local u8 g_tag;  // its address tells the caller's thread from a helper
+
+struct Phase {
+    const u8 *caller;  // &g_tag on the caller's thread
+    CheckState *base;
+    Slot *slots;
+    u32 slot_count;
+    AstFn **fns;  // the window's functions
+    BodyOut *outs;
+};
+
+struct HoldCtx {
+    CheckState *w;
+    BodyOut *out;
+};
+
+u32 g_min_fns = 64;  // fewer eligible bodies: all on the caller's thread
+u32 g_window = 1024;  // jobs run before their reports are merged
+thread_local bool g_held;  // this thread checks every body itself
+
+char *held_text(ZirkArena *a, const char *t) { return zirk_arena_strndup(a, t, strlen(t)); }
+
+// A worker's report: kept in its arena with what it is said once for.
+void hold(const Diagnostic *d, void *user) {
+    HoldCtx *c = static_cast<HoldCtx *>(user);
+    BodyOut *o = c->out;
+    CheckState *w = c->w;
+    if (o->diag_count == o->diag_cap) {
+        u32 cap = o->diag_cap ? o->diag_cap * 2 : 8;
+        HeldDiag *n = zirk_arena_array<HeldDiag>(w->arena, cap);
+        if (!n) return;  // the arena is out: the merge reports that
+        if (o->diag_count) memcpy(n, o->diags, o->diag_count * sizeof *n);
+        o->diags = n;
+        o->diag_cap = cap;
+    }
+    HeldDiag *h = &o->diags[o->diag_count];
+    h->d = *d;
+    h->d.message = held_text(w->arena, d->message);
+    h->d.note = d->note ? held_text(w->arena, d->note) : nullptr;
+    if (!h->d.message || (d->note && !h->d.note)) return;
+    h->once = w->once_kind;
+    h->key = w->once_loc;
+    o->diag_count++;
+}
+
+Slot *take_slot(Phase *p) {
+    for (;;)
+        for (u32 i = 0; i < p->slot_count; i++) {
+            bool expect = false;
+            if (!p->slots[i].busy.load(std::memory_order_relaxed) &&
+                p->slots[i].busy.compare_exchange_strong(expect, true, std::memory_order_acquire))
+                return &p->slots[i];
+        }
+}
+
+void run_job(void *user, u32 index) {
+    Phase *p = static_cast<Phase *>(user);
+    Slot *sl = take_slot(p);
+    CheckState *w = &sl->st;
+    BodyOut *o = &p->outs[index];
+    // The slot keeps its arena, scope and records; the rest is the module's.
+    CheckState keep = *w;
+    *w = *p->base;
+    w->arena = sl->arena;
+    w->locals = keep.locals;
+    w->local_heads = keep.local_heads;
+    w->local_prev = keep.local_prev;
+    w->local_synced = keep.local_synced;
+    w->probe_memo = keep.probe_memo;
+    w->probe_memo_count = keep.probe_memo_count;
+    w->probe_memo_cap = keep.probe_memo_cap;
+    w->probe_bucket_head = keep.probe_bucket_head;
+    w->probe_bucket_gen = keep.probe_bucket_gen;
+    w->probe_gen = keep.probe_gen;
+    w->records = keep.records;
+    w->record_count = keep.record_count;
+    w->record_cap = keep.record_cap;
+    w->record_of_fn = keep.record_of_fn;
+    w->callee_noted = keep.callee_noted;
+    w->cur_record = nullptr;
+    // The module's lists are read here and copied at the first addition.
+    w->spot_cap = w->spot_count;
+    w->checked_fallible_cap = w->checked_fallible_count;
+    HoldCtx ctx = {w, o};
+    w->diag = p->base->diag ? hold : nullptr;
+    w->diag_user = &ctx;
+    w->had_error = false;
+    w->error_count = 0;
+    w->reported = 0;
+    w->silent_errors = 0;
+    w->unreported_error = nullptr;
+    w->expr_checks = 0;
+    w->freezes = 0;
+    w->formats_float = false;
+    w->stack_base = nullptr;
+    w->stack_low = nullptr;
+    w->depth = 0;
+    w->quiet = false;
+    w->parent_expr = nullptr;
+    w->probing_receiver = nullptr;
+    w->once_kind = DIAG_ONCE_NONE;
+    u32 rec0 = w->record_count;
+    u64 work0 = zirk_work_done();
+
+    check_function(w, p->fns[index]);
+
+    // A helper's look-up work is counted where the caller counts its own.
+    o->work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
+    o->errors = w->error_count;
+    o->reported = w->reported;
+    o->silent = w->silent_errors;
+    o->freezes = w->freezes;
+    o->expr_checks = w->expr_checks;
+    o->unreported = w->unreported_error;
+    o->had_error = w->had_error;
+    o->formats_float = w->formats_float;
+    o->uses_volatile = w->uses_volatile;
+    o->record_count = w->record_count - rec0;
+    o->records = o->record_count ? zirk_arena_array<FnRecord>(w->arena, o->record_count) : nullptr;
+    if (o->records) memcpy(o->records, &w->records[rec0], o->record_count * sizeof *o->records);
+    else o->record_count = 0;
+    // What the next job of this slot must not see of this one.
+    w->diag_user = nullptr;
+    sl->busy.store(false, std::memory_order_release);
+}
+
+template <typename T>
+bool append(CheckState *s, T **arr, u32 count, u32 *cap, const T *more, u32 n) {
+    if (count + n > *cap) {
+        u32 c = *cap ? *cap : 2;
+        while (c < count + n) c *= 2;
+        T *a = zirk_arena_array<T>(s->arena, c);
+        if (!a) return false;
+        if (count) memcpy(a, *arr, count * sizeof(T));
+        *arr = a;
+        *cap = c;
+    }
+    memcpy(*arr + count, more, n * sizeof(T));
+    return true;
+}
+
+bool merge_record(CheckState *s, const FnRecord *from) {
+    FnRecord *r = fn_record(s, from->fn, true);
+    if (!r) return false;
+    if (!r->callee_count && !r->var_count) {
+        *r = *from;
+        return true;
+    }
+    // The function has a record already: its uses go after the ones there.
+    u32 cc = r->callee_cap, lc = r->callee_cap;
+    bool ok = append(s, &r->callees, r->callee_count, &cc, from->callees, from->callee_count) &&
+              append(s, &r->call_locs, r->callee_count, &lc, from->call_locs, from->callee_count);
+    if (ok) {
+        r->callee_count += from->callee_count;
+        r->callee_cap = cc < lc ? cc : lc;
+    }
+    u32 nc = r->var_cap, lnc = r->var_cap, vc = r->var_cap;
+    bool vok = ok && append(s, &r->var_names, r->var_count, &nc, from->var_names, from->var_count) &&
+               append(s, &r->var_lens, r->var_count, &lnc, from->var_lens, from->var_count) &&
+               append(s, &r->var_locs, r->var_count, &vc, from->var_locs, from->var_count);
+    if (vok) {
+        r->var_count += from->var_count;
+        u32 m = nc < lnc ? nc : lnc;
+        r->var_cap = m < vc ? m : vc;
+    }
+    return vok;
+}
+
+// One job's results, as if its body had been checked here.
+void merge(CheckState *s, BodyOut *o, AstFn *fn) {
+    bool clean = !s->had_error && !s->silent_errors && !s->unreported_error;
+    for (u32 i = 0; i < o->diag_count; i++) {
+        HeldDiag *h = &o->diags[i];
+        bool drop = false;
+        if (h->once == DIAG_ONCE_SPOT) {
+            for (u32 k = 0; k < s->spot_count && !drop; k++) drop = same_spot(s->spots[k], h->key);
+            if (drop) o->silent++;
+            else spot_add(s, h->key);
+        } else if (h->once == DIAG_ONCE_DEPTH) {
+            drop = s->depth_reported;
+            s->depth_reported = true;
+        } else if (h->once == DIAG_ONCE_OOM) {
+            drop = s->oom_reported;
+            s->oom_reported = true;
+        }
+        if (drop) {
+            // Made by an earlier body: one thread would only have counted it.
+            o->errors--;
+            o->reported--;
+            continue;
+        }
+        s->diag(&h->d, s->diag_user);
+    }
+    if (clean && o->unreported) s->unreported_error = o->unreported;
+    s->had_error = s->had_error || o->had_error;
+    s->error_count += o->errors;
+    s->reported += o->reported;
+    s->silent_errors += o->silent;
+    s->freezes += o->freezes;
+    s->expr_checks += o->expr_checks;
+    s->formats_float = s->formats_float || o->formats_float;
+    s->uses_volatile = s->uses_volatile || o->uses_volatile;
+    zirk_work_add(o->work);
+    for (u32 i = 0; i < o->record_count; i++)
+        if (!merge_record(s, &o->records[i])) check_oom(s, fn->loc);
+}
+
+bool module_allows(CheckState *s) {
+    AstModule *m = s->module;
+    if (s->unit || !s->diag || cmp_pending() || sym_on(s)) return false;
+    if (m->no_pointers || m->threads || m->aliases) return false;
+    for (AstImport *im = m->imports; im; im = im->next)
+        if (!im->style_import && !im->resolved && !im->host_unknown) return false;
+    return !s->had_error && !s->error_count && !s->silent_errors && !s->reported && !s->unreported_error &&
+           !s->oom_reported && !s->depth_reported && !zirk_arena_out_of_memory(s->arena);
+}
+
+bool on_pool(AstFn *f) {
+    return f->body && !f->is_constant_time && !f->is_coroutine && !f->owner_thread && !f->is_generated && !f->is_stub;
+}
+
+// The worker's blocks join the module's arena: what the bodies made lives
+// as long as the rest of the check's data.
+void adopt_blocks(ZirkArena *into, ZirkArena *from) {
+    if (from->oom) into->oom = true;
+    if (from->head) {
+        into->tail->next = from->head;
+        into->tail = from->tail;
+        into->last = nullptr;
+    }
+    from->head = from->tail = nullptr;
+    from->last = nullptr;
+    zirk_arena_destroy(from);
+}
+
+}  // namespace
+
+bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) {
+    u32 threads = codegen_threads();
+    if (threads < 2 || g_held || !module_allows(s)) return false;
+    u32 n = 0, eligible = 0;
+    for (AstFn *f = s->module->fns; f; f = f->next) {
+        if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
+        n++;
+        eligible += on_pool(f);
+    }
+    u32 window = g_window;
+    if (eligible < g_min_fns || eligible < 2) return false;
+    AstFn **fns = zirk_arena_array<AstFn *>(s->arena, n);
+    BodyOut *outs = zirk_arena_array<BodyOut>(s->arena, window);
+    Slot *slots = static_cast<Slot *>(calloc(threads, sizeof(Slot)));
+    if (!fns || !outs || !slots) {
+        free(slots);
+        return false;
+    }
+    bool made = true;
+    for (u32 i = 0; i < threads; i++) {
+        new (&slots[i].busy) std::atomic<bool>(false);
+        slots[i].arena = zirk_arena_create(1u << 20);
+        CheckLocal *locals = slots[i].arena ? zirk_arena_array<CheckLocal>(slots[i].arena, s->local_capacity) : nullptr;
+        slots[i].st.locals = locals;
+        if (!locals) made = false;
+    }
+    if (!made) {
+        for (u32 i = 0; i < threads; i++) zirk_arena_destroy(slots[i].arena);
+        free(slots);
+        return false;
+    }
+    u32 k = 0;
+    for (AstFn *f = s->module->fns; f; f = f->next)
+        if (!f->is_extern && !(f->is_comptime && !f->ct_copy)) fns[k++] = f;
+    // The variant indexes are built at their first look-up: all of them now,
+    // before the workers look.
+    for (u32 i = 0; i < s->enum_count; i++) enum_variant_index(s, i, "", 0);
+    for (u32 i = 0; i < s->tagged_count; i++) tagged_variant_index(s, i, "", 0);
+
+    Phase p = {&g_tag, s, slots, threads, nullptr, outs};
+    codegen_pool_begin(threads);
+    for (u32 i = 0; i < n;) {
+        if (!on_pool(fns[i])) {
+            one(s, fns[i++]);
+            continue;
+        }
+        u32 j = i;
+        while (j < n && j - i < window && on_pool(fns[j])) j++;
+        memset(outs, 0, (j - i) * sizeof *outs);
+        p.fns = fns + i;
+        codegen_parallel_for(threads, j - i, run_job, &p);
+        for (u32 q = i; q < j; q++) merge(s, &outs[q - i], fns[q]);
+        i = j;
+    }
+    codegen_pool_end();
+    for (u32 i = 0; i < threads; i++) adopt_blocks(s->arena, slots[i].arena);
+    free(slots);
+    s->cur_fn = nullptr;
+    s->cur_thread = nullptr;
+    return true;
+}
+
+namespace {
+
+struct LocalsCount {
+    AstFn **fns;
+    u32 count;
+    u32 *most;  // per chunk
+};
+
+enum : u32 { LOCALS_CHUNK = 256 };
+
+void count_chunk(void *user, u32 index) {
+    LocalsCount *c = static_cast<LocalsCount *>(user);
+    u32 end = (index + 1) * LOCALS_CHUNK < c->count ? (index + 1) * LOCALS_CHUNK : c->count, most = 0;
+    for (u32 i = index * LOCALS_CHUNK; i < end; i++) {
+        AstFn *f = c->fns[i];
+        u32 est = f->param_count + count_tc_stmt_locals(f->body);
+        if (est > most) most = est;
+    }
+    c->most[index] = most;
+}
+
+}  // namespace
+
+u32 most_fn_locals(CheckState *s) {
+    u32 n = 0, most = 0;
+    for (AstFn *f = s->module->fns; f; f = f->next) n++;
+    u32 threads = codegen_threads();
+    u32 chunks = (n + LOCALS_CHUNK - 1) / LOCALS_CHUNK;
+    AstFn **fns = threads > 1 && !g_held && chunks > 1 ? static_cast<AstFn **>(malloc(n * sizeof(AstFn *))) : nullptr;
+    u32 *chunk_most = fns ? static_cast<u32 *>(calloc(chunks, sizeof(u32))) : nullptr;
+    if (!chunk_most) {
+        // One thread: the walk over every body here.
+        free(fns);
+        for (AstFn *f = s->module->fns; f; f = f->next) {
+            u32 est = f->param_count + count_tc_stmt_locals(f->body);
+            if (est > most) most = est;
+        }
+        return most;
+    }
+    u32 k = 0;
+    for (AstFn *f = s->module->fns; f; f = f->next) fns[k++] = f;
+    LocalsCount c = {fns, n, chunk_most};
+    codegen_parallel_for(threads, chunks, count_chunk, &c);
+    for (u32 i = 0; i < chunks; i++)
+        if (chunk_most[i] > most) most = chunk_most[i];
+    free(fns);
+    free(chunk_most);
+    return most;
+}
+
+}  // namespace tc
+
+bool zirk_typecheck_hold_pool(bool hold) {
+    bool was = tc::g_held;
+    tc::g_held = hold;
+    return was;
+}
+
+void zirk_typecheck_set_pool(u32 min_fns, u32 window) {
+    tc::g_min_fns = min_fns;
+    tc::g_window = window ? window : 1;
+}

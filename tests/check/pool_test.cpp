@@ -1,0 +1,130 @@
+// The bodies of a module checked on several threads: the reports, their
+// order, the result and the checker's counted work are those of one thread,
+// for windows of many sizes and modules with errors in many bodies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check_fixture.h"
+#include "codegen/pool.h"
+#include "front/name_index.h"
+
+namespace {
+
+struct PoolRun {
+    std::vector<std::string> diags;
+    bool ok = false;
+    u64 work = 0;    // expressions checked
+    u64 probes = 0;  // look-up steps: each worker's scope index grows its own way
+};
+
+PoolRun check_with(const std::string &src, u32 threads, u32 min_fns, u32 window) {
+    codegen_set_threads(threads);
+    zirk_typecheck_set_pool(min_fns, window);
+    u64 probes0 = zirk_work_done();
+    Checked c(src);
+    PoolRun r;
+    r.diags = c.diags;
+    r.ok = c.ok;
+    r.work = zirk_typecheck_last_work();
+    r.probes = zirk_work_done() - probes0;
+    codegen_set_threads(0);
+    zirk_typecheck_set_pool(64, 1024);
+    return r;
+}
+
+// An operator chain deeper than the checker goes (the parser reads it as
+// a loop), said once per check.
+std::string deep_expr(u32 terms) {
+    std::string e = "1";
+    for (u32 i = 0; i < terms; i++) e += " + 1";
+    return e;
+}
+
+// n functions; every `every`-th one has errors of several kinds, some a
+// constant-time function the caller checks between two windows.
+std::string program(u32 n, u32 every, bool deep) {
+    std::string s = "struct P { x: i64; y: i64; }\nconst K: i64 = 7;\nvar g: i64 = 0;\n";
+    s += "fn mk(a: i64) -> P { return P { x: a, y: K }; }\n";
+    for (u32 i = 0; i < n; i++) {
+        std::string id = std::to_string(i);
+        if (i % 9 == 4) {
+            s += "@constant_time fn ct" + id + "(x: u32) -> u32 { return x + 1; }\n";
+            continue;
+        }
+        s += "fn w" + id + "(n: i64) -> i64 {\n    var t: i64 = 0;\n    let p = mk(n);\n";
+        s += "    for (r in 0..n) { t = t + r * p.x - p.y; }\n";
+        if (every && i % every == 1 % every) {
+            s += "    let bad: i32 = \"text " + id + "\";\n";
+            s += "    let v = missing" + id + " + 1;\n";
+            s += "    let w: Nope" + id + " = 3;\n";
+            s += "    t = mk(1, 2).x;\n";
+        }
+        if (deep && i % 17 == 3) s += "    t = t + " + deep_expr(1500) + ";\n";
+        if (i > 0 && i % 9 != 5) s += "    t = t + w" + std::to_string(i - 1) + "(n);\n";
+        s += "    g = g + t;\n    return t;\n}\n";
+    }
+    s += "fn main() -> i64 { return w0(3); }\n";
+    return s;
+}
+
+TEST(CheckPool, ReportsAsOneThread) {
+    struct Case {
+        const char *name;
+        u32 fns, every;
+        bool deep;
+    };
+    const Case cases[] = {
+        {"clean", 200, 0, false},
+        {"errors in many bodies", 200, 3, false},
+        {"errors in every body", 60, 1, false},
+        {"nesting too deep in several bodies", 80, 5, true},
+    };
+    for (const Case &c : cases) {
+        std::string src = program(c.fns, c.every, c.deep);
+        PoolRun one = check_with(src, 1, 2, 1024);
+        ASSERT_FALSE(one.diags.empty() && c.every) << c.name;
+        u32 deep_reports = 0;
+        for (const std::string &d : one.diags) deep_reports += d.find("nests too deeply") != std::string::npos;
+        EXPECT_EQ(deep_reports, c.deep ? 1u : 0u) << c.name;
+        EXPECT_EQ(one.ok, c.every == 0 && !c.deep) << c.name << "\n" << (one.diags.empty() ? "" : one.diags[0]);
+        for (u32 threads : {2u, 4u, 8u})
+            for (u32 window : {1u, 2u, 3u, 7u, 64u, 1024u}) {
+                u64 starts = codegen_thread_starts();
+                PoolRun many = check_with(src, threads, 2, window);
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, window " +
+                             std::to_string(window));
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+                EXPECT_EQ(many.work, one.work);
+                // The helpers did take part (a run may start fewer when the
+                // system refuses threads, never none of them here).
+                EXPECT_GT(codegen_thread_starts(), starts);
+            }
+    }
+}
+
+// A module the pool does not take (an error before the bodies) is checked
+// on one thread whatever the setting, with the same reports.
+TEST(CheckPool, ErrorBeforeBodiesStaysOnOneThread) {
+    std::string src = "const Q: Nope = 1;\n" + program(40, 4, false);
+    PoolRun one = check_with(src, 1, 2, 4);
+    u64 starts = codegen_thread_starts();
+    PoolRun many = check_with(src, 4, 2, 4);
+    EXPECT_EQ(codegen_thread_starts(), starts);
+    EXPECT_EQ(many.diags, one.diags);
+    EXPECT_FALSE(many.ok);
+}
+
+// A thread the system refuses to start leaves its jobs to the others.
+TEST(CheckPool, RefusedThreadsLeaveTheirShare) {
+    std::string src = program(120, 4, false);
+    PoolRun one = check_with(src, 1, 2, 5);
+    codegen_fail_thread_starts(2);
+    PoolRun many = check_with(src, 4, 2, 5);
+    codegen_fail_thread_starts(0);
+    EXPECT_EQ(many.diags, one.diags);
+    EXPECT_EQ(many.work, one.work);
+}
+
+}  // namespace
