@@ -32,6 +32,10 @@ void codegen_pool_end(void);
 u64 codegen_thread_starts(void);
 // Test hook: from now on every `every`-th thread cannot be started (0: all can).
 void codegen_fail_thread_starts(u32 every);
+// Functions the generators took as a pool job emitted them, since the
+// program began (test hook), and the count's step.
+u64 codegen_pool_emitted(void);
+void codegen_note_pool_emitted(void);
 
 // A run of codegen_parallel_for split in two, so that the caller can do
 // other work while `helpers` threads make a start: codegen_run_start returns

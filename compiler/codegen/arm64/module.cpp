@@ -308,6 +308,7 @@ static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const 
             return false;
         }
     }
+    codegen_note_pool_emitted();
     return true;
 }
 
@@ -477,6 +478,7 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
             return false;
         }
     }
+    codegen_note_pool_emitted();
     return true;
 }
 

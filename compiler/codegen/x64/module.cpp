@@ -357,6 +357,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
                                         : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
         if (!ok) return false;
     }
+    codegen_note_pool_emitted();
     return true;
 }
 
@@ -494,6 +495,7 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
                                         : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
         if (!ok) return false;
     }
+    codegen_note_pool_emitted();
     return true;
 }
 
