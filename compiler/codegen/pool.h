@@ -1,7 +1,8 @@
 // The generators' worker pool: the per-function stages that read the module
-// and write only their own records (inlining, optimising, planning) run on a
-// few threads; the caller then emits the functions in module order, so the
-// output does not depend on how many threads did the work. One set of helper
+// and write only their own records (inlining, optimising, planning, emitting
+// into a buffer of the job's own) run on a few threads; the caller then
+// appends the functions in module order, so the output does not depend on
+// how many threads did the work. One set of helper
 // threads serves a whole module's generation (codegen_pool_begin/end): each
 // run is offered to them instead of starting threads of its own.
 #pragma once
