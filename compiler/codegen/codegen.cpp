@@ -34,18 +34,6 @@ const char *codegen_system_library(TargetId target, const char *name, u32 len) {
     return nullptr;
 }
 
-u32 codegen_value_kind(const TacFn *f, u32 v) {
-    if (v == TAC_NONE) return RK_I64;
-    u32 k = 0;
-    if (v < f->reg_count) {
-        if (f->reg_kinds && v < f->reg_kind_cap) k = f->reg_kinds[v];
-    } else {
-        u32 l = v - f->reg_count;
-        if (f->local_kinds && l < f->local_kind_cap) k = f->local_kinds[l];
-    }
-    return k ? k : RK_I64;
-}
-
 const TacCabiSig *codegen_call_sig(const TacModule *m, const TacInstr *in) {
     if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
         return m->fns[in->a.value].cabi_sig;

@@ -130,7 +130,17 @@ i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
 const char *codegen_system_library(TargetId target, const char *name, u32 len);
 // The RtypeKind of register or local v of f (registers and locals share one
 // numbering); i64 when not recorded.
-u32 codegen_value_kind(const TacFn *f, u32 v);
+inline u32 codegen_value_kind(const TacFn *f, u32 v) {
+    if (v == TAC_NONE) return RK_I64;
+    u32 k = 0;
+    if (v < f->reg_count) {
+        if (f->reg_kinds && v < f->reg_kind_cap) k = f->reg_kinds[v];
+    } else {
+        u32 l = v - f->reg_count;
+        if (f->local_kinds && l < f->local_kind_cap) k = f->local_kinds[l];
+    }
+    return k ? k : RK_I64;
+}
 // The planned paths' view of a TAC instruction: whether it writes its
 // destination register; whether a call also reads it (a pair result stored
 // through it, or a C call whose result goes through it); the register

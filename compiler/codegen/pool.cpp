@@ -38,6 +38,10 @@ static std::atomic<u32> g_start_calls{0};
 
 u64 codegen_thread_starts(void) { return g_thread_starts.load(std::memory_order_relaxed); }
 
+static std::atomic<u64> g_pool_emitted{0};
+u64 codegen_pool_emitted(void) { return g_pool_emitted.load(std::memory_order_relaxed); }
+void codegen_note_pool_emitted(void) { g_pool_emitted.fetch_add(1, std::memory_order_relaxed); }
+
 void codegen_fail_thread_starts(u32 every) {
     g_start_calls.store(0, std::memory_order_relaxed);
     g_fail_starts_every.store(every, std::memory_order_relaxed);

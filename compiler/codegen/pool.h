@@ -1,7 +1,8 @@
 // The generators' worker pool: the per-function stages that read the module
-// and write only their own records (inlining, optimising, planning) run on a
-// few threads; the caller then emits the functions in module order, so the
-// output does not depend on how many threads did the work. One set of helper
+// and write only their own records (inlining, optimising, planning, emitting
+// into a buffer of the job's own) run on a few threads; the caller then
+// appends the functions in module order, so the output does not depend on
+// how many threads did the work. One set of helper
 // threads serves a whole module's generation (codegen_pool_begin/end): each
 // run is offered to them instead of starting threads of its own.
 #pragma once
@@ -32,6 +33,10 @@ void codegen_pool_end(void);
 u64 codegen_thread_starts(void);
 // Test hook: from now on every `every`-th thread cannot be started (0: all can).
 void codegen_fail_thread_starts(u32 every);
+// Functions the generators took as a pool job emitted them, since the
+// program began (test hook), and the count's step.
+u64 codegen_pool_emitted(void);
+void codegen_note_pool_emitted(void);
 
 // A run of codegen_parallel_for split in two, so that the caller can do
 // other work while `helpers` threads make a start: codegen_run_start returns

@@ -110,33 +110,8 @@ TacInstr opt_instr(u32 op, u32 dst, SourcePos pos) {
     return t;
 }
 
-bool opt_defines(u32 op) {
-    switch (op) {
-    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
-    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
-    case TAC_VEC: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES: case TAC_FILL_BYTES: case TAC_ATOMIC_STORE:
-        return false;
-    default:
-        return true;
-    }
-}
-
-u32 opt_def(const TacInstr *ins, u32 reg_count) {
-    if (!opt_defines(ins->op) || ins->dst == TAC_NONE || ins->dst >= reg_count) return TAC_NONE;
-    return ins->dst;
-}
-
 static bool dst_is_use(u32 op) { return op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES; }
 static bool xreg_is_use(u32 op) { return op == TAC_ADDC || op == TAC_ATOMIC_CAS; }
-
-u32 opt_uses(const TacInstr *ins, u32 out[4]) {
-    u32 n = 0;
-    if (ins->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->a.value);
-    if (ins->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->b.value);
-    if (dst_is_use(ins->op) && ins->dst != TAC_NONE) out[n++] = ins->dst;
-    if (xreg_is_use(ins->op)) out[n++] = ins->extra_reg;
-    return n;
-}
 
 static void subst1(u32 *r, const u32 *map, u32 n) {
     if (*r < n && map[*r] != TAC_NONE) *r = map[*r];
@@ -149,14 +124,6 @@ void opt_subst(TacInstr *ins, const u32 *map, u32 n) {
         ins->b.value = map[ins->b.value];
     if (dst_is_use(ins->op)) subst1(&ins->dst, map, n);
     if (xreg_is_use(ins->op)) subst1(&ins->extra_reg, map, n);
-}
-
-bool opt_is_term(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
-
-u32 opt_term(const OptList *l) {
-    for (u32 i = 0; i < l->n; i++)
-        if (opt_is_term(l->v[i].op)) return i;
-    return l->n;
 }
 
 u32 opt_succs(const OptWork *w, u32 b, u32 out[2]) {

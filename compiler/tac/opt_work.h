@@ -112,18 +112,43 @@ u32 opt_reg_kind(const OptWork *w, u32 r);  // 0 beyond the table
 inline u32 opt_defs(const OptWork *w, u32 r) { return r < w->defs_n ? w->defs[r] : 0; }
 u32 opt_local_kind(const OptWork *w, u32 l);
 
-// Instruction classes.
-bool opt_defines(u32 op);  // the opcode writes its destination field
+// Instruction classes (inline: every pass asks them of every instruction).
+// The opcode writes its destination field.
+inline bool opt_defines(u32 op) {
+    switch (op) {
+    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
+    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
+    case TAC_VEC: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES: case TAC_FILL_BYTES: case TAC_ATOMIC_STORE:
+        return false;
+    default:
+        return true;
+    }
+}
 // The register an instruction defines, or TAC_NONE.
-u32 opt_def(const TacInstr *ins, u32 reg_count);
+inline u32 opt_def(const TacInstr *ins, u32 reg_count) {
+    if (!opt_defines(ins->op) || ins->dst == TAC_NONE || ins->dst >= reg_count) return TAC_NONE;
+    return ins->dst;
+}
 // Register uses: operand A and B when registers, the destination field of vec,
 // move_bytes and fill_bytes, the extra register of addc and atomic_cas.
-u32 opt_uses(const TacInstr *ins, u32 out[4]);
+inline u32 opt_uses(const TacInstr *ins, u32 out[4]) {
+    u32 n = 0;
+    if (ins->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->a.value);
+    if (ins->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->b.value);
+    u32 op = ins->op;
+    if ((op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES) && ins->dst != TAC_NONE) out[n++] = ins->dst;
+    if (op == TAC_ADDC || op == TAC_ATOMIC_CAS) out[n++] = ins->extra_reg;
+    return n;
+}
 // Replaces every register use through map (TAC_NONE = keep), for registers below n.
 void opt_subst(TacInstr *ins, const u32 *map, u32 n);
-bool opt_is_term(u32 op);
+inline bool opt_is_term(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
 // Index of the block's terminator, or l->n when it has none.
-u32 opt_term(const OptList *l);
+inline u32 opt_term(const OptList *l) {
+    for (u32 i = 0; i < l->n; i++)
+        if (opt_is_term(l->v[i].op)) return i;
+    return l->n;
+}
 // Successors of block b (0 to 2, the first taken first); block_count bounds them.
 u32 opt_succs(const OptWork *w, u32 b, u32 out[2]);
 

@@ -212,6 +212,40 @@ TEST(CodegenThreads, OneSetOfHelpersPerModule) {
         }
 }
 
+// With several threads every function that has a body is emitted by a pool
+// job at both levels and the emitting loop only takes its bytes; with one
+// thread, or when no job arena can be made, the loop emits them all itself;
+// with every other arena refused, a window mixes both. The output is the
+// same every way.
+TEST(CodegenThreads, FunctionsAreEmittedByPoolJobs) {
+    std::string text = many_functions(700);
+    const u64 bodies = 703;  // __zirk_trap, deep, f0 .. f699, main
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64})
+        for (int opt = 0; opt < 2; opt++) {
+            const char *name = zirk_target_name(t);
+            bool ok1 = false, ok8 = false, okn = false, okm = false;
+            u64 before = codegen_pool_emitted();
+            std::string one = generate(text, t, opt != 0, 1, &ok1);
+            EXPECT_EQ(codegen_pool_emitted() - before, 0u) << name << " opt " << opt << ", 1 thread";
+            before = codegen_pool_emitted();
+            std::string eight = generate(text, t, opt != 0, 8, &ok8);
+            EXPECT_EQ(codegen_pool_emitted() - before, bodies) << name << " opt " << opt << ", 8 threads";
+            codegen_fail_job_arenas(1);
+            before = codegen_pool_emitted();
+            std::string none = generate(text, t, opt != 0, 8, &okn);
+            EXPECT_EQ(codegen_pool_emitted() - before, 0u) << name << " opt " << opt << ", no job arena";
+            codegen_fail_job_arenas(2);
+            before = codegen_pool_emitted();
+            std::string mixed = generate(text, t, opt != 0, 8, &okm, opt ? 0 : 1);
+            u64 some = codegen_pool_emitted() - before;
+            codegen_fail_job_arenas(0);
+            EXPECT_GT(some, 0u) << name << " opt " << opt << ", every other job arena";
+            EXPECT_LT(some, bodies) << name << " opt " << opt << ", every other job arena";
+            EXPECT_TRUE(ok1 && ok8 && okn && okm) << name << " opt " << opt;
+            EXPECT_TRUE(one == eight && one == none && one == mixed) << name << " opt " << opt << ": the outputs differ";
+        }
+}
+
 // Runs outside a module's generation start their own helpers; inside one
 // they use its set, and a run started while another is offered starts its
 // own: every index still runs once.

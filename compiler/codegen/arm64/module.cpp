@@ -127,16 +127,17 @@ static void begin_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
     ctx->callee_used = 0;
 }
 
-// Emits function i from its plan (planned) or on stack slots; false when the
-// module fails. The plan is freed.
-static bool generate_planned(A64GenContext *ctx, A64Plan *plan, bool planned) {
+// Emits function i from its plan (planned) or on stack slots, adding the
+// registers it holds values in to *used; false when the module fails. The
+// plan is freed.
+static bool generate_planned(A64GenContext *ctx, A64Plan *plan, bool planned, u32 *used) {
     if (planned)
         for (u32 v = 0; v < ctx->vreg_count; v++)
-            if (ctx->vreg_reg[v] != 255) g_a64_used_regs |= 1u << ctx->vreg_reg[v];
+            if (ctx->vreg_reg[v] != 255) *used |= 1u << ctx->vreg_reg[v];
     for (size_t q = 0; planned && q < static_cast<size_t>(plan->split_count) * plan->block_count; q++)
-        if (plan->split_home[q] != 255) g_a64_used_regs |= 1u << plan->split_home[q];
+        if (plan->split_home[q] != 255) *used |= 1u << plan->split_home[q];
     for (u32 s = 0; planned && plan->step_start && s < plan->step_start[plan->count]; s++)
-        if (plan->step_dst[s] != 255) g_a64_used_regs |= 1u << plan->step_dst[s];
+        if (plan->step_dst[s] != 255) *used |= 1u << plan->step_dst[s];
     bool ok = generate_attempts(ctx);
     if (planned) a_plan_free(ctx, plan);
     return ok;
@@ -146,7 +147,7 @@ static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
     begin_fn(ctx, gen, i);
     A64Plan plan;
     bool planned = g_a64_optimize && a_plan_build(ctx, &plan);
-    return generate_planned(ctx, &plan, planned);
+    return generate_planned(ctx, &plan, planned, &g_a64_used_regs);
 }
 
 static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
@@ -158,7 +159,23 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
 
 // The optimised copies made on the worker pool a window of functions at a
 // time, each in an arena of its own, ahead of their emission in module order.
+// A job also emits its function, at the start of a buffer of its own, and
+// the emitting loop appends the bytes (functions start 16-aligned).
 enum : u32 { A64_WINDOW_PER_THREAD = 16 };
+
+// What a job emitted, and the buffers kept from one use of its slot to the
+// next.
+struct A64Job {
+    bool emitted;  // the job emitted the function (else the loop does)
+    bool refused;  // ... and refused it: its context's refusal is the message, when kept
+    u32 used_regs;
+    A64Code code;
+    CodegenResult strings;  // the strings the function added
+    CodegenFixup *fixups;   // relative to the function's start
+    u32 fixup_cap;
+    u32 *labels;
+    u32 label_count;
+};
 
 struct A64Window {
     TacModule *module;
@@ -171,6 +188,7 @@ struct A64Window {
     A64GenContext *ctxs;
     A64Plan *plans;
     u8 *planned;
+    A64Job *jobs;
     u32 size;   // job slots
     u32 count;  // jobs in the window
     u32 used;   // jobs emitted (their plans are freed)
@@ -205,12 +223,93 @@ static void run_job(void *user, u32 k) {
     // Without an arena the emitting loop does this function itself.
     w->gen[k] = nullptr;
     w->planned[k] = 0;
+    A64Job *job = &w->jobs[k];
+    job->emitted = job->refused = false;
     if (!sa) return;
     u32 i = w->fn_of[k];
     w->gen[k] = optimised_copy(sa, w->module, i, w->cycles);
-    w->ctxs[k] = *w->start;
-    begin_fn(&w->ctxs[k], w->gen[k], i);
-    w->planned[k] = a_plan_build(&w->ctxs[k], &w->plans[k]);
+    A64GenContext *x = &w->ctxs[k];
+    *x = *w->start;
+    begin_fn(x, w->gen[k], i);
+    bool planned = a_plan_build(x, &w->plans[k]);
+    // The function into the job's buffer from offset 0: its strings in the
+    // job's own table, its fixups relative to its start.
+    job->code.len = 0;
+    job->code.failed = 0;
+    job->code.reason = nullptr;
+    CodegenResult *s = &job->strings;
+    s->strings = nullptr, s->string_count = 0;
+    s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
+    x->code = &job->code;
+    x->result = s;
+    x->arena = sa;
+    x->str_cap = 0;
+    x->local_strings = 1;
+    x->refusal_arena = sa;
+    x->refusal = nullptr;
+    x->fixups = job->fixups, x->fixup_cap = job->fixup_cap, x->fixup_count = 0;
+    x->labels = job->labels, x->label_count = job->label_count;
+    job->used_regs = 0;
+    bool ok = generate_planned(x, &w->plans[k], planned, &job->used_regs);
+    job->fixups = x->fixups, job->fixup_cap = x->fixup_cap;
+    job->labels = x->labels, job->label_count = x->label_count;
+    job->refused = !ok;
+    job->emitted = true;
+}
+
+// Appends the function job emitted (with context x) to the module's code as
+// the emitting loop would have emitted it there: its strings entered in the
+// order it added them, its fixups moved to its place. False when it was
+// refused (its message printed now) or memory ran out.
+static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const A64GenContext *x, TacFn *f,
+                       CodegenFunction *cf, CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
+    if (job->refused) {
+        if (x->refusal) fputs(x->refusal, stderr);
+        return false;
+    }
+    CodegenResult *r = ctx->result;
+    A64Code *code = ctx->code;
+    while (code->len & 15) emit32(code, 0xd503201f);  // nop
+    u32 start = code->len;
+    a64_append(code, job->code.bytes, job->code.len);
+    if (code->failed) {
+        ctx->fn = f;
+        a_refuse(ctx, code->reason ? code->reason : "the code could not be encoded");
+        return false;
+    }
+    g_a64_used_regs |= job->used_regs;
+    cf->code_offset = start;
+    cf->code_size = job->code.len;
+    cf->frame_size = x->locals_size;
+    const CodegenResult *js = &job->strings;
+    u32 to[64];
+    u32 *string_to = js->string_count <= 64 ? to : zirk_arena_array<u32>(x->arena, js->string_count);
+    if (!string_to) {
+        fputs("error: out of memory for strings\n", stderr);
+        return false;
+    }
+    for (u32 k = 0; k < js->string_count; k++) {
+        string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, js->strings[k].bytes, js->strings[k].len);
+        if (string_to[k] == TAC_NONE) {
+            ctx->fn = f;
+            a_refuse(ctx, "out of memory for strings");
+            return false;
+        }
+    }
+    for (u32 k = 0; k < x->fixup_count; k++) {
+        CodegenFixup fx = x->fixups[k];
+        fx.offset += start;
+        if (fx.kind == FIXUP_STRING && (fx.target & A64_LOCAL_STRING)) fx.target = string_to[fx.target & ~A64_LOCAL_STRING];
+        bool call = fx.kind == FIXUP_CALL || fx.kind == FIXUP_ADR;
+        bool ok = call ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
+                       : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+        if (!ok) {
+            fputs("error: out of memory for fixups\n", stderr);
+            return false;
+        }
+    }
+    codegen_note_pool_emitted();
+    return true;
 }
 
 static bool window_alloc(void *user, void *window) {
@@ -223,7 +322,8 @@ static bool window_alloc(void *user, void *window) {
     w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
     w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
     w->planned = static_cast<u8 *>(calloc(size, 1));
-    return w->fn_of && w->gen && w->arenas && w->ctxs && w->plans && w->planned;
+    w->jobs = static_cast<A64Job *>(calloc(size, sizeof(A64Job)));
+    return w->fn_of && w->gen && w->arenas && w->ctxs && w->plans && w->planned && w->jobs;
 }
 
 // Frees a window whose jobs have all returned, with the plans of the jobs
@@ -233,9 +333,14 @@ static void window_free(void *window) {
     u32 size = w->size;
     for (u32 k = w->used; w->planned && k < w->count; k++)
         if (w->planned[k]) a_plan_free(&w->ctxs[k], &w->plans[k]);
+    for (u32 k = 0; w->jobs && k < size; k++) {
+        A64Job *j = &w->jobs[k];
+        a64_code_free(&j->code);
+        free(j->fixups), free(j->labels);
+    }
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
-    free(w->fn_of), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned);
+    free(w->fn_of), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned), free(w->jobs);
     *w = A64Window{};
 }
 
@@ -373,6 +478,7 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
             return false;
         }
     }
+    codegen_note_pool_emitted();
     return true;
 }
 
@@ -492,43 +598,33 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         TacFn *gen = f;
         u32 start = 0;
         bool ok;
-        bool on_pool = optimize && pool;
-        if (on_pool) {
+        if (optimize && pool) {
             A64Window *w = &pw[ws.cur];
-            if (w->used == w->count) w = static_cast<A64Window *>(codegen_windows_rotate(&ws, i));
-            on_pool = w->gen[w->used++] != nullptr;
-        }
-        if (on_pool) {
-            A64Window *w = &pw[ws.cur];
-            u32 k = w->used - 1;
-            while (code.len & 15) emit32(&code, 0xd503201f);  // nop
-            zirk_tm_add("optimise", &tm);
-            // The job's context after planning, with the buffers and the
-            // counts the module's context carries from one function to the
-            // next.
-            A64GenContext keep = ctx;
-            ctx = w->ctxs[k];
-            ctx.labels = keep.labels;
-            ctx.label_count = keep.label_count;
-            ctx.fixups = keep.fixups;
-            ctx.fixup_count = keep.fixup_count;
-            ctx.fixup_cap = keep.fixup_cap;
-            ctx.str_cap = keep.str_cap;
-            ctx.long_branch = keep.long_branch;
-            start = code.len;
-            ok = generate_planned(&ctx, &w->plans[k], w->planned[k] != 0);
-            w->planned[k] = 0;
-        } else {
-            if (optimize) {
-                ZirkArena *sa = scratch ? scratch : arena;
-                if (scratch) zirk_arena_reset(scratch);
-                gen = optimised_copy(sa, m, i, cycles);
-                while (code.len & 15) emit32(&code, 0xd503201f);  // nop
+            if (w->used == w->count) {
+                w = static_cast<A64Window *>(codegen_windows_rotate(&ws, i));
                 zirk_tm_add("optimise", &tm);
             }
-            start = code.len;
-            ok = generate_fn(&ctx, gen, i);
+            u32 k = w->used++;
+            // Without an arena the job did nothing: the loop does it all.
+            if (w->jobs[k].emitted) {
+                if (!append_job(arena, &ctx, &w->jobs[k], &w->ctxs[k], f, cf, &calls, &call_count, &call_cap)) {
+                    codegen_windows_end(&ws);
+                    give_up(&ctx, &code, scratch);
+                    return nullptr;
+                }
+                zirk_tm_add("generate", &tm);
+                continue;
+            }
         }
+        if (optimize) {
+            ZirkArena *sa = scratch ? scratch : arena;
+            if (scratch) zirk_arena_reset(scratch);
+            gen = optimised_copy(sa, m, i, cycles);
+            while (code.len & 15) emit32(&code, 0xd503201f);  // nop
+            zirk_tm_add("optimise", &tm);
+        }
+        start = code.len;
+        ok = generate_fn(&ctx, gen, i);
         if (!ok) {
             codegen_windows_end(&ws);
             codegen_windows_end(&ews);

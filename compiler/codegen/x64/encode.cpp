@@ -307,8 +307,6 @@ i32 var_slot(const X64Context *ctx, u32 v) {
     return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
 }
 
-u32 x_reg_kind(const X64Context *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
-
 bool var_is_f32(const X64Context *ctx, u32 v) { return v != TAC_NONE && x_reg_kind(ctx, v) == RK_F32; }
 
 // An operand outside the function's registers and locals (only a malformed

@@ -170,10 +170,22 @@ enum : u32 { X64_WINDOW_PER_THREAD = 16 };
 // Whether function i is generated from an optimised copy (the loop's own test).
 static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
 
+// Functions start 16-aligned in the module's code, and a job emits its
+// function at the start of a buffer of its own, so a loop head's alignment
+// there is its alignment in the module: the emitting loop appends the bytes.
 struct X64Job {
     TacFn *gen;
-    X64Context ctx;
+    X64Context ctx;  // after planning; after emitting when `emitted`
     CodegenPlan plan;
+    bool emitted;         // the job emitted the function (else the loop does)
+    bool refused;         // ... and refused it: ctx.refusal is the message, when kept
+    CodegenFunction out;  // frame size and unwind (in the job's arena)
+    // Kept from one use of the slot to the next.
+    CodegenResult body;   // the function's code and the strings it added
+    CodegenFixup *fixups;
+    u32 fixup_capacity;
+    u8 *facts_mem;
+    size_t facts_cap;
 };
 
 struct X64Window {
@@ -219,6 +231,7 @@ static void window_free(void *window) {
     u32 size = w->size;
     for (u32 k = w->used; w->jobs && k < w->count; k++)
         if (w->jobs[k].ctx.plan) x_plan_free(&w->jobs[k].ctx, w->jobs[k].ctx.plan);
+    for (u32 k = 0; w->jobs && k < size; k++) free(w->jobs[k].body.code), free(w->jobs[k].fixups), free(w->jobs[k].facts_mem);
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
     free(w->fn_of), free(w->jobs), free(w->arenas);
@@ -261,13 +274,91 @@ static void run_job(void *user, u32 k) {
     job->ctx.plan = nullptr;
     // Without an arena the emitting loop does this function itself.
     job->gen = nullptr;
+    job->emitted = job->refused = false;
     if (!sa) return;
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
     job->gen = optimised_copy(sa, w->module, i, w->cycles);
-    job->ctx = *w->start;
-    begin_fn(&job->ctx, f, job->gen, i);
-    if (w->plan) x_plan_build(&job->ctx, &job->plan);
+    X64Context *x = &job->ctx;
+    *x = *w->start;
+    begin_fn(x, f, job->gen, i);
+    if (w->plan) x_plan_build(x, &job->plan);
+    // The function into the job's buffer, from offset 0: its strings in the
+    // buffer's own table, its fixups relative to its start.
+    CodegenResult *b = &job->body;
+    b->code_len = 0;
+    b->strings = nullptr, b->string_count = 0;
+    b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
+    x->code = x->result = b;
+    x->arena = sa;
+    x->str_cap = 0;
+    x->local_strings = 1;
+    x->refusal_arena = sa;
+    x->refusal = nullptr;
+    x->fixups = job->fixups, x->fixup_capacity = job->fixup_capacity;
+    x->facts_mem = job->facts_mem, x->facts_cap = job->facts_cap;
+    x->block_offset = nullptr, x->block_offset_count = 0;
+    x_forget(x);
+    bool ok = codegen_fn_body(x);
+    if (x->plan) x_plan_free(x, x->plan);
+    x->plan = nullptr;
+    job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity;
+    job->facts_mem = x->facts_mem, job->facts_cap = x->facts_cap;
+    job->out = CodegenFunction{};
+    if (ok && x64_is_win(x->target) && !build_unwind(sa, x, &job->out)) job->out.unwind = nullptr, job->out.unwind_len = 0;
+    job->out.frame_size = x->frame_size;
+    job->refused = !ok;
+    job->emitted = true;
+}
+
+// Appends the function job emitted to the module's code as the emitting
+// loop would have emitted it there: its strings entered in the order it
+// added them, its fixups moved to its place. False when it was refused
+// (its message printed now) or memory ran out.
+static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f, CodegenFunction *cf, CodegenFixup **calls,
+                       u32 *call_count, u32 *call_cap) {
+    CodegenResult *r = ctx->result;
+    if (job->refused) {
+        if (job->ctx.refusal) fputs(job->ctx.refusal, stderr);
+        return false;
+    }
+    while (r->code_len & 15) emit8(r, 0xCC);
+    u32 start = r->code_len;
+    const CodegenResult *b = &job->body;
+    if (b->code_len) emit_bytes(r, b->code, b->code_len);
+    cf->code_offset = start;
+    cf->code_size = b->code_len;
+    cf->frame_size = job->out.frame_size;
+    if (job->out.unwind) {
+        cf->unwind = static_cast<u8 *>(zirk_arena_alloc(arena, job->out.unwind_len, 4));
+        if (!cf->unwind) return false;
+        memcpy(cf->unwind, job->out.unwind, job->out.unwind_len);
+        cf->unwind_len = job->out.unwind_len;
+    }
+    u32 to[64];
+    u32 *string_to = b->string_count <= 64 ? to : zirk_arena_array<u32>(job->ctx.arena, b->string_count);
+    if (!string_to) return false;
+    for (u32 k = 0; k < b->string_count; k++) {
+        const CodegenString *s = &b->strings[k];
+        string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
+        if (string_to[k] == TAC_NONE) {
+            ctx->fn = f;
+            x_refuse(ctx, "out of memory for strings");
+            ctx->failed = 0;
+            return false;
+        }
+    }
+    const X64Context *x = &job->ctx;
+    for (u32 k = 0; k < x->fixup_count; k++) {
+        CodegenFixup fx = x->fixups[k];
+        fx.offset += start;
+        if (fx.kind == FIXUP_STRING && (fx.target & X64_LOCAL_STRING)) fx.target = string_to[fx.target & ~X64_LOCAL_STRING];
+        bool ok = fx.kind == FIXUP_CALL ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
+                                        : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+        if (!ok) return false;
+    }
+    codegen_note_pool_emitted();
+    return true;
 }
 
 // Without optimising, the functions are emitted on the worker pool: a job
@@ -404,6 +495,7 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
                                         : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
         if (!ok) return false;
     }
+    codegen_note_pool_emitted();
     return true;
 }
 
@@ -611,42 +703,29 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         }
         TacFn *gen = f;
         CodegenPlan plan;
-        bool on_pool = pool;
-        if (on_pool) {
+        if (pool) {
             X64Window *w = &pw[ws.cur];
             if (w->used == w->count) {
                 w = static_cast<X64Window *>(codegen_windows_rotate(&ws, i));
                 zirk_tm_add("optimise", &tm);
             }
             X64Job *job = &w->jobs[w->used++];
-            on_pool = job->gen != nullptr;
-        }
-        if (on_pool) {
-            X64Job *job = &pw[ws.cur].jobs[pw[ws.cur].used - 1];
-            while (r->code_len & 15) emit8(r, 0xCC);
-            // The job's context after planning, with the buffers and the
-            // string room the module's context carries from one function
-            // to the next.
-            X64Context keep = ctx;
-            ctx = job->ctx;
-            ctx.fixups = keep.fixups;
-            ctx.fixup_capacity = keep.fixup_capacity;
-            ctx.facts_mem = keep.facts_mem;
-            ctx.facts_cap = keep.facts_cap;
-            ctx.str_cap = keep.str_cap;
-            ctx.block_offset = keep.block_offset;
-            ctx.block_offset_count = keep.block_offset_count;
-        } else {
-            if (optimize) {
-                ZirkArena *sa = scratch ? scratch : arena;
-                if (scratch) zirk_arena_reset(scratch);
-                gen = optimised_copy(sa, m, i, cycles);
-                while (r->code_len & 15) emit8(r, 0xCC);
-                zirk_tm_add("optimise", &tm);
+            // Without an arena the job did nothing: the loop does it all.
+            if (job->emitted) {
+                if (!append_job(arena, &ctx, job, f, cf, &calls, &call_count, &call_cap)) failed = true;
+                zirk_tm_add("generate", &tm);
+                continue;
             }
-            begin_fn(&ctx, f, gen, i);
-            if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
         }
+        if (optimize) {
+            ZirkArena *sa = scratch ? scratch : arena;
+            if (scratch) zirk_arena_reset(scratch);
+            gen = optimised_copy(sa, m, i, cycles);
+            while (r->code_len & 15) emit8(r, 0xCC);
+            zirk_tm_add("optimise", &tm);
+        }
+        begin_fn(&ctx, f, gen, i);
+        if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
         u32 start = r->code_len;
         if (!codegen_fn_body(&ctx)) failed = true;
         if (ctx.plan) x_plan_free(&ctx, ctx.plan);

@@ -139,7 +139,9 @@ bool x_value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) 
         const TacInstr *in = &plan->instrs[k].instr;
         if ((in->op == TAC_CALL || in->op == TAC_CALL_IND) && in->dst < nv) low[in->dst] = 0;
     }
-    bool changed = true;
+    // The sweeps only clear values: with none to clear there is nothing to do.
+    bool changed = false;
+    for (u32 v = 0; v < nv && !changed; v++) changed = low[v] != 0;
     for (u32 sweep = 0; changed && sweep < 64; sweep++) {
         changed = false;
         for (u32 k = 0; k < plan->instr_count; k++) {
@@ -218,6 +220,10 @@ static u32 read_bits(const X64Context *ctx, const PlanWork *w, const PlanInstr *
 static bool narrow_params(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *out) {
     u32 nv = w->nv, P = ctx->fn->param_count < nv ? ctx->fn->param_count : nv;
     memset(out, 0, P);
+    // Only a narrow parameter can be extended: without one, no sweep is needed.
+    bool any = false;
+    for (u32 v = 0; v < P && !any; v++) any = narrow_kind(x_reg_kind(ctx, v));
+    if (!any) return true;
     u8 *need = static_cast<u8 *>(calloc(nv + 1, 1));
     if (!need) return false;
     bool changed = true;
@@ -271,7 +277,9 @@ bool x_value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanWork *
     for (u32 v = 0; v < ctx->fn->param_count && v < nv; v++)
         if (ext[v]) ctx->value_extended[v] = 1;
     free(ext);
-    bool changed = true;
+    // The sweeps only clear narrow values: without one, nothing changes.
+    bool changed = false;
+    for (u32 v = 0; v < nv && !changed; v++) changed = narrow_kind(x_reg_kind(ctx, v));
     for (u32 sweep = 0; changed && sweep < 64; sweep++) {
         changed = false;
         for (u32 k = 0; k < plan->instr_count; k++) {

@@ -393,7 +393,7 @@ void x_jmp_back(CodegenResult *cb, u32 target);
 // the register of value_gpr.
 i32 var_slot(const X64Context *ctx, u32 v);
 bool var_is_f32(const X64Context *ctx, u32 v);
-u32 x_reg_kind(const X64Context *ctx, u32 v);
+inline u32 x_reg_kind(const X64Context *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
 void ld(X64Context *ctx, u32 reg, u32 v);
 void st(X64Context *ctx, u32 v, u32 reg);
 // Stores constant c into the stack slot of v as one instruction; false
