@@ -144,6 +144,22 @@ ZirkArena *zirk_arena_side(ZirkArena *a) {
 
 const char *zirk_arena_oom_message(void) { return k_oom_message; }
 
+void zirk_arena_rewind(ZirkArena *a, ArenaBlock *tail, u64 used) {
+    if (!a || !tail || used > tail->capacity) return;
+    ArenaBlock *b = tail->next;
+    // The next block made is as large as the first one given back was.
+    if (b) a->next_size = b->capacity;
+    while (b) {
+        ArenaBlock *n = b->next;
+        block_free(b);
+        b = n;
+    }
+    tail->next = nullptr;
+    tail->used = used;
+    a->tail = tail;
+    a->last = nullptr;
+}
+
 void zirk_arena_reset(ZirkArena *a) {
     if (!a) return;
     zirk_arena_reset(a->side);

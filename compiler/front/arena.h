@@ -41,6 +41,11 @@ bool zirk_arena_out_of_memory(const ZirkArena *a);  // of the arena or its side 
 // array grows in place instead of leaving a copy behind at every growth.
 // Null when it cannot be made (a's out-of-memory flag is then set).
 ZirkArena *zirk_arena_side(ZirkArena *a);
+// Hands back everything allocated after the first `used` bytes of block
+// `tail` of a's chain: the blocks chained after it are freed and the next
+// allocation comes from `tail` at `used`. The caller knows nothing there
+// is still in use.
+void zirk_arena_rewind(ZirkArena *a, ArenaBlock *tail, u64 used);
 const char *zirk_arena_oom_message(void);
 void zirk_arena_reset(ZirkArena *a);
 void zirk_arena_destroy(ZirkArena *a);

@@ -401,7 +401,7 @@ u32 reg_read(const TacOperand &o, u32 nr) {
 // registers as one made before it on the only way into its block, neither
 // register written since, always passes: it becomes a jump. The same index
 // read and written in a row, or checked again after a call, is checked once.
-void lwr_drop_repeated_checks(LowerContext *c, TacFn *f) {
+static void drop_repeated_checks(LowerContext *c, TacFn *f) {
     if (!f || f->asm_code || f->block_count < 3) return;
     const u32 n = f->block_count, nr = f->reg_count;
     u32 *preds = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * n, 4));
@@ -501,4 +501,19 @@ void lwr_drop_repeated_checks(LowerContext *c, TacFn *f) {
         }
         held_n[bi] = count;
     }
+}
+
+// Its tables (a held-compare table per block) live in the scratch arena,
+// emptied when it is done, as the local promotion's are.
+void lwr_drop_repeated_checks(LowerContext *c, TacFn *f) {
+    if (!c->scratch) {
+        drop_repeated_checks(c, f);
+        return;
+    }
+    ZirkArena *keep = c->arena;
+    c->arena = c->scratch;
+    drop_repeated_checks(c, f);
+    c->arena = keep;
+    if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
+    zirk_arena_reset(c->scratch);
 }

@@ -330,11 +330,19 @@ struct InstrSpan {
 
 static thread_local InstrSpan g_span;
 
+// In the span: past its start in the tail block of the mark, or in a block
+// the side arena chained after that one while the span was open (a block
+// of instructions too large for what was left of the tail).
 static bool in_span(const void *p) {
     if (!g_span.side || !p) return false;
     const u8 *d = zirk_arena_block_data(g_span.tail);
     const u8 *q = static_cast<const u8 *>(p);
-    return q >= d + g_span.used && q < d + g_span.tail->capacity;
+    if (q >= d + g_span.used && q < d + g_span.tail->capacity) return true;
+    for (ArenaBlock *b = g_span.tail->next; b; b = b->next) {
+        d = zirk_arena_block_data(b);
+        if (q >= d && q < d + b->capacity) return true;
+    }
+    return false;
 }
 
 // Instructions grow in the side arena, where the block being emitted is
@@ -376,11 +384,10 @@ void tac_fn_settle_instrs(TacFn *f) {
 bool tac_instrs_release(void) {
     InstrSpan s = g_span;
     g_span = InstrSpan{};
-    // Only when every array the span holds has moved, and the span did not
-    // run on into a further block of the side arena.
-    if (!s.side || s.live != 0 || s.side->tail != s.tail) return false;
-    s.tail->used = s.used;
-    s.side->last = nullptr;
+    // Only when every array the span holds has moved; blocks the span ran on
+    // into are freed.
+    if (!s.side || s.live != 0) return false;
+    zirk_arena_rewind(s.side, s.tail, s.used);
     return true;
 }
 

@@ -236,16 +236,15 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u64 got_addr = base + W, dyn_addr = got_addr + 8 * (n + 3), data_addr = base + W + M;
     if (W + M + gt > 0xFFFFFFFFull) return free(dynstr.bytes), free(soff), w_fail(out, "error: the program is too large for one ELF image");
 
-    // Patched copy of the code.
-    u8 *code = static_cast<u8 *>(malloc(K ? K : 1));
-    if (!code) return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
-    if (K) memcpy(code, r->code, K);
+    // The references are resolved in the generator's own code bytes, which
+    // go once they are in the file: no second copy of the code is held.
+    u8 *code = r->code;
     const char *why = elf_patch(arena, r, code, t, text + S, data_addr, text + T, soff, got_addr);
-    if (why) return free(code), free(dynstr.bytes), free(soff), w_fail(out, why);
+    if (why) return free(dynstr.bytes), free(soff), w_fail(out, why);
 
     // Entry stub: the initialisers, main, then the exit.
     u8 *sp = static_cast<u8 *>(zirk_arena_alloc(arena, S, 16));
-    if (!sp) return free(code), free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
+    if (!sp) return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     memset(sp, 0xCC, S);
     u32 p = 0;
     if (arm64) {
@@ -291,7 +290,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     }
 
     WBuf b;
-    if (!wb_init(&b, W + M + gi + 256)) return free(code), free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
+    if (!wb_init(&b, W + M + gi + 256)) return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     // ELF header.
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
@@ -311,8 +310,8 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     phdr(0x6474E552, 4, W, base + W, M, M, 1);  // PT_GNU_RELRO
     wb_pad_to(&b, 4096);
     wb_put(&b, sp, S);
-    wb_put(&b, code, K);
-    free(code);
+    if (K) wb_put(&b, code, K);
+    codegen_result_free_code(r);
     wb_pad_to(&b, 4096 + T);
     w_write_strings(&b, r, soff, 4096 + T, text + T);
     free(soff);

@@ -377,10 +377,9 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     if (image_end > 0x7FFFFFFFull || f_end > 0x7FFFFFFFull)
         return free(soff), free(rvas), w_fail(out, "error: the program is too large for one PE image");
 
-    // Code copy with the references resolved.
-    u8 *code = static_cast<u8 *>(malloc(K ? K : 1));
-    if (!code) return free(soff), free(rvas), w_fail(out, "error: out of memory");
-    if (K) memcpy(code, r->code, K);
+    // The references are resolved in the generator's own code bytes, which
+    // go once they are in the file: no second copy of the code is held.
+    u8 *code = r->code;
     const char *why = nullptr;
     for (u32 i = 0; i < r->fixup_count && !why; i++) {
         const CodegenFixup *fx = &r->fixups[i];
@@ -412,11 +411,11 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
         u32 d = static_cast<u32>(t - (A + fx->offset + 4));
         memcpy(code + fx->offset, &d, 4);
     }
-    if (why) return free(code), free(soff), free(rvas), w_fail(out, why);
+    if (why) return free(soff), free(rvas), w_fail(out, why);
 
     u8 *stub = static_cast<u8 *>(zirk_arena_alloc(arena, S, 16));
     u32 *init_rva = zirk_arena_array<u32>(arena, ninit + 1);
-    if (!stub || !init_rva) return free(code), free(soff), free(rvas), w_fail(out, "error: out of memory");
+    if (!stub || !init_rva) return free(soff), free(rvas), w_fail(out, "error: out of memory");
     memset(stub, 0xCC, S);
     for (u32 k = 0; k < ninit; k++) init_rva[k] = static_cast<u32>(A + r->fns[init_fn[k]].code_offset);
     u32 main_rva = entry >= 0 ? static_cast<u32>(A + r->fns[entry].code_offset) : 0;
@@ -425,7 +424,7 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     else build_entry_stub(stub, main_rva, init_rva, ninit, exit_slot);
 
     WBuf b;
-    if (!wb_init(&b, f_end + 256)) return free(code), free(soff), free(rvas), w_fail(out, "error: out of memory");
+    if (!wb_init(&b, f_end + 256)) return free(soff), free(rvas), w_fail(out, "error: out of memory");
     u32 nsec = 3 + (has_data ? 1 : 0) + (has_rsrc ? 1 : 0);
     wb_u8(&b, 'M'), wb_u8(&b, 'Z');
     wb_pad_to(&b, 60);
@@ -474,8 +473,8 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     if (has_rsrc) section(".rsrc", rsrc_v, Q, rsrc_raw, f_rsrc, 0x40000040);
     wb_pad_to(&b, H);
     wb_put(&b, stub, S);
-    wb_put(&b, code, K);
-    free(code);
+    if (K) wb_put(&b, code, K);
+    codegen_result_free_code(r);
     wb_pad_to(&b, f_rdata);
     // .rdata: a DLL's exports first.
     if (dll) {

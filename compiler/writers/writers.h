@@ -28,6 +28,9 @@ struct EmitResources {
     u8 windowed;  // GUI subsystem
 };
 
+// The Linux executable writer and the PE writers resolve the code's
+// references in r->code itself and free the code bytes once they are in
+// the file (codegen_result_free_code); the other writers leave r as it is.
 ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);  // vexo
 ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);

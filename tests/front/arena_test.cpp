@@ -125,6 +125,35 @@ TEST_F(ArenaFixture, ResetKeepsFirstBlockAndNextSize) {
     EXPECT_EQ(zirk_arena_alloc(a, 4, 16), start);
 }
 
+// Rewinding to a point of a block frees the blocks chained after it and
+// hands out that block's bytes again from the point on, zero-filled where
+// asked, with the next block as large as the first one given back.
+TEST_F(ArenaFixture, RewindFreesLaterBlocksAndHandsOutFromThePoint) {
+    a = zirk_arena_create(4096);
+    zirk_arena_alloc(a, 100, 8);
+    ArenaBlock *tail = a->tail;
+    u64 used = tail->used;
+    u8 *mine = static_cast<u8 *>(zirk_arena_alloc(a, 64, 8));
+    memset(mine, 0xEE, 64);
+    u64 first_later = a->next_size;
+    for (int i = 0; i < 12; i++) ASSERT_NE(zirk_arena_alloc(a, 3000, 8), nullptr);
+    ASSERT_GE(block_count(a), 4u);
+    zirk_arena_rewind(a, tail, used);
+    EXPECT_EQ(block_count(a), 1u);
+    EXPECT_EQ(a->tail, tail);
+    EXPECT_EQ(tail->used, used);
+    EXPECT_EQ(a->last, nullptr);
+    EXPECT_EQ(a->next_size, first_later);
+    u8 *again = static_cast<u8 *>(zirk_arena_zalloc(a, 64, 8));
+    EXPECT_EQ(again, mine);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(again[i], 0u) << i;
+    // Nothing after the block: only the point moves back.
+    zirk_arena_rewind(a, tail, used);
+    EXPECT_EQ(tail->used, used);
+    EXPECT_EQ(a->next_size, first_later);
+    EXPECT_FALSE(zirk_arena_out_of_memory(a));
+}
+
 TEST_F(ArenaFixture, HugeRequestsFailAsOutOfMemoryWithoutWrapping) {
     a = zirk_arena_create(0);
     void *p = zirk_arena_alloc(a, 16, 8);

@@ -401,6 +401,46 @@ TEST_F(TacFixture, SettledInstructionsMoveOutAndTheirRoomIsReused) {
     EXPECT_FALSE(tac_instrs_release());
 }
 
+// A block too large for what the side arena's tail had left runs on into
+// blocks chained for it; once settled, those blocks are freed and the span
+// handed back, so a large function leaves no growing room behind.
+TEST_F(TacFixture, ASpanThatRanIntoFurtherBlocksIsHandedBackWhole) {
+    u32 io = m->fn_count;
+    tac_block_create(tac_fn_create(m, "old", 3, 0));
+    fill(&m->fns[io].blocks[0], 3, 500);  // made before the span
+    ZirkArena *side = zirk_arena_side(a);
+    ASSERT_NE(side, nullptr);
+    for (u32 round = 0; round < 2; round++) {
+        tac_instrs_mark(a);
+        ArenaBlock *tail = side->tail;
+        u64 before = tail->used;
+        u32 fi = m->fn_count;
+        tac_fn_create(m, "big", 3, 0);
+        TacFn *f = &m->fns[fi];
+        tac_block_create(f);
+        tac_block_create(f);
+        const u32 n = 5000;  // 320 KB of instructions: more than the side arena's first block
+        fill(&f->blocks[0], 7, 0);
+        fill(&f->blocks[1], n, 1000);
+        ASSERT_NE(side->tail, tail);  // it ran on into further blocks
+        tac_fn_settle_instrs(f);
+        EXPECT_TRUE(tac_instrs_release());
+        EXPECT_EQ(side->tail, tail);
+        EXPECT_EQ(tail->next, nullptr);
+        EXPECT_EQ(tail->used, before);
+        expect_filled(&f->blocks[0], 7, 0);
+        expect_filled(&f->blocks[1], n, 1000);
+        EXPECT_EQ(f->blocks[1].instr_cap, n);
+        expect_filled(&m->fns[io].blocks[0], 3, 500);
+        // The room handed back is used again without reaching the moved arrays.
+        TacBlock *next = tac_block_create(&m->fns[io]);
+        fill(next, 40, 900);
+        expect_filled(&f->blocks[1], n, 1000);
+        expect_filled(next, 40, 900);
+    }
+    EXPECT_FALSE(zirk_arena_out_of_memory(a));
+}
+
 TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
     TacFn *f = tac_fn_create(m, "f", 1, 0);
     TacBlock *b0 = tac_block_create(f);
