@@ -18,7 +18,9 @@
 #include "../front/arena.h"
 #include "lower_ctx.h"
 
-enum : u32 { PAR_MIN_FNS = 16, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4 };
+// A job gives up after PAR_GIVE_UP bodies handed back in a row: a module
+// whose bodies mostly need something new is then not lowered twice over.
+enum : u32 { PAR_MIN_FNS = 16, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_GIVE_UP = 8 };
 
 static u32 g_par_chunk = 0;
 static thread_local u64 g_par_taken;
@@ -145,6 +147,8 @@ static void par_job(void *user, u32 index) {
     LowerContext s;
     private_context(&s, c, j, &view);
     u32 diags = 0;
+    bool kept = false;
+    u32 refused = 0;
     s.diag = count_diag;
     s.diag_user = &diags;
     for (u32 k = j->first; k < j->end; k++) {
@@ -165,10 +169,21 @@ static void par_job(void *user, u32 index) {
         if (good) {
             p->good[fi] = 1;
             p->work[fi] = s.work;
+            kept = true;
+            refused = 0;
         } else {
             memcpy(static_cast<void *>(&view), &sealed, sizeof view);
             j->probe->oom = false;
+            if (++refused == PAR_GIVE_UP) break;
         }
+    }
+    // Only the bodies kept are needed from here on.
+    zirk_arena_destroy(j->scratch);
+    zirk_arena_destroy(j->probe);
+    j->scratch = j->probe = nullptr;
+    if (!kept) {
+        zirk_arena_destroy(j->arena);
+        j->arena = nullptr;
     }
 }
 

@@ -136,6 +136,25 @@ TEST(LowerThreads, SameDiagnosticsAsOneThread) {
     }
 }
 
+// A module whose bodies nearly all need new strings (bounds checks, string
+// literals): the jobs give up early and the calling thread lowers them.
+TEST(LowerThreads, BodiesHandedBackSameAsOneThread) {
+    std::string src = "@profile(t1);\nfn mk() -> string { return \"ab\" + \"cd\"; }\n";
+    for (u32 i = 0; i < 60; i++) {
+        std::string k = std::to_string(i);
+        src += "fn arr" + k + "(n: i64) -> i64 {\n    var a: [4]i64;\n    a[n % 4] = n;\n    return a[(n + 1) % 4] + " + k + ";\n}\n";
+        src += "fn txt" + k + "() -> i64 { let w: string = mk() + \"w" + k + "\"; return w.len; }\n";
+    }
+    src += "pub fn main() -> i32 { return (arr3(1) + txt7()) as i32; }\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    for (u32 chunk : {5u, 40u, 0u}) {
+        Lowering many = lower_on(src, 4, chunk);
+        expect_same(one, many, "jobs of " + std::to_string(chunk));
+        EXPECT_LE(many.from_helpers, 1u);
+    }
+}
+
 // Helpers that cannot be started and job arenas that cannot be made leave
 // their bodies to the calling thread; the module is the same.
 TEST(LowerThreads, FailedThreadsAndArenasChangeNothing) {
