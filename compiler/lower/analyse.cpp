@@ -161,18 +161,21 @@ static const char *free_fn_name(LowerContext *c, u32 i, u32 *len) {
 
 // The module's first free function of the name, through an index made at the
 // first call (a scan per call made lowering quadratic in the calls).
+bool lwr_index_free_fns(LowerContext *c) {
+    if (c->free_fn_index.cap) return true;
+    u32 n = 0;
+    for (AstFn *d = c->ast->fns; d; d = d->next) n += !d->receiver;
+    c->free_fns = static_cast<AstFn **>(zirk_arena_alloc(c->arena, sizeof(AstFn *) * (n ? n : 1), 8));
+    if (!c->free_fns) return false;
+    c->free_fn_count = 0;
+    for (AstFn *d = c->ast->fns; d; d = d->next)
+        if (!d->receiver) c->free_fns[c->free_fn_count++] = d;
+    lwr_index_build(c, &c->free_fn_index, c->free_fn_count, free_fn_name);
+    return c->free_fn_index.cap != 0;
+}
+
 static AstFn *module_fn(LowerContext *c, const char *name, u32 len) {
-    if (!c->free_fn_index.cap) {
-        u32 n = 0;
-        for (AstFn *d = c->ast->fns; d; d = d->next) n += !d->receiver;
-        c->free_fns = static_cast<AstFn **>(zirk_arena_alloc(c->arena, sizeof(AstFn *) * (n ? n : 1), 8));
-        if (!c->free_fns) return nullptr;
-        c->free_fn_count = 0;
-        for (AstFn *d = c->ast->fns; d; d = d->next)
-            if (!d->receiver) c->free_fns[c->free_fn_count++] = d;
-        lwr_index_build(c, &c->free_fn_index, c->free_fn_count, free_fn_name);
-        if (!c->free_fn_index.cap) return nullptr;
-    }
+    if (!lwr_index_free_fns(c)) return nullptr;
     i32 i = lwr_index_find(c, &c->free_fn_index, name, len, free_fn_name);
     return i < 0 ? nullptr : c->free_fns[i];
 }

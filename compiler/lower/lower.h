@@ -54,6 +54,11 @@ bool zirk_lower_makes_fn(const AstFn *d);
 // lowered), for tests that guard against work growing faster than a module.
 u64 zirk_lower_last_work(void);
 
+// Test hooks for lowering on threads: the functions per helper job (0: the
+// default), and the bodies the last run on this thread took from helpers.
+void zirk_lower_set_par_chunk(u32 fns);
+u64 zirk_lower_last_par_fns(void);
+
 // Writes the layout of every struct, union, tagged union and enum of a checked
 // module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for
 // a tagged union "NAME.VARIANT.FIELD"). False when memory ran out.

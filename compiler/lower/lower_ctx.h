@@ -506,6 +506,14 @@ struct LowerContext {
     DiagFn diag;
     void *diag_user;
     u32 error_count;
+
+    // Lowering a body on a helper thread (par.cpp): the function record it
+    // writes instead of the module's (for TAC function spec_index), and
+    // whether the body asked for something only the sequential run may make.
+    TacFn *spec_fn;
+    u32 spec_index;
+    u8 spec;
+    u8 spec_fail;
 };
 
 // ---- types.cpp: value kinds, tables and layouts
@@ -601,7 +609,10 @@ bool lwr_take_moved_from(LowerContext *c, AstExpr *target);
 // The function being lowered, its current block (the sink once control
 // left it) and whether that block has ended: asked at almost every step,
 // so kept inline.
-inline TacFn *lwr_fn(LowerContext *c) { return &c->module->fns[c->fn_index]; }
+inline TacFn *lwr_fn(LowerContext *c) {
+    if (c->spec_fn && c->fn_index == c->spec_index) return c->spec_fn;
+    return &c->module->fns[c->fn_index];
+}
 inline TacBlock *lwr_cur_block(LowerContext *c) {
     TacFn *f = lwr_fn(c);
     return c->block < f->block_count ? &f->blocks[c->block] : &f->sink;
@@ -1098,6 +1109,35 @@ AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const TacCoPointTable 
 AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const TacCoPointTable **points);
 // Whether lowering must run silently until frame sizes settle.
 bool lwr_module_has_coroutines(const AstModule *m);
+
+// ---- par.cpp: bodies lowered on the worker pool
+// Each qualifying body is lowered on a helper against a private copy of the
+// context whose module refuses every new function, string, global or
+// signature; a body that asked for one, or reported anything, is lowered
+// again in its turn on the calling thread, so the module comes out as one
+// thread makes it.
+struct LowerPar;
+// Whether helpers would run: more than one thread and enough functions
+// (or a job size set by the test hook). Starts the count of bodies taken.
+bool lwr_par_wanted(const LowerContext *c);
+// Runs the helpers over the declared functions `ok` accepts (null: none
+// run, as with one thread or too few bodies).
+// The indexes by name made at the first look-up (analyse.cpp, types.cpp),
+// made before the helpers start so that each does not make its own.
+bool lwr_index_free_fns(LowerContext *c);
+bool lwr_index_aliases(LowerContext *c);
+LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
+                      void (*lower_fn)(LowerContext *, u32 fi, AstFn *d));
+// Puts the body a helper made for declared function fi into the module;
+// false when there is none (the caller lowers it itself).
+bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi);
+void lwr_par_end(LowerPar *p);
+// In a helper's run: records that the sequential run must do this body.
+inline bool lwr_spec_refused(LowerContext *c) {
+    if (!c->spec) return false;
+    c->spec_fail = 1;
+    return true;
+}
 
 // ---- frame.cpp: @frame_save, @frame_load, @frame_layout
 u32 lwr_lower_frame_builtin(LowerContext *c, AstExpr *e);

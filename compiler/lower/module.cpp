@@ -226,6 +226,7 @@ i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at) {
     for (u32 n = 0; o->is_stub && o->stub_origin && n < 64; n++) o = o->stub_origin;
     if (o->is_extern) return fn;
     if (c->c_entries && c->c_entries[fn] >= 0) return c->c_entries[fn];
+    if (lwr_spec_refused(c)) return -1;
     if (!c->c_entries) {
         c->c_entries = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
         if (!c->c_entries) return -1;
@@ -645,6 +646,7 @@ static bool result_by_address(LowerContext *c, const AstFn *d, u32 *size) {
 // A function "F$ret" beside function fi, of its parameters and one more,
 // the caller's slot; -1 when it cannot be made.
 i32 lwr_make_ret_body(LowerContext *c, u32 fi) {
+    if (lwr_spec_refused(c)) return -1;
     const TacFn *f = &c->module->fns[fi];
     char name[300];
     if (f->name_len > sizeof name - 5) return -1;
@@ -674,6 +676,24 @@ i32 lwr_make_ret_body(LowerContext *c, u32 fi) {
     return static_cast<i32>(bi);
 }
 
+// Whether declared function fi keeps its body (no "F$ret" is made for it).
+static bool keeps_own_body(LowerContext *c, u32 fi) {
+    AstFn *d = c->ast_fns[fi];
+    const TacFn *f = &c->module->fns[fi];
+    u32 size;
+    return !d || d->is_extern || d->is_stub || d->is_bytecode || !d->body || d->co_origin || d->is_coroutine ||
+           d->is_comptime || f->lib_export || f->c_entry || f->cabi_sig || f->part_twin || f->twin_source ||
+           f->param_count != d->param_count || d->param_count + 1 > TAC_MAX_ARGS || !result_by_address(c, d, &size);
+}
+
+static bool make_ret_bodies_table(LowerContext *c) {
+    if (c->ret_bodies) return true;
+    c->ret_bodies = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
+    if (!c->ret_bodies) return false;
+    for (u32 i = 0; i < c->ast_fn_count; i++) c->ret_bodies[i] = -2;
+    return true;
+}
+
 // A function returning a string, slice, struct or array keeps its name and
 // its way of returning (the address of the value, in its frame) for every
 // caller that reaches it by address: function values, tables, and C for an
@@ -684,21 +704,11 @@ i32 lwr_make_ret_body(LowerContext *c, u32 fi) {
 // only in a finished frame that a signal handler could overwrite.
 i32 lwr_ret_body(LowerContext *c, i32 fi) {
     if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count) return -1;
-    if (!c->ret_bodies) {
-        c->ret_bodies = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
-        if (!c->ret_bodies) return -1;
-        for (u32 i = 0; i < c->ast_fn_count; i++) c->ret_bodies[i] = -2;
-    }
+    if (!make_ret_bodies_table(c)) return -1;
     if (c->ret_bodies[fi] != -2) return c->ret_bodies[fi];
+    if (lwr_spec_refused(c)) return -1;
     c->ret_bodies[fi] = -1;
-    AstFn *d = c->ast_fns[fi];
-    const TacFn *f = &c->module->fns[fi];
-    u32 size;
-    if (!d || d->is_extern || d->is_stub || d->is_bytecode || !d->body || d->co_origin || d->is_coroutine ||
-        d->is_comptime || f->lib_export || f->c_entry || f->cabi_sig || f->part_twin ||
-        f->twin_source ||
-        f->param_count != d->param_count || d->param_count + 1 > TAC_MAX_ARGS || !result_by_address(c, d, &size))
-        return -1;
+    if (keeps_own_body(c, static_cast<u32>(fi))) return -1;
     i32 bi = lwr_make_ret_body(c, static_cast<u32>(fi));
     if (bi < 0) return -1;
     c->ret_bodies[fi] = bi;
@@ -724,6 +734,7 @@ static i32 ret_adapter(LowerContext *c, i32 fi, u32 size) {
         for (u32 i = 0; i < c->ast_fn_count; i++) c->ret_adapters[i] = -1;
     }
     if (c->ret_adapters[fi] >= 0) return c->ret_adapters[fi];
+    if (lwr_spec_refused(c)) return -1;
     const TacFn *f = &c->module->fns[fi];
     u32 np = f->param_count, nl = f->name_len;
     if (np + 1 > TAC_MAX_ARGS) return -1;
@@ -871,6 +882,38 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
 }
 
 static void lower_twin(LowerContext *c, AstFn *d, u32 fi) { lower_function(c, fi, d); }
+
+// A body a helper thread may lower: a plain declared function that keeps
+// its own body (its "F$ret" would be a new function).
+static bool par_lowers(LowerContext *c, u32 fi) {
+    AstFn *d = c->ast_fns[fi];
+    return d && !d->is_extern && !d->is_stub && !d->is_bytecode && d->body && !(d->co_origin && d->receiver) &&
+           c->ret_bodies && c->ret_bodies[fi] == -1;
+}
+
+// On a helper: the body into the helper's own function record.
+static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
+    tac_instrs_mark(c->arena);
+    lower_function(c, fi, d);
+    tac_fn_settle_instrs(c->spec_fn);
+    tac_instrs_release();
+}
+
+// What the helpers read but would otherwise make at first use: the verdict
+// of every declared function that keeps its own body, the primitive type
+// nodes and the indexes by name. None of them changes the output: each is
+// the same whenever it is made. Modules with components or coroutines stay
+// on this thread, as do the silent runs that settle coroutine frames.
+static bool par_prepare(LowerContext *c) {
+    if (!lwr_par_wanted(c) || c->comp_count || !c->diag || lwr_module_has_coroutines(c->ast)) return false;
+    if (!make_ret_bodies_table(c)) return false;
+    for (u32 i = 0; i < c->ast_fn_count; i++)
+        if (c->ret_bodies[i] == -2 && keeps_own_body(c, i)) c->ret_bodies[i] = -1;
+    for (u32 t = 0; t < 16; t++) lwr_prim_ref(c, TOK_I8 + t);
+    lwr_index_free_fns(c);
+    lwr_index_aliases(c);
+    return !zirk_arena_out_of_memory(c->arena);
+}
 
 // A declared function lowered with nothing else in progress: its finished
 // instructions, and those of the functions made on its way, leave the
@@ -1021,6 +1064,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     lwr_part_create_variants(&c);
     build_enum_fns(&c);
 
+    LowerPar *par = par_prepare(&c) ? lwr_par_run(&c, par_lowers, par_lower) : nullptr;
     for (u32 i = 0; i < c.ast_fn_count; i++) {
         AstFn *d = c.ast_fns[i];
         if (d->is_bytecode && !d->is_stub) lower_bytecode(&c, i, d);
@@ -1029,8 +1073,10 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
             lwr_lower_co_body(&c, i, d);
             continue;
         }
+        if (lwr_par_take(&c, par, i)) continue;
         lower_top_function(&c, i, d);
     }
+    lwr_par_end(par);
     lwr_part_lower_variants(&c, lower_twin);
     lwr_comp_phase(&c);
     build_init(&c);

@@ -55,7 +55,7 @@ static const char *alias_name(LowerContext *c, u32 i, u32 *len) {
 
 // The module's aliases by name, made at the first look-up (the first alias
 // of a name is the one found, as a walk of the list finds it).
-static bool index_aliases(LowerContext *c) {
+bool lwr_index_aliases(LowerContext *c) {
     if (c->alias_index.cap) return true;
     if (c->aliases_failed) return false;
     u32 n = 0;
@@ -72,7 +72,7 @@ static bool index_aliases(LowerContext *c) {
 
 AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
     if (!t || t->kind != TREF_NAMED || !c->ast || !c->ast->aliases) return t;
-    bool indexed = index_aliases(c);
+    bool indexed = lwr_index_aliases(c);
     for (u32 hops = 0; t && t->kind == TREF_NAMED && hops < 32; hops++) {
         AstTypeAlias *a = nullptr;
         if (indexed) {

@@ -1,0 +1,200 @@
+// Lowering on threads: the TAC and every diagnostic of a module are byte for
+// byte those of one thread, for bodies the helpers keep (plain code), bodies
+// they hand back (strings, bounds checks, errors) and bodies they never try
+// (results by address), in jobs of one function and of a few.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "codegen/pool.h"
+#include "front/regions.h"
+#include "lower/lower.h"
+#include "tac/tac.h"
+#include "tac/tac_dump.h"
+
+namespace {
+
+struct Lowering {
+    std::string tac;    // the dump, empty when lowering failed
+    std::string diags;  // every diagnostic, in order
+    bool checked = false;
+    u64 from_helpers = 0;
+};
+
+void collect(const Diagnostic *d, void *user) {
+    std::string *s = static_cast<std::string *>(user);
+    char pos[48];
+    snprintf(pos, sizeof pos, "%u:%u:%u ", d->severity, d->loc.line, d->loc.col);
+    *s += pos;
+    *s += d->message;
+    if (d->note) *s += std::string(" (") + d->note + ")";
+    *s += "\n";
+}
+
+std::string dump_text(const TacModule *m) {
+    FILE *f = tmpfile();
+    if (!f) return "(no temporary file)";
+    tac_dump_module(m, f);
+    std::string out;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// Parses, checks and lowers src on `threads` threads in jobs of `chunk`
+// functions (0: the default size).
+Lowering lower_on(const std::string &src, u32 threads, u32 chunk) {
+    Lowering r;
+    u32 saved = codegen_threads();
+    codegen_set_threads(threads);
+    zirk_lower_set_par_chunk(chunk);
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &r.diags);
+    r.checked = ast && zirk_typecheck(arena, ast, collect, &r.diags);
+    if (r.checked) {
+        TacModule *m = zirk_lower(arena, ast, collect, &r.diags);
+        r.from_helpers = zirk_lower_last_par_fns();
+        if (m) r.tac = dump_text(m);
+    }
+    zirk_arena_destroy(arena);
+    zirk_lower_set_par_chunk(0);
+    codegen_set_threads(saved);
+    return r;
+}
+
+// A module of many functions of every kind the lowering on threads tells
+// apart; with `errors`, some bodies report a view that outlives its
+// temporary.
+std::string program(u32 n, bool errors) {
+    std::string s =
+        "@profile(t1);\n"
+        "struct P { x: i64; y: i64; }\n"
+        "fn mk() -> string { return \"ab\" + \"cd\"; }\n";
+    std::string calls;
+    for (u32 i = 0; i < n; i++) {
+        std::string k = std::to_string(i);
+        s += "fn add" + k + "(a: i64, b: i64) -> i64 {\n    var t: i64 = a;\n    for (j in 0..b) { t = t + j * " + k +
+             "; }\n    return t;\n}\n";
+        s += "fn pt" + k + "(n: i64) -> P { return P { x: n, y: " + k + " }; }\n";
+        s += "fn arr" + k + "(n: i64) -> i64 {\n    var a: [4]i64;\n    a[n % 4] = n;\n    return a[(n + 1) % 4] + " + k +
+             ";\n}\n";
+        s += "fn txt" + k + "() -> i64 { let w: string = mk() + \"w" + k + "\"; return w.len; }\n";
+        s += "fn mix" + k + "(n: i64) -> i64 {\n    var s: i64 = 0;\n    for (j in 0..n) {\n        if (j % 3 == 0) { s = s + add" +
+             k + "(j, 2); } else { s = s - pt" + k + "(j).y; }\n    }\n    return s;\n}\n";
+        if (errors && i % 5 == 2) s += "fn bad" + k + "() -> i64 {\n    let v: []const u8 = mk();\n    return v.len;\n}\n";
+        calls += "    s = s + add" + k + "(1, 3) + arr" + k + "(" + k + ") + txt" + k + "() + mix" + k + "(4);\n";
+    }
+    s += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+    return s;
+}
+
+void expect_same(const Lowering &one, const Lowering &many, const std::string &what) {
+    EXPECT_EQ(one.checked, many.checked) << what;
+    EXPECT_EQ(one.diags, many.diags) << what;
+    EXPECT_EQ(one.tac.size(), many.tac.size()) << what;
+    EXPECT_TRUE(one.tac == many.tac) << what << ": the dumps differ";
+}
+
+}  // namespace
+
+TEST(LowerThreads, SameModuleAsOneThread) {
+    std::string src = program(40, false);
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_TRUE(one.checked) << one.diags;
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    EXPECT_EQ(one.from_helpers, 0u);
+    const u32 chunks[] = {1, 3, 0};
+    for (u32 threads : {2u, 4u}) {
+        for (u32 chunk : chunks) {
+            Lowering many = lower_on(src, threads, chunk);
+            expect_same(one, many, std::to_string(threads) + " threads, jobs of " + std::to_string(chunk));
+            // The plain bodies came from helpers, the others did not: both
+            // ways are in the comparison.
+            EXPECT_GE(many.from_helpers, 40u);
+            EXPECT_LT(many.from_helpers, 5u * 40u);
+        }
+    }
+}
+
+TEST(LowerThreads, SameDiagnosticsAsOneThread) {
+    std::string src = program(30, true);
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_TRUE(one.checked) << one.diags;
+    EXPECT_TRUE(one.tac.empty());
+    ASSERT_NE(one.diags.find("would be freed while the view uses it"), std::string::npos) << one.diags;
+    for (u32 chunk : {1u, 2u, 0u}) {
+        Lowering many = lower_on(src, 4, chunk);
+        expect_same(one, many, "jobs of " + std::to_string(chunk));
+    }
+}
+
+// A module whose bodies nearly all need new strings (bounds checks, string
+// literals): the jobs give up early and the calling thread lowers them.
+TEST(LowerThreads, BodiesHandedBackSameAsOneThread) {
+    std::string src = "@profile(t1);\nfn mk() -> string { return \"ab\" + \"cd\"; }\n";
+    for (u32 i = 0; i < 60; i++) {
+        std::string k = std::to_string(i);
+        src += "fn arr" + k + "(n: i64) -> i64 {\n    var a: [4]i64;\n    a[n % 4] = n;\n    return a[(n + 1) % 4] + " + k + ";\n}\n";
+        src += "fn txt" + k + "() -> i64 { let w: string = mk() + \"w" + k + "\"; return w.len; }\n";
+    }
+    src += "pub fn main() -> i32 { return (arr3(1) + txt7()) as i32; }\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    for (u32 chunk : {5u, 40u, 0u}) {
+        Lowering many = lower_on(src, 4, chunk);
+        expect_same(one, many, "jobs of " + std::to_string(chunk));
+        EXPECT_LE(many.from_helpers, 1u);
+    }
+}
+
+// Helpers that cannot be started and job arenas that cannot be made leave
+// their bodies to the calling thread; the module is the same.
+TEST(LowerThreads, FailedThreadsAndArenasChangeNothing) {
+    std::string src = program(24, false);
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    codegen_fail_thread_starts(2);
+    Lowering a = lower_on(src, 4, 2);
+    codegen_fail_thread_starts(0);
+    expect_same(one, a, "threads failing");
+    codegen_fail_job_arenas(3);
+    Lowering b = lower_on(src, 4, 2);
+    codegen_fail_job_arenas(0);
+    expect_same(one, b, "job arenas failing");
+    EXPECT_LT(b.from_helpers, a.from_helpers);
+}
+
+// Every single-file program of the lowering corpus, in jobs of one function.
+TEST(LowerThreads, CorpusSameAsOneThread) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir = fs::path(ZIRK_TEST_DATA) / "lower" / "programs";
+    std::vector<fs::path> files;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".zirk") files.push_back(e.path());
+    ASSERT_FALSE(files.empty()) << dir.string();
+    std::sort(files.begin(), files.end());
+    u32 lowered = 0;
+    for (const fs::path &p : files) {
+        FILE *f = fopen(p.string().c_str(), "rb");
+        ASSERT_TRUE(f) << p.string();
+        std::string src;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) src.append(buf, n);
+        fclose(f);
+        Lowering one = lower_on(src, 1, 0);
+        Lowering many = lower_on(src, 4, 1);
+        expect_same(one, many, p.filename().string());
+        lowered += !one.tac.empty();
+    }
+    EXPECT_GT(lowered, 20u);
+}
