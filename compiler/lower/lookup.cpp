@@ -719,6 +719,118 @@ static void share_constants(LowerContext *c, TacFn *f) {
         }
 }
 
+// Operations that compute a register from registers and literals only: the
+// same operation on the same operands gives the same value. (A compare
+// stays: a check made again is told by its compare and branch.)
+static bool pure_op(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+    case TAC_CAST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An operation computed again, after a block that runs before it on every
+// way in computed it from the same operands (or later in the same block),
+// is read from the first result: an element's address taken twice in a
+// function, an index scaled twice. Every register involved is written once,
+// and each operand before the first result, so both have the same value.
+// A local's register may be read before its one write (it reads 0 there):
+// it is never the one dropped.
+static void share_values(LowerContext *c, TacFn *f, const u8 *is_local) {
+    const u32 nr = f->reg_count, nb = f->block_count;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    u32 *def_block = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    u32 *def_at = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!defs || !def_block || !def_at) return;
+    memset(defs, 0, 4ull * nr);
+    u32 pure = 0;
+    bool yields = false;
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
+            if (in->dst < nr) {
+                defs[in->dst]++;
+                def_block[in->dst] = bi;
+                def_at[in->dst] = i;
+            }
+            pure += pure_op(in->op);
+            yields = yields || in->op == TAC_YIELD;
+        }
+    if (pure < 2) return;
+    const u32 *idom = yields ? nullptr : dominators(c, f);
+    struct Slot {
+        u32 op, kind, extra, a_kind, b_kind;
+        i64 a, b;
+        u32 reg, block;
+    };
+    u32 cap = 4;
+    while (cap < 2 * pure) cap *= 2;
+    Slot *table = static_cast<Slot *>(zirk_arena_alloc(c->arena, sizeof(Slot) * cap, 8));
+    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!table || !to) return;
+    for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
+    for (u32 r = 0; r < nr; r++) to[r] = r;
+    // A register operand's value is fixed from block bi, instruction i on.
+    auto settled = [&](const TacOperand &o, u32 bi, u32 i) {
+        if (o.kind != TAC_OPND_REG) return o.kind == TAC_OPND_IMM;
+        if (o.value < 0 || o.value >= nr) return false;
+        u32 r = static_cast<u32>(o.value);
+        if (r < f->param_count) return defs[r] == 0;
+        if (defs[r] != 1) return false;
+        if (def_block[r] == bi) return def_at[r] < i;
+        return runs_before(idom, def_block[r], bi);
+    };
+    bool changed = false;
+    for (u32 bi = 0; bi < nb; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 n = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            if (pure_op(in->op) && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1) {
+                c->work++;
+                if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+                if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+                if (settled(in->a, bi, i) && (in->b.kind == TAC_OPND_NONE || settled(in->b, bi, i))) {
+                    Slot key = {in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
+                                in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst, bi};
+                    u64 h = (static_cast<u64>(key.a) * 31 + static_cast<u64>(key.b) * 7 + key.op * 131 + key.extra +
+                             key.kind) * 0x9E3779B97F4A7C15ull;
+                    Slot *sl = &table[(h >> 32) & (cap - 1)];
+                    for (u32 p = 1; sl->reg != TAC_NONE &&
+                                    !(sl->op == key.op && sl->kind == key.kind && sl->extra == key.extra &&
+                                      sl->a_kind == key.a_kind && sl->b_kind == key.b_kind && sl->a == key.a && sl->b == key.b);
+                         p++) {
+                        c->work++;
+                        sl = &table[((h >> 32) + p) & (cap - 1)];
+                    }
+                    if (sl->reg != TAC_NONE && !is_local[in->dst] && runs_before(idom, sl->block, bi)) {
+                        to[in->dst] = sl->reg;
+                        changed = true;
+                        continue;
+                    }
+                    *sl = key;
+                }
+            }
+            b->instrs[n++] = *in;
+        }
+        b->instr_count = n;
+    }
+    if (!changed) return;
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+        }
+}
+
 // Operations a short block may be copied with: they name no storage of
 // their own and only read and write registers.
 static bool copyable(u32 op) {
@@ -939,6 +1051,49 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     }
 }
 
+// A jump into a later block that no other jump or branch enters (the rest
+// of a statement past an index check that proved needless, the join of an
+// if with one way in) is that block's code itself: the machine takes one
+// dispatch less. The block left behind, entered from nowhere, only returns.
+// A block without an end of its own runs on into the next one and stays.
+static void merge_single_entries(LowerContext *c, TacFn *f) {
+    if (!f || f->asm_code || f->block_count < 2) return;
+    BlockLinks *links = block_links(c, f);
+    if (!links) return;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        for (;;) {
+            TacBlock *b = &f->blocks[bi];
+            c->work++;
+            if (!b->arena || links[bi].term >= b->instr_count) break;
+            const TacInstr *j = &b->instrs[links[bi].term];
+            if (j->op != TAC_JUMP || j->a.value <= static_cast<i64>(bi) || static_cast<u64>(j->a.value) >= f->block_count)
+                break;
+            u32 t = static_cast<u32>(j->a.value);
+            TacBlock *tb = &f->blocks[t];
+            if (links[t].preds != 1 || !tb->arena || links[t].term >= tb->instr_count) break;
+            u32 n = links[t].term + 1, at = links[bi].term;
+            if (!tac_block_reserve(b, at + n)) break;
+            for (u32 k = 0; k < n; k++) b->instrs[at + k] = tb->instrs[k];
+            b->instr_count = at + n;
+            c->work += n;
+            links[bi].term = at + links[t].term;
+            links[bi].nn = links[t].nn;
+            links[bi].next[0] = links[t].next[0];
+            links[bi].next[1] = links[t].next[1];
+            TacInstr r = tb->instrs[links[t].term];
+            r.op = TAC_RET;
+            r.dst = TAC_NONE;
+            r.a = r.b = k_tac_none;
+            r.extra = 0;
+            tb->instrs[0] = r;
+            tb->instr_count = 1;
+            links[t].term = 0;
+            links[t].nn = 0;
+            links[t].preds = 0;
+        }
+    }
+}
+
 static void promote_locals(LowerContext *c, TacFn *f) {
     if (!f || f->asm_code || !f->block_count || !f->local_count) return;
     const u32 nl = f->local_count;
@@ -1122,6 +1277,12 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     }
     hoist_constants(c, f);
     share_constants(c, f);
+    if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
+        memset(is_local, 0, f->reg_count + 1ull);
+        for (u32 l = 0; l < nl; l++)
+            if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
+        share_values(c, f, is_local);
+    }
     copy_loop_tests(c, f);
 }
 
@@ -1135,6 +1296,19 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     ZirkArena *keep = c->arena;
     c->arena = c->scratch;
     promote_locals(c, f);
+    c->arena = keep;
+    if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
+    zirk_arena_reset(c->scratch);
+}
+
+void lwr_merge_single_entries(LowerContext *c, TacFn *f) {
+    if (!c->scratch) {
+        merge_single_entries(c, f);
+        return;
+    }
+    ZirkArena *keep = c->arena;
+    c->arena = c->scratch;
+    merge_single_entries(c, f);
     c->arena = keep;
     if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
     zirk_arena_reset(c->scratch);

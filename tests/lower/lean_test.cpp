@@ -627,3 +627,150 @@ TEST(LowerLean, AWhileLoopsStepIsFollowed) {
         EXPECT_EQ(x.result, k.result) << k.body;
     }
 }
+
+// The same for a variable that counts down to a bound it stays above: reads
+// at it and below it down to the bound need no check; a start past the end,
+// a bound below zero, a read after the step, a variable that may also grow
+// or change through its address keeps its check, and such a check traps.
+TEST(LowerLean, AWhileLoopCountingDownIsFollowed) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"var j: i64 = 15; while (j > 0) { t += a[j] - a[j - 1]; j -= 1; }", false, 15},
+        {"var j: i64 = 15; while (j >= 0) { t += a[j]; j -= 1; }", false, 120},
+        {"var j: i64 = 15; while (j > 1) { t += a[j - 2]; j -= 3; t += 1; }", false, 13 + 10 + 7 + 4 + 1 + 5},
+        {"var j: i64 = 16; while (j > 0) { t += a[j]; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j >= -1) { t += a[j]; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j > 0) { t += a[j - 2]; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j >= 0) { j -= 1; t += a[j]; }", true, 101},
+        {"var j: i64 = 15; while (j > 0) { t += a[j]; j -= 1; if (t > 40) { j += 20; } }", true, 101},
+        {"var j: i64 = 15; let p = &j; while (j > 0) { t += a[j]; *p += 5; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j > 0) { t += a[j]; j += 1; }", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f() -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
+
+// A `var` that starts at a known value and is only ever assigned literals or
+// masks indexes without a check; a literal past the end, a compound step, a
+// sum without a mask, a write through its address or a mask wider than the
+// array keeps the check, and such a check traps.
+TEST(LowerLean, AMaskedVarIndexesWithoutChecks) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    // The first case's sum: 20 steps of three around 16 slots from 7 * 31 & 15.
+    i64 walk = 0;
+    for (i64 i = 0, h = (7 * 31) & 15; i < 20; i++, h = (h + 3) & 15) walk += h;
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"var h = (n * 31) & 15; for (i in 0..20) { t += a[h]; h = (h + 3) & 15; }", false, walk},
+        {"var h: i64 = 2; while (a[h] != 0 && a[h] != 9) { h = (h + 1) & 15; if (t > 100) { h = 0; } t += h; }", false,
+         3 + 4 + 5 + 6 + 7 + 8 + 9},
+        {"var h: i64 = 3; t += a[h]; h = 16; t += a[h];", true, 101},
+        {"var h = n & 15; h += 9; t += a[h];", true, 101},
+        {"var h = n & 15; h = h + 9; t += a[h];", true, 101},
+        {"var h = n & 15; let p = &h; *p = 99; t += a[h];", true, 101},
+        {"var h = (n * 3) & 31; t += a[h];", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f(n: i64) -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f(7) as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
+
+// Past an index check that a check before it made needless, the rest of the
+// statement is the same block: no jump is left where the way in is the only
+// one. A join of two ways keeps its jump.
+TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
+    auto jumps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_JUMP;
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        const char *main;
+        bool jumps;
+        i64 result;
+    } cases[] = {
+        {"fn f(p: i64, d: i64) { pegs[p][tops[p]] = d; tops[p] += 1; }\n",
+         "f(1, 7); f(1, 9); return (pegs[1][0] * 100 + pegs[1][1] * 10 + tops[1]) as i32;", false, 792},
+        {"fn f(p: i64, d: i64) { pegs[p][tops[p]] = d; tops[p] += 1; }\n", "f(3, 7); return 0;", false, 101},
+        {"fn f(p: i64, d: i64) { tops[p] = d; pegs[p][tops[p]] = d; }\n", "f(2, 16); return 0;", false, 101},
+        {"fn f(p: i64, d: i64) { var s: i64 = 0; if (p > d) { s = tops[p]; } else { s = tops[d]; } tops[0] = s + 1; }\n",
+         "tops[2] = 5; f(1, 2); return tops[0] as i32;", true, 6},
+        {"fn f(p: i64, d: i64) { if (p > d) { tops[p] = 1; } let s = p * d + p * 4 + 1; tops[d] += s; }\n",
+         "f(2, 1); return (tops[2] * 100 + tops[1]) as i32;", true, 100 + 11},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar pegs: [3][16]i64;\nvar tops: [3]i64;\n") + k.fn +
+                                    "pub fn main() -> i32 { " + k.main + " }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(jumps(x) > 0, k.jumps) << k.fn << k.main;
+        EXPECT_EQ(x.result, k.result) << k.fn << k.main;
+    }
+}
+
+// An element's address taken again in the same call, from the same index
+// that nothing changed in between, is the one taken first; an index that
+// changes in between, or is a variable stepped in a loop, is scaled again.
+TEST(LowerLean, AnAddressIsComputedOncePerValue) {
+    auto muls = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_MUL;
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 muls;
+        i64 result;
+    } cases[] = {
+        {"fn f(i: i64) -> i64 { v[i] = v[i] + 3; v[i] *= 2; return v[i]; }\n", 2, 2 * (3 + 3)},
+        {"fn f(i: i64) -> i64 { let j = i + 1; v[j] = v[i] + 1; return v[j] + v[i]; }\n", 2, 4 + 3},
+        {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 2; return a + v[j]; }\n", 2, 3 + 5},
+        {"fn f(i: i64) -> i64 { var s: i64 = 0; var j = i; while (j < 8) { s += v[j] * 10 + v[j]; j += 1; } return s; }\n",
+         3, 11 * (3 + 4 + 5 + 6 + 7)},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar v: [8]i64;\n") + k.fn +
+                                    "pub fn main() -> i32 { for (k in 0..8) { v[k] = k; } return f(3) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(muls(x), k.muls) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
