@@ -1051,6 +1051,190 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     }
 }
 
+// The same along a run of blocks each entered only from the one before (the
+// rest of a statement past its index checks, the arms of a condition of
+// several tests): an operation computed again from operands that no
+// instruction since the first has written reads the first result. Here an
+// operand may be written more than once (a local stepped by a loop): the
+// table of what is known forgets every entry that reads a register when it
+// is written. The first result is written once, the dropped one too and is
+// no local's; a function that may stop and go on is left as it is. A
+// compare is shared too, and a branch on a value the run's way in branched
+// on (a check made again) goes the way it went then.
+static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
+    const u32 nr = f->reg_count, nb = f->block_count;
+    enum : u32 { RUN_KEEP = 32 };  // entries a run's table holds
+    struct Known {
+        u32 op, kind, extra, a_kind, b_kind;
+        i64 a, b;
+        u32 reg;
+    };
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    u32 *pred = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    Known **ends = static_cast<Known **>(zirk_arena_alloc(c->arena, sizeof(Known *) * (nb + 1ull), 8));
+    u32 *end_n = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    Known *cur = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * RUN_KEEP, 8));
+    if (!defs || !pred || !to || !ends || !end_n || !cur) return;
+    memset(defs, 0, 4ull * nr);
+    for (u32 bi = 0; bi < nb; bi++) {
+        pred[bi] = TAC_NONE;
+        ends[bi] = nullptr;
+        end_n[bi] = 0;
+    }
+    for (u32 bi = 0; bi < nb; bi++) {
+        for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
+            if (in->dst < nr) defs[in->dst]++;
+        }
+    }
+    for (u32 r = 0; r < nr; r++) to[r] = r;
+    // Each run's blocks after the block they are entered from: the blocks
+    // entered once hang from the others as trees, walked from their roots.
+    u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    if (!order || !stack) return;
+    u32 count = 0;
+    for (u32 root = 0; root < nb; root++) {
+        if (root > 0 && links[root].preds == 1) continue;
+        u32 depth = 0;
+        stack[depth++] = root;
+        while (depth && count < nb) {
+            u32 bi = stack[--depth];
+            order[count++] = bi;
+            for (u32 k = 0; k < links[bi].nn; k++) {
+                u32 t = links[bi].next[k];
+                c->work++;
+                if (t > 0 && t != bi && links[t].preds == 1 && depth < nb) stack[depth++] = t;
+            }
+        }
+    }
+    // The branch each block ends in: its register, its two targets.
+    u32 *cond = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nb + 12, 4));
+    if (!cond) return;
+    for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
+    bool changed = false;
+    for (u32 o = 0; o < count; o++) {
+        u32 bi = order[o];
+        TacBlock *b = &f->blocks[bi];
+        u32 n = 0, p = pred[bi];
+        // Entered only from a block before it in the walk: what was known at
+        // its end, and the value of the register its branch came here on.
+        if (bi > 0 && links[bi].preds == 1 && p < nb) {
+            if (ends[p]) {
+                n = end_n[p];
+                memcpy(cur, ends[p], sizeof(Known) * n);
+            }
+            u32 r = cond[3 * p];
+            if (r != TAC_NONE && (cond[3 * p + 1] == bi) != (cond[3 * p + 2] == bi)) {
+                if (n == RUN_KEEP) {
+                    memmove(cur, cur + 1, sizeof(Known) * (n - 1));
+                    n--;
+                }
+                cur[n++] = Known{TAC_BRANCH, 0, 0, TAC_OPND_REG, TAC_OPND_IMM, r, cond[3 * p + 1] == bi, TAC_NONE};
+            }
+        }
+        u32 w = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            c->work++;
+            if (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH) {
+                if (in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
+                    in->a.value = to[in->a.value];
+                    u32 r = static_cast<u32>(in->a.value);
+                    // A branch on a value known on the way in goes one way.
+                    for (u32 k = 0; k < n; k++) {
+                        c->work++;
+                        if (cur[k].op != TAC_BRANCH || cur[k].a != static_cast<i64>(r)) continue;
+                        i64 target = cur[k].b ? in->b.value : static_cast<i64>(in->extra);
+                        SourcePos pos = in->pos;
+                        *in = TacInstr{};
+                        in->op = TAC_JUMP;
+                        in->dst = TAC_NONE;
+                        in->pos = pos;
+                        in->a.kind = TAC_OPND_IMM;
+                        in->a.value = target;
+                        changed = true;
+                        break;
+                    }
+                    if (in->op == TAC_BRANCH && defs[r] == 1 && in->b.kind == TAC_OPND_IMM && in->b.value >= 0 &&
+                        static_cast<u64>(in->b.value) < nb && in->extra < nb) {
+                        cond[3 * bi] = r;
+                        cond[3 * bi + 1] = static_cast<u32>(in->b.value);
+                        cond[3 * bi + 2] = in->extra;
+                    }
+                }
+                // The end: the instructions after it never run.
+                for (; i < b->instr_count; i++) b->instrs[w++] = b->instrs[i];
+                break;
+            }
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+            bool candidate = (pure_op(in->op) || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
+                             defs[in->dst] == 1 && in->dst >= f->param_count && in->a.kind != TAC_OPND_NONE;
+            Known key{};
+            if (candidate) {
+                key = Known{in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
+                            in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
+                u32 found = TAC_NONE;
+                for (u32 k = 0; k < n && found == TAC_NONE; k++) {
+                    const Known *q = &cur[k];
+                    c->work++;
+                    if (q->op == key.op && q->kind == key.kind && q->extra == key.extra && q->a_kind == key.a_kind &&
+                        q->b_kind == key.b_kind && q->a == key.a && q->b == key.b)
+                        found = q->reg;
+                }
+                if (found != TAC_NONE && !is_local[in->dst]) {
+                    to[in->dst] = found;
+                    changed = true;
+                    continue;
+                }
+            }
+            // What reads the register this writes is known no more.
+            if (in->dst < nr) {
+                u32 m = 0;
+                for (u32 k = 0; k < n; k++) {
+                    const Known *q = &cur[k];
+                    bool reads = (q->a_kind == TAC_OPND_REG && q->a == in->dst) || (q->b_kind == TAC_OPND_REG && q->b == in->dst);
+                    if (!reads && q->reg != in->dst) cur[m++] = *q;
+                }
+                n = m;
+            }
+            // Known from here on when its operands are not what it writes.
+            bool self = (key.a_kind == TAC_OPND_REG && key.a == in->dst) || (key.b_kind == TAC_OPND_REG && key.b == in->dst);
+            if (candidate && !self && defs[in->dst] == 1) {
+                if (n == RUN_KEEP) {
+                    memmove(cur, cur + 1, sizeof(Known) * (n - 1));
+                    n--;
+                }
+                cur[n++] = key;
+            }
+            b->instrs[w++] = *in;
+        }
+        b->instr_count = w;
+        if (n) {
+            ends[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
+            if (ends[bi]) {
+                memcpy(ends[bi], cur, sizeof(Known) * n);
+                end_n[bi] = n;
+            }
+        }
+    }
+    if (!changed) return;
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+        }
+}
+
 // A jump into a later block that no other jump or branch enters (the rest
 // of a statement past an index check that proved needless, the join of an
 // if with one way in) is that block's code itself: the machine takes one
@@ -1282,6 +1466,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         for (u32 l = 0; l < nl; l++)
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
         share_values(c, f, is_local);
+        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
     }
     copy_loop_tests(c, f);
 }

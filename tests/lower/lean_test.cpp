@@ -745,8 +745,9 @@ TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
 }
 
 // An element's address taken again in the same call, from the same index
-// that nothing changed in between, is the one taken first; an index that
-// changes in between, or is a variable stepped in a loop, is scaled again.
+// that nothing changed in between (a variable a loop steps, within one
+// pass), is the one taken first; an index that changes in between is
+// scaled again.
 TEST(LowerLean, AnAddressIsComputedOncePerValue) {
     auto muls = [](const Blocks &o) {
         u32 n = 0;
@@ -763,7 +764,9 @@ TEST(LowerLean, AnAddressIsComputedOncePerValue) {
         {"fn f(i: i64) -> i64 { let j = i + 1; v[j] = v[i] + 1; return v[j] + v[i]; }\n", 2, 4 + 3},
         {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 2; return a + v[j]; }\n", 2, 3 + 5},
         {"fn f(i: i64) -> i64 { var s: i64 = 0; var j = i; while (j < 8) { s += v[j] * 10 + v[j]; j += 1; } return s; }\n",
-         3, 11 * (3 + 4 + 5 + 6 + 7)},
+         2, 11 * (3 + 4 + 5 + 6 + 7)},
+        {"fn f(i: i64) -> i64 { var s: i64 = 0; var j = i; while (j < 7) { let a = v[j]; j += 1; s += a * 10 + v[j]; } return s; }\n",
+         3, (3 + 4 + 5 + 6) * 10 + 4 + 5 + 6 + 7},
     };
     for (const Case &k : cases) {
         Blocks x = lower_blocks(std::string("@profile(t1);\nvar v: [8]i64;\n") + k.fn +
@@ -771,6 +774,59 @@ TEST(LowerLean, AnAddressIsComputedOncePerValue) {
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
         EXPECT_EQ(muls(x), k.muls) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// Checks that can still run: the traps of the blocks reached from the entry.
+static u32 reachable_traps(const Blocks &o) {
+    std::vector<bool> seen(o.blocks.size(), false);
+    std::vector<size_t> work = {0};
+    u32 n = 0;
+    while (!work.empty()) {
+        size_t b = work.back();
+        work.pop_back();
+        if (b >= o.blocks.size() || seen[b]) continue;
+        seen[b] = true;
+        for (const TacInstr &in : o.blocks[b]) {
+            n += in.op == TAC_TRAP;
+            if (in.op == TAC_JUMP) work.push_back(static_cast<size_t>(in.a.value));
+            if (in.op == TAC_BRANCH) {
+                work.push_back(static_cast<size_t>(in.b.value));
+                work.push_back(in.extra);
+            }
+            if (in.op == TAC_JUMP || in.op == TAC_BRANCH || in.op == TAC_RET) break;
+        }
+    }
+    return n;
+}
+
+// An index checked on the way into a condition of several tests is not
+// checked again where the condition's body uses it, wherever lowering laid
+// the blocks out; an index that changes on the way, or a use past a join of
+// two ways, is checked again, and such a check still traps.
+TEST(LowerLean, AConditionsIndexIsCheckedOnce) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 checks;
+        i64 result;
+    } cases[] = {
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..8) { if (!up[r + c] && r != 3) { up[r + c] = true; n += 1; } } return n; }\n",
+         0, 1, 7},
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..8) { if (!up[r + c] && r != 3) { up[r + c] = true; n += 1; } } return n; }\n",
+         8, 1, 101},
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..7) { var j = r + c; if (!up[j] && r != 3) { j += 1; up[j] = true; n += 1; } } return n; }\n",
+         8, 2, 101},
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..8) { if (!up[r + c]) { n += 1; } else { n += 2; } up[r + c] = true; } return n; }\n",
+         7, 2, 8},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar up: [15]bool;\n") + k.fn + "pub fn main() -> i32 { return f(" +
+                                    std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(reachable_traps(x), k.checks) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
