@@ -746,7 +746,7 @@ TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
 
 // An element's address taken again in the same call, from the same index
 // that nothing changed in between (a variable a loop steps, within one
-// pass), is the one taken first; an index that changes in between is
+// pass; a parameter, past a join), is the one taken first; an index that changes in between is
 // scaled again.
 TEST(LowerLean, AnAddressIsComputedOncePerValue) {
     auto muls = [](const Blocks &o) {
@@ -762,6 +762,7 @@ TEST(LowerLean, AnAddressIsComputedOncePerValue) {
     } cases[] = {
         {"fn f(i: i64) -> i64 { v[i] = v[i] + 3; v[i] *= 2; return v[i]; }\n", 2, 2 * (3 + 3)},
         {"fn f(i: i64) -> i64 { let j = i + 1; v[j] = v[i] + 1; return v[j] + v[i]; }\n", 2, 4 + 3},
+        {"fn f(i: i64) -> i64 { var s: i64 = v[i]; if (i > 2) { s += 10; } return s + v[i]; }\n", 1, 3 + 10 + 3},
         {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 2; return a + v[j]; }\n", 2, 3 + 5},
         {"fn f(i: i64) -> i64 { var s: i64 = 0; var j = i; while (j < 8) { s += v[j] * 10 + v[j]; j += 1; } return s; }\n",
          2, 11 * (3 + 4 + 5 + 6 + 7)},
