@@ -1051,6 +1051,20 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     }
 }
 
+// Operations that write no memory a load may read.
+static bool keeps_memory(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT:
+    case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_FN_ADDR: case TAC_ARG: case TAC_LOAD: case TAC_LOCAL_ADDR:
+    case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST: case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_FSQRT:
+    case TAC_MULHI:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The same along a run of blocks each entered only from the one before (the
 // rest of a statement past its index checks, the arms of a condition of
 // several tests): an operation computed again from operands that no
@@ -1060,7 +1074,9 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
 // is written. The first result is written once, the dropped one too and is
 // no local's; a function that may stop and go on is left as it is. A
 // compare is shared too, and a branch on a value the run's way in branched
-// on (a check made again) goes the way it went then.
+// on (a check made again) goes the way it went then. A load of what was
+// loaded or stored as a whole word before, with nothing since that may
+// write memory, is that value.
 static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
     const u32 nr = f->reg_count, nb = f->block_count;
     enum : u32 { RUN_KEEP = 32 };  // entries a run's table holds
@@ -1174,7 +1190,9 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
             if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
             if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
-            bool candidate = (pure_op(in->op) || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
+            bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
+                        (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+            bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
                              defs[in->dst] == 1 && in->dst >= f->param_count && in->a.kind != TAC_OPND_NONE;
             Known key{};
             if (candidate) {
@@ -1203,6 +1221,18 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                     if (!reads && q->reg != in->dst) cur[m++] = *q;
                 }
                 n = m;
+            }
+            // What memory held is known no more where memory may change; a
+            // whole word stored is what a load of it gives.
+            if (!keeps_memory(in->op)) {
+                u32 m = 0;
+                for (u32 k = 0; k < n; k++)
+                    if (cur[k].op != TAC_LOAD_PTR && cur[k].op != TAC_LOAD_GLOBAL) cur[m++] = cur[k];
+                n = m;
+                if (in->op == TAC_STORE_PTR && in->extra == 8 && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG &&
+                    in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP)
+                    cur[n++] = Known{TAC_LOAD_PTR, reg_kind_of(f, static_cast<u32>(in->b.value)), 8, TAC_OPND_REG,
+                                     TAC_OPND_NONE, in->a.value, 0, static_cast<u32>(in->b.value)};
             }
             // Known from here on when its operands are not what it writes.
             bool self = (key.a_kind == TAC_OPND_REG && key.a == in->dst) || (key.b_kind == TAC_OPND_REG && key.b == in->dst);
@@ -1278,8 +1308,28 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
     }
 }
 
+// What follows the promotion, also in a function with no local to promote:
+// constants and values made once, short tests copied where they are jumped
+// to. reg_of gives the registers of the nl promoted locals (may be null).
+static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl) {
+    hoist_constants(c, f);
+    share_constants(c, f);
+    if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
+        memset(is_local, 0, f->reg_count + 1ull);
+        for (u32 l = 0; reg_of && l < nl; l++)
+            if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
+        share_values(c, f, is_local);
+        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
+    }
+    copy_loop_tests(c, f);
+}
+
 static void promote_locals(LowerContext *c, TacFn *f) {
-    if (!f || f->asm_code || !f->block_count || !f->local_count) return;
+    if (!f || f->asm_code || !f->block_count) return;
+    if (!f->local_count) {
+        share_and_copy(c, f, nullptr, 0);
+        return;
+    }
     const u32 nl = f->local_count;
     u32 *reg_of = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nl, 4));
     if (!reg_of) return;
@@ -1306,7 +1356,10 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         reg_of[l] = r + 1;
         any = true;
     }
-    if (!any) return;
+    if (!any) {
+        share_and_copy(c, f, nullptr, 0);
+        return;
+    }
     const u32 nr = f->reg_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
     u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
@@ -1459,16 +1512,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         }
         b->instr_count = n;
     }
-    hoist_constants(c, f);
-    share_constants(c, f);
-    if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
-        memset(is_local, 0, f->reg_count + 1ull);
-        for (u32 l = 0; l < nl; l++)
-            if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
-        share_values(c, f, is_local);
-        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
-    }
-    copy_loop_tests(c, f);
+    share_and_copy(c, f, reg_of, nl);
 }
 
 // The promotion's tables live in the scratch arena, emptied after each

@@ -831,3 +831,37 @@ TEST(LowerLean, AConditionsIndexIsCheckedOnce) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// A field loaded again with nothing between that may write memory, or
+// loaded right after a whole word was stored to it, is the value known; a
+// store or a call between loads it again. Functions without locals of
+// their own are tidied too.
+TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
+    auto loads = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_LOAD_PTR || in.op == TAC_LOAD_GLOBAL;
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 loads;
+        i64 result;
+    } cases[] = {
+        {"fn f(p: *P) -> i64 { return p.a * p.a + p.b; }\n", 2, 3 * 3 + 4},
+        {"fn f(p: *P) -> i64 { let x = p.a; p.b = 5; return x + p.a + p.b; }\n", 2, 3 + 3 + 5},
+        {"fn f(p: *P) -> i64 { p.a = g + 1; return p.a * 2; }\n", 1, 16},
+        {"fn f(p: *P) -> i64 { let x = p.a; bump(p); return x + p.a; }\n", 2, 3 + 4},
+        {"fn f(p: *P) -> i64 { let q = &ps[1]; q.a = 9; let x = p.a; q.a = 11; return x * 100 + q.a + p.a; }\n", 2,
+         300 + 11 + 3},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nstruct P { a: i64; b: i64; }\nvar ps: [2]P;\nvar g: i64 = 7;\n"
+                                            "fn bump(p: *P) { p.a += 1; }\n") +
+                                    k.fn + "pub fn main() -> i32 { ps[0].a = 3; ps[0].b = 4; return f(&ps[0]) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(loads(x), k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
