@@ -129,7 +129,7 @@ static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
 }
 
 // The body's statements either leave the variable v alone or, as direct
-// statements of the body, add a positive constant to it (`v < b`, `v <= b`)
+// statements of the body, add a positive step to it (`v < b`, `v <= b`)
 // or take one from it (`v > b`, `v >= b`); the function never takes its
 // address. Then v only moves away from its value before the loop towards the
 // bound, and from the test to the body's first step it lies between them.
@@ -165,10 +165,12 @@ void lwr_while_proof(LowerContext *c, AstStmt *s, const AstStmt *prev) {
     if (hi < lo || hi > k_step_limit || lo < -k_step_limit) return;
     const AstStmt *stop = nullptr;
     for (const AstStmt *st = s->body->stmts; st; st = st->next) {
+        // A step is a literal, or a value known to be positive wherever it
+        // is taken (a ranged name, a sum of them).
+        i64 st_lo, st_hi;
         bool step = st->kind == STMT_ASSIGN && st->op == (down ? TOK_MINUS_EQ : TOK_PLUS_EQ) && !st->compound_op && st->target &&
                     st->target->kind == EXPR_IDENT && lwr_name_eq(st->target->name, st->target->name_len, n, nl) &&
-                    st->value && st->value->kind == EXPR_INT && st->value->int_value > 0 &&
-                    st->value->int_value <= k_step_limit;
+                    st->value && lwr_int_interval(c, st->value, &st_lo, &st_hi) && st_lo > 0 && st_hi <= k_step_limit;
         if (step) {
             if (!stop) stop = st;
             continue;

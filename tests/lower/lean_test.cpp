@@ -865,3 +865,39 @@ TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// A while loop's step may be a value rather than a literal when every value
+// it can have is positive (a range loop's variable, a `let` of one): reads
+// up to the first step need no check. A step that may be zero or below, or
+// a variable the body changes, keeps the check, and such a check traps.
+TEST(LowerLean, AWhileLoopsVariableStepIsFollowed) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"for (p in 2..5) { var q = p * 2; while (q < 16) { t += a[q]; q += p; } }",
+         false, (4 + 6 + 8 + 10 + 12 + 14) + (6 + 9 + 12 + 15) + (8 + 12)},
+        {"for (p in 1..4) { let s = p * 3; var q: i64 = 15; while (q >= 0) { t += a[q]; q -= s; } }", false,
+         (15 + 12 + 9 + 6 + 3 + 0) + (15 + 9 + 3) + (15 + 6)},
+        {"for (p in 1..3) { var q: i64 = 1; while (q < 16) { t += a[q]; q += p - 1; if (t > 200) { break; } } }", true, 202},
+        {"for (p in 1..3) { var q: i64 = 14; var s: i64 = 1; while (q < 16) { t += a[q]; q += s; s -= 3; } }", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f() -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
