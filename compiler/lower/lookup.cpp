@@ -1285,6 +1285,15 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
             u32 t = static_cast<u32>(j->a.value);
             TacBlock *tb = &f->blocks[t];
             if (links[t].preds != 1 || !tb->arena || links[t].term >= tb->instr_count) break;
+            // The step block of a loop whose body calls stays its own: the
+            // call is where an inlined body is joined again, and the
+            // machine's optimiser keeps such a loop's step apart.
+            const TacInstr *e = &tb->instrs[links[t].term];
+            bool calls = false;
+            for (u32 k = 0; k < links[bi].term && !calls; k++) calls = b->instrs[k].op == TAC_CALL || b->instrs[k].op == TAC_CALL_IND;
+            if (calls && ((e->op == TAC_JUMP && e->a.value <= static_cast<i64>(t)) ||
+                          (e->op == TAC_BRANCH && (e->b.value <= static_cast<i64>(t) || e->extra <= t))))
+                break;
             u32 n = links[t].term + 1, at = links[bi].term;
             if (!tac_block_reserve(b, at + n)) break;
             for (u32 k = 0; k < n; k++) b->instrs[at + k] = tb->instrs[k];

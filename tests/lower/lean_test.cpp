@@ -711,7 +711,8 @@ TEST(LowerLean, AMaskedVarIndexesWithoutChecks) {
 
 // Past an index check that a check before it made needless, the rest of the
 // statement is the same block: no jump is left where the way in is the only
-// one. A join of two ways keeps its jump.
+// one. A join of two ways keeps its jump, and so does the step of a loop
+// whose body calls (the machine's optimiser keeps that step apart).
 TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
     auto jumps = [](const Blocks &o) {
         u32 n = 0;
@@ -733,6 +734,8 @@ TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
          "tops[2] = 5; f(1, 2); return tops[0] as i32;", true, 6},
         {"fn f(p: i64, d: i64) { if (p > d) { tops[p] = 1; } let s = p * d + p * 4 + 1; tops[d] += s; }\n",
          "f(2, 1); return (tops[2] * 100 + tops[1]) as i32;", true, 100 + 11},
+        {"fn g(i: i64) { tops[1] += i; }\nfn f(p: i64, d: i64) { for (i in p..d) { g(i); } }\n", "f(1, 5); return tops[1] as i32;", true,
+         1 + 2 + 3 + 4},
     };
     for (const Case &k : cases) {
         Blocks x = lower_blocks(std::string("@profile(t1);\nvar pegs: [3][16]i64;\nvar tops: [3]i64;\n") + k.fn +
