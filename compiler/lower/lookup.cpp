@@ -1130,7 +1130,18 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     }
     // The branch each block ends in: its register, its two targets.
     u32 *cond = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nb + 12, 4));
-    if (!cond) return;
+    // Registers an entry of the block's table may read carry its number:
+    // writing any other register forgets nothing.
+    u32 *mark = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!cond || !mark) return;
+    memset(mark, 0, 4ull * nr);
+    u32 gen = 0;
+    bool any_memory = false;
+    auto note = [&](const Known &q) {
+        if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
+        if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
+        any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
+    };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
     bool changed = false;
     for (u32 o = 0; o < count; o++) {
@@ -1153,6 +1164,9 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                 cur[n++] = Known{TAC_BRANCH, 0, 0, TAC_OPND_REG, TAC_OPND_IMM, r, cond[3 * p + 1] == bi, TAC_NONE};
             }
         }
+        gen++;
+        any_memory = false;
+        for (u32 k = 0; k < n; k++) note(cur[k]);
         u32 w = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
             TacInstr *in = &b->instrs[i];
@@ -1212,8 +1226,9 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                     continue;
                 }
             }
-            // What reads the register this writes is known no more.
-            if (in->dst < nr) {
+            // What reads the register this writes is known no more (only a
+            // register marked in this block can be read by an entry).
+            if (in->dst < nr && mark[in->dst] == gen) {
                 u32 m = 0;
                 for (u32 k = 0; k < n; k++) {
                     const Known *q = &cur[k];
@@ -1225,14 +1240,19 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
             // What memory held is known no more where memory may change; a
             // whole word stored is what a load of it gives.
             if (!keeps_memory(in->op)) {
-                u32 m = 0;
-                for (u32 k = 0; k < n; k++)
-                    if (cur[k].op != TAC_LOAD_PTR && cur[k].op != TAC_LOAD_GLOBAL) cur[m++] = cur[k];
-                n = m;
+                if (any_memory) {
+                    u32 m = 0;
+                    for (u32 k = 0; k < n; k++)
+                        if (cur[k].op != TAC_LOAD_PTR && cur[k].op != TAC_LOAD_GLOBAL) cur[m++] = cur[k];
+                    n = m;
+                    any_memory = false;
+                }
                 if (in->op == TAC_STORE_PTR && in->extra == 8 && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG &&
-                    in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP)
+                    in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP) {
                     cur[n++] = Known{TAC_LOAD_PTR, reg_kind_of(f, static_cast<u32>(in->b.value)), 8, TAC_OPND_REG,
                                      TAC_OPND_NONE, in->a.value, 0, static_cast<u32>(in->b.value)};
+                    note(cur[n - 1]);
+                }
             }
             // Known from here on when its operands are not what it writes.
             bool self = (key.a_kind == TAC_OPND_REG && key.a == in->dst) || (key.b_kind == TAC_OPND_REG && key.b == in->dst);
@@ -1242,6 +1262,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                     n--;
                 }
                 cur[n++] = key;
+                note(key);
             }
             b->instrs[w++] = *in;
         }
