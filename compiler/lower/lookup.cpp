@@ -719,6 +719,118 @@ static void share_constants(LowerContext *c, TacFn *f) {
         }
 }
 
+// Operations that compute a register from registers and literals only: the
+// same operation on the same operands gives the same value. (A compare
+// stays: a check made again is told by its compare and branch.)
+static bool pure_op(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+    case TAC_CAST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An operation computed again, after a block that runs before it on every
+// way in computed it from the same operands (or later in the same block),
+// is read from the first result: an element's address taken twice in a
+// function, an index scaled twice. Every register involved is written once,
+// and each operand before the first result, so both have the same value.
+// A local's register may be read before its one write (it reads 0 there):
+// it is never the one dropped.
+static void share_values(LowerContext *c, TacFn *f, const u8 *is_local) {
+    const u32 nr = f->reg_count, nb = f->block_count;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    u32 *def_block = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    u32 *def_at = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!defs || !def_block || !def_at) return;
+    memset(defs, 0, 4ull * nr);
+    u32 pure = 0;
+    bool yields = false;
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
+            if (in->dst < nr) {
+                defs[in->dst]++;
+                def_block[in->dst] = bi;
+                def_at[in->dst] = i;
+            }
+            pure += pure_op(in->op);
+            yields = yields || in->op == TAC_YIELD;
+        }
+    if (pure < 2) return;
+    const u32 *idom = yields ? nullptr : dominators(c, f);
+    struct Slot {
+        u32 op, kind, extra, a_kind, b_kind;
+        i64 a, b;
+        u32 reg, block;
+    };
+    u32 cap = 4;
+    while (cap < 2 * pure) cap *= 2;
+    Slot *table = static_cast<Slot *>(zirk_arena_alloc(c->arena, sizeof(Slot) * cap, 8));
+    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!table || !to) return;
+    for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
+    for (u32 r = 0; r < nr; r++) to[r] = r;
+    // A register operand's value is fixed from block bi, instruction i on.
+    auto settled = [&](const TacOperand &o, u32 bi, u32 i) {
+        if (o.kind != TAC_OPND_REG) return o.kind == TAC_OPND_IMM;
+        if (o.value < 0 || o.value >= nr) return false;
+        u32 r = static_cast<u32>(o.value);
+        if (r < f->param_count) return defs[r] == 0;
+        if (defs[r] != 1) return false;
+        if (def_block[r] == bi) return def_at[r] < i;
+        return runs_before(idom, def_block[r], bi);
+    };
+    bool changed = false;
+    for (u32 bi = 0; bi < nb; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 n = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            if (pure_op(in->op) && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1) {
+                c->work++;
+                if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+                if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+                if (settled(in->a, bi, i) && (in->b.kind == TAC_OPND_NONE || settled(in->b, bi, i))) {
+                    Slot key = {in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
+                                in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst, bi};
+                    u64 h = (static_cast<u64>(key.a) * 31 + static_cast<u64>(key.b) * 7 + key.op * 131 + key.extra +
+                             key.kind) * 0x9E3779B97F4A7C15ull;
+                    Slot *sl = &table[(h >> 32) & (cap - 1)];
+                    for (u32 p = 1; sl->reg != TAC_NONE &&
+                                    !(sl->op == key.op && sl->kind == key.kind && sl->extra == key.extra &&
+                                      sl->a_kind == key.a_kind && sl->b_kind == key.b_kind && sl->a == key.a && sl->b == key.b);
+                         p++) {
+                        c->work++;
+                        sl = &table[((h >> 32) + p) & (cap - 1)];
+                    }
+                    if (sl->reg != TAC_NONE && !is_local[in->dst] && runs_before(idom, sl->block, bi)) {
+                        to[in->dst] = sl->reg;
+                        changed = true;
+                        continue;
+                    }
+                    *sl = key;
+                }
+            }
+            b->instrs[n++] = *in;
+        }
+        b->instr_count = n;
+    }
+    if (!changed) return;
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+        }
+}
+
 // Operations a short block may be copied with: they name no storage of
 // their own and only read and write registers.
 static bool copyable(u32 op) {
@@ -939,8 +1051,315 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     }
 }
 
+// Operations that write no memory a load may read.
+static bool keeps_memory(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT:
+    case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_FN_ADDR: case TAC_ARG: case TAC_LOAD: case TAC_LOCAL_ADDR:
+    case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST: case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_FSQRT:
+    case TAC_MULHI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The same along a run of blocks each entered only from the one before (the
+// rest of a statement past its index checks, the arms of a condition of
+// several tests): an operation computed again from operands that no
+// instruction since the first has written reads the first result. Here an
+// operand may be written more than once (a local stepped by a loop): the
+// table of what is known forgets every entry that reads a register when it
+// is written. The first result is written once, the dropped one too and is
+// no local's; a function that may stop and go on is left as it is. A
+// compare is shared too, and a branch on a value the run's way in branched
+// on (a check made again) goes the way it went then. A load of what was
+// loaded or stored as a whole word before, with nothing since that may
+// write memory, is that value.
+static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
+    const u32 nr = f->reg_count, nb = f->block_count;
+    enum : u32 { RUN_KEEP = 32 };  // entries a run's table holds
+    struct Known {
+        u32 op, kind, extra, a_kind, b_kind;
+        i64 a, b;
+        u32 reg;
+    };
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    u32 *pred = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    Known **ends = static_cast<Known **>(zirk_arena_alloc(c->arena, sizeof(Known *) * (nb + 1ull), 8));
+    u32 *end_n = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    Known *cur = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * RUN_KEEP, 8));
+    if (!defs || !pred || !to || !ends || !end_n || !cur) return;
+    memset(defs, 0, 4ull * nr);
+    for (u32 bi = 0; bi < nb; bi++) {
+        pred[bi] = TAC_NONE;
+        ends[bi] = nullptr;
+        end_n[bi] = 0;
+    }
+    for (u32 bi = 0; bi < nb; bi++) {
+        for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
+            if (in->dst < nr) defs[in->dst]++;
+        }
+    }
+    for (u32 r = 0; r < nr; r++) to[r] = r;
+    // Each run's blocks after the block they are entered from: the blocks
+    // entered once hang from the others as trees, walked from their roots.
+    u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+    if (!order || !stack) return;
+    u32 count = 0;
+    for (u32 root = 0; root < nb; root++) {
+        if (root > 0 && links[root].preds == 1) continue;
+        u32 depth = 0;
+        stack[depth++] = root;
+        while (depth && count < nb) {
+            u32 bi = stack[--depth];
+            order[count++] = bi;
+            for (u32 k = 0; k < links[bi].nn; k++) {
+                u32 t = links[bi].next[k];
+                c->work++;
+                if (t > 0 && t != bi && links[t].preds == 1 && depth < nb) stack[depth++] = t;
+            }
+        }
+    }
+    // The branch each block ends in: its register, its two targets.
+    u32 *cond = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nb + 12, 4));
+    // Registers an entry of the block's table may read carry its number:
+    // writing any other register forgets nothing.
+    u32 *mark = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!cond || !mark) return;
+    memset(mark, 0, 4ull * nr);
+    u32 gen = 0;
+    bool any_memory = false;
+    auto note = [&](const Known &q) {
+        if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
+        if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
+        any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
+    };
+    for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
+    bool changed = false;
+    for (u32 o = 0; o < count; o++) {
+        u32 bi = order[o];
+        TacBlock *b = &f->blocks[bi];
+        u32 n = 0, p = pred[bi];
+        // Entered only from a block before it in the walk: what was known at
+        // its end, and the value of the register its branch came here on.
+        if (bi > 0 && links[bi].preds == 1 && p < nb) {
+            if (ends[p]) {
+                n = end_n[p];
+                memcpy(cur, ends[p], sizeof(Known) * n);
+            }
+            u32 r = cond[3 * p];
+            if (r != TAC_NONE && (cond[3 * p + 1] == bi) != (cond[3 * p + 2] == bi)) {
+                if (n == RUN_KEEP) {
+                    memmove(cur, cur + 1, sizeof(Known) * (n - 1));
+                    n--;
+                }
+                cur[n++] = Known{TAC_BRANCH, 0, 0, TAC_OPND_REG, TAC_OPND_IMM, r, cond[3 * p + 1] == bi, TAC_NONE};
+            }
+        }
+        gen++;
+        any_memory = false;
+        for (u32 k = 0; k < n; k++) note(cur[k]);
+        u32 w = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            c->work++;
+            if (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH) {
+                if (in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
+                    in->a.value = to[in->a.value];
+                    u32 r = static_cast<u32>(in->a.value);
+                    // A branch on a value known on the way in goes one way.
+                    for (u32 k = 0; k < n; k++) {
+                        c->work++;
+                        if (cur[k].op != TAC_BRANCH || cur[k].a != static_cast<i64>(r)) continue;
+                        i64 target = cur[k].b ? in->b.value : static_cast<i64>(in->extra);
+                        SourcePos pos = in->pos;
+                        *in = TacInstr{};
+                        in->op = TAC_JUMP;
+                        in->dst = TAC_NONE;
+                        in->pos = pos;
+                        in->a.kind = TAC_OPND_IMM;
+                        in->a.value = target;
+                        changed = true;
+                        break;
+                    }
+                    if (in->op == TAC_BRANCH && defs[r] == 1 && in->b.kind == TAC_OPND_IMM && in->b.value >= 0 &&
+                        static_cast<u64>(in->b.value) < nb && in->extra < nb) {
+                        cond[3 * bi] = r;
+                        cond[3 * bi + 1] = static_cast<u32>(in->b.value);
+                        cond[3 * bi + 2] = in->extra;
+                    }
+                }
+                // The end: the instructions after it never run.
+                for (; i < b->instr_count; i++) b->instrs[w++] = b->instrs[i];
+                break;
+            }
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+            bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
+                        (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+            bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
+                             defs[in->dst] == 1 && in->dst >= f->param_count && in->a.kind != TAC_OPND_NONE;
+            Known key{};
+            if (candidate) {
+                key = Known{in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
+                            in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
+                u32 found = TAC_NONE;
+                for (u32 k = 0; k < n && found == TAC_NONE; k++) {
+                    const Known *q = &cur[k];
+                    c->work++;
+                    if (q->op == key.op && q->kind == key.kind && q->extra == key.extra && q->a_kind == key.a_kind &&
+                        q->b_kind == key.b_kind && q->a == key.a && q->b == key.b)
+                        found = q->reg;
+                }
+                if (found != TAC_NONE && !is_local[in->dst]) {
+                    to[in->dst] = found;
+                    changed = true;
+                    continue;
+                }
+            }
+            // What reads the register this writes is known no more (only a
+            // register marked in this block can be read by an entry).
+            if (in->dst < nr && mark[in->dst] == gen) {
+                u32 m = 0;
+                for (u32 k = 0; k < n; k++) {
+                    const Known *q = &cur[k];
+                    bool reads = (q->a_kind == TAC_OPND_REG && q->a == in->dst) || (q->b_kind == TAC_OPND_REG && q->b == in->dst);
+                    if (!reads && q->reg != in->dst) cur[m++] = *q;
+                }
+                n = m;
+            }
+            // What memory held is known no more where memory may change; a
+            // whole word stored is what a load of it gives.
+            if (!keeps_memory(in->op)) {
+                if (any_memory) {
+                    u32 m = 0;
+                    for (u32 k = 0; k < n; k++)
+                        if (cur[k].op != TAC_LOAD_PTR && cur[k].op != TAC_LOAD_GLOBAL) cur[m++] = cur[k];
+                    n = m;
+                    any_memory = false;
+                }
+                if (in->op == TAC_STORE_PTR && in->extra == 8 && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG &&
+                    in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP) {
+                    cur[n++] = Known{TAC_LOAD_PTR, reg_kind_of(f, static_cast<u32>(in->b.value)), 8, TAC_OPND_REG,
+                                     TAC_OPND_NONE, in->a.value, 0, static_cast<u32>(in->b.value)};
+                    note(cur[n - 1]);
+                }
+            }
+            // Known from here on when its operands are not what it writes.
+            bool self = (key.a_kind == TAC_OPND_REG && key.a == in->dst) || (key.b_kind == TAC_OPND_REG && key.b == in->dst);
+            if (candidate && !self && defs[in->dst] == 1) {
+                if (n == RUN_KEEP) {
+                    memmove(cur, cur + 1, sizeof(Known) * (n - 1));
+                    n--;
+                }
+                cur[n++] = key;
+                note(key);
+            }
+            b->instrs[w++] = *in;
+        }
+        b->instr_count = w;
+        if (n) {
+            ends[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
+            if (ends[bi]) {
+                memcpy(ends[bi], cur, sizeof(Known) * n);
+                end_n[bi] = n;
+            }
+        }
+    }
+    if (!changed) return;
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+        }
+}
+
+// A jump into a later block that no other jump or branch enters (the rest
+// of a statement past an index check that proved needless, the join of an
+// if with one way in) is that block's code itself: the machine takes one
+// dispatch less. The block left behind, entered from nowhere, only returns.
+// A block without an end of its own runs on into the next one and stays.
+static void merge_single_entries(LowerContext *c, TacFn *f) {
+    if (!f || f->asm_code || f->block_count < 2) return;
+    BlockLinks *links = block_links(c, f);
+    if (!links) return;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        for (;;) {
+            TacBlock *b = &f->blocks[bi];
+            c->work++;
+            if (!b->arena || links[bi].term >= b->instr_count) break;
+            const TacInstr *j = &b->instrs[links[bi].term];
+            if (j->op != TAC_JUMP || j->a.value <= static_cast<i64>(bi) || static_cast<u64>(j->a.value) >= f->block_count)
+                break;
+            u32 t = static_cast<u32>(j->a.value);
+            TacBlock *tb = &f->blocks[t];
+            if (links[t].preds != 1 || !tb->arena || links[t].term >= tb->instr_count) break;
+            // The step block of a loop whose body calls stays its own: the
+            // call is where an inlined body is joined again, and the
+            // machine's optimiser keeps such a loop's step apart.
+            const TacInstr *e = &tb->instrs[links[t].term];
+            bool calls = false;
+            for (u32 k = 0; k < links[bi].term && !calls; k++) calls = b->instrs[k].op == TAC_CALL || b->instrs[k].op == TAC_CALL_IND;
+            if (calls && ((e->op == TAC_JUMP && e->a.value <= static_cast<i64>(t)) ||
+                          (e->op == TAC_BRANCH && (e->b.value <= static_cast<i64>(t) || e->extra <= t))))
+                break;
+            u32 n = links[t].term + 1, at = links[bi].term;
+            if (!tac_block_reserve(b, at + n)) break;
+            for (u32 k = 0; k < n; k++) b->instrs[at + k] = tb->instrs[k];
+            b->instr_count = at + n;
+            c->work += n;
+            links[bi].term = at + links[t].term;
+            links[bi].nn = links[t].nn;
+            links[bi].next[0] = links[t].next[0];
+            links[bi].next[1] = links[t].next[1];
+            TacInstr r = tb->instrs[links[t].term];
+            r.op = TAC_RET;
+            r.dst = TAC_NONE;
+            r.a = r.b = k_tac_none;
+            r.extra = 0;
+            tb->instrs[0] = r;
+            tb->instr_count = 1;
+            links[t].term = 0;
+            links[t].nn = 0;
+            links[t].preds = 0;
+        }
+    }
+}
+
+// What follows the promotion, also in a function with no local to promote:
+// constants and values made once, short tests copied where they are jumped
+// to. reg_of gives the registers of the nl promoted locals (may be null).
+static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl) {
+    hoist_constants(c, f);
+    share_constants(c, f);
+    if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
+        memset(is_local, 0, f->reg_count + 1ull);
+        for (u32 l = 0; reg_of && l < nl; l++)
+            if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
+        share_values(c, f, is_local);
+        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
+    }
+    copy_loop_tests(c, f);
+}
+
 static void promote_locals(LowerContext *c, TacFn *f) {
-    if (!f || f->asm_code || !f->block_count || !f->local_count) return;
+    if (!f || f->asm_code || !f->block_count) return;
+    if (!f->local_count) {
+        share_and_copy(c, f, nullptr, 0);
+        return;
+    }
     const u32 nl = f->local_count;
     u32 *reg_of = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nl, 4));
     if (!reg_of) return;
@@ -967,7 +1386,10 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         reg_of[l] = r + 1;
         any = true;
     }
-    if (!any) return;
+    if (!any) {
+        share_and_copy(c, f, nullptr, 0);
+        return;
+    }
     const u32 nr = f->reg_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
     u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
@@ -1120,9 +1542,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         }
         b->instr_count = n;
     }
-    hoist_constants(c, f);
-    share_constants(c, f);
-    copy_loop_tests(c, f);
+    share_and_copy(c, f, reg_of, nl);
 }
 
 // The promotion's tables live in the scratch arena, emptied after each
@@ -1135,6 +1555,19 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     ZirkArena *keep = c->arena;
     c->arena = c->scratch;
     promote_locals(c, f);
+    c->arena = keep;
+    if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
+    zirk_arena_reset(c->scratch);
+}
+
+void lwr_merge_single_entries(LowerContext *c, TacFn *f) {
+    if (!c->scratch) {
+        merge_single_entries(c, f);
+        return;
+    }
+    ZirkArena *keep = c->arena;
+    c->arena = c->scratch;
+    merge_single_entries(c, f);
     c->arena = keep;
     if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
     zirk_arena_reset(c->scratch);

@@ -129,14 +129,15 @@ static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
 }
 
 // The body's statements either leave the variable v alone or, as direct
-// statements of the body, add a positive constant to it; the function never
-// takes its address. Then v only grows from its value before the loop, and
-// from the test to the body's first step it is at most the bound.
+// statements of the body, add a positive step to it (`v < b`, `v <= b`)
+// or take one from it (`v > b`, `v >= b`); the function never takes its
+// address. Then v only moves away from its value before the loop towards the
+// bound, and from the test to the body's first step it lies between them.
 void lwr_while_proof(LowerContext *c, AstStmt *s, const AstStmt *prev) {
     AstExpr *t = s->cond;
     AstFn *fn = body_fn(c);
     if (c->in_coroutine || !prev || !fn || !fn->body || !t || t->kind != EXPR_BINARY || t->op_resolution >= 2 ||
-        (t->op != TOK_LT && t->op != TOK_LE) || !t->lhs || t->lhs->kind != EXPR_IDENT || !t->rhs || !s->body ||
+        (t->op != TOK_LT && t->op != TOK_LE && t->op != TOK_GT && t->op != TOK_GE) || !t->lhs || t->lhs->kind != EXPR_IDENT || !t->rhs || !s->body ||
         s->body->kind != STMT_BLOCK)
         return;
     const char *n = t->lhs->name;
@@ -151,16 +152,25 @@ void lwr_while_proof(LowerContext *c, AstStmt *s, const AstStmt *prev) {
     if (prev->kind == STMT_ASSIGN && prev->op == TOK_ASSIGN && prev->target && prev->target->kind == EXPR_IDENT &&
         lwr_name_eq(prev->target->name, prev->target->name_len, n, nl))
         init = prev->value;
-    i64 lo, lo_hi, hi_lo, hi;
-    if (!init || !lwr_int_interval(c, init, &lo, &lo_hi) || !lwr_int_interval(c, t->rhs, &hi_lo, &hi)) return;
-    if (t->op == TOK_LT) hi--;
+    bool down = t->op == TOK_GT || t->op == TOK_GE;
+    i64 s_lo, s_hi, b_lo, b_hi, lo, hi;
+    if (!init || !lwr_int_interval(c, init, &s_lo, &s_hi) || !lwr_int_interval(c, t->rhs, &b_lo, &b_hi)) return;
+    if (down) {
+        lo = t->op == TOK_GT ? b_lo + 1 : b_lo;  // the test holds: v is above the smallest bound
+        hi = s_hi;
+    } else {
+        lo = s_lo;
+        hi = t->op == TOK_LT ? b_hi - 1 : b_hi;
+    }
     if (hi < lo || hi > k_step_limit || lo < -k_step_limit) return;
     const AstStmt *stop = nullptr;
     for (const AstStmt *st = s->body->stmts; st; st = st->next) {
-        bool step = st->kind == STMT_ASSIGN && st->op == TOK_PLUS_EQ && !st->compound_op && st->target &&
+        // A step is a literal, or a value known to be positive wherever it
+        // is taken (a ranged name, a sum of them).
+        i64 st_lo, st_hi;
+        bool step = st->kind == STMT_ASSIGN && st->op == (down ? TOK_MINUS_EQ : TOK_PLUS_EQ) && !st->compound_op && st->target &&
                     st->target->kind == EXPR_IDENT && lwr_name_eq(st->target->name, st->target->name_len, n, nl) &&
-                    st->value && st->value->kind == EXPR_INT && st->value->int_value > 0 &&
-                    st->value->int_value <= k_step_limit;
+                    st->value && lwr_int_interval(c, st->value, &st_lo, &st_hi) && st_lo > 0 && st_hi <= k_step_limit;
         if (step) {
             if (!stop) stop = st;
             continue;

@@ -573,6 +573,8 @@ void lwr_promote_locals(LowerContext *c, TacFn *f);
 void lwr_thread_jumps(LowerContext *c, TacFn *f);
 // Bounds checks that one made on the only way into their block already passed become jumps.
 void lwr_drop_repeated_checks(LowerContext *c, TacFn *f);
+// Jumps into later blocks that nothing else enters take in those blocks' code.
+void lwr_merge_single_entries(LowerContext *c, TacFn *f);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len);
 AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_fn(LowerContext *c, const char *name, u32 len);
@@ -748,6 +750,8 @@ bool lwr_body_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_l
 bool lwr_fn_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len);
 // As lwr_fn_keeps, with assignments to the name allowed anywhere.
 bool lwr_fn_keeps_place(LowerContext *c, const AstStmt *body, const char *a, u32 a_len);
+// The values a `var` declared by s can have, when its assignments keep them known.
+bool lwr_var_range(LowerContext *c, const AstStmt *s, u32 kind, i64 *lo, i64 *hi);
 // A new 16-byte TagPair slot {tag, payload} (payload -1: 0); a ?T or E pair
 // (its tag register and slot) turned into an optional pair.
 u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);

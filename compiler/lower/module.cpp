@@ -878,6 +878,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
         ret_wrapper(c, fi, static_cast<u32>(bi), size, d->loc);
         lwr_promote_locals(c, lwr_fn(c));
     }
+    lwr_merge_single_entries(c, lwr_fn(c));
     c->cur_fn = nullptr;
 }
 

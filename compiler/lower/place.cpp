@@ -359,7 +359,30 @@ struct Watch {
     bool decls;     // a declaration of a watched name counts as a change
     u64 *work;      // nodes looked at
     bool assigns = true;  // an assignment to a watched name counts as a change
+    // With these set, an assignment to the watched name of a literal or a
+    // mask `x & m` does not count: the interval grows to hold its values.
+    i64 *lo = nullptr, *hi = nullptr;
 };
+
+// The values of an assignment's right side that a ranged `var` takes: a
+// literal, or a mask by a positive literal.
+static bool widen(const Watch *w, const AstStmt *s) {
+    const AstExpr *v = s->value;
+    if (!w->lo || s->op != TOK_ASSIGN || s->compound_op || !v) return false;
+    i64 lo, hi;
+    if (v->kind == EXPR_INT) {
+        lo = hi = v->int_value;
+    } else if (v->kind == EXPR_BINARY && v->op == TOK_AMP && v->op_resolution < 2 && v->lhs && v->rhs) {
+        const AstExpr *m = v->rhs->kind == EXPR_INT ? v->rhs : v->lhs;
+        if (m->kind != EXPR_INT || m->int_value <= 0) return false;
+        lo = 0, hi = m->int_value;
+    } else {
+        return false;
+    }
+    *w->lo = lo < *w->lo ? lo : *w->lo;
+    *w->hi = hi > *w->hi ? hi : *w->hi;
+    return true;
+}
 
 static bool hits(const Watch *w, const char *n, u32 len) {
     return n && (lwr_name_eq(w->a, w->a_len, n, len) || (w->b && lwr_name_eq(w->b, w->b_len, n, len)));
@@ -442,7 +465,8 @@ static bool pv_stmt(const AstStmt *s, const Watch *w, u32 depth) {
         return true;
     case STMT_BREAK: case STMT_CONTINUE: return true;
     case STMT_ASSIGN:
-        return !(w->assigns && bare_hit(s->target, w)) && pv_expr(s->target, w, depth) && pv_expr(s->value, w, depth);
+        if (w->assigns && bare_hit(s->target, w) && !widen(w, s)) return false;
+        return pv_expr(s->target, w, depth) && pv_expr(s->value, w, depth);
     default: return false;
     }
 }
@@ -481,6 +505,20 @@ bool lwr_fn_keeps_place(LowerContext *c, const AstStmt *body, const char *a, u32
     if (lwr_fn_keeps(c, body, a, a_len)) return true;
     Watch w{a, a_len, nullptr, 0, false, &c->work, false};
     return !body || pv_stmt(body, &w, 0);
+}
+
+// A `var` of an integer kind whose initialiser's values lo ..= hi are known,
+// declared in a list of statements, which the rest of that list only
+// assigns literals or masks by positive literals (never a compound
+// assignment, never through its address or a method, no second declaration
+// of the name): the interval grows to hold those values, and holds every
+// value the variable has.
+bool lwr_var_range(LowerContext *c, const AstStmt *s, u32 kind, i64 *lo, i64 *hi) {
+    if (c->in_coroutine || s->kind != STMT_VAR || !s->var_name || !s->init || c->prev_of != s) return false;
+    if (!lwr_int_interval(c, s->init, lo, hi)) return false;
+    Watch w{s->var_name, s->var_name_len, nullptr, 0, true, &c->work, true, lo, hi};
+    if (!pv_stmts(s->next, &w, 0)) return false;
+    return *lo >= -k_range_limit && *hi <= k_range_limit && lwr_interval_fits(kind, *lo, *hi);
 }
 
 // ---- the slices of a task's data

@@ -87,6 +87,7 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
     i64 lo = 0, hi = 0;
     bool has_range = !wide && s->kind == STMT_LET && s->init && rtype >= RK_I8 && rtype <= RK_U64 &&
                      lwr_int_interval(c, s->init, &lo, &hi) && lwr_interval_fits(rtype, lo, hi);
+    if (!wide && !has_range && rtype >= RK_I8 && rtype <= RK_U64) has_range = lwr_var_range(c, s, rtype, &lo, &hi);
     if (!wide) {
         u32 v = s->init ? lwr_lower_expr_as(c, s->init, rtype, t) : lwr_const(c, 0, rtype ? rtype : RK_I64, at);
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(v), 0, at);

@@ -627,3 +627,280 @@ TEST(LowerLean, AWhileLoopsStepIsFollowed) {
         EXPECT_EQ(x.result, k.result) << k.body;
     }
 }
+
+// The same for a variable that counts down to a bound it stays above: reads
+// at it and below it down to the bound need no check; a start past the end,
+// a bound below zero, a read after the step, a variable that may also grow
+// or change through its address keeps its check, and such a check traps.
+TEST(LowerLean, AWhileLoopCountingDownIsFollowed) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"var j: i64 = 15; while (j > 0) { t += a[j] - a[j - 1]; j -= 1; }", false, 15},
+        {"var j: i64 = 15; while (j >= 0) { t += a[j]; j -= 1; }", false, 120},
+        {"var j: i64 = 15; while (j > 1) { t += a[j - 2]; j -= 3; t += 1; }", false, 13 + 10 + 7 + 4 + 1 + 5},
+        {"var j: i64 = 16; while (j > 0) { t += a[j]; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j >= -1) { t += a[j]; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j > 0) { t += a[j - 2]; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j >= 0) { j -= 1; t += a[j]; }", true, 101},
+        {"var j: i64 = 15; while (j > 0) { t += a[j]; j -= 1; if (t > 40) { j += 20; } }", true, 101},
+        {"var j: i64 = 15; let p = &j; while (j > 0) { t += a[j]; *p += 5; j -= 1; }", true, 101},
+        {"var j: i64 = 15; while (j > 0) { t += a[j]; j += 1; }", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f() -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
+
+// A `var` that starts at a known value and is only ever assigned literals or
+// masks indexes without a check; a literal past the end, a compound step, a
+// sum without a mask, a write through its address or a mask wider than the
+// array keeps the check, and such a check traps.
+TEST(LowerLean, AMaskedVarIndexesWithoutChecks) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    // The first case's sum: 20 steps of three around 16 slots from 7 * 31 & 15.
+    i64 walk = 0;
+    for (i64 i = 0, h = (7 * 31) & 15; i < 20; i++, h = (h + 3) & 15) walk += h;
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"var h = (n * 31) & 15; for (i in 0..20) { t += a[h]; h = (h + 3) & 15; }", false, walk},
+        {"var h: i64 = 2; while (a[h] != 0 && a[h] != 9) { h = (h + 1) & 15; if (t > 100) { h = 0; } t += h; }", false,
+         3 + 4 + 5 + 6 + 7 + 8 + 9},
+        {"var h: i64 = 3; t += a[h]; h = 16; t += a[h];", true, 101},
+        {"var h = n & 15; h += 9; t += a[h];", true, 101},
+        {"var h = n & 15; h = h + 9; t += a[h];", true, 101},
+        {"var h = n & 15; let p = &h; *p = 99; t += a[h];", true, 101},
+        {"var h = (n * 3) & 31; t += a[h];", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f(n: i64) -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f(7) as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
+
+// Past an index check that a check before it made needless, the rest of the
+// statement is the same block: no jump is left where the way in is the only
+// one. A join of two ways keeps its jump, and so does the step of a loop
+// whose body calls (the machine's optimiser keeps that step apart).
+TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
+    auto jumps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_JUMP;
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        const char *main;
+        bool jumps;
+        i64 result;
+    } cases[] = {
+        {"fn f(p: i64, d: i64) { pegs[p][tops[p]] = d; tops[p] += 1; }\n",
+         "f(1, 7); f(1, 9); return (pegs[1][0] * 100 + pegs[1][1] * 10 + tops[1]) as i32;", false, 792},
+        {"fn f(p: i64, d: i64) { pegs[p][tops[p]] = d; tops[p] += 1; }\n", "f(3, 7); return 0;", false, 101},
+        {"fn f(p: i64, d: i64) { tops[p] = d; pegs[p][tops[p]] = d; }\n", "f(2, 16); return 0;", false, 101},
+        {"fn f(p: i64, d: i64) { var s: i64 = 0; if (p > d) { s = tops[p]; } else { s = tops[d]; } tops[0] = s + 1; }\n",
+         "tops[2] = 5; f(1, 2); return tops[0] as i32;", true, 6},
+        {"fn f(p: i64, d: i64) { if (p > d) { tops[p] = 1; } let s = p * d + p * 4 + 1; tops[d] += s; }\n",
+         "f(2, 1); return (tops[2] * 100 + tops[1]) as i32;", true, 100 + 11},
+        {"fn g(i: i64) { tops[1] += i; }\nfn f(p: i64, d: i64) { for (i in p..d) { g(i); } }\n", "f(1, 5); return tops[1] as i32;", true,
+         1 + 2 + 3 + 4},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar pegs: [3][16]i64;\nvar tops: [3]i64;\n") + k.fn +
+                                    "pub fn main() -> i32 { " + k.main + " }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(jumps(x) > 0, k.jumps) << k.fn << k.main;
+        EXPECT_EQ(x.result, k.result) << k.fn << k.main;
+    }
+}
+
+// An element's address taken again in the same call, from the same index
+// that nothing changed in between (a variable a loop steps, within one
+// pass; a parameter, past a join), is the one taken first; an index that changes in between is
+// scaled again.
+TEST(LowerLean, AnAddressIsComputedOncePerValue) {
+    auto muls = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_MUL;
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 muls;
+        i64 result;
+    } cases[] = {
+        {"fn f(i: i64) -> i64 { v[i] = v[i] + 3; v[i] *= 2; return v[i]; }\n", 2, 2 * (3 + 3)},
+        {"fn f(i: i64) -> i64 { let j = i + 1; v[j] = v[i] + 1; return v[j] + v[i]; }\n", 2, 4 + 3},
+        {"fn f(i: i64) -> i64 { var s: i64 = v[i]; if (i > 2) { s += 10; } return s + v[i]; }\n", 1, 3 + 10 + 3},
+        {"fn f(i: i64) -> i64 { var j = i; let a = v[j]; j += 2; return a + v[j]; }\n", 2, 3 + 5},
+        {"fn f(i: i64) -> i64 { var s: i64 = 0; var j = i; while (j < 8) { s += v[j] * 10 + v[j]; j += 1; } return s; }\n",
+         2, 11 * (3 + 4 + 5 + 6 + 7)},
+        {"fn f(i: i64) -> i64 { var s: i64 = 0; var j = i; while (j < 7) { let a = v[j]; j += 1; s += a * 10 + v[j]; } return s; }\n",
+         3, (3 + 4 + 5 + 6) * 10 + 4 + 5 + 6 + 7},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar v: [8]i64;\n") + k.fn +
+                                    "pub fn main() -> i32 { for (k in 0..8) { v[k] = k; } return f(3) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(muls(x), k.muls) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// Checks that can still run: the traps of the blocks reached from the entry.
+static u32 reachable_traps(const Blocks &o) {
+    std::vector<bool> seen(o.blocks.size(), false);
+    std::vector<size_t> work = {0};
+    u32 n = 0;
+    while (!work.empty()) {
+        size_t b = work.back();
+        work.pop_back();
+        if (b >= o.blocks.size() || seen[b]) continue;
+        seen[b] = true;
+        for (const TacInstr &in : o.blocks[b]) {
+            n += in.op == TAC_TRAP;
+            if (in.op == TAC_JUMP) work.push_back(static_cast<size_t>(in.a.value));
+            if (in.op == TAC_BRANCH) {
+                work.push_back(static_cast<size_t>(in.b.value));
+                work.push_back(in.extra);
+            }
+            if (in.op == TAC_JUMP || in.op == TAC_BRANCH || in.op == TAC_RET) break;
+        }
+    }
+    return n;
+}
+
+// An index checked on the way into a condition of several tests is not
+// checked again where the condition's body uses it, wherever lowering laid
+// the blocks out; an index that changes on the way, or a use past a join of
+// two ways, is checked again, and such a check still traps.
+TEST(LowerLean, AConditionsIndexIsCheckedOnce) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 checks;
+        i64 result;
+    } cases[] = {
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..8) { if (!up[r + c] && r != 3) { up[r + c] = true; n += 1; } } return n; }\n",
+         0, 1, 7},
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..8) { if (!up[r + c] && r != 3) { up[r + c] = true; n += 1; } } return n; }\n",
+         8, 1, 101},
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..7) { var j = r + c; if (!up[j] && r != 3) { j += 1; up[j] = true; n += 1; } } return n; }\n",
+         8, 2, 101},
+        {"fn f(c: i64) -> i64 { var n: i64 = 0; for (r in 0..8) { if (!up[r + c]) { n += 1; } else { n += 2; } up[r + c] = true; } return n; }\n",
+         7, 2, 8},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar up: [15]bool;\n") + k.fn + "pub fn main() -> i32 { return f(" +
+                                    std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(reachable_traps(x), k.checks) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// A field loaded again with nothing between that may write memory, or
+// loaded right after a whole word was stored to it, is the value known; a
+// store or a call between loads it again. Functions without locals of
+// their own are tidied too.
+TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
+    auto loads = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_LOAD_PTR || in.op == TAC_LOAD_GLOBAL;
+        return n;
+    };
+    struct Case {
+        const char *fn;
+        u32 loads;
+        i64 result;
+    } cases[] = {
+        {"fn f(p: *P) -> i64 { return p.a * p.a + p.b; }\n", 2, 3 * 3 + 4},
+        {"fn f(p: *P) -> i64 { let x = p.a; p.b = 5; return x + p.a + p.b; }\n", 2, 3 + 3 + 5},
+        {"fn f(p: *P) -> i64 { p.a = g + 1; return p.a * 2; }\n", 1, 16},
+        {"fn f(p: *P) -> i64 { let x = p.a; bump(p); return x + p.a; }\n", 2, 3 + 4},
+        {"fn f(p: *P) -> i64 { let q = &ps[1]; q.a = 9; let x = p.a; q.a = 11; return x * 100 + q.a + p.a; }\n", 2,
+         300 + 11 + 3},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nstruct P { a: i64; b: i64; }\nvar ps: [2]P;\nvar g: i64 = 7;\n"
+                                            "fn bump(p: *P) { p.a += 1; }\n") +
+                                    k.fn + "pub fn main() -> i32 { ps[0].a = 3; ps[0].b = 4; return f(&ps[0]) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(loads(x), k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// A while loop's step may be a value rather than a literal when every value
+// it can have is positive (a range loop's variable, a `let` of one): reads
+// up to the first step need no check. A step that may be zero or below, or
+// a variable the body changes, keeps the check, and such a check traps.
+TEST(LowerLean, AWhileLoopsVariableStepIsFollowed) {
+    auto traps = [](const Blocks &o) {
+        u32 n = 0;
+        for (const auto &b : o.blocks)
+            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
+        return n;
+    };
+    struct Case {
+        const char *body;
+        bool checked;
+        i64 result;
+    } cases[] = {
+        {"for (p in 2..5) { var q = p * 2; while (q < 16) { t += a[q]; q += p; } }",
+         false, (4 + 6 + 8 + 10 + 12 + 14) + (6 + 9 + 12 + 15) + (8 + 12)},
+        {"for (p in 1..4) { let s = p * 3; var q: i64 = 15; while (q >= 0) { t += a[q]; q -= s; } }", false,
+         (15 + 12 + 9 + 6 + 3 + 0) + (15 + 9 + 3) + (15 + 6)},
+        {"for (p in 1..3) { var q: i64 = 1; while (q < 16) { t += a[q]; q += p - 1; if (t > 200) { break; } } }", true, 202},
+        {"for (p in 1..3) { var q: i64 = 14; var s: i64 = 1; while (q < 16) { t += a[q]; q += s; s -= 3; } }", true, 101},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
+                                      "fn f() -> i64 {\n"
+                                      "    for (i in 0..16) { a[i] = i; }\n"
+                                      "    var t: i64 = 0;\n    ") +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
