@@ -96,6 +96,28 @@ void codegen_chunk_end(CodegenChunk *c, u32 string_count) {
     c->done = !string_count || c->string_to;
 }
 
+bool codegen_take_strings(ZirkArena *arena, CodegenResult *r, u32 *str_cap, const CodegenString *s, u32 n, u32 *to) {
+    for (u32 k = 0; k < n; k++) {
+        to[k] = codegen_add_string(arena, r, str_cap, s[k].bytes, s[k].len);
+        if (to[k] == TAC_NONE) return false;
+    }
+    return true;
+}
+
+bool codegen_take_fixups(ZirkArena *arena, CodegenResult *r, CodegenFixup **calls, u32 *call_count, u32 *call_cap,
+                         const CodegenFixup *fx, u32 n, u32 start, const u32 *string_to) {
+    for (u32 k = 0; k < n; k++) {
+        CodegenFixup f = fx[k];
+        f.offset += start;
+        if (f.kind == FIXUP_STRING && (f.target & CODEGEN_LOCAL_STRING)) f.target = string_to[f.target & ~CODEGEN_LOCAL_STRING];
+        bool call = f.kind == FIXUP_CALL || f.kind == FIXUP_ADR;
+        bool ok = call ? codegen_grow_fixups(arena, calls, call_count, call_cap, f)
+                       : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, f);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refusal, const char *what) {
     const char *fmt = "error: %s in '%.*s'\n";
     int len = static_cast<int>(fn->name_len);

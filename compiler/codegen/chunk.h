@@ -57,6 +57,18 @@ bool codegen_chunk_keep_fixups(CodegenChunk *c, const CodegenFixup *fx, u32 n);
 // table that renumbers them could be made.
 void codegen_chunk_end(CodegenChunk *c, u32 string_count);
 
+// What a job emitted, moved into the module's tables by the emitting loop.
+// Interns the job's strings s[0..n) into r, to[k] their index there; false
+// when memory runs out (to[k] is then TAC_NONE).
+bool codegen_take_strings(ZirkArena *arena, CodegenResult *r, u32 *str_cap, const CodegenString *s, u32 n, u32 *to);
+// Moves the fixups fx[0..n) of code placed at `start`: calls and function
+// addresses to `calls`, the rest to r's; a string reference local to the job
+// (its target with CODEGEN_LOCAL_STRING set) gets its module index from
+// string_to. False when memory runs out.
+enum : u32 { CODEGEN_LOCAL_STRING = 0x80000000u };
+bool codegen_take_fixups(ZirkArena *arena, CodegenResult *r, CodegenFixup **calls, u32 *call_count, u32 *call_cap,
+                         const CodegenFixup *fx, u32 n, u32 start, const u32 *string_to);
+
 // Reports "error: <what> in '<fn>'": kept in `arena` as *refusal when there
 // is one (printed at once when the text finds no room), else printed.
 void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refusal, const char *what);

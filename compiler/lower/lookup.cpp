@@ -1545,30 +1545,22 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     share_and_copy(c, f, reg_of, nl);
 }
 
-// The promotion's tables live in the scratch arena, emptied after each
-// function: they are most of what lowering would otherwise leave behind.
-void lwr_promote_locals(LowerContext *c, TacFn *f) {
+// A per-function pass whose tables all die with it runs with the scratch
+// arena as the context's arena, emptied afterwards: such tables are most of
+// what lowering would otherwise leave behind in the module's arena.
+void lwr_in_scratch(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacFn *)) {
     if (!c->scratch) {
-        promote_locals(c, f);
+        pass(c, f);
         return;
     }
     ZirkArena *keep = c->arena;
     c->arena = c->scratch;
-    promote_locals(c, f);
+    pass(c, f);
     c->arena = keep;
     if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
     zirk_arena_reset(c->scratch);
 }
 
-void lwr_merge_single_entries(LowerContext *c, TacFn *f) {
-    if (!c->scratch) {
-        merge_single_entries(c, f);
-        return;
-    }
-    ZirkArena *keep = c->arena;
-    c->arena = c->scratch;
-    merge_single_entries(c, f);
-    c->arena = keep;
-    if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
-    zirk_arena_reset(c->scratch);
-}
+void lwr_promote_locals(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, promote_locals); }
+
+void lwr_merge_single_entries(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, merge_single_entries); }

@@ -568,6 +568,9 @@ void lwr_name_local(LowerContext *c, u32 li, const char *name, u32 len);
 // Empties the local name index for a new function.
 void lwr_reset_local_names(LowerContext *c);
 // Moves the locals of a lowered function whose address is never taken into registers.
+// Runs a per-function pass with the scratch arena as the context's arena
+// (emptied afterwards; a failure there sets scratch_oom).
+void lwr_in_scratch(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacFn *));
 void lwr_promote_locals(LowerContext *c, TacFn *f);
 // Jumps and branches past blocks that only jump on; a jump to a lone return returns.
 void lwr_thread_jumps(LowerContext *c, TacFn *f);

@@ -504,17 +504,5 @@ static void drop_repeated_checks(LowerContext *c, TacFn *f) {
     }
 }
 
-// Its tables (a held-compare table per block) live in the scratch arena,
-// emptied when it is done, as the local promotion's are.
-void lwr_drop_repeated_checks(LowerContext *c, TacFn *f) {
-    if (!c->scratch) {
-        drop_repeated_checks(c, f);
-        return;
-    }
-    ZirkArena *keep = c->arena;
-    c->arena = c->scratch;
-    drop_repeated_checks(c, f);
-    c->arena = keep;
-    if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
-    zirk_arena_reset(c->scratch);
-}
+// Its tables (a held-compare table per block) live in the scratch arena.
+void lwr_drop_repeated_checks(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, drop_repeated_checks); }

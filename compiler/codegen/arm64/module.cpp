@@ -20,6 +20,8 @@
 #include "../pool.h"
 #include "a64.h"
 
+static_assert(u32{A64_LOCAL_STRING} == u32{CODEGEN_LOCAL_STRING}, "the chunk helpers renumber this target's local strings");
+
 static u8 g_a64_optimize = 1;
 // Registers the generated code holds values in (bit n = xn): none on the
 // stack-slot path, where every value lives in its slot.
@@ -288,25 +290,14 @@ static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const 
         fputs("error: out of memory for strings\n", stderr);
         return false;
     }
-    for (u32 k = 0; k < js->string_count; k++) {
-        string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, js->strings[k].bytes, js->strings[k].len);
-        if (string_to[k] == TAC_NONE) {
-            ctx->fn = f;
-            a_refuse(ctx, "out of memory for strings");
-            return false;
-        }
+    if (!codegen_take_strings(arena, r, &ctx->str_cap, js->strings, js->string_count, string_to)) {
+        ctx->fn = f;
+        a_refuse(ctx, "out of memory for strings");
+        return false;
     }
-    for (u32 k = 0; k < x->fixup_count; k++) {
-        CodegenFixup fx = x->fixups[k];
-        fx.offset += start;
-        if (fx.kind == FIXUP_STRING && (fx.target & A64_LOCAL_STRING)) fx.target = string_to[fx.target & ~A64_LOCAL_STRING];
-        bool call = fx.kind == FIXUP_CALL || fx.kind == FIXUP_ADR;
-        bool ok = call ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
-                       : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
-        if (!ok) {
-            fputs("error: out of memory for fixups\n", stderr);
-            return false;
-        }
+    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, x->fixups, x->fixup_count, start, string_to)) {
+        fputs("error: out of memory for fixups\n", stderr);
+        return false;
     }
     codegen_note_pool_emitted();
     return true;
@@ -457,26 +448,14 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
     cf->code_size = e->code_len;
     cf->frame_size = e->frame_size;
     u32 s0 = p ? ac->fns[p - 1].string_end : 0, f0 = p ? ac->fns[p - 1].fixup_end : 0;
-    for (u32 k = s0; k < e->string_end; k++) {
-        const CodegenString *s = &ac->strings.strings[k];
-        c->string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
-        if (c->string_to[k] == TAC_NONE) {
-            ctx->fn = f;
-            a_refuse(ctx, "out of memory for strings");
-            return false;
-        }
+    if (!codegen_take_strings(arena, r, &ctx->str_cap, ac->strings.strings + s0, e->string_end - s0, c->string_to + s0)) {
+        ctx->fn = f;
+        a_refuse(ctx, "out of memory for strings");
+        return false;
     }
-    for (u32 k = f0; k < e->fixup_end; k++) {
-        CodegenFixup fx = c->fixups[k];
-        fx.offset += start;
-        if (fx.kind == FIXUP_STRING && (fx.target & A64_LOCAL_STRING)) fx.target = c->string_to[fx.target & ~A64_LOCAL_STRING];
-        bool call = fx.kind == FIXUP_CALL || fx.kind == FIXUP_ADR;
-        bool ok = call ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
-                       : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
-        if (!ok) {
-            fputs("error: out of memory for fixups\n", stderr);
-            return false;
-        }
+    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, c->fixups + f0, e->fixup_end - f0, start, c->string_to)) {
+        fputs("error: out of memory for fixups\n", stderr);
+        return false;
     }
     codegen_note_pool_emitted();
     return true;

@@ -19,6 +19,8 @@
 #include "../pool.h"
 #include "x64.h"
 
+static_assert(u32{X64_LOCAL_STRING} == u32{CODEGEN_LOCAL_STRING}, "the chunk helpers renumber this target's local strings");
+
 static u8 g_x64_optimize = 1;
 static u8 g_x64_plan = 1;  // with optimising on: plan functions into registers
 static u8 g_vexo_syscall = 0;
@@ -338,25 +340,14 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
     u32 to[64];
     u32 *string_to = b->string_count <= 64 ? to : zirk_arena_array<u32>(job->ctx.arena, b->string_count);
     if (!string_to) return false;
-    for (u32 k = 0; k < b->string_count; k++) {
-        const CodegenString *s = &b->strings[k];
-        string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
-        if (string_to[k] == TAC_NONE) {
-            ctx->fn = f;
-            x_refuse(ctx, "out of memory for strings");
-            ctx->failed = 0;
-            return false;
-        }
+    if (!codegen_take_strings(arena, r, &ctx->str_cap, b->strings, b->string_count, string_to)) {
+        ctx->fn = f;
+        x_refuse(ctx, "out of memory for strings");
+        ctx->failed = 0;
+        return false;
     }
     const X64Context *x = &job->ctx;
-    for (u32 k = 0; k < x->fixup_count; k++) {
-        CodegenFixup fx = x->fixups[k];
-        fx.offset += start;
-        if (fx.kind == FIXUP_STRING && (fx.target & X64_LOCAL_STRING)) fx.target = string_to[fx.target & ~X64_LOCAL_STRING];
-        bool ok = fx.kind == FIXUP_CALL ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
-                                        : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
-        if (!ok) return false;
-    }
+    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, x->fixups, x->fixup_count, start, string_to)) return false;
     codegen_note_pool_emitted();
     return true;
 }
@@ -477,24 +468,14 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
         cf->unwind_len = e->unwind_len;
     }
     u32 s0 = p ? xc->fns[p - 1].string_end : 0, f0 = p ? xc->fns[p - 1].fixup_end : 0;
-    for (u32 k = s0; k < e->string_end; k++) {
-        const CodegenString *s = &xc->body.strings[k];
-        c->string_to[k] = codegen_add_string(arena, r, &ctx->str_cap, s->bytes, s->len);
-        if (c->string_to[k] == TAC_NONE) {
-            ctx->fn = f;
-            x_refuse(ctx, "out of memory for strings");
-            ctx->failed = 0;
-            return false;
-        }
+    if (!codegen_take_strings(arena, r, &ctx->str_cap, xc->body.strings + s0, e->string_end - s0, c->string_to + s0)) {
+        ctx->fn = f;
+        x_refuse(ctx, "out of memory for strings");
+        ctx->failed = 0;
+        return false;
     }
-    for (u32 k = f0; k < e->fixup_end; k++) {
-        CodegenFixup fx = c->fixups[k];
-        fx.offset += start;
-        if (fx.kind == FIXUP_STRING && (fx.target & X64_LOCAL_STRING)) fx.target = c->string_to[fx.target & ~X64_LOCAL_STRING];
-        bool ok = fx.kind == FIXUP_CALL ? codegen_grow_fixups(arena, calls, call_count, call_cap, fx)
-                                        : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
-        if (!ok) return false;
-    }
+    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, c->fixups + f0, e->fixup_end - f0, start, c->string_to))
+        return false;
     codegen_note_pool_emitted();
     return true;
 }
