@@ -415,6 +415,22 @@ static bool reads_a(const TacInstr *in) { return in->a.kind == TAC_OPND_REG && i
 static bool reads_b(const TacInstr *in) { return in->b.kind == TAC_OPND_REG; }
 static bool reads_extra(const TacInstr *in) { return in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS; }
 
+// The registers an instruction reads, renamed through `to` (registers below nr).
+static void rename_instr_reads(TacInstr *in, const u32 *to, u32 nr) {
+    if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+    if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+    if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+}
+
+// The same for every instruction of f.
+static void rename_reads(LowerContext *c, TacFn *f, const u32 *to, u32 nr) {
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            c->work++;
+            rename_instr_reads(&f->blocks[bi].instrs[i], to, nr);
+        }
+}
+
 static u32 reg_kind_of(const TacFn *f, u32 r) {
     u32 k = r < f->reg_kind_cap && f->reg_kinds ? f->reg_kinds[r] : 0;
     return k ? k : RK_I64;
@@ -709,14 +725,7 @@ static void share_constants(LowerContext *c, TacFn *f) {
         b->instr_count = n;
     }
     if (!changed) return;
-    for (u32 bi = 0; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
-            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
-            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
-        }
+    rename_reads(c, f, to, nr);
 }
 
 // Operations that compute a register from registers and literals only: the
@@ -821,14 +830,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local) {
         b->instr_count = n;
     }
     if (!changed) return;
-    for (u32 bi = 0; bi < nb; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
-            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
-            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
-        }
+    rename_reads(c, f, to, nr);
 }
 
 // Operations a short block may be copied with: they name no storage of
@@ -1201,9 +1203,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                 for (; i < b->instr_count; i++) b->instrs[w++] = b->instrs[i];
                 break;
             }
-            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
-            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
-            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+            rename_instr_reads(in, to, nr);
             bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
                         (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
@@ -1276,14 +1276,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
         }
     }
     if (!changed) return;
-    for (u32 bi = 0; bi < nb; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
-            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
-            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
-        }
+    rename_reads(c, f, to, nr);
 }
 
 // A jump into a later block that no other jump or branch enters (the rest
