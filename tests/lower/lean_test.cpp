@@ -244,6 +244,33 @@ Blocks lower_blocks(const std::string &src, const char *fn) {
     return o;
 }
 
+struct ArrayCase {
+    const char *body;  // statements of f, which sums into t
+    bool checked;      // an index check stays in f
+    i64 result;
+};
+
+// Runs each body in `f` over a 16-element global array holding 0..15, f
+// taking n = 7 when `with_n`; checks whether an index check is left (a trap
+// instruction) and f's result.
+void expect_array_cases(const ArrayCase *cases, size_t count, bool with_n) {
+    for (size_t i = 0; i < count; i++) {
+        const ArrayCase &k = cases[i];
+        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n") + (with_n ? "fn f(n: i64) -> i64 {\n" : "fn f() -> i64 {\n") +
+                          "    for (i in 0..16) { a[i] = i; }\n"
+                          "    var t: i64 = 0;\n    " +
+                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f(" + (with_n ? "7" : "") +
+                          ") as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        u32 traps = 0;
+        for (const auto &b : x.blocks)
+            for (const TacInstr &in : b) traps += in.op == TAC_TRAP;
+        EXPECT_EQ(traps > 0, k.checked) << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
+
 // Jumps and branches into a block that holds only a jump, and jumps into a
 // block that holds only a return.
 u32 detours(const Blocks &o) {
@@ -595,17 +622,7 @@ TEST(LowerLean, AGlobalsAddressIsMadeOncePerCall) {
 // shrink, start below zero or change through its address keeps its check,
 // and such a check still traps.
 TEST(LowerLean, AWhileLoopsStepIsFollowed) {
-    auto traps = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
-        return n;
-    };
-    struct Case {
-        const char *body;
-        bool checked;
-        i64 result;
-    } cases[] = {
+    const ArrayCase cases[] = {
         {"var s: i64 = 0; while (s <= 15) { t += a[s]; s += 3; }", false, 0 + 3 + 6 + 9 + 12 + 15},
         {"var s: i64 = 1; while (s < 16) { t += a[s]; s += 2; t += 1; s += 2; }", false, 1 + 5 + 9 + 13 + 4},
         {"var s: i64 = 0; t = 1; while (s < 16) { t += a[s]; s += 3; }", true, 1 + 0 + 3 + 6 + 9 + 12 + 15},
@@ -615,17 +632,7 @@ TEST(LowerLean, AWhileLoopsStepIsFollowed) {
         {"var s: i64 = 0; let p = &s; while (s < 16) { t += a[s]; *p -= 5; s += 3; }", true, 101},
         {"var s: i64 = 0; while (s < 17) { t += a[s]; s += 4; }", true, 101},
     };
-    for (const Case &k : cases) {
-        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
-                                      "fn f() -> i64 {\n"
-                                      "    for (i in 0..16) { a[i] = i; }\n"
-                                      "    var t: i64 = 0;\n    ") +
-                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
-        Blocks x = lower_blocks(src, "f");
-        ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
-        EXPECT_EQ(x.result, k.result) << k.body;
-    }
+    expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
 }
 
 // The same for a variable that counts down to a bound it stays above: reads
@@ -633,17 +640,7 @@ TEST(LowerLean, AWhileLoopsStepIsFollowed) {
 // a bound below zero, a read after the step, a variable that may also grow
 // or change through its address keeps its check, and such a check traps.
 TEST(LowerLean, AWhileLoopCountingDownIsFollowed) {
-    auto traps = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
-        return n;
-    };
-    struct Case {
-        const char *body;
-        bool checked;
-        i64 result;
-    } cases[] = {
+    const ArrayCase cases[] = {
         {"var j: i64 = 15; while (j > 0) { t += a[j] - a[j - 1]; j -= 1; }", false, 15},
         {"var j: i64 = 15; while (j >= 0) { t += a[j]; j -= 1; }", false, 120},
         {"var j: i64 = 15; while (j > 1) { t += a[j - 2]; j -= 3; t += 1; }", false, 13 + 10 + 7 + 4 + 1 + 5},
@@ -655,17 +652,7 @@ TEST(LowerLean, AWhileLoopCountingDownIsFollowed) {
         {"var j: i64 = 15; let p = &j; while (j > 0) { t += a[j]; *p += 5; j -= 1; }", true, 101},
         {"var j: i64 = 15; while (j > 0) { t += a[j]; j += 1; }", true, 101},
     };
-    for (const Case &k : cases) {
-        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
-                                      "fn f() -> i64 {\n"
-                                      "    for (i in 0..16) { a[i] = i; }\n"
-                                      "    var t: i64 = 0;\n    ") +
-                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
-        Blocks x = lower_blocks(src, "f");
-        ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
-        EXPECT_EQ(x.result, k.result) << k.body;
-    }
+    expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
 }
 
 // A `var` that starts at a known value and is only ever assigned literals or
@@ -673,20 +660,10 @@ TEST(LowerLean, AWhileLoopCountingDownIsFollowed) {
 // sum without a mask, a write through its address or a mask wider than the
 // array keeps the check, and such a check traps.
 TEST(LowerLean, AMaskedVarIndexesWithoutChecks) {
-    auto traps = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
-        return n;
-    };
     // The first case's sum: 20 steps of three around 16 slots from 7 * 31 & 15.
     i64 walk = 0;
     for (i64 i = 0, h = (7 * 31) & 15; i < 20; i++, h = (h + 3) & 15) walk += h;
-    struct Case {
-        const char *body;
-        bool checked;
-        i64 result;
-    } cases[] = {
+    const ArrayCase cases[] = {
         {"var h = (n * 31) & 15; for (i in 0..20) { t += a[h]; h = (h + 3) & 15; }", false, walk},
         {"var h: i64 = 2; while (a[h] != 0 && a[h] != 9) { h = (h + 1) & 15; if (t > 100) { h = 0; } t += h; }", false,
          3 + 4 + 5 + 6 + 7 + 8 + 9},
@@ -696,17 +673,7 @@ TEST(LowerLean, AMaskedVarIndexesWithoutChecks) {
         {"var h = n & 15; let p = &h; *p = 99; t += a[h];", true, 101},
         {"var h = (n * 3) & 31; t += a[h];", true, 101},
     };
-    for (const Case &k : cases) {
-        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
-                                      "fn f(n: i64) -> i64 {\n"
-                                      "    for (i in 0..16) { a[i] = i; }\n"
-                                      "    var t: i64 = 0;\n    ") +
-                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f(7) as i32; }\n";
-        Blocks x = lower_blocks(src, "f");
-        ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
-        EXPECT_EQ(x.result, k.result) << k.body;
-    }
+    expect_array_cases(cases, sizeof cases / sizeof cases[0], true);
 }
 
 // Past an index check that a check before it made needless, the rest of the
@@ -874,17 +841,7 @@ TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
 // up to the first step need no check. A step that may be zero or below, or
 // a variable the body changes, keeps the check, and such a check traps.
 TEST(LowerLean, AWhileLoopsVariableStepIsFollowed) {
-    auto traps = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_TRAP;
-        return n;
-    };
-    struct Case {
-        const char *body;
-        bool checked;
-        i64 result;
-    } cases[] = {
+    const ArrayCase cases[] = {
         {"for (p in 2..5) { var q = p * 2; while (q < 16) { t += a[q]; q += p; } }",
          false, (4 + 6 + 8 + 10 + 12 + 14) + (6 + 9 + 12 + 15) + (8 + 12)},
         {"for (p in 1..4) { let s = p * 3; var q: i64 = 15; while (q >= 0) { t += a[q]; q -= s; } }", false,
@@ -892,15 +849,5 @@ TEST(LowerLean, AWhileLoopsVariableStepIsFollowed) {
         {"for (p in 1..3) { var q: i64 = 1; while (q < 16) { t += a[q]; q += p - 1; if (t > 200) { break; } } }", true, 202},
         {"for (p in 1..3) { var q: i64 = 14; var s: i64 = 1; while (q < 16) { t += a[q]; q += s; s -= 3; } }", true, 101},
     };
-    for (const Case &k : cases) {
-        std::string src = std::string("@profile(t1);\nvar a: [16]i64;\n"
-                                      "fn f() -> i64 {\n"
-                                      "    for (i in 0..16) { a[i] = i; }\n"
-                                      "    var t: i64 = 0;\n    ") +
-                          k.body + "\n    return t;\n}\npub fn main() -> i32 { return f() as i32; }\n";
-        Blocks x = lower_blocks(src, "f");
-        ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(traps(x) > 0, k.checked) << k.body;
-        EXPECT_EQ(x.result, k.result) << k.body;
-    }
+    expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
 }
