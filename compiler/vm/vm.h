@@ -471,6 +471,11 @@ struct VmState {
     bool park_requested;
     u32 run_depth;
     i32 budget_countdown;
+    // The checked loop's back edges count down edge_countdown alone: while it
+    // is above 1, that many less one edges are taken from the budget and
+    // known to stay within the iteration limit (vm_edges_arm). edge_span is
+    // its value when set; 0 when nothing is set aside.
+    i32 edge_countdown, edge_span;
     VmBudgetHook budget_hook;
     i64 iter_limit, iter_count;
     i64 fuel, instr_count;

@@ -175,8 +175,10 @@ static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret
 // 2 suspended.
 static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedFn *pf) {
     (void)pf;
+    vm_edges_fold(vm);
+    const i64 taken = vm->iter_count++;
     if (vm->iter_limit) {
-        if (vm->iter_count++ >= vm->iter_limit) {
+        if (taken >= vm->iter_limit) {
             vm->trap_kind = VM_TRAP_ITER;
             vm_trap(vm, "iteration limit exceeded", &code[t].pos);
             return 1;
@@ -197,6 +199,7 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
             }
         }
     }
+    vm_edges_arm(vm, 7);
     return 0;
 }
 
@@ -210,7 +213,9 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
 #define VM_THREADED
 #endif
 
-template <bool CHECKED>
+// FUELED: the checked loop's instance for a machine with fuel (its fuel is
+// set when it is made); the one without never pays or counts instructions.
+template <bool CHECKED, bool FUELED>
 VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
@@ -244,7 +249,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u32 run_end = 0;
     // A machine's fuel is set when it is made: without any, no run is paid
     // and nothing is counted one at a time, so entering a run costs nothing.
-    const bool fueled = CHECKED && vm->fuel != 0;
+    const bool fueled = CHECKED && FUELED;
 
 #define RELOAD()                                   \
     do {                                           \
@@ -326,13 +331,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED) {                             \
             if (in < from_) { /* t <= the branch's index */ \
                 /* back_edge's common case inline */ \
-                if (vm->iter_limit || vm->budget_countdown <= 1) { \
+                if (vm->edge_countdown <= 1) {     \
                     fr->pc = (t);                  \
                     int r_ = back_edge(vm, code, (t), pf); \
                     if (r_ == 1) goto fail_u;      \
                     if (r_ == 2) return 0;         \
                 } else {                           \
-                    vm->budget_countdown--;        \
+                    vm->edge_countdown--;          \
                 }                                  \
             }                                      \
             ENTER(t);                              \
@@ -592,8 +597,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED) {                                                       \
             if (fueled) break;                                               \
             if (to_ <= in) {                                                 \
-                if (vm->iter_limit || vm->budget_countdown <= 1) break;      \
-                vm->budget_countdown--;                                      \
+                if (vm->edge_countdown <= 1) break;                          \
+                vm->edge_countdown--;                                        \
             }                                                                \
         }                                                                    \
         in = to_;                                                            \
@@ -649,8 +654,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const TacInstr *to_ =                                            \
                 reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
             if (to_ <= in + 1) {                                             \
-                if (vm->iter_limit || vm->budget_countdown <= 1) break;      \
-                vm->budget_countdown--;                                      \
+                if (vm->edge_countdown <= 1) break;                          \
+                vm->edge_countdown--;                                        \
             }                                                                \
             in = to_;                                                        \
             goto *ops_[in->op];                                              \
@@ -1589,7 +1594,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
             if (!nf) goto fail_c;
         }
-        if (CHECKED && --vm->budget_countdown <= 0) {
+        if (CHECKED && --vm->budget_countdown <= 0 && (vm_edges_fold(vm), vm->budget_countdown <= 0)) {
             vm->budget_countdown = VM_BUDGET_STEP;
             if (vm->budget_hook) {
                 int r = vm->budget_hook(vm);
@@ -1606,6 +1611,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 }
             }
         }
+        if (CHECKED && !vm->edge_span) vm_edges_arm(vm, 4);  // the budget went back above: half to edges
         nf->back_in = nullptr;
         fr = nf;
         RELOAD();
@@ -1697,5 +1703,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef NEXT
 }
 
-u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) { return vm_loop<true>(vm, base, f); }
-u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false>(vm, base, f); }
+// What a loop sets aside for back edges it gives back when it leaves, so
+// the counts are whole wherever host code or a caller's loop reads them; it
+// takes its own anew where it starts.
+u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) {
+    vm_edges_fold(vm);
+    vm_edges_arm(vm, 4);
+    const u64 r = vm->fuel != 0 ? vm_loop<true, true>(vm, base, f) : vm_loop<true, false>(vm, base, f);
+    vm_edges_fold(vm);
+    return r;
+}
+u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false, false>(vm, base, f); }
