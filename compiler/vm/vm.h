@@ -411,7 +411,11 @@ enum VmFastOp : u32 {
     // of no sign; the handlers still bound it by the machine's table).
     VM_FAST_LOAD_GLOBAL = 1159,
     VM_FAST_STORE_GLOBAL = 1160,
-    VM_FUSE_LAST = 1160,  // the last code of all
+    // An unsigned index check whose true target starts the bare mul, add
+    // and load group: the element is loaded in the same dispatch (the
+    // group keeps its own record for other ways in).
+    VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE = 1161,
+    VM_FUSE_LAST = 1161,  // the last code of all
 };
 
 enum : u32 {

@@ -396,7 +396,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
         &&L_VM_FUSE_JUMP_ADD_GE_U_BR, &&L_VM_FUSE_ADDK_LOAD_PTR, &&L_VM_FUSE_ADDK_LOAD_PTR_BARE,
         &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID, &&L_VM_FAST_ARG_BODY,
-        &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL,
+        &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL, &&L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -407,7 +407,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED,
-                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
+                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -718,6 +718,27 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+        // The index check, then at its true target the element's load: one
+        // dispatch. The checked loop takes the check as ever (its runs and
+        // back edges).
+        case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
+            if (CHECKED) {
+                a = RA;
+                b = RB;
+                CMP_BR_TAIL(a < b);
+            }
+            if (__builtin_expect(RA < RB, 1)) {
+                DST = 1;
+                /* the mul, add and load group at the plain target */
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                a = RA * RB + R[in->extra];
+                in += 2;
+                NULL_READ(a);
+                DST = load_width(reinterpret_cast<u8 *>(a), 8);
+                NEXT;
+            }
+            DST = 0;
+            STEP_TO(in[1].extra_reg);
         // The kinds' comparisons and their branch: the comparison's operands
         // read as its fast code reads them.
 #define KIND_BR(NAME, EXPR)                                                  \

@@ -250,6 +250,65 @@ TEST(VmFuse, ArrayAccessGroupsEnteredAtTheirAdd) {
 
 // A register one path reads before writing reads 0, even from a frame whose
 // depth held a value from an earlier call; missing arguments are 0 too.
+// f(i) = a[i] of a four-word area whose a[2] is 42, 99 where the unsigned
+// index check fails: the check and the element's load at its true target
+// run as one group in the plain loop, wherever that block is laid out; the
+// checked loop runs and counts them as ever.
+TEST(VmFuse, IndexCheckAndTheElementLoadAtItsTarget) {
+    for (bool in_next : {true, false}) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 10);
+        t.kind(f, 0, RK_U64);
+        t.kind(f, 4, RK_U64);
+        u32 b0 = t.block(f);
+        u32 b_in = 0, b_out = 0;
+        if (in_next) {
+            b_in = t.block(f);
+            b_out = t.block(f);
+        } else {
+            b_out = t.block(f);
+            b_in = t.block(f);
+        }
+        t.e(f, b0, TAC_ALLOCA, 1, I(32), N(), 0, 0, 1);
+        t.e(f, b0, TAC_CONST_INT, 2, I(42), N(), 0, 0, 2);
+        t.e(f, b0, TAC_CONST_INT, 3, I(16), N(), 0, 0, 3);
+        t.e(f, b0, TAC_ADD, 3, R(1), R(3), 0, 0, 4);
+        t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(2), 8, 0, 5);
+        t.e(f, b0, TAC_CONST_INT, 4, I(4), N(), 0, 0, 6);
+        t.e(f, b0, TAC_CONST_INT, 6, I(8), N(), 0, 0, 7);
+        t.e(f, b0, TAC_CMP_LT, 5, R(0), R(4), 0, 0, 8);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(5), I(b_in), b_out, 0, 9);
+        t.e(f, b_in, TAC_MUL, 7, R(0), R(6), 0, 0, 10);
+        t.e(f, b_in, TAC_ADD, 7, R(7), R(1), 0, 0, 11);
+        t.e(f, b_in, TAC_LOAD_PTR, 8, R(7), N(), 8, 0, 12);
+        t.e(f, b_in, TAC_RET, TAC_NONE, R(8), N(), 0, 0, 13);
+        t.e(f, b_out, TAC_CONST_INT, 9, I(99), N(), 0, 0, 14);
+        t.e(f, b_out, TAC_RET, TAC_NONE, R(9), N(), 0, 0, 15);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {2}, &code, &plain, nullptr, nullptr);
+        u32 groups = 0, loads = 0;
+        for (u32 op : plain) {
+            groups += op == dense(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE);
+            loads += op == dense(VM_FUSE_MUL_ADD_LOAD_PTR_BARE);
+        }
+        EXPECT_EQ(groups, 1u) << in_next;
+        EXPECT_EQ(loads, 1u) << in_next;  // kept for any other way into the block
+        struct {
+            u64 i, want;
+            i64 count;
+        } cases[] = {{2, 42, 13}, {4, 99, 11}, {9, 99, 11}, {static_cast<u64>(-1), 99, 11}};
+        for (auto &c : cases) {
+            EXPECT_EQ(run_fn(t.m, f, {c.i}, 0).value, c.want) << in_next << " " << c.i;
+            EXPECT_EQ(run_fn(t.m, f, {c.i}, 0, true).value, c.want) << in_next << " " << c.i;
+            FuseRun r = run_fn(t.m, f, {c.i}, 100);
+            EXPECT_EQ(r.value, c.want) << in_next << " " << c.i;
+            EXPECT_EQ(r.count, c.count) << in_next << " " << c.i;
+        }
+        sweep(t.m, f, {2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, "");
+        sweep(t.m, f, {9}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15}, "");
+    }
+}
+
 TEST(VmFuse, PushZeroesWhatMayBeReadUnwritten) {
     TB t;
     u32 f = t.add_fn("f", 2, 4);  // f(flag, p): flag ? (r2 = 77; r3 = p) : (r2 read unwritten); r2 + r3
