@@ -415,7 +415,11 @@ enum VmFastOp : u32 {
     // and load group: the element is loaded in the same dispatch (the
     // group keeps its own record for other ways in).
     VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE = 1161,
-    VM_FUSE_LAST = 1161,  // the last code of all
+    // A loop's step, test and branch whose taken target starts the add and
+    // byte load group (the next element of a string or byte array): the
+    // load runs in the same dispatch.
+    VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1 = 1162,
+    VM_FUSE_LAST = 1162,  // the last code of all
 };
 
 enum : u32 {

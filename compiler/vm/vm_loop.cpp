@@ -397,6 +397,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_JUMP_ADD_GE_U_BR, &&L_VM_FUSE_ADDK_LOAD_PTR, &&L_VM_FUSE_ADDK_LOAD_PTR_BARE,
         &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID, &&L_VM_FAST_ARG_BODY,
         &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL, &&L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE,
+        &&L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -407,7 +408,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED,
-                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
+                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
+                                                         &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -718,16 +720,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+        // A branch group that goes on into the group at its taken target:
+        // the checked loop with fuel, or not taking it, or at a back edge
+        // near a limit, runs the comparison and branch as ever; else a back
+        // edge counts as TRANSFER_TO counts it, and the group goes on.
+#define GROUP_TAKEN_CHECKED(EXPR)                                            \
+    do {                                                                     \
+        const bool back_ = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst) <= in + 1; \
+        if (fueled || !(EXPR) || (back_ && vm->edge_countdown <= 1)) CMP_BR_TAIL(EXPR); \
+        if (back_) vm->edge_countdown--;                                     \
+    } while (0)
         // The index check, then at its true target the element's load: one
-        // dispatch. The checked loop takes the check as ever (its runs and
-        // back edges).
+        // dispatch.
         case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
-            if (CHECKED) {
-                a = RA;
-                b = RB;
-                CMP_BR_TAIL(a < b);
-            }
-            if (__builtin_expect(RA < RB, 1)) {
+            a = RA;
+            b = RB;
+            if (CHECKED) GROUP_TAKEN_CHECKED(a < b);
+            if (__builtin_expect(a < b, 1)) {
                 DST = 1;
                 /* the mul, add and load group at the plain target */
                 in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
@@ -735,6 +744,25 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 in += 2;
                 NULL_READ(a);
                 DST = load_width(reinterpret_cast<u8 *>(a), 8);
+                NEXT;
+            }
+            DST = 0;
+            STEP_TO(in[1].extra_reg);
+        // The step and test, then at the taken target the add and byte load.
+        case FC(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1:
+            a = RA + RB;
+            DST = a;
+            in++;
+            b = RB;
+            if (CHECKED) GROUP_TAKEN_CHECKED(static_cast<i64>(a) < static_cast<i64>(b));
+            if (__builtin_expect(static_cast<i64>(a) < static_cast<i64>(b), 1)) {
+                DST = 1;
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                a = RA + RB;
+                DST = a;
+                in++;
+                NULL_READ(a);
+                DST = *reinterpret_cast<u8 *>(a);
                 NEXT;
             }
             DST = 0;
@@ -764,6 +792,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         N_BR(NEQ_BR, ==) N_BR(NNE_BR, !=) N_BR(NLT_BR, <) N_BR(NLE_BR, <=) N_BR(NGT_BR, >) N_BR(NGE_BR, >=)
 #undef KIND_BR
 #undef N_BR
+#undef GROUP_TAKEN_CHECKED
 #undef CMP_BR_TAIL
 #undef FORWARD_TO
 #undef STEP_TO

@@ -444,6 +444,14 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         const u32 tp = t2 < fc ? plain[t2].op : 0;
         if (tp >= VM_FUSE_ADD_EQ_BR && tp <= VM_FUSE_ADD_GE_U_BR) plain[i].op = VM_FUSE_JUMP_ADD_EQ_BR + (tp - VM_FUSE_ADD_EQ_BR);
     }
+    // A loop's step and test whose taken target starts the add and byte
+    // load group: both in one. After the jumps, which look for the step's
+    // own code (they enter its group by its label).
+    for (u32 i = 0; i + 2 < fc; i++) {
+        if (plain[i].op != VM_FUSE_ADD_LT_BR) continue;
+        const u64 t = plain[i + 2].dst / sizeof(TacInstr);
+        if (t < fc && plain[t].op == VM_FUSE_ADD_LOAD_PTR_1) plain[i].op = VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1;
+    }
 }
 
 // How many records a fused group starting with `op` may run (1 for a code

@@ -309,6 +309,64 @@ TEST(VmFuse, IndexCheckAndTheElementLoadAtItsTarget) {
     }
 }
 
+// f() = 0 - the bytes 1 to 5 of a word, read by a rotated loop whose step
+// and test branch back to the add and byte load: one group in the plain
+// loop; the checked loop counts its back edges against the iteration limit
+// and its fuel as ever.
+TEST(VmFuse, LoopStepAndTheByteLoadAtItsTarget) {
+    TB t;
+    u32 f = t.add_fn("f", 0, 10);
+    t.kind(f, 8, RK_U8);
+    u32 b0 = t.block(f), body = t.block(f), out = t.block(f);
+    t.e(f, b0, TAC_ALLOCA, 1, I(8), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0x0504030201), N(), 0, 0, 2);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(1), R(2), 8, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 4, I(1), N(), 0, 0, 5);
+    t.e(f, b0, TAC_CONST_INT, 5, I(5), N(), 0, 0, 6);
+    t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 7);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(body), N(), 0, 0, 8);
+    t.e(f, body, TAC_ADD, 7, R(1), R(3), 0, 0, 9);
+    t.e(f, body, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 10);
+    t.e(f, body, TAC_SUB, 6, R(6), R(8), 0, 0, 11);
+    t.e(f, body, TAC_ADD, 3, R(3), R(4), 0, 0, 12);
+    t.e(f, body, TAC_CMP_LT, 9, R(3), R(5), 0, 0, 13);
+    t.e(f, body, TAC_BRANCH, TAC_NONE, R(9), I(body), out, 0, 14);
+    t.e(f, out, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 15);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+    u32 groups = 0;
+    for (u32 op : plain) groups += op == dense(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1);
+    EXPECT_EQ(groups, 1u);
+    const u64 want = static_cast<u64>(-15);
+    EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
+    EXPECT_EQ(run_fn(t.m, f, {}, 0, true).value, want);
+    FuseRun r = run_fn(t.m, f, {}, 100);
+    EXPECT_EQ(r.value, want);
+    EXPECT_EQ(r.count, 39);
+    std::vector<u32> lines = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int k = 0; k < 5; k++)
+        for (u32 l = 9; l <= 14; l++) lines.push_back(l);
+    lines.push_back(15);
+    sweep(t.m, f, {}, lines, "");
+    // four back edges: a limit of four passes, of three traps at the fourth
+    for (i64 limit : {3, 4}) {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        vm->checked = true;
+        vm->iter_limit = limit;
+        const u64 v = zirk_vm_call(vm, f, nullptr, 0);
+        if (limit == 4) {
+            EXPECT_EQ(vm->error, nullptr);
+            EXPECT_EQ(v, want);
+            EXPECT_EQ(vm->iter_count, 4);
+        } else {
+            ASSERT_NE(vm->error, nullptr);
+            EXPECT_STREQ(vm->error, "trap: iteration limit exceeded at t.zk:9:1\n");
+        }
+        zirk_vm_destroy(vm);
+    }
+}
+
 TEST(VmFuse, PushZeroesWhatMayBeReadUnwritten) {
     TB t;
     u32 f = t.add_fn("f", 2, 4);  // f(flag, p): flag ? (r2 = 77; r3 = p) : (r2 read unwritten); r2 + r3
