@@ -482,7 +482,7 @@ struct VmState {
     // The checked loop's back edges count down edge_countdown alone: while it
     // is above 1, that many less one edges are taken from the budget and
     // known to stay within the iteration limit (vm_edges_arm). edge_span is
-    // its value when set; 0 when nothing is set aside.
+    // its value when set; 0 when nothing is set aside (the count is then 1).
     i32 edge_countdown, edge_span;
     VmBudgetHook budget_hook;
     i64 iter_limit, iter_count;

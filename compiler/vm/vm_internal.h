@@ -87,12 +87,16 @@ bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const Sou
 
 u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f);
 // The edges set aside for the checked loop's back edges go back to the
-// budget, and those taken to the iteration count.
+// budget, and those taken to the iteration count. With none set aside the
+// count is 1 (0 just after a fused transfer refused an edge).
 static inline void vm_edges_fold(VmState *vm) {
-    if (!vm->edge_span) return;
-    vm->budget_countdown += vm->edge_countdown - 1;
-    vm->iter_count += vm->edge_span - vm->edge_countdown;
-    vm->edge_countdown = vm->edge_span = 0;
+    if (vm->edge_span) {
+        const i32 left = vm->edge_countdown > 1 ? vm->edge_countdown : 1;
+        vm->budget_countdown += left - 1;
+        vm->iter_count += vm->edge_span - left;
+    }
+    vm->edge_countdown = 1;
+    vm->edge_span = 0;
 }
 // Sets aside for back edges (nothing set aside now) `num`/8 of the budget
 // that is more than one tick, no more than the iteration limit leaves: each

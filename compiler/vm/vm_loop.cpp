@@ -324,6 +324,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         vm_trap(vm, "null pointer write", &in->pos);            \
         FAIL_INSTR;                                             \
     }
+// The fused transfers take a back edge out of reach of every limit from the
+// edges set aside by one decrement and a test for zero. Refused (the count
+// was 1, none left), they leave it at 0 and go on to BACK, which takes the
+// slow way at a count of 1 or less: the fold there sets it to 1 again.
+#define EDGE_TAKE (--vm->edge_countdown != 0)
 #define BACK(t)                                    \
     do {                                           \
         const TacInstr *from_ = in;                \
@@ -598,10 +603,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         const TacInstr *to_ = (TO);                                          \
         if (CHECKED) {                                                       \
             if (fueled) break;                                               \
-            if (to_ <= in) {                                                 \
-                if (vm->edge_countdown <= 1) break;                          \
-                vm->edge_countdown--;                                        \
-            }                                                                \
+            if (to_ <= in && !EDGE_TAKE) break;                              \
         }                                                                    \
         in = to_;                                                            \
         goto *ops_[in->op];                                                  \
@@ -655,10 +657,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED && !fueled) {                                            \
             const TacInstr *to_ =                                            \
                 reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
-            if (to_ <= in + 1) {                                             \
-                if (vm->edge_countdown <= 1) break;                          \
-                vm->edge_countdown--;                                        \
-            }                                                                \
+            if (to_ <= in + 1 && !EDGE_TAKE) break;                          \
             in = to_;                                                        \
             goto *ops_[in->op];                                              \
         }                                                                    \
@@ -727,8 +726,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define GROUP_TAKEN_CHECKED(EXPR)                                            \
     do {                                                                     \
         const bool back_ = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst) <= in + 1; \
-        if (fueled || !(EXPR) || (back_ && vm->edge_countdown <= 1)) CMP_BR_TAIL(EXPR); \
-        if (back_) vm->edge_countdown--;                                     \
+        if (fueled || !(EXPR)) CMP_BR_TAIL(EXPR);                            \
+        if (back_ && !EDGE_TAKE) {                                           \
+            vm->edge_countdown = 1; /* for the tail's own take, refused too */ \
+            CMP_BR_TAIL(EXPR);                                               \
+        }                                                                    \
     } while (0)
         // The index check, then at its true target the element's load: one
         // dispatch.
@@ -1745,6 +1747,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef GO
 #undef ENTER
 #undef BACK
+#undef EDGE_TAKE
 #undef FC
 #undef INTO_CALLEE
 #undef DIRECT_CALL
