@@ -411,7 +411,15 @@ enum VmFastOp : u32 {
     // of no sign; the handlers still bound it by the machine's table).
     VM_FAST_LOAD_GLOBAL = 1159,
     VM_FAST_STORE_GLOBAL = 1160,
-    VM_FUSE_LAST = 1160,  // the last code of all
+    // An unsigned index check whose true target starts the bare mul, add
+    // and load group: the element is loaded in the same dispatch (the
+    // group keeps its own record for other ways in).
+    VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE = 1161,
+    // A loop's step, test and branch whose taken target starts the add and
+    // byte load group (the next element of a string or byte array): the
+    // load runs in the same dispatch.
+    VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1 = 1162,
+    VM_FUSE_LAST = 1162,  // the last code of all
 };
 
 enum : u32 {
@@ -471,6 +479,11 @@ struct VmState {
     bool park_requested;
     u32 run_depth;
     i32 budget_countdown;
+    // The checked loop's back edges count down edge_countdown alone: while it
+    // is above 1, that many less one edges are taken from the budget and
+    // known to stay within the iteration limit (vm_edges_arm). edge_span is
+    // its value when set; 0 when nothing is set aside (the count is then 1).
+    i32 edge_countdown, edge_span;
     VmBudgetHook budget_hook;
     i64 iter_limit, iter_count;
     i64 fuel, instr_count;

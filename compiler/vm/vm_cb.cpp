@@ -102,7 +102,7 @@ static bool callback_may_run(VmState *vm) {
         vm_trap(vm, "stack overflow", nullptr);
         return false;
     }
-    if (vm->checked && vm->budget_hook && --vm->budget_countdown <= 0) {
+    if (vm->checked && vm->budget_hook && (vm_edges_fold(vm), --vm->budget_countdown <= 0)) {
         vm->budget_countdown = VM_BUDGET_STEP;
         // A run cannot be suspended across C frames, so only the trap answer
         // counts here; a request to suspend waits for the loop's next check.

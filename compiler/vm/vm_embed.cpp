@@ -121,6 +121,8 @@ bool zirk_vm_embed_rewind(VmState *vm, HostBlockHeader **mark) {
     vm->trap_kind = 0;
     vm->instr_count = vm->iter_count = 0;
     vm->budget_countdown = VM_BUDGET_STEP;
+    vm->edge_countdown = 1;  // none set aside
+    vm->edge_span = 0;
     return true;
 }
 

@@ -86,6 +86,31 @@ bool vm_string_limit_hit(VmState *vm, u64 n, const SourcePos *pos);
 bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const SourcePos *pos);
 
 u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f);
+// The edges set aside for the checked loop's back edges go back to the
+// budget, and those taken to the iteration count. With none set aside the
+// count is 1 (0 just after a fused transfer refused an edge).
+static inline void vm_edges_fold(VmState *vm) {
+    if (vm->edge_span) {
+        const i32 left = vm->edge_countdown > 1 ? vm->edge_countdown : 1;
+        vm->budget_countdown += left - 1;
+        vm->iter_count += vm->edge_span - left;
+    }
+    vm->edge_countdown = 1;
+    vm->edge_span = 0;
+}
+// Sets aside for back edges (nothing set aside now) `num`/8 of the budget
+// that is more than one tick, no more than the iteration limit leaves: each
+// then costs one counter, and the budget's hook and the limit are met by the
+// slow way at the same edge or call as if every one were counted there.
+static inline void vm_edges_arm(VmState *vm, i32 num) {
+    i64 r = vm->budget_countdown > 1 ? static_cast<i64>(vm->budget_countdown - 1) * num / 8 : 0;
+    if (vm->iter_limit) {
+        const i64 left = vm->iter_limit - vm->iter_count;
+        if (r > left) r = left > 0 ? left : 0;
+    }
+    vm->budget_countdown -= static_cast<i32>(r);
+    vm->edge_countdown = vm->edge_span = static_cast<i32>(r) + 1;
+}
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
 u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
 

@@ -175,8 +175,10 @@ static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret
 // 2 suspended.
 static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedFn *pf) {
     (void)pf;
+    vm_edges_fold(vm);
+    const i64 taken = vm->iter_count++;
     if (vm->iter_limit) {
-        if (vm->iter_count++ >= vm->iter_limit) {
+        if (taken >= vm->iter_limit) {
             vm->trap_kind = VM_TRAP_ITER;
             vm_trap(vm, "iteration limit exceeded", &code[t].pos);
             return 1;
@@ -197,6 +199,7 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
             }
         }
     }
+    vm_edges_arm(vm, 7);
     return 0;
 }
 
@@ -210,7 +213,9 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
 #define VM_THREADED
 #endif
 
-template <bool CHECKED>
+// FUELED: the checked loop's instance for a machine with fuel (its fuel is
+// set when it is made); the one without never pays or counts instructions.
+template <bool CHECKED, bool FUELED>
 VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
@@ -244,7 +249,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u32 run_end = 0;
     // A machine's fuel is set when it is made: without any, no run is paid
     // and nothing is counted one at a time, so entering a run costs nothing.
-    const bool fueled = CHECKED && vm->fuel != 0;
+    const bool fueled = CHECKED && FUELED;
 
 #define RELOAD()                                   \
     do {                                           \
@@ -319,6 +324,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         vm_trap(vm, "null pointer write", &in->pos);            \
         FAIL_INSTR;                                             \
     }
+// The fused transfers take a back edge out of reach of every limit from the
+// edges set aside by one decrement and a test for zero. Refused (the count
+// was 1, none left), they leave it at 0 and go on to BACK, which takes the
+// slow way at a count of 1 or less: the fold there sets it to 1 again.
+#define EDGE_TAKE (--vm->edge_countdown != 0)
 #define BACK(t)                                    \
     do {                                           \
         const TacInstr *from_ = in;                \
@@ -326,13 +336,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED) {                             \
             if (in < from_) { /* t <= the branch's index */ \
                 /* back_edge's common case inline */ \
-                if (vm->iter_limit || vm->budget_countdown <= 1) { \
+                if (vm->edge_countdown <= 1) {     \
                     fr->pc = (t);                  \
                     int r_ = back_edge(vm, code, (t), pf); \
                     if (r_ == 1) goto fail_u;      \
                     if (r_ == 2) return 0;         \
                 } else {                           \
-                    vm->budget_countdown--;        \
+                    vm->edge_countdown--;          \
                 }                                  \
             }                                      \
             ENTER(t);                              \
@@ -391,7 +401,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
         &&L_VM_FUSE_JUMP_ADD_GE_U_BR, &&L_VM_FUSE_ADDK_LOAD_PTR, &&L_VM_FUSE_ADDK_LOAD_PTR_BARE,
         &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID, &&L_VM_FAST_ARG_BODY,
-        &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL,
+        &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL, &&L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE,
+        &&L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -402,7 +413,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED,
-                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
+                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
+                                                         &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -591,10 +603,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         const TacInstr *to_ = (TO);                                          \
         if (CHECKED) {                                                       \
             if (fueled) break;                                               \
-            if (to_ <= in) {                                                 \
-                if (vm->iter_limit || vm->budget_countdown <= 1) break;      \
-                vm->budget_countdown--;                                      \
-            }                                                                \
+            if (to_ <= in && !EDGE_TAKE) break;                              \
         }                                                                    \
         in = to_;                                                            \
         goto *ops_[in->op];                                                  \
@@ -648,10 +657,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED && !fueled) {                                            \
             const TacInstr *to_ =                                            \
                 reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
-            if (to_ <= in + 1) {                                             \
-                if (vm->iter_limit || vm->budget_countdown <= 1) break;      \
-                vm->budget_countdown--;                                      \
-            }                                                                \
+            if (to_ <= in + 1 && !EDGE_TAKE) break;                          \
             in = to_;                                                        \
             goto *ops_[in->op];                                              \
         }                                                                    \
@@ -713,6 +719,56 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+        // A branch group that goes on into the group at its taken target:
+        // the checked loop with fuel, or not taking it, or at a back edge
+        // near a limit, runs the comparison and branch as ever; else a back
+        // edge counts as TRANSFER_TO counts it, and the group goes on.
+#define GROUP_TAKEN_CHECKED(EXPR)                                            \
+    do {                                                                     \
+        const bool back_ = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst) <= in + 1; \
+        if (fueled || !(EXPR)) CMP_BR_TAIL(EXPR);                            \
+        if (back_ && !EDGE_TAKE) {                                           \
+            vm->edge_countdown = 1; /* for the tail's own take, refused too */ \
+            CMP_BR_TAIL(EXPR);                                               \
+        }                                                                    \
+    } while (0)
+        // The index check, then at its true target the element's load: one
+        // dispatch.
+        case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
+            a = RA;
+            b = RB;
+            if (CHECKED) GROUP_TAKEN_CHECKED(a < b);
+            if (__builtin_expect(a < b, 1)) {
+                DST = 1;
+                /* the mul, add and load group at the plain target */
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                a = RA * RB + R[in->extra];
+                in += 2;
+                NULL_READ(a);
+                DST = load_width(reinterpret_cast<u8 *>(a), 8);
+                NEXT;
+            }
+            DST = 0;
+            STEP_TO(in[1].extra_reg);
+        // The step and test, then at the taken target the add and byte load.
+        case FC(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1:
+            a = RA + RB;
+            DST = a;
+            in++;
+            b = RB;
+            if (CHECKED) GROUP_TAKEN_CHECKED(static_cast<i64>(a) < static_cast<i64>(b));
+            if (__builtin_expect(static_cast<i64>(a) < static_cast<i64>(b), 1)) {
+                DST = 1;
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                a = RA + RB;
+                DST = a;
+                in++;
+                NULL_READ(a);
+                DST = *reinterpret_cast<u8 *>(a);
+                NEXT;
+            }
+            DST = 0;
+            STEP_TO(in[1].extra_reg);
         // The kinds' comparisons and their branch: the comparison's operands
         // read as its fast code reads them.
 #define KIND_BR(NAME, EXPR)                                                  \
@@ -738,6 +794,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         N_BR(NEQ_BR, ==) N_BR(NNE_BR, !=) N_BR(NLT_BR, <) N_BR(NLE_BR, <=) N_BR(NGT_BR, >) N_BR(NGE_BR, >=)
 #undef KIND_BR
 #undef N_BR
+#undef GROUP_TAKEN_CHECKED
 #undef CMP_BR_TAIL
 #undef FORWARD_TO
 #undef STEP_TO
@@ -1589,7 +1646,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
             if (!nf) goto fail_c;
         }
-        if (CHECKED && --vm->budget_countdown <= 0) {
+        if (CHECKED && --vm->budget_countdown <= 0 && (vm_edges_fold(vm), vm->budget_countdown <= 0)) {
             vm->budget_countdown = VM_BUDGET_STEP;
             if (vm->budget_hook) {
                 int r = vm->budget_hook(vm);
@@ -1606,6 +1663,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 }
             }
         }
+        if (CHECKED && !vm->edge_span) vm_edges_arm(vm, 4);  // the budget went back above: half to edges
         nf->back_in = nullptr;
         fr = nf;
         RELOAD();
@@ -1689,6 +1747,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef GO
 #undef ENTER
 #undef BACK
+#undef EDGE_TAKE
 #undef FC
 #undef INTO_CALLEE
 #undef DIRECT_CALL
@@ -1697,5 +1756,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef NEXT
 }
 
-u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) { return vm_loop<true>(vm, base, f); }
-u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false>(vm, base, f); }
+// What a loop sets aside for back edges it gives back when it leaves, so
+// the counts are whole wherever host code or a caller's loop reads them; it
+// takes its own anew where it starts.
+u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) {
+    vm_edges_fold(vm);
+    vm_edges_arm(vm, 4);
+    const u64 r = vm->fuel != 0 ? vm_loop<true, true>(vm, base, f) : vm_loop<true, false>(vm, base, f);
+    vm_edges_fold(vm);
+    return r;
+}
+u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false, false>(vm, base, f); }

@@ -423,6 +423,14 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         if (f == VM_FUSE_ARG_CALL)
             plain[i].extra = in->b.value == 0 && nx->extra == 1 && m->fns[nx->a.value].block_count > 0;
     }
+    // An index check run by its own dispatch whose true target (in the
+    // plain copy) starts a bare element load's group: both in one. After the
+    // pass above, which made that group.
+    for (u32 i = 0; i + 1 < fc; i++) {
+        if (plain[i].op != VM_FUSE_LT_U_BR) continue;
+        const u64 t = plain[i + 1].dst / sizeof(TacInstr);
+        if (t < fc && plain[t].op == VM_FUSE_MUL_ADD_LOAD_PTR_BARE) plain[i].op = VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE;
+    }
     // A plain jump goes on at the index in its extra register field. One to
     // a loop's step and test (an add, a comparison and the branch as one
     // group) goes into that group directly. After the pass above, as the
@@ -436,13 +444,21 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         const u32 tp = t2 < fc ? plain[t2].op : 0;
         if (tp >= VM_FUSE_ADD_EQ_BR && tp <= VM_FUSE_ADD_GE_U_BR) plain[i].op = VM_FUSE_JUMP_ADD_EQ_BR + (tp - VM_FUSE_ADD_EQ_BR);
     }
+    // A loop's step and test whose taken target starts the add and byte
+    // load group: both in one. After the jumps, which look for the step's
+    // own code (they enter its group by its label).
+    for (u32 i = 0; i + 2 < fc; i++) {
+        if (plain[i].op != VM_FUSE_ADD_LT_BR) continue;
+        const u64 t = plain[i + 2].dst / sizeof(TacInstr);
+        if (t < fc && plain[t].op == VM_FUSE_ADD_LOAD_PTR_1) plain[i].op = VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1;
+    }
 }
 
 // How many records a fused group starting with `op` may run (1 for a code
 // that runs its own record alone); 5 stands for the longer or unlisted ones.
 static u32 group_reach(u32 op) {
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
-        op == VM_FAST_STORE_PTR_1 || op >= VM_FAST_ARG_BODY)
+        op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
     if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
     switch (op) {

@@ -152,6 +152,8 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
     vm->hot_ops = hot;
     i64 fuel = opts ? opts->fuel : g_default_fuel;
     vm->budget_countdown = VM_BUDGET_STEP;
+    vm->edge_countdown = 1;  // none set aside
+    vm->edge_span = 0;
     if (fuel > 0) {
         vm->fuel = fuel;
         vm->checked = true;
@@ -267,6 +269,8 @@ bool zirk_vm_reset(VmState *vm) {
     vm->trace_count = 0;
     vm->stack_bytes = 0;
     vm->budget_countdown = VM_BUDGET_STEP;
+    vm->edge_countdown = 1;  // none set aside
+    vm->edge_span = 0;
     return true;
 }
 

@@ -250,6 +250,123 @@ TEST(VmFuse, ArrayAccessGroupsEnteredAtTheirAdd) {
 
 // A register one path reads before writing reads 0, even from a frame whose
 // depth held a value from an earlier call; missing arguments are 0 too.
+// f(i) = a[i] of a four-word area whose a[2] is 42, 99 where the unsigned
+// index check fails: the check and the element's load at its true target
+// run as one group in the plain loop, wherever that block is laid out; the
+// checked loop runs and counts them as ever.
+TEST(VmFuse, IndexCheckAndTheElementLoadAtItsTarget) {
+    for (bool in_next : {true, false}) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 10);
+        t.kind(f, 0, RK_U64);
+        t.kind(f, 4, RK_U64);
+        u32 b0 = t.block(f);
+        u32 b_in = 0, b_out = 0;
+        if (in_next) {
+            b_in = t.block(f);
+            b_out = t.block(f);
+        } else {
+            b_out = t.block(f);
+            b_in = t.block(f);
+        }
+        t.e(f, b0, TAC_ALLOCA, 1, I(32), N(), 0, 0, 1);
+        t.e(f, b0, TAC_CONST_INT, 2, I(42), N(), 0, 0, 2);
+        t.e(f, b0, TAC_CONST_INT, 3, I(16), N(), 0, 0, 3);
+        t.e(f, b0, TAC_ADD, 3, R(1), R(3), 0, 0, 4);
+        t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(2), 8, 0, 5);
+        t.e(f, b0, TAC_CONST_INT, 4, I(4), N(), 0, 0, 6);
+        t.e(f, b0, TAC_CONST_INT, 6, I(8), N(), 0, 0, 7);
+        t.e(f, b0, TAC_CMP_LT, 5, R(0), R(4), 0, 0, 8);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(5), I(b_in), b_out, 0, 9);
+        t.e(f, b_in, TAC_MUL, 7, R(0), R(6), 0, 0, 10);
+        t.e(f, b_in, TAC_ADD, 7, R(7), R(1), 0, 0, 11);
+        t.e(f, b_in, TAC_LOAD_PTR, 8, R(7), N(), 8, 0, 12);
+        t.e(f, b_in, TAC_RET, TAC_NONE, R(8), N(), 0, 0, 13);
+        t.e(f, b_out, TAC_CONST_INT, 9, I(99), N(), 0, 0, 14);
+        t.e(f, b_out, TAC_RET, TAC_NONE, R(9), N(), 0, 0, 15);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {2}, &code, &plain, nullptr, nullptr);
+        u32 groups = 0, loads = 0;
+        for (u32 op : plain) {
+            groups += op == dense(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE);
+            loads += op == dense(VM_FUSE_MUL_ADD_LOAD_PTR_BARE);
+        }
+        EXPECT_EQ(groups, 1u) << in_next;
+        EXPECT_EQ(loads, 1u) << in_next;  // kept for any other way into the block
+        struct {
+            u64 i, want;
+            i64 count;
+        } cases[] = {{2, 42, 13}, {4, 99, 11}, {9, 99, 11}, {static_cast<u64>(-1), 99, 11}};
+        for (auto &c : cases) {
+            EXPECT_EQ(run_fn(t.m, f, {c.i}, 0).value, c.want) << in_next << " " << c.i;
+            EXPECT_EQ(run_fn(t.m, f, {c.i}, 0, true).value, c.want) << in_next << " " << c.i;
+            FuseRun r = run_fn(t.m, f, {c.i}, 100);
+            EXPECT_EQ(r.value, c.want) << in_next << " " << c.i;
+            EXPECT_EQ(r.count, c.count) << in_next << " " << c.i;
+        }
+        sweep(t.m, f, {2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, "");
+        sweep(t.m, f, {9}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15}, "");
+    }
+}
+
+// f() = 0 - the bytes 1 to 5 of a word, read by a rotated loop whose step
+// and test branch back to the add and byte load: one group in the plain
+// loop; the checked loop counts its back edges against the iteration limit
+// and its fuel as ever.
+TEST(VmFuse, LoopStepAndTheByteLoadAtItsTarget) {
+    TB t;
+    u32 f = t.add_fn("f", 0, 10);
+    t.kind(f, 8, RK_U8);
+    u32 b0 = t.block(f), body = t.block(f), out = t.block(f);
+    t.e(f, b0, TAC_ALLOCA, 1, I(8), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0x0504030201), N(), 0, 0, 2);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(1), R(2), 8, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 4, I(1), N(), 0, 0, 5);
+    t.e(f, b0, TAC_CONST_INT, 5, I(5), N(), 0, 0, 6);
+    t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 7);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(body), N(), 0, 0, 8);
+    t.e(f, body, TAC_ADD, 7, R(1), R(3), 0, 0, 9);
+    t.e(f, body, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 10);
+    t.e(f, body, TAC_SUB, 6, R(6), R(8), 0, 0, 11);
+    t.e(f, body, TAC_ADD, 3, R(3), R(4), 0, 0, 12);
+    t.e(f, body, TAC_CMP_LT, 9, R(3), R(5), 0, 0, 13);
+    t.e(f, body, TAC_BRANCH, TAC_NONE, R(9), I(body), out, 0, 14);
+    t.e(f, out, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 15);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+    u32 groups = 0;
+    for (u32 op : plain) groups += op == dense(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1);
+    EXPECT_EQ(groups, 1u);
+    const u64 want = static_cast<u64>(-15);
+    EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
+    EXPECT_EQ(run_fn(t.m, f, {}, 0, true).value, want);
+    FuseRun r = run_fn(t.m, f, {}, 100);
+    EXPECT_EQ(r.value, want);
+    EXPECT_EQ(r.count, 39);
+    std::vector<u32> lines = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int k = 0; k < 5; k++)
+        for (u32 l = 9; l <= 14; l++) lines.push_back(l);
+    lines.push_back(15);
+    sweep(t.m, f, {}, lines, "");
+    // four back edges: a limit of four passes, of three traps at the fourth
+    for (i64 limit : {3, 4}) {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        vm->checked = true;
+        vm->iter_limit = limit;
+        const u64 v = zirk_vm_call(vm, f, nullptr, 0);
+        if (limit == 4) {
+            EXPECT_EQ(vm->error, nullptr);
+            EXPECT_EQ(v, want);
+            EXPECT_EQ(vm->iter_count, 4);
+        } else {
+            ASSERT_NE(vm->error, nullptr);
+            EXPECT_STREQ(vm->error, "trap: iteration limit exceeded at t.zk:9:1\n");
+        }
+        zirk_vm_destroy(vm);
+    }
+}
+
 TEST(VmFuse, PushZeroesWhatMayBeReadUnwritten) {
     TB t;
     u32 f = t.add_fn("f", 2, 4);  // f(flag, p): flag ? (r2 = 77; r3 = p) : (r2 read unwritten); r2 + r3

@@ -489,6 +489,76 @@ TEST(VmLimits, DepthMemoryStringAndTime) {
     }
 }
 
+// A loop of n passes (n - 1 back edges); with `calls`, each pass also calls
+// a function with a body, one more tick of the budget.
+static u32 build_loop_calling(TB &t, i64 n, bool calls) {
+    u32 g = t.add_fn("g", 1, 2);
+    t.e(g, t.block(g), TAC_RET, TAC_NONE, R(0));
+    u32 f = t.add_fn("loop", 0, 6);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 0, I(0));
+    t.e(f, b0, TAC_CONST_INT, 1, I(n));
+    t.e(f, b0, TAC_CONST_INT, 3, I(1));
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 7);
+    if (calls) {
+        t.e(f, b1, TAC_ARG, TAC_NONE, R(0), I(0));
+        t.e(f, b1, TAC_CALL, 4, I(g), N(), 1);
+    }
+    t.e(f, b1, TAC_CMP_LT, 2, R(0), R(1));
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(0));
+    return f;
+}
+
+// The budget's hook comes once every VM_BUDGET_STEP ticks (back edges and
+// calls together), the iteration count is every back edge and no call, and
+// the limit traps on the first edge past it, however edges and calls mix.
+TEST(VmLimits, BudgetAndIterationsCountEveryEdgeAndCall) {
+    struct Case {
+        i64 n;
+        bool calls;
+        i64 iter_limit;
+        bool traps;
+    };
+    const Case cases[] = {
+        {5000, false, 0, false},    {5000, true, 0, false},     {257, false, 0, false},
+        {258, true, 0, false},      {5000, false, 4999, false}, {5000, false, 4998, true},
+        {5000, true, 4999, false},  {5000, true, 4998, true},   {3000, true, 300, true},
+        {3000, false, 1, true},
+    };
+    for (const Case &c : cases) {
+        TB t;
+        u32 f = build_loop_calling(t, c.n, c.calls);
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        vm->checked = true;
+        vm->iter_limit = c.iter_limit;
+        static i64 hooks;
+        hooks = 0;
+        vm->budget_hook = [](VmState *) {
+            hooks++;
+            return 0;
+        };
+        const u64 r = zirk_vm_call(vm, f, nullptr, 0);
+        // Pass k makes its call before its edge; the edge that traps is
+        // counted but takes no tick.
+        const i64 edges = c.traps ? c.iter_limit : c.n - 1;
+        const i64 calls = c.calls ? (c.traps ? c.iter_limit + 1 : c.n) : 0;
+        if (c.traps) {
+            ASSERT_NE(vm->error, nullptr) << c.n;
+            EXPECT_STREQ(vm->error, "trap: iteration limit exceeded at t.zk:7:1\n");
+            EXPECT_EQ(vm->iter_count, c.iter_limit + 1) << c.n;
+        } else {
+            EXPECT_EQ(vm->error, nullptr) << c.n;
+            EXPECT_EQ(r, static_cast<u64>(c.n));
+            EXPECT_EQ(vm->iter_count, edges) << c.n;
+        }
+        const i64 ticks = edges + calls;
+        EXPECT_EQ(hooks, ticks / VM_BUDGET_STEP) << c.n << " calls " << c.calls << " limit " << c.iter_limit;
+        zirk_vm_destroy(vm);
+    }
+}
+
 TEST(VmLimits, BudgetSuspendsAndResumeFinishes) {
     TB t;
     u32 f = build_loop(t, 1000);
