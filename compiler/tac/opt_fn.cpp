@@ -372,6 +372,19 @@ static void check_counts(OptWork *w, const OptDefMap *dm) {
 }
 #endif
 
+// The counts made current before a pass, unless no pass changed the blocks
+// since they were last taken (a pass answering false leaves them as they were).
+static bool counts_current(OptWork *w, bool *stale) {
+    if (!*stale) {
+#ifdef OPT_RECOUNT_CHECK
+        check_counts(w, nullptr);
+#endif
+        return true;
+    }
+    *stale = false;
+    return opt_count(w);
+}
+
 // The per-loop steps, smallest loop first. False when the stage must be
 // abandoned (no room for a preheader, or memory ran out).
 //
@@ -379,8 +392,8 @@ static void check_counts(OptWork *w, const OptDefMap *dm) {
 // loop's steps may write (each_watched). On ARM64 dead code is removed after
 // each loop's own steps, as over the whole function, but found from the
 // registers whose reads those steps took away (remove_dead_from).
-static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed) {
-    if (!opt_count(w)) return false;
+static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale) {
+    if (!counts_current(w, stale)) return false;
     OptCfg cfg;
     if (!opt_cfg_build(w, &cfg)) return false;
     OptLoops loops;
@@ -388,6 +401,9 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed) {
         opt_cfg_free(&cfg);
         return false;
     }
+    // The steps keep counts of their own across the loops; without a loop
+    // the blocks are left as they were.
+    if (loops.count) *stale = true;
     bool arm = isa == TAC_OPT_ISA_ARM64;
     bool ok = true;
     OptLicm lic;
@@ -520,29 +536,30 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
         return f;
     }
     bool changed = false;
-    if (!f->constant_time && opt_fuse_range_checks(&w)) changed = true;
-    if (!w.failed && opt_count(&w) && opt_forward_globals(&w)) changed = true;
-    if (!w.failed && opt_count(&w) && opt_hoist_branch_blocks(&w)) changed = true;
+    bool stale = false;  // the blocks changed since the counts were taken
+    if (!f->constant_time && opt_fuse_range_checks(&w)) changed = stale = true;
+    if (!w.failed && counts_current(&w, &stale) && opt_forward_globals(&w)) changed = stale = true;
+    if (!w.failed && counts_current(&w, &stale) && opt_hoist_branch_blocks(&w)) changed = stale = true;
     OptCfg cfg;
-    if (!w.failed && opt_count(&w) && opt_cfg_build(&w, &cfg)) {
-        if (forward_single_stores(&w, &cfg)) changed = true;
-        if (opt_count(&w) && bounded_mods(&w, &cfg)) changed = true;
+    if (!w.failed && counts_current(&w, &stale) && opt_cfg_build(&w, &cfg)) {
+        if (forward_single_stores(&w, &cfg)) changed = stale = true;
+        if (counts_current(&w, &stale) && bounded_mods(&w, &cfg)) changed = stale = true;
         opt_cfg_free(&cfg);
     }
-    if (!w.failed && opt_count(&w) && opt_cfg_build(&w, &cfg)) {
+    if (!w.failed && counts_current(&w, &stale) && opt_cfg_build(&w, &cfg)) {
         u8 *early = opt_early_reads(&w, &cfg);
-        if (early && local_value_numbering(&w, early)) changed = true;
+        if (early && local_value_numbering(&w, early)) changed = stale = true;
         free(early);
         opt_cfg_free(&cfg);
     }
-    if (!w.failed && !loop_steps(&w, isa, vm, &changed)) {
+    if (!w.failed && !loop_steps(&w, isa, vm, &changed, &stale)) {
         note_counts(&w, counts);
         opt_work_free(&w);
         return f;
     }
-    if (vm && !w.failed && opt_rotate_loops(&w)) changed = true;
-    if (vm && !w.failed && opt_merge_jumps(&w)) changed = true;
-    if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
+    if (vm && !w.failed && opt_rotate_loops(&w)) changed = stale = true;
+    if (vm && !w.failed && opt_merge_jumps(&w)) changed = stale = true;
+    if (!w.failed && counts_current(&w, &stale) && remove_dead(&w, nullptr)) changed = true;
     note_counts(&w, counts);
     TacFn *r = f;
     if (changed && !w.failed) {

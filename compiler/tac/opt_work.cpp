@@ -328,13 +328,7 @@ TacFn *opt_work_commit(OptWork *w, ZirkArena *arena) {
 // ---- control-flow facts
 
 void opt_cfg_free(OptCfg *c) {
-    free(c->rpo);
-    free(c->rpo_num);
-    free(c->pred_off);
-    free(c->preds);
-    free(c->idom);
-    free(c->pre);
-    free(c->post);
+    free(c->block);
     memset(c, 0, sizeof *c);
 }
 
@@ -342,18 +336,35 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
     memset(c, 0, sizeof *c);
     u32 n = w->block_count;
     c->block_count = n;
-    c->rpo = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    c->rpo_num = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
-    c->pred_off = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
-    c->idom = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
-    u32 *stack = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u8 *state = static_cast<u8 *>(calloc(n + 1, 1));
-    if (!c->rpo || !c->rpo_num || !c->pred_off || !c->idom || !stack || !state) {
-        free(stack);
-        free(state);
-        opt_cfg_free(c);
+    // Two allocations: the facts kept (every array sized by the block count,
+    // the predecessors at most two per block) and the walks' scratch arrays.
+    u64 m = n + 1ull;
+    u32 *kept = static_cast<u32 *>(malloc((8 * m + 1) * sizeof(u32)));
+    u32 *scratch = static_cast<u32 *>(malloc((8 * m + 1) * sizeof(u32)));
+    if (!kept || !scratch) {
+        free(kept);
+        free(scratch);
         return false;
     }
+    c->block = kept;
+    c->rpo = kept;
+    c->rpo_num = reinterpret_cast<i32 *>(kept + m);
+    c->idom = reinterpret_cast<i32 *>(kept + 2 * m);
+    c->pre = kept + 3 * m;
+    c->post = kept + 4 * m;
+    c->pred_off = kept + 5 * m;  // m + 1 entries
+    c->preds = kept + 6 * m + 1;  // 2 * m entries
+    u32 *stack = scratch;
+    u8 *state = reinterpret_cast<u8 *>(scratch + m);  // m bytes, then step's m
+    u8 *step = state + m;
+    u32 *fill = scratch + 2 * m;
+    u32 *coff = scratch + 3 * m;  // m + 1 entries
+    u32 *kids = scratch + 4 * m + 1;
+    u32 *cfill = scratch + 5 * m + 1;
+    u32 *st = scratch + 6 * m + 1;
+    u32 *next = scratch + 7 * m + 1;
+    memset(c->pred_off, 0, (m + 1) * sizeof(u32));
+    memset(state, 0, 2 * m);
     for (u32 b = 0; b < n; b++) c->rpo_num[b] = -1, c->idom[b] = -1;
     // Iterative depth-first walk: state 0 pushes the first successor, 1 the
     // second, 2 appends to the post-order.
@@ -361,13 +372,6 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
     if (n) {
         stack[sp++] = 0;
         state[0] = 1;  // visited; the walk's own step is kept in the stack below
-    }
-    u8 *step = static_cast<u8 *>(calloc(n + 1, 1));
-    if (!step) {
-        free(stack);
-        free(state);
-        opt_cfg_free(c);
-        return false;
     }
     while (sp) {
         u32 b = stack[sp - 1];
@@ -384,9 +388,6 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
         c->rpo[post++] = b;
         sp--;
     }
-    free(step);
-    free(stack);
-    free(state);
     for (u32 i = 0; i < post / 2; i++) {
         u32 t = c->rpo[i];
         c->rpo[i] = c->rpo[post - 1 - i];
@@ -402,20 +403,12 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
         for (u32 j = 0; j < k; j++) c->pred_off[s[j] + 1]++, total++;
     }
     for (u32 b = 0; b < n; b++) c->pred_off[b + 1] += c->pred_off[b];
-    c->preds = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
-    u32 *fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    if (!c->preds || !fill) {
-        free(fill);
-        opt_cfg_free(c);
-        return false;
-    }
     memcpy(fill, c->pred_off, n * sizeof(u32));
     for (u32 i = 0; i < post; i++) {
         u32 s[2];
         u32 k = opt_succs(w, c->rpo[i], s);
         for (u32 j = 0; j < k; j++) c->preds[fill[s[j]]++] = c->rpo[i];
     }
-    free(fill);
     // Immediate dominators, iteratively.
     if (n) c->idom[0] = 0;
     bool changed = true;
@@ -446,15 +439,10 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
         }
     }
     // Walk the dominator tree: children by prefix sums, then an explicit stack.
-    c->pre = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
-    c->post = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
-    u32 *coff = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
-    u32 *kids = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u32 *cfill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u32 *st = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u32 *next = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
-    bool ok = c->pre && c->post && coff && kids && cfill && st && next;
-    if (ok && n) {
+    memset(c->pre, 0, 2 * m * sizeof(u32));  // pre and post
+    memset(coff, 0, (m + 1) * sizeof(u32));
+    memset(next, 0, m * sizeof(u32));
+    if (n) {
         for (u32 b = 1; b < n; b++)
             if (c->idom[b] >= 0) coff[c->idom[b] + 1]++;
         for (u32 b = 0; b < n; b++) coff[b + 1] += coff[b];
@@ -476,11 +464,7 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
             sp--;
         }
     }
-    free(coff), free(kids), free(cfill), free(st), free(next);
-    if (!ok) {
-        opt_cfg_free(c);
-        return false;
-    }
+    free(scratch);
     return true;
 }
 

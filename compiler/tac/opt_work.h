@@ -169,6 +169,7 @@ struct OptCfg {
     u32 *post;      // dominator tree, so that dominance is a constant-time test
     u32 block_count;
     u64 steps;      // work of the dominator passes (predecessors and tree steps walked), for tests
+    u32 *block;     // the one allocation the arrays lie in
 };
 bool opt_cfg_build(const OptWork *w, OptCfg *c);
 void opt_cfg_free(OptCfg *c);

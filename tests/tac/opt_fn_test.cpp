@@ -60,6 +60,32 @@ TEST_F(OptFnFixture, NothingToImproveGivesTheSameFunction) {
     EXPECT_EQ(tac_opt_fn(a, &empty), &empty);
 }
 
+// Definitions are counted once for a function no pass changes (not again
+// before every pass), and again after a pass that changed it.
+TEST_F(OptFnFixture, DefinitionsAreRecountedOnlyAfterAChange) {
+    const char still[] =
+        "fn f (params=2, locals=0, regs=4):\n  result i64\n  bb0:\n"
+        "    %r2 = add        %r0, %r1\n    %r3 = mul        %r2, %r0\n    ret        %r3\n";
+    const char twice[] =
+        "fn f (params=2, locals=0, regs=5):\n  result i64\n  bb0:\n"
+        "    %r2 = const_int  7\n    %r4 = const_int  7\n    %r3 = mul        %r2, %r4\n"
+        "    ret        %r3\n";
+    for (u32 isa : {TAC_OPT_ISA_X64, TAC_OPT_ISA_ARM64}) {
+        TacModule *m = read(still);
+        ASSERT_NE(m, nullptr);
+        TacOptCounts c;
+        memset(&c, 0, sizeof c);
+        EXPECT_EQ(tac_opt_fn_counts(a, &m->fns[0], isa, &c), &m->fns[0]);
+        EXPECT_EQ(c.defs, 3u) << "isa " << isa << ": one count of the three instructions";
+        m = read(twice);
+        ASSERT_NE(m, nullptr);
+        memset(&c, 0, sizeof c);
+        TacFn *g = tac_opt_fn_counts(a, &m->fns[0], isa, &c);
+        ASSERT_NE(g, &m->fns[0]) << "isa " << isa;
+        EXPECT_GT(c.defs, 4u) << "isa " << isa << ": counted again after the equal constants became one";
+    }
+}
+
 TEST_F(OptFnFixture, BlockLimit) {
     TacModule *m = tac_module_create(a);
     TacFn *big = chain(m, TAC_OPT_MAX_BLOCKS + 1);

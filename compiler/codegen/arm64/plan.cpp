@@ -1476,18 +1476,25 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     plan->pred_count = static_cast<u32 *>(calloc(B, sizeof(u32)));
     plan->unreachable = static_cast<u8 *>(calloc(B, 1));
     plan->csel = static_cast<u8 *>(calloc(B, 1));
-    w.defs = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
-    w.uses = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
-    w.count = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
-    w.vflags = static_cast<u8 *>(calloc(nv + 1, 1));
-    w.promotable = static_cast<u8 *>(calloc(w.L + 1, 1));
-    w.use_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    w.def_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    w.iflags = static_cast<u8 *>(calloc(n, 1));
-    w.copy_src = static_cast<u32 *>(malloc(sizeof(u32) * n));
-    w.succ = static_cast<u32 *>(malloc(sizeof(u32) * 2 * B));
-    w.pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
-    w.ifc_store = static_cast<u8 *>(calloc(n, 1));
+    // The work arrays live as long as this call: one allocation, u32 arrays
+    // first; those the passes read before writing are zeroed.
+    u64 n32[] = {nv + 1ull, nv + 1ull, nv + 1ull, n + 1ull, n + 1ull, n, 2ull * B, nv + 1ull};
+    u64 n8[] = {nv + 1ull, w.L + 1ull, n, n};
+    u64 bytes = 0;
+    for (u64 c : n32) bytes += c * sizeof(u32);
+    u64 zero32 = (3ull * (nv + 1ull)) * sizeof(u32);
+    for (u64 c : n8) bytes += c;
+    w.block = malloc(bytes);
+    if (w.block) {
+        u32 *p32 = static_cast<u32 *>(w.block);
+        u32 **to32[] = {&w.defs, &w.uses, &w.count, &w.use_start, &w.def_start, &w.copy_src, &w.succ, &w.pref};
+        for (u32 k = 0; k < 8; k++) *to32[k] = p32, p32 += n32[k];
+        u8 *p8 = reinterpret_cast<u8 *>(p32);
+        u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.ifc_store};
+        for (u32 k = 0; k < 4; k++) *to8[k] = p8, p8 += n8[k];
+        memset(w.block, 0, zero32);
+        memset(w.vflags, 0, static_cast<size_t>(p8 - w.vflags));
+    }
     ctx->vreg_reg = static_cast<u8 *>(malloc(nv + 1));
     ctx->vreg_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
     ctx->vreg_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));

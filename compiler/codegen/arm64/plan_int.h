@@ -52,12 +52,11 @@ struct PlanWork {
     VList use, def;
     u32 *use_start, *def_start, *copy_src, *succ, *pref;
     u8 *ifc_store;  // per instruction: a store of an arm that may be if-converted
+    void *block;    // the one allocation the arrays above (the lists aside) lie in
 };
 
 static inline void work_free(PlanWork *w) {
-    free(w->defs), free(w->uses), free(w->count), free(w->vflags), free(w->promotable), free(w->iflags);
-    free(w->use.v), free(w->def.v), free(w->use_start), free(w->def_start), free(w->copy_src), free(w->succ);
-    free(w->pref), free(w->ifc_store);
+    free(w->use.v), free(w->def.v), free(w->block);
 }
 
 template <typename T> static inline void drop(T *&p) {

@@ -100,23 +100,14 @@ struct PlanWork {
     u32 *succ;
     u8 *vcand;  // (address folding) the vector candidates, null none
     u8 *noreturn;  // per block: it calls the trap routine, which never returns
+    void *block;   // the one allocation defs … noreturn (vcand and the lists aside) lie in
 };
 
 static inline void work_free(PlanWork *w) {
     free(w->vcand);
-    free(w->defs);
-    free(w->uses);
-    free(w->pairs);
-    free(w->vflags);
-    free(w->promotable);
     free(w->use.v);
     free(w->def.v);
-    free(w->use_start);
-    free(w->def_start);
-    free(w->iflags);
-    free(w->copy_src);
-    free(w->succ);
-    free(w->noreturn);
+    free(w->block);
 }
 
 template <typename T> static inline void drop(T *&p) {
