@@ -5,6 +5,21 @@
 
 #include "sys.h"
 
+// Under the address sanitizer the leak checker does not look inside mapped
+// pages, so heap blocks an arena links from a paged block of its own (a
+// smaller arena's blocks joined to it) would read as leaked: paged blocks are
+// registered as places it looks for pointers.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZIRK_ARENA_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZIRK_ARENA_LSAN 1
+#endif
+#endif
+#ifdef ZIRK_ARENA_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 static_assert(sizeof(ArenaBlock) == 32, "block header is 32 bytes");
 
 static const char k_oom_message[] =
@@ -28,6 +43,9 @@ static ArenaBlock *block_new(u64 capacity) {
                         ? static_cast<ArenaBlock *>(zirk_pages_alloc(capacity + sizeof(ArenaBlock)))
                         : static_cast<ArenaBlock *>(calloc(1, static_cast<size_t>(capacity + sizeof(ArenaBlock))));
     if (!b) return nullptr;
+#ifdef ZIRK_ARENA_LSAN
+    if (paged(capacity)) __lsan_register_root_region(b, static_cast<size_t>(capacity + sizeof(ArenaBlock)));
+#endif
     b->next = nullptr;
     b->capacity = capacity;
     b->used = 0;
@@ -36,6 +54,9 @@ static ArenaBlock *block_new(u64 capacity) {
 }
 
 static void block_free(ArenaBlock *b) {
+#ifdef ZIRK_ARENA_LSAN
+    if (paged(b->capacity)) __lsan_unregister_root_region(b, static_cast<size_t>(b->capacity + sizeof(ArenaBlock)));
+#endif
     if (paged(b->capacity)) zirk_pages_free(b, b->capacity + sizeof(ArenaBlock));
     else free(b);
 }
