@@ -150,6 +150,9 @@ static void put_le(u8 *p, u64 v, u32 n) {
     for (u32 i = 0; i < n; i++) p[i] = static_cast<u8>(v >> (8 * i));
 }
 
+// The blobs and the strings their relocations name are the module's own (a
+// helper's body making one is handed back): those indexes reach relocations
+// and the blob memo, which own indexes are not renumbered in.
 static bool text_ref(LowerContext *c, const AstExpr *s, u32 offset, BlobRelocs *r) {
     u32 idx = tac_module_add_string(c->module, s->bytes ? s->bytes : "", s->bytes ? s->len : 0);
     return idx != TAC_NONE && reloc_add(c, r, offset, idx);

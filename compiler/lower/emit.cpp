@@ -145,7 +145,7 @@ void lwr_emit_trap(LowerContext *c, const char *what, SrcLoc at) {
     char buf[512];
     int n = snprintf(buf, sizeof buf, "trap: %s at %s:%u:%u\n", what, at.file ? at.file : "?", at.line, at.col);
     u32 len = n < 0 ? 0 : n > 511 ? 511 : static_cast<u32>(n);
-    u32 s = tac_module_add_string(c->module, buf, len);
+    u32 s = lwr_add_string(c, buf, len);
     lwr_emit(c, TAC_TRAP, TAC_NONE, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);
     tac_emit(lwr_cur_block(c), TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, lwr_pos(at));
 }

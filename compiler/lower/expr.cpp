@@ -328,7 +328,7 @@ static u32 const_float(LowerContext *c, double d, u32 kind, SrcLoc at) {
 }
 
 static u32 string_desc(LowerContext *c, const char *bytes, u32 len, SrcLoc at) {
-    u32 s = tac_module_add_string(c->module, bytes ? bytes : "", bytes ? len : 0);
+    u32 s = lwr_add_string(c, bytes ? bytes : "", bytes ? len : 0);
     u32 p = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_CONST_STR, p, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);
     u32 d = lwr_alloca(c, 24, at);
@@ -1570,7 +1570,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
         // `@target` and `@program` are literals of the names this compile has.
         if (want == RK_PTR) {
             // A literal handed to a C pointer parameter: its NUL-terminated bytes.
-            u32 s = tac_module_add_string(c->module, e->bytes ? e->bytes : "", e->bytes ? e->len : 0);
+            u32 s = lwr_add_string(c, e->bytes ? e->bytes : "", e->bytes ? e->len : 0);
             u32 p = lwr_reg(c, RK_PTR);
             lwr_emit(c, TAC_CONST_STR, p, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, e->loc);
             return p;

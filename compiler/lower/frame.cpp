@@ -60,7 +60,7 @@ u32 add(FrameWalk *W, u32 base, u32 off) { return lwr_emit_ptr_add(W->c, base, o
 // A 16-byte view of a string constant, in a fresh stack slot.
 u32 view(FrameWalk *W, const char *s, u32 n) {
     LowerContext *c = W->c;
-    u32 str = tac_module_add_string(c->module, s, n);
+    u32 str = lwr_add_string(c, s, n);
     u32 p = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_CONST_STR, p, tac_imm(str == TAC_NONE ? 0 : str), k_tac_none, 0, W->at);
     u32 slot = lwr_alloca(c, 16, W->at);

@@ -279,6 +279,7 @@ struct LwrNameList {
 };
 
 struct LowerContext;
+struct LowerStrs;
 
 // ---- coroutines (coro.cpp, frame.cpp): suspend points and frames
 
@@ -514,6 +515,8 @@ struct LowerContext {
     u32 spec_index;
     u8 spec;
     u8 spec_fail;
+    // There, the strings its bodies add (null on the calling thread).
+    LowerStrs *own_strs;
 };
 
 // ---- types.cpp: value kinds, tables and layouts
@@ -1139,6 +1142,16 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
 // false when there is none (the caller lowers it itself).
 bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi);
 void lwr_par_end(LowerPar *p);
+// A string for a const_str or trap of the body being lowered: its index in
+// the module, or, on a helper, LWR_OWN_STR plus its index in the job's own
+// list (renumbered when the body is put into the module). Every index this
+// gives goes into immediate A of a const_str or a trap and nowhere else:
+// those are the operands the renumbering rewrites. TAC_NONE on exhaustion.
+enum : u32 { LWR_OWN_STR = 0x80000000u };
+u32 lwr_par_add_string(LowerStrs *s, const char *bytes, u32 len);
+inline u32 lwr_add_string(LowerContext *c, const char *bytes, u32 len) {
+    return c->own_strs ? lwr_par_add_string(c->own_strs, bytes, len) : tac_module_add_string(c->module, bytes, len);
+}
 // In a helper's run: records that the sequential run must do this body.
 inline bool lwr_spec_refused(LowerContext *c) {
     if (!c->spec) return false;

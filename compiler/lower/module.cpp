@@ -543,7 +543,7 @@ static void build_enum_text_fn(LowerContext *c, EnumLayout *E, bool desc) {
         u32 hit = lwr_new_block(c), next = lwr_new_block(c);
         lwr_branch(c, t, hit, next, SrcLoc{});
         lwr_set_block(c, hit);
-        u32 s = tac_module_add_string(c->module, text, tl);
+        u32 s = lwr_add_string(c, text, tl);
         u32 p = lwr_reg(c, RK_PTR);
         lwr_emit(c, TAC_CONST_STR, p, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, SrcLoc{});
         view_return(c, p, tl);

@@ -5,12 +5,16 @@
 // works on a copy of the context with arrays of its own and an arena of its
 // own; the function it lowers is a record of its own too (lwr_fn). The copy
 // sees the module through a record whose tables are full and whose arena
-// gives nothing, so any new function, string, global, relocation or C
-// signature fails there; the helper then throws that body away, as it does
-// one that reported a diagnostic or ran out of memory. The calling thread
-// then walks the functions in order: it puts a body a helper made into the
-// module and lowers every other body itself, so the functions, strings and
-// diagnostics a body makes come in the order one thread makes them.
+// gives nothing, so any new function, global, relocation, C signature or
+// string made other than by lwr_add_string fails there; the helper then
+// throws that body away, as it does one that reported a diagnostic or ran
+// out of memory. The strings lwr_add_string gives go to the job's own list
+// under indexes marked LWR_OWN_STR. The calling thread then walks the
+// functions in order: it puts a body a helper made into the module, adding
+// the body's own strings to the module's in the order the body made them
+// and renumbering the const_str and trap operands that name them, and it
+// lowers every other body itself, so the functions, strings and diagnostics
+// a body makes come in the order one thread makes them.
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,8 +32,23 @@ static thread_local u64 g_par_taken;
 void zirk_lower_set_par_chunk(u32 fns) { g_par_chunk = fns; }
 u64 zirk_lower_last_par_fns(void) { return g_par_taken; }
 
+// The strings a job's bodies add, in the order they add them, and where
+// the kept bodies name them: (block, instruction) pairs of const_str and
+// trap instructions whose immediate A is an own index.
+struct LowerStrs {
+    ZirkArena *arena;
+    const char **bytes;
+    u32 *lens;
+    u32 *module_index;  // filled as the bodies are put into the module
+    u32 count, cap;
+    u32 *sites;
+    u32 site_count, site_cap;
+    u8 failed;  // a list could not grow: the body is handed back
+};
+
 struct LowerParJob {
     u32 first, end;  // into LowerPar::fns
+    LowerStrs strs;
     ZirkArena *arena;
     ZirkArena *scratch;
     ZirkArena *probe;
@@ -45,9 +64,79 @@ struct LowerPar {
     u64 *work;    // and the work it took
     u8 *good;     // 1 when that body needed nothing new of the module
     u32 *job_of;  // and the job that made it
+    u32 *str_first;   // and the first of its own strings in that job's list
+    u32 *str_count;   // how many it made
+    u32 *site_first;  // and the first of its sites naming them
+    u32 *site_count;
     LowerParJob *jobs;
     u32 job_count;
 };
+
+// Room for one more in arrays of `count` of `size` bytes with capacity
+// *cap: doubled copies in the arena; false when that fails.
+static bool grow(ZirkArena *a, void **arr, u32 count, u32 *cap, u32 size, u32 first) {
+    if (count < *cap) return true;
+    u64 want = *cap ? static_cast<u64>(*cap) * 2 : first;
+    if (want >= LWR_OWN_STR) return false;
+    void *n = zirk_arena_alloc(a, want * size, 8);
+    if (!n) return false;
+    if (count) memcpy(n, *arr, static_cast<u64>(count) * size);
+    *arr = n;
+    *cap = static_cast<u32>(want);
+    return true;
+}
+
+u32 lwr_par_add_string(LowerStrs *s, const char *bytes, u32 len) {
+    if (s->count == s->cap) {
+        u32 cap = s->cap;
+        void *b = s->bytes, *l = s->lens, *g = s->module_index;
+        bool ok = grow(s->arena, &b, s->count, &cap, sizeof(char *), 64);
+        u32 c2 = s->cap;
+        ok = ok && grow(s->arena, &l, s->count, &c2, sizeof(u32), 64);
+        c2 = s->cap;
+        ok = ok && grow(s->arena, &g, s->count, &c2, sizeof(u32), 64);
+        if (!ok) {
+            s->failed = 1;
+            return TAC_NONE;
+        }
+        s->bytes = static_cast<const char **>(b);
+        s->lens = static_cast<u32 *>(l);
+        s->module_index = static_cast<u32 *>(g);
+        s->cap = cap;
+    }
+    char *copy = static_cast<char *>(zirk_arena_alloc(s->arena, static_cast<u64>(len) + 1, 1));
+    if (!copy) {
+        s->failed = 1;
+        return TAC_NONE;
+    }
+    if (len) memcpy(copy, bytes, len);
+    copy[len] = 0;
+    s->bytes[s->count] = copy;
+    s->lens[s->count] = len;
+    return LWR_OWN_STR | s->count++;
+}
+
+// Records where body f names the own strings from `first` on; false when
+// an operand names one outside them or the site list cannot grow.
+static bool find_sites(LowerStrs *s, const TacFn *f, u32 first) {
+    for (u32 b = 0; b < f->block_count; b++) {
+        const TacBlock *blk = &f->blocks[b];
+        for (u32 i = 0; i < blk->instr_count; i++) {
+            const TacInstr *in = &blk->instrs[i];
+            if ((in->op != TAC_CONST_STR && in->op != TAC_TRAP) || in->a.kind != TAC_OPND_IMM) continue;
+            if (in->a.value < static_cast<i64>(LWR_OWN_STR)) continue;
+            i64 k = in->a.value - static_cast<i64>(LWR_OWN_STR);
+            if (k < first || k >= s->count) return false;
+            void *v = s->sites;
+            if (!grow(s->arena, &v, s->site_count, &s->site_cap, 2 * sizeof(u32), 64)) return false;
+            s->sites = static_cast<u32 *>(v);
+            s->sites[2 * s->site_count] = b;
+            s->sites[2 * s->site_count + 1] = i;
+            s->site_count++;
+        }
+    }
+    return true;
+}
 
 static void count_diag(const Diagnostic *, void *user) { ++*static_cast<u32 *>(user); }
 
@@ -131,6 +220,8 @@ static void private_context(LowerContext *s, const LowerContext *c, LowerParJob 
     s->work = 0;
     s->error_count = 0;
     s->spec = 1;
+    j->strs.arena = j->arena;
+    s->own_strs = &j->strs;
 }
 
 static void par_job(void *user, u32 index) {
@@ -162,16 +253,26 @@ static void par_job(void *user, u32 index) {
         s.error_count = 0;
         s.work = 0;
         diags = 0;
+        LowerStrs *own = &j->strs;
+        u32 str_first = own->count, site_first = own->site_count;
         p->lower_fn(&s, fi, c->ast_fns[fi]);
         if (zirk_arena_out_of_memory(j->arena) || s.scratch_oom) break;  // the rest stay for the calling thread
-        bool good = !s.spec_fail && !diags && !s.error_count && !j->probe->oom &&
+        bool good = !s.spec_fail && !diags && !s.error_count && !j->probe->oom && !own->failed &&
                     memcmp(&view, &sealed, sizeof view) == 0;
+        if (good && own->count > str_first) good = find_sites(own, out, str_first);
         if (good) {
             p->good[fi] = 1;
             p->work[fi] = s.work;
+            p->str_first[fi] = str_first;
+            p->str_count[fi] = own->count - str_first;
+            p->site_first[fi] = site_first;
+            p->site_count[fi] = own->site_count - site_first;
             kept = true;
             refused = 0;
         } else {
+            own->count = str_first;
+            own->site_count = site_first;
+            own->failed = 0;
             memcpy(static_cast<void *>(&view), &sealed, sizeof view);
             j->probe->oom = false;
             if (++refused == PAR_GIVE_UP) break;
@@ -206,7 +307,12 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     p->work = static_cast<u64 *>(calloc(n, sizeof(u64)));
     p->good = static_cast<u8 *>(calloc(n, 1));
     p->job_of = static_cast<u32 *>(calloc(n, sizeof(u32)));
-    if (!p->fns || !p->made || !p->work || !p->good || !p->job_of) {
+    p->str_first = static_cast<u32 *>(calloc(n, sizeof(u32)));
+    p->str_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
+    p->site_first = static_cast<u32 *>(calloc(n, sizeof(u32)));
+    p->site_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
+    if (!p->fns || !p->made || !p->work || !p->good || !p->job_of || !p->str_first || !p->str_count ||
+        !p->site_first || !p->site_count) {
         lwr_par_end(p);
         return nullptr;
     }
@@ -238,6 +344,20 @@ bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
     ZirkArena *a = c->module->arena;
     TacFn f = p->made[fi];
     for (u32 b = 0; b < f.block_count; b++) f.blocks[b].arena = a;
+    // The body's own strings join the module's where one thread adds them,
+    // and the operands naming them take their module indexes.
+    if (u32 n = p->str_count[fi]) {
+        LowerStrs *s = &p->jobs[p->job_of[fi]].strs;
+        for (u32 k = p->str_first[fi]; k < p->str_first[fi] + n; k++) {
+            u32 g = tac_module_add_string(c->module, s->bytes[k], s->lens[k]);
+            s->module_index[k] = g == TAC_NONE ? 0 : g;
+        }
+        const u32 *site = s->sites + 2 * p->site_first[fi];
+        for (u32 k = 0; k < p->site_count[fi]; k++, site += 2) {
+            TacInstr *in = &f.blocks[site[0]].instrs[site[1]];
+            in->a.value = s->module_index[in->a.value - static_cast<i64>(LWR_OWN_STR)];
+        }
+    }
     f.arena = a;
     c->module->fns[fi] = f;
     c->work += p->work[fi];
@@ -284,5 +404,9 @@ void lwr_par_end(LowerPar *p) {
     free(p->work);
     free(p->good);
     free(p->job_of);
+    free(p->str_first);
+    free(p->str_count);
+    free(p->site_first);
+    free(p->site_count);
     free(p);
 }

@@ -556,7 +556,7 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
         u32 es = lwr_const(c, size, RK_I64, at);
         u32 argc = 2, name = TAC_NONE, name_len = TAC_NONE;
         if (mode == 2) {
-            u32 s = tac_module_add_string(c->module, path, path_len);
+            u32 s = lwr_add_string(c, path, path_len);
             name = lwr_reg(c, RK_PTR);
             lwr_emit(c, TAC_CONST_STR, name, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);
             name_len = lwr_const(c, path_len, RK_I64, at);

@@ -64,7 +64,7 @@ static u32 as_word(LowerContext *c, u32 reg, u32 k, SrcLoc at) {
 
 static u32 text_ptr(LowerContext *c, const AstExpr *s, SrcLoc at) {
     bool lit = s && s->kind == EXPR_STRING;
-    u32 idx = tac_module_add_string(c->module, lit && s->bytes ? s->bytes : "", lit && s->bytes ? s->len : 0);
+    u32 idx = lwr_add_string(c, lit && s->bytes ? s->bytes : "", lit && s->bytes ? s->len : 0);
     u32 p = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_CONST_STR, p, tac_imm(idx == TAC_NONE ? 0 : idx), k_tac_none, 0, at);
     return p;

@@ -1,6 +1,7 @@
 // Lowering on threads: the TAC and every diagnostic of a module are byte for
-// byte those of one thread, for bodies the helpers keep (plain code), bodies
-// they hand back (strings, bounds checks, errors) and bodies they never try
+// byte those of one thread, for bodies the helpers keep (plain code, strings,
+// bounds checks), bodies they hand back (errors, by-address bodies of
+// callees, constant tables) and bodies they never try
 // (results by address), in jobs of one function and of a few.
 #include <gtest/gtest.h>
 
@@ -136,22 +137,56 @@ TEST(LowerThreads, SameDiagnosticsAsOneThread) {
     }
 }
 
-// A module whose bodies nearly all need new strings (bounds checks, string
-// literals): the jobs give up early and the calling thread lowers them.
+// A module whose bodies all need what only the calling thread makes (the
+// by-address body of a called function returning a string, a constant
+// table's data): the jobs give up early and the calling thread lowers them.
 TEST(LowerThreads, BodiesHandedBackSameAsOneThread) {
-    std::string src = "@profile(t1);\nfn mk() -> string { return \"ab\" + \"cd\"; }\n";
+    std::string src =
+        "@profile(t1);\nfn mk() -> string { return \"ab\" + \"cd\"; }\n"
+        "const T: [3]i64 = [7, 8, 9];\nconst N: []const []const u8 = [\"x\", \"yy\"];\n";
     for (u32 i = 0; i < 60; i++) {
         std::string k = std::to_string(i);
-        src += "fn arr" + k + "(n: i64) -> i64 {\n    var a: [4]i64;\n    a[n % 4] = n;\n    return a[(n + 1) % 4] + " + k + ";\n}\n";
         src += "fn txt" + k + "() -> i64 { let w: string = mk() + \"w" + k + "\"; return w.len; }\n";
+        if (i % 3 == 0) src += "fn tab" + k + "(n: i64) -> i64 { return T[n % 3] + N[n % 2].len + " + k + "; }\n";
     }
-    src += "pub fn main() -> i32 { return (arr3(1) + txt7()) as i32; }\n";
+    src += "pub fn main() -> i32 { return (txt7() + tab3(1)) as i32; }\n";
     Lowering one = lower_on(src, 1, 0);
     ASSERT_FALSE(one.tac.empty()) << one.diags;
     for (u32 chunk : {5u, 40u, 0u}) {
         Lowering many = lower_on(src, 4, chunk);
         expect_same(one, many, "jobs of " + std::to_string(chunk));
         EXPECT_LE(many.from_helpers, 1u);
+    }
+}
+
+// Bodies that add strings (bounds-check traps, literals, interpolations,
+// concatenations) are kept by the helpers: their strings join the module in
+// the order one thread adds them, between those of bodies the calling
+// thread lowers itself (callers of a function returning a string) and those
+// the helpers threw away, in jobs of one function, of a few and of many.
+TEST(LowerThreads, StringBodiesKeptSameAsOneThread) {
+    const u32 n = 48;
+    std::string src = "@profile(t1);\nfn mk() -> string { return \"ab\" + \"cd\"; }\n";
+    for (u32 i = 0; i < n; i++) {
+        std::string k = std::to_string(i);
+        src += "fn arr" + k + "(n: i64) -> i64 {\n    var a: [4]i64;\n    a[n % 4] = n;\n    return a[(n + 1) % 4] + " + k + ";\n}\n";
+        src += "fn txt" + k + "(n: i64) -> i64 {\n    let w: string = \"ab\" + \"w" + k + "\";\n    let v: string = \"n={n} k=" + k +
+               "\";\n    var b: [3]u8;\n    b[n % 3] = 1;\n    return w.len + v.len + b[(n + 1) % 3] as i64;\n}\n";
+        if (i % 4 == 1) src += "fn back" + k + "() -> i64 { let w: string = mk() + \"b" + k + "\"; return w.len; }\n";
+    }
+    src += "pub fn main() -> i32 { return (arr3(1) + txt5(2) + back1()) as i32; }\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    ASSERT_NE(one.tac.find("const_str"), std::string::npos);
+    for (u32 threads : {2u, 4u}) {
+        for (u32 chunk : {1u, 2u, 7u, 40u, 0u}) {
+            Lowering many = lower_on(src, threads, chunk);
+            std::string what = std::to_string(threads) + " threads, jobs of " + std::to_string(chunk);
+            expect_same(one, many, what);
+            // Every arr and txt body came from a helper; no back body did.
+            EXPECT_GE(many.from_helpers, 2u * n) << what;
+            EXPECT_LT(many.from_helpers, 2u * n + n / 4) << what;
+        }
     }
 }
 
