@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "parser.h"
+#include "sys.h"
 
 namespace zp {
 
@@ -22,6 +23,8 @@ void parser_init(Parser *p, ZirkArena *arena, ZirkScanner *scanner, DiagFn diag,
     p->diag_user = user;
     p->scope_index = -1;
     p->stack_base = static_cast<const char *>(__builtin_frame_address(0));
+    p->stack_low = zirk_stack_low();  // asked of the system once per thread
+    if (p->stack_low && p->stack_low >= p->stack_base) p->stack_low = nullptr;
     // The zeroed current token is not TOK_EOF; give it no text so that the
     // first advance records nothing past it.
     p->tok.kind = TOK_ERROR;
@@ -155,6 +158,10 @@ bool nest_enter(Parser *p) {
     const char *here = static_cast<const char *>(__builtin_frame_address(0));
     if (!p->stack_base) p->stack_base = here;
     if (here < p->stack_base && (u64)(p->stack_base - here) > ZP_STACK_BUDGET) {
+        error(p, "this construct nests too deeply: the parser stops before its stack runs out");
+        return false;
+    }
+    if (p->stack_low && here >= p->stack_low && (u64)(here - p->stack_low) < ZP_STACK_MARGIN) {
         error(p, "this construct nests too deeply: the parser stops before its stack runs out");
         return false;
     }

@@ -122,6 +122,14 @@ enum : u32 {
 #else
     ZP_STACK_BUDGET = 512 * 1024,
 #endif
+    // Whatever the budget, the readers keep this much above the thread's
+    // stack end (a thread may have less stack than the budget), for the work
+    // between two levels and the reports.
+#ifdef ZP_FRAMES_INFLATED
+    ZP_STACK_MARGIN = 256 * 1024,
+#else
+    ZP_STACK_MARGIN = 64 * 1024,
+#endif
 };
 
 struct Parser {
@@ -181,6 +189,7 @@ struct Parser {
     // the first nest_enter of a parser that was only zeroed).
     u32 nest_depth;
     const char *stack_base;
+    const char *stack_low;     // the thread's stack end, when the system says
 };
 
 namespace zp {
