@@ -190,6 +190,7 @@ struct Parser {
     u32 nest_depth;
     const char *stack_base;
     const char *stack_low;     // the thread's stack end, when the system says
+    uintptr_t stack_floor;     // the lowest frame the readers may reach (budget and margin)
 };
 
 namespace zp {
@@ -447,6 +448,8 @@ const char *quotable(Parser *p, const char *bytes, u32 len);
 // stops the parse with one report) beyond ZP_MAX_NEST levels, or when the
 // readers' frames have used ZP_STACK_BUDGET bytes of stack, or when the parse
 // has already stopped.
+// Fixes stack_floor from stack_base and stack_low.
+void stack_floor_set(Parser *p);
 bool nest_enter(Parser *p);
 void nest_leave(Parser *p);
 
