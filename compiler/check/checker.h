@@ -252,6 +252,7 @@ struct CheckState {
     AstExpr *probing_receiver;  // the receiver the call checker probes
     bool uses_volatile;
     u32 alias_depth;
+    bool method_locals;  // a local standing for a component method was pushed
     SrcLoc alias_use;  // the outermost named reference of an alias chain
     SrcLoc *spots;          // written types already reported, one report per position
     u32 spot_count, spot_cap;
@@ -261,6 +262,7 @@ struct CheckState {
     u32 depth;              // nesting of check_expr, check_stmt and type walks
     const char *stack_base;
     const char *stack_low;  // the thread's stack end, when the system says
+    uintptr_t stack_floor;  // the lowest frame the walks may reach, once stack_base is set
     bool depth_reported;
     FnRecord *records;
     u32 record_count, record_cap;
@@ -363,7 +365,9 @@ void build_indexes(CheckState *s, bool tables);  // the tables, or the module's 
 
 // Depth guard of the recursive walks: false (after one report) when too deep.
 bool depth_enter(CheckState *s, SrcLoc loc);
-void depth_leave(CheckState *s);
+inline void depth_leave(CheckState *s) {
+    if (s->depth > 0) s->depth--;
+}
 // Reports the arena's exhaustion once per check; true when it is exhausted.
 bool check_oom(CheckState *s, SrcLoc loc);
 

@@ -15,7 +15,7 @@ namespace tc {
 static AstModule *g_cmp_ast;
 static const char *g_cmp_marker;
 static u32 g_cmp_marker_len;
-static CompletionFn g_cmp_fn;
+CompletionFn g_cmp_fn;
 static void *g_cmp_user;
 static i32 g_cmp_what;
 

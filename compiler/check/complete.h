@@ -21,6 +21,8 @@ enum CompletionWhat : i32 {
     CW_PATTERN_FIELDS = 8,
 };
 
+extern CompletionFn g_cmp_fn;  // set while a completion is armed
+inline bool cmp_armed(void) { return g_cmp_fn != nullptr; }
 // Whether a place may list now (armed, not found yet, this module, not
 // building the tables, a unit asked for facts).
 bool cmp_can_run(CheckState *s);

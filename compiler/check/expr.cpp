@@ -168,13 +168,13 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
         return out;
     }
     // Completion at the marker, then hover facts of names at their uses.
-    if (cmp_expr(s, e) && (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD)) {
+    if (cmp_armed() && cmp_expr(s, e) && (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD)) {
         s->silent_errors++;
         *out = rt(RK_ERROR);
         depth_leave(s);
         return out;
     }
-    if (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD) sym_name_expr(s, e);
+    if (sym_armed() && (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD)) sym_name_expr(s, e);
     AstExpr *saved_parent = s->parent_expr;
     s->parent_expr = e;
     check_expr_kind(out, s, e);
@@ -200,7 +200,7 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
     }
 
     // Component methods as plain values.
-    if (e->kind == EXPR_IDENT && !s->quiet && !e->method_handler) {
+    if (e->kind == EXPR_IDENT && s->method_locals && !s->quiet && !e->method_handler) {
         CheckLocal *l = find_local(s, e->name, e->name_len);
         AstExpr *p = s->parent_expr;
         bool callee = p && ((p->kind == EXPR_CALL && p->callee == e) || (p->kind == EXPR_PIPE && p->rhs == e));

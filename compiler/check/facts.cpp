@@ -11,7 +11,7 @@
 namespace tc {
 
 // The observer is the checking thread's own: threads check files at once.
-static thread_local SymbolObserverFn g_sym_fn;
+thread_local constinit SymbolObserverFn g_sym_fn = nullptr;
 static thread_local void *g_sym_user;
 static thread_local AstModule *g_sym_ast;
 thread_local u8 g_cmp_listing;

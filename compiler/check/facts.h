@@ -48,6 +48,8 @@ void st_printf(HoverText *h, const char *fmt, ...) __attribute__((format(printf,
 void st_type_ref(HoverText *h, AstTypeRef *ref);
 const char *st_text(HoverText *h);  // "" when nothing was ever allocated
 
+extern thread_local constinit SymbolObserverFn g_sym_fn;  // set while facts are observed
+inline bool sym_armed(void) { return g_sym_fn != nullptr; }
 bool sym_on(CheckState *s);
 void sym_name_expr(CheckState *s, AstExpr *e);
 bool sym_module_level(CheckState *s, const char *name, u32 len, SrcLoc at, const char *prefix, u32 prefix_len);

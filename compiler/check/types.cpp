@@ -75,6 +75,8 @@ __attribute__((noinline)) static void too_deep(CheckState *s, SrcLoc loc) {
 static thread_local const char *t_stack_low;
 static thread_local bool t_stack_known;
 
+// Fixes the stack floor of the walks: the higher of the budget below the
+// first frame and the margin above the thread's stack end.
 __attribute__((noinline)) static void stack_start(CheckState *s, const char *here) {
     s->stack_base = here;
     if (!t_stack_known) {
@@ -83,24 +85,36 @@ __attribute__((noinline)) static void stack_start(CheckState *s, const char *her
     }
     s->stack_low = t_stack_low;
     if (s->stack_low && s->stack_low >= here) s->stack_low = nullptr;
+    uintptr_t base = (uintptr_t)here, floor = base > k_stack_budget ? base - k_stack_budget : 0;
+    if (s->stack_low) {
+        uintptr_t low = (uintptr_t)s->stack_low;
+        uintptr_t guard = low + k_stack_margin < low ? UINTPTR_MAX : low + k_stack_margin;
+        if (guard > floor) floor = guard;
+    }
+    s->stack_floor = floor;
 }
 
+__attribute__((noinline)) static bool depth_enter_slow(CheckState *s, SrcLoc loc, const char *here) {
+    if (!s->stack_base) {
+        stack_start(s, here);
+        if ((uintptr_t)here >= s->stack_floor && s->depth < TC_MAX_DEPTH) {
+            s->depth++;
+            return true;
+        }
+    }
+    too_deep(s, loc);
+    return false;
+}
+
+// A frame below the floor, or the level limit, stops the walk; the floor
+// is unset (zero) until the first frame fixes it.
 bool depth_enter(CheckState *s, SrcLoc loc) {
     const char *here = static_cast<const char *>(__builtin_frame_address(0));
-    if (!s->stack_base) stack_start(s, here);
-    bool deep = s->depth >= TC_MAX_DEPTH ||
-                (here < s->stack_base && (u64)(s->stack_base - here) > k_stack_budget) ||
-                (s->stack_low && (u64)(here - s->stack_low) < k_stack_margin);
-    if (deep) {
-        too_deep(s, loc);
-        return false;
+    if (s->stack_base && (uintptr_t)here >= s->stack_floor && s->depth < TC_MAX_DEPTH) {
+        s->depth++;
+        return true;
     }
-    s->depth++;
-    return true;
-}
-
-void depth_leave(CheckState *s) {
-    if (s->depth > 0) s->depth--;
+    return depth_enter_slow(s, loc, here);
 }
 
 bool check_oom(CheckState *s, SrcLoc loc) {
@@ -896,6 +910,7 @@ void push_local(CheckState *s, const CheckLocal *l) {
             s->local_heads.cap = 0;  // the arena is out: scan from now on
         }
     }
+    if (l->method_of) s->method_locals = true;
     s->locals[s->local_count++] = *l;
 }
 

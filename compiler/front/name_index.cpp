@@ -3,11 +3,9 @@
 
 #include <cstring>
 
-static thread_local u64 g_probes;
+thread_local constinit u64 g_zirk_work = 0;
 
-void zirk_work_add(u64 steps) { g_probes += steps; }
-
-u64 zirk_work_done(void) { return g_probes; }
+u64 zirk_work_done(void) { return g_zirk_work; }
 
 static u64 name_hash(const char *name, u32 len) {
     u64 h = 1469598103934665603ull;  // FNV-1a
@@ -19,7 +17,7 @@ static u64 name_hash(const char *name, u32 len) {
 static u32 name_slot(const NameIndex *index, const char *name, u32 len) {
     u32 mask = index->cap - 1;
     for (u32 i = (u32)name_hash(name, len) & mask;; i = (i + 1) & mask) {
-        g_probes++;
+        g_zirk_work++;
         if (!index->names[i]) return i;
         if (index->lens[i] == len && memcmp(index->names[i], name, len) == 0) return i;
     }

@@ -24,5 +24,6 @@ bool zirk_name_add(ZirkArena *arena, NameIndex *index, const char *name, u32 len
 // A work meter: the slots every index has looked at, plus the list steps the
 // passes that use the indexes add, over the whole process. A test reads it
 // before and after a pass to count the pass's work at two input sizes.
-void zirk_work_add(u64 steps);
+extern thread_local constinit u64 g_zirk_work;  // this thread's count of look-up steps
+inline void zirk_work_add(u64 steps) { g_zirk_work += steps; }
 u64 zirk_work_done(void);

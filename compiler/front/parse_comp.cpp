@@ -835,7 +835,10 @@ AstComponent *parse_component_of_module(Parser *p, bool is_pub) {
     cp.last_bad_text = p->last_bad_text;
     // The nesting guard measures from where the module's parse began.
     cp.nest_depth = p->nest_depth;
-    if (p->stack_base) cp.stack_base = p->stack_base;
+    if (p->stack_base) {
+        cp.stack_base = p->stack_base;
+        stack_floor_set(&cp);
+    }
 
     AstComponent *c = parse_component_body_in(&cp, is_pub, cp.tok.loc);
 

@@ -7,12 +7,23 @@
 #include <cstring>
 
 #include "parser.h"
+#include "sys.h"
 
 namespace zp {
 
 // ---------------------------------------------------------------------------
 // Tokens and reports
 // ---------------------------------------------------------------------------
+
+void stack_floor_set(Parser *p) {
+    uintptr_t base = (uintptr_t)p->stack_base, floor = base > ZP_STACK_BUDGET ? base - ZP_STACK_BUDGET : 0;
+    if (p->stack_low) {
+        uintptr_t low = (uintptr_t)p->stack_low;
+        uintptr_t guard = low + ZP_STACK_MARGIN < low ? UINTPTR_MAX : low + ZP_STACK_MARGIN;
+        if (guard > floor) floor = guard;
+    }
+    p->stack_floor = floor;
+}
 
 void parser_init(Parser *p, ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user) {
     memset(p, 0, sizeof *p);
@@ -22,6 +33,9 @@ void parser_init(Parser *p, ZirkArena *arena, ZirkScanner *scanner, DiagFn diag,
     p->diag_user = user;
     p->scope_index = -1;
     p->stack_base = static_cast<const char *>(__builtin_frame_address(0));
+    p->stack_low = zirk_stack_low();  // asked of the system once per thread
+    if (p->stack_low && p->stack_low >= p->stack_base) p->stack_low = nullptr;
+    stack_floor_set(p);
     // The zeroed current token is not TOK_EOF; give it no text so that the
     // first advance records nothing past it.
     p->tok.kind = TOK_ERROR;
@@ -153,8 +167,11 @@ bool nest_enter(Parser *p) {
     // The frame address is the machine's own stack even where a sanitizer
     // moves locals elsewhere; every supported target's stack grows down.
     const char *here = static_cast<const char *>(__builtin_frame_address(0));
-    if (!p->stack_base) p->stack_base = here;
-    if (here < p->stack_base && (u64)(p->stack_base - here) > ZP_STACK_BUDGET) {
+    if (!p->stack_base) {
+        p->stack_base = here;
+        stack_floor_set(p);
+    }
+    if ((uintptr_t)here < p->stack_floor) {
         error(p, "this construct nests too deeply: the parser stops before its stack runs out");
         return false;
     }

@@ -122,6 +122,14 @@ enum : u32 {
 #else
     ZP_STACK_BUDGET = 512 * 1024,
 #endif
+    // Whatever the budget, the readers keep this much above the thread's
+    // stack end (a thread may have less stack than the budget), for the work
+    // between two levels and the reports.
+#ifdef ZP_FRAMES_INFLATED
+    ZP_STACK_MARGIN = 256 * 1024,
+#else
+    ZP_STACK_MARGIN = 64 * 1024,
+#endif
 };
 
 struct Parser {
@@ -181,6 +189,8 @@ struct Parser {
     // the first nest_enter of a parser that was only zeroed).
     u32 nest_depth;
     const char *stack_base;
+    const char *stack_low;     // the thread's stack end, when the system says
+    uintptr_t stack_floor;     // the lowest frame the readers may reach (budget and margin)
 };
 
 namespace zp {
@@ -438,6 +448,8 @@ const char *quotable(Parser *p, const char *bytes, u32 len);
 // stops the parse with one report) beyond ZP_MAX_NEST levels, or when the
 // readers' frames have used ZP_STACK_BUDGET bytes of stack, or when the parse
 // has already stopped.
+// Fixes stack_floor from stack_base and stack_low.
+void stack_floor_set(Parser *p);
 bool nest_enter(Parser *p);
 void nest_leave(Parser *p);
 

@@ -308,29 +308,80 @@ __attribute__((noinline)) static void skip_block_comment(ZirkScanner *s) {
     }
 }
 
+// What skip_space does with a byte; and which scanner a token's first byte
+// starts.
+enum : u8 { SP_STOP, SP_BLANK, SP_NEWLINE, SP_SLASH };
+enum : u8 { ST_PUNCT, ST_IDENT, ST_R, ST_DIGIT, ST_HASH, ST_QUOTE, ST_LBRACE, ST_RBRACE };
+
+struct ByteClasses {
+    u8 space[256];
+    u8 start[256];
+};
+
+static constexpr ByteClasses build_byte_classes() {
+    ByteClasses x{};
+    x.space[(u8)' '] = x.space[(u8)'\t'] = x.space[(u8)'\r'] = SP_BLANK;
+    x.space[(u8)'\n'] = SP_NEWLINE;
+    x.space[(u8)'/'] = SP_SLASH;
+    for (u32 c = 0; c < 256; c++) {
+        u8 b = static_cast<u8>(c);
+        x.start[c] = is_ident_start(b) ? ST_IDENT : is_digit(b) ? ST_DIGIT : ST_PUNCT;
+    }
+    x.start[(u8)'r'] = ST_R;
+    x.start[(u8)'#'] = ST_HASH;
+    x.start[(u8)'"'] = ST_QUOTE;
+    x.start[(u8)'{'] = ST_LBRACE;
+    x.start[(u8)'}'] = ST_RBRACE;
+    return x;
+}
+
+static constexpr ByteClasses k_byte_class = build_byte_classes();
+
+static bool four_spaces_at(const char *p) {
+    u32 w;
+    memcpy(&w, p, 4);
+    return w == 0x20202020u;
+}
+
 static void skip_space(ZirkScanner *s) {
     const char *t = s->text;
     u64 pos = s->pos, n = s->length;
     while (pos < n) {
         u8 c = static_cast<u8>(t[pos]);
-        if (c == ' ' || c == '\t' || c == '\r') {
+        if (c == ' ') {  // the usual case, ahead of the table
             pos++;
-        } else if (c == '\n') {
+            continue;
+        }
+        switch (k_byte_class.space[c]) {
+        case SP_BLANK:
+            pos++;
+            continue;
+        case SP_NEWLINE:
             pos++;
             s->line++;
             s->line_start = pos;
-        } else if (c == '/' && pos + 1 < n && t[pos + 1] == '/') {
-            // The comment runs to the line break, which is left for the next round.
-            const void *nl = memchr(t + pos, '\n', static_cast<size_t>(n - pos));
-            pos = nl ? static_cast<u64>(static_cast<const char *>(nl) - t) : n;
-        } else if (c == '/' && pos + 1 < n && t[pos + 1] == '*') {
-            s->pos = pos;
-            skip_block_comment(s);
-            if (s->has_pending_error) return;
-            pos = s->pos;
-        } else {
+            // Indentation, four spaces at a time.
+            while (n - pos >= 4 && four_spaces_at(t + pos)) pos += 4;
+            continue;
+        case SP_SLASH:
+            if (pos + 1 < n && t[pos + 1] == '/') {
+                // The comment runs to the line break, which is left for the next round.
+                const void *nl = memchr(t + pos, '\n', static_cast<size_t>(n - pos));
+                pos = nl ? static_cast<u64>(static_cast<const char *>(nl) - t) : n;
+                continue;
+            }
+            if (pos + 1 < n && t[pos + 1] == '*') {
+                s->pos = pos;
+                skip_block_comment(s);
+                if (s->has_pending_error) return;
+                pos = s->pos;
+                continue;
+            }
+            break;
+        default:
             break;
         }
+        break;
     }
     s->pos = pos;
 }
@@ -537,23 +588,36 @@ static void scan_token(Token *out, ZirkScanner *s) {
         return;
     }
     u8 c = peek_byte(s, 0);
-    if (c == 'r' && three_quotes_at(s, 1)) {
-        scan_raw_string(out, s, m);
-    } else if (is_ident_start(c)) {
+    u8 start = k_byte_class.start[c];
+    if (start == ST_IDENT) {  // the usual case, ahead of the switch
         scan_ident(out, s, m);
-    } else if (is_digit(c)) {
+        return;
+    }
+    switch (start) {
+    case ST_R:
+        if (three_quotes_at(s, 1)) scan_raw_string(out, s, m);
+        else scan_ident(out, s, m);
+        return;
+    case ST_DIGIT:
         scan_number(out, s, m);
-    } else if (c == '#' && is_hex(peek_byte(s, 1))) {
+        return;
+    case ST_HASH:
+        if (!is_hex(peek_byte(s, 1))) break;
         advance(s);
         while (is_hex(peek_byte(s, 0))) advance(s);
         make_token(out, s, m, TOK_COLOR_LIT);
-    } else if (c == '"') {
+        return;
+    case ST_QUOTE:
         scan_string(out, s, m);
-    } else if (c == '{' && s->interp_depth > 0) {
+        return;
+    case ST_LBRACE:
+        if (s->interp_depth == 0) break;
         s->interp[s->interp_depth - 1].brace_depth++;
         advance(s);
         make_token(out, s, m, TOK_LBRACE);
-    } else if (c == '}' && s->interp_depth > 0) {
+        return;
+    case ST_RBRACE: {
+        if (s->interp_depth == 0) break;
         InterpFrame *f = &s->interp[s->interp_depth - 1];
         advance(s);
         if (f->brace_depth == 0) {
@@ -562,9 +626,12 @@ static void scan_token(Token *out, ZirkScanner *s) {
         }
         f->brace_depth--;
         make_token(out, s, m, TOK_RBRACE);
-    } else {
-        scan_punct(out, s, m);
+        return;
     }
+    default:
+        break;
+    }
+    scan_punct(out, s, m);
 }
 
 // ---------------------------------------------------------------------------

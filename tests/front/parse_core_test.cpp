@@ -524,6 +524,7 @@ TEST_F(ParseCore, NestingGuardCountsLevelsAndStack) {
     start(&p, "x");
     uintptr_t here = (uintptr_t)__builtin_frame_address(0);
     p.stack_base = (const char *)(here + 2 * ZP_STACK_BUDGET);
+    zp::stack_floor_set(&p);
     EXPECT_FALSE(zp::nest_enter(&p));
     EXPECT_EQ(p.nest_depth, 0u);
     ASSERT_EQ(diags.lines.size(), 1u);

@@ -234,6 +234,35 @@ TEST(ParseLimits, AcceptedChainsSurviveOneMebibyteOfStack) {
     }
 }
 
+void parse_only(void *user) {
+    StackRun *run = static_cast<StackRun *>(user);
+    run->result = parse(*run->text);
+}
+
+// A thread with less stack than the readers' budget: deep nesting stops with
+// the one report before the stack's end instead of running off it.
+TEST(ParseLimits, DeepNestingStopsAboveASmallThreadStack) {
+#ifdef ZP_FRAMES_INFLATED
+    const u64 stack = 2u << 20;  // a sanitizer's frames are several times larger
+#else
+    const u64 stack = 256u << 10;
+#endif
+    const Case cases[] = {
+        {"parentheses", "fn f() { let x = " + times("(", N) + "1" + times(")", N) + "; }"},
+        {"blocks", "fn f() { " + times("{", N) + times("}", N) + " }"},
+        {"call arguments", "fn f() { g" + times("(g", N) + times(")", N) + "; }"},
+        {"pipe chain", "fn f() { let x = 1" + times(" |> g()", N) + "; }"},
+        {"view nodes", "component C { view { " + times("Row { ", N) + times("}", N) + " } }"},
+    };
+    for (const Case &c : cases) {
+        StackRun run = {&c.text, {false, {}, false}, false};
+        ASSERT_TRUE(run_on_stack(stack, parse_only, &run)) << c.what;
+        EXPECT_FALSE(run.result.has_module) << c.what;
+        ASSERT_EQ(run.result.reports.size(), 1u) << c.what;
+        EXPECT_EQ(run.result.reports[0].message.substr(0, k_nest_prefix.size()), k_nest_prefix) << c.what;
+    }
+}
+
 // Chains past the parser's nesting limit, made by hand (a pipe chain's calls
 // nested in each other's arguments, an operator chain, an else-if chain):
 // both rewrites walk them under the same stack.
