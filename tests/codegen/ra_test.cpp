@@ -1,12 +1,16 @@
 // Register allocator: a validator over random functions, the limits and
 // flags of the problem, coalescing, rare calls, loop promotion, and the work
-// the loop analysis and promotion do as functions grow.
+// the loop analysis and promotion do as functions grow, and the reuse of the
+// allocator's per-thread scratch memory from run to run.
 #include "codegen/ra/ra.h"
 #include "codegen/ra_check.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
+
+#include <thread>
 
 namespace {
 
@@ -681,6 +685,63 @@ TEST(RaWork, LoopAnalysisAndPromotionGrowLinearly) {
             EXPECT_LT(pb, 2 * first_promote);
         }
         EXPECT_NE(a.r.edge_move_start, nullptr);
+    }
+}
+
+// Whether two results of one problem are the same, array by array.
+std::string result_difference(const RaProblem &p, const RaResult &a, const RaResult &b) {
+    u32 vc = p.vreg_count, ic = p.instr_count, nb = p.block_count;
+    auto same = [](const void *x, const void *y, size_t bytes) {
+        if (!x || !y) return x == y;
+        return memcmp(x, y, bytes) == 0;
+    };
+    if (!same(a.reg, b.reg, sizeof(i32) * (vc ? vc : 1))) return "locations";
+    if (!same(a.rep, b.rep, sizeof(u32) * vc)) return "representatives";
+    if (a.used_regs != b.used_regs) return "used registers";
+    if (!same(a.range_start, b.range_start, sizeof(u32) * (vc + 1))) return "range starts";
+    if (a.range_start) {
+        u32 n = a.range_start[vc];
+        if (!same(a.range_pos, b.range_pos, sizeof(u32) * n) || !same(a.range_reg, b.range_reg, sizeof(i32) * n))
+            return "ranges";
+    }
+    if (!same(a.edge_move_start, b.edge_move_start, sizeof(u32) * (2 * nb + 1))) return "edge move starts";
+    if (a.edge_move_start) {
+        u32 n = a.edge_move_start[2 * nb];
+        if (n && (!same(a.move_vreg, b.move_vreg, sizeof(u32) * n) || !same(a.move_from, b.move_from, sizeof(i32) * n) ||
+                  !same(a.move_to, b.move_to, sizeof(i32) * n)))
+            return "edge moves";
+    }
+    if (!same(a.call_save, b.call_save, sizeof(u32) * ic) || !same(a.call_restore, b.call_restore, sizeof(u32) * ic))
+        return "call masks";
+    return "";
+}
+
+// One thread runs small functions and large ones in turn, so its scratch
+// memory is reused after runs of every size and grows in the middle of runs;
+// each result must equal the one a fresh thread (fresh scratch) computes.
+TEST(RaScratch, ReuseAcrossRunsGivesFreshThreadResults) {
+    std::vector<RaFn> fns;
+    for (u32 round = 0; round < 3; round++) {
+        for (u32 c = 0; c < 40; c++) {
+            SplitMix64 rng{0x5c4a0000u + 100 * round + c};
+            fns.push_back(ra_random_fn(rng));
+        }
+        fns.push_back(big_fn(400u << (2 * round)));
+    }
+    for (size_t k = 0; k < fns.size(); k++) {
+        RaProblem p = fns[k].problem();
+        Allocated reused(p);
+        ASSERT_TRUE(reused.ok) << "function " << k;
+        if (p.vreg_count <= 64) {
+            ASSERT_EQ(ra_check(p, reused.r), "") << "function " << k;
+        }
+        RaResult fresh = {};
+        bool fresh_ok = false;
+        std::thread t([&] { fresh_ok = ra_allocate(&p, &fresh); });
+        t.join();
+        ASSERT_TRUE(fresh_ok) << "function " << k;
+        EXPECT_EQ(result_difference(p, reused.r, fresh), "") << "function " << k;
+        ra_result_free(&fresh);
     }
 }
 

@@ -11,8 +11,9 @@
 // RA_INSTR_EARLY_DEF). RA_NONE (all bits set) means "none" wherever a
 // position, block or value index is stored. Location -1 means memory.
 //
-// Every array of a result lives on the process heap; the allocator keeps no
-// global state, so calls on different problems are independent.
+// Every array of a result lives on the process heap. The working arrays of a
+// run live in a scratch region of the calling thread that the next run on the
+// thread reuses; runs on different threads are independent.
 #pragma once
 
 #include "../../front/base.h"
