@@ -3,6 +3,7 @@
 // the loop analysis and promotion do as functions grow, and the reuse of the
 // allocator's per-thread scratch memory from run to run.
 #include "codegen/ra/ra.h"
+#include "codegen/ra/ra_int.h"
 #include "codegen/ra_check.h"
 
 #include <gtest/gtest.h>
@@ -743,6 +744,47 @@ TEST(RaScratch, ReuseAcrossRunsGivesFreshThreadResults) {
         EXPECT_EQ(result_difference(p, reused.r, fresh), "") << "function " << k;
         ra_result_free(&fresh);
     }
+}
+
+// The scratch region's own rules: an array keeps its bytes when later ones
+// need a new region (also in the region kept from the last run), zero-filled
+// arrays are zero in reused memory, and a grown array keeps its entries
+// whether it grows in place or moves.
+TEST(RaScratch, ArraysKeepTheirBytesAcrossRegionsAndReuse) {
+    // A run asking for more than a thread keeps makes the next reset give
+    // the region back; the run after it starts a small one, kept by the
+    // reset below it, so the first run of the loop overflows a kept region.
+    ra_tmp_reset();
+    ASSERT_NE(ra_tmp((size_t)65 << 20), nullptr);  // never touched: no resident memory
+    ra_tmp_reset();
+    ASSERT_NE(ra_tmp(1000), nullptr);
+    for (u32 run = 0; run < 3; run++) {
+        ra_tmp_reset();
+        u8 *a = (u8 *)ra_tmp(1000);
+        ASSERT_NE(a, nullptr);
+        memset(a, 0xab, 1000);
+        u8 *big = (u8 *)ra_tmp((size_t)1 << (20 + run));  // beyond the region: a new one
+        ASSERT_NE(big, nullptr);
+        memset(big, 0xcd, (size_t)1 << (20 + run));
+        u8 *z = (u8 *)ra_tmp_zero(4096);
+        ASSERT_NE(z, nullptr);
+        for (u32 i = 0; i < 4096; i++) ASSERT_EQ(z[i], 0) << "run " << run << " byte " << i;
+        for (u32 i = 0; i < 1000; i++) ASSERT_EQ(a[i], 0xab) << "run " << run << " byte " << i;
+        u32 *g = nullptr, cap = 0, *h = nullptr, hcap = 0;
+        for (u32 n = 1; n <= 5000; n++) {
+            ASSERT_TRUE(ra_tmp_grow((void **)&g, &cap, n, 4, sizeof(u32)));
+            g[n - 1] = n * 7;
+            if (n % 3 == 0) {  // another array in between: g then moves instead of growing in place
+                ASSERT_TRUE(ra_tmp_grow((void **)&h, &hcap, n / 3, 4, sizeof(u32)));
+                h[n / 3 - 1] = n;
+            }
+        }
+        for (u32 n = 1; n <= 5000; n++) ASSERT_EQ(g[n - 1], n * 7) << "run " << run;
+        for (u32 k = 1; k <= 5000 / 3; k++) ASSERT_EQ(h[k - 1], 3 * k) << "run " << run;
+        for (u32 i = 0; i < 1000; i++) ASSERT_EQ(a[i], 0xab) << "run " << run << " byte " << i;
+        memset(a, 0x11, 1000);  // dirty reused memory for the next run's zero-filled array
+    }
+    ra_tmp_reset();
 }
 
 }  // namespace
