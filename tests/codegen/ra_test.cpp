@@ -738,7 +738,10 @@ TEST(RaScratch, ReuseAcrossRunsGivesFreshThreadResults) {
         }
         RaResult fresh = {};
         bool fresh_ok = false;
-        std::thread t([&] { fresh_ok = ra_allocate(&p, &fresh); });
+        std::thread t([&] {
+            fresh_ok = ra_allocate(&p, &fresh);
+            ra_scratch_release();
+        });
         t.join();
         ASSERT_TRUE(fresh_ok) << "function " << k;
         EXPECT_EQ(result_difference(p, reused.r, fresh), "") << "function " << k;

@@ -1,6 +1,8 @@
 // The allocator's per-thread scratch memory: one bump region that every run
 // on the thread empties and refills, so a function's working arrays cost a
-// pointer bump each instead of a heap call each.
+// pointer bump each instead of a heap call each. The thread's record is
+// plain data (no destructor runs at thread exit on every platform alike):
+// a thread gives the memory back with ra_scratch_release before it ends.
 #include "ra_int.h"
 
 #include <string.h>
@@ -19,24 +21,20 @@ struct RaOldRegion {
 };
 
 struct RaScratch {
-    u8 *base = nullptr;
-    size_t size = 0, used = 0;
-    RaOldRegion *old = nullptr;
-
-    void drop_old() {
-        while (old) {
-            RaOldRegion *n = old->next;
-            free(old);
-            old = n;
-        }
-    }
-    ~RaScratch() {
-        drop_old();
-        free(base);
-    }
+    u8 *base;
+    size_t size, used;
+    RaOldRegion *old;
 };
 
 thread_local RaScratch tl_tmp;
+
+void drop_old(RaScratch *s) {
+    while (s->old) {
+        RaOldRegion *n = s->old->next;
+        free(s->old);
+        s->old = n;
+    }
+}
 
 size_t align_up(size_t n) { return (n + RA_TMP_ALIGN - 1) & ~(size_t)(RA_TMP_ALIGN - 1); }
 
@@ -44,13 +42,21 @@ size_t align_up(size_t n) { return (n + RA_TMP_ALIGN - 1) & ~(size_t)(RA_TMP_ALI
 
 void ra_tmp_reset() {
     RaScratch *s = &tl_tmp;
-    s->drop_old();
+    drop_old(s);
     if (s->size > RA_TMP_KEEP) {
         free(s->base);
         s->base = nullptr;
         s->size = 0;
     }
     s->used = RA_TMP_ALIGN;  // the link slot stays free
+}
+
+void ra_scratch_release(void) {
+    RaScratch *s = &tl_tmp;
+    drop_old(s);
+    free(s->base);
+    s->base = nullptr;
+    s->size = s->used = 0;
 }
 
 void *ra_tmp(size_t bytes) {
