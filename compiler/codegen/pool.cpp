@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "../front/arena.h"
+#include "ra/ra.h"
 
 static u32 g_threads = 0;  // 0: not chosen yet
 
@@ -30,6 +31,13 @@ static void run_share(void *arg) {
         if (i >= p->count) return;
         p->fn(p->user, i);
     }
+}
+
+// A thread started for one run: its share, then the register allocator's
+// scratch memory goes back before the thread ends.
+static void share_thread(void *arg) {
+    run_share(arg);
+    ra_scratch_release();
 }
 
 static std::atomic<u64> g_thread_starts{0};
@@ -94,6 +102,7 @@ static void pool_helper(void *arg) {
         if (--p->busy == 0 && !p->run) codegen_signal_wake(p->sig, POOL_IDLE);
     }
     codegen_signal_unlock(p->sig);
+    ra_scratch_release();
 }
 
 void codegen_pool_begin(u32 threads) {
@@ -153,7 +162,7 @@ void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void 
         if (run->pooled) return;
     }
     run->helper_count = helpers;
-    for (u32 t = 0; t < helpers; t++) run->helpers[t] = start_helper(run_share, run);
+    for (u32 t = 0; t < helpers; t++) run->helpers[t] = start_helper(share_thread, run);
 }
 
 void codegen_run_finish(CodegenRun *run) {

@@ -211,7 +211,10 @@ static bool recount_after(OptWork *w, const OptCfg *cfg, const OptLoops *loops, 
         u32 *a = static_cast<u32 *>(realloc(rc->addr, (w->local_count + 1) * sizeof(u32)));
         u8 *t = static_cast<u8 *>(realloc(w->addr_taken, w->local_count + 1));
         if (a) rc->addr = a;
-        if (t) w->addr_taken = t;
+        if (t) {
+            w->addr_taken = t;
+            w->addr_n = w->local_count;
+        }
         if (!a || !t) return false;
         memset(a + rc->addr_n, 0, (w->local_count + 1 - rc->addr_n) * sizeof(u32));
         memset(t + rc->addr_n, 0, w->local_count + 1 - rc->addr_n);
@@ -408,7 +411,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale)
     bool ok = true;
     OptLicm lic;
     memset(&lic, 0, sizeof lic);
-    OptList hoisted = {nullptr, 0, 0, 0};
+    OptList hoisted = {nullptr, 0, 0, 0, 0};
     // The frame map is found once more on the current blocks, before the
     // first loop: code motion takes loads through frames the loop leaves alone.
     u8 *early = loops.count ? opt_early_reads(w, &cfg) : nullptr;

@@ -174,7 +174,7 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
     if (w.failed) goto out;
     for (u32 b = 0; b < w.block_count && !w.failed; b++) {
         OptList *l = &w.blocks[b];
-        OptList out = {nullptr, 0, 0, 0};
+        OptList out = {nullptr, 0, 0, 0, 0};
         for (u32 i = 0; i < l->n && !w.failed; i++) {
             TacInstr in = l->v[i];
             auto frame_of = [&](const TacOperand &o) -> Frame * {

@@ -563,6 +563,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     cl->n = bl->n - from;
     cl->cap = bl->cap - from;
     cl->off = bl->off + from;
+    cl->shared = bl->shared;
     if (load_res) {
         TacInstr ld = opt_instr(TAC_LOAD, d, call.pos);
         ld.a = {TAC_OPND_IMM, static_cast<i64>(res)};
@@ -572,6 +573,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     bl->n = head_n;
     bl->cap = head_cap;
     bl->off = 0;
+    bl->shared = 0;
     for (u32 j = 0; j < p && !direct; j++) {
         TacInstr *a = &bl->v[argpos[j]];
         TacOperand val = a->a;

@@ -15,20 +15,22 @@ static bool grow(void **v, u32 *cap, u32 need, u32 first, u64 elem) {
     return true;
 }
 
-// Room for `need` entries. A list that lies inside another allocation moves
-// to one of its own first (only its entries are copied).
+// Room for `need` entries. A list that lies inside another allocation (or
+// in the state's shared first copy) moves to one of its own first (only its
+// entries are copied).
 static bool iv_grow(OptList *l, u32 need) {
     if (need <= l->cap) return true;
-    if (l->off) {
+    if (l->off || l->shared) {
         u32 c = 8;
         while (c < need) c *= 2;
         TacInstr *p = static_cast<TacInstr *>(malloc(c * sizeof(TacInstr)));
         if (!p) return false;
         if (l->n) memcpy(p, l->v, l->n * sizeof(TacInstr));
-        free(l->v - l->off);
+        if (!l->shared) free(l->v - l->off);
         l->v = p;
         l->cap = c;
         l->off = 0;
+        l->shared = 0;
         return true;
     }
     return grow(reinterpret_cast<void **>(&l->v), &l->cap, need, 8, sizeof(TacInstr));
@@ -57,7 +59,7 @@ void iv_erase(OptList *l, u32 pos) {
 }
 
 void iv_free(OptList *l) {
-    if (l->v) free(l->v - l->off);
+    if (l->v && !l->shared) free(l->v - l->off);
     memset(l, 0, sizeof *l);
 }
 
@@ -154,13 +156,23 @@ u32 opt_local_kind(const OptWork *w, u32 l) {
     return l < w->local_count && l < w->local_kind_cap ? w->local_kinds[l] : 0;
 }
 
+// The tables are kept from count to count and grow only when the function
+// gained registers or locals; each count clears them.
 bool opt_count(OptWork *w) {
-    free(w->defs);
-    free(w->addr_taken);
-    w->defs = static_cast<u32 *>(calloc(w->reg_count + 1, sizeof(u32)));
-    w->addr_taken = static_cast<u8 *>(calloc(w->local_count + 1, 1));
-    if (!w->defs || !w->addr_taken) return false;
+    if (!w->defs || w->defs_n < w->reg_count) {
+        u32 *d = static_cast<u32 *>(realloc(w->defs, (w->reg_count + 1) * sizeof(u32)));
+        if (!d) return false;
+        w->defs = d;
+    }
     w->defs_n = w->reg_count;
+    if (!w->addr_taken || w->addr_n < w->local_count) {
+        u8 *t = static_cast<u8 *>(realloc(w->addr_taken, w->local_count + 1));
+        if (!t) return false;
+        w->addr_taken = t;
+    }
+    w->addr_n = w->local_count;
+    memset(w->defs, 0, (w->reg_count + 1) * sizeof(u32));
+    memset(w->addr_taken, 0, w->local_count + 1);
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *ins = &w->blocks[b].v[i];
@@ -192,20 +204,36 @@ bool opt_work_init(OptWork *w, const TacFn *f) {
     for (u32 r = 0; r < f->reg_count && r < f->reg_kind_cap && f->reg_kinds; r++) w->reg_kinds[r] = f->reg_kinds[r];
     for (u32 l = 0; l < f->local_count && l < f->local_kind_cap && f->local_kinds; l++)
         w->local_kinds[l] = f->local_kinds[l];
+    // Every block's list in one allocation, each with the room its own
+    // allocation would have had (8, then doubling); a list that outgrows it
+    // moves to an allocation of its own.
+    u64 total = 0;
+    for (u32 b = 0; b < f->block_count; b++) {
+        u32 n = f->blocks[b].instr_count, cap = 8;
+        if (!n) continue;
+        while (cap < n) cap *= 2;
+        total += cap;
+    }
+    if (total) {
+        w->first_copy = static_cast<TacInstr *>(malloc(total * sizeof(TacInstr)));
+        if (!w->first_copy) {
+            opt_work_free(w);
+            return false;
+        }
+    }
+    u64 at = 0;
     for (u32 b = 0; b < f->block_count; b++) {
         const TacBlock *src = &f->blocks[b];
         OptList *l = &w->blocks[b];
         if (src->instr_count) {
             u32 cap = 8;
             while (cap < src->instr_count) cap *= 2;
-            l->v = static_cast<TacInstr *>(malloc(cap * sizeof(TacInstr)));
-            if (!l->v) {
-                opt_work_free(w);
-                return false;
-            }
+            l->v = w->first_copy + at;
+            at += cap;
             memcpy(l->v, src->instrs, src->instr_count * sizeof(TacInstr));
             l->n = src->instr_count;
             l->cap = cap;
+            l->shared = 1;
         }
     }
     if (!opt_count(w)) {
@@ -219,6 +247,7 @@ void opt_work_free(OptWork *w) {
     if (w->blocks)
         for (u32 b = 0; b < w->block_count; b++) iv_free(&w->blocks[b]);
     free(w->blocks);
+    free(w->first_copy);
     free(w->reg_kinds);
     free(w->local_kinds);
     free(w->defs);

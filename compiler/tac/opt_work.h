@@ -15,6 +15,7 @@ struct OptList {
     u32 n;
     u32 cap;  // room from v on
     u32 off;  // v lies this many entries into its allocation (a list split off another's end)
+    u32 shared;  // the allocation is the working state's copy of every block (freed with the state)
 };
 
 // A growable u32 list: capacity 16 at first, then doubling.
@@ -63,7 +64,9 @@ struct OptWork {
     u32 input_locals;  // local count of the function entering the stage
     u32 *defs;         // per register, recounted by opt_count (defs_n entries)
     u32 defs_n;
-    u8 *addr_taken;    // per local
+    u8 *addr_taken;    // per local (addr_n entries)
+    u32 addr_n;
+    TacInstr *first_copy;  // one allocation holding every block's instructions at the start
     u8 *agg_load;      // per register below agg_n: the destination of a `load`
     u32 agg_n;         // of a parameter's struct, string or slice local
     bool failed;       // an allocation failed: the stage's result is not used

@@ -1,12 +1,17 @@
 // Register allocator: a validator over random functions, the limits and
 // flags of the problem, coalescing, rare calls, loop promotion, and the work
-// the loop analysis and promotion do as functions grow.
+// the loop analysis and promotion do as functions grow, and the reuse of the
+// allocator's per-thread scratch memory from run to run.
 #include "codegen/ra/ra.h"
+#include "codegen/ra/ra_int.h"
 #include "codegen/ra_check.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
+
+#include <thread>
 
 namespace {
 
@@ -682,6 +687,107 @@ TEST(RaWork, LoopAnalysisAndPromotionGrowLinearly) {
         }
         EXPECT_NE(a.r.edge_move_start, nullptr);
     }
+}
+
+// Whether two results of one problem are the same, array by array.
+std::string result_difference(const RaProblem &p, const RaResult &a, const RaResult &b) {
+    u32 vc = p.vreg_count, ic = p.instr_count, nb = p.block_count;
+    auto same = [](const void *x, const void *y, size_t bytes) {
+        if (!x || !y) return x == y;
+        return memcmp(x, y, bytes) == 0;
+    };
+    if (!same(a.reg, b.reg, sizeof(i32) * (vc ? vc : 1))) return "locations";
+    if (!same(a.rep, b.rep, sizeof(u32) * vc)) return "representatives";
+    if (a.used_regs != b.used_regs) return "used registers";
+    if (!same(a.range_start, b.range_start, sizeof(u32) * (vc + 1))) return "range starts";
+    if (a.range_start) {
+        u32 n = a.range_start[vc];
+        if (!same(a.range_pos, b.range_pos, sizeof(u32) * n) || !same(a.range_reg, b.range_reg, sizeof(i32) * n))
+            return "ranges";
+    }
+    if (!same(a.edge_move_start, b.edge_move_start, sizeof(u32) * (2 * nb + 1))) return "edge move starts";
+    if (a.edge_move_start) {
+        u32 n = a.edge_move_start[2 * nb];
+        if (n && (!same(a.move_vreg, b.move_vreg, sizeof(u32) * n) || !same(a.move_from, b.move_from, sizeof(i32) * n) ||
+                  !same(a.move_to, b.move_to, sizeof(i32) * n)))
+            return "edge moves";
+    }
+    if (!same(a.call_save, b.call_save, sizeof(u32) * ic) || !same(a.call_restore, b.call_restore, sizeof(u32) * ic))
+        return "call masks";
+    return "";
+}
+
+// One thread runs small functions and large ones in turn, so its scratch
+// memory is reused after runs of every size and grows in the middle of runs;
+// each result must equal the one a fresh thread (fresh scratch) computes.
+TEST(RaScratch, ReuseAcrossRunsGivesFreshThreadResults) {
+    std::vector<RaFn> fns;
+    for (u32 round = 0; round < 3; round++) {
+        for (u32 c = 0; c < 40; c++) {
+            SplitMix64 rng{0x5c4a0000u + 100 * round + c};
+            fns.push_back(ra_random_fn(rng));
+        }
+        fns.push_back(big_fn(400u << (2 * round)));
+    }
+    for (size_t k = 0; k < fns.size(); k++) {
+        RaProblem p = fns[k].problem();
+        Allocated reused(p);
+        ASSERT_TRUE(reused.ok) << "function " << k;
+        if (p.vreg_count <= 64) {
+            ASSERT_EQ(ra_check(p, reused.r), "") << "function " << k;
+        }
+        RaResult fresh = {};
+        bool fresh_ok = false;
+        std::thread t([&] {
+            fresh_ok = ra_allocate(&p, &fresh);
+            ra_scratch_release();
+        });
+        t.join();
+        ASSERT_TRUE(fresh_ok) << "function " << k;
+        EXPECT_EQ(result_difference(p, reused.r, fresh), "") << "function " << k;
+        ra_result_free(&fresh);
+    }
+}
+
+// The scratch region's own rules: an array keeps its bytes when later ones
+// need a new region (also in the region kept from the last run), zero-filled
+// arrays are zero in reused memory, and a grown array keeps its entries
+// whether it grows in place or moves.
+TEST(RaScratch, ArraysKeepTheirBytesAcrossRegionsAndReuse) {
+    // A run asking for more than a thread keeps makes the next reset give
+    // the region back; the run after it starts a small one, kept by the
+    // reset below it, so the first run of the loop overflows a kept region.
+    ra_tmp_reset();
+    ASSERT_NE(ra_tmp((size_t)65 << 20), nullptr);  // never touched: no resident memory
+    ra_tmp_reset();
+    ASSERT_NE(ra_tmp(1000), nullptr);
+    for (u32 run = 0; run < 3; run++) {
+        ra_tmp_reset();
+        u8 *a = (u8 *)ra_tmp(1000);
+        ASSERT_NE(a, nullptr);
+        memset(a, 0xab, 1000);
+        u8 *big = (u8 *)ra_tmp((size_t)1 << (20 + run));  // beyond the region: a new one
+        ASSERT_NE(big, nullptr);
+        memset(big, 0xcd, (size_t)1 << (20 + run));
+        u8 *z = (u8 *)ra_tmp_zero(4096);
+        ASSERT_NE(z, nullptr);
+        for (u32 i = 0; i < 4096; i++) ASSERT_EQ(z[i], 0) << "run " << run << " byte " << i;
+        for (u32 i = 0; i < 1000; i++) ASSERT_EQ(a[i], 0xab) << "run " << run << " byte " << i;
+        u32 *g = nullptr, cap = 0, *h = nullptr, hcap = 0;
+        for (u32 n = 1; n <= 5000; n++) {
+            ASSERT_TRUE(ra_tmp_grow((void **)&g, &cap, n, 4, sizeof(u32)));
+            g[n - 1] = n * 7;
+            if (n % 3 == 0) {  // another array in between: g then moves instead of growing in place
+                ASSERT_TRUE(ra_tmp_grow((void **)&h, &hcap, n / 3, 4, sizeof(u32)));
+                h[n / 3 - 1] = n;
+            }
+        }
+        for (u32 n = 1; n <= 5000; n++) ASSERT_EQ(g[n - 1], n * 7) << "run " << run;
+        for (u32 k = 1; k <= 5000 / 3; k++) ASSERT_EQ(h[k - 1], 3 * k) << "run " << run;
+        for (u32 i = 0; i < 1000; i++) ASSERT_EQ(a[i], 0xab) << "run " << run << " byte " << i;
+        memset(a, 0x11, 1000);  // dirty reused memory for the next run's zero-filled array
+    }
+    ra_tmp_reset();
 }
 
 }  // namespace

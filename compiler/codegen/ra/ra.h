@@ -11,8 +11,9 @@
 // RA_INSTR_EARLY_DEF). RA_NONE (all bits set) means "none" wherever a
 // position, block or value index is stored. Location -1 means memory.
 //
-// Every array of a result lives on the process heap; the allocator keeps no
-// global state, so calls on different problems are independent.
+// Every array of a result lives on the process heap. The working arrays of a
+// run live in a scratch region of the calling thread that the next run on the
+// thread reuses; runs on different threads are independent.
 #pragma once
 
 #include "../../front/base.h"
@@ -83,6 +84,9 @@ struct RaWork {
 bool ra_allocate(const RaProblem *problem, RaResult *result);
 // The same, adding the run's work counts to *work when work is not null.
 bool ra_allocate_counted(const RaProblem *problem, RaResult *result, RaWork *work);
+// Gives back the calling thread's scratch memory (the next run on the thread
+// makes a new one). A thread that ran the allocator calls it before it ends.
+void ra_scratch_release(void);
 // Frees the result's arrays and sets their pointers to null; safe on null arrays.
 void ra_result_free(RaResult *result);
 // Location of a value at a position; the result must have ranges and the

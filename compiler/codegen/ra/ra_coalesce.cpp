@@ -14,20 +14,6 @@ struct CoState {
     u32 scratch_cap;
 };
 
-static void co_free(CoState *c) {
-    free(c->def_off);
-    free(c->def_pos);
-    free(c->def_instr);
-    free(c->tail);
-    free(c->size);
-    free(c->next);
-    free(c->len);
-    free(c->weight);
-    free(c->cand);
-    free(c->scratch_s);
-    free(c->scratch_e);
-}
-
 static u64 seg_length(const RaState *st, u32 head) {
     u64 n = 0;
     for (u32 s = head; s != RA_NONE; s = st->seg[s].next) n += (u64)st->seg[s].end - st->seg[s].start + 1;
@@ -48,8 +34,8 @@ static bool rebuild(RaState *st, CoState *c, u32 r) {
         for (u32 s = st->iv[m].head; s != RA_NONE; s = st->seg[s].next) {
             if (n == c->scratch_cap) {
                 u32 cap = c->scratch_cap, cap2 = cap;
-                if (!ra_grow((void **)&c->scratch_s, &cap, n + 1, 64, sizeof(u32)) ||
-                    !ra_grow((void **)&c->scratch_e, &cap2, cap, 64, sizeof(u32)))
+                if (!ra_tmp_grow((void **)&c->scratch_s, &cap, n + 1, 64, sizeof(u32)) ||
+                    !ra_tmp_grow((void **)&c->scratch_e, &cap2, cap, 64, sizeof(u32)))
                     return false;
                 c->scratch_cap = cap;
             }
@@ -87,15 +73,14 @@ bool ra_coalesce(RaState *st) {
     const RaProblem *p = st->p;
     u32 vc = p->vreg_count, ic = p->instr_count;
     CoState c = {};
-    c.def_off = (u32 *)calloc((size_t)vc + 1, sizeof(u32));
-    c.tail = (u32 *)malloc(sizeof(u32) * vc);
-    c.size = (u32 *)malloc(sizeof(u32) * vc);
-    c.next = (u32 *)malloc(sizeof(u32) * vc);
-    c.len = (u64 *)malloc(sizeof(u64) * vc);
-    c.weight = (u64 *)malloc(sizeof(u64) * vc);
-    c.cand = (u32 *)malloc(sizeof(u32) * vc);
+    c.def_off = (u32 *)ra_tmp_zero(((size_t)vc + 1) * sizeof(u32));
+    c.tail = (u32 *)ra_tmp(sizeof(u32) * vc);
+    c.size = (u32 *)ra_tmp(sizeof(u32) * vc);
+    c.next = (u32 *)ra_tmp(sizeof(u32) * vc);
+    c.len = (u64 *)ra_tmp(sizeof(u64) * vc);
+    c.weight = (u64 *)ra_tmp(sizeof(u64) * vc);
+    c.cand = (u32 *)ra_tmp(sizeof(u32) * vc);
     if (!c.def_off || !c.tail || !c.size || !c.next || !c.len || !c.weight || !c.cand) {
-        co_free(&c);
         return false;
     }
     for (u32 i = 0; i < ic; i++)
@@ -103,10 +88,9 @@ bool ra_coalesce(RaState *st) {
             if (p->def_vreg[k] < vc) c.def_off[p->def_vreg[k] + 1]++;
     for (u32 v = 0; v < vc; v++) c.def_off[v + 1] += c.def_off[v];
     u32 ndefs = c.def_off[vc];
-    c.def_pos = (u32 *)malloc(sizeof(u32) * (ndefs ? ndefs : 1));
-    c.def_instr = (u32 *)malloc(sizeof(u32) * (ndefs ? ndefs : 1));
+    c.def_pos = (u32 *)ra_tmp(sizeof(u32) * (ndefs ? ndefs : 1));
+    c.def_instr = (u32 *)ra_tmp(sizeof(u32) * (ndefs ? ndefs : 1));
     if (!c.def_pos || !c.def_instr) {
-        co_free(&c);
         return false;
     }
     for (u32 v = 0; v < vc; v++) c.tail[v] = c.def_off[v];  // fill cursor for now
@@ -170,9 +154,7 @@ bool ra_coalesce(RaState *st) {
     if (merged)
         for (u32 r = 0; r < vc; r++)
             if (st->parent[r] == r && c.size[r] > 1 && !rebuild(st, &c, r)) {
-                co_free(&c);
                 return false;
             }
-    co_free(&c);
     return true;
 }

@@ -1,7 +1,8 @@
 // Working state of one ra_allocate run, shared by its passes: liveness and
 // loops (ra_live.cpp), coalescing (ra_coalesce.cpp), the scan and results
 // (ra_scan.cpp) and loop promotion (ra_promote.cpp). Nothing here outlives
-// the run; every array is on the process heap.
+// the run; every array is in the thread's scratch region (ra_scratch.cpp),
+// emptied when the next run on the thread starts.
 #pragma once
 
 #include "ra.h"
@@ -98,8 +99,19 @@ struct RaState {
 };
 
 // Grows *arr (of elem bytes each) so that it holds at least need entries,
-// doubling from first; false when memory runs out (the array is kept).
+// doubling from first; false when memory runs out (the array is kept). The
+// array is on the process heap (a result's array).
 bool ra_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem);
+
+// Scratch memory of the current run on this thread, 16-byte aligned; null
+// when memory runs out. Nothing is freed one by one: ra_tmp_reset empties
+// the region at the start of each run.
+void ra_tmp_reset();
+void *ra_tmp(size_t bytes);
+void *ra_tmp_zero(size_t bytes);
+// ra_grow for a scratch array: the newest array grows in place, any other
+// moves to a larger copy.
+bool ra_tmp_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem);
 
 inline bool ra_bit(const u64 *set, u32 v) { return (set[v >> 6] >> (v & 63)) & 1; }
 inline u32 ra_root(const RaState *st, u32 v) {
@@ -131,4 +143,3 @@ bool ra_ref_any_in(const RaState *st, u32 r, u32 lo, u32 hi);
 bool ra_promote(RaState *st);
 bool ra_holds_meeting(const RaState *st, const RaInterval *x, i32 reg, const RaInterval *y, u32 low, u32 high);
 bool ra_clean_exit(const RaState *st, u32 value, u32 pos);
-void ra_promote_free(RaState *st);

@@ -88,11 +88,9 @@ static void build_preds(RaState *st) {
 static bool dfs_order(RaState *st) {
     const RaProblem *p = st->p;
     u32 n = p->block_count;
-    u32 *stack = (u32 *)malloc(sizeof(u32) * n);
-    u8 *tried = (u8 *)calloc(n, 1);
+    u32 *stack = (u32 *)ra_tmp(sizeof(u32) * n);
+    u8 *tried = (u8 *)ra_tmp_zero(n);
     if (!stack || !tried) {
-        free(stack);
-        free(tried);
         return false;
     }
     u32 top = 0, post = 0;
@@ -118,8 +116,6 @@ static bool dfs_order(RaState *st) {
     }
     for (u32 i = 0; i < post; i++) st->rpo_num[st->rpo[i]] = i;
     st->rpo_count = post;
-    free(stack);
-    free(tried);
     return true;
 }
 
@@ -157,15 +153,11 @@ static void dominators(RaState *st) {
 // query costs two comparisons instead of a walk up the tree.
 static bool number_dom_tree(RaState *st) {
     u32 n = st->p->block_count;
-    u32 *child_off = (u32 *)calloc((size_t)n + 1, sizeof(u32));
-    u32 *child = (u32 *)malloc(sizeof(u32) * (n ? n : 1));
-    u32 *stack = (u32 *)malloc(sizeof(u32) * (n ? n : 1));
-    u32 *next = (u32 *)malloc(sizeof(u32) * (n ? n : 1));
+    u32 *child_off = (u32 *)ra_tmp_zero(((size_t)n + 1) * sizeof(u32));
+    u32 *child = (u32 *)ra_tmp(sizeof(u32) * (n ? n : 1));
+    u32 *stack = (u32 *)ra_tmp(sizeof(u32) * (n ? n : 1));
+    u32 *next = (u32 *)ra_tmp(sizeof(u32) * (n ? n : 1));
     if (!child_off || !child || !stack || !next) {
-        free(child_off);
-        free(child);
-        free(stack);
-        free(next);
         return false;
     }
     for (u32 b = 1; b < n; b++)
@@ -189,19 +181,15 @@ static bool number_dom_tree(RaState *st) {
         st->dom_pre[c] = clock++;
         stack[top++] = c;
     }
-    free(child_off);
-    free(child);
-    free(stack);
-    free(next);
     return true;
 }
 
 static bool add_loop(RaState *st, u32 lo, u32 hi, u32 head) {
     if (st->loop_count == st->loop_cap) {
         u32 cap = st->loop_cap, c2 = cap, c3 = cap;
-        if (!ra_grow((void **)&st->loop_lo, &cap, cap + 1, 16, sizeof(u32)) ||
-            !ra_grow((void **)&st->loop_hi, &c2, cap, 16, sizeof(u32)) ||
-            !ra_grow((void **)&st->loop_head, &c3, cap, 16, sizeof(u32)))
+        if (!ra_tmp_grow((void **)&st->loop_lo, &cap, cap + 1, 16, sizeof(u32)) ||
+            !ra_tmp_grow((void **)&st->loop_hi, &c2, cap, 16, sizeof(u32)) ||
+            !ra_tmp_grow((void **)&st->loop_head, &c3, cap, 16, sizeof(u32)))
             return false;
         st->loop_cap = cap;
     }
@@ -218,13 +206,10 @@ static bool add_loop(RaState *st, u32 lo, u32 hi, u32 head) {
 static bool find_loops(RaState *st) {
     const RaProblem *p = st->p;
     u32 n = p->block_count;
-    u32 *mark = (u32 *)malloc(sizeof(u32) * n);
-    u32 *body = (u32 *)malloc(sizeof(u32) * n);
-    u32 *latch = (u32 *)malloc(sizeof(u32) * (2 * (size_t)n + 1));
+    u32 *mark = (u32 *)ra_tmp(sizeof(u32) * n);
+    u32 *body = (u32 *)ra_tmp(sizeof(u32) * n);
+    u32 *latch = (u32 *)ra_tmp(sizeof(u32) * (2 * (size_t)n + 1));
     if (!mark || !body || !latch) {
-        free(mark);
-        free(body);
-        free(latch);
         return false;
     }
     for (u32 b = 0; b < n; b++) mark[b] = RA_NONE;
@@ -278,9 +263,6 @@ static bool find_loops(RaState *st) {
         if (st->work) st->work->loop_steps += count;
         if (p->loop_promotion) ok = add_loop(st, lo, hi, h);
     }
-    free(mark);
-    free(body);
-    free(latch);
     return ok;
 }
 
@@ -288,19 +270,19 @@ bool ra_live(RaState *st) {
     const RaProblem *p = st->p;
     u32 n = p->block_count, ic = p->instr_count;
     size_t set_words = (size_t)st->words * (n ? n : 1);
-    st->gen = (u64 *)calloc(set_words, sizeof(u64));
-    st->kill = (u64 *)calloc(set_words, sizeof(u64));
-    st->live_in = (u64 *)calloc(set_words, sizeof(u64));
-    st->live_out = (u64 *)calloc(set_words, sizeof(u64));
-    st->depth = (u32 *)calloc(n ? n : 1, sizeof(u32));
+    st->gen = (u64 *)ra_tmp_zero(set_words * sizeof(u64));
+    st->kill = (u64 *)ra_tmp_zero(set_words * sizeof(u64));
+    st->live_in = (u64 *)ra_tmp_zero(set_words * sizeof(u64));
+    st->live_out = (u64 *)ra_tmp_zero(set_words * sizeof(u64));
+    st->depth = (u32 *)ra_tmp_zero((n ? n : 1) * sizeof(u32));
     if (!st->gen || !st->kill || !st->live_in || !st->live_out || !st->depth) return false;
     for (u32 i = 0; i < ic; i++)
         if ((p->instr_flags[i] & (RA_INSTR_CALL | RA_INSTR_RARE_CALL)) == (RA_INSTR_CALL | RA_INSTR_RARE_CALL))
             st->has_rare_data = 1;
     if (st->has_rare_data) {
-        st->rare_flag = (u8 *)calloc(n ? n : 1, 1);
-        st->inner_size = (u32 *)malloc(sizeof(u32) * (n ? n : 1));
-        st->instr_block = (u32 *)malloc(sizeof(u32) * (ic ? ic : 1));
+        st->rare_flag = (u8 *)ra_tmp_zero((n ? n : 1));
+        st->inner_size = (u32 *)ra_tmp(sizeof(u32) * (n ? n : 1));
+        st->instr_block = (u32 *)ra_tmp(sizeof(u32) * (ic ? ic : 1));
         if (!st->rare_flag || !st->inner_size || !st->instr_block) return false;
         for (u32 b = 0; b < n; b++) {
             st->inner_size[b] = RA_NONE;
@@ -310,19 +292,19 @@ bool ra_live(RaState *st) {
     gen_kill(st);
     if (n == 0) return true;
     sweep_liveness(st);
-    st->pred_off = (u32 *)calloc((size_t)n + 1, sizeof(u32));
-    st->pred = (u32 *)malloc(sizeof(u32) * (2 * (size_t)n + 1));
-    st->rpo_num = (u32 *)malloc(sizeof(u32) * n);
-    st->rpo = (u32 *)malloc(sizeof(u32) * n);
-    st->idom = (u32 *)malloc(sizeof(u32) * n);
+    st->pred_off = (u32 *)ra_tmp_zero(((size_t)n + 1) * sizeof(u32));
+    st->pred = (u32 *)ra_tmp(sizeof(u32) * (2 * (size_t)n + 1));
+    st->rpo_num = (u32 *)ra_tmp(sizeof(u32) * n);
+    st->rpo = (u32 *)ra_tmp(sizeof(u32) * n);
+    st->idom = (u32 *)ra_tmp(sizeof(u32) * n);
     if (!st->pred_off || !st->pred || !st->rpo_num || !st->rpo || !st->idom) return false;
     build_preds(st);
     if (n > RA_LOOP_BLOCK_LIMIT) return true;
     for (u32 b = 0; b < n; b++) st->rpo_num[b] = RA_NONE;
     if (!dfs_order(st)) return false;
     dominators(st);
-    st->dom_pre = (u32 *)malloc(sizeof(u32) * n);
-    st->dom_post = (u32 *)malloc(sizeof(u32) * n);
+    st->dom_pre = (u32 *)ra_tmp(sizeof(u32) * n);
+    st->dom_post = (u32 *)ra_tmp(sizeof(u32) * n);
     if (!st->dom_pre || !st->dom_post || !number_dom_tree(st)) return false;
     return find_loops(st);
 }
@@ -330,9 +312,9 @@ bool ra_live(RaState *st) {
 bool ra_call_tables(RaState *st) {
     const RaProblem *p = st->p;
     u32 ic = p->instr_count;
-    st->next_call = (u32 *)malloc(sizeof(u32) * ((size_t)ic + 1));
-    st->next_rare = (u32 *)malloc(sizeof(u32) * ((size_t)ic + 1));
-    st->rare_cost = (u64 *)calloc((size_t)ic + 1, sizeof(u64));
+    st->next_call = (u32 *)ra_tmp(sizeof(u32) * ((size_t)ic + 1));
+    st->next_rare = (u32 *)ra_tmp(sizeof(u32) * ((size_t)ic + 1));
+    st->rare_cost = (u64 *)ra_tmp_zero(((size_t)ic + 1) * sizeof(u64));
     if (!st->next_call || !st->next_rare || !st->rare_cost) return false;
     st->next_call[ic] = RA_NONE;
     st->next_rare[ic] = RA_NONE;

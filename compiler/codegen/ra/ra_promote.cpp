@@ -25,6 +25,7 @@ struct PrState {
     u32 *live;              // live list of the current loop, pool order
     u32 live_count;
     u32 *bucket;            // per register: live-list entries that may hold it
+    u32 bucket_cap;
     u32 *bucket_count;      // 32 counts; each bucket has room for the live list
     u32 *cand;
     u64 *cand_w;
@@ -43,9 +44,9 @@ static void count(const RaState *st, u64 n) {
 }
 
 static bool record(RaState *st, u32 value, u32 start, u32 end, i32 reg, u32 lf, u32 lg) {
-    if (!ra_grow((void **)&st->prom, &st->prom_cap, st->prom_count + 1, 32, sizeof(RaPromotion))) return false;
+    if (!ra_tmp_grow((void **)&st->prom, &st->prom_cap, st->prom_count + 1, 32, sizeof(RaPromotion))) return false;
     u32 n = st->prom_sorted_n[value];
-    if (!ra_grow((void **)&st->prom_sorted[value], &st->prom_sorted_cap[value], n + 1, 4, sizeof(u32))) return false;
+    if (!ra_tmp_grow((void **)&st->prom_sorted[value], &st->prom_sorted_cap[value], n + 1, 4, sizeof(u32))) return false;
     u32 k = st->prom_count++;
     st->prom[k] = {value, start, end, reg, lf, lg};
     u32 *sorted = st->prom_sorted[value], at = n;
@@ -74,16 +75,6 @@ static u32 rec_from(const RaState *st, u32 value, u32 pos) {
 static bool has_record_in(const RaState *st, u32 value, u32 f, u32 g) {
     u32 k = rec_from(st, value, f);
     return k < st->prom_sorted_n[value] && st->prom[st->prom_sorted[value][k]].start < g;
-}
-
-void ra_promote_free(RaState *st) {
-    if (st->prom_sorted)
-        for (u32 v = 0; v < st->p->vreg_count; v++) free(st->prom_sorted[v]);
-    free(st->prom_sorted);
-    free(st->prom_sorted_n);
-    free(st->prom_sorted_cap);
-    free(st->prom_dirty);
-    st->prom_sorted = nullptr;
 }
 
 // First of pool interval pi's flat segments that ends at or after pos.
@@ -227,9 +218,9 @@ static bool build_live(PrState *ps, u32 l, u32 f, u32 g, u32 stamp) {
     }
     qsort(ps->live, n, sizeof(u32), cmp_u32);
     ps->live_count = n;
-    free(ps->bucket);
-    ps->bucket = (u32 *)malloc(sizeof(u32) * 32 * (size_t)(n ? n : 1));
-    if (!ps->bucket) return false;
+    if (32ull * (n ? n : 1) > 0xffffffffull ||
+        !ra_tmp_grow((void **)&ps->bucket, &ps->bucket_cap, 32 * (n ? n : 1), 32, sizeof(u32)))
+        return false;
     for (u32 r = 0; r < 32; r++) ps->bucket_count[r] = 0;
     for (u32 e = 0; e < n; e++) ps->in_bucket[e] = 0;
     for (u32 e = 0; e < n; e++) {
@@ -474,8 +465,8 @@ static bool flatten(PrState *ps) {
     RaState *st = ps->st;
     u32 pc = st->pool_count;
     u64 total = 0;
-    st->flat_off = (u32 *)malloc(sizeof(u32) * ((size_t)pc + 1));
-    ps->stamp = (u32 *)malloc(sizeof(u32) * (pc ? pc : 1));
+    st->flat_off = (u32 *)ra_tmp(sizeof(u32) * ((size_t)pc + 1));
+    ps->stamp = (u32 *)ra_tmp(sizeof(u32) * (pc ? pc : 1));
     if (!st->flat_off || !ps->stamp) return false;
     for (u32 k = 0; k < pc; k++) {
         st->flat_off[k] = (u32)total;
@@ -483,10 +474,10 @@ static bool flatten(PrState *ps) {
         for (u32 s = st->pool[k].head; s != RA_NONE; s = st->seg[s].next) total++;
     }
     st->flat_off[pc] = (u32)total;
-    st->flat_s = (u32 *)malloc(sizeof(u32) * (size_t)(total ? total : 1));
-    st->flat_e = (u32 *)malloc(sizeof(u32) * (size_t)(total ? total : 1));
-    ps->starts = (u64 *)malloc(sizeof(u64) * 2 * (size_t)(total ? total : 1));
-    ps->owner = (u32 *)malloc(sizeof(u32) * (size_t)(total ? total : 1));
+    st->flat_s = (u32 *)ra_tmp(sizeof(u32) * (size_t)(total ? total : 1));
+    st->flat_e = (u32 *)ra_tmp(sizeof(u32) * (size_t)(total ? total : 1));
+    ps->starts = (u64 *)ra_tmp(sizeof(u64) * 2 * (size_t)(total ? total : 1));
+    ps->owner = (u32 *)ra_tmp(sizeof(u32) * (size_t)(total ? total : 1));
     if (!st->flat_s || !st->flat_e || !ps->starts || !ps->owner) return false;
     for (u32 k = 0; k < pc; k++) {
         u32 at = st->flat_off[k];
@@ -509,10 +500,9 @@ static bool flatten(PrState *ps) {
 static bool cover_lists(PrState *ps) {
     RaState *st = ps->st;
     u32 n = st->loop_count, total = ps->start_count, at = 0, na = 0, cap = 0;
-    u32 *act = (u32 *)malloc(sizeof(u32) * (size_t)(total ? total : 1));
-    ps->cover_off = (u32 *)calloc(2 * (size_t)n + 1, sizeof(u32));
+    u32 *act = (u32 *)ra_tmp(sizeof(u32) * (size_t)(total ? total : 1));
+    ps->cover_off = (u32 *)ra_tmp_zero((2 * (size_t)n + 1) * sizeof(u32));
     if (!act || !ps->cover_off) {
-        free(act);
         return false;
     }
     u32 count_all = 0;
@@ -524,33 +514,14 @@ static bool cover_lists(PrState *ps) {
             if (st->flat_e[act[j]] >= f) act[m++] = act[j];
         na = m;
         count(st, na + 1);
-        if (!ra_grow((void **)&ps->cover, &cap, count_all + na + 1, 64, sizeof(u32))) {
-            free(act);
+        if (!ra_tmp_grow((void **)&ps->cover, &cap, count_all + na + 1, 64, sizeof(u32))) {
             return false;
         }
         ps->cover_off[2 * l] = count_all;
         for (u32 j = 0; j < na; j++) ps->cover[count_all++] = ps->owner[act[j]];
         ps->cover_off[2 * l + 1] = count_all;
     }
-    free(act);
     return true;
-}
-
-static void pr_free(PrState *ps) {
-    free(ps->loops);
-    free(ps->by_range);
-    free(ps->live);
-    free(ps->bucket);
-    free(ps->bucket_count);
-    free(ps->cand);
-    free(ps->cand_w);
-    free(ps->kids);
-    free(ps->starts);
-    free(ps->owner);
-    free(ps->cover_off);
-    free(ps->cover);
-    free(ps->stamp);
-    free(ps->in_bucket);
 }
 
 bool ra_promote(RaState *st) {
@@ -558,26 +529,23 @@ bool ra_promote(RaState *st) {
     u32 n = st->loop_count, vc = p->vreg_count, pc = st->pool_count;
     PrState ps = {};
     ps.st = st;
-    ps.loops = (PrLoop *)malloc(sizeof(PrLoop) * n);
-    ps.by_range = (u32 *)malloc(sizeof(u32) * n);
-    ps.live = (u32 *)malloc(sizeof(u32) * (pc ? pc : 1));
-    ps.bucket_count = (u32 *)calloc(32, sizeof(u32));
-    ps.cand = (u32 *)malloc(sizeof(u32) * 2 * (pc ? pc : 1));
-    ps.cand_w = (u64 *)malloc(sizeof(u64) * 2 * (pc ? pc : 1));
-    ps.kids = (u32 *)malloc(sizeof(u32) * n);
-    ps.in_bucket = (u32 *)malloc(sizeof(u32) * (pc ? pc : 1));
-    st->prom_sorted = (u32 **)calloc(vc, sizeof(u32 *));
-    st->prom_sorted_n = (u32 *)calloc(vc, sizeof(u32));
-    st->prom_sorted_cap = (u32 *)calloc(vc, sizeof(u32));
-    st->prom_dirty = (u8 *)calloc(vc, 1);
-    u32 *order = (u32 *)malloc(sizeof(u32) * n);
-    u32 *size_off = (u32 *)calloc((size_t)p->block_count + 1, sizeof(u32));
+    ps.loops = (PrLoop *)ra_tmp(sizeof(PrLoop) * n);
+    ps.by_range = (u32 *)ra_tmp(sizeof(u32) * n);
+    ps.live = (u32 *)ra_tmp(sizeof(u32) * (pc ? pc : 1));
+    ps.bucket_count = (u32 *)ra_tmp_zero(32 * sizeof(u32));
+    ps.cand = (u32 *)ra_tmp(sizeof(u32) * 2 * (pc ? pc : 1));
+    ps.cand_w = (u64 *)ra_tmp(sizeof(u64) * 2 * (pc ? pc : 1));
+    ps.kids = (u32 *)ra_tmp(sizeof(u32) * n);
+    ps.in_bucket = (u32 *)ra_tmp(sizeof(u32) * (pc ? pc : 1));
+    st->prom_sorted = (u32 **)ra_tmp_zero(vc * sizeof(u32 *));
+    st->prom_sorted_n = (u32 *)ra_tmp_zero(vc * sizeof(u32));
+    st->prom_sorted_cap = (u32 *)ra_tmp_zero(vc * sizeof(u32));
+    st->prom_dirty = (u8 *)ra_tmp_zero(vc);
+    u32 *order = (u32 *)ra_tmp(sizeof(u32) * n);
+    u32 *size_off = (u32 *)ra_tmp_zero(((size_t)p->block_count + 1) * sizeof(u32));
     if (!ps.loops || !ps.by_range || !ps.live || !ps.bucket_count || !ps.cand || !ps.cand_w ||
         !ps.kids || !ps.in_bucket || !st->prom_sorted || !st->prom_sorted_n ||
         !st->prom_sorted_cap || !st->prom_dirty || !order || !size_off) {
-        pr_free(&ps);
-        free(order);
-        free(size_off);
         return false;
     }
     for (u32 k = 0; k < n; k++) {
@@ -593,12 +561,9 @@ bool ra_promote(RaState *st) {
     for (u32 k = 0; k < n; k++) size_off[st->loop_hi[k] - st->loop_lo[k] + 1]++;
     for (u32 s = 0; s < p->block_count; s++) size_off[s + 1] += size_off[s];
     for (u32 k = 0; k < n; k++) order[size_off[st->loop_hi[k] - st->loop_lo[k]]++] = k;
-    free(size_off);
     // Ranges by start, then end descending, then loop order, for the children.
-    u64 *keys = (u64 *)malloc(sizeof(u64) * 2 * ((size_t)n + 1));
+    u64 *keys = (u64 *)ra_tmp(sizeof(u64) * 2 * ((size_t)n + 1));
     if (!keys) {
-        pr_free(&ps);
-        free(order);
         return false;
     }
     for (u32 k = 0; k < n; k++) {
@@ -607,10 +572,7 @@ bool ra_promote(RaState *st) {
     }
     qsort(keys, n, 2 * sizeof(u64), cmp_key);
     for (u32 k = 0; k < n; k++) ps.by_range[k] = (u32)keys[2 * k + 1];
-    free(keys);
     if (!flatten(&ps) || !cover_lists(&ps)) {
-        pr_free(&ps);
-        free(order);
         return false;
     }
 
@@ -642,7 +604,5 @@ bool ra_promote(RaState *st) {
         for (u32 k = 0; k < nc; k++) ps.cand[k] = (u32)ps.cand_w[2 * k + 1];
         for (u32 k = 0; k < nc && ok; k++) ok = promote_candidate(&ps, l, ps.cand[k], ~ps.cand_w[2 * k], unit, inner);
     }
-    pr_free(&ps);
-    free(order);
     return ok;
 }

@@ -22,7 +22,7 @@ bool ra_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem) {
 
 u32 ra_seg_new(RaState *st, u32 start, u32 end, u32 next) {
     if (st->seg_count == RA_NONE - 1) return RA_NONE;
-    if (!ra_grow((void **)&st->seg, &st->seg_cap, st->seg_count + 1, 256, sizeof(RaSegment))) return RA_NONE;
+    if (!ra_tmp_grow((void **)&st->seg, &st->seg_cap, st->seg_count + 1, 256, sizeof(RaSegment))) return RA_NONE;
     st->seg[st->seg_count] = {start, end, next};
     return st->seg_count++;
 }
@@ -65,18 +65,6 @@ i32 ra_reg_in_block(const RaProblem *p, const RaResult *r, u32 v, u32 b) {
     return ra_reg_at(r, v, ra_block_last(p, b));
 }
 
-static void state_free(RaState *st) {
-    ra_promote_free(st);
-    void *arrays[] = {st->gen, st->kill, st->live_in, st->live_out, st->pred_off, st->pred, st->rpo_num,
-                      st->rpo, st->idom, st->dom_pre, st->dom_post, st->depth, st->rare_flag, st->inner_size,
-                      st->instr_block, st->loop_lo, st->loop_hi, st->loop_head, st->next_call, st->next_rare,
-                      st->rare_cost, st->seg, st->iv, st->parent, st->rec_vreg, st->rec_pos, st->rec_w,
-                      st->rec_def, st->ref_off, st->ref_pos, st->ref_w, st->ref_def, st->ref_sum, st->ref_defs, st->pool,
-                      st->heap, st->pool_of, st->prom,
-                      st->flat_off, st->flat_s, st->flat_e};
-    for (void *a : arrays) free(a);
-}
-
 // Every value in memory: the answer of every failure after reg exists.
 static bool all_in_memory(const RaProblem *p, RaResult *r) {
     ra_result_free(r);
@@ -86,11 +74,6 @@ static bool all_in_memory(const RaProblem *p, RaResult *r) {
     if (!r->reg) return false;
     for (u32 v = 0; v < n; v++) r->reg[v] = -1;
     return true;
-}
-
-static bool fail(RaState *st, const RaProblem *p, RaResult *r) {
-    state_free(st);
-    return all_in_memory(p, r);
 }
 
 // A problem whose index arrays do not describe instructions and blocks in
@@ -137,7 +120,7 @@ static bool add_range(RaState *st, u32 v, u32 s, u32 e, u32 t) {
 static bool build_intervals(RaState *st) {
     const RaProblem *p = st->p;
     u32 vc = p->vreg_count, w = st->words;
-    u64 *live = (u64 *)malloc(sizeof(u64) * w);
+    u64 *live = (u64 *)ra_tmp(sizeof(u64) * w);
     if (!live) return false;
     bool ok = true;
     for (u32 b = p->block_count; b-- > 0 && ok;) {
@@ -175,7 +158,6 @@ static bool build_intervals(RaState *st) {
             }
         }
     }
-    free(live);
     return ok;
 }
 
@@ -183,15 +165,14 @@ static bool build_intervals(RaState *st) {
 // running sums of their weights.
 static bool group_refs(RaState *st) {
     u32 vc = st->p->vreg_count, n = st->rec_count;
-    st->ref_off = (u32 *)calloc((size_t)vc + 1, sizeof(u32));
-    st->ref_pos = (u32 *)malloc(sizeof(u32) * (n ? n : 1));
-    st->ref_w = (u64 *)malloc(sizeof(u64) * (n ? n : 1));
-    st->ref_def = (u8 *)malloc(n ? n : 1);
-    st->ref_sum = (u64 *)malloc(sizeof(u64) * ((size_t)n + 1));
-    st->ref_defs = (u32 *)malloc(sizeof(u32) * ((size_t)n + 1));
-    u32 *fill = (u32 *)malloc(sizeof(u32) * vc);
+    st->ref_off = (u32 *)ra_tmp_zero(((size_t)vc + 1) * sizeof(u32));
+    st->ref_pos = (u32 *)ra_tmp(sizeof(u32) * (n ? n : 1));
+    st->ref_w = (u64 *)ra_tmp(sizeof(u64) * (n ? n : 1));
+    st->ref_def = (u8 *)ra_tmp(n ? n : 1);
+    st->ref_sum = (u64 *)ra_tmp(sizeof(u64) * ((size_t)n + 1));
+    st->ref_defs = (u32 *)ra_tmp(sizeof(u32) * ((size_t)n + 1));
+    u32 *fill = (u32 *)ra_tmp(sizeof(u32) * vc);
     if (!st->ref_off || !st->ref_pos || !st->ref_w || !st->ref_def || !st->ref_sum || !st->ref_defs || !fill) {
-        free(fill);
         return false;
     }
     for (u32 k = 0; k < n; k++) st->ref_off[ra_root(st, st->rec_vreg[k]) + 1]++;
@@ -203,7 +184,6 @@ static bool group_refs(RaState *st) {
         st->ref_w[j] = st->rec_w[k];
         st->ref_def[j] = st->rec_def[k];
     }
-    free(fill);
     for (u32 v = 0; v < vc; v++)
         for (u32 a = st->ref_off[v] + 1; a < st->ref_off[v + 1]; a++) {
             u32 pos = st->ref_pos[a], j = a;
@@ -300,7 +280,7 @@ static bool heap_before(const RaInterval *a, const RaInterval *b) {
 }
 
 static bool heap_push(RaState *st, u32 idx) {
-    if (!ra_grow((void **)&st->heap, &st->heap_cap, st->heap_count + 1, 64, sizeof(u32))) return false;
+    if (!ra_tmp_grow((void **)&st->heap, &st->heap_cap, st->heap_count + 1, 64, sizeof(u32))) return false;
     u32 k = st->heap_count++;
     while (k > 0) {
         u32 up = (k - 1) / 2;
@@ -402,15 +382,11 @@ static bool linear_scan(RaState *st, u32 reserve) {
     const RaProblem *p = st->p;
     ScanLists l = {};
     size_t n = (size_t)st->pool_count + 1;
-    l.active = (u32 *)malloc(sizeof(u32) * n);
-    l.inactive = (u32 *)malloc(sizeof(u32) * n);
-    l.next_active = (u32 *)malloc(sizeof(u32) * n);
-    l.next_inactive = (u32 *)malloc(sizeof(u32) * n);
+    l.active = (u32 *)ra_tmp(sizeof(u32) * n);
+    l.inactive = (u32 *)ra_tmp(sizeof(u32) * n);
+    l.next_active = (u32 *)ra_tmp(sizeof(u32) * n);
+    l.next_inactive = (u32 *)ra_tmp(sizeof(u32) * n);
     if (!l.active || !l.inactive || !l.next_active || !l.next_inactive) {
-        free(l.active);
-        free(l.inactive);
-        free(l.next_active);
-        free(l.next_inactive);
         return false;
     }
     u32 free_until[32];
@@ -497,10 +473,6 @@ static bool linear_scan(RaState *st, u32 reserve) {
         if (chosen >= 0) l.active[l.na++] = ci;
         st->pool_of[cur->value] = ci;
     }
-    free(l.active);
-    free(l.inactive);
-    free(l.next_active);
-    free(l.next_inactive);
     return true;
 }
 
@@ -512,12 +484,10 @@ static bool build_ranges(RaState *st, RaResult *res) {
     const RaProblem *p = st->p;
     u32 vc = p->vreg_count;
     // Records bucketed by value, keeping record order.
-    u32 *off = (u32 *)calloc((size_t)vc + 1, sizeof(u32));
-    u32 *by = (u32 *)malloc(sizeof(u32) * (st->prom_count ? st->prom_count : 1));
+    u32 *off = (u32 *)ra_tmp_zero(((size_t)vc + 1) * sizeof(u32));
+    u32 *by = (u32 *)ra_tmp(sizeof(u32) * (st->prom_count ? st->prom_count : 1));
     res->range_start = (u32 *)malloc(sizeof(u32) * ((size_t)vc + 1));
     if (!off || !by || !res->range_start) {
-        free(off);
-        free(by);
         return false;
     }
     for (u32 k = 0; k < st->prom_count; k++) off[st->prom[k].value + 1]++;
@@ -535,8 +505,6 @@ static bool build_ranges(RaState *st, RaResult *res) {
     res->range_pos = (u32 *)malloc(sizeof(u32) * (size_t)total);
     res->range_reg = (i32 *)malloc(sizeof(i32) * (size_t)total);
     if (total > 0x7fffffffu || !res->range_pos || !res->range_reg) {
-        free(off);
-        free(by);
         return false;
     }
     for (u32 v = 0; v < vc; v++) {
@@ -561,8 +529,6 @@ static bool build_ranges(RaState *st, RaResult *res) {
             if (q->reg >= 0) res->used_regs |= 1u << q->reg;
         }
     }
-    free(off);
-    free(by);
     return true;
 }
 
@@ -570,9 +536,8 @@ static bool build_moves(RaState *st, RaResult *res) {
     const RaProblem *p = st->p;
     u32 nb = p->block_count, vc = p->vreg_count, w = st->words;
     res->edge_move_start = (u32 *)malloc(sizeof(u32) * (2 * (size_t)nb + 1));
-    u32 *seen = (u32 *)malloc(sizeof(u32) * vc);
+    u32 *seen = (u32 *)ra_tmp(sizeof(u32) * vc);
     if (!res->edge_move_start || !seen) {
-        free(seen);
         return false;
     }
     for (u32 v = 0; v < vc; v++) seen[v] = RA_NONE;
@@ -598,7 +563,6 @@ static bool build_moves(RaState *st, RaResult *res) {
                         if (!ra_grow((void **)&res->move_vreg, &c1, count + 1, 64, sizeof(u32)) ||
                             !ra_grow((void **)&res->move_from, &c2, c1, 64, sizeof(i32)) ||
                             !ra_grow((void **)&res->move_to, &c3, c1, 64, sizeof(i32))) {
-                            free(seen);
                             return false;
                         }
                         cap = c1;
@@ -611,7 +575,6 @@ static bool build_moves(RaState *st, RaResult *res) {
                 }
         }
     res->edge_move_start[2 * nb] = count;
-    free(seen);
     return true;
 }
 
@@ -659,6 +622,7 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
     u64 words = ((u64)vc + 63) / 64;
     if (words * 8 * (p->block_count ? p->block_count : 1) > RA_SET_LIMIT) return true;
 
+    ra_tmp_reset();
     RaState st = {};
     st.p = p;
     st.work = work;
@@ -668,18 +632,18 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
         for (u32 v = 0; v < vc; v++)
             if (p->pref_reg[v] <= 31 && !(p->vreg_flags && (p->vreg_flags[v] & RA_VREG_IGNORE)))
                 reserve |= 1u << p->pref_reg[v];
-    if (!ra_live(&st)) return fail(&st, p, res);
+    if (!ra_live(&st)) return all_in_memory(p, res);
 
-    st.iv = (RaInterval *)malloc(sizeof(RaInterval) * vc);
-    st.parent = (u32 *)malloc(sizeof(u32) * vc);
+    st.iv = (RaInterval *)ra_tmp(sizeof(RaInterval) * vc);
+    st.parent = (u32 *)ra_tmp(sizeof(u32) * vc);
     u64 nrec = (u64)p->use_start[p->instr_count] + p->def_start[p->instr_count];
     if (nrec == 0) nrec = 1;
-    if (nrec > 0xffffffffull) return fail(&st, p, res);
-    st.rec_vreg = (u32 *)malloc(sizeof(u32) * nrec);
-    st.rec_pos = (u32 *)malloc(sizeof(u32) * nrec);
-    st.rec_w = (u64 *)malloc(sizeof(u64) * nrec);
-    st.rec_def = (u8 *)malloc(nrec);
-    if (!st.iv || !st.parent || !st.rec_vreg || !st.rec_pos || !st.rec_w || !st.rec_def) return fail(&st, p, res);
+    if (nrec > 0xffffffffull) return all_in_memory(p, res);
+    st.rec_vreg = (u32 *)ra_tmp(sizeof(u32) * nrec);
+    st.rec_pos = (u32 *)ra_tmp(sizeof(u32) * nrec);
+    st.rec_w = (u64 *)ra_tmp(sizeof(u64) * nrec);
+    st.rec_def = (u8 *)ra_tmp(nrec);
+    if (!st.iv || !st.parent || !st.rec_vreg || !st.rec_pos || !st.rec_w || !st.rec_def) return all_in_memory(p, res);
     for (u32 v = 0; v < vc; v++) {
         RaInterval *iv = &st.iv[v];
         memset(iv, 0, sizeof *iv);
@@ -689,12 +653,12 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
         iv->reg = -1;
         st.parent[v] = v;
     }
-    if (!build_intervals(&st)) return fail(&st, p, res);
-    if (p->copy_src && !ra_coalesce(&st)) return fail(&st, p, res);
-    if (!group_refs(&st) || !ra_call_tables(&st)) return fail(&st, p, res);
+    if (!build_intervals(&st)) return all_in_memory(p, res);
+    if (p->copy_src && !ra_coalesce(&st)) return all_in_memory(p, res);
+    if (!group_refs(&st) || !ra_call_tables(&st)) return all_in_memory(p, res);
 
-    st.pool_of = (u32 *)malloc(sizeof(u32) * vc);
-    if (!st.pool_of) return fail(&st, p, res);
+    st.pool_of = (u32 *)ra_tmp(sizeof(u32) * vc);
+    if (!st.pool_of) return all_in_memory(p, res);
     for (u32 v = 0; v < vc; v++) {
         st.pool_of[v] = RA_NONE;
         RaInterval *iv = &st.iv[v];
@@ -702,25 +666,24 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
         iv->needs_preserved = p->vreg_flags && (p->vreg_flags[v] & RA_VREG_NEEDS_PRESERVED);
         iv->reg = -1;
         interval_update(&st, iv);
-        if (!ra_grow((void **)&st.pool, &st.pool_cap, st.pool_count + 1, 64, sizeof(RaInterval)))
-            return fail(&st, p, res);
+        if (!ra_tmp_grow((void **)&st.pool, &st.pool_cap, st.pool_count + 1, 64, sizeof(RaInterval)))
+            return all_in_memory(p, res);
         st.pool[st.pool_count] = *iv;
-        if (!heap_push(&st, st.pool_count++)) return fail(&st, p, res);
+        if (!heap_push(&st, st.pool_count++)) return all_in_memory(p, res);
     }
-    if (!linear_scan(&st, reserve)) return fail(&st, p, res);
-    if (p->loop_promotion && st.loop_count && !ra_promote(&st)) return fail(&st, p, res);
+    if (!linear_scan(&st, reserve)) return all_in_memory(p, res);
+    if (p->loop_promotion && st.loop_count && !ra_promote(&st)) return all_in_memory(p, res);
 
     res->rep = (u32 *)malloc(sizeof(u32) * vc);
-    if (!res->rep) return fail(&st, p, res);
+    if (!res->rep) return all_in_memory(p, res);
     for (u32 v = 0; v < vc; v++) {
         u32 r = ra_root(&st, v);
         res->rep[v] = r;
         res->reg[v] = st.pool_of[r] != RA_NONE ? st.pool[st.pool_of[r]].reg : -1;
         if (res->reg[v] >= 0) res->used_regs |= 1u << res->reg[v];
     }
-    if (!build_ranges(&st, res)) return fail(&st, p, res);
-    if (p->loop_promotion && !build_moves(&st, res)) return fail(&st, p, res);
-    if (st.any_rare && !build_call_masks(&st, res)) return fail(&st, p, res);
-    state_free(&st);
+    if (!build_ranges(&st, res)) return all_in_memory(p, res);
+    if (p->loop_promotion && !build_moves(&st, res)) return all_in_memory(p, res);
+    if (st.any_rare && !build_call_masks(&st, res)) return all_in_memory(p, res);
     return true;
 }
