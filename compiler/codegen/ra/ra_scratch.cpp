@@ -13,6 +13,17 @@
 // very large function does not leave the thread holding its memory.
 #define RA_TMP_KEEP (64u << 20)
 
+// Under the address sanitizer every array is a heap block of its own (kept
+// until the next reset), so an overrun of one is caught as it would be with
+// separate allocations; a shared region would hide it.
+#if defined(__SANITIZE_ADDRESS__)
+#define RA_TMP_SEPARATE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RA_TMP_SEPARATE 1
+#endif
+#endif
+
 namespace {
 
 // Regions filled before the current one in this run; freed at the next reset.
@@ -62,6 +73,15 @@ void ra_scratch_release(void) {
 void *ra_tmp(size_t bytes) {
     RaScratch *s = &tl_tmp;
     size_t need = align_up(bytes ? bytes : 1);
+#ifdef RA_TMP_SEPARATE
+    // The array follows its link; the block is exactly as large as asked.
+    u8 *own = (u8 *)malloc(RA_TMP_ALIGN + (bytes ? bytes : 1));
+    if (!own) return nullptr;
+    ((RaOldRegion *)own)->next = s->old;
+    s->old = (RaOldRegion *)own;
+    (void)need;
+    return own + RA_TMP_ALIGN;
+#else
     if (!s->base || s->size - s->used < need) {
         // The full region stays alive (arrays in it are still in use) until
         // the next reset; the new one is at least twice as large.
@@ -82,6 +102,7 @@ void *ra_tmp(size_t bytes) {
     void *p = s->base + s->used;
     s->used += need;
     return p;
+#endif
 }
 
 void *ra_tmp_zero(size_t bytes) {
