@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const char *codegen_system_library(TargetId target, const char *name, u32 len) {
     // Linux: the versioned names, as the machine finds them (the unversioned
@@ -420,6 +421,22 @@ u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]) {
     if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
     if (codegen_reads_dest(m, in)) out[n++] = in->dst;
     return n;
+}
+
+void *codegen_carve(const u64 *n32, u32 **const *to32, u32 k32, u64 zero32, const u64 *n8, u8 **const *to8, u32 k8) {
+    u64 bytes = 0;
+    for (u32 k = 0; k < k32; k++) bytes += n32[k] * sizeof(u32);
+    u64 bytes8 = 0;
+    for (u32 k = 0; k < k8; k++) bytes8 += n8[k];
+    void *block = malloc(bytes + bytes8);
+    if (!block) return nullptr;
+    u32 *p32 = static_cast<u32 *>(block);
+    for (u32 k = 0; k < k32; k++) *to32[k] = p32, p32 += n32[k];
+    u8 *p8 = reinterpret_cast<u8 *>(p32);
+    for (u32 k = 0; k < k8; k++) *to8[k] = p8, p8 += n8[k];
+    memset(block, 0, zero32 * sizeof(u32));
+    memset(reinterpret_cast<u8 *>(block) + bytes, 0, bytes8);
+    return block;
 }
 
 bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const CodegenPlanCounts *pc, u64 *given) {

@@ -161,6 +161,12 @@ struct CodegenPlanCounts {
 // them; `given` collects the block's argument slots) and counts its reads and
 // writes: false when the function cannot be planned.
 bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const CodegenPlanCounts *pc, u64 *given);
+// One allocation for a planned path's work arrays: k32 u32 arrays of the
+// counts n32 (in that order) then k8 byte arrays of the counts n8, each put
+// in *to32[i] / *to8[i]. The first zero32 u32 entries and every byte array
+// are zeroed. The block to free, or null when memory runs out (the pointers
+// are then left as they were).
+void *codegen_carve(const u64 *n32, u32 **const *to32, u32 k32, u64 zero32, const u64 *n8, u8 **const *to8, u32 k8);
 // The value of add, sub, mul, and, or, xor, shl or shr of two constants as
 // the machine computes it: 64-bit wrap-around, counts modulo 64; shr shifts
 // a_ext (A extended by its kind), logically when that kind is unsigned.

@@ -1480,21 +1480,9 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     // first; those the passes read before writing are zeroed.
     u64 n32[] = {nv + 1ull, nv + 1ull, nv + 1ull, n + 1ull, n + 1ull, n, 2ull * B, nv + 1ull};
     u64 n8[] = {nv + 1ull, w.L + 1ull, n, n};
-    u64 bytes = 0;
-    for (u64 c : n32) bytes += c * sizeof(u32);
-    u64 zero32 = (3ull * (nv + 1ull)) * sizeof(u32);
-    for (u64 c : n8) bytes += c;
-    w.block = malloc(bytes);
-    if (w.block) {
-        u32 *p32 = static_cast<u32 *>(w.block);
-        u32 **to32[] = {&w.defs, &w.uses, &w.count, &w.use_start, &w.def_start, &w.copy_src, &w.succ, &w.pref};
-        for (u32 k = 0; k < 8; k++) *to32[k] = p32, p32 += n32[k];
-        u8 *p8 = reinterpret_cast<u8 *>(p32);
-        u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.ifc_store};
-        for (u32 k = 0; k < 4; k++) *to8[k] = p8, p8 += n8[k];
-        memset(w.block, 0, zero32);
-        memset(w.vflags, 0, static_cast<size_t>(p8 - w.vflags));
-    }
+    u32 **to32[] = {&w.defs, &w.uses, &w.count, &w.use_start, &w.def_start, &w.copy_src, &w.succ, &w.pref};
+    u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.ifc_store};
+    w.block = codegen_carve(n32, to32, 8, 3ull * (nv + 1ull), n8, to8, 4);
     ctx->vreg_reg = static_cast<u8 *>(malloc(nv + 1));
     ctx->vreg_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
     ctx->vreg_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));

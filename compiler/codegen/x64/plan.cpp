@@ -732,21 +732,9 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // first; those the passes read before writing are zeroed.
     u64 n32[] = {nv + 1ull, nv + 1ull, nv + 1ull, n + 1ull, n + 1ull, n, 2ull * B};
     u64 n8[] = {nv + 1ull, w.L + 1ull, n, B};
-    u64 bytes = 0;
-    for (u64 c : n32) bytes += c * sizeof(u32);
-    u64 zero32 = (3ull * (nv + 1ull)) * sizeof(u32);
-    for (u64 c : n8) bytes += c;
-    w.block = malloc(bytes);
-    if (w.block) {
-        u32 *p32 = static_cast<u32 *>(w.block);
-        u32 **to32[] = {&w.defs, &w.uses, &w.pairs, &w.use_start, &w.def_start, &w.copy_src, &w.succ};
-        for (u32 k = 0; k < 7; k++) *to32[k] = p32, p32 += n32[k];
-        u8 *p8 = reinterpret_cast<u8 *>(p32);
-        u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.noreturn};
-        for (u32 k = 0; k < 4; k++) *to8[k] = p8, p8 += n8[k];
-        memset(w.block, 0, zero32);
-        memset(w.vflags, 0, static_cast<size_t>(p8 - w.vflags));
-    }
+    u32 **to32[] = {&w.defs, &w.uses, &w.pairs, &w.use_start, &w.def_start, &w.copy_src, &w.succ};
+    u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.noreturn};
+    w.block = codegen_carve(n32, to32, 7, 3ull * (nv + 1ull), n8, to8, 4);
     ctx->value_gpr = static_cast<u8 *>(malloc(nv + 1));
     if (!plan->instrs || !plan->block_start || !w.defs || !w.uses || !w.pairs || !w.vflags || !w.promotable || !w.use_start ||
         !w.def_start || !w.iflags || !w.copy_src || !w.succ || !w.noreturn || !ctx->value_gpr)
