@@ -78,10 +78,16 @@ struct TestDataObject : IDataObject {
 
 // The drag loop asks the source whether to go on with the key state it
 // reads, the one it hands the targets: the source keeps the last one, so
-// the driver can wait until the loop runs and has seen a key.
+// the driver can wait until the loop runs and has seen a key. It also
+// notes a held shift the loop saw and then lost while the driver still held
+// it: the emulator's windowing layer can take the modifier state back from
+// the X server on a pointer move, and then no target can see the key.
 struct TestDropSource : IDropSource {
     volatile LONG queries = 0;
     volatile LONG last_keys = 0;
+    volatile LONG shift_held = 0;  // set by the driver between its key down and up
+    volatile LONG shift_lost = 0;
+    volatile LONG done = 0;        // DoDragDrop has returned
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override {
         if (id == IID_IUnknown || id == IID_IDropSource) {
             *out = this;
@@ -93,7 +99,8 @@ struct TestDropSource : IDropSource {
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
-        InterlockedExchange(&last_keys, (LONG)keys);
+        LONG before = InterlockedExchange(&last_keys, (LONG)keys);
+        if (shift_held && (before & MK_SHIFT) && !(keys & MK_SHIFT)) InterlockedExchange(&shift_lost, 1);
         InterlockedIncrement(&queries);
         if (escape) return DRAGDROP_S_CANCEL;
         if (!(keys & MK_LBUTTON)) return DRAGDROP_S_DROP;
@@ -137,6 +144,7 @@ inline void send_key(WORD vk, bool up) {
 struct TestDragPlan {
     std::vector<POINT> path;   // screen points after the start
     bool shift = false;
+    mutable bool shift_lost = false;  // out: the host dropped the held shift during the drag
 };
 
 // Drags `data` from screen point `from` along the plan's path and lets go at
@@ -163,7 +171,10 @@ inline DWORD test_drag(IDataObject *data, DWORD allowed, POINT from, const TestD
         [](void *p) -> DWORD {
             const TestDragPlan *plan = ((Ctx *)p)->plan;
             TestDropSource *src = ((Ctx *)p)->source;
-            if (plan->shift) send_key(VK_SHIFT, false);
+            if (plan->shift) {
+                InterlockedExchange(&src->shift_held, 1);
+                send_key(VK_SHIFT, false);
+            }
             // Move only once the drag loop runs and, with shift, has seen
             // the key held (a loaded machine may take a while for either);
             // 10 s at most, after which the test sees what arrived.
@@ -175,14 +186,21 @@ inline DWORD test_drag(IDataObject *data, DWORD allowed, POINT from, const TestD
                 send_mouse(MOUSEEVENTF_MOVE, q.x, q.y);
                 Sleep(80);
             }
+            // Shift stays held until the drop has been seen.
             send_mouse(MOUSEEVENTF_LEFTUP);
-            if (plan->shift) send_key(VK_SHIFT, true);
+            for (int i = 0; i < 1000 && !src->done; i++) Sleep(10);
+            if (plan->shift) {
+                InterlockedExchange(&src->shift_held, 0);
+                send_key(VK_SHIFT, true);
+            }
             return 0;
         },
         &ctx, 0, nullptr);
     DWORD effect = 0;
     DoDragDrop(data, &source, allowed, &effect);
-    WaitForSingleObject(t, 10000);
+    InterlockedExchange(&source.done, 1);
+    WaitForSingleObject(t, 20000);
+    plan.shift_lost = source.shift_lost != 0;
     CloseHandle(t);
     DestroyWindow(source_window);
     return effect;
