@@ -23,6 +23,7 @@
 #include "module/module.h"
 #include "front/parse.h"
 #include "front/regions.h"
+#include "front/timing.h"
 
 bool dev_stage_json_begin(const char *dir);  // dev_stages.cpp
 bool dev_stage_json_end(void);
@@ -55,7 +56,9 @@ int dev_check(int argc, char **argv) {
     src.opts.style = plain ? 0 : 1;
     src.opts.color = !plain && dev_stderr_is_terminal();
     src.opts.error_count = 0;
+    double tm = zirk_tm_start();
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
+    zirk_tm_mark("parse", path, static_cast<u32>(strlen(path)), &tm);
     int rc = 1;
     if (m) {
         if (stage_dir && !dev_stage_json_begin(stage_dir)) {
