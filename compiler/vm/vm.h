@@ -471,7 +471,11 @@ enum VmFastOp : u32 {
     VM_FUSE_NLE_BR_BARE = 1208,
     VM_FUSE_NGT_BR_BARE = 1209,
     VM_FUSE_NGE_BR_BARE = 1210,
-    VM_FUSE_LAST = 1210,  // the last code of all
+    // The last two arguments of a call of a module function with a body
+    // (an argument staged without its kind, then the argument and the call
+    // group): the callee's frame gets both in one dispatch.
+    VM_FUSE_ARG_ARG_CALL = 1211,
+    VM_FUSE_LAST = 1211,  // the last code of all
 };
 
 enum : u32 {

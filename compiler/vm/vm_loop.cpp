@@ -415,6 +415,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_SEQ_BR_BARE, &&L_VM_FUSE_SNE_BR_BARE, &&L_VM_FUSE_SLT_BR_BARE, &&L_VM_FUSE_SLE_BR_BARE,
         &&L_VM_FUSE_SGT_BR_BARE, &&L_VM_FUSE_SGE_BR_BARE, &&L_VM_FUSE_NEQ_BR_BARE, &&L_VM_FUSE_NNE_BR_BARE,
         &&L_VM_FUSE_NLT_BR_BARE, &&L_VM_FUSE_NLE_BR_BARE, &&L_VM_FUSE_NGT_BR_BARE, &&L_VM_FUSE_NGE_BR_BARE,
+        &&L_VM_FUSE_ARG_ARG_CALL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -425,7 +426,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,
-                                                         CNT4,   CNT4,   &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
+                                                         CNT4,   CNT4,   &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -1056,6 +1057,40 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, one_, 1);
+                if (nf_) {
+                    if (CHECKED) vm->budget_countdown--;
+                    INTO_CALLEE(nf_, np_);
+                }
+                goto L_CALL_GENERAL;  // refused: not tried again below
+            }
+            goto L_VM_FUSE_CALL;
+        }
+        // The call's last two arguments (at k and k + 1, the call taking k +
+        // 2) staged as their records stage them; with the inline push open,
+        // the callee's frame gets a call of two its values as they are.
+        case FC(VM_FUSE_ARG_ARG_CALL): L_VM_FUSE_ARG_ARG_CALL: {
+            a = RA;
+            b = R[in[1].a.value];
+            const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
+            const u32 kind_ = in[1].extra_reg;
+            vm->call_args[at_] = a;
+            vm->call_args[at_ + 1] = b;
+            vm->call_arg_types[at_ + 1] = kind_;
+            in += 2;
+            if (bare_call &&
+                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
+                              vm->budget_countdown > 1))) {
+                F = static_cast<u32>(in->a.value);
+                fr->pc = in->extra_reg;  // preparation's index after the call
+                fr->callee = F;
+                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                VmFrame *nf_;
+                if (at_ == 0) {
+                    u64 two_[2] = {a, b};
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, two_, 2);
+                } else {
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, static_cast<u32>(at_) + 2);
+                }
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);

@@ -583,6 +583,21 @@ static void args_without_kinds(const VmState *vm, const TacModule *m, const TacI
     }
 }
 
+// The last two arguments of a call of a module function with a body, the
+// first staged without its kind and the second with the call as one group:
+// all three as one (the argument records keep their codes for other ways in).
+static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
+    for (u32 i = 0; i + 2 < fc; i++) {
+        if (plain[i].op != VM_FAST_ARG_BODY || plain[i + 1].op != VM_FUSE_ARG_CALL || plain[i + 2].op != VM_FUSE_CALL ||
+            !plain[i + 2].b.value)
+            continue;
+        const i64 k = pcode[i].b.value;
+        if (k < 0 || k + 2 > VM_MAX_ARGS || pcode[i + 1].b.value != k + 1 || plain[i + 2].extra != static_cast<u64>(k + 2))
+            continue;
+        plain[i].op = VM_FUSE_ARG_ARG_CALL;
+    }
+}
+
 // An instruction after which the next one run may not be the next record:
 // a transfer, a return, a call (the callee runs between), a trap, a failure.
 static bool ends_run(u32 op) {
@@ -1097,6 +1112,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
          passed, p->preset_count ? to : nullptr);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
+    fuse_arg_pairs(p->plain_code, pcode, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

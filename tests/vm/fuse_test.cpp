@@ -693,6 +693,7 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
     t.e(f, b0, TAC_RET, TAC_NONE, R(2));
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {4}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[1], dense(VM_FUSE_ARG_ARG_CALL));  // two(x, 9): both arguments and the call
     EXPECT_EQ(plain[5], dense(VM_FUSE_ARG_CALL));
     EXPECT_EQ(plain[8], dense(VM_FUSE_ARG_CALL));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ARG_CALL));
@@ -737,8 +738,11 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     t.e(f, b0, TAC_RET, TAC_NONE, R(3));
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {4}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[2], dense(VM_FAST_ARG_BODY));
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ARG_ARG_CALL));  // the last two arguments and the call
     EXPECT_EQ(plain[4], dense(VM_FUSE_ARG_CALL));
     EXPECT_EQ(plain[5], dense(VM_FUSE_CALL));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_ARG_ARG_CALL));
     EXPECT_EQ(plain[10], dense(VM_FUSE_CALL));
     for (u64 x : {0ull, 4ull, 77ull}) {
         const u64 want = x + 20 + 300 + 3 + 10 * x + 100;
@@ -773,6 +777,24 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     EXPECT_EQ(dp.error, "trap: stack overflow at t.zk:5:1\n");
     EXPECT_EQ(dk.error, dp.error);
     EXPECT_EQ(run_fn(t.m, d, {0, 1}, 0, true).error, dp.error);
+    // the same with both arguments and the call as one group
+    u32 e = t.add_fn("down2b", 2, 6);
+    u32 e0 = t.block(e);
+    t.e(e, e0, TAC_CONST_INT, 2, I(1), N(), 0, 0, 1);
+    t.e(e, e0, TAC_SUB, 3, R(0), R(2), 0, 0, 2);
+    t.e(e, e0, TAC_CONST_INT, 5, I(0), N(), 0, 0, 3);
+    t.e(e, e0, TAC_ARG, TAC_NONE, R(3), I(0), 0, 0, 4);
+    t.e(e, e0, TAC_ARG, TAC_NONE, R(1), I(1), 0, 0, 5);
+    t.e(e, e0, TAC_CALL, 4, I(e), N(), 2, 0, 6);
+    t.e(e, e0, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 7);
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, e, {0, 1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ARG_ARG_CALL));
+    FuseRun ep = run_fn(t.m, e, {0, 1}, 0), ek = run_fn(t.m, e, {0, 1}, 1000000000);
+    EXPECT_EQ(ep.error, "trap: stack overflow at t.zk:6:1\n");
+    EXPECT_EQ(ek.error, ep.error);
+    EXPECT_EQ(run_fn(t.m, e, {0, 1}, 0, true).error, ep.error);
 }
 
 // A return without a value runs as one group in the plain loop where the
