@@ -419,7 +419,63 @@ enum VmFastOp : u32 {
     // byte load group (the next element of a string or byte array): the
     // load runs in the same dispatch.
     VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1 = 1162,
-    VM_FUSE_LAST = 1162,  // the last code of all
+    // The comparison-and-branch groups (alone, after an add, after a
+    // constant; then the kinds' ones) where the branch is the only reader
+    // of the comparison's result: the result is not written. Each in the
+    // order of the group it stands for.
+    VM_FUSE_EQ_BR_BARE = 1163,
+    VM_FUSE_NE_BR_BARE = 1164,
+    VM_FUSE_LT_BR_BARE = 1165,
+    VM_FUSE_LE_BR_BARE = 1166,
+    VM_FUSE_GT_BR_BARE = 1167,
+    VM_FUSE_GE_BR_BARE = 1168,
+    VM_FUSE_LT_U_BR_BARE = 1169,
+    VM_FUSE_LE_U_BR_BARE = 1170,
+    VM_FUSE_GT_U_BR_BARE = 1171,
+    VM_FUSE_GE_U_BR_BARE = 1172,
+    VM_FUSE_ADD_EQ_BR_BARE = 1173,
+    VM_FUSE_ADD_NE_BR_BARE = 1174,
+    VM_FUSE_ADD_LT_BR_BARE = 1175,
+    VM_FUSE_ADD_LE_BR_BARE = 1176,
+    VM_FUSE_ADD_GT_BR_BARE = 1177,
+    VM_FUSE_ADD_GE_BR_BARE = 1178,
+    VM_FUSE_ADD_LT_U_BR_BARE = 1179,
+    VM_FUSE_ADD_LE_U_BR_BARE = 1180,
+    VM_FUSE_ADD_GT_U_BR_BARE = 1181,
+    VM_FUSE_ADD_GE_U_BR_BARE = 1182,
+    VM_FUSE_CONST_EQ_BR_BARE = 1183,
+    VM_FUSE_CONST_NE_BR_BARE = 1184,
+    VM_FUSE_CONST_LT_BR_BARE = 1185,
+    VM_FUSE_CONST_LE_BR_BARE = 1186,
+    VM_FUSE_CONST_GT_BR_BARE = 1187,
+    VM_FUSE_CONST_GE_BR_BARE = 1188,
+    VM_FUSE_CONST_LT_U_BR_BARE = 1189,
+    VM_FUSE_CONST_LE_U_BR_BARE = 1190,
+    VM_FUSE_CONST_GT_U_BR_BARE = 1191,
+    VM_FUSE_CONST_GE_U_BR_BARE = 1192,
+    VM_FUSE_FEQ_BR_BARE = 1193,
+    VM_FUSE_FNE_BR_BARE = 1194,
+    VM_FUSE_FLT_BR_BARE = 1195,
+    VM_FUSE_FLE_BR_BARE = 1196,
+    VM_FUSE_FGT_BR_BARE = 1197,
+    VM_FUSE_FGE_BR_BARE = 1198,
+    VM_FUSE_SEQ_BR_BARE = 1199,
+    VM_FUSE_SNE_BR_BARE = 1200,
+    VM_FUSE_SLT_BR_BARE = 1201,
+    VM_FUSE_SLE_BR_BARE = 1202,
+    VM_FUSE_SGT_BR_BARE = 1203,
+    VM_FUSE_SGE_BR_BARE = 1204,
+    VM_FUSE_NEQ_BR_BARE = 1205,
+    VM_FUSE_NNE_BR_BARE = 1206,
+    VM_FUSE_NLT_BR_BARE = 1207,
+    VM_FUSE_NLE_BR_BARE = 1208,
+    VM_FUSE_NGT_BR_BARE = 1209,
+    VM_FUSE_NGE_BR_BARE = 1210,
+    // The last two arguments of a call of a module function with a body
+    // (an argument staged without its kind, then the argument and the call
+    // group): the callee's frame gets both in one dispatch.
+    VM_FUSE_ARG_ARG_CALL = 1211,
+    VM_FUSE_LAST = 1211,  // the last code of all
 };
 
 enum : u32 {

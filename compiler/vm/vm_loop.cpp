@@ -403,6 +403,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_RET_VOID, &&L_VM_FAST_ARG_BODY,
         &&L_VM_FAST_LOAD_GLOBAL, &&L_VM_FAST_STORE_GLOBAL, &&L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE,
         &&L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1,
+        &&L_VM_FUSE_EQ_BR_BARE, &&L_VM_FUSE_NE_BR_BARE, &&L_VM_FUSE_LT_BR_BARE, &&L_VM_FUSE_LE_BR_BARE,
+        &&L_VM_FUSE_GT_BR_BARE, &&L_VM_FUSE_GE_BR_BARE, &&L_VM_FUSE_LT_U_BR_BARE, &&L_VM_FUSE_LE_U_BR_BARE,
+        &&L_VM_FUSE_GT_U_BR_BARE, &&L_VM_FUSE_GE_U_BR_BARE, &&L_VM_FUSE_ADD_EQ_BR_BARE, &&L_VM_FUSE_ADD_NE_BR_BARE,
+        &&L_VM_FUSE_ADD_LT_BR_BARE, &&L_VM_FUSE_ADD_LE_BR_BARE, &&L_VM_FUSE_ADD_GT_BR_BARE, &&L_VM_FUSE_ADD_GE_BR_BARE,
+        &&L_VM_FUSE_ADD_LT_U_BR_BARE, &&L_VM_FUSE_ADD_LE_U_BR_BARE, &&L_VM_FUSE_ADD_GT_U_BR_BARE, &&L_VM_FUSE_ADD_GE_U_BR_BARE,
+        &&L_VM_FUSE_CONST_EQ_BR_BARE, &&L_VM_FUSE_CONST_NE_BR_BARE, &&L_VM_FUSE_CONST_LT_BR_BARE, &&L_VM_FUSE_CONST_LE_BR_BARE,
+        &&L_VM_FUSE_CONST_GT_BR_BARE, &&L_VM_FUSE_CONST_GE_BR_BARE, &&L_VM_FUSE_CONST_LT_U_BR_BARE, &&L_VM_FUSE_CONST_LE_U_BR_BARE,
+        &&L_VM_FUSE_CONST_GT_U_BR_BARE, &&L_VM_FUSE_CONST_GE_U_BR_BARE, &&L_VM_FUSE_FEQ_BR_BARE, &&L_VM_FUSE_FNE_BR_BARE,
+        &&L_VM_FUSE_FLT_BR_BARE, &&L_VM_FUSE_FLE_BR_BARE, &&L_VM_FUSE_FGT_BR_BARE, &&L_VM_FUSE_FGE_BR_BARE,
+        &&L_VM_FUSE_SEQ_BR_BARE, &&L_VM_FUSE_SNE_BR_BARE, &&L_VM_FUSE_SLT_BR_BARE, &&L_VM_FUSE_SLE_BR_BARE,
+        &&L_VM_FUSE_SGT_BR_BARE, &&L_VM_FUSE_SGE_BR_BARE, &&L_VM_FUSE_NEQ_BR_BARE, &&L_VM_FUSE_NNE_BR_BARE,
+        &&L_VM_FUSE_NLT_BR_BARE, &&L_VM_FUSE_NLE_BR_BARE, &&L_VM_FUSE_NGT_BR_BARE, &&L_VM_FUSE_NGE_BR_BARE,
+        &&L_VM_FUSE_ARG_ARG_CALL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -412,9 +425,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
-                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT4,   &&L_COUNTED, &&L_COUNTED,
-                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
-                                                         &&L_COUNTED};
+                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,
+                                                         CNT4,   CNT4,   &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -662,17 +674,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             goto *ops_[in->op];                                              \
         }                                                                    \
     } while (0)
-#define CMP_BR_TAIL(EXPR)                                                    \
+// W: the comparison's result is written (0 for the bare groups, whose
+// branch alone reads it).
+#define CMP_BR_TAIL_W(EXPR, W)                                               \
     do {                                                                     \
         /* laid out for the taken side, a loop's back edge; the plain loop */ \
         /* steps by the branch's byte offsets (see the fusion) */            \
         if (__builtin_expect((EXPR), 1)) {                                   \
-            DST = 1;                                                         \
+            if (W) DST = 1;                                                  \
             if (!CHECKED) STEP_TO(in[1].dst);                                \
             FORWARD_TO(in[1].dst);                                           \
             target = static_cast<u32>(in[1].b.value);                        \
         } else {                                                             \
-            DST = 0;                                                         \
+            if (W) DST = 0;                                                  \
             if (!CHECKED) STEP_TO(in[1].extra_reg);                          \
             FORWARD_TO(in[1].extra_reg);                                     \
             target = in[1].extra;                                            \
@@ -681,23 +695,27 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         BACK(target);                                                        \
         NEXT;                                                                \
     } while (0)
-#define CMP_BR(NAME, EXPR)                                                   \
-    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME:                               \
+#define CMP_BR_TAIL(EXPR) CMP_BR_TAIL_W(EXPR, 1)
+#define CMP_BR_FORMS(NAME, EXPR, W, BARE)                                    \
+    case FC(VM_FUSE_##NAME##BARE): L_VM_FUSE_##NAME##BARE:                   \
         a = RA;                                                              \
         b = RB;                                                              \
-        CMP_BR_TAIL(EXPR);                                                   \
-    case FC(VM_FUSE_ADD_##NAME): L_VM_FUSE_ADD_##NAME:                      \
+        CMP_BR_TAIL_W(EXPR, W);                                              \
+    case FC(VM_FUSE_ADD_##NAME##BARE): L_VM_FUSE_ADD_##NAME##BARE:          \
         a = RA + RB;                                                         \
         DST = a;                                                             \
         in++;                                                                \
         b = RB;                                                              \
-        CMP_BR_TAIL(EXPR);                                                   \
-    case FC(VM_FUSE_CONST_##NAME): L_VM_FUSE_CONST_##NAME:                  \
+        CMP_BR_TAIL_W(EXPR, W);                                              \
+    case FC(VM_FUSE_CONST_##NAME##BARE): L_VM_FUSE_CONST_##NAME##BARE:      \
         b = static_cast<u64>(in->a.value);                                   \
         DST = b;                                                             \
         in++;                                                                \
         a = RA;                                                              \
-        CMP_BR_TAIL(EXPR);                                                   \
+        CMP_BR_TAIL_W(EXPR, W);
+#define CMP_BR(NAME, EXPR)                                                   \
+    CMP_BR_FORMS(NAME, EXPR, 1, )                                            \
+    CMP_BR_FORMS(NAME, EXPR, 0, _BARE)                                       \
     /* the checked loop takes the jump as ever (its back-edge checks and */ \
     /* the target's run); the plain loop goes into the group directly */    \
     case FC(VM_FUSE_JUMP_ADD_##NAME): L_VM_FUSE_JUMP_ADD_##NAME:            \
@@ -719,6 +737,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+#undef CMP_BR_FORMS
         // A branch group that goes on into the group at its taken target:
         // the checked loop with fuel, or not taking it, or at a back edge
         // near a limit, runs the comparison and branch as ever; else a back
@@ -771,20 +790,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             STEP_TO(in[1].extra_reg);
         // The kinds' comparisons and their branch: the comparison's operands
         // read as its fast code reads them.
-#define KIND_BR(NAME, EXPR)                                                  \
+#define KIND_BR_W(NAME, EXPR, W)                                             \
     case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME:                               \
         a = RA;                                                              \
         b = RB;                                                              \
-        CMP_BR_TAIL(EXPR);
-#define N_BR(NAME, OP)                                                       \
+        CMP_BR_TAIL_W(EXPR, W);
+#define KIND_BR(NAME, EXPR) KIND_BR_W(NAME, EXPR, 1) KIND_BR_W(NAME##_BARE, EXPR, 0)
+#define N_BR_W(NAME, OP, W)                                                  \
     case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME: {                             \
         const u32 x_ = in->extra, sa_ = x_ & 0xFF, sb_ = (x_ >> 8) & 0xFF;   \
         a = RA << sa_;                                                       \
         b = RB << sb_;                                                       \
         a = x_ & 0x10000 ? static_cast<u64>(static_cast<i64>(a) >> sa_) : a >> sa_; \
         b = x_ & 0x20000 ? static_cast<u64>(static_cast<i64>(b) >> sb_) : b >> sb_; \
-        CMP_BR_TAIL(static_cast<i64>(a) OP static_cast<i64>(b));             \
+        CMP_BR_TAIL_W(static_cast<i64>(a) OP static_cast<i64>(b), W);        \
     }
+#define N_BR(NAME, OP) N_BR_W(NAME, OP, 1) N_BR_W(NAME##_BARE, OP, 0)
         KIND_BR(FEQ_BR, f64_of(a) == f64_of(b)) KIND_BR(FNE_BR, f64_of(a) != f64_of(b))
         KIND_BR(FLT_BR, f64_of(a) < f64_of(b)) KIND_BR(FLE_BR, f64_of(a) <= f64_of(b))
         KIND_BR(FGT_BR, f64_of(a) > f64_of(b)) KIND_BR(FGE_BR, f64_of(a) >= f64_of(b))
@@ -793,9 +814,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         KIND_BR(SGT_BR, f32_of(a) > f32_of(b)) KIND_BR(SGE_BR, f32_of(a) >= f32_of(b))
         N_BR(NEQ_BR, ==) N_BR(NNE_BR, !=) N_BR(NLT_BR, <) N_BR(NLE_BR, <=) N_BR(NGT_BR, >) N_BR(NGE_BR, >=)
 #undef KIND_BR
+#undef KIND_BR_W
 #undef N_BR
+#undef N_BR_W
 #undef GROUP_TAKEN_CHECKED
 #undef CMP_BR_TAIL
+#undef CMP_BR_TAIL_W
 #undef FORWARD_TO
 #undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
@@ -1033,6 +1057,40 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, one_, 1);
+                if (nf_) {
+                    if (CHECKED) vm->budget_countdown--;
+                    INTO_CALLEE(nf_, np_);
+                }
+                goto L_CALL_GENERAL;  // refused: not tried again below
+            }
+            goto L_VM_FUSE_CALL;
+        }
+        // The call's last two arguments (at k and k + 1, the call taking k +
+        // 2) staged as their records stage them; with the inline push open,
+        // the callee's frame gets a call of two its values as they are.
+        case FC(VM_FUSE_ARG_ARG_CALL): L_VM_FUSE_ARG_ARG_CALL: {
+            a = RA;
+            b = R[in[1].a.value];
+            const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
+            const u32 kind_ = in[1].extra_reg;
+            vm->call_args[at_] = a;
+            vm->call_args[at_ + 1] = b;
+            vm->call_arg_types[at_ + 1] = kind_;
+            in += 2;
+            if (bare_call &&
+                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
+                              vm->budget_countdown > 1))) {
+                F = static_cast<u32>(in->a.value);
+                fr->pc = in->extra_reg;  // preparation's index after the call
+                fr->callee = F;
+                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                VmFrame *nf_;
+                if (at_ == 0) {
+                    u64 two_[2] = {a, b};
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, two_, 2);
+                } else {
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, static_cast<u32>(at_) + 2);
+                }
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);

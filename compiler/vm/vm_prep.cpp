@@ -294,8 +294,8 @@ static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
 // of which is by the record right after the one writing them. `to` (or null:
 // each record itself) gives where a transfer to a record goes on in the
 // plain loop (past the writes of preset registers).
-static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, bool ret_plain, const u8 *passed,
-                 const u32 *to) {
+static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, bool ret_plain,
+                 const u8 *passed, const u32 *to) {
     auto only_next = [&](i64 r) { return passed && passed[r]; };
     auto dest = [&](u64 t) { return to && t <= fc ? to[t] : static_cast<u32>(t); };
     // Every plain branch steps by byte offsets kept in its destination and
@@ -452,6 +452,27 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         const u64 t = plain[i + 2].dst / sizeof(TacInstr);
         if (t < fc && plain[t].op == VM_FUSE_ADD_LOAD_PTR_1) plain[i].op = VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1;
     }
+    // A comparison-and-branch group whose branch alone reads the result
+    // leaves it unwritten. Last, as the passes above look for the groups'
+    // own codes (a group entered by its label writes the result as ever).
+    for (u32 i = 0; i < fc; i++) {
+        const u32 op = plain[i].op;
+        u32 cmp = i, bare = 0;
+        if (op >= VM_FUSE_EQ_BR && op <= VM_FUSE_GE_U_BR) {
+            bare = VM_FUSE_EQ_BR_BARE + (op - VM_FUSE_EQ_BR);
+        } else if (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR) {
+            bare = VM_FUSE_FEQ_BR_BARE + (op - VM_FUSE_FEQ_BR);
+        } else if (op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_ADD_GE_U_BR) {
+            bare = VM_FUSE_ADD_EQ_BR_BARE + (op - VM_FUSE_ADD_EQ_BR);
+            cmp = i + 1;
+        } else if (op >= VM_FUSE_CONST_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR) {
+            bare = VM_FUSE_CONST_EQ_BR_BARE + (op - VM_FUSE_CONST_EQ_BR);
+            cmp = i + 1;
+        }
+        if (!bare || cmp >= fc) continue;
+        const u32 r = code[cmp].dst;
+        if (r < rc && only_next(r)) plain[i].op = bare;
+    }
 }
 
 // How many records a fused group starting with `op` may run (1 for a code
@@ -461,6 +482,9 @@ static u32 group_reach(u32 op) {
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
     if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
+    if ((op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE) || (op >= VM_FUSE_FEQ_BR_BARE && op <= VM_FUSE_NGE_BR_BARE))
+        return 2;
+    if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
     switch (op) {
     case VM_FUSE_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
     case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
@@ -556,6 +580,21 @@ static void args_without_kinds(const VmState *vm, const TacModule *m, const TacI
         } else if (body && plain[i].op == VM_FAST_ARG && in->op == VM_FAST_ARG) {
             plain[i].op = VM_FAST_ARG_BODY;
         }
+    }
+}
+
+// The last two arguments of a call of a module function with a body, the
+// first staged without its kind and the second with the call as one group:
+// all three as one (the argument records keep their codes for other ways in).
+static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
+    for (u32 i = 0; i + 2 < fc; i++) {
+        if (plain[i].op != VM_FAST_ARG_BODY || plain[i + 1].op != VM_FUSE_ARG_CALL || plain[i + 2].op != VM_FUSE_CALL ||
+            !plain[i + 2].b.value)
+            continue;
+        const i64 k = pcode[i].b.value;
+        if (k < 0 || k + 2 > VM_MAX_ARGS || pcode[i + 1].b.value != k + 1 || plain[i + 2].extra != static_cast<u64>(k + 2))
+            continue;
+        plain[i].op = VM_FUSE_ARG_ARG_CALL;
     }
 }
 
@@ -1069,10 +1108,11 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     }
     const TacInstr *pcode = moved ? moved : p->code;
     u8 *passed = plan_passed(vm, p, f, pcode, fc, reg_count);
-    fuse(m, pcode, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
+    fuse(m, pcode, p->plain_code, fc, reg_count, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count ? to : nullptr);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
+    fuse_arg_pairs(p->plain_code, pcode, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

@@ -1159,7 +1159,9 @@ TEST(VmFfi, OnlyArgumentsOfCCallsStageTheirKinds) {
             EXPECT_EQ(pf->plain_code[i].op, dense(VM_FAST_ARG)) << i;
             EXPECT_EQ(pf->plain_code[11 + i].op, dense(VM_FAST_ARG)) << i;
         }
-        for (u32 i = 0; i < 3; i++) EXPECT_EQ(pf->plain_code[6 + i].op, dense(VM_FAST_ARG_BODY)) << i;
+        for (u32 i = 0; i < 2; i++) EXPECT_EQ(pf->plain_code[6 + i].op, dense(VM_FAST_ARG_BODY)) << i;
+        // the last two arguments and the call as one group, the first of them kindless too
+        EXPECT_EQ(pf->plain_code[8].op, dense(VM_FUSE_ARG_ARG_CALL));
         zirk_vm_destroy(vm);
     }
 }

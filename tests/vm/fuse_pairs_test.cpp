@@ -30,12 +30,12 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     const CmpForm forms[] = {
         {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 9, 5, {1, 2, 3, 4}},
         {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 2, 2, {1, 2, 3, 5}},
-        {TAC_CONST_INT, 0, 1, VM_FUSE_CONST_LT_BR, 2, 5, {1, 2, 3, 4}},
-        {TAC_CONST_INT, 1, 1, VM_FUSE_CONST_LT_BR, 2, 2, {1, 2, 3, 5}},
+        {TAC_CONST_INT, 0, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 5, {1, 2, 3, 4}},
+        {TAC_CONST_INT, 1, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 2, {1, 2, 3, 5}},
         {TAC_ADD, 0, 1, VM_FAST_ADD, 3, 6, {1, 2, 3, 4}},
         {TAC_ADD, 0, 1, VM_FAST_ADD, ~0ull, ~0ull, {1, 2, 3, 5}},
-        {TAC_ADD, 1, 0, VM_FUSE_ADD_LT_BR, ~0ull, ~1ull, {1, 2, 3, 4}},
-        {TAC_ADD, 1, 1, VM_FUSE_ADD_LT_BR, 3, 3, {1, 2, 3, 5}},
+        {TAC_ADD, 1, 0, VM_FUSE_ADD_LT_BR_BARE, ~0ull, ~1ull, {1, 2, 3, 4}},
+        {TAC_ADD, 1, 1, VM_FUSE_ADD_LT_BR_BARE, 3, 3, {1, 2, 3, 5}},
     };
     for (const CmpForm &c : forms) {
         TB t;
@@ -50,7 +50,7 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {c.arg}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[0], dense(c.fused)) << c.lead << " " << c.ca << " " << c.cb;
-        EXPECT_EQ(plain[1], dense(VM_FUSE_LT_BR));
+        EXPECT_EQ(plain[1], dense(VM_FUSE_LT_BR_BARE));
         EXPECT_EQ(run_fn(t.m, f, {c.arg}, 0).value, c.want) << c.lead << " " << c.ca << " " << c.cb << " " << c.arg;
         EXPECT_EQ(run_fn(t.m, f, {c.arg}, 100).value, c.want);
         sweep(t.m, f, {c.arg}, c.lines, "");
@@ -712,7 +712,7 @@ TEST(VmFuse, PointerSteppedLoopRunsAsOneGroup) {
         prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[10], dense(uns ? VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR : VM_FUSE_LOAD_PTR_ADD_BARE)) << uns;
         EXPECT_EQ(plain[11], dense(VM_FUSE_ADD_ADD));  // the group's other records keep their own codes
-        EXPECT_EQ(plain[12], dense(uns ? VM_FUSE_ADD_LT_U_BR : VM_FUSE_ADD_LT_BR));
+        EXPECT_EQ(plain[12], dense(uns ? VM_FUSE_ADD_LT_U_BR_BARE : VM_FUSE_ADD_LT_BR_BARE));
         EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, 80u) << uns;
         EXPECT_EQ(run_fn(t.m, f, {40}, 1000).value, 80u) << uns;
         std::vector<u32> lines;
@@ -824,7 +824,7 @@ TEST(VmFuse, CheckedBackEdgesOfFusedBranchesCountAsEver) {
                 t.e(f, b3, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
                 std::vector<u32> code, plain;
                 prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
-                EXPECT_EQ(plain[5], dense(shape ? VM_FAST_ADD : VM_FUSE_ADD_LT_BR));
+                EXPECT_EQ(plain[5], dense(shape ? VM_FAST_ADD : VM_FUSE_ADD_LT_BR_BARE));
                 if (shape == 2) {
                     EXPECT_EQ(plain[8], dense(VM_FAST_BRANCH));
                     EXPECT_EQ(plain[10], dense(VM_FAST_JUMP));
@@ -923,7 +923,7 @@ TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
     EXPECT_EQ(plain[13], dense(VM_FUSE_JUMP_ADD_LT_BR));  // enters the loop at its step and test
     EXPECT_EQ(plain[14], dense(VM_FAST_CONST));
     EXPECT_EQ(plain[15], dense(VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR));
-    EXPECT_EQ(plain[20], dense(VM_FUSE_ADD_LT_BR));
+    EXPECT_EQ(plain[20], dense(VM_FUSE_ADD_LT_BR_BARE));
     EXPECT_EQ(plain[23], dense(VM_FAST_CONST));
     EXPECT_EQ(plain[24], dense(VM_FUSE_MUL_ADD_LOAD_PTR));
     EXPECT_EQ(plain[27], dense(VM_FUSE_MUL_ADD_LOAD_PTR_BARE));

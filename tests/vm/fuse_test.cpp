@@ -104,6 +104,112 @@ TEST(VmFuse, CompareBranchGroupsInBothLoops) {
     }
 }
 
+// The bare form of a compare-and-branch group (alone, after an add, after a
+// constant; the kinds' ones).
+static u32 bare_br(u32 op) {
+    if (op >= VM_FUSE_EQ_BR && op <= VM_FUSE_GE_U_BR) return VM_FUSE_EQ_BR_BARE + (op - VM_FUSE_EQ_BR);
+    if (op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_ADD_GE_U_BR) return VM_FUSE_ADD_EQ_BR_BARE + (op - VM_FUSE_ADD_EQ_BR);
+    if (op >= VM_FUSE_CONST_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR) return VM_FUSE_CONST_EQ_BR_BARE + (op - VM_FUSE_CONST_EQ_BR);
+    if (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR) return VM_FUSE_FEQ_BR_BARE + (op - VM_FUSE_FEQ_BR);
+    return op;
+}
+
+// Where the branch alone reads a comparison's result, its group (alone,
+// after the add of its operand A, after the constant of its operand B)
+// leaves the result unwritten; the outcomes, in both loops and with fuel,
+// are those of the records (the groups that write it are above).
+TEST(VmFuse, BranchOnlyReadersLeaveTheComparisonUnwritten) {
+    const CmpCase cases[] = {
+        {TAC_CMP_EQ, false, VM_FAST_EQ, VM_FUSE_EQ_BR, VM_FUSE_ADD_EQ_BR},
+        {TAC_CMP_NE, false, VM_FAST_NE, VM_FUSE_NE_BR, VM_FUSE_ADD_NE_BR},
+        {TAC_CMP_LT, false, VM_FAST_LT, VM_FUSE_LT_BR, VM_FUSE_ADD_LT_BR},
+        {TAC_CMP_LE, false, VM_FAST_LE, VM_FUSE_LE_BR, VM_FUSE_ADD_LE_BR},
+        {TAC_CMP_GT, false, VM_FAST_GT, VM_FUSE_GT_BR, VM_FUSE_ADD_GT_BR},
+        {TAC_CMP_GE, false, VM_FAST_GE, VM_FUSE_GE_BR, VM_FUSE_ADD_GE_BR},
+        {TAC_CMP_LT, true, VM_FAST_LT_U, VM_FUSE_LT_U_BR, VM_FUSE_ADD_LT_U_BR},
+        {TAC_CMP_LE, true, VM_FAST_LE_U, VM_FUSE_LE_U_BR, VM_FUSE_ADD_LE_U_BR},
+        {TAC_CMP_GT, true, VM_FAST_GT_U, VM_FUSE_GT_U_BR, VM_FUSE_ADD_GT_U_BR},
+        {TAC_CMP_GE, true, VM_FAST_GE_U, VM_FUSE_GE_U_BR, VM_FUSE_ADD_GE_U_BR},
+    };
+    const u64 MIN = 0x8000000000000000ull, MAX = 0x7FFFFFFFFFFFFFFFull;
+    const u64 vals[] = {0, 1, 3, ~0ull, MIN, MAX, MIN + 1};
+    for (const CmpCase &c : cases) {
+        // f(a, b, c): a CMP b; a + c CMP b; a CMP 3; each result read by its
+        // branch alone; the sum of the three outcomes' constants.
+        TB t;
+        u32 f = t.add_fn("f", 3, 16);
+        if (c.uns)
+            for (u32 r : {0u, 1u, 2u, 6u, 8u}) t.kind(f, r, RK_U64);
+        u32 bb[10];
+        for (u32 &b : bb) b = t.block(f);
+        const i64 k_[3][2] = {{100, 200}, {1000, 2000}, {10000, 20000}};
+        t.e(f, bb[0], c.tac, 4, R(0), R(1));
+        t.e(f, bb[0], TAC_BRANCH, TAC_NONE, R(4), I(bb[1]), bb[2]);
+        t.e(f, bb[3], TAC_ADD, 6, R(0), R(2));
+        t.e(f, bb[3], c.tac, 7, R(6), R(1));
+        t.e(f, bb[3], TAC_BRANCH, TAC_NONE, R(7), I(bb[4]), bb[5]);
+        t.e(f, bb[6], TAC_CONST_INT, 8, I(3));
+        t.e(f, bb[6], c.tac, 13, R(0), R(8));
+        t.e(f, bb[6], TAC_BRANCH, TAC_NONE, R(13), I(bb[7]), bb[8]);
+        const u32 out[3] = {5, 9, 10};  // each outcome's register
+        for (u32 g = 0; g < 3; g++)
+            for (u32 s = 0; s < 2; s++) {
+                const u32 b = bb[3 * g + 1 + s];
+                t.e(f, b, TAC_CONST_INT, out[g], I(k_[g][s]));
+                t.e(f, b, TAC_JUMP, TAC_NONE, I(g < 2 ? bb[3 * g + 3] : bb[9]));
+            }
+        t.e(f, bb[9], TAC_ADD, 14, R(5), R(9));
+        t.e(f, bb[9], TAC_ADD, 14, R(14), R(10));
+        t.e(f, bb[9], TAC_RET, TAC_NONE, R(14));
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {0, 0, 0}, &code, &plain, nullptr, nullptr);
+        // bb0 0-1, bb1 2-3, bb2 4-5, bb3 6-8, bb4 9-10, bb5 11-12, bb6 13-15
+        EXPECT_EQ(code[0], c.fast);
+        EXPECT_EQ(plain[0], dense(bare_br(c.fused)));
+        EXPECT_EQ(plain[6], dense(bare_br(c.fused3)));
+        EXPECT_EQ(plain[7], dense(bare_br(c.fused)));  // the group's second record may be jumped to
+        EXPECT_EQ(plain[13], dense(bare_br(VM_FUSE_CONST_EQ_BR + (c.fused - VM_FUSE_EQ_BR))));
+        EXPECT_EQ(plain[14], dense(bare_br(c.fused)));
+        for (u64 a : vals)
+            for (u64 b : vals)
+                for (u64 cc : {0ull, 1ull, ~0ull}) {
+                    const bool x = cmp_of(c.tac, c.uns, a, b), z = cmp_of(c.tac, c.uns, a + cc, b),
+                               w = cmp_of(c.tac, c.uns, a, 3);
+                    const u64 want = static_cast<u64>(k_[0][!x] + k_[1][!z] + k_[2][!w]);
+                    FuseRun p = run_fn(t.m, f, {a, b, cc}, 0), k = run_fn(t.m, f, {a, b, cc}, 1000000),
+                            q = run_fn(t.m, f, {a, b, cc}, 0, true);
+                    EXPECT_EQ(p.value, want) << c.tac << " " << c.uns << " " << a << " " << b << " " << cc;
+                    EXPECT_EQ(k.value, want);
+                    EXPECT_EQ(q.value, want);
+                    EXPECT_EQ(k.count, 17);  // every record on the path: 2 + 2 + 3 + 2 + 3 + 2 + 3
+                    EXPECT_EQ(p.error, "");
+                }
+    }
+    // An f64 comparison: NaN makes every ordered one false.
+    TB t;
+    u32 f = t.add_fn("g", 2, 4);
+    for (u32 r : {0u, 1u}) t.kind(f, r, RK_F64);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CMP_LT, 2, R(0), R(1));
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2);
+    t.e(f, b1, TAC_CONST_INT, 3, I(1));
+    t.e(f, b1, TAC_RET, TAC_NONE, R(3));
+    t.e(f, b2, TAC_CONST_INT, 3, I(2));
+    t.e(f, b2, TAC_RET, TAC_NONE, R(3));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {0, 0}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(code[0], static_cast<u32>(VM_FAST_FLT));
+    EXPECT_EQ(plain[0], dense(VM_FUSE_FLT_BR_BARE));
+    const u64 one = 0x3FF0000000000000ull, two = 0x4000000000000000ull, nan = 0x7FF8000000000000ull;
+    const u64 pairs[][3] = {{one, two, 1}, {two, one, 2}, {one, one, 2}, {nan, one, 2}, {one, nan, 2}};
+    for (const auto &pr : pairs) {
+        EXPECT_EQ(run_fn(t.m, f, {pr[0], pr[1]}, 0).value, pr[2]);
+        FuseRun k = run_fn(t.m, f, {pr[0], pr[1]}, 1000000);
+        EXPECT_EQ(k.value, pr[2]);
+        EXPECT_EQ(k.count, 4);
+    }
+}
+
 // A comparison fused with the branch after it, but the branch tests another
 // register: no fusion. A comparison of narrow kinds is not fast, so none either.
 TEST(VmFuse, OnlyTheBranchOnTheComparisonFuses) {
@@ -170,14 +276,14 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     // the group's other records keep codes of their own, for an entry there
     EXPECT_EQ(plain[8], dense(VM_FUSE_ADD_STORE_PTR));
     EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
-    EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR));  // the jump of bb0 lands on record 11, inside it
-    EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
+    EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR_BARE));  // the jump of bb0 lands on record 11, inside it
+    EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR_BARE));
     EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
     EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD_BARE));  // r10 and r12: read by the next add alone
     EXPECT_EQ(plain[19], dense(VM_FAST_ADD));  // an add whose next is a load stays alone
     EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD_BARE));
-    EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR));
+    EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR_BARE));
     for (u64 n : {0ull, 1ull, 2ull, 1000ull}) {
         u64 want = n * (n - 1) / 2;
         FuseRun p = run_fn(t.m, f, {n, 0}, 0), k = run_fn(t.m, f, {n, 0}, 100000000);
@@ -497,7 +603,7 @@ TEST(VmFuse, CallGroupsInBothLoops) {
     u32 f = build_fib(t);
     std::vector<u32> code, plain, zero;
     prepared_ops(t.m, f, {5}, &code, &plain, &zero, nullptr);
-    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_LT_BR));
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_LT_BR_BARE));
     EXPECT_EQ(plain[5], dense(VM_FUSE_SUB_ARG_CALL));
     EXPECT_EQ(plain[6], dense(VM_FUSE_ARG_CALL));
     EXPECT_EQ(plain[8], dense(VM_FUSE_SUB_ARG_CALL));
@@ -587,6 +693,7 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
     t.e(f, b0, TAC_RET, TAC_NONE, R(2));
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {4}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[1], dense(VM_FUSE_ARG_ARG_CALL));  // two(x, 9): both arguments and the call
     EXPECT_EQ(plain[5], dense(VM_FUSE_ARG_CALL));
     EXPECT_EQ(plain[8], dense(VM_FUSE_ARG_CALL));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ARG_CALL));
@@ -631,8 +738,11 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     t.e(f, b0, TAC_RET, TAC_NONE, R(3));
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {4}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[2], dense(VM_FAST_ARG_BODY));
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ARG_ARG_CALL));  // the last two arguments and the call
     EXPECT_EQ(plain[4], dense(VM_FUSE_ARG_CALL));
     EXPECT_EQ(plain[5], dense(VM_FUSE_CALL));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_ARG_ARG_CALL));
     EXPECT_EQ(plain[10], dense(VM_FUSE_CALL));
     for (u64 x : {0ull, 4ull, 77ull}) {
         const u64 want = x + 20 + 300 + 3 + 10 * x + 100;
@@ -667,6 +777,24 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     EXPECT_EQ(dp.error, "trap: stack overflow at t.zk:5:1\n");
     EXPECT_EQ(dk.error, dp.error);
     EXPECT_EQ(run_fn(t.m, d, {0, 1}, 0, true).error, dp.error);
+    // the same with both arguments and the call as one group
+    u32 e = t.add_fn("down2b", 2, 6);
+    u32 e0 = t.block(e);
+    t.e(e, e0, TAC_CONST_INT, 2, I(1), N(), 0, 0, 1);
+    t.e(e, e0, TAC_SUB, 3, R(0), R(2), 0, 0, 2);
+    t.e(e, e0, TAC_CONST_INT, 5, I(0), N(), 0, 0, 3);
+    t.e(e, e0, TAC_ARG, TAC_NONE, R(3), I(0), 0, 0, 4);
+    t.e(e, e0, TAC_ARG, TAC_NONE, R(1), I(1), 0, 0, 5);
+    t.e(e, e0, TAC_CALL, 4, I(e), N(), 2, 0, 6);
+    t.e(e, e0, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 7);
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, e, {0, 1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ARG_ARG_CALL));
+    FuseRun ep = run_fn(t.m, e, {0, 1}, 0), ek = run_fn(t.m, e, {0, 1}, 1000000000);
+    EXPECT_EQ(ep.error, "trap: stack overflow at t.zk:6:1\n");
+    EXPECT_EQ(ek.error, ep.error);
+    EXPECT_EQ(run_fn(t.m, e, {0, 1}, 0, true).error, ep.error);
 }
 
 // A return without a value runs as one group in the plain loop where the
