@@ -495,6 +495,7 @@ struct LowerContext {
     u32 yield_count;
     u32 yield_cap;
     u8 co_frame_changed;
+    u8 has_coroutines;  // the module declares a coroutine (looked up once)
     SrcLoc co_changed_pos;
     // Components: the registry of dispatch signatures and constraint fields
     // (the program's, or this module's own), and while a component's own
