@@ -663,20 +663,25 @@ static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 
     L->decl = decl;
     L->canonical = -1;
     L->drop_hook = L->copy_hook = -1;
-    L->field_names = arena_array<const char *>(c, n);
-    L->field_name_lens = arena_array<u32>(c, n);
-    L->field_rtypes = arena_array<u32>(c, n);
-    L->field_pointee = arena_array<u32>(c, n);
-    L->field_elem = arena_array<u32>(c, n);
-    L->field_struct = arena_array<i32>(c, n);
-    L->field_enum = arena_array<i32>(c, n);
-    L->field_tagged = arena_array<i32>(c, n);
-    L->field_types = arena_array<AstTypeRef *>(c, n);
-    L->field_offsets = arena_array<u32>(c, n);
-    L->field_counts = arena_array<u32>(c, n);
-    if (!L->field_names || !L->field_name_lens || !L->field_rtypes || !L->field_pointee || !L->field_elem || !L->field_struct ||
-        !L->field_enum || !L->field_tagged || !L->field_types || !L->field_offsets || !L->field_counts)
-        return false;
+    // The per-field arrays share one zeroed allocation: two of pointers,
+    // then nine of 32-bit words, each starting on 8 bytes.
+    u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
+    u8 *at = static_cast<u8 *>(zirk_arena_zalloc(c->arena, 16 * m + 9 * words, 8));
+    if (!at) return false;
+    L->field_names = reinterpret_cast<const char **>(at);
+    L->field_types = reinterpret_cast<AstTypeRef **>(at + 8 * m);
+    at += 16 * m;
+    u32 *w[9];
+    for (u32 k = 0; k < 9; k++) w[k] = reinterpret_cast<u32 *>(at + k * words);
+    L->field_name_lens = w[0];
+    L->field_rtypes = w[1];
+    L->field_pointee = w[2];
+    L->field_elem = w[3];
+    L->field_offsets = w[4];
+    L->field_counts = w[5];
+    L->field_struct = reinterpret_cast<i32 *>(w[6]);
+    L->field_enum = reinterpret_cast<i32 *>(w[7]);
+    L->field_tagged = reinterpret_cast<i32 *>(w[8]);
     for (u32 i = 0; i < n; i++) {
         L->field_names[i] = fields[i].name;
         L->field_name_lens[i] = fields[i].name_len;
