@@ -557,7 +557,57 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
     return L->size;
 }
 
+// c->struct_order: a depth-first walk from each struct in declaration order
+// over the structs its fields hold by value, each put down after those it
+// holds. Structs holding each other (no size settles) keep declaration
+// order, as do the tables when there is no room for the walk.
+static void order_structs(LowerContext *c) {
+    c->struct_order = nullptr;
+    u32 n = c->struct_count;
+    if (n < 2) return;
+    u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * n, 4));
+    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * n, 4));  // (struct, next field) pairs
+    u8 *state = static_cast<u8 *>(zirk_arena_zalloc(c->arena, n, 1));          // 1 on the walk, 2 put down
+    if (!order || !stack || !state) return;
+    u32 put = 0;
+    for (u32 root = 0; root < n; root++) {
+        if (state[root]) continue;
+        stack[0] = root;
+        stack[1] = 0;
+        state[root] = 1;
+        u32 depth = 1;
+        while (depth) {
+            u32 s = stack[2 * (depth - 1)], &f = stack[2 * (depth - 1) + 1];
+            const StructLayout *L = &c->structs[s];
+            i32 next = -1;
+            while (f < L->field_count && next < 0) {
+                u32 rk = L->field_rtypes[f];
+                i32 d = L->field_struct[f];
+                f++;
+                if ((rk == RK_STRUCT || rk == RK_ARRAY) && d >= 0 && static_cast<u32>(d) < n) {
+                    if (state[d] == 1) return;  // a cycle
+                    if (!state[d]) next = d;
+                }
+            }
+            if (next >= 0) {
+                state[next] = 1;
+                stack[2 * depth] = static_cast<u32>(next);
+                stack[2 * depth + 1] = 0;
+                depth++;
+            } else {
+                state[s] = 2;
+                order[put++] = s;
+                depth--;
+            }
+        }
+    }
+    c->struct_order = order;
+}
+
+static u32 struct_at(const LowerContext *c, u32 k) { return c->struct_order ? c->struct_order[k] : k; }
+
 void lwr_compute_type_layouts(LowerContext *c) {
+    order_structs(c);
     for (u32 i = 0; i < c->struct_count; i++) {
         StructLayout *L = &c->structs[i];
         if (!L->field_types) continue;
@@ -596,11 +646,12 @@ void lwr_compute_type_layouts(LowerContext *c) {
             T->size = static_cast<u32>(size);
             T->payload_words = static_cast<u32>((size - 8) / 8);
         }
-        for (u32 i = 0; i < c->struct_count; i++) {
-            StructLayout *L = &c->structs[i];
+        for (u32 k = 0; k < c->struct_count; k++) {
+            StructLayout *L = &c->structs[struct_at(c, k)];
             if (!L->field_types) continue;
             u32 before = L->size;
             struct_layout_core(L, c->structs, c->struct_count, c);
+            c->work++;
             if (L->size != before) changed = true;
         }
         if (!changed) break;
@@ -628,8 +679,10 @@ void lwr_compute_managed(LowerContext *c) {
     u32 rounds = c->struct_count + c->tagged_count + 2;
     for (u32 r = 0; r < rounds; r++) {
         bool marked = false;
-        for (u32 i = 0; i < c->struct_count; i++) {
+        for (u32 k = 0; k < c->struct_count; k++) {
+            u32 i = struct_at(c, k);
             StructLayout *L = &c->structs[i];
+            c->work++;
             if (L->managed || !L->field_types) continue;
             for (u32 f = 0; f < L->field_count && !L->managed; f++)
                 if (lwr_vkind_managed(c, lwr_struct_field_vkind(c, static_cast<i32>(i), static_cast<i32>(f)))) L->managed = 1;
