@@ -331,9 +331,9 @@ struct LowerContext {
     // Type tables
     StructLayout *structs;
     u32 struct_count;
-    // The structs with those held by value (as fields or array elements)
-    // before the ones holding them, so that the passes settling sizes and
-    // drop needs settle in one round; null: declaration order.
+    // The structs with those held by value (fields, array elements, optional
+    // payloads) before the ones holding them, so that the passes settling
+    // sizes and drop needs settle in one round; null: declaration order.
     u32 *struct_order;
     TaggedLayout *tagged;
     u32 tagged_count;

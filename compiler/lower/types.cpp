@@ -557,6 +557,25 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
     return L->size;
 }
 
+// The struct field f of L holds by value, as itself, array elements or an
+// optional's payload; -1 when none.
+static i32 held_struct(LowerContext *c, const StructLayout *L, u32 f) {
+    u32 rk = L->field_rtypes[f];
+    if ((rk == RK_STRUCT || rk == RK_ARRAY) && L->field_struct[f] >= 0) return L->field_struct[f];
+    if (rk != RK_ARRAY && rk != RK_OPTIONAL) return -1;
+    AstTypeRef *t = L->field_types ? L->field_types[f] : nullptr;
+    for (u32 hops = 0; t && hops < 64; hops++) {
+        t = lwr_resolve_alias(c, t);
+        if (!t) return -1;
+        if (t->kind == TREF_ARRAY || t->kind == TREF_OPTIONAL) {
+            t = t->elem;
+            continue;
+        }
+        return t->kind == TREF_NAMED ? lwr_find_struct(c, t->name, t->name_len) : -1;
+    }
+    return -1;
+}
+
 // c->struct_order: a depth-first walk from each struct in declaration order
 // over the structs its fields hold by value, each put down after those it
 // holds. Structs holding each other (no size settles) keep declaration
@@ -581,10 +600,9 @@ static void order_structs(LowerContext *c) {
             const StructLayout *L = &c->structs[s];
             i32 next = -1;
             while (f < L->field_count && next < 0) {
-                u32 rk = L->field_rtypes[f];
-                i32 d = L->field_struct[f];
+                i32 d = held_struct(c, L, f);
                 f++;
-                if ((rk == RK_STRUCT || rk == RK_ARRAY) && d >= 0 && static_cast<u32>(d) < n) {
+                if (d >= 0 && static_cast<u32>(d) < n) {
                     if (state[d] == 1) return;  // a cycle
                     if (!state[d]) next = d;
                 }

@@ -399,8 +399,8 @@ TEST(LowerWork, GrowsLinearlyWithTheModule) {
 }
 
 // Struct sizes and drop needs settle in one pass whatever order the structs
-// come in: a chain of structs each holding the next by value (one as an
-// array, the last a string), declared outermost first, is about twice the work at twice the
+// come in: a chain of structs each holding the next by value (some as an
+// optional, one as an array, the last a string), declared outermost first, is about twice the work at twice the
 // length, and lays out as the same chain declared innermost first.
 TEST(LowerWork, NestedStructChainSettlesInOnePass) {
     auto chain = [](int n, bool outer_first) {
@@ -411,7 +411,7 @@ TEST(LowerWork, NestedStructChainSettlesInOnePass) {
             if (i + 1 == n)
                 s += "    name: string;\n";
             else
-                s += (i + 2 == n ? "    s: [2]S" : "    s: S") + std::to_string(i + 1) + ";\n";
+                s += (i + 2 == n ? "    s: [2]S" : i % 3 == 1 ? "    s: ?S" : "    s: S") + std::to_string(i + 1) + ";\n";
             s += "}\n";
         }
         return s;
