@@ -331,6 +331,10 @@ struct LowerContext {
     // Type tables
     StructLayout *structs;
     u32 struct_count;
+    // The structs with those held by value (fields, array elements, optional
+    // payloads) before the ones holding them, so that the passes settling
+    // sizes and drop needs settle in one round; null: declaration order.
+    u32 *struct_order;
     TaggedLayout *tagged;
     u32 tagged_count;
     EnumLayout *enums;
@@ -495,6 +499,7 @@ struct LowerContext {
     u32 yield_count;
     u32 yield_cap;
     u8 co_frame_changed;
+    u8 has_coroutines;  // the module declares a coroutine (looked up once)
     SrcLoc co_changed_pos;
     // Components: the registry of dispatch signatures and constraint fields
     // (the program's, or this module's own), and while a component's own

@@ -906,7 +906,7 @@ static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
 // the same whenever it is made. Modules with components or coroutines stay
 // on this thread, as do the silent runs that settle coroutine frames.
 static bool par_prepare(LowerContext *c) {
-    if (!lwr_par_wanted(c) || c->comp_count || !c->diag || lwr_module_has_coroutines(c->ast)) return false;
+    if (!lwr_par_wanted(c) || c->comp_count || !c->diag || c->has_coroutines) return false;
     if (!make_ret_bodies_table(c)) return false;
     for (u32 i = 0; i < c->ast_fn_count; i++)
         if (c->ret_bodies[i] == -2 && keeps_own_body(c, i)) c->ret_bodies[i] = -1;
@@ -975,9 +975,10 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     c.diag_user = user;
     c.inline_result_local = -1;
     c.scratch = zirk_arena_create(1 << 18);
+    c.has_coroutines = lwr_module_has_coroutines(module);
     // Coroutine frames settle first: silent runs until no frame's word count
     // changes (each run starts from the counts the one before wrote back).
-    if (lwr_module_has_coroutines(module)) {
+    if (c.has_coroutines) {
         for (u32 run = 0; run < 16; run++) {
             LowerContext s = c;
             s.diag = nullptr;

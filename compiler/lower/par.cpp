@@ -261,6 +261,11 @@ static void par_job(void *user, u32 index) {
                     memcmp(&view, &sealed, sizeof view) == 0;
         if (good && own->count > str_first) good = find_sites(own, out, str_first);
         if (good) {
+            // The body lives with the module from here on: its blocks grow
+            // in the module's arena, as one lowered there would.
+            ZirkArena *ma = c->module->arena;
+            for (u32 b = 0; b < out->block_count; b++) out->blocks[b].arena = ma;
+            out->arena = ma;
             p->good[fi] = 1;
             p->work[fi] = s.work;
             p->str_first[fi] = str_first;
@@ -341,9 +346,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
 
 bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
     if (!p || fi >= c->ast_fn_count || !p->good[fi]) return false;
-    ZirkArena *a = c->module->arena;
     TacFn f = p->made[fi];
-    for (u32 b = 0; b < f.block_count; b++) f.blocks[b].arena = a;
     // The body's own strings join the module's where one thread adds them,
     // and the operands naming them take their module indexes.
     if (u32 n = p->str_count[fi]) {
@@ -358,7 +361,6 @@ bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
             in->a.value = s->module_index[in->a.value - static_cast<i64>(LWR_OWN_STR)];
         }
     }
-    f.arena = a;
     c->module->fns[fi] = f;
     c->work += p->work[fi];
     p->jobs[p->job_of[fi]].taken = 1;

@@ -557,7 +557,75 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
     return L->size;
 }
 
+// The struct field f of L holds by value, as itself, array elements or an
+// optional's payload; -1 when none.
+static i32 held_struct(LowerContext *c, const StructLayout *L, u32 f) {
+    u32 rk = L->field_rtypes[f];
+    if ((rk == RK_STRUCT || rk == RK_ARRAY) && L->field_struct[f] >= 0) return L->field_struct[f];
+    if (rk != RK_ARRAY && rk != RK_OPTIONAL) return -1;
+    AstTypeRef *t = L->field_types ? L->field_types[f] : nullptr;
+    for (u32 hops = 0; t && hops < 64; hops++) {
+        t = lwr_resolve_alias(c, t);
+        if (!t) return -1;
+        if (t->kind == TREF_ARRAY || t->kind == TREF_OPTIONAL) {
+            t = t->elem;
+            continue;
+        }
+        return t->kind == TREF_NAMED ? lwr_find_struct(c, t->name, t->name_len) : -1;
+    }
+    return -1;
+}
+
+// c->struct_order: a depth-first walk from each struct in declaration order
+// over the structs its fields hold by value, each put down after those it
+// holds. Structs holding each other (no size settles) keep declaration
+// order, as do the tables when there is no room for the walk.
+static void order_structs(LowerContext *c) {
+    c->struct_order = nullptr;
+    u32 n = c->struct_count;
+    if (n < 2) return;
+    u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * n, 4));
+    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * n, 4));  // (struct, next field) pairs
+    u8 *state = static_cast<u8 *>(zirk_arena_zalloc(c->arena, n, 1));          // 1 on the walk, 2 put down
+    if (!order || !stack || !state) return;
+    u32 put = 0;
+    for (u32 root = 0; root < n; root++) {
+        if (state[root]) continue;
+        stack[0] = root;
+        stack[1] = 0;
+        state[root] = 1;
+        u32 depth = 1;
+        while (depth) {
+            u32 s = stack[2 * (depth - 1)], &f = stack[2 * (depth - 1) + 1];
+            const StructLayout *L = &c->structs[s];
+            i32 next = -1;
+            while (f < L->field_count && next < 0) {
+                i32 d = held_struct(c, L, f);
+                f++;
+                if (d >= 0 && static_cast<u32>(d) < n) {
+                    if (state[d] == 1) return;  // a cycle
+                    if (!state[d]) next = d;
+                }
+            }
+            if (next >= 0) {
+                state[next] = 1;
+                stack[2 * depth] = static_cast<u32>(next);
+                stack[2 * depth + 1] = 0;
+                depth++;
+            } else {
+                state[s] = 2;
+                order[put++] = s;
+                depth--;
+            }
+        }
+    }
+    c->struct_order = order;
+}
+
+static u32 struct_at(const LowerContext *c, u32 k) { return c->struct_order ? c->struct_order[k] : k; }
+
 void lwr_compute_type_layouts(LowerContext *c) {
+    order_structs(c);
     for (u32 i = 0; i < c->struct_count; i++) {
         StructLayout *L = &c->structs[i];
         if (!L->field_types) continue;
@@ -596,11 +664,12 @@ void lwr_compute_type_layouts(LowerContext *c) {
             T->size = static_cast<u32>(size);
             T->payload_words = static_cast<u32>((size - 8) / 8);
         }
-        for (u32 i = 0; i < c->struct_count; i++) {
-            StructLayout *L = &c->structs[i];
+        for (u32 k = 0; k < c->struct_count; k++) {
+            StructLayout *L = &c->structs[struct_at(c, k)];
             if (!L->field_types) continue;
             u32 before = L->size;
             struct_layout_core(L, c->structs, c->struct_count, c);
+            c->work++;
             if (L->size != before) changed = true;
         }
         if (!changed) break;
@@ -628,8 +697,10 @@ void lwr_compute_managed(LowerContext *c) {
     u32 rounds = c->struct_count + c->tagged_count + 2;
     for (u32 r = 0; r < rounds; r++) {
         bool marked = false;
-        for (u32 i = 0; i < c->struct_count; i++) {
+        for (u32 k = 0; k < c->struct_count; k++) {
+            u32 i = struct_at(c, k);
             StructLayout *L = &c->structs[i];
+            c->work++;
             if (L->managed || !L->field_types) continue;
             for (u32 f = 0; f < L->field_count && !L->managed; f++)
                 if (lwr_vkind_managed(c, lwr_struct_field_vkind(c, static_cast<i32>(i), static_cast<i32>(f)))) L->managed = 1;
@@ -663,20 +734,25 @@ static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 
     L->decl = decl;
     L->canonical = -1;
     L->drop_hook = L->copy_hook = -1;
-    L->field_names = arena_array<const char *>(c, n);
-    L->field_name_lens = arena_array<u32>(c, n);
-    L->field_rtypes = arena_array<u32>(c, n);
-    L->field_pointee = arena_array<u32>(c, n);
-    L->field_elem = arena_array<u32>(c, n);
-    L->field_struct = arena_array<i32>(c, n);
-    L->field_enum = arena_array<i32>(c, n);
-    L->field_tagged = arena_array<i32>(c, n);
-    L->field_types = arena_array<AstTypeRef *>(c, n);
-    L->field_offsets = arena_array<u32>(c, n);
-    L->field_counts = arena_array<u32>(c, n);
-    if (!L->field_names || !L->field_name_lens || !L->field_rtypes || !L->field_pointee || !L->field_elem || !L->field_struct ||
-        !L->field_enum || !L->field_tagged || !L->field_types || !L->field_offsets || !L->field_counts)
-        return false;
+    // The per-field arrays share one zeroed allocation: two of pointers,
+    // then nine of 32-bit words, each starting on 8 bytes.
+    u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
+    u8 *at = static_cast<u8 *>(zirk_arena_zalloc(c->arena, 16 * m + 9 * words, 8));
+    if (!at) return false;
+    L->field_names = reinterpret_cast<const char **>(at);
+    L->field_types = reinterpret_cast<AstTypeRef **>(at + 8 * m);
+    at += 16 * m;
+    u32 *w[9];
+    for (u32 k = 0; k < 9; k++) w[k] = reinterpret_cast<u32 *>(at + k * words);
+    L->field_name_lens = w[0];
+    L->field_rtypes = w[1];
+    L->field_pointee = w[2];
+    L->field_elem = w[3];
+    L->field_offsets = w[4];
+    L->field_counts = w[5];
+    L->field_struct = reinterpret_cast<i32 *>(w[6]);
+    L->field_enum = reinterpret_cast<i32 *>(w[7]);
+    L->field_tagged = reinterpret_cast<i32 *>(w[8]);
     for (u32 i = 0; i < n; i++) {
         L->field_names[i] = fields[i].name;
         L->field_name_lens[i] = fields[i].name_len;

@@ -1,6 +1,7 @@
 // CPU-feature detection and lowering (see tac_cpu.h).
 #include "tac_cpu.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -218,18 +219,18 @@ void cpu_build_mac_arm64(TacModule *m, u32 fn, u32 sysctl) {
     ret(b, acc);
 }
 
-static bool has_cpu_features(const TacModule *m) {
-    for (u32 fi = 0; fi < m->fn_count; fi++)
-        for (u32 bi = 0; bi < m->fns[fi].block_count; bi++) {
-            const TacBlock &b = m->fns[fi].blocks[bi];
-            for (u32 i = 0; i < b.instr_count; i++)
-                if (b.instrs[i].op == TAC_CPU_FEATURES) return true;
-        }
-    return false;
-}
-
 void tac_lower_cpu_features(TacModule *m, TargetId target) {
-    if (!m || !has_cpu_features(m)) return;
+    if (!m || !m->fn_count) return;
+    // Which functions hold one, scanned on the worker pool (without room
+    // for the marks, here).
+    u32 n = m->fn_count;
+    u8 *marks = trap_scan_fns(m, TAC_CPU_FEATURES);
+    bool any = false;
+    for (u32 i = 0; i < n && !any; i++) any = trap_fn_marks(m, marks, i, TAC_CPU_FEATURES) != 0;
+    if (!any) {
+        free(marks);
+        return;
+    }
     u32 e = TAC_NONE;
     if (target == ZIRK_TARGET_MACOS_ARM64) e = trap_extern(m, "sysctlbyname", k_libsystem, 5, RK_I32);
     if (target == ZIRK_TARGET_LINUX_ARM64) e = trap_extern(m, "getauxval", "libc.so.6", 1, RK_U64);
@@ -239,7 +240,10 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
             fi = i;
     if (fi == TAC_NONE) {
         TacFn *f = tac_fn_create(m, k_fn_name, sizeof k_fn_name - 1, 0);
-        if (!f) return;
+        if (!f) {
+            free(marks);
+            return;
+        }
         f->ret_kind = RK_U64;
         fi = m->fn_count - 1;
         bool arm = target == ZIRK_TARGET_MACOS_ARM64 || target == ZIRK_TARGET_LINUX_ARM64;
@@ -254,8 +258,9 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
             build_x64(f);
         }
     }
-    for (u32 k = 0; k < m->fn_count; k++) {
-        if (k == fi) continue;
+    // A function made here holds none.
+    for (u32 k = 0; k < n; k++) {
+        if (k == fi || !trap_fn_marks(m, marks, k, TAC_CPU_FEATURES)) continue;
         TacFn *f = &m->fns[k];
         for (u32 bi = 0; bi < f->block_count; bi++) {
             TacBlock &b = f->blocks[bi];
@@ -269,4 +274,5 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
             }
         }
     }
+    free(marks);
 }

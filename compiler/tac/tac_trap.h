@@ -30,6 +30,15 @@ u32 trap_extern(TacModule *m, const char *name, const char *lib, i32 param_count
 // pointer the program may set), or TAC_NONE when the module has none.
 u32 trap_hook_global(const TacModule *m);
 
+// Per function of m (fn_count bytes from malloc, the caller frees them; null
+// when there is no room): TRAP_SCAN_HOLDS when it holds an instruction of
+// opcode op, with TRAP_SCAN_BAD for a `trap` naming no string of the module.
+// The functions are scanned on the worker pool.
+enum : u8 { TRAP_SCAN_HOLDS = 1, TRAP_SCAN_BAD = 2 };
+u8 *trap_scan_fns(const TacModule *m, u32 op);
+// Function fi's marks: from `marks`, or scanned here when that is null.
+u8 trap_fn_marks(const TacModule *m, const u8 *marks, u32 fi, u32 op);
+
 // New i64 register = const_int value.
 u32 trap_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos);
 // One `arg` per register (positions 0, 1, ...), then `call` of the callee

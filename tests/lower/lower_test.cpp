@@ -4,6 +4,8 @@
 // internal errors that must never become silent code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -394,6 +396,53 @@ TEST(LowerWork, GrowsLinearlyWithTheModule) {
     u64 w2 = zirk_lower_last_work();
     EXPECT_GT(w1, 0u);
     EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.2) << w1 << " then " << w2;
+}
+
+// Struct sizes and drop needs settle in one pass whatever order the structs
+// come in: a chain of structs each holding the next by value (some as an
+// optional, one as an array, the last a string), declared outermost first, is about twice the work at twice the
+// length, and lays out as the same chain declared innermost first.
+TEST(LowerWork, NestedStructChainSettlesInOnePass) {
+    auto chain = [](int n, bool outer_first) {
+        std::string s = "@profile(t1);\n";
+        for (int k = 0; k < n; k++) {
+            int i = outer_first ? k : n - 1 - k;
+            s += "struct S" + std::to_string(i) + " {\n    a: i64;\n";
+            if (i + 1 == n)
+                s += "    name: string;\n";
+            else
+                s += (i + 2 == n ? "    s: [2]S" : i % 3 == 1 ? "    s: ?S" : "    s: S") + std::to_string(i + 1) + ";\n";
+            s += "}\n";
+        }
+        return s;
+    };
+    auto layouts = [](Lowered &l) {
+        FILE *f = tmpfile();
+        if (!f) return std::string();
+        bool ok = zirk_lower_layouts(l.arena, l.ast, f);
+        std::vector<std::string> lines;
+        rewind(f);
+        char buf[256];
+        while (fgets(buf, sizeof buf, f)) lines.push_back(buf);
+        fclose(f);
+        std::sort(lines.begin(), lines.end());
+        std::string all = ok ? "" : "failed\n";
+        for (const std::string &line : lines) all += line;
+        return all;
+    };
+    Lowered small(chain(300, true));
+    ASSERT_TRUE(small.m) << small.all_errors();
+    u64 w1 = zirk_lower_last_work();
+    Lowered big(chain(600, true));
+    ASSERT_TRUE(big.m) << big.all_errors();
+    u64 w2 = zirk_lower_last_work();
+    EXPECT_GT(w1, 0u);
+    EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.3) << w1 << " then " << w2;
+    Lowered inner(chain(600, false));
+    ASSERT_TRUE(inner.m) << inner.all_errors();
+    std::string want = layouts(inner);
+    EXPECT_NE(want.find("S0\t"), std::string::npos);
+    EXPECT_EQ(layouts(big), want);
 }
 
 // The runtime checks trap with their words at the operation's position.

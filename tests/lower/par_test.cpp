@@ -25,6 +25,9 @@ struct Lowering {
     std::string diags;  // every diagnostic, in order
     bool checked = false;
     u64 from_helpers = 0;
+    // Every function and block, made on whichever thread, grows in the
+    // module's arena (later passes add instructions to bodies).
+    bool module_arena = true;
 };
 
 void collect(const Diagnostic *d, void *user) {
@@ -64,6 +67,12 @@ Lowering lower_on(const std::string &src, u32 threads, u32 chunk) {
         TacModule *m = zirk_lower(arena, ast, collect, &r.diags);
         r.from_helpers = zirk_lower_last_par_fns();
         if (m) r.tac = dump_text(m);
+        for (u32 i = 0; m && i < m->fn_count; i++) {
+            const TacFn &f = m->fns[i];
+            if (f.arena != m->arena) r.module_arena = false;
+            for (u32 b = 0; b < f.block_count; b++)
+                if (f.blocks[b].arena && f.blocks[b].arena != m->arena) r.module_arena = false;
+        }
     }
     zirk_arena_destroy(arena);
     zirk_lower_set_par_chunk(0);
@@ -117,6 +126,7 @@ TEST(LowerThreads, SameModuleAsOneThread) {
         for (u32 chunk : chunks) {
             Lowering many = lower_on(src, threads, chunk);
             expect_same(one, many, std::to_string(threads) + " threads, jobs of " + std::to_string(chunk));
+            EXPECT_TRUE(many.module_arena);
             // The plain bodies came from helpers, the others did not: both
             // ways are in the comparison.
             EXPECT_GE(many.from_helpers, 40u);

@@ -8,8 +8,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "codegen/pool.h"
 #include "tac/tac_cpu.h"
 #include "tac/tac_trap.h"
+
+// The probe is built without the worker pool, whose entry points the
+// module scans call: here every call runs on the calling thread.
+u32 codegen_threads(void) { return 1; }
+void codegen_parallel_for(u32, u32 count, void (*fn)(void *user, u32 index), void *user) {
+    for (u32 i = 0; i < count; i++) fn(user, i);
+}
 
 int main() {
     ZirkArena *a = zirk_arena_create(0);

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "codegen/pool.h"
 #include "tac/tac_cpu.h"
 #include "tac_int_eval.h"
 #include "tac_roundtrip.h"
@@ -40,6 +41,32 @@ TEST_F(CpuFixture, ExistingFunctionIsReused) {
     tac_lower_cpu_features(m, ZIRK_TARGET_WIN64);
     EXPECT_EQ(m->fn_count, 4u);
     EXPECT_EQ(m->fns[0].blocks[0].instrs[0].a.value, 2);
+}
+
+// A large module is scanned in chunks on the worker pool: the instruction in
+// a function far past the first chunk is lowered, the same on any number of
+// threads, and the functions without one are left alone.
+TEST_F(CpuFixture, LargeModuleLowersOnAnyThreadCount) {
+    u32 saved = codegen_threads();
+    std::string text;
+    for (u32 i = 0; i < 700; i++) {
+        text += "fn f" + std::to_string(i) + " (params=0, locals=0, regs=1):\n  bb0:\n";
+        text += i == 650 ? "    %r0 = cpu_features\n" : "    %r0 = const_int 1\n";
+        text += "    ret %r0\n";
+    }
+    std::string out[2];
+    for (u32 run = 0; run < 2; run++) {
+        codegen_set_threads(run ? 3 : 1);
+        TacModule *m = read(text);
+        tac_lower_cpu_features(m, ZIRK_TARGET_LINUX);
+        ASSERT_EQ(m->fn_count, 701u);
+        EXPECT_EQ(m->fns[650].blocks[0].instrs[0].op, static_cast<u32>(TAC_CALL));
+        EXPECT_EQ(m->fns[650].blocks[0].instrs[0].a.value, 700);
+        EXPECT_EQ(m->fns[649].blocks[0].instrs[0].op, static_cast<u32>(TAC_CONST_INT));
+        out[run] = tac_text_of(m);
+    }
+    EXPECT_EQ(out[0], out[1]);
+    codegen_set_threads(saved);
 }
 
 TEST(CpuHost, Sse42AndCrc32AgreeAndNoNeonOnX64) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "codegen/pool.h"
 #include "tac/tac_trap.h"
 #include "tac_int_eval.h"
 #include "tac_roundtrip.h"
@@ -156,6 +157,66 @@ TEST_F(TrapFixture, LoweredTrapEndsTheProgramAtRunTime) {
             EXPECT_TRUE(run.exited);
             EXPECT_EQ(run.exit_code, 101u);
         }
+}
+
+
+// Functions are scanned in chunks on the worker pool: traps far into a large
+// module are all lowered, a bad one anywhere still fails the whole lowering
+// before anything changes, and the text is the same on one thread as on
+// several.
+std::string many_fns(u32 count, u32 bad_at) {
+    std::string t;
+    for (u32 i = 0; i < count; i++) {
+        t += "fn f" + std::to_string(i) + " (params=0, locals=0, regs=1):\n  bb0:\n";
+        if (i == 3 || i == 600 || i == count - 1) t += "    trap \"trap: x at a:1:1\\n\"\n";
+        t += "    %r0 = const_int 1\n    ret %r0\n";
+    }
+    if (bad_at < count) {
+        std::string key = "fn f" + std::to_string(bad_at) + " (params=0, locals=0, regs=1):\n  bb0:\n";
+        t.insert(t.find(key) + key.size(), "    trap \"trap: y at a:2:2\\n\"\n");
+    }
+    return t;
+}
+
+TEST_F(TrapFixture, LargeModuleLowersEveryTrapOnAnyThreadCount) {
+    u32 saved = codegen_threads();
+    const u32 n = 700;
+    std::string out[2];
+    for (u32 run = 0; run < 2; run++) {
+        codegen_set_threads(run ? 3 : 1);
+        TacModule *m = read(many_fns(n, n));
+        ASSERT_TRUE(tac_lower_traps(m, ZIRK_TARGET_LINUX));
+        for (u32 fi : {3u, 600u, n - 1}) {
+            const TacBlock &b = m->fns[fi].blocks[0];
+            bool called = false, trapped = false;
+            for (u32 i = 0; i < b.instr_count; i++) {
+                called |= b.instrs[i].op == TAC_CALL;
+                trapped |= b.instrs[i].op == TAC_TRAP;
+            }
+            EXPECT_TRUE(called) << fi;
+            EXPECT_FALSE(trapped) << fi;
+        }
+        EXPECT_EQ(m->fns[4].blocks[0].instr_count, 2u);
+        out[run] = tac_text_of(m);
+    }
+    EXPECT_EQ(out[0], out[1]);
+    codegen_set_threads(3);
+    for (u32 bad : {0u, 599u, n - 2}) {
+        SCOPED_TRACE(bad);
+        TacModule *m = read(many_fns(n, bad));
+        // The extra trap of function `bad` names a string past the table.
+        u32 k = 0;
+        for (k = 0; k < m->fns[bad].blocks[0].instr_count; k++)
+            if (m->fns[bad].blocks[0].instrs[k].op == TAC_TRAP) break;
+        ASSERT_LT(k, m->fns[bad].blocks[0].instr_count);
+        m->fns[bad].blocks[0].instrs[k].a.value = static_cast<i64>(m->str_count) + 3;
+        std::string before = tac_text_of(m);
+        u32 fns = m->fn_count;
+        EXPECT_FALSE(tac_lower_traps(m, ZIRK_TARGET_LINUX));
+        EXPECT_EQ(m->fn_count, fns);
+        EXPECT_EQ(tac_text_of(m), before);
+    }
+    codegen_set_threads(saved);
 }
 
 }  // namespace
