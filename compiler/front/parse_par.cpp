@@ -13,9 +13,13 @@
 //   this piece's scanner gave it;
 // - nothing was reported and no arena failed;
 // - the state one pass carries from item to item (attributes waiting for a
-//   declaration, the last @link, the profile, template and test-region
-//   modes, nesting, module settings) is as a fresh parser has it, so the
-//   next piece's fresh start is the state one pass has there.
+//   declaration, template and test-region modes, nesting) is as a fresh
+//   parser has it, so the next piece's fresh start is the state one pass
+//   has there.
+// The first piece is short and parsed before the others: the settings it
+// leaves in force (the profile, the last @link) are what the others start
+// from and must end with, and they may set no module setting of their own;
+// the module's settings are the first piece's.
 // What a pass only gathers (the declaration lists, translation uses, the
 // thread library's references, the flags the finish reads) is joined in
 // piece order, which is the order one pass appends it in. The module is
@@ -38,6 +42,8 @@ constexpr u64 PIECES_FROM = 128 * 1024;
 constexpr u64 PIECE_MIN = 48 * 1024;
 constexpr u32 PIECES_PER_THREAD = 3;
 constexpr u32 MAX_PIECES = 256;
+// The first piece, parsed before the others start, at most this long.
+constexpr u64 FIRST_PIECE = 8 * 1024;
 // Arena bytes a piece is given per source byte (it chains more if it needs).
 constexpr u64 PIECE_ARENA_RATIO = 16;
 
@@ -57,10 +63,19 @@ struct Piece {
     SrcLoc stop_loc;  // position of the token at `stop`
 };
 
+// The settings the first piece leaves in force, which the others start
+// from (and must end with, having set none of their own).
+struct Carried {
+    bool t0_profile;
+    const char *link;  // the last @link's library
+    u32 link_len;
+};
+
 struct PieceRun {
     const ZirkScanner *scanner;
     Piece *pieces;
     u32 count;
+    Carried carried;
 };
 
 void count_report(const Diagnostic *, void *user) { ++*static_cast<u32 *>(user); }
@@ -128,40 +143,45 @@ bool nothing_pending(const zp::Pending *pd) {
 }
 
 // The parser fields one pass carries from one item to the next, other
-// than those it only gathers, are as parser_init leaves them.
+// than those it only gathers and the settings carried, are as parser_init
+// leaves them.
 bool parser_neutral(const Parser *p) {
     return p->brace_depth == 0 && !p->failed && !p->stopped && !p->reported && !p->last_bad_text &&
-           !p->block_value_ok && !p->in_test_region && !p->cur_link && p->cur_link_len == 0 && !p->bytecode_mode &&
-           !p->shader_mode && !p->in_test_body && !p->in_test_helper && p->thread_fn_depth == 0 &&
-           p->component_depth == 0 && !p->t0_profile && !p->splice_names && !p->splices && p->splice_count == 0 &&
+           !p->block_value_ok && !p->in_test_region && !p->bytecode_mode && !p->shader_mode && !p->in_test_body &&
+           !p->in_test_helper && p->thread_fn_depth == 0 && p->component_depth == 0 && !p->splice_names &&
+           !p->splices && p->splice_count == 0 &&
            p->splice_cap == 0 && !p->in_template && !p->in_result_type && !p->scopes && p->scope_count == 0 &&
            p->scope_cap == 0 && p->scope_index == -1 && p->arm_index == 0 && !p->plain_body_next &&
            p->nest_depth == 0;
 }
 
-// The module record apart from the lists a pass appends to is as
-// mod_parse_start made it: no item set a module setting.
+// Empties the lists a pass appends to.
+void clear_lists(AstModule *x) {
+    x->imports = nullptr;
+    x->fns = nullptr;
+    x->structs = nullptr;
+    x->enums = nullptr;
+    x->tagged = nullptr;
+    x->unions = nullptr;
+    x->consts = nullptr;
+    x->vars = nullptr;
+    x->aliases = nullptr;
+    x->attr_decls = nullptr;
+    x->components = nullptr;
+    x->threads = nullptr;
+    x->comptime_blocks = nullptr;
+    x->refactors = nullptr;
+    x->links = nullptr;
+}
+
+// The module record apart from its lists is as mod_parse_start made it: no
+// item set a module setting.
 bool module_untouched(const AstModule *m, const AstModule *fresh) {
     AstModule a, b;
     memcpy(static_cast<void *>(&a), m, sizeof a);
     memcpy(static_cast<void *>(&b), fresh, sizeof b);
-    for (AstModule *x : {&a, &b}) {
-        x->imports = nullptr;
-        x->fns = nullptr;
-        x->structs = nullptr;
-        x->enums = nullptr;
-        x->tagged = nullptr;
-        x->unions = nullptr;
-        x->consts = nullptr;
-        x->vars = nullptr;
-        x->aliases = nullptr;
-        x->attr_decls = nullptr;
-        x->components = nullptr;
-        x->threads = nullptr;
-        x->comptime_blocks = nullptr;
-        x->refactors = nullptr;
-        x->links = nullptr;
-    }
+    clear_lists(&a);
+    clear_lists(&b);
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -183,6 +203,12 @@ void parse_piece(void *user, u32 index) {
     p->tr_keys_tail = &p->tr_keys;
     pc->m = zp::mod_parse_start(&pc->mp, p, AST_PROFILE_T2);
     if (!pc->m) return;
+    const Carried *c = &run->carried;
+    if (index > 0) {
+        p->t0_profile = c->t0_profile;
+        p->cur_link = pc->mp.cur_lib = c->link;
+        p->cur_link_len = pc->mp.cur_lib_len = c->link_len;
+    }
     const char *stop = sc->text + pc->stop;
     while (p->tok.kind != TOK_EOF && !p->stopped && p->tok.text < stop) zp::read_top_item(&pc->mp);
     if (p->failed || p->stopped || p->reported || pc->reports || zirk_arena_out_of_memory(pc->arena)) return;
@@ -202,12 +228,20 @@ void parse_piece(void *user, u32 index) {
     fresh.path = pc->m->path;
     fresh.path_len = pc->m->path_len;
     fresh.profile = AST_PROFILE_T2;
-    pc->ok = parser_neutral(p) && nothing_pending(&pc->mp.pend) && !pc->mp.cur_lib && pc->mp.cur_lib_len == 0 &&
-             pc->m->thread_local_count == 0 && module_untouched(pc->m, &fresh);
+    pc->ok = parser_neutral(p) && nothing_pending(&pc->mp.pend) && pc->m->thread_local_count == 0;
+    if (index == 0) {
+        // What the first piece set is in force from the next cut on.
+        pc->ok = pc->ok && p->cur_link == pc->mp.cur_lib && p->cur_link_len == pc->mp.cur_lib_len;
+        return;
+    }
+    pc->ok = pc->ok && p->t0_profile == c->t0_profile && p->cur_link == c->link && p->cur_link_len == c->link_len &&
+             pc->mp.cur_lib == c->link && pc->mp.cur_lib_len == c->link_len && module_untouched(pc->m, &fresh);
 }
 
 // Links a piece's list (head, and the link after its last item) after the
 // module's list, whose link after the last item is *main_tail.
+void parse_later_piece(void *user, u32 index) { parse_piece(user, index + 1); }
+
 template <typename T>
 void join_list(T ***main_tail, T *head, T **piece_tail) {
     if (!head) return;
@@ -296,17 +330,23 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     u32 n = 0;
     u64 at = from;
     u32 line = scanner->line;
+    u64 rest_from = from, rest = avail;  // the text after the first piece, shared out evenly
     while (at < len && n < count) {
         Piece *pc = &pieces[n++];
         pc->start = at;
         pc->line = line;
-        u64 target = from + avail / count * n;
+        u64 target = n == 1 ? from + (size < FIRST_PIECE ? size : FIRST_PIECE)
+                            : rest_from + rest / (count - 1) * (n - 1);
         if (target <= at) target = at + 1;
         u64 cut = n == count ? len : next_cut(t, target < len ? target : len, len);
         if (cut <= at) cut = len;
         pc->stop = cut;
         line += count_lines(t, at, cut);
         at = cut;
+        if (n == 1) {
+            rest_from = at;
+            rest = len - at;
+        }
     }
     if (n > 0) pieces[n - 1].stop = len;
     if (n < 2) {
@@ -319,8 +359,16 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     for (u32 i = 0; i < n; i++)
         pieces[i].arena = zirk_arena_carve(arena, (pieces[i].stop - pieces[i].start) * PIECE_ARENA_RATIO + 4096);
 
-    PieceRun run{scanner, pieces, n};
-    codegen_parallel_for(threads, n, parse_piece, &run);
+    // The first piece is short and parsed first, here: the settings a
+    // module writes at its top are what the other pieces start from.
+    PieceRun run{scanner, pieces, n, Carried{}};
+    parse_piece(&run, 0);
+    if (pieces[0].ok) {
+        run.carried.t0_profile = pieces[0].p.t0_profile;
+        run.carried.link = pieces[0].p.cur_link;
+        run.carried.link_len = pieces[0].p.cur_link_len;
+        codegen_parallel_for(threads, n - 1, parse_later_piece, &run);
+    }
 
     bool all = true;
     for (u32 i = 0; i < n && all; i++) {
@@ -339,6 +387,11 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
         p.tr_keys_tail = &p.tr_keys;
         AstModule *m = mod_parse_start(&mp, &p, AST_PROFILE_T2);
         if (m) {
+            // The settings are the first piece's, the lists every piece's.
+            AstModule first;
+            memcpy(static_cast<void *>(&first), pieces[0].m, sizeof first);
+            clear_lists(&first);
+            memcpy(static_cast<void *>(m), &first, sizeof first);
             for (u32 i = 0; i < n; i++) join_piece(&mp, &pieces[i]);
             // Attributes left at the end are reported by the parse as one.
             if (mp.pend.attr_count == 0) done = finish_module(&mp);

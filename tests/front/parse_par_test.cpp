@@ -200,9 +200,9 @@ TEST(ParsePieces, EverySourceMatches) {
         std::string src = read_file(f);
         if (expect_same_parse(src, f.string(), {1, 512}) >= 2) in_pieces++;
     }
-    // Most files are one declaration or use what is parsed as one, but
-    // many are cut.
-    EXPECT_GT(in_pieces, 20u);
+    // Some files are one declaration, or hold what makes them parsed as
+    // one; most are cut.
+    EXPECT_GT(in_pieces, files.size() / 2);
 }
 
 struct Tricky {
@@ -231,10 +231,23 @@ const Tricky k_tricky[] = {
     {"an error in the first piece",
      "fn a() -> i64 { return 1 +; }\n\nfn b() -> i64 { return 2; }\n", false},
     {"an unterminated comment in the last piece", "fn a() -> i64 { return 1; }\n\nfn b() {}\n/* open\n", false},
-    {"an extern after a @link",
+    {"externs after a @link at the top",
      "@link(\"m\");\nextern fn cos(x: f64) -> f64;\n\nextern fn sin(x: f64) -> f64;\n\nfn a() -> f64 { return sin(1.0); }\n",
+     true},
+    {"a second @link half-way",
+     "@link(\"m\");\nextern fn cos(x: f64) -> f64;\n\nextern fn tan(x: f64) -> f64;\n\n@link(\"c\");\n\nextern fn sin(x: f64) -> f64;\n\nfn a() -> f64 { "
+     "return sin(1.0); }\n",
      false},
-    {"a profile set half-way", "fn a() -> i64 { return 1; }\n\n@profile(t0);\n\nfn b() -> i64 { return 2; }\n", false},
+    {"settings at the top",
+     "@profile(t0);\n@runtime;\n@library(\"tools2\");\n\nfn a(s: string) -> i64 { return s.len; }\n\nfn b() -> "
+     "string { return \"x\"; }\n",
+     true},
+    {"a setting in a later piece",
+     "fn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2; }\n\n@runtime;\n\nfn c() -> i64 { return 3; }\n", false},
+    {"a profile set half-way",
+     "fn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2; }\n\n@profile(t0);\n\nfn c(s: string) -> i64 { return "
+     "s.len; }\n",
+     false},
     {"a struct split by a blank line",
      "struct S {\n    x: i64;\n\n}\n\nfn a() -> i64 { return 1; }\n\nfn b(s: S) -> i64 { return s.x; }\n", true},
     {"a function whose body holds a blank line and a nested fn word",
