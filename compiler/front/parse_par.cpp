@@ -124,15 +124,12 @@ u64 next_cut(const char *t, u64 from, u64 end) {
     return end;
 }
 
+// Line feeds in t[a..b): a plain count of bytes, which the compiler turns
+// into vector code (one call per line would cost more than the count).
 u32 count_lines(const char *t, u64 a, u64 b) {
-    u32 n = 0;
-    while (a < b) {
-        const char *lf = static_cast<const char *>(memchr(t + a, '\n', b - a));
-        if (!lf) break;
-        n++;
-        a = static_cast<u64>(lf - t) + 1;
-    }
-    return n;
+    u64 n = 0;
+    for (u64 i = a; i < b; i++) n += t[i] == '\n';
+    return static_cast<u32>(n);
 }
 
 // The pending attributes and marks waiting for a declaration: none.
