@@ -163,6 +163,82 @@ ZirkArena *zirk_arena_side(ZirkArena *a) {
     return a->side;
 }
 
+// After into's first block where it has more than one (a reset keeps that
+// one), else in front of it: the tail, where `into` allocates, stays.
+static void adopt_chain(ZirkArena *into, ZirkArena *from) {
+    if (!from->head) return;
+    ArenaBlock *last = from->head;
+    while (last->next) last = last->next;
+    if (into->head != into->tail) {
+        last->next = into->head->next;
+        into->head->next = from->head;
+    } else {
+        last->next = into->head;
+        into->head = from->head;
+    }
+    from->head = nullptr;
+    from->tail = nullptr;
+    from->last = nullptr;
+}
+
+void zirk_arena_adopt(ZirkArena *into, ZirkArena *from) {
+    if (!into || !from || into == from) return;
+    adopt_chain(into, from);
+    if (from->side) {
+        adopt_chain(into, from->side);
+        zirk_arena_destroy(from->side);
+        from->side = nullptr;
+    }
+}
+
+ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
+    if (!a) return nullptr;
+    if (size < ZIRK_ARENA_MIN_BLOCK) size = ZIRK_ARENA_MIN_BLOCK;
+    ZirkArena *sub = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
+    void *at = sub ? arena_take(a, size + sizeof(ArenaBlock), 64) : nullptr;
+    if (!at) {
+        free(sub);
+        a->oom = true;
+        return nullptr;
+    }
+    ArenaBlock *t = a->tail;
+    u64 off = static_cast<u64>(static_cast<u8 *>(at) - zirk_arena_block_data(t));
+    // Bytes below the tail's clean mark may hold old data; the carved block
+    // promises zeroes from its own clean mark on.
+    if (off < t->clean) {
+        u64 dirty = t->clean - off < size + sizeof(ArenaBlock) ? t->clean - off : size + sizeof(ArenaBlock);
+        memset(at, 0, static_cast<size_t>(dirty));
+    }
+    mark_used(t);
+    a->last = nullptr;  // the carved span is not a's to grow in place
+    ArenaBlock *b = static_cast<ArenaBlock *>(at);
+    b->next = nullptr;
+    b->capacity = size;
+    b->used = 0;
+    b->clean = 0;
+    sub->head = sub->tail = b;
+    sub->last = nullptr;
+    sub->oom = false;
+    sub->side = nullptr;
+    sub->next_size = size < ZIRK_ARENA_BIG_FIRST ? size * 2 : ZIRK_ARENA_MAX_BLOCK;
+    return sub;
+}
+
+void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep) {
+    if (!sub) return;
+    ArenaBlock *rest = sub->head ? sub->head->next : nullptr;
+    sub->head = rest;
+    sub->tail = nullptr;
+    if (keep && a) zirk_arena_adopt(a, sub);
+    zirk_arena_destroy(sub);  // the blocks not adopted, and the side arena
+}
+
+void zirk_arena_clear_oom(ZirkArena *a) {
+    if (!a) return;
+    a->oom = false;
+    if (a->side) a->side->oom = false;
+}
+
 const char *zirk_arena_oom_message(void) { return k_oom_message; }
 
 void zirk_arena_rewind(ZirkArena *a, ArenaBlock *tail, u64 used) {

@@ -46,6 +46,22 @@ ZirkArena *zirk_arena_side(ZirkArena *a);
 // allocation comes from `tail` at `used`. The caller knows nothing there
 // is still in use.
 void zirk_arena_rewind(ZirkArena *a, ArenaBlock *tail, u64 used);
+// The blocks of `from` (and of its side arena) join those of `into`, so
+// that what was made there lives and dies with `into`; `from` is left
+// empty, to be destroyed. `into` keeps allocating where it did.
+void zirk_arena_adopt(ZirkArena *into, ZirkArena *from);
+// An arena for another thread whose first block is `size` bytes carved
+// out of `a` (made where `a` allocates, on a's thread), so that what it
+// makes sits in a's memory as if `a` had made it; its further blocks are
+// its own. Null when `a` cannot give the bytes (a's flag is then set).
+// Only zirk_arena_carve_end disposes of it.
+ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size);
+// Ends a carved arena: the carved block stays a part of `a`; the blocks
+// `sub` chained after it join a's when `keep`, else they are freed.
+void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep);
+// Clears the out-of-memory flag of an arena whose failed allocations were
+// all given up (an attempt whose result is thrown away).
+void zirk_arena_clear_oom(ZirkArena *a);
 const char *zirk_arena_oom_message(void);
 void zirk_arena_reset(ZirkArena *a);
 void zirk_arena_destroy(ZirkArena *a);

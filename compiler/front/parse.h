@@ -13,6 +13,13 @@
 // shader mode; null when any error was reported (diagnostics go to diag,
 // which may be null for silence).
 AstModule *zirk_parse(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user);
+// A large text is parsed in pieces on the generators' threads when that is
+// shown to give exactly the module one parse gives (else it is parsed as
+// one). Test hooks: pieces of about `bytes` bytes whatever the text's size
+// (0: the sizes chosen from the text and the threads), and the pieces the
+// last zirk_parse was made of (0: parsed as one).
+void zirk_parse_set_piece_size(u64 bytes);
+u32 zirk_parse_last_pieces(void);
 
 // The module's float-formatting import (alias "zirk-conv", path "conv"):
 // the existing one, or a new one appended at loc; null when the arena fails.

@@ -11,62 +11,11 @@
 #include "coroutines.h"
 #include "fold.h"
 #include "parse.h"
+#include "parse_mod.h"
 #include "parser.h"
 #include "threads.h"
 
 namespace zp {
-
-// Attributes read at module level and not yet taken by a declaration.
-struct Pending {
-    AstAttrUse attrs[AST_MAX_PENDING_ATTRS];
-    u32 attr_count;
-    AstSwizzle swizzles[AST_MAX_SWIZZLES];
-    u32 swizzle_count;
-    bool is_export;
-    const char *export_name;
-    u32 export_name_len;
-    bool is_inline;
-    bool thread_safe;
-    bool any_thread;
-    SrcLoc any_thread_loc;
-    bool constant_time;
-    bool thread_local_;
-    SrcLoc thread_local_loc;
-    bool setting;
-    SrcLoc overflow_told;  // first attribute of the list the overflow was reported for
-};
-
-// Tails of the declaration lists a reader appends to: the module's, or a
-// refactor block's (which also counts what it holds).
-struct Tails {
-    AstFn **fns;
-    AstStruct **structs;
-    AstEnum **enums;
-    AstTagged **tagged;
-    AstConst **consts;
-    AstVar **vars;
-    AstComponent **components;
-    AstRefactor *counts;  // null for the module's own lists
-};
-
-struct ModParse {
-    Parser *p;
-    AstModule *m;
-    Tails mod;  // the module's lists
-    AstUnion **unions;
-    AstTypeAlias **aliases;
-    AstAttrDecl **attr_decls;
-    AstThread **threads;
-    AstComptimeBlock **blocks;
-    AstRefactor **refactors;
-    AstLink **links;
-    AstImport **imports;
-    u32 thread_local_cap;
-    const char *cur_lib;  // library of the last @link
-    u32 cur_lib_len;
-    SrcLoc first_loc;     // the first token: where generated imports are attributed
-    Pending pend;
-};
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -1416,7 +1365,7 @@ static void read_decl(ModParse *mp, bool is_pub) {
     }
 }
 
-static void read_top_item(ModParse *mp) {
+void read_top_item(ModParse *mp) {
     Parser *p = mp->p;
     Pending *pd = &mp->pend;
     if (p->shader_mode) {
@@ -1526,6 +1475,7 @@ static T **append_at(T **tail, T *run) {
 }
 
 static void append_refactors(AstModule *m) {
+    if (!m->refactors) return;  // nothing to append: the lists are not walked
     AstFn **fns = tail_of(&m->fns);
     AstStruct **structs = tail_of(&m->structs);
     AstEnum **enums = tail_of(&m->enums);
@@ -1557,6 +1507,7 @@ static bool module_has_plain_fn(const AstModule *m, const char *name) {
 // Points the thread library's names that the module does not declare itself
 // at the generated `__threads` import.
 static void qualify_thread_names(Parser *p, AstModule *m) {
+    if (!p->thread_type_refs.count && !p->task_handle_lits.count && !p->cancel_calls.count) return;
     bool own_handle = module_declares_type(m, "TaskHandle", 10);
     bool own_cancel = module_declares_type(m, "cancel", 6);
     for (u32 i = 0; i < p->thread_type_refs.count; i++) {
@@ -1629,7 +1580,7 @@ static void check_externs(Parser *p, AstModule *m) {
     }
 }
 
-static AstModule *finish_module(ModParse *mp) {
+AstModule *finish_module(ModParse *mp) {
     Parser *p = mp->p;
     AstModule *m = mp->m;
     append_refactors(m);
@@ -1650,6 +1601,28 @@ static AstModule *finish_module(ModParse *mp) {
     return m;
 }
 
+AstModule *mod_parse_start(ModParse *mp, Parser *p, u32 profile) {
+    memset(mp, 0, sizeof *mp);
+    AstModule *m = new_node<AstModule>(p);
+    if (!m) return nullptr;
+    m->path = p->tok.loc.file;
+    m->path_len = m->path ? (u32)strlen(m->path) : 0;
+    m->profile = profile;
+    mp->p = p;
+    mp->m = m;
+    mp->mod = {&m->fns, &m->structs, &m->enums, &m->tagged, &m->consts, &m->vars, &m->components, nullptr};
+    mp->unions = &m->unions;
+    mp->aliases = &m->aliases;
+    mp->attr_decls = &m->attr_decls;
+    mp->threads = &m->threads;
+    mp->blocks = &m->comptime_blocks;
+    mp->refactors = &m->refactors;
+    mp->links = &m->links;
+    mp->imports = &m->imports;
+    mp->first_loc = p->tok.loc;
+    return m;
+}
+
 AstModule *parse_module(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user, bool shader_mode,
                         u32 profile) {
     if (!arena || !scanner) return nullptr;
@@ -1659,26 +1632,9 @@ AstModule *parse_module(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, voi
     p.shader_mode = shader_mode;
     p.t0_profile = profile == AST_PROFILE_T0;
     p.tr_keys_tail = &p.tr_keys;
-    AstModule *m = new_node<AstModule>(&p);
-    if (!m) return nullptr;
-    m->path = p.tok.loc.file;
-    m->path_len = m->path ? (u32)strlen(m->path) : 0;
-    m->profile = profile;
-
     ModParse mp;
-    memset(&mp, 0, sizeof mp);
-    mp.p = &p;
-    mp.m = m;
-    mp.mod = {&m->fns, &m->structs, &m->enums, &m->tagged, &m->consts, &m->vars, &m->components, nullptr};
-    mp.unions = &m->unions;
-    mp.aliases = &m->aliases;
-    mp.attr_decls = &m->attr_decls;
-    mp.threads = &m->threads;
-    mp.blocks = &m->comptime_blocks;
-    mp.refactors = &m->refactors;
-    mp.links = &m->links;
-    mp.imports = &m->imports;
-    mp.first_loc = p.tok.loc;
+    AstModule *m = mod_parse_start(&mp, &p, profile);
+    if (!m) return nullptr;
 
     while (p.tok.kind != TOK_EOF && !p.stopped) read_top_item(&mp);
     // Attributes still waiting at the end of the text have no declaration.
@@ -1702,6 +1658,7 @@ AstModule *parse_module(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, voi
 // ---------------------------------------------------------------------------
 
 AstModule *zirk_parse(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user) {
+    if (AstModule *m = zp::parse_in_pieces(arena, scanner)) return m;
     return zp::parse_module(arena, scanner, diag, user, false, AST_PROFILE_T2);
 }
 

@@ -1,0 +1,327 @@
+// Parsing one text in pieces on threads: the module, and every diagnostic,
+// is that of one parse on one thread, for every source of the tree and for
+// generated programs, with pieces forced small so that every declaration
+// line is a cut; cuts that one parse does not stand at (inside a comment, a
+// string, an item, after an attribute), module settings and errors make
+// the whole text go through one parse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codegen/pool.h"
+#include "front/arena.h"
+#include "front/parse.h"
+#include "front/parser.h"
+#include "front/regions.h"
+#include "front/walk.h"
+#include "parse_fixture.h"
+
+namespace {
+
+struct Parsed {
+    std::string tree;  // the printed module and every node's kind and place
+    std::vector<std::string> diags;
+    bool ok = false;
+    u32 pieces = 0;
+};
+
+void put_loc(std::string *o, SrcLoc l) {
+    *o += std::to_string(l.line);
+    *o += ':';
+    *o += std::to_string(l.col);
+    *o += ' ';
+}
+
+u32 note_node(void *user, u32 event, void *node) {
+    std::string *o = static_cast<std::string *>(user);
+    // Statements and expressions both begin with their kind and place.
+    const AstStmt *s = static_cast<const AstStmt *>(node);
+    *o += event == WALK_STMT ? 's' : 'e';
+    *o += std::to_string(s->kind);
+    *o += '@';
+    put_loc(o, s->loc);
+    return WALK_ENTER;
+}
+
+template <typename T>
+void decl_places(std::string *o, const char *what, const T *list) {
+    *o += what;
+    for (const T *d = list; d; d = d->next) {
+        put_loc(o, d->loc);
+        *o += txt(d->name, d->name_len);
+        *o += ' ';
+    }
+    *o += '\n';
+}
+
+std::string fingerprint(AstModule *m) {
+    std::string o = capture_stream([&](FILE *f) { zirk_ast_dump(m, f); });
+    decl_places(&o, "fns ", m->fns);
+    decl_places(&o, "structs ", m->structs);
+    decl_places(&o, "enums ", m->enums);
+    decl_places(&o, "consts ", m->consts);
+    decl_places(&o, "vars ", m->vars);
+    decl_places(&o, "components ", m->components);
+    for (const AstImport *i = m->imports; i; i = i->next) {
+        put_loc(&o, i->loc);
+        o += txt(i->alias, i->alias_len) + "=" + txt(i->path, i->path_len) + " ";
+    }
+    o += "\ntr ";
+    for (const TrUse *u = m->tr_uses; u; u = u->next) put_loc(&o, u->text.loc);
+    o += "\nlinks ";
+    for (const AstLink *l = m->links; l; l = l->next) o += txt(l->name, l->name_len) + " ";
+    o += "\nsettings " + std::to_string(m->profile) + " " + std::to_string(m->is_runtime) + " " +
+         std::to_string(m->thread_local_count) + " " + std::to_string(m->emits_link) + "\n";
+    AstWalker w;
+    memset(&w, 0, sizeof w);
+    w.fn = note_node;
+    w.user = &o;
+    for (AstFn *f = m->fns; f; f = f->next) {
+        o += "fn ";
+        put_loc(&o, f->loc);
+        o += txt(f->link_lib, f->link_lib_len) + " " + std::to_string(f->source_len) + " " +
+             std::to_string(f->no_zirk_stmts) + "\n";
+        if (f->body) zirk_walk_stmt(&w, f->body);
+        o += '\n';
+    }
+    for (AstConst *c = m->consts; c; c = c->next)
+        if (c->value) zirk_walk_expr(&w, c->value);
+    for (AstVar *v = m->vars; v; v = v->next)
+        if (v->init) zirk_walk_expr(&w, v->init);
+    return o;
+}
+
+// Parses src as zirk_parse_source does on `threads` threads, in pieces of
+// about `piece` bytes (0: the sizes a compile chooses).
+Parsed parse_on(const std::string &src, u32 threads, u64 piece) {
+    Parsed r;
+    u32 saved = codegen_threads();
+    codegen_set_threads(threads);
+    zirk_parse_set_piece_size(piece);
+    ZirkArena *arena = zirk_arena_create(1 << 16);
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &r.diags);
+    r.pieces = zirk_parse_last_pieces();
+    r.ok = m != nullptr;
+    if (m) r.tree = fingerprint(m);
+    zirk_arena_destroy(arena);
+    zirk_parse_set_piece_size(0);
+    codegen_set_threads(saved);
+    return r;
+}
+
+// Compares the parse on 2, 4 and 8 threads in pieces of each size with the
+// parse on one thread; answers the most pieces any of them was made of.
+u32 expect_same_parse(const std::string &src, const std::string &what, std::vector<u64> sizes = {1, 200, 4096}) {
+    Parsed one = parse_on(src, 1, 0);
+    EXPECT_EQ(one.pieces, 0u) << what;
+    u32 most = 0;
+    for (u32 threads : {2u, 4u, 8u}) {
+        for (u64 size : sizes) {
+            Parsed many = parse_on(src, threads, size);
+            std::string how = what + " on " + std::to_string(threads) + " threads, pieces of " + std::to_string(size);
+            EXPECT_EQ(one.ok, many.ok) << how;
+            EXPECT_EQ(one.diags, many.diags) << how;
+            EXPECT_TRUE(one.tree == many.tree) << how << ": the trees differ";
+            most = std::max(most, many.pieces);
+        }
+    }
+    return most;
+}
+
+std::string read_file(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Units of the build benchmark's kind: a record, a function with a loop, a
+// branch and a string, a function calling another; `main` calls them all.
+std::string generated(u32 units) {
+    std::string s = "import io from \"io\";\n\n";
+    std::string calls;
+    for (u32 i = 0; i < units; i++) {
+        std::string k = std::to_string(i);
+        s += "struct P" + k + " {\n    x: i64;\n    y: i64;\n}\n\n";
+        s += "fn work" + k + "(a: i64, b: i64) -> i64 {\n    var t: i64 = a;\n    for (j in 0..b) {\n        if (j % 2 == 0) { t = t + j * " + k +
+             "; } else { t = t - 1; }\n    }\n    let label: string = \"label " + k + "\";\n    return t + label.len;\n}\n\n";
+        s += "// unit " + k + "\nfn grid" + k + "(n: i64) -> i64 {\n    var ps: [4]P" + k +
+             ";\n    var s: i64 = 0;\n    for (r in 0..4) {\n        ps[r] = P" + k + " { x: r * n, y: r + " + k +
+             " };\n    }\n    return s + ps[1].x + work" + k + "(n, 2);\n}\n";
+        if (i % 3 == 0) s += "const K" + k + ": i64 = " + k + " * 2;\n\nvar g" + k + ": i64 = 0;\n\n";
+        calls += "    s = s + grid" + k + "(3);\n";
+    }
+    s += "\npub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+    return s;
+}
+
+TEST(ParsePieces, GeneratedProgramsAreCutAndMatch) {
+    for (u32 units : {1u, 7u, 60u}) {
+        std::string src = generated(units);
+        u32 most = expect_same_parse(src, "generated program of " + std::to_string(units) + " units");
+        if (units > 1) {
+            EXPECT_GE(most, 2u) << units << " units were never parsed in pieces";
+        }
+    }
+}
+
+TEST(ParsePieces, LargeTextIsCutWithoutTheHook) {
+    std::string src = generated(1500);
+    ASSERT_GT(src.size(), 256u * 1024u);
+    Parsed one = parse_on(src, 1, 0);
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(one.pieces, 0u);
+    for (u32 threads : {2u, 8u}) {
+        Parsed many = parse_on(src, threads, 0);
+        EXPECT_GE(many.pieces, 2u) << threads << " threads";
+        EXPECT_TRUE(one.tree == many.tree) << threads << " threads: the trees differ";
+    }
+}
+
+// Every source of the tree, the standard library's included.
+TEST(ParsePieces, EverySourceMatches) {
+    std::filesystem::path root = std::filesystem::path(ZIRK_TEST_DATA) / "..";
+    std::vector<std::filesystem::path> files;
+    for (const char *dir : {"tests", "examples", "stdlib"}) {
+        std::filesystem::path d = root / dir;
+        if (!std::filesystem::exists(d)) continue;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(d))
+            if (e.is_regular_file() && e.path().extension() == ".zirk") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 50u);
+    u32 in_pieces = 0;
+    for (const auto &f : files) {
+        std::string src = read_file(f);
+        if (expect_same_parse(src, f.string(), {1, 512}) >= 2) in_pieces++;
+    }
+    // Some files are one declaration, or hold what makes them parsed as
+    // one; most are cut.
+    EXPECT_GT(in_pieces, files.size() / 2);
+}
+
+struct Tricky {
+    const char *what;
+    const char *src;
+    bool in_pieces;  // the cuts are all where one parse stands
+};
+
+const Tricky k_tricky[] = {
+    {"plain declarations", "fn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2; }\n\nconst C: i64 = 3;\n", true},
+    {"a declaration line inside a block comment",
+     "fn a() -> i64 { return 1; }\n\n/* old\n\nfn fake() -> i64 { return 2; }\n*/\nfn b() -> i64 { return 3; }\n", false},
+    {"a declaration line inside a nested block comment",
+     "fn a() -> i64 { return 1; }\n\n/* one /* two\n\nfn fake() -> i64 { return 2; }\n*/ still\n\nfn fake2() {}\n*/\n"
+     "fn b() -> i64 { return 3; }\n",
+     false},
+    {"a declaration line inside a multi-line string",
+     "const S: string = \"\"\"text\n\nfn fake() -> i64 { return 2; }\n\"\"\";\n\nfn b() -> i64 { return S.len; }\n", false},
+    {"a declaration line inside an interpolation",
+     "fn a(x: i64) -> string { return \"v {x +\n\nfn\n}\"; }\n\nfn b() -> i64 { return 3; }\n", false},
+    {"a declaration after an attribute and a blank line",
+     "fn a() -> i64 { return 1; }\n\n@inline\n\nfn b() -> i64 { return 2; }\n\nfn c() -> i64 { return b(); }\n", false},
+    {"attributes left at the end", "fn a() -> i64 { return 1; }\n\n@inline\n", false},
+    {"an error in a later piece",
+     "fn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2 }\n\nfn c() -> i64 { return 3; }\n", false},
+    {"an error in the first piece",
+     "fn a() -> i64 { return 1 +; }\n\nfn b() -> i64 { return 2; }\n", false},
+    {"an unterminated comment in the last piece", "fn a() -> i64 { return 1; }\n\nfn b() {}\n/* open\n", false},
+    {"externs after a @link at the top",
+     "@link(\"m\");\nextern fn cos(x: f64) -> f64;\n\nextern fn sin(x: f64) -> f64;\n\nfn a() -> f64 { return sin(1.0); }\n",
+     true},
+    {"a second @link half-way",
+     "@link(\"m\");\nextern fn cos(x: f64) -> f64;\n\nextern fn tan(x: f64) -> f64;\n\n@link(\"c\");\n\nextern fn sin(x: f64) -> f64;\n\nfn a() -> f64 { "
+     "return sin(1.0); }\n",
+     false},
+    {"settings at the top",
+     "@profile(t0);\n@runtime;\n@library(\"tools2\");\n\nfn a(s: string) -> i64 { return s.len; }\n\nfn b() -> "
+     "string { return \"x\"; }\n",
+     true},
+    {"a setting in a later piece",
+     "fn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2; }\n\n@runtime;\n\nfn c() -> i64 { return 3; }\n", false},
+    {"a profile set half-way",
+     "fn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2; }\n\n@profile(t0);\n\nfn c(s: string) -> i64 { return "
+     "s.len; }\n",
+     false},
+    {"a struct split by a blank line",
+     "struct S {\n    x: i64;\n\n}\n\nfn a() -> i64 { return 1; }\n\nfn b(s: S) -> i64 { return s.x; }\n", true},
+    {"a function whose body holds a blank line and a nested fn word",
+     "fn a() -> i64 {\n    let f: i64 = 1;\n\n    return f;\n}\n\nfn b() -> i64 { return 2; }\n", true},
+    {"translation uses in several pieces",
+     "fn a() -> string { return @t(\"one\"); }\n\nfn b() -> string { return @t(\"two\"); }\n\nfn c() -> string { return "
+     "@t(\"three\"); }\n",
+     true},
+    {"a pub block", "pub {\n\nfn a() -> i64 { return 1; }\n\n}\n\nfn b() -> i64 { return 2; }\n", false},
+};
+
+TEST(ParsePieces, TrickyCutsFallBackOrMatch) {
+    for (const Tricky &t : k_tricky) {
+        u32 most = expect_same_parse(t.src, t.what);
+        if (t.in_pieces) {
+            EXPECT_GE(most, 2u) << t.what << ": expected a parse in pieces";
+        } else {
+            EXPECT_EQ(most, 0u) << t.what << ": expected one parse";
+        }
+    }
+}
+
+// A region marker cuts the code before it; the pieces of the code region
+// keep their lines in the file.
+TEST(ParsePieces, RegionsAndLinesMatch) {
+    std::string src = "fn a() -> i64 { return 1; }\n\n#code\nfn b() -> i64 { return 2; }\n\nfn c() -> i64 { return 3; }\n\n"
+                      "#test\ntest \"t\" { }\n";
+    expect_same_parse(src, "regions");
+    std::string bom = "\xEF\xBB\xBF" + generated(4);
+    EXPECT_GE(expect_same_parse(bom, "a text with a byte-order mark"), 2u);
+}
+
+TEST(ArenaCarve, CarvedSpansStayWithTheArena) {
+    ZirkArena *a = zirk_arena_create(1 << 16);
+    ASSERT_NE(a, nullptr);
+    char *before = static_cast<char *>(zirk_arena_alloc(a, 100, 1));
+    memset(before, 0x5a, 100);
+    ZirkArena *kept = zirk_arena_carve(a, 4096);
+    ZirkArena *dropped = zirk_arena_carve(a, 4096);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(dropped, nullptr);
+    // Zeroed memory in the carved span and past it (a block of its own).
+    u8 *small = static_cast<u8 *>(zirk_arena_zalloc(kept, 64, 8));
+    u8 *big = static_cast<u8 *>(zirk_arena_zalloc(kept, 100000, 8));
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(std::all_of(small, small + 64, [](u8 b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(big, big + 100000, [](u8 b) { return b == 0; }));
+    memset(big, 1, 100000);
+    EXPECT_NE(zirk_arena_alloc(dropped, 200000, 8), nullptr);
+    zirk_arena_carve_end(a, dropped, false);
+    zirk_arena_carve_end(a, kept, true);
+    // The arena allocates on; the kept block is freed with it (the leak
+    // checker of the sanitizer builds sees to that).
+    EXPECT_NE(zirk_arena_alloc(a, 1 << 20, 8), nullptr);
+    EXPECT_EQ(big[99999], 1);
+    EXPECT_EQ(before[0], 0x5a);
+    EXPECT_FALSE(zirk_arena_out_of_memory(a));
+    zirk_arena_destroy(a);
+}
+
+// A carve from memory handed out before and reset is cleared.
+TEST(ArenaCarve, CarveAfterResetIsZeroed) {
+    ZirkArena *a = zirk_arena_create(1 << 16);
+    ASSERT_NE(a, nullptr);
+    memset(zirk_arena_alloc(a, 30000, 1), 0xff, 30000);
+    zirk_arena_reset(a);
+    ZirkArena *sub = zirk_arena_carve(a, 8192);
+    ASSERT_NE(sub, nullptr);
+    u8 *p = static_cast<u8 *>(zirk_arena_zalloc(sub, 8000, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(std::all_of(p, p + 8000, [](u8 b) { return b == 0; }));
+    zirk_arena_carve_end(a, sub, true);
+    zirk_arena_destroy(a);
+}
+
+}  // namespace
