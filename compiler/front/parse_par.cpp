@@ -353,6 +353,10 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     // The pieces' nodes go where one parse would put them: into the
     // caller's arena, in spans carved out of it in piece order.
     bool oom_before = zirk_arena_out_of_memory(arena);
+    // Where the caller's arena stood: a rejected attempt gives back all it
+    // took from there (nothing made since is kept).
+    ArenaBlock *mark_tail = arena->tail;
+    u64 mark_used = mark_tail ? mark_tail->used : 0;
     for (u32 i = 0; i < n; i++)
         pieces[i].arena = zirk_arena_carve(arena, (pieces[i].stop - pieces[i].start) * PIECE_ARENA_RATIO + 4096);
 
@@ -396,6 +400,7 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
         }
     }
     free_pieces(arena, pieces, n, done != nullptr);
+    if (!done) zirk_arena_rewind(arena, mark_tail, mark_used);
     if (done) {
         g_last_pieces.store(n, std::memory_order_relaxed);
     } else if (!oom_before) {

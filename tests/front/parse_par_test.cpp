@@ -324,4 +324,33 @@ TEST(ArenaCarve, CarveAfterResetIsZeroed) {
     zirk_arena_destroy(a);
 }
 
+// Bytes an arena holds: its blocks' capacities.
+u64 arena_bytes(const ZirkArena *a) {
+    u64 n = 0;
+    for (const ArenaBlock *b = a->head; b; b = b->next) n += b->capacity;
+    return n;
+}
+
+// An attempt in pieces that is thrown away (an error in a later piece)
+// gives its memory back: the arena ends as large as after one parse.
+TEST(ParsePieces, ARejectedAttemptGivesItsMemoryBack) {
+    std::string src = generated(400) + "\nfn broken( {\n";
+    u64 held[2];
+    for (u32 k = 0; k < 2; k++) {
+        u32 saved = codegen_threads();
+        codegen_set_threads(k ? 4 : 1);
+        zirk_parse_set_piece_size(k ? 4096 : 0);
+        std::vector<std::string> diags;
+        ZirkArena *arena = zirk_arena_create(1 << 16);
+        zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
+        EXPECT_FALSE(diags.empty());
+        EXPECT_EQ(zirk_parse_last_pieces(), 0u);
+        held[k] = arena_bytes(arena);
+        zirk_arena_destroy(arena);
+        zirk_parse_set_piece_size(0);
+        codegen_set_threads(saved);
+    }
+    EXPECT_LE(held[1], held[0] + (held[0] >> 3)) << "one parse " << held[0] << " bytes, a rejected attempt and one parse " << held[1];
+}
+
 }  // namespace
