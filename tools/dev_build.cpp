@@ -31,6 +31,46 @@ static const char k_build_usage[] =
     "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1]\n"
     "                      [--home DIR] [--profile t0|t1|t2] -o OUT\n";
 
+// Under a sanitizer the build frees all it made, so the leak check sees
+// every allocation end. Otherwise what lives to the end (the arena, the file
+// bytes, the icon) is left for the process's exit to give back at
+// once: the command returns straight to exit. The pointers stay held here,
+// so a leak checker still reads them as reachable, and a second build in
+// the same process frees the first one's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DEV_BUILD_FREES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(leak_sanitizer)
+#define DEV_BUILD_FREES 1
+#endif
+#endif
+#ifndef DEV_BUILD_FREES
+#define DEV_BUILD_FREES 0
+#endif
+
+struct BuildLeft {
+    ZirkArena *arena;
+    u8 *bytes;
+    u8 *icon;
+    char *map;
+};
+static BuildLeft g_left;
+
+static void free_left(BuildLeft *l) {
+    free(l->bytes);
+    free(l->icon);
+    free(l->map);
+    zirk_arena_destroy(l->arena);
+    memset(l, 0, sizeof *l);
+}
+
+static void leave_or_free(const BuildLeft &now) {
+    free_left(&g_left);
+    g_left = now;
+    if (DEV_BUILD_FREES) free_left(&g_left);
+}
+
 static bool ends_with(const char *s, const char *tail) {
     size_t n = strlen(s), t = strlen(tail);
     return n >= t && strcmp(s + n - t, tail) == 0;
@@ -139,6 +179,10 @@ int dev_build(int argc, char **argv) {
         zirk_tm_totals();
         return source ? 1 : 2;
     }
+    // The source text served the front end's diagnostics; the lowered
+    // module holds its own copies of every name and string.
+    free(text);
+    text = nullptr;
     u8 *icon_bytes = nullptr;
     EmitIcon ico = {nullptr, 0};
     EmitResources res = {nullptr, 0, static_cast<u8>(windowed)};
@@ -148,7 +192,6 @@ int dev_build(int argc, char **argv) {
         if (!icon_bytes || n > 0xFFFFFFFFull) {
             free(icon_bytes);
             zirk_arena_destroy(arena);
-            free(text);
             zirk_tm_hold(false);
             return 2;
         }
@@ -190,12 +233,9 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
-    free(bytes);
-    free(icon_bytes);
-    free(m->symbol_map);
+    BuildLeft left = {arena, bytes, icon_bytes, m->symbol_map};
     m->symbol_map = nullptr;
-    zirk_arena_destroy(arena);
-    free(text);
+    leave_or_free(left);
     zirk_tm_add("save", &tm);
     zirk_tm_hold(false);
     zirk_tm_totals();
