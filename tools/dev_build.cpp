@@ -51,14 +51,14 @@ static const char k_build_usage[] =
 
 struct BuildLeft {
     ZirkArena *arena;
-    u8 *bytes;
+    EmitFile file;
     u8 *icon;
     char *map;
 };
 static BuildLeft g_left;
 
 static void free_left(BuildLeft *l) {
-    free(l->bytes);
+    for (u8 *p : l->file.part) free(p);
     free(l->icon);
     free(l->map);
     zirk_arena_destroy(l->arena);
@@ -76,8 +76,8 @@ static bool ends_with(const char *s, const char *tail) {
     return n >= t && strcmp(s + n - t, tail) == 0;
 }
 
-// Writes the bytes to PATH through a temporary file and a rename.
-static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool exec) {
+// Writes the parts one after the other to PATH through a temporary file and a rename.
+static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
     size_t n = strlen(path);
     char *tmp = static_cast<char *>(malloc(n + 32));
     if (!tmp) return false;
@@ -88,7 +88,8 @@ static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool ex
 #endif
     FILE *f = fopen(tmp, "wb");
     bool ok = f != nullptr;
-    if (ok) ok = fwrite(bytes, 1, len, f) == len;
+    for (int i = 0; ok && i < 3; i++)
+        if (file->size[i]) ok = fwrite(file->part[i], 1, file->size[i], f) == file->size[i];
     if (f && fclose(f) != 0) ok = false;
 #ifndef _WIN32
     if (ok && exec) ok = chmod(tmp, 0755) == 0;
@@ -204,19 +205,21 @@ int dev_build(int argc, char **argv) {
     const char *base = out;
     for (const char *p = out; *p; p++)
         if (*p == '/' || *p == '\\') base = p + 1;
-    u8 *bytes = nullptr;
-    u32 size = 0;
-    bool ok = lib ? zirk_emit_library(arena, m, static_cast<TargetId>(target), out, &bytes, &size)
-              : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &bytes, &size)
-                  : zirk_emit_executable(arena, m, static_cast<TargetId>(target), base,
-                                         (icon || windowed) ? &res : nullptr, &bytes, &size);
+    // An executable comes in parts (the code is not copied into the file's
+    // bytes); a library or an object in one.
+    EmitFile file;
+    memset(&file, 0, sizeof file);
+    bool ok = lib ? zirk_emit_library(arena, m, static_cast<TargetId>(target), out, &file.part[0], &file.size[0])
+              : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
+                  : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
+                                               (icon || windowed) ? &res : nullptr, &file);
     int rc = 0;
     double tm = zirk_tm_start();
     if (!ok) {
         const char *why = zirk_emit_error();
         fprintf(stderr, "%s: %s\n", path, *why ? why : "error: no file was produced");
         rc = 1;
-    } else if (!write_atomically(out, bytes, size, !obj && !lib)) {
+    } else if (!write_atomically(out, &file, !obj && !lib)) {
         fprintf(stderr, "zirk-dev build: cannot write '%s'\n", out);
         rc = 1;
     } else if (map) {
@@ -225,15 +228,18 @@ int dev_build(int argc, char **argv) {
         if (mp) {
             memcpy(mp, out, n);
             memcpy(mp + n, ".map", 5);
-            if (!write_atomically(mp, reinterpret_cast<const u8 *>(m->symbol_map ? m->symbol_map : ""),
-                                  m->symbol_map_len, false)) {
+            EmitFile text;
+            memset(&text, 0, sizeof text);
+            text.part[0] = reinterpret_cast<u8 *>(m->symbol_map);
+            text.size[0] = m->symbol_map ? static_cast<u32>(m->symbol_map_len) : 0;
+            if (!write_atomically(mp, &text, false)) {
                 fprintf(stderr, "zirk-dev build: cannot write '%s'\n", mp);
                 rc = 1;
             }
             free(mp);
         }
     }
-    BuildLeft left = {arena, bytes, icon_bytes, m->symbol_map};
+    BuildLeft left = {arena, file, icon_bytes, m->symbol_map};
     m->symbol_map = nullptr;
     leave_or_free(left);
     zirk_tm_add("save", &tm);
