@@ -31,13 +31,53 @@ static const char k_build_usage[] =
     "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1]\n"
     "                      [--home DIR] [--profile t0|t1|t2] -o OUT\n";
 
+// Under a sanitizer the build frees all it made, so the leak check sees
+// every allocation end. Otherwise what lives to the end (the arena, the file
+// bytes, the icon) is left for the process's exit to give back at
+// once: the command returns straight to exit. The pointers stay held here,
+// so a leak checker still reads them as reachable, and a second build in
+// the same process frees the first one's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DEV_BUILD_FREES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(leak_sanitizer)
+#define DEV_BUILD_FREES 1
+#endif
+#endif
+#ifndef DEV_BUILD_FREES
+#define DEV_BUILD_FREES 0
+#endif
+
+struct BuildLeft {
+    ZirkArena *arena;
+    EmitFile file;
+    u8 *icon;
+    char *map;
+};
+static BuildLeft g_left;
+
+static void free_left(BuildLeft *l) {
+    for (u8 *p : l->file.part) free(p);
+    free(l->icon);
+    free(l->map);
+    zirk_arena_destroy(l->arena);
+    memset(l, 0, sizeof *l);
+}
+
+static void leave_or_free(const BuildLeft &now) {
+    free_left(&g_left);
+    g_left = now;
+    if (DEV_BUILD_FREES) free_left(&g_left);
+}
+
 static bool ends_with(const char *s, const char *tail) {
     size_t n = strlen(s), t = strlen(tail);
     return n >= t && strcmp(s + n - t, tail) == 0;
 }
 
-// Writes the bytes to PATH through a temporary file and a rename.
-static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool exec) {
+// Writes the parts one after the other to PATH through a temporary file and a rename.
+static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
     size_t n = strlen(path);
     char *tmp = static_cast<char *>(malloc(n + 32));
     if (!tmp) return false;
@@ -48,7 +88,8 @@ static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool ex
 #endif
     FILE *f = fopen(tmp, "wb");
     bool ok = f != nullptr;
-    if (ok) ok = fwrite(bytes, 1, len, f) == len;
+    for (int i = 0; ok && i < 3; i++)
+        if (file->size[i]) ok = fwrite(file->part[i], 1, file->size[i], f) == file->size[i];
     if (f && fclose(f) != 0) ok = false;
 #ifndef _WIN32
     if (ok && exec) ok = chmod(tmp, 0755) == 0;
@@ -139,6 +180,10 @@ int dev_build(int argc, char **argv) {
         zirk_tm_totals();
         return source ? 1 : 2;
     }
+    // The source text served the front end's diagnostics; the lowered
+    // module holds its own copies of every name and string.
+    free(text);
+    text = nullptr;
     u8 *icon_bytes = nullptr;
     EmitIcon ico = {nullptr, 0};
     EmitResources res = {nullptr, 0, static_cast<u8>(windowed)};
@@ -148,7 +193,6 @@ int dev_build(int argc, char **argv) {
         if (!icon_bytes || n > 0xFFFFFFFFull) {
             free(icon_bytes);
             zirk_arena_destroy(arena);
-            free(text);
             zirk_tm_hold(false);
             return 2;
         }
@@ -161,19 +205,21 @@ int dev_build(int argc, char **argv) {
     const char *base = out;
     for (const char *p = out; *p; p++)
         if (*p == '/' || *p == '\\') base = p + 1;
-    u8 *bytes = nullptr;
-    u32 size = 0;
-    bool ok = lib ? zirk_emit_library(arena, m, static_cast<TargetId>(target), out, &bytes, &size)
-              : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &bytes, &size)
-                  : zirk_emit_executable(arena, m, static_cast<TargetId>(target), base,
-                                         (icon || windowed) ? &res : nullptr, &bytes, &size);
+    // An executable comes in parts (the code is not copied into the file's
+    // bytes); a library or an object in one.
+    EmitFile file;
+    memset(&file, 0, sizeof file);
+    bool ok = lib ? zirk_emit_library(arena, m, static_cast<TargetId>(target), out, &file.part[0], &file.size[0])
+              : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
+                  : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
+                                               (icon || windowed) ? &res : nullptr, &file);
     int rc = 0;
     double tm = zirk_tm_start();
     if (!ok) {
         const char *why = zirk_emit_error();
         fprintf(stderr, "%s: %s\n", path, *why ? why : "error: no file was produced");
         rc = 1;
-    } else if (!write_atomically(out, bytes, size, !obj && !lib)) {
+    } else if (!write_atomically(out, &file, !obj && !lib)) {
         fprintf(stderr, "zirk-dev build: cannot write '%s'\n", out);
         rc = 1;
     } else if (map) {
@@ -182,20 +228,20 @@ int dev_build(int argc, char **argv) {
         if (mp) {
             memcpy(mp, out, n);
             memcpy(mp + n, ".map", 5);
-            if (!write_atomically(mp, reinterpret_cast<const u8 *>(m->symbol_map ? m->symbol_map : ""),
-                                  m->symbol_map_len, false)) {
+            EmitFile text;
+            memset(&text, 0, sizeof text);
+            text.part[0] = reinterpret_cast<u8 *>(m->symbol_map);
+            text.size[0] = m->symbol_map ? static_cast<u32>(m->symbol_map_len) : 0;
+            if (!write_atomically(mp, &text, false)) {
                 fprintf(stderr, "zirk-dev build: cannot write '%s'\n", mp);
                 rc = 1;
             }
             free(mp);
         }
     }
-    free(bytes);
-    free(icon_bytes);
-    free(m->symbol_map);
+    BuildLeft left = {arena, file, icon_bytes, m->symbol_map};
     m->symbol_map = nullptr;
-    zirk_arena_destroy(arena);
-    free(text);
+    leave_or_free(left);
     zirk_tm_add("save", &tm);
     zirk_tm_hold(false);
     zirk_tm_totals();

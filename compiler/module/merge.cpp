@@ -282,6 +282,8 @@ static TacFn *append_fn(ZirkArena *a, TacModule *out, TacFn *src, const char *na
     if (src->ret_of) f->ret_of += b->fn;
     if (src->asm_code) f->asm_code = tac_asm_code_offset(a, src->asm_code, b->fn);
     if (take && src->arena == a) {
+        // Bases all 0 (the first module merged) leave every reference as it is.
+        if (!b->fn && !b->string && !b->global && !b->sig) return f;
         for (u32 k = 0; k < src->block_count; k++) {
             TacBlock *bl = &src->blocks[k];
             for (u32 i = 0; i < bl->instr_count; i++) renumber(&bl->instrs[i], b->fn, b->string, b->global, b->sig);
@@ -503,8 +505,12 @@ static TacModule *merge(CompileState *st, ZirkArena *arena, const u32 *entries, 
 
     collapse_c_entries(out);
 
-    // Stub globals nothing names any more take no storage.
-    u8 *used = (u8 *)calloc(out->global_count ? out->global_count : 1, 1);
+    // Stub globals nothing names any more take no storage (the instructions
+    // are read only when some stub global could lose it).
+    bool stub_globals = false;
+    for (u32 g = 0; g < out->global_count && !stub_globals; g++)
+        stub_globals = out->globals[g].stub && !out->globals[g].has_init;
+    u8 *used = stub_globals ? (u8 *)calloc(out->global_count, 1) : nullptr;
     if (used) {
         for (u32 f = 0; f < out->fn_count; f++)
             for (u32 b = 0; b < out->fns[f].block_count; b++) {

@@ -103,8 +103,19 @@ static bool imm_below(const TacOperand &o, u64 n) { return o.kind == TAC_OPND_IM
 // The local that holds each parameter for the whole body, if any, found when
 // the function is first walked (only its own walks read them), in the same
 // pass over its instructions as the strings and function addresses it names.
+// Asks for every line of a body at once, so that the loads overlap instead
+// of each short block waiting for its own (the instructions are most often
+// far from the core when the pass starts).
+static void fetch_body(const TacFn &f) {
+    for (u32 bi = 0; bi < f.block_count; bi++) {
+        const TacBlock &b = f.blocks[bi];
+        for (u32 i = 0; i < b.instr_count; i++) __builtin_prefetch(&b.instrs[i]);
+    }
+}
+
 static void first_scan(Dce *d, u32 fi) {
     const TacFn &f = d->m->fns[fi];
+
     u32 np = tracked(f);
     i32 *home = d->home + d->pbase[fi];
     u8 *nw = d->never_written + d->pbase[fi];
@@ -223,6 +234,7 @@ static void walk(Dce *d, u32 fi) {
     const TacFn &f = m->fns[fi];
     if (!d->scanned[fi]) {
         d->scanned[fi] = 1;
+        fetch_body(f);
         first_scan(d, fi);
         if (f.asm_code) {
             const TacAsmCode &a = *f.asm_code;
@@ -575,6 +587,8 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
     while (d.stack_n) {
         u32 fi = d.stack[--d.stack_n];
         d.queued[fi] = 0;
+        // The function under this one is most often the next walked.
+        if (d.stack_n && !d.scanned[d.stack[d.stack_n - 1]]) fetch_body(m->fns[d.stack[d.stack_n - 1]]);
         walk(&d, fi);
     }
     // Step 10.

@@ -152,7 +152,9 @@ static const char k_runpath[] = "$ORIGIN:/usr/lib/zirk";
 
 
 
-ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
+// With `parts`, the code is not copied: the image takes r's code bytes and
+// what follows them goes into a buffer of its own (see ImageBuffer).
+static ImageBuffer *emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, bool parts) {
     memset(out, 0, sizeof *out);
     if (!r) return out;
     i32 main_fn = -1;
@@ -290,7 +292,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     }
 
     WBuf b;
-    if (!wb_init(&b, W + M + gi + 256)) return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
+    if (!wb_init(&b, parts ? 4096 + S : W + M + gi + 256)) return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     // ELF header.
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
@@ -310,8 +312,25 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     phdr(0x6474E552, 4, W, base + W, M, M, 1);  // PT_GNU_RELRO
     wb_pad_to(&b, 4096);
     wb_put(&b, sp, S);
-    if (K) wb_put(&b, code, K);
-    codegen_result_free_code(r);
+    WBuf head;
+    memset(&head, 0, sizeof head);
+    if (parts) {
+        // The code bytes become the file's middle part as they are.
+        out->code = r->code;
+        out->code_size = static_cast<u32>(K);
+        r->code = nullptr;
+        r->code_len = r->code_cap = 0;
+        head = b;
+        if (!wb_init(&b, W + M + gi + 256 - (4096 + S + K))) {
+            free(head.bytes);
+            free(out->code);
+            return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
+        }
+        b.origin = 4096 + S + K;
+    } else {
+        if (K) wb_put(&b, code, K);
+        codegen_result_free_code(r);
+    }
     wb_pad_to(&b, 4096 + T);
     w_write_strings(&b, r, soff, 4096 + T, text + T);
     free(soff);
@@ -322,7 +341,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
             wb_u32(&b, t->libs[l].syms[s].name_off);
             wb_u8(&b, 0x12), wb_u8(&b, 0), wb_u16(&b, 0), wb_u64(&b, 0), wb_u64(&b, 0);
         }
-    u64 dynstr_addr = base + b.len;
+    u64 dynstr_addr = base + wb_pos(&b);
     wb_put(&b, dynstr.bytes, z);
     free(dynstr.bytes);
     wb_pad_to(&b, 4096 + A);
@@ -333,7 +352,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
             wb_u64(&b, (static_cast<u64>(sym->dynsym) << 32) | arch.jump_slot);
             wb_u64(&b, 0);
         }
-    u64 hash_addr = base + b.len;
+    u64 hash_addr = base + wb_pos(&b);
     wb_u32(&b, 1), wb_u32(&b, n + 1), wb_u32(&b, n ? 1 : 0), wb_u32(&b, 0);
     for (u32 i = 1; i <= n; i++) wb_u32(&b, i < n ? i + 1 : 0);
     wb_put(&b, interp, J);
@@ -355,11 +374,30 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     wb_u64(&b, 0), wb_u64(&b, 0);
     wb_pad_to(&b, W + M);
     w_write_globals(&b, r, W + M, gi);
-    if (b.failed) return free(b.bytes), w_fail(out, "error: out of memory");
-    out->bytes = b.bytes;
-    out->size = static_cast<u32>(b.len);
+    if (b.failed || head.failed) {
+        free(head.bytes);
+        free(out->code);
+        return free(b.bytes), w_fail(out, "error: out of memory");
+    }
+    if (parts) {
+        out->bytes = head.bytes;
+        out->tail = b.bytes;
+        out->tail_size = static_cast<u32>(b.len);
+        out->size = static_cast<u32>(head.len + K + b.len);
+    } else {
+        out->bytes = b.bytes;
+        out->size = static_cast<u32>(b.len);
+    }
     out->code_addr = text + S;
     return out;
+}
+
+ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
+    return emit_linux(out, arena, r, false);
+}
+
+ImageBuffer *elf64_emit_linux_parts(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
+    return emit_linux(out, arena, r, true);
 }
 
 // The standard ELF hash of a symbol name.

@@ -69,15 +69,17 @@ static CodegenResult *generate(ZirkArena *arena, TacModule *m, TargetId target) 
     return is_arm64(target) ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
 }
 
-bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
-                          const EmitResources *res, u8 **out, u32 *out_size) {
-    *out = nullptr;
-    *out_size = 0;
+// Dead-function elimination, the stack guard, code generation and the
+// writer of the target into *img (the Linux writer in parts when asked);
+// null when no result was generated. *tm_out is the clock of the write stage.
+static CodegenResult *executable_image(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
+                                       const EmitResources *res, bool parts, ImageBuffer *img, double *tm_out) {
+    memset(img, 0, sizeof *img);
     t_emit_error = "";
-    if (!m) return false;
+    if (!m) return nullptr;
     if (target >= ZIRK_TARGET_COUNT) {
         t_emit_error = "error: executables for this target are not built yet";
-        return false;
+        return nullptr;
     }
     double tm = zirk_tm_start();
     TacDceOptions opts;
@@ -87,25 +89,61 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     zirk_tm_add("dce", &tm);
     CodegenResult *r = generate(arena, m, target);
     tm = zirk_tm_start();
+    *tm_out = tm;
     if (!r) {
         t_emit_error = "error: code generation failed";
-        return false;
+        return nullptr;
     }
-    ImageBuffer img;
-    memset(&img, 0, sizeof img);
     if (target == ZIRK_TARGET_WIN64) {
-        if (res) pe64_emit_with_resources(&img, arena, r, res);
-        else pe64_emit(&img, arena, r);
+        if (res) pe64_emit_with_resources(img, arena, r, res);
+        else pe64_emit(img, arena, r);
     } else if (target == ZIRK_TARGET_UEFI) {
-        pe64_emit_efi(&img, arena, r);
+        pe64_emit_efi(img, arena, r);
     } else if (target == ZIRK_TARGET_VEXO) {
-        elf64_emit(&img, arena, r);
+        elf64_emit(img, arena, r);
     } else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) {
-        macho64_emit(&img, arena, r, output_name);
+        macho64_emit(img, arena, r, output_name);
+    } else if (parts) {
+        elf64_emit_linux_parts(img, arena, r);
     } else {
-        elf64_emit_linux(&img, arena, r);
+        elf64_emit_linux(img, arena, r);
     }
+    return r;
+}
+
+bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
+                          const EmitResources *res, u8 **out, u32 *out_size) {
+    *out = nullptr;
+    *out_size = 0;
+    ImageBuffer img;
+    double tm = 0;
+    CodegenResult *r = executable_image(arena, m, target, output_name, res, false, &img, &tm);
+    if (!r) return false;
     bool ok = finish(&img, m, r, target, output_name, true, out, out_size);
+    zirk_tm_add("write", &tm);
+    return ok;
+}
+
+bool zirk_emit_executable_parts(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
+                                const EmitResources *res, EmitFile *out) {
+    memset(out, 0, sizeof *out);
+    ImageBuffer img;
+    double tm = 0;
+    CodegenResult *r = executable_image(arena, m, target, output_name, res, true, &img, &tm);
+    if (!r) return false;
+    u8 *code = img.code, *tail = img.tail;
+    u32 code_size = img.code_size, tail_size = img.tail_size;
+    u8 *bytes = nullptr;
+    u32 size = 0;
+    bool ok = finish(&img, m, r, target, output_name, true, &bytes, &size);
+    if (ok) {
+        out->part[0] = bytes, out->size[0] = size - code_size - tail_size;
+        out->part[1] = code, out->size[1] = code_size;
+        out->part[2] = tail, out->size[2] = tail_size;
+    } else {
+        free(code);
+        free(tail);
+    }
     zirk_tm_add("write", &tm);
     return ok;
 }

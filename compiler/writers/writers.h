@@ -8,12 +8,19 @@
 
 // What a writer produces: the file's heap bytes (the caller frees them) and
 // the run-time address of code offset 0. On failure the bytes are null and
-// `error`, when set, says why (a static text or one in the arena).
+// `error`, when set, says why (a static text or one in the arena). A writer
+// asked for the file in parts (elf64_emit_linux_parts) may leave the code
+// out of `bytes`: the file is then bytes, code and tail in that order, each
+// heap bytes of its own, and `size` counts all three.
 struct ImageBuffer {
     u8 *bytes;
     u32 size;
     u64 code_addr;
     const char *error;
+    u8 *code;
+    u32 code_size;
+    u8 *tail;
+    u32 tail_size;
 };
 
 struct EmitIcon {
@@ -34,6 +41,9 @@ struct EmitResources {
 ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);  // vexo
 ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+// The same file in three parts: the code bytes are taken from r as they are
+// (no copy of them is made) and the bytes after them are a buffer of their own.
+ImageBuffer *elf64_emit_linux_parts(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 // Mach-O for macos and macos-arm64: a signed executable, a signed dynamic
@@ -57,13 +67,17 @@ struct WBuf {
     u64 len;
     u64 cap;
     bool failed;  // a growth failed; nothing more is written
+    u64 origin;   // file offset of bytes[0] (0 but for a file's later part)
 };
+// The file offset the next byte is written at.
+inline u64 wb_pos(const WBuf *b) { return b->origin + b->len; }
 bool wb_init(WBuf *b, u64 cap);
 void wb_put(WBuf *b, const void *p, u64 n);
 void wb_u8(WBuf *b, u32 v);
 void wb_u16(WBuf *b, u32 v);
 void wb_u32(WBuf *b, u32 v);
 void wb_u64(WBuf *b, u64 v);
+// Pads or fills up to file offset `len`.
 void wb_pad_to(WBuf *b, u64 len);
 void wb_fill_to(WBuf *b, u64 len, u8 byte);
 inline u64 w_align(u64 v, u64 a) { return a ? (v + a - 1) / a * a : v; }
@@ -105,6 +119,15 @@ const char *w_error_fn(ZirkArena *arena, const CodegenResult *r, const char *wha
 // flag set, the module keeps the map text of the file.
 bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
                           const EmitResources *res, u8 **out, u32 *out_size);
+// The same file in up to three parts written one after the other (the Linux
+// executable leaves its code unjoined; the other formats fill part 0 only).
+// Every part is heap bytes the caller frees; unused parts are null and 0.
+struct EmitFile {
+    u8 *part[3];
+    u32 size[3];
+};
+bool zirk_emit_executable_parts(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
+                                const EmitResources *res, EmitFile *out);
 // A shared library (linux: a shared object; win64: a DLL; vexo: a .vxo,
 // which has no other caller among the entry points): library-mode
 // dead-function elimination, no stack guard,

@@ -7,6 +7,7 @@
 
 bool wb_init(WBuf *b, u64 cap) {
     b->len = 0;
+    b->origin = 0;
     b->failed = false;
     b->cap = cap < 256 ? 256 : cap;
     b->bytes = static_cast<u8 *>(calloc(1, b->cap));
@@ -62,7 +63,9 @@ void wb_u64(WBuf *b, u64 v) {
 }
 
 void wb_fill_to(WBuf *b, u64 len, u8 byte) {
-    if (len <= b->len || !wb_room(b, len - b->len)) return;
+    if (len <= wb_pos(b)) return;
+    len -= b->origin;
+    if (!wb_room(b, len - b->len)) return;
     memset(b->bytes + b->len, byte, len - b->len);
     b->len = len;
 }
@@ -124,7 +127,7 @@ void w_write_strings(WBuf *b, const CodegenResult *r, const u64 *offs, u64 at, u
         const StrReloc *sr = &r->str_relocs[i];
         if (!w_str_reloc_ok(r, sr)) continue;
         u64 v = base + offs[sr->target];
-        memcpy(b->bytes + at + offs[sr->holder] + sr->offset, &v, 8);
+        memcpy(b->bytes + (at - b->origin) + offs[sr->holder] + sr->offset, &v, 8);
     }
 }
 

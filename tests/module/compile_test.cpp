@@ -93,6 +93,46 @@ TEST(Compile, SecondMainTakesTheModulesFileName) {
     EXPECT_EQ(c.run(), 10);
 }
 
+// The first module merged keeps its numbers as lowered (its bases are all
+// 0); the later ones are renumbered onto theirs. A stub global an importer
+// reads through is pointed at the real one and takes no storage of its own;
+// the real one keeps its storage and its value.
+TEST(Compile, FirstModuleKeepsItsNumbersAndStubGlobalsTakeNoStorage) {
+    Dir d;
+    d.write("c.zirk", "pub var hits: i64 = 40;\npub var spare: i64 = 2;\npub fn bump() -> i64 { hits += 1; return hits; }\n");
+    std::string root = d.write("main.zirk", "import c from \"c\";\n"
+                                            "pub fn main() -> i32 { let a = c.bump(); c.hits += c.spare; return (a + c.hits) as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(c.run(), 41 + 43);
+    const ModuleEntry &first = c.st.entries[c.st.order[0]];
+    EXPECT_EQ(first.fn_base, 0u);
+    EXPECT_EQ(first.global_base, 0u);
+    EXPECT_EQ(first.string_base, 0u);
+    u32 stubs = 0, real = 0;
+    for (u32 g = 0; g < c.tac->global_count; g++) {
+        const TacGlobal &G = c.tac->globals[g];
+        if (G.stub && !G.has_init) {
+            stubs++;
+            EXPECT_EQ(G.storage_size, 0u) << std::string(G.name, G.name_len);
+        } else if (!G.stub) {
+            real++;
+        }
+    }
+    EXPECT_GE(real, 2u);
+    // Every global instruction names a global that is not a stub.
+    for (u32 f = 0; f < c.tac->fn_count; f++)
+        for (u32 b = 0; b < c.tac->fns[f].block_count; b++)
+            for (u32 i = 0; i < c.tac->fns[f].blocks[b].instr_count; i++) {
+                const TacInstr &in = c.tac->fns[f].blocks[b].instrs[i];
+                bool global_op = in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL || in.op == TAC_GLOBAL_ADDR;
+                if (!global_op || in.a.kind != TAC_OPND_IMM) continue;
+                ASSERT_LT((u64)in.a.value, (u64)c.tac->global_count);
+                EXPECT_FALSE(c.tac->globals[in.a.value].stub) << c.tac->fns[f].name;
+            }
+    EXPECT_GE(stubs, 1u);  // the importer read c's globals through stubs
+}
+
 // Two modules that each take the C address of one function end up with one
 // wrapper address: the importer's wrapper, which called its stub, calls the
 // same function as the owner's once the stub is resolved.

@@ -1,0 +1,80 @@
+// The executable in parts (the command-line build writes them one after the
+// other): joined, they are the bytes of the one-buffer entry point for every
+// executable target; the Linux file leaves its code bytes unjoined.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front/arena.h"
+#include "module/module.h"
+#include "writers/writers.h"
+
+namespace {
+
+void collect(const Diagnostic *d, void *user) { *static_cast<std::string *>(user) += std::string(d->message) + "\n"; }
+
+const char k_program[] =
+    "var hits: i64 = 40;\n"
+    "fn bump(n: i64) -> i64 { hits += n; return hits; }\n"
+    "pub fn main() -> i32 { let a = bump(1); let b = bump(a); return (b % 100) as i32; }\n";
+
+// One compile of the program in an arena of its own (each emit changes its module).
+struct Lowered {
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    TacModule *m = nullptr;
+    Lowered() {
+        const char *texts[1] = {k_program};
+        const char *paths[1] = {"main.zirk"};
+        m = zirk_compile_multi(arena, texts, paths, 1, nullptr, 0, collect, &errors);
+    }
+    ~Lowered() { zirk_arena_destroy(arena); }
+};
+
+TEST(EmitParts, JoinedPartsAreTheOneBufferFile) {
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_LINUX_ARM64, ZIRK_TARGET_WIN64, ZIRK_TARGET_MACOS};
+    for (TargetId t : targets) {
+        SCOPED_TRACE(zirk_target_name(t));
+        Lowered one, parts;
+        ASSERT_NE(one.m, nullptr) << one.errors;
+        ASSERT_NE(parts.m, nullptr) << parts.errors;
+        u8 *bytes = nullptr;
+        u32 size = 0;
+        ASSERT_TRUE(zirk_emit_executable(one.arena, one.m, t, "main", nullptr, &bytes, &size)) << zirk_emit_error();
+        EmitFile file;
+        ASSERT_TRUE(zirk_emit_executable_parts(parts.arena, parts.m, t, "main", nullptr, &file)) << zirk_emit_error();
+        std::vector<u8> joined;
+        for (int i = 0; i < 3; i++) joined.insert(joined.end(), file.part[i], file.part[i] + file.size[i]);
+        EXPECT_EQ(joined.size(), size);
+        EXPECT_TRUE(joined.size() == size && memcmp(joined.data(), bytes, size) == 0);
+        bool is_linux = t == ZIRK_TARGET_LINUX || t == ZIRK_TARGET_LINUX_ARM64;
+        // The Linux file's code is its own part, the bytes after it another.
+        EXPECT_EQ(file.size[1] != 0, is_linux);
+        EXPECT_EQ(file.size[2] != 0, is_linux);
+        for (u8 *p : file.part) free(p);
+        free(bytes);
+    }
+}
+
+// A writer's refusal leaves no part behind and gives its reason.
+TEST(EmitParts, RefusalLeavesNoPart) {
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    const char *texts[1] = {"fn helper() -> i32 { return 1; }\n"};
+    const char *paths[1] = {"main.zirk"};
+    TacModule *m = zirk_compile_multi(arena, texts, paths, 1, nullptr, 0, collect, &errors);
+    ASSERT_NE(m, nullptr) << errors;
+    EmitFile file;
+    EXPECT_FALSE(zirk_emit_executable_parts(arena, m, ZIRK_TARGET_LINUX, "main", nullptr, &file));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(file.part[i], nullptr);
+        EXPECT_EQ(file.size[i], 0u);
+    }
+    EXPECT_NE(std::string(zirk_emit_error()), "");
+    zirk_arena_destroy(arena);
+}
+
+}  // namespace
