@@ -100,12 +100,12 @@ struct PtrArray {
     u32 cap;
 };
 
-// AddressSanitizer makes every frame several times larger (its builds run on
-// Linux, with an 8 MiB main-thread stack).
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers make every frame several times larger
+// (their builds run on Linux, with an 8 MiB main-thread stack).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZP_FRAMES_INFLATED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZP_FRAMES_INFLATED 1
 #endif
 #endif
