@@ -851,3 +851,73 @@ TEST(LowerLean, AWhileLoopsVariableStepIsFollowed) {
     };
     expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
 }
+
+// Instructions of op in the blocks that are part of a loop (that control can
+// leave and come back to), and the blocks that are.
+static u32 ops_in_loops(const Blocks &o, u32 op) {
+    const size_t nb = o.blocks.size();
+    auto succs = [&](size_t b, std::vector<size_t> *out) {
+        for (const TacInstr &in : o.blocks[b]) {
+            if (in.op == TAC_JUMP) out->push_back(static_cast<size_t>(in.a.value));
+            if (in.op == TAC_BRANCH) {
+                out->push_back(static_cast<size_t>(in.b.value));
+                out->push_back(in.extra);
+            }
+            if (in.op == TAC_JUMP || in.op == TAC_BRANCH || in.op == TAC_RET) return;
+        }
+        if (b + 1 < nb) out->push_back(b + 1);
+    };
+    u32 n = 0;
+    for (size_t b = 0; b < nb; b++) {
+        std::vector<bool> seen(nb, false);
+        std::vector<size_t> work;
+        succs(b, &work);
+        bool back = false;
+        while (!work.empty() && !back) {
+            size_t s = work.back();
+            work.pop_back();
+            if (s >= nb || seen[s]) continue;
+            seen[s] = true;
+            back = s == b;
+            succs(s, &work);
+        }
+        if (!back) continue;
+        for (const TacInstr &in : o.blocks[b]) n += in.op == op;
+    }
+    return n;
+}
+
+// An operation of a loop's body on values the loop never changes (a row's
+// offset in a loop over a column) is computed once before the loop; one on
+// a value the body assigns stays in it, and an operation that can trap
+// (a division) is not run where the loop would not have run it.
+TEST(LowerLean, ALoopInvariantProductIsMadeBeforeTheLoop) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 muls;  // multiplications left in loops
+        i64 result;
+    } cases[] = {
+        // The scale of the index by the element size stays in the loop; the
+        // row offset goes before it.
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n) { s += a[i * n + k]; } return s; }\n", 4, 1,
+         8 + 9 + 10 + 11},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n) { s += a[i * n + k]; g(k); } return s; }\n", 4, 1,
+         8 + 9 + 10 + 11},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; var m: i64 = 0; for (k in 0..n) { s += a[m * n + k]; m = i; } return s; }\n",
+         4, 2, 0 + 9 + 10 + 11},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n - 4) { s += a[k] * i + 100 / (n - 4); } return s; }\n", 4,
+         2, 0},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n - 4) { s += a[k] * i + 100 / (n - 4); } return s; }\n", 6,
+         2, 2 + 2 * 50},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar a: [16]i64;\nvar h: i64;\nfn g(v: i64) { h += v; }\n") + k.fn +
+                                    "pub fn main() -> i32 { for (i in 0..16) { a[i] = i; } return f(" + std::to_string(k.arg) +
+                                    ", 2) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(ops_in_loops(x, TAC_MUL), k.muls) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
