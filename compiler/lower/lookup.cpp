@@ -1243,7 +1243,7 @@ static bool keeps_memory(u32 op) {
 // write memory, is that value.
 static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
     const u32 nr = f->reg_count, nb = f->block_count;
-    enum : u32 { RUN_KEEP = 32 };  // entries a run's table holds
+    enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
     struct Known {
         u32 op, kind, extra, a_kind, b_kind;
         i64 a, b;

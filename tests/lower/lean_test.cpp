@@ -964,3 +964,27 @@ TEST(LowerLean, AnElementTestIsCopiedToTheLoopsEnd) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// An element's address is taken once in a long loop body: the table of
+// values known along a run holds it past many other values made between.
+TEST(LowerLean, AnAddressIsKeptAcrossALongBody) {
+    std::string sum;
+    u32 terms = 0;
+    for (int m = 2; m <= 27; m++) {
+        if (m == 8) continue;  // the element size: the index's own scale
+        sum += (sum.empty() ? "j * " : " + j * ") + std::to_string(m);
+        terms++;
+    }
+    std::string fn = "fn f() -> i64 { var s: i64 = 0; for (j in 0..8) { s += v[j]; s += " + sum + "; s += v[j]; } return s; }\n";
+    Blocks x = lower_blocks("@profile(t1);\nvar v: [8]i64;\n" + fn +
+                                "pub fn main() -> i32 { for (k in 0..8) { v[k] = k; } return (f() % 1000) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(x.lowered) << x.errors;
+    u32 muls = 0;
+    for (const auto &b : x.blocks)
+        for (const TacInstr &in : b) muls += in.op == TAC_MUL;
+    EXPECT_EQ(muls, terms + 1) << fn;
+    i64 weights = 0;
+    for (int m = 2; m <= 27; m++) weights += m == 8 ? 0 : m;
+    EXPECT_EQ(x.result, (2 * 28 + weights * 28) % 1000) << fn;
+}
