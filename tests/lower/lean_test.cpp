@@ -988,3 +988,20 @@ TEST(LowerLean, AnAddressIsKeptAcrossALongBody) {
     for (int m = 2; m <= 27; m++) weights += m == 8 ? 0 : m;
     EXPECT_EQ(x.result, (2 * 28 + weights * 28) % 1000) << fn;
 }
+
+// A while loop counting up while its variable's square stays below a bound
+// (a sieve's outer loop) keeps the variable below the bound's root, and a
+// loop inside stepping from the square by it reads without checks. A start
+// below zero, a bound past the array or a variable set otherwise than by a
+// step keeps the check, and such a check traps.
+TEST(LowerLean, ASquaresBoundIsFollowed) {
+    const ArrayCase cases[] = {
+        {"var p: i64 = 1; while (p * p <= 15) { t += a[p]; var q = p * p; while (q <= 15) { t += a[q]; q += p; } p += 1; }", false,
+         1 + 120 + 2 + 54 + 3 + 36},
+        {"var p: i64 = 2; while (p * p < 16) { t += a[p * 5]; p += 1; }", false, 10 + 15},
+        {"var p: i64 = 1; while (p * p <= 16) { var q = p * p; while (q <= 16) { t += a[q]; q += p; } p += 1; }", true, 101},
+        {"var p: i64 = -2; while (p * p <= 9) { t += a[p]; p += 1; }", true, 101},
+        {"var p: i64 = 1; while (p * p <= 15) { t += a[p]; p = p * 5; }", true, 1},
+    };
+    expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
+}
