@@ -848,9 +848,9 @@ static bool copyable(u32 op) {
 
 // A jump to a short block that ends in a branch (a loop's test, a loop's
 // step) runs that block in place: the machine takes one dispatch less, and
-// a loop's body and step become one block. A test that reads an element (a
-// table's probe) may be one longer: the copy loads the same word at the
-// same point. Longer blocks and joins that jump on are left: copies of them
+// a loop's body and step become one block. A test that reads an element or
+// a global (a table's probe, a list walked through a global) may be one
+// longer: the copy loads the same word at the same point. Longer blocks and joins that jump on are left: copies of them
 // grow the code more than they save.
 static void copy_loop_tests(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
@@ -865,8 +865,9 @@ static void copy_loop_tests(LowerContext *c, TacFn *f) {
         bool ok = true;
         u32 loads = 0;
         for (u32 k = 0; k + 1 < n && ok; k++) {
-            loads += t->instrs[k].op == TAC_LOAD_PTR;
-            ok = copyable(t->instrs[k].op) || t->instrs[k].op == TAC_LOAD_PTR;
+            bool load = t->instrs[k].op == TAC_LOAD_PTR || t->instrs[k].op == TAC_LOAD_GLOBAL;
+            loads += load;
+            ok = copyable(t->instrs[k].op) || load;
         }
         ok = ok && (n <= 4 || loads);
         if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
@@ -1403,11 +1404,24 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
             // whole word stored is what a load of it gives.
             if (!keeps_memory(in->op)) {
                 if (any_memory) {
+                    // A global's store writes its own word only: the loads
+                    // of other globals stay known (not those through
+                    // pointers, which may point at it, nor those of an
+                    // imported module's variables, two of which may be one).
+                    auto own = [&](i64 g) {
+                        return g >= 0 && static_cast<u64>(g) < c->module->global_count && !c->module->globals[g].stub;
+                    };
+                    bool one_global = in->op == TAC_STORE_GLOBAL && in->a.kind == TAC_OPND_IMM && own(in->a.value);
                     u32 m = 0;
-                    for (u32 k = 0; k < n; k++)
-                        if (cur[k].op != TAC_LOAD_PTR && cur[k].op != TAC_LOAD_GLOBAL) cur[m++] = cur[k];
-                    n = m;
                     any_memory = false;
+                    for (u32 k = 0; k < n; k++) {
+                        bool drop = cur[k].op == TAC_LOAD_PTR ||
+                                    (cur[k].op == TAC_LOAD_GLOBAL && (!one_global || cur[k].a == in->a.value || !own(cur[k].a)));
+                        if (drop) continue;
+                        any_memory = any_memory || cur[k].op == TAC_LOAD_GLOBAL;
+                        cur[m++] = cur[k];
+                    }
+                    n = m;
                 }
                 if (in->op == TAC_STORE_PTR && in->extra == 8 && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG &&
                     in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP) {

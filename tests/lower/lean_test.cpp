@@ -922,9 +922,9 @@ TEST(LowerLean, ALoopInvariantProductIsMadeBeforeTheLoop) {
     }
 }
 
-// A while loop whose test reads an element (a probe of a table) goes back
-// to a copy of its test at the end of its body, without a jump to it; the
-// loop still reads the element as the body left it.
+// A while loop whose test reads an element (a probe of a table) or a
+// global goes back to a copy of its test at the end of its body, without a
+// jump to it; the loop still reads the value as the body left it.
 TEST(LowerLean, AnElementTestIsCopiedToTheLoopsEnd) {
     auto jumps = [](const Blocks &o) {
         std::vector<bool> seen(o.blocks.size(), false);
@@ -954,9 +954,10 @@ TEST(LowerLean, AnElementTestIsCopiedToTheLoopsEnd) {
         {"fn f(k: i64) -> i64 { var h = k & 15; while (t[h] != 0) { h = (h + 1) & 15; } return h; }\n", 9},
         {"fn f(k: i64) -> i64 { var h = k & 15; var n: i64 = 0; while (t[h] != 0) { t[h] -= 1; n += 1; } return n * 100 + h; }\n",
          5 * 100 + 5},
+        {"fn f(k: i64) -> i64 { var n: i64 = 0; g = k; while (g > 0) { g -= 1; n += 1; } return n * 10 + g; }\n", 50},
     };
     for (const Case &k : cases) {
-        Blocks x = lower_blocks(std::string("@profile(t1);\nvar t: [16]i64;\n") + k.fn +
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar t: [16]i64;\nvar g: i64;\n") + k.fn +
                                     "pub fn main() -> i32 { for (i in 5..9) { t[i] = i; } return f(5) as i32; }\n",
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
@@ -1004,4 +1005,31 @@ TEST(LowerLean, ASquaresBoundIsFollowed) {
         {"var p: i64 = 1; while (p * p <= 15) { t += a[p]; p = p * 5; }", true, 1},
     };
     expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
+}
+
+// A global's store leaves what was loaded from another global known; a
+// store to the same global, through a pointer, or a call between loads it
+// again.
+TEST(LowerLean, AGlobalsStoreKeepsOtherGlobalsKnown) {
+    struct Case {
+        const char *fn;
+        u32 loads;
+        i64 result;
+    } cases[] = {
+        {"fn f() -> i64 { let x = g1; g2 = x + 1; return x + g1 + g2; }\n", 2, 3 + 3 + 4},
+        {"fn f() -> i64 { let x = g1; g1 = x + 1; return x + g1; }\n", 2, 3 + 4},
+        {"fn f() -> i64 { let p = &g1; let x = g1; g2 = 1; *p = 9; return x + g1; }\n", 2, 3 + 9},
+        {"fn f() -> i64 { let x = g1; g2 = 1; bump(); return x + g1; }\n", 2, 3 + 4},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar g1: i64 = 3;\nvar g2: i64;\nfn bump() { g1 += 1; }\n") + k.fn +
+                                    "pub fn main() -> i32 { return f() as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        u32 loads = 0;
+        for (const auto &b : x.blocks)
+            for (const TacInstr &in : b) loads += in.op == TAC_LOAD_GLOBAL;
+        EXPECT_EQ(loads, k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
 }
