@@ -1230,6 +1230,33 @@ static bool keeps_memory(u32 op) {
     }
 }
 
+// Compares whose result nothing reads (a test whose branch now reads an
+// earlier one's) are dropped.
+static void drop_unread_tests(LowerContext *c, TacFn *f) {
+    const u32 nr = f->reg_count;
+    u32 *reads = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!reads) return;
+    memset(reads, 0, 4ull * nr);
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) reads[in->a.value]++;
+            if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
+            if (in->extra_reg < nr) reads[in->extra_reg]++;
+        }
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 w = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && in->dst >= f->param_count && !reads[in->dst]) continue;
+            b->instrs[w++] = *in;
+        }
+        b->instr_count = w;
+    }
+}
+
 // The same along a run of blocks each entered only from the one before (the
 // rest of a statement past its index checks, the arms of a condition of
 // several tests): an operation computed again from operands that no
@@ -1308,7 +1335,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
         any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
     };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
-    bool changed = false;
+    bool changed = false, redirected = false;
     for (u32 o = 0; o < count; o++) {
         u32 bi = order[o];
         TacBlock *b = &f->blocks[bi];
@@ -1388,6 +1415,23 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                     changed = true;
                     continue;
                 }
+            } else if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
+                       b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a.kind == TAC_OPND_REG &&
+                       b->instrs[i + 1].a.value == in->dst && in->a.kind != TAC_OPND_NONE) {
+                // A test written in several places (a loop's test copied
+                // where it is jumped to), the same as one known here: the
+                // branch right after it reads the known result instead.
+                for (u32 k = 0; k < n; k++) {
+                    const Known *q = &cur[k];
+                    c->work++;
+                    if (q->op == in->op && q->kind == reg_kind_of(f, in->dst) && q->extra == in->extra && q->a_kind == in->a.kind &&
+                        q->b_kind == in->b.kind && q->a == in->a.value && q->b == (in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) {
+                        b->instrs[i + 1].a.value = q->reg;
+                        changed = true;
+                        redirected = true;
+                        break;
+                    }
+                }
             }
             // What reads the register this writes is known no more (only a
             // register marked in this block can be read by an entry).
@@ -1453,6 +1497,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     }
     if (!changed) return;
     rename_reads(c, f, to, nr);
+    if (redirected) drop_unread_tests(c, f);
 }
 
 // A jump into a later block that no other jump or branch enters (the rest
@@ -1520,6 +1565,9 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl)
         share_values(c, f, is_local);
         if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
         copy_loop_tests(c, f);
+        // The copies make runs of their own (a join's test copied into each
+        // way in): along them a check made before is known again.
+        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
         hoist_invariants(c, f, is_local);
         return;
     }

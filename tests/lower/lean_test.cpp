@@ -1033,3 +1033,31 @@ TEST(LowerLean, AGlobalsStoreKeepsOtherGlobalsKnown) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// An index checked before a condition, both of whose ways join again, is
+// not checked again after the join for an array of the same length; one of
+// another length, or an index the condition changes, is, and such a check
+// still traps.
+TEST(LowerLean, AnIndexIsCheckedOncePastAJoin) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 checks;
+        i64 result;
+    } cases[] = {
+        {"fn f(k: i64) -> i64 { let h = pick(k); if (t[h] == 0) { t[h] = k; n += 1; } c[h] += 1; return n * 10 + c[h]; }\n", 3, 1,
+         11},
+        {"fn f(k: i64) -> i64 { let h = pick(k); if (t[h] == 0) { t[h] = k; n += 1; } d[h] += 1; return n * 10 + d[h]; }\n", 3, 2,
+         11},
+        {"fn f(k: i64) -> i64 { var h = pick(k); if (t[h] == 0) { h += 8; } c[h] += 1; return c[h]; }\n", 5, 2, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar t: [8]i64;\nvar c: [8]i64;\nvar d: [9]i64;\nvar n: i64;\n"
+                                            "fn pick(k: i64) -> i64 { return k; }\n") +
+                                    k.fn + "pub fn main() -> i32 { return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(reachable_traps(x), k.checks) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
