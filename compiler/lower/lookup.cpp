@@ -848,10 +848,10 @@ static bool copyable(u32 op) {
 
 // A jump to a short block that ends in a branch (a loop's test, a loop's
 // step) runs that block in place: the machine takes one dispatch less, and
-// a loop's body and step become one block. A test that reads an element or
-// a global (a table's probe, a list walked through a global) may be one
-// longer: the copy loads the same word at the same point. Longer blocks and joins that jump on are left: copies of them
-// grow the code more than they save.
+// a loop's body and step become one block. Longer blocks and joins that
+// jump on are left: copies of them grow the code more than they save. A
+// test that loads is left too: the machine's optimiser keeps less of a
+// loop whose test was copied with its load (richards ran a quarter slower).
 static void copy_loop_tests(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -861,15 +861,9 @@ static void copy_loop_tests(LowerContext *c, TacFn *f) {
         if (j->op != TAC_JUMP || j->a.value < 0 || static_cast<u64>(j->a.value) >= f->block_count) continue;
         const TacBlock *t = &f->blocks[j->a.value];
         u32 n = t->instr_count;
-        if (t == b || n == 0 || n > 5 || t->instrs[n - 1].op != TAC_BRANCH) continue;
+        if (t == b || n == 0 || n > 4 || t->instrs[n - 1].op != TAC_BRANCH) continue;
         bool ok = true;
-        u32 loads = 0;
-        for (u32 k = 0; k + 1 < n && ok; k++) {
-            bool load = t->instrs[k].op == TAC_LOAD_PTR || t->instrs[k].op == TAC_LOAD_GLOBAL;
-            loads += load;
-            ok = copyable(t->instrs[k].op) || load;
-        }
-        ok = ok && (n <= 4 || loads);
+        for (u32 k = 0; k + 1 < n && ok; k++) ok = copyable(t->instrs[k].op);
         if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
         b->instr_count--;
         for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];

@@ -922,50 +922,6 @@ TEST(LowerLean, ALoopInvariantProductIsMadeBeforeTheLoop) {
     }
 }
 
-// A while loop whose test reads an element (a probe of a table) or a
-// global goes back to a copy of its test at the end of its body, without a
-// jump to it; the loop still reads the value as the body left it.
-TEST(LowerLean, AnElementTestIsCopiedToTheLoopsEnd) {
-    auto jumps = [](const Blocks &o) {
-        std::vector<bool> seen(o.blocks.size(), false);
-        std::vector<size_t> work = {0};
-        u32 n = 0;
-        while (!work.empty()) {
-            size_t b = work.back();
-            work.pop_back();
-            if (b >= o.blocks.size() || seen[b]) continue;
-            seen[b] = true;
-            for (const TacInstr &in : o.blocks[b]) {
-                n += in.op == TAC_JUMP;
-                if (in.op == TAC_JUMP) work.push_back(static_cast<size_t>(in.a.value));
-                if (in.op == TAC_BRANCH) {
-                    work.push_back(static_cast<size_t>(in.b.value));
-                    work.push_back(in.extra);
-                }
-                if (in.op == TAC_JUMP || in.op == TAC_BRANCH || in.op == TAC_RET) break;
-            }
-        }
-        return n;
-    };
-    struct Case {
-        const char *fn;
-        i64 result;
-    } cases[] = {
-        {"fn f(k: i64) -> i64 { var h = k & 15; while (t[h] != 0) { h = (h + 1) & 15; } return h; }\n", 9},
-        {"fn f(k: i64) -> i64 { var h = k & 15; var n: i64 = 0; while (t[h] != 0) { t[h] -= 1; n += 1; } return n * 100 + h; }\n",
-         5 * 100 + 5},
-        {"fn f(k: i64) -> i64 { var n: i64 = 0; g = k; while (g > 0) { g -= 1; n += 1; } return n * 10 + g; }\n", 50},
-    };
-    for (const Case &k : cases) {
-        Blocks x = lower_blocks(std::string("@profile(t1);\nvar t: [16]i64;\nvar g: i64;\n") + k.fn +
-                                    "pub fn main() -> i32 { for (i in 5..9) { t[i] = i; } return f(5) as i32; }\n",
-                                "f");
-        ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(jumps(x), 0u) << k.fn;
-        EXPECT_EQ(x.result, k.result) << k.fn;
-    }
-}
-
 // An element's address is taken once in a long loop body: the table of
 // values known along a run holds it past many other values made between.
 TEST(LowerLean, AnAddressIsKeptAcrossALongBody) {
