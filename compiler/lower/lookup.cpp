@@ -849,7 +849,9 @@ static bool copyable(u32 op) {
 // A jump to a short block that ends in a branch (a loop's test, a loop's
 // step) runs that block in place: the machine takes one dispatch less, and
 // a loop's body and step become one block. Longer blocks and joins that
-// jump on are left: copies of them grow the code more than they save.
+// jump on are left: copies of them grow the code more than they save. A
+// test that loads is left too: the machine's optimiser keeps less of a
+// loop whose test was copied with its load (richards ran a quarter slower).
 static void copy_loop_tests(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -865,6 +867,161 @@ static void copy_loop_tests(LowerContext *c, TacFn *f) {
         if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
         b->instr_count--;
         for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
+    }
+}
+
+// Operations that may run where their result is not wanted: they compute a
+// register from registers and literals and never trap.
+static bool hoistable(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A loop whose body is one block (it branches back to itself, or goes on
+// to a block entered only from it that comes back: a step, the rest of the
+// body after an index check) entered from one
+// other block computes, each pass, values of registers the loop never
+// writes: a row's offset `i * n` in an inner loop over `k`. Such an
+// operation of the body, its result written nowhere else, runs once at the
+// end of the block that enters the loop instead (that block runs before the
+// loop on every way in, and the operands hold the same values there).
+// Promoted locals, which may be read before their first write, never move.
+static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local) {
+    const u32 n = f->block_count, nr = f->reg_count;
+    if (n < 2 || !nr) return;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u32 *in_loop = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u32 *preds = static_cast<u32 *>(zirk_arena_alloc(c->arena, 16ull * n, 4));
+    u8 *seen = static_cast<u8 *>(zirk_arena_alloc(c->arena, n, 1));
+    TacInstr *lift = nullptr;
+    u32 lift_cap = 0;
+    if (!defs || !in_loop || !preds || !seen) return;
+    u32 *from = preds + n, *stack = preds + 3ull * n;  // from: the first two ways in of each block
+    memset(defs, 0, 4ull * nr);
+    memset(in_loop, 0, 4ull * nr);
+    memset(preds, 0, 4ull * n);
+    memset(seen, 0, n);
+    for (u32 bi = 0; bi < n; bi++) {
+        const TacBlock *b = &f->blocks[bi];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            c->work++;
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
+            if (in->dst < nr) defs[in->dst]++;
+        }
+    }
+    // Ways in are counted from the blocks reached from the entry (a test
+    // block that copies of loop tests left behind enters nothing).
+    u32 sp = 0;
+    stack[sp++] = 0;
+    seen[0] = 1;
+    preds[0] = 1;  // the function is entered there
+    from[0] = TAC_NONE;
+    while (sp) {
+        u32 bi = stack[--sp];
+        c->work++;
+        u32 out[2] = {TAC_NONE, TAC_NONE}, term;
+        u32 k = block_succs(f, bi, out, &term);
+        for (u32 j = 0; j < k; j++) {
+            u32 t = out[j];
+            if (preds[t] < 2) from[2 * t + preds[t]] = bi;
+            preds[t]++;
+            if (!seen[t]) {
+                seen[t] = 1;
+                stack[sp++] = t;
+            }
+        }
+    }
+    for (u32 li = 1; li < n; li++) {
+        TacBlock *l = &f->blocks[li];
+        if (!seen[li] || preds[li] != 2 || !l->arena) continue;
+        u32 out[2] = {TAC_NONE, TAC_NONE}, term;
+        u32 k = block_succs(f, li, out, &term);
+        if (term == l->instr_count) continue;
+        // The block the loop comes back from, and the one that enters it.
+        u32 back = TAC_NONE, pi = TAC_NONE;
+        for (u32 j = 0; j < 2; j++) {
+            u32 q = from[2 * li + j], o = from[2 * li + 1 - j];
+            if (q == li) {
+                back = q;
+                pi = o;
+            } else if (q != o && ((k >= 1 && out[0] == q) || (k == 2 && out[1] == q)) && preds[q] == 1) {
+                u32 sout[2] = {TAC_NONE, TAC_NONE}, sterm;
+                u32 sk = block_succs(f, q, sout, &sterm);
+                if (sterm < f->blocks[q].instr_count && ((sk >= 1 && sout[0] == li) || (sk == 2 && sout[1] == li))) {
+                    back = q;
+                    pi = o;
+                }
+            }
+            if (back != TAC_NONE) break;
+        }
+        if (back == TAC_NONE || pi == TAC_NONE || pi == li || pi == back) continue;
+        TacBlock *p = &f->blocks[pi];
+        u32 pout[2] = {TAC_NONE, TAC_NONE}, pterm;
+        block_succs(f, pi, pout, &pterm);
+        if (!p->arena || pterm == p->instr_count) continue;
+        // Before the compare that feeds the entering branch, when there is one.
+        u32 at = pterm;
+        const TacInstr *pt = &p->instrs[pterm];
+        if (pterm > 0 && pt->op == TAC_BRANCH && pt->a.kind == TAC_OPND_REG && p->instrs[pterm - 1].dst == pt->a.value &&
+            p->instrs[pterm - 1].op >= TAC_CMP_EQ && p->instrs[pterm - 1].op <= TAC_CMP_GE)
+            at = pterm - 1;
+        const TacBlock *sb = back == li ? nullptr : &f->blocks[back];
+        auto count_writes = [&](const TacBlock *b, u32 end, u32 v) {
+            for (u32 i = 0; i < end; i++)
+                if (b->instrs[i].dst < nr) in_loop[b->instrs[i].dst] = v ? in_loop[b->instrs[i].dst] + 1 : 0;
+        };
+        u32 sterm = 0;
+        if (sb) {
+            u32 sout[2] = {TAC_NONE, TAC_NONE};
+            block_succs(f, back, sout, &sterm);
+            count_writes(sb, sterm, 1);
+        }
+        count_writes(l, term, 1);
+        auto steady = [&](const TacOperand &o) {
+            if (o.kind == TAC_OPND_IMM || o.kind == TAC_OPND_NONE) return true;
+            if (o.kind != TAC_OPND_REG || o.value < 0 || o.value >= nr) return false;
+            u32 r = static_cast<u32>(o.value);
+            if (in_loop[r]) return false;
+            for (u32 j = at; j < p->instr_count; j++)
+                if (p->instrs[j].dst == r) return false;  // written after the place it would go
+            return true;
+        };
+        if (lift_cap < term + 1) {
+            lift_cap = term + 1;
+            lift = static_cast<TacInstr *>(zirk_arena_alloc(c->arena, sizeof(TacInstr) * lift_cap, 8));
+            if (!lift) return;
+        }
+        u32 moved = 0, w = 0;
+        for (u32 i = 0; i < l->instr_count; i++) {
+            TacInstr in = l->instrs[i];
+            c->work++;
+            if (i < term && hoistable(in.op) && in.dst < nr && in.dst >= f->param_count && defs[in.dst] == 1 &&
+                !(is_local && is_local[in.dst]) && steady(in.a) && steady(in.b)) {
+                lift[moved++] = in;
+                in_loop[in.dst]--;
+                continue;
+            }
+            l->instrs[w++] = in;
+        }
+        count_writes(l, w < term ? w : term, 0);
+        if (sb) count_writes(sb, sterm, 0);
+        if (!moved) continue;
+        if (!tac_block_reserve(p, p->instr_count + moved)) {
+            // No room: the loop keeps its code (the moved ones first, as
+            // they read nothing the loop writes).
+            memmove(l->instrs + moved, l->instrs, sizeof(TacInstr) * w);
+            memcpy(l->instrs, lift, sizeof(TacInstr) * moved);
+            continue;
+        }
+        l->instr_count = w;
+        memmove(p->instrs + at + moved, p->instrs + at, sizeof(TacInstr) * (p->instr_count - at));
+        memcpy(p->instrs + at, lift, sizeof(TacInstr) * moved);
+        p->instr_count += moved;
     }
 }
 
@@ -1067,6 +1224,33 @@ static bool keeps_memory(u32 op) {
     }
 }
 
+// Compares whose result nothing reads (a test whose branch now reads an
+// earlier one's) are dropped.
+static void drop_unread_tests(LowerContext *c, TacFn *f) {
+    const u32 nr = f->reg_count;
+    u32 *reads = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!reads) return;
+    memset(reads, 0, 4ull * nr);
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) reads[in->a.value]++;
+            if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
+            if (in->extra_reg < nr) reads[in->extra_reg]++;
+        }
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 w = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && in->dst >= f->param_count && !reads[in->dst]) continue;
+            b->instrs[w++] = *in;
+        }
+        b->instr_count = w;
+    }
+}
+
 // The same along a run of blocks each entered only from the one before (the
 // rest of a statement past its index checks, the arms of a condition of
 // several tests): an operation computed again from operands that no
@@ -1081,7 +1265,7 @@ static bool keeps_memory(u32 op) {
 // write memory, is that value.
 static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
     const u32 nr = f->reg_count, nb = f->block_count;
-    enum : u32 { RUN_KEEP = 32 };  // entries a run's table holds
+    enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
     struct Known {
         u32 op, kind, extra, a_kind, b_kind;
         i64 a, b;
@@ -1145,7 +1329,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
         any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
     };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
-    bool changed = false;
+    bool changed = false, redirected = false;
     for (u32 o = 0; o < count; o++) {
         u32 bi = order[o];
         TacBlock *b = &f->blocks[bi];
@@ -1225,6 +1409,23 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                     changed = true;
                     continue;
                 }
+            } else if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
+                       b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a.kind == TAC_OPND_REG &&
+                       b->instrs[i + 1].a.value == in->dst && in->a.kind != TAC_OPND_NONE) {
+                // A test written in several places (a loop's test copied
+                // where it is jumped to), the same as one known here: the
+                // branch right after it reads the known result instead.
+                for (u32 k = 0; k < n; k++) {
+                    const Known *q = &cur[k];
+                    c->work++;
+                    if (q->op == in->op && q->kind == reg_kind_of(f, in->dst) && q->extra == in->extra && q->a_kind == in->a.kind &&
+                        q->b_kind == in->b.kind && q->a == in->a.value && q->b == (in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) {
+                        b->instrs[i + 1].a.value = q->reg;
+                        changed = true;
+                        redirected = true;
+                        break;
+                    }
+                }
             }
             // What reads the register this writes is known no more (only a
             // register marked in this block can be read by an entry).
@@ -1241,11 +1442,24 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
             // whole word stored is what a load of it gives.
             if (!keeps_memory(in->op)) {
                 if (any_memory) {
+                    // A global's store writes its own word only: the loads
+                    // of other globals stay known (not those through
+                    // pointers, which may point at it, nor those of an
+                    // imported module's variables, two of which may be one).
+                    auto own = [&](i64 g) {
+                        return g >= 0 && static_cast<u64>(g) < c->module->global_count && !c->module->globals[g].stub;
+                    };
+                    bool one_global = in->op == TAC_STORE_GLOBAL && in->a.kind == TAC_OPND_IMM && own(in->a.value);
                     u32 m = 0;
-                    for (u32 k = 0; k < n; k++)
-                        if (cur[k].op != TAC_LOAD_PTR && cur[k].op != TAC_LOAD_GLOBAL) cur[m++] = cur[k];
-                    n = m;
                     any_memory = false;
+                    for (u32 k = 0; k < n; k++) {
+                        bool drop = cur[k].op == TAC_LOAD_PTR ||
+                                    (cur[k].op == TAC_LOAD_GLOBAL && (!one_global || cur[k].a == in->a.value || !own(cur[k].a)));
+                        if (drop) continue;
+                        any_memory = any_memory || cur[k].op == TAC_LOAD_GLOBAL;
+                        cur[m++] = cur[k];
+                    }
+                    n = m;
                 }
                 if (in->op == TAC_STORE_PTR && in->extra == 8 && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG &&
                     in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP) {
@@ -1277,6 +1491,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     }
     if (!changed) return;
     rename_reads(c, f, to, nr);
+    if (redirected) drop_unread_tests(c, f);
 }
 
 // A jump into a later block that no other jump or branch enters (the rest
@@ -1343,6 +1558,12 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl)
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
         share_values(c, f, is_local);
         if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
+        copy_loop_tests(c, f);
+        // The copies make runs of their own (a join's test copied into each
+        // way in): along them a check made before is known again.
+        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
+        hoist_invariants(c, f, is_local);
+        return;
     }
     copy_loop_tests(c, f);
 }

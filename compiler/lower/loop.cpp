@@ -133,15 +133,23 @@ static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
 // or take one from it (`v > b`, `v >= b`); the function never takes its
 // address. Then v only moves away from its value before the loop towards the
 // bound, and from the test to the body's first step it lies between them.
+// A test of v * v counting up bounds v by the bound's root.
 void lwr_while_proof(LowerContext *c, AstStmt *s, const AstStmt *prev) {
     AstExpr *t = s->cond;
     AstFn *fn = body_fn(c);
     if (c->in_coroutine || !prev || !fn || !fn->body || !t || t->kind != EXPR_BINARY || t->op_resolution >= 2 ||
-        (t->op != TOK_LT && t->op != TOK_LE && t->op != TOK_GT && t->op != TOK_GE) || !t->lhs || t->lhs->kind != EXPR_IDENT || !t->rhs || !s->body ||
+        (t->op != TOK_LT && t->op != TOK_LE && t->op != TOK_GT && t->op != TOK_GE) || !t->lhs || !t->rhs || !s->body ||
         s->body->kind != STMT_BLOCK)
         return;
-    const char *n = t->lhs->name;
-    u32 nl = t->lhs->name_len;
+    // The test compares v, or v * v counting up (`p * p <= n`).
+    const AstExpr *tv = t->lhs;
+    bool square = tv->kind == EXPR_BINARY && tv->op == TOK_STAR && tv->op_resolution < 2 && tv->lhs && tv->rhs &&
+                  tv->lhs->kind == EXPR_IDENT && tv->rhs->kind == EXPR_IDENT &&
+                  lwr_name_eq(tv->lhs->name, tv->lhs->name_len, tv->rhs->name, tv->rhs->name_len);
+    if (square) tv = tv->lhs;
+    if (tv->kind != EXPR_IDENT || (square && t->op != TOK_LT && t->op != TOK_LE)) return;
+    const char *n = tv->name;
+    u32 nl = tv->name_len;
     i32 v = lwr_find_local(c, n, nl);
     if (v < 0 || c->locals[v].is_wide || (c->locals[v].rtype ? c->locals[v].rtype : RK_I64) != RK_I64) return;
     // Its value before the loop: the statement just before declares or
@@ -162,17 +170,35 @@ void lwr_while_proof(LowerContext *c, AstStmt *s, const AstStmt *prev) {
         lo = s_lo;
         hi = t->op == TOK_LT ? b_hi - 1 : b_hi;
     }
+    // v * v <= hi with v >= 0 (it starts there and only grows): v is at most
+    // the root of hi. The square is exact at every test: v starts below
+    // 2^31, and passes the test below 2^20, from where the steps (few and
+    // small) cannot take it past 2^31 before the next test.
+    i64 step_max = k_step_limit;
+    if (square) {
+        if (s_lo < 0 || s_hi > (i64{1} << 31) || hi < 0 || hi > k_step_limit) return;
+        i64 r = 0, top = i64{1} << 21;  // the root: the largest r with r * r <= hi
+        while (r + 1 < top) {
+            i64 mid = r + (top - r) / 2;
+            if (mid * mid <= hi) r = mid;
+            else top = mid;
+        }
+        hi = r;
+        step_max = i64{1} << 24;
+    }
     if (hi < lo || hi > k_step_limit || lo < -k_step_limit) return;
     const AstStmt *stop = nullptr;
+    u32 steps = 0;
     for (const AstStmt *st = s->body->stmts; st; st = st->next) {
         // A step is a literal, or a value known to be positive wherever it
         // is taken (a ranged name, a sum of them).
         i64 st_lo, st_hi;
         bool step = st->kind == STMT_ASSIGN && st->op == (down ? TOK_MINUS_EQ : TOK_PLUS_EQ) && !st->compound_op && st->target &&
                     st->target->kind == EXPR_IDENT && lwr_name_eq(st->target->name, st->target->name_len, n, nl) &&
-                    st->value && lwr_int_interval(c, st->value, &st_lo, &st_hi) && st_lo > 0 && st_hi <= k_step_limit;
+                    st->value && lwr_int_interval(c, st->value, &st_lo, &st_hi) && st_lo > 0 && st_hi <= step_max;
         if (step) {
             if (!stop) stop = st;
+            if (++steps > 64 && square) return;
             continue;
         }
         if (!lwr_body_keeps(c, st, n, nl, nullptr, 0, true)) return;

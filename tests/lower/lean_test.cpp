@@ -851,3 +851,169 @@ TEST(LowerLean, AWhileLoopsVariableStepIsFollowed) {
     };
     expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
 }
+
+// Instructions of op in the blocks that are part of a loop (that control can
+// leave and come back to), and the blocks that are.
+static u32 ops_in_loops(const Blocks &o, u32 op) {
+    const size_t nb = o.blocks.size();
+    auto succs = [&](size_t b, std::vector<size_t> *out) {
+        for (const TacInstr &in : o.blocks[b]) {
+            if (in.op == TAC_JUMP) out->push_back(static_cast<size_t>(in.a.value));
+            if (in.op == TAC_BRANCH) {
+                out->push_back(static_cast<size_t>(in.b.value));
+                out->push_back(in.extra);
+            }
+            if (in.op == TAC_JUMP || in.op == TAC_BRANCH || in.op == TAC_RET) return;
+        }
+        if (b + 1 < nb) out->push_back(b + 1);
+    };
+    u32 n = 0;
+    for (size_t b = 0; b < nb; b++) {
+        std::vector<bool> seen(nb, false);
+        std::vector<size_t> work;
+        succs(b, &work);
+        bool back = false;
+        while (!work.empty() && !back) {
+            size_t s = work.back();
+            work.pop_back();
+            if (s >= nb || seen[s]) continue;
+            seen[s] = true;
+            back = s == b;
+            succs(s, &work);
+        }
+        if (!back) continue;
+        for (const TacInstr &in : o.blocks[b]) n += in.op == op;
+    }
+    return n;
+}
+
+// An operation of a loop's body on values the loop never changes (a row's
+// offset in a loop over a column) is computed once before the loop; one on
+// a value the body assigns stays in it, and an operation that can trap
+// (a division) is not run where the loop would not have run it.
+TEST(LowerLean, ALoopInvariantProductIsMadeBeforeTheLoop) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 muls;  // multiplications left in loops
+        i64 result;
+    } cases[] = {
+        // The scale of the index by the element size stays in the loop; the
+        // row offset goes before it.
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n) { s += a[i * n + k]; } return s; }\n", 4, 1,
+         8 + 9 + 10 + 11},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n) { s += a[i * n + k]; g(k); } return s; }\n", 4, 1,
+         8 + 9 + 10 + 11},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; var m: i64 = 0; for (k in 0..n) { s += a[m * n + k]; m = i; } return s; }\n",
+         4, 2, 0 + 9 + 10 + 11},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n - 4) { s += a[k] * i + 100 / (n - 4); } return s; }\n", 4,
+         2, 0},
+        {"fn f(n: i64, i: i64) -> i64 { var s: i64 = 0; for (k in 0..n - 4) { s += a[k] * i + 100 / (n - 4); } return s; }\n", 6,
+         2, 2 + 2 * 50},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar a: [16]i64;\nvar h: i64;\nfn g(v: i64) { h += v; }\n") + k.fn +
+                                    "pub fn main() -> i32 { for (i in 0..16) { a[i] = i; } return f(" + std::to_string(k.arg) +
+                                    ", 2) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(ops_in_loops(x, TAC_MUL), k.muls) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// An element's address is taken once in a long loop body: the table of
+// values known along a run holds it past many other values made between.
+TEST(LowerLean, AnAddressIsKeptAcrossALongBody) {
+    std::string sum;
+    u32 terms = 0;
+    for (int m = 2; m <= 27; m++) {
+        if (m == 8) continue;  // the element size: the index's own scale
+        sum += (sum.empty() ? "j * " : " + j * ") + std::to_string(m);
+        terms++;
+    }
+    std::string fn = "fn f() -> i64 { var s: i64 = 0; for (j in 0..8) { s += v[j]; s += " + sum + "; s += v[j]; } return s; }\n";
+    Blocks x = lower_blocks("@profile(t1);\nvar v: [8]i64;\n" + fn +
+                                "pub fn main() -> i32 { for (k in 0..8) { v[k] = k; } return (f() % 1000) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(x.lowered) << x.errors;
+    u32 muls = 0;
+    for (const auto &b : x.blocks)
+        for (const TacInstr &in : b) muls += in.op == TAC_MUL;
+    EXPECT_EQ(muls, terms + 1) << fn;
+    i64 weights = 0;
+    for (int m = 2; m <= 27; m++) weights += m == 8 ? 0 : m;
+    EXPECT_EQ(x.result, (2 * 28 + weights * 28) % 1000) << fn;
+}
+
+// A while loop counting up while its variable's square stays below a bound
+// (a sieve's outer loop) keeps the variable below the bound's root, and a
+// loop inside stepping from the square by it reads without checks. A start
+// below zero, a bound past the array or a variable set otherwise than by a
+// step keeps the check, and such a check traps.
+TEST(LowerLean, ASquaresBoundIsFollowed) {
+    const ArrayCase cases[] = {
+        {"var p: i64 = 1; while (p * p <= 15) { t += a[p]; var q = p * p; while (q <= 15) { t += a[q]; q += p; } p += 1; }", false,
+         1 + 120 + 2 + 54 + 3 + 36},
+        {"var p: i64 = 2; while (p * p < 16) { t += a[p * 5]; p += 1; }", false, 10 + 15},
+        {"var p: i64 = 1; while (p * p <= 16) { var q = p * p; while (q <= 16) { t += a[q]; q += p; } p += 1; }", true, 101},
+        {"var p: i64 = -2; while (p * p <= 9) { t += a[p]; p += 1; }", true, 101},
+        {"var p: i64 = 1; while (p * p <= 15) { t += a[p]; p = p * 5; }", true, 1},
+    };
+    expect_array_cases(cases, sizeof cases / sizeof cases[0], false);
+}
+
+// A global's store leaves what was loaded from another global known; a
+// store to the same global, through a pointer, or a call between loads it
+// again.
+TEST(LowerLean, AGlobalsStoreKeepsOtherGlobalsKnown) {
+    struct Case {
+        const char *fn;
+        u32 loads;
+        i64 result;
+    } cases[] = {
+        {"fn f() -> i64 { let x = g1; g2 = x + 1; return x + g1 + g2; }\n", 2, 3 + 3 + 4},
+        {"fn f() -> i64 { let x = g1; g1 = x + 1; return x + g1; }\n", 2, 3 + 4},
+        {"fn f() -> i64 { let p = &g1; let x = g1; g2 = 1; *p = 9; return x + g1; }\n", 2, 3 + 9},
+        {"fn f() -> i64 { let x = g1; g2 = 1; bump(); return x + g1; }\n", 2, 3 + 4},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar g1: i64 = 3;\nvar g2: i64;\nfn bump() { g1 += 1; }\n") + k.fn +
+                                    "pub fn main() -> i32 { return f() as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        u32 loads = 0;
+        for (const auto &b : x.blocks)
+            for (const TacInstr &in : b) loads += in.op == TAC_LOAD_GLOBAL;
+        EXPECT_EQ(loads, k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// An index checked before a condition, both of whose ways join again, is
+// not checked again after the join for an array of the same length; one of
+// another length, or an index the condition changes, is, and such a check
+// still traps.
+TEST(LowerLean, AnIndexIsCheckedOncePastAJoin) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 checks;
+        i64 result;
+    } cases[] = {
+        {"fn f(k: i64) -> i64 { let h = pick(k); if (t[h] == 0) { t[h] = k; n += 1; } c[h] += 1; return n * 10 + c[h]; }\n", 3, 1,
+         11},
+        {"fn f(k: i64) -> i64 { let h = pick(k); if (t[h] == 0) { t[h] = k; n += 1; } d[h] += 1; return n * 10 + d[h]; }\n", 3, 2,
+         11},
+        {"fn f(k: i64) -> i64 { var h = pick(k); if (t[h] == 0) { h += 8; } c[h] += 1; return c[h]; }\n", 5, 2, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar t: [8]i64;\nvar c: [8]i64;\nvar d: [9]i64;\nvar n: i64;\n"
+                                            "fn pick(k: i64) -> i64 { return k; }\n") +
+                                    k.fn + "pub fn main() -> i32 { return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(reachable_traps(x), k.checks) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
