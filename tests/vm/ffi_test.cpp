@@ -954,6 +954,76 @@ TEST(VmCallbacks, TimeBudgetIsCheckedOnCallbackEntry) {
     zirk_vm_destroy(vm);
 }
 
+// A checked loop whose every pass runs a loop and then calls C, which calls
+// back into a function with a loop of its own: the iteration count is every
+// back edge of them all,
+// whatever the loops keep to themselves while they run, and the limit traps
+// on the first edge past it (the callee's last, in the last pass) with or
+// without a budget hook folding the counts on each callback's entry.
+TEST(VmCallbacks, EdgesOnBothSidesOfACallbackCountExactly) {
+    NEED_LIB();
+    const i64 n = 700, m = 5, q = 9;
+    TB t;
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 spin = c_entry(t, "__cabi$spin", cb, 7);
+    u32 s0 = t.block(spin), s1 = t.block(spin), s2 = t.block(spin);
+    t.e(spin, s0, TAC_CONST_INT, 2, I(0));
+    t.e(spin, s0, TAC_CONST_INT, 3, I(1));
+    t.e(spin, s0, TAC_CONST_INT, 4, I(m));
+    t.e(spin, s0, TAC_JUMP, TAC_NONE, I(s1));
+    t.e(spin, s1, TAC_ADD, 2, R(2), R(3), 0, 0, 3);
+    t.e(spin, s1, TAC_CMP_LT, 5, R(2), R(4));
+    t.e(spin, s1, TAC_BRANCH, TAC_NONE, R(5), I(s1), s2);
+    t.e(spin, s2, TAC_ADD, 6, R(0), R(2));
+    t.e(spin, s2, TAC_RET, TAC_NONE, R(6));
+    u32 ap = t.add_extern("t_apply", ZIRK_VM_TESTLIB);
+    t.fn(ap)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_PTR), scalar(RK_I64)});
+    // w(n): n passes, each a loop of q passes of its own, then the call
+    u32 w = t.add_fn("w", 1, 9);
+    u32 b0 = t.block(w), b1 = t.block(w), b3 = t.block(w), b2 = t.block(w), b4 = t.block(w);
+    t.e(w, b0, TAC_FN_ADDR, 1, I(spin));
+    t.e(w, b0, TAC_CONST_INT, 2, I(0));
+    t.e(w, b0, TAC_CONST_INT, 3, I(1));
+    t.e(w, b0, TAC_CONST_INT, 6, I(0));
+    t.e(w, b0, TAC_CONST_INT, 8, I(q));
+    t.e(w, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(w, b1, TAC_ADD, 2, R(2), R(3), 0, 0, 7);
+    t.e(w, b1, TAC_CONST_INT, 7, I(0));
+    t.e(w, b1, TAC_JUMP, TAC_NONE, I(b3));
+    t.e(w, b3, TAC_ADD, 7, R(7), R(3), 0, 0, 8);
+    t.e(w, b3, TAC_CMP_LT, 5, R(7), R(8));
+    t.e(w, b3, TAC_BRANCH, TAC_NONE, R(5), I(b3), b2);
+    t.e(w, b2, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(w, b2, TAC_ARG, TAC_NONE, R(2), I(1));
+    t.e(w, b2, TAC_CALL, 4, I(ap), N(), 2);
+    t.e(w, b2, TAC_ADD, 6, R(6), R(4));
+    t.e(w, b2, TAC_CMP_LT, 5, R(2), R(0));
+    t.e(w, b2, TAC_BRANCH, TAC_NONE, R(5), I(b1), b4);
+    t.e(w, b4, TAC_RET, TAC_NONE, R(6));
+    // spin(i) runs m passes (m - 1 back edges) and gives i + m; t_apply adds 1
+    const i64 edges = (n - 1) + n * (q - 1) + n * (m - 1);
+    const u64 sum = static_cast<u64>(n * (n + 1) / 2 + n * (m + 1));
+    for (bool hook : {false, true}) {
+        for (i64 limit : {i64{0}, edges, edges - 1}) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            vm->checked = true;
+            vm->iter_limit = limit;
+            if (hook) vm->budget_hook = [](VmState *) { return 0; };
+            u64 a[1] = {static_cast<u64>(n)};
+            const u64 r = zirk_vm_call(vm, w, a, 1);
+            if (limit == edges - 1) {
+                EXPECT_STREQ(vm->error, "trap: iteration limit exceeded at t.zk:3:1\n") << hook;
+                EXPECT_EQ(vm->iter_count, limit + 1) << hook;
+            } else {
+                EXPECT_EQ(vm->error, nullptr) << hook << " " << limit << " " << vm->error;
+                EXPECT_EQ(r, sum) << hook << " " << limit;
+                EXPECT_EQ(vm->iter_count, edges) << hook << " " << limit;
+            }
+            zirk_vm_destroy(vm);
+        }
+    }
+}
+
 // The plan and argument area of a C call are the machine's own: a program
 // whose frames fit its limit makes C calls however small the limit.
 TEST(VmFfi, CallPlanIsNotChargedToTheProgram) {
