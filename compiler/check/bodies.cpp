@@ -114,6 +114,7 @@ void run_job(void *user, u32 index) {
     Slot *sl = take_slot(p);
     CheckState *w = &sl->st;
     BodyOut *o = &p->outs[index];
+    memset(o, 0, sizeof *o);  // cleared by the job, not ahead of the window on the caller's thread
     // The slot keeps its arena, scope and records; the rest is the module's.
     CheckState keep = *w;
     *w = *p->base;
@@ -339,7 +340,6 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         }
         u32 j = i;
         while (j < n && j - i < window && on_pool(fns[j])) j++;
-        memset(outs, 0, (j - i) * sizeof *outs);
         p.fns = fns + i;
         codegen_parallel_for(threads, j - i, run_job, &p);
         for (u32 q = i; q < j; q++) merge(s, &outs[q - i], fns[q]);

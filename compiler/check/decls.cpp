@@ -239,11 +239,36 @@ u32 table_first(DeclCheck *c, NameTable *t, Get get, u32 i, const char *n, u32 n
     return k_no_slot;
 }
 
+// Lists up to this long are checked without a table.
+constexpr u32 k_scan_list = 8;
+
 // The member-list rule: "_" and empty names repeat freely.
 template <typename Get>
 void check_list(DeclCheck *c, u32 count, Get get, const char *what, const char *container, const char *cname, u32 clen,
                 SrcLoc loc) {
     if (count < 2) return;
+    if (count <= k_scan_list) {
+        // A short list is compared pairwise: cheaper than clearing and
+        // hashing into a table (the same first earlier name is found).
+        for (u32 i = 1; i < count; i++) {
+            const char *n;
+            u32 nl;
+            get(i, &n, &nl);
+            if (!n || !nl || (nl == 1 && n[0] == '_')) continue;
+            for (u32 j = 0; j < i; j++) {
+                const char *m;
+                u32 ml;
+                get(j, &m, &ml);
+                c->compares++;
+                if (zirk_same_bytes(n, nl, m, ml)) {
+                    name_error(c, loc, "%s `%.*s` is declared twice in %s `%.*s`", what, (int)nl, n, container, (int)clen,
+                               cname);
+                    break;
+                }
+            }
+        }
+        return;
+    }
     NameTable t;
     if (!table_init(c, &t, count)) return;
     for (u32 i = 0; i < count; i++) {
@@ -469,7 +494,7 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
         }
     }
     for (AstStruct *d = m->structs; d; d = d->next) {
-        if (d->stub_origin || (d->loc.file && strcmp(d->loc.file, "<threads>") == 0)) continue;
+        if (d->stub_origin || (d->loc.file && d->loc.file[0] == '<' && strcmp(d->loc.file, "<threads>") == 0)) continue;
         check_fields(&c, d->fields, d->field_count, "struct", d->name, d->name_len, d->loc);
     }
     for (AstUnion *d = m->unions; d; d = d->next) check_fields(&c, d->fields, d->field_count, "union", d->name, d->name_len, d->loc);

@@ -92,6 +92,23 @@ static SrcLoc module_loc(AstModule *m) {
     return l;
 }
 
+// One zeroed allocation carved into a table's per-entry arrays: Rtype,
+// then pointer, then u32, then byte arrays, each n long (null counts skip).
+static bool carve_arrays(CheckState *s, u32 n, Rtype **types, const char ***names, u32 **lens, u8 **flags) {
+    static_assert(sizeof(Rtype) % alignof(const char *) == 0 && alignof(Rtype) >= alignof(const char *), "carve order");
+    u64 size = (u64)n * (sizeof(Rtype) + sizeof(const char *) + sizeof(u32)) + (flags ? n : 0);
+    u8 *p = static_cast<u8 *>(zirk_arena_zalloc(s->arena, size, alignof(Rtype)));
+    if (!p) return false;
+    *types = reinterpret_cast<Rtype *>(p);
+    p += (u64)n * sizeof(Rtype);
+    *names = reinterpret_cast<const char **>(p);
+    p += (u64)n * sizeof(const char *);
+    *lens = reinterpret_cast<u32 *>(p);
+    p += (u64)n * sizeof(u32);
+    if (flags) *flags = p;
+    return true;
+}
+
 static u32 fn_required(AstFn *f) {
     u32 r = f->param_count;
     while (r > 0 && f->params[r - 1].default_) r--;
@@ -104,11 +121,8 @@ static bool fill_fn(CheckState *s, TcFn *t, AstFn *f) {
     t->name_len = f->name_len;
     t->param_count = f->param_count;
     if (f->param_count) {
-        t->param_types = zirk_arena_array<Rtype>(s->arena, f->param_count);
-        t->param_names = zirk_arena_array<const char *>(s->arena, f->param_count);
-        t->param_name_lens = zirk_arena_array<u32>(s->arena, f->param_count);
-        t->param_has_default = zirk_arena_array<u8>(s->arena, f->param_count);
-        if (!t->param_types || !t->param_names || !t->param_name_lens || !t->param_has_default) return false;
+        if (!carve_arrays(s, f->param_count, &t->param_types, &t->param_names, &t->param_name_lens, &t->param_has_default))
+            return false;
     }
     bool lenient = f->is_extern;
     for (u32 i = 0; i < f->param_count; i++) {
@@ -201,10 +215,7 @@ static bool build_tables(CheckState *s) {
         t->name_len = d->name_len;
         t->field_count = d->field_count;
         u32 n = d->field_count ? d->field_count : 1;
-        t->field_types = zirk_arena_array<Rtype>(s->arena, n);
-        t->field_names = zirk_arena_array<const char *>(s->arena, n);
-        t->field_name_lens = zirk_arena_array<u32>(s->arena, n);
-        if (!t->field_types || !t->field_names || !t->field_name_lens) return false;
+        if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
         for (u32 i = 0; i < d->field_count; i++) {
             t->field_names[i] = d->fields[i].name;
             t->field_name_lens[i] = d->fields[i].name_len;
@@ -242,10 +253,7 @@ static bool build_tables(CheckState *s) {
         t->field_count = d->field_count;
         ix_add(s, IX_STRUCT, d->name, d->name_len, s->struct_count - 1);
         u32 n = d->field_count ? d->field_count : 1;
-        t->field_types = zirk_arena_array<Rtype>(s->arena, n);
-        t->field_names = zirk_arena_array<const char *>(s->arena, n);
-        t->field_name_lens = zirk_arena_array<u32>(s->arena, n);
-        if (!t->field_types || !t->field_names || !t->field_name_lens) return false;
+        if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
         for (u32 i = 0; i < d->field_count; i++) {
             t->field_names[i] = d->fields[i].name;
             t->field_name_lens[i] = d->fields[i].name_len;

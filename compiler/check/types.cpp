@@ -604,13 +604,15 @@ void build_indexes(CheckState *s, bool tables) {
             s->fn_of_decl.cap = 0;
             break;
         }
-    if (ix_init(s, IX_STRUCT, s->struct_count))
+    // The type and component indexes were made while the tables filled (their
+    // names don't change after); one is made again only if it had no room.
+    if (!s->index[IX_STRUCT].cap && ix_init(s, IX_STRUCT, s->struct_count))
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
-    if (ix_init(s, IX_ENUM, s->enum_count))
+    if (!s->index[IX_ENUM].cap && ix_init(s, IX_ENUM, s->enum_count))
         for (u32 i = 0; i < s->enum_count; i++) ix_add(s, IX_ENUM, s->enums[i].name, s->enums[i].name_len, i);
-    if (ix_init(s, IX_TAGGED, s->tagged_count))
+    if (!s->index[IX_TAGGED].cap && ix_init(s, IX_TAGGED, s->tagged_count))
         for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
-    if (ix_init(s, IX_COMPONENT, s->component_count))
+    if (!s->index[IX_COMPONENT].cap && ix_init(s, IX_COMPONENT, s->component_count))
         for (u32 i = 0; i < s->component_count; i++)
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
     if (ix_init(s, IX_FN, s->fn_count) && ix_init(s, IX_FREE_FN, s->fn_count))
