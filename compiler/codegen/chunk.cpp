@@ -31,7 +31,9 @@ u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
             const TacFn *f = &m->fns[j];
             if (!w->takes(f)) continue;
             c->body_count++;
-            for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
+            if (w->fn_instrs && j < w->fn_counted) instrs += w->fn_instrs[j];
+            else
+                for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
         }
         c->end = j;
         if (c->body_count) w->count++;

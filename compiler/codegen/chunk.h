@@ -31,6 +31,10 @@ struct CodegenEmitWindow {
     u32 max_fns;        // or after this many functions (0: by instructions alone)
     bool (*takes)(const TacFn *f);  // the functions a chunk emits
     void (*release)(void *chunk);   // frees the target's part of a record
+    // Per function below fn_counted: its instructions and blocks, from the
+    // module's count (null, and functions added later: counted here).
+    const u32 *fn_instrs;
+    u32 fn_counted;
 };
 
 CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k);

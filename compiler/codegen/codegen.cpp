@@ -290,14 +290,34 @@ static bool narrow_field_offsets(TacFn *f) {
     return wide;
 }
 
+// The module passes' questions, answered in the same walk on the pool:
+// whether a live function divides integers (the trap routine is then
+// built), and whether any instruction asks for the processor's features or
+// traps (else the passes that rewrite them, each a walk over the whole
+// module on the calling thread, are skipped).
 struct NarrowRun {
     TacModule *m;
     u8 *wide;
+    std::atomic<bool> divides, cpu_features, traps;
 };
 
 static void narrow_range(void *user, u32 first, u32 end) {
     NarrowRun *r = static_cast<NarrowRun *>(user);
-    for (u32 i = first; i < end; i++) r->wide[i] = narrow_field_offsets(&r->m->fns[i]) ? 1 : 0;
+    bool divides = false, cpu = false, traps = false;
+    for (u32 i = first; i < end; i++) {
+        TacFn *f = &r->m->fns[i];
+        r->wide[i] = narrow_field_offsets(f) ? 1 : 0;
+        if (!divides && !f->dead) divides = divides_integers(f);
+        for (u32 b = 0; b < f->block_count && !(cpu && traps); b++)
+            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                u32 op = f->blocks[b].instrs[k].op;
+                cpu |= op == TAC_CPU_FEATURES;
+                traps |= op == TAC_TRAP;
+            }
+    }
+    if (divides) r->divides.store(true, std::memory_order_relaxed);
+    if (cpu) r->cpu_features.store(true, std::memory_order_relaxed);
+    if (traps) r->traps.store(true, std::memory_order_relaxed);
 }
 
 static bool widen_field_offsets(TacFn *f) {
@@ -341,7 +361,13 @@ static bool widen_field_offsets(TacFn *f) {
 bool codegen_prepare_module(TacModule *m, TargetId target) {
     // Each function's offsets on the pool; the few functions with an offset
     // of 2^31 or more then grow their blocks here (they take the arena).
-    NarrowRun nr{m, static_cast<u8 *>(calloc(m->fn_count ? m->fn_count : 1, 1))};
+    NarrowRun nr;
+    nr.m = m;
+    nr.wide = static_cast<u8 *>(calloc(m->fn_count ? m->fn_count : 1, 1));
+    nr.divides.store(false, std::memory_order_relaxed);
+    nr.cpu_features.store(false, std::memory_order_relaxed);
+    nr.traps.store(false, std::memory_order_relaxed);
+    u32 scanned = m->fn_count;
     if (!nr.wide) {
         fputs("error: out of memory\n", stderr);
         return false;
@@ -354,12 +380,18 @@ bool codegen_prepare_module(TacModule *m, TargetId target) {
             return false;
         }
     free(nr.wide);
-    if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
+    if (nr.divides.load(std::memory_order_relaxed) && trap_build_handler(m, target) == TAC_NONE) {
         fputs("error: the trap routine cannot be built for this target\n", stderr);
         return false;
     }
-    tac_lower_cpu_features(m, target);
-    if (!tac_lower_traps(m, target)) {
+    if (nr.cpu_features.load(std::memory_order_relaxed)) tac_lower_cpu_features(m, target);
+    // Functions added since the walk (the trap routine, the feature probe)
+    // are looked at here.
+    bool traps = nr.traps.load(std::memory_order_relaxed);
+    for (u32 i = scanned; i < m->fn_count && !traps; i++)
+        for (u32 b = 0; b < m->fns[i].block_count && !traps; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count && !traps; k++) traps = m->fns[i].blocks[b].instrs[k].op == TAC_TRAP;
+    if (traps && !tac_lower_traps(m, target)) {
         fputs("error: the module's traps cannot be lowered for this target\n", stderr);
         return false;
     }

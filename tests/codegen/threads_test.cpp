@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/chunk.h"
 #include "codegen/codegen.h"
 #include "codegen/pool.h"
 #include "tac/tac_text.h"
@@ -398,6 +399,57 @@ TEST(CodegenThreads, FixturesSameOnEveryCount) {
         ss << in.rdbuf();
         expect_same(n, ss.str());
     }
+}
+
+bool any_body(const TacFn *f) { return f->block_count != 0; }
+void no_release(void *) {}
+
+// The chunks gathered from the module's functions: first, end and functions
+// of each, window after window.
+std::string chunk_cuts(TacModule *m, const u32 *fn_instrs, u32 counted) {
+    std::vector<u8> mem(8 * sizeof(CodegenChunk));
+    CodegenEmitWindow w = {};
+    w.module = m;
+    w.chunks = mem.data();
+    w.stride = sizeof(CodegenChunk);
+    w.size = 8;
+    w.max_instrs = 60;
+    w.takes = any_body;
+    w.release = no_release;
+    w.fn_instrs = fn_instrs;
+    w.fn_counted = counted;
+    std::ostringstream o;
+    for (u32 from = 0, jobs = 0; from < m->fn_count;) {
+        from = codegen_emit_gather(&w, from, &jobs);
+        for (u32 k = 0; k < jobs; k++) {
+            const CodegenChunk *c = codegen_emit_chunk(&w, k);
+            o << c->first << "-" << c->end << ":" << c->body_count << " ";
+        }
+        o << "| ";
+    }
+    return o.str();
+}
+
+// A chunk is cut by the instructions of its functions, counted from their
+// blocks or taken from the module's count; functions past the count (added
+// after it was made) are counted from their blocks, never read from the table.
+TEST(CodegenPool, ChunksCutTheSameFromTheModulesCount) {
+    ZirkArena *arena = zirk_arena_create(0);
+    std::string text = many_functions(60);
+    TacTextError err;
+    TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+    ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+    std::vector<u32> table(m->fn_count);
+    for (u32 i = 0; i < m->fn_count; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++) table[i] += m->fns[i].blocks[b].instr_count + 1;
+    std::string counted = chunk_cuts(m, nullptr, 0);
+    EXPECT_NE(counted.find("| "), counted.rfind("| ")) << "more than one window: " << counted;
+    EXPECT_EQ(chunk_cuts(m, table.data(), m->fn_count), counted);
+    // Only the first half counted: the table's second half is poisoned.
+    u32 half = m->fn_count / 2;
+    for (u32 i = half; i < m->fn_count; i++) table[i] = 0;
+    EXPECT_EQ(chunk_cuts(m, table.data(), half), counted);
+    zirk_arena_destroy(arena);
 }
 
 }  // namespace

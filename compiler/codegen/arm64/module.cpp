@@ -465,6 +465,7 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
 // the pool.
 struct A64Counts {
     const TacModule *m;
+    u32 *fn_instrs;  // per function: its instructions and blocks (null: not kept)
     std::atomic<u64> refs;
 };
 
@@ -472,12 +473,17 @@ static void count_range(void *user, u32 first, u32 end) {
     A64Counts *c = static_cast<A64Counts *>(user);
     const TacModule *m = c->m;
     u64 refs = 0;
-    for (u32 i = first; i < end; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
+    for (u32 i = first; i < end; i++) {
+        u64 instrs = 0;
+        for (u32 b = 0; b < m->fns[i].block_count; b++) {
+            instrs += m->fns[i].blocks[b].instr_count + 1;
             for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
                 u32 op = m->fns[i].blocks[b].instrs[k].op;
                 if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) refs++;
             }
+        }
+        if (c->fn_instrs) c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
+    }
     c->refs.fetch_add(refs, std::memory_order_relaxed);
 }
 
@@ -511,7 +517,10 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
     A64Counts counts;
     counts.m = m;
+    // Without optimising, the chunks of the pool are cut by these counts.
+    counts.fn_instrs = g_a64_optimize ? nullptr : zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
+    u32 counted = m->fn_count;
     codegen_scan_functions(m, count_range, &counts);
     u64 s_count = counts.refs.load(std::memory_order_relaxed);
     r->fixup_cap = static_cast<u32>(s_count + m->fn_count + 64);
@@ -545,7 +554,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release};
+    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1) {
         A64Window like = {};

@@ -485,6 +485,7 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
 struct X64Counts {
     const TacModule *m;
     u8 *address_taken;
+    u32 *fn_instrs;  // per function: its instructions and blocks (null: not kept)
     std::atomic<u64> refs, calls;
 };
 
@@ -492,8 +493,10 @@ static void count_range(void *user, u32 first, u32 end) {
     X64Counts *c = static_cast<X64Counts *>(user);
     const TacModule *m = c->m;
     u64 refs = 0, calls = 0;
-    for (u32 i = first; i < end; i++)
-        for (u32 b = 0; b < m->fns[i].block_count; b++)
+    for (u32 i = first; i < end; i++) {
+        u64 instrs = 0;
+        for (u32 b = 0; b < m->fns[i].block_count; b++) {
+            instrs += m->fns[i].blocks[b].instr_count + 1;
             for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
                 const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
                 u32 op = in->op;
@@ -502,6 +505,9 @@ static void count_range(void *user, u32 first, u32 end) {
                 if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                     std::atomic_ref<u8>(c->address_taken[in->a.value]).store(1, std::memory_order_relaxed);
             }
+        }
+        if (c->fn_instrs) c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
+    }
     c->refs.fetch_add(refs, std::memory_order_relaxed);
     c->calls.fetch_add(calls, std::memory_order_relaxed);
 }
@@ -541,8 +547,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     X64Counts counts;
     counts.m = m;
     counts.address_taken = address_taken;
+    // Without optimising, the chunks of the pool are cut by these counts.
+    counts.fn_instrs = g_x64_optimize ? nullptr : zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
     counts.calls.store(0, std::memory_order_relaxed);
+    u32 counted = m->fn_count;
     codegen_scan_functions(m, count_range, &counts);
     u64 s_count = counts.refs.load(std::memory_order_relaxed), c_count = counts.calls.load(std::memory_order_relaxed);
     // vexo: a lazily bound import gets a thunk and an 8-byte import slot
@@ -608,7 +617,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release};
+    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1) {
         X64Window like = {};
