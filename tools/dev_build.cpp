@@ -171,11 +171,16 @@ int dev_build(int argc, char **argv) {
         codegen_set_threads(static_cast<u32>(n));
     }
     zirk_tm_hold(true);
+    // One set of helper threads serves every stage that spreads its work
+    // (parse, check, lowering, generation) instead of each stage starting
+    // and ending threads of its own; the helpers end before the file is written.
+    codegen_pool_begin(codegen_threads());
     ZirkArena *arena = nullptr;
     char *text = nullptr;
     bool source = ends_with(path, ".zirk");
     TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text) : dev_read_tac(path, "build", &arena);
     if (!m) {
+        codegen_pool_end();
         zirk_tm_hold(false);
         zirk_tm_totals();
         return source ? 1 : 2;
@@ -191,6 +196,7 @@ int dev_build(int argc, char **argv) {
         u64 n = 0;
         icon_bytes = reinterpret_cast<u8 *>(dev_read_file(icon, &n));
         if (!icon_bytes || n > 0xFFFFFFFFull) {
+            codegen_pool_end();
             free(icon_bytes);
             zirk_arena_destroy(arena);
             zirk_tm_hold(false);
@@ -213,6 +219,7 @@ int dev_build(int argc, char **argv) {
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
+    codegen_pool_end();
     int rc = 0;
     double tm = zirk_tm_start();
     if (!ok) {
