@@ -368,33 +368,14 @@ bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
     return true;
 }
 
-// The blocks of a job's arena join those of `into`, so that the bodies made
-// there live and die with the module: after its first block where it has
-// more than one (a reset keeps that one), else in front of it (the tail,
-// where `into` allocates, stays its own).
-static void adopt_blocks(ZirkArena *into, ZirkArena *from) {
-    if (!from->head) return;
-    ArenaBlock *last = from->head;
-    while (last->next) last = last->next;
-    if (into->head != into->tail) {
-        last->next = into->head->next;
-        into->head->next = from->head;
-    } else {
-        last->next = into->head;
-        into->head = from->head;
-    }
-    from->head = nullptr;
-    from->tail = nullptr;
-}
-
 void lwr_par_end(LowerPar *p) {
     if (!p) return;
     for (u32 k = 0; p->jobs && k < p->job_count; k++) {
         if (p->jobs[k].arena && p->jobs[k].taken) {
-            // Instructions that outgrew the span a body was made in stay
-            // in the side arena: its blocks join too.
-            adopt_blocks(p->c->module->arena, p->jobs[k].arena);
-            if (p->jobs[k].arena->side) adopt_blocks(p->c->module->arena, p->jobs[k].arena->side);
+            // The bodies made there live and die with the module; the
+            // instructions that outgrew the span a body was made in stay in
+            // the side arena, whose blocks join too.
+            zirk_arena_adopt(p->c->module->arena, p->jobs[k].arena);
         }
         if (p->jobs[k].arena) zirk_arena_destroy(p->jobs[k].arena);
         if (p->jobs[k].scratch) zirk_arena_destroy(p->jobs[k].scratch);

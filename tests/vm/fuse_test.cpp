@@ -21,6 +21,20 @@ struct CmpCase {
     u32 fused3;  // add, compare and branch
 };
 
+// Every integer comparison with its fast code and its two fused forms.
+const CmpCase k_cmp_cases[] = {
+    {TAC_CMP_EQ, false, VM_FAST_EQ, VM_FUSE_EQ_BR, VM_FUSE_ADD_EQ_BR},
+    {TAC_CMP_NE, false, VM_FAST_NE, VM_FUSE_NE_BR, VM_FUSE_ADD_NE_BR},
+    {TAC_CMP_LT, false, VM_FAST_LT, VM_FUSE_LT_BR, VM_FUSE_ADD_LT_BR},
+    {TAC_CMP_LE, false, VM_FAST_LE, VM_FUSE_LE_BR, VM_FUSE_ADD_LE_BR},
+    {TAC_CMP_GT, false, VM_FAST_GT, VM_FUSE_GT_BR, VM_FUSE_ADD_GT_BR},
+    {TAC_CMP_GE, false, VM_FAST_GE, VM_FUSE_GE_BR, VM_FUSE_ADD_GE_BR},
+    {TAC_CMP_LT, true, VM_FAST_LT_U, VM_FUSE_LT_U_BR, VM_FUSE_ADD_LT_U_BR},
+    {TAC_CMP_LE, true, VM_FAST_LE_U, VM_FUSE_LE_U_BR, VM_FUSE_ADD_LE_U_BR},
+    {TAC_CMP_GT, true, VM_FAST_GT_U, VM_FUSE_GT_U_BR, VM_FUSE_ADD_GT_U_BR},
+    {TAC_CMP_GE, true, VM_FAST_GE_U, VM_FUSE_GE_U_BR, VM_FUSE_ADD_GE_U_BR},
+};
+
 // f(a, b, c): x = a CMP b, branch; y = a + c, z = y CMP b, branch; the
 // result mixes both branch outcomes and the written comparison registers.
 static u32 build_cmp(TB &t, const CmpCase &c) {
@@ -64,21 +78,9 @@ static bool cmp_of(u32 op, bool uns, u64 a, u64 b) {
 }
 
 TEST(VmFuse, CompareBranchGroupsInBothLoops) {
-    const CmpCase cases[] = {
-        {TAC_CMP_EQ, false, VM_FAST_EQ, VM_FUSE_EQ_BR, VM_FUSE_ADD_EQ_BR},
-        {TAC_CMP_NE, false, VM_FAST_NE, VM_FUSE_NE_BR, VM_FUSE_ADD_NE_BR},
-        {TAC_CMP_LT, false, VM_FAST_LT, VM_FUSE_LT_BR, VM_FUSE_ADD_LT_BR},
-        {TAC_CMP_LE, false, VM_FAST_LE, VM_FUSE_LE_BR, VM_FUSE_ADD_LE_BR},
-        {TAC_CMP_GT, false, VM_FAST_GT, VM_FUSE_GT_BR, VM_FUSE_ADD_GT_BR},
-        {TAC_CMP_GE, false, VM_FAST_GE, VM_FUSE_GE_BR, VM_FUSE_ADD_GE_BR},
-        {TAC_CMP_LT, true, VM_FAST_LT_U, VM_FUSE_LT_U_BR, VM_FUSE_ADD_LT_U_BR},
-        {TAC_CMP_LE, true, VM_FAST_LE_U, VM_FUSE_LE_U_BR, VM_FUSE_ADD_LE_U_BR},
-        {TAC_CMP_GT, true, VM_FAST_GT_U, VM_FUSE_GT_U_BR, VM_FUSE_ADD_GT_U_BR},
-        {TAC_CMP_GE, true, VM_FAST_GE_U, VM_FUSE_GE_U_BR, VM_FUSE_ADD_GE_U_BR},
-    };
     const u64 MIN = 0x8000000000000000ull, MAX = 0x7FFFFFFFFFFFFFFFull;
     const u64 vals[] = {0, 1, ~0ull, MIN, MAX, 5, MIN + 1};
-    for (const CmpCase &c : cases) {
+    for (const CmpCase &c : k_cmp_cases) {
         TB t;
         u32 f = build_cmp(t, c);
         std::vector<u32> code, plain;
@@ -119,21 +121,9 @@ static u32 bare_br(u32 op) {
 // leaves the result unwritten; the outcomes, in both loops and with fuel,
 // are those of the records (the groups that write it are above).
 TEST(VmFuse, BranchOnlyReadersLeaveTheComparisonUnwritten) {
-    const CmpCase cases[] = {
-        {TAC_CMP_EQ, false, VM_FAST_EQ, VM_FUSE_EQ_BR, VM_FUSE_ADD_EQ_BR},
-        {TAC_CMP_NE, false, VM_FAST_NE, VM_FUSE_NE_BR, VM_FUSE_ADD_NE_BR},
-        {TAC_CMP_LT, false, VM_FAST_LT, VM_FUSE_LT_BR, VM_FUSE_ADD_LT_BR},
-        {TAC_CMP_LE, false, VM_FAST_LE, VM_FUSE_LE_BR, VM_FUSE_ADD_LE_BR},
-        {TAC_CMP_GT, false, VM_FAST_GT, VM_FUSE_GT_BR, VM_FUSE_ADD_GT_BR},
-        {TAC_CMP_GE, false, VM_FAST_GE, VM_FUSE_GE_BR, VM_FUSE_ADD_GE_BR},
-        {TAC_CMP_LT, true, VM_FAST_LT_U, VM_FUSE_LT_U_BR, VM_FUSE_ADD_LT_U_BR},
-        {TAC_CMP_LE, true, VM_FAST_LE_U, VM_FUSE_LE_U_BR, VM_FUSE_ADD_LE_U_BR},
-        {TAC_CMP_GT, true, VM_FAST_GT_U, VM_FUSE_GT_U_BR, VM_FUSE_ADD_GT_U_BR},
-        {TAC_CMP_GE, true, VM_FAST_GE_U, VM_FUSE_GE_U_BR, VM_FUSE_ADD_GE_U_BR},
-    };
     const u64 MIN = 0x8000000000000000ull, MAX = 0x7FFFFFFFFFFFFFFFull;
     const u64 vals[] = {0, 1, 3, ~0ull, MIN, MAX, MIN + 1};
-    for (const CmpCase &c : cases) {
+    for (const CmpCase &c : k_cmp_cases) {
         // f(a, b, c): a CMP b; a + c CMP b; a CMP 3; each result read by its
         // branch alone; the sum of the three outcomes' constants.
         TB t;
