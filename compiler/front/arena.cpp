@@ -61,6 +61,16 @@ static void block_free(ArenaBlock *b) {
     else free(b);
 }
 
+// An arena over its one first block; the next block doubles a small first
+// one, a big first block is followed by the largest.
+static void arena_start(ZirkArena *a, ArenaBlock *b) {
+    a->head = a->tail = b;
+    a->last = nullptr;
+    a->oom = false;
+    a->side = nullptr;
+    a->next_size = b->capacity < ZIRK_ARENA_BIG_FIRST ? b->capacity * 2 : ZIRK_ARENA_MAX_BLOCK;
+}
+
 ZirkArena *zirk_arena_create(u64 first_block_size) {
     ZirkArena *a = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
     if (!a) return nullptr;
@@ -70,11 +80,7 @@ ZirkArena *zirk_arena_create(u64 first_block_size) {
         free(a);
         return nullptr;
     }
-    a->head = a->tail = b;
-    a->last = nullptr;
-    a->oom = false;
-    a->side = nullptr;
-    a->next_size = cap < ZIRK_ARENA_BIG_FIRST ? cap * 2 : ZIRK_ARENA_MAX_BLOCK;
+    arena_start(a, b);
     return a;
 }
 
@@ -216,11 +222,7 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
     b->capacity = size;
     b->used = 0;
     b->clean = 0;
-    sub->head = sub->tail = b;
-    sub->last = nullptr;
-    sub->oom = false;
-    sub->side = nullptr;
-    sub->next_size = size < ZIRK_ARENA_BIG_FIRST ? size * 2 : ZIRK_ARENA_MAX_BLOCK;
+    arena_start(sub, b);
     return sub;
 }
 
