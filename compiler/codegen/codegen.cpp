@@ -292,32 +292,30 @@ static bool narrow_field_offsets(TacFn *f) {
 
 // The module passes' questions, answered in the same walk on the pool:
 // whether a live function divides integers (the trap routine is then
-// built), and whether any instruction asks for the processor's features or
-// traps (else the passes that rewrite them, each a walk over the whole
-// module on the calling thread, are skipped).
+// built), and which functions trap or ask for the processor's features (the
+// passes that rewrite them take these marks instead of walking the module
+// again, and are skipped when nothing holds one).
 struct NarrowRun {
     TacModule *m;
     u8 *wide;
+    u8 *scan;
     std::atomic<bool> divides, cpu_features, traps;
 };
 
 static void narrow_range(void *user, u32 first, u32 end) {
     NarrowRun *r = static_cast<NarrowRun *>(user);
-    bool divides = false, cpu = false, traps = false;
+    bool divides = false;
+    u8 held = 0;
     for (u32 i = first; i < end; i++) {
         TacFn *f = &r->m->fns[i];
         r->wide[i] = narrow_field_offsets(f) ? 1 : 0;
         if (!divides && !f->dead) divides = divides_integers(f);
-        for (u32 b = 0; b < f->block_count && !(cpu && traps); b++)
-            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
-                u32 op = f->blocks[b].instrs[k].op;
-                cpu |= op == TAC_CPU_FEATURES;
-                traps |= op == TAC_TRAP;
-            }
+        r->scan[i] = trap_fn_scan(r->m, f);
+        held |= r->scan[i];
     }
     if (divides) r->divides.store(true, std::memory_order_relaxed);
-    if (cpu) r->cpu_features.store(true, std::memory_order_relaxed);
-    if (traps) r->traps.store(true, std::memory_order_relaxed);
+    if (held & TRAP_SCAN_CPU) r->cpu_features.store(true, std::memory_order_relaxed);
+    if (held & TRAP_SCAN_HOLDS) r->traps.store(true, std::memory_order_relaxed);
 }
 
 static bool widen_field_offsets(TacFn *f) {
@@ -363,40 +361,39 @@ bool codegen_prepare_module(TacModule *m, TargetId target) {
     // of 2^31 or more then grow their blocks here (they take the arena).
     NarrowRun nr;
     nr.m = m;
-    nr.wide = static_cast<u8 *>(calloc(m->fn_count ? m->fn_count : 1, 1));
+    u32 scanned = m->fn_count;
+    nr.wide = static_cast<u8 *>(calloc(scanned ? 2 * scanned : 1, 1));
+    nr.scan = nr.wide + scanned;
     nr.divides.store(false, std::memory_order_relaxed);
     nr.cpu_features.store(false, std::memory_order_relaxed);
     nr.traps.store(false, std::memory_order_relaxed);
-    u32 scanned = m->fn_count;
     if (!nr.wide) {
         fputs("error: out of memory\n", stderr);
         return false;
     }
     codegen_scan_functions(m, narrow_range, &nr);
-    for (u32 i = 0; i < m->fn_count; i++)
+    for (u32 i = 0; i < scanned; i++)
         if (nr.wide[i] && !widen_field_offsets(&m->fns[i])) {
             free(nr.wide);
             fputs("error: out of memory\n", stderr);
             return false;
         }
-    free(nr.wide);
+    bool ok = true;
     if (nr.divides.load(std::memory_order_relaxed) && trap_build_handler(m, target) == TAC_NONE) {
         fputs("error: the trap routine cannot be built for this target\n", stderr);
-        return false;
+        ok = false;
     }
-    if (nr.cpu_features.load(std::memory_order_relaxed)) tac_lower_cpu_features(m, target);
+    if (ok && nr.cpu_features.load(std::memory_order_relaxed)) tac_lower_cpu_features_scanned(m, target, nr.scan, scanned);
     // Functions added since the walk (the trap routine, the feature probe)
-    // are looked at here.
-    bool traps = nr.traps.load(std::memory_order_relaxed);
-    for (u32 i = scanned; i < m->fn_count && !traps; i++)
-        for (u32 b = 0; b < m->fns[i].block_count && !traps; b++)
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count && !traps; k++) traps = m->fns[i].blocks[b].instrs[k].op == TAC_TRAP;
-    if (traps && !tac_lower_traps(m, target)) {
+    // are scanned by the pass itself.
+    bool traps = nr.traps.load(std::memory_order_relaxed) || m->fn_count > scanned;
+    if (ok && traps && !tac_lower_traps_scanned(m, target, nr.scan, scanned)) {
         fputs("error: the module's traps cannot be lowered for this target\n", stderr);
-        return false;
+        ok = false;
     }
-    tac_dedupe_strings(m);
-    return true;
+    free(nr.wide);
+    if (ok) tac_dedupe_strings(m);
+    return ok;
 }
 
 CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f) {

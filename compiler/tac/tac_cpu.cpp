@@ -223,14 +223,17 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
     if (!m || !m->fn_count) return;
     // Which functions hold one, scanned on the worker pool (without room
     // for the marks, here).
+    u8 *marks = trap_scan_fns(m);
+    tac_lower_cpu_features_scanned(m, target, marks, marks ? m->fn_count : 0);
+    free(marks);
+}
+
+void tac_lower_cpu_features_scanned(TacModule *m, TargetId target, const u8 *marks, u32 marked) {
+    if (!m || !m->fn_count) return;
     u32 n = m->fn_count;
-    u8 *marks = trap_scan_fns(m, TAC_CPU_FEATURES);
     bool any = false;
-    for (u32 i = 0; i < n && !any; i++) any = trap_fn_marks(m, marks, i, TAC_CPU_FEATURES) != 0;
-    if (!any) {
-        free(marks);
-        return;
-    }
+    for (u32 i = 0; i < n && !any; i++) any = trap_fn_marks(m, marks, marked, i, TAC_CPU_FEATURES) != 0;
+    if (!any) return;
     u32 e = TAC_NONE;
     if (target == ZIRK_TARGET_MACOS_ARM64) e = trap_extern(m, "sysctlbyname", k_libsystem, 5, RK_I32);
     if (target == ZIRK_TARGET_LINUX_ARM64) e = trap_extern(m, "getauxval", "libc.so.6", 1, RK_U64);
@@ -240,10 +243,7 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
             fi = i;
     if (fi == TAC_NONE) {
         TacFn *f = tac_fn_create(m, k_fn_name, sizeof k_fn_name - 1, 0);
-        if (!f) {
-            free(marks);
-            return;
-        }
+        if (!f) return;
         f->ret_kind = RK_U64;
         fi = m->fn_count - 1;
         bool arm = target == ZIRK_TARGET_MACOS_ARM64 || target == ZIRK_TARGET_LINUX_ARM64;
@@ -260,7 +260,7 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
     }
     // A function made here holds none.
     for (u32 k = 0; k < n; k++) {
-        if (k == fi || !trap_fn_marks(m, marks, k, TAC_CPU_FEATURES)) continue;
+        if (k == fi || !trap_fn_marks(m, marks, marked, k, TAC_CPU_FEATURES)) continue;
         TacFn *f = &m->fns[k];
         for (u32 bi = 0; bi < f->block_count; bi++) {
             TacBlock &b = f->blocks[bi];
@@ -274,5 +274,4 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
             }
         }
     }
-    free(marks);
 }

@@ -34,6 +34,9 @@ CpuFeatureBits tac_host_cpu_features(void);
 // (built for the target when the module has none); a module without such an
 // instruction is left unchanged.
 void tac_lower_cpu_features(TacModule *m, TargetId target);
+// The same, the first `marked` functions' marks taken from a scan already
+// made (trap_fn_scan per function); the rest are scanned here.
+void tac_lower_cpu_features_scanned(TacModule *m, TargetId target, const u8 *scan, u32 marked);
 
 // Builders of the generated function: a new u64 register with the constant,
 // with a op b, and with cpuid leaf/selector.

@@ -168,19 +168,17 @@ static u32 message_len(const TacModule *m, u32 i) {
     return z ? static_cast<u32>(static_cast<const char *>(z) - s) : n;
 }
 
-// What function f holds of opcode op: TRAP_SCAN_HOLDS when one is there,
-// with TRAP_SCAN_BAD when op is `trap` and one names no string of the module.
-static u8 fn_marks(const TacModule *m, const TacFn *f, u32 op) {
+u8 trap_fn_scan(const TacModule *m, const TacFn *f) {
     u8 marks = 0;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         const TacBlock &b = f->blocks[bi];
         for (u32 i = 0; i < b.instr_count; i++) {
             const TacInstr &in = b.instrs[i];
-            if (in.op != op) continue;
+            if (in.op == TAC_CPU_FEATURES) marks |= TRAP_SCAN_CPU;
+            if (in.op != TAC_TRAP) continue;
             marks |= TRAP_SCAN_HOLDS;
-            if (op != TAC_TRAP) return marks;
             if (in.a.kind != TAC_OPND_IMM || in.a.value < 0 || static_cast<u64>(in.a.value) >= m->str_count)
-                return marks | TRAP_SCAN_BAD;
+                marks |= TRAP_SCAN_BAD;
         }
     }
     return marks;
@@ -190,56 +188,56 @@ enum : u32 { SCAN_CHUNK = 256 };
 
 struct OpScan {
     const TacModule *m;
-    u32 op;
     u8 *marks;
 };
 
 static void scan_chunk(void *user, u32 k) {
     OpScan *s = static_cast<OpScan *>(user);
     u32 first = k * SCAN_CHUNK, end = first + SCAN_CHUNK < s->m->fn_count ? first + SCAN_CHUNK : s->m->fn_count;
-    for (u32 fi = first; fi < end; fi++) s->marks[fi] = fn_marks(s->m, &s->m->fns[fi], s->op);
+    for (u32 fi = first; fi < end; fi++) s->marks[fi] = trap_fn_scan(s->m, &s->m->fns[fi]);
 }
 
-u8 *trap_scan_fns(const TacModule *m, u32 op) {
+u8 *trap_scan_fns(const TacModule *m) {
     u8 *marks = static_cast<u8 *>(malloc(m->fn_count ? m->fn_count : 1));
     if (!marks) return nullptr;
-    OpScan s{m, op, marks};
+    OpScan s{m, marks};
     u32 jobs = (m->fn_count + SCAN_CHUNK - 1) / SCAN_CHUNK;
     codegen_parallel_for(jobs > 1 ? codegen_threads() : 1, jobs, scan_chunk, &s);
     return marks;
 }
 
-u8 trap_fn_marks(const TacModule *m, const u8 *marks, u32 fi, u32 op) {
-    return marks ? marks[fi] : fn_marks(m, &m->fns[fi], op);
+u8 trap_fn_marks(const TacModule *m, const u8 *scan, u32 marked, u32 fi, u32 op) {
+    u8 k = scan && fi < marked ? scan[fi] : trap_fn_scan(m, &m->fns[fi]);
+    if (op == TAC_TRAP) return k & (TRAP_SCAN_HOLDS | TRAP_SCAN_BAD);
+    return k & TRAP_SCAN_CPU ? TRAP_SCAN_HOLDS : 0;
 }
 
 bool tac_lower_traps(TacModule *m, TargetId target) {
     if (!m || !m->fn_count) return true;
     // Every trap must name a message before anything changes. The functions
     // are scanned on the worker pool; without room for the marks, here.
+    u8 *marks = trap_scan_fns(m);
+    bool ok = tac_lower_traps_scanned(m, target, marks, marks ? m->fn_count : 0);
+    free(marks);
+    return ok;
+}
+
+bool tac_lower_traps_scanned(TacModule *m, TargetId target, const u8 *marks, u32 marked) {
+    if (!m || !m->fn_count) return true;
+    // Every trap must name a message before anything changes.
     u32 n = m->fn_count;
-    u8 *marks = trap_scan_fns(m, TAC_TRAP);
     bool any = false;
     for (u32 fi = 0; fi < n; fi++) {
-        u8 k = trap_fn_marks(m, marks, fi, TAC_TRAP);
-        if (k & TRAP_SCAN_BAD) {
-            free(marks);
-            return false;
-        }
+        u8 k = trap_fn_marks(m, marks, marked, fi, TAC_TRAP);
+        if (k & TRAP_SCAN_BAD) return false;
         if (k) any = true;
     }
-    if (!any) {
-        free(marks);
-        return true;
-    }
+    if (!any) return true;
     u32 routine = trap_build_handler(m, target);
-    if (routine == TAC_NONE) {
-        free(marks);
-        return false;
-    }
+    if (routine == TAC_NONE) return false;
     // The routine and the declarations it calls hold no trap.
     for (u32 fi = 0; fi < n; fi++) {
-        if (!trap_fn_marks(m, marks, fi, TAC_TRAP)) continue;
+        if (!trap_fn_marks(m, marks, marked, fi, TAC_TRAP)) continue;
         TacFn *f = &m->fns[fi];
         for (u32 bi = 0; bi < f->block_count; bi++) {
             TacBlock *b = &f->blocks[bi];
@@ -250,10 +248,7 @@ bool tac_lower_traps(TacModule *m, TargetId target) {
             u32 msg = static_cast<u32>(b->instrs[i].a.value);
             u32 tail = bn - 1 - i;
             TacInstr *rest = tail ? zirk_arena_array<TacInstr>(m->arena, tail) : nullptr;
-            if (tail && !rest) {  // exhaustion: the trap stays a trap
-                free(marks);
-                return false;
-            }
+            if (tail && !rest) return false;  // exhaustion: the trap stays a trap
             if (tail) memcpy(rest, b->instrs + i + 1, tail * sizeof(TacInstr));
             b->instr_count = i;
             u32 rp = tac_new_reg(f, RK_PTR);
@@ -265,6 +260,5 @@ bool tac_lower_traps(TacModule *m, TargetId target) {
             for (u32 k = 0; k < tail; k++) tac_block_emit(b, &rest[k]);
         }
     }
-    free(marks);
     return !zirk_arena_out_of_memory(m->arena);
 }

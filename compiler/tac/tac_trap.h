@@ -19,6 +19,9 @@ u32 trap_build_handler(TacModule *m, TargetId target);
 // a trap does not name a string of the module: the compile must then fail,
 // since a program must never run on past a failed check.
 bool tac_lower_traps(TacModule *m, TargetId target);
+// The same, the first `marked` functions' marks taken from a scan already
+// made (trap_fn_scan per function); the rest are scanned here.
+bool tac_lower_traps_scanned(TacModule *m, TargetId target, const u8 *scan, u32 marked);
 
 // Index of the declaration (a function without blocks) with this name,
 // library and parameter count, adding one (name and library kept by pointer)
@@ -30,14 +33,17 @@ u32 trap_extern(TacModule *m, const char *name, const char *lib, i32 param_count
 // pointer the program may set), or TAC_NONE when the module has none.
 u32 trap_hook_global(const TacModule *m);
 
-// Per function of m (fn_count bytes from malloc, the caller frees them; null
-// when there is no room): TRAP_SCAN_HOLDS when it holds an instruction of
-// opcode op, with TRAP_SCAN_BAD for a `trap` naming no string of the module.
-// The functions are scanned on the worker pool.
-enum : u8 { TRAP_SCAN_HOLDS = 1, TRAP_SCAN_BAD = 2 };
-u8 *trap_scan_fns(const TacModule *m, u32 op);
-// Function fi's marks: from `marks`, or scanned here when that is null.
-u8 trap_fn_marks(const TacModule *m, const u8 *marks, u32 fi, u32 op);
+// What function f holds, in one walk: TRAP_SCAN_HOLDS when it has a `trap`,
+// with TRAP_SCAN_BAD when one names no string of the module, and
+// TRAP_SCAN_CPU when it asks for the processor's features.
+enum : u8 { TRAP_SCAN_HOLDS = 1, TRAP_SCAN_BAD = 2, TRAP_SCAN_CPU = 4 };
+u8 trap_fn_scan(const TacModule *m, const TacFn *f);
+// trap_fn_scan of every function of m (fn_count bytes from malloc, the caller
+// frees them; null when there is no room), on the worker pool.
+u8 *trap_scan_fns(const TacModule *m);
+// Function fi's marks for opcode op (`trap`: HOLDS and BAD; the feature
+// query: HOLDS): from the first `marked` entries of `scan`, else scanned here.
+u8 trap_fn_marks(const TacModule *m, const u8 *scan, u32 marked, u32 fi, u32 op);
 
 // New i64 register = const_int value.
 u32 trap_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos);
