@@ -296,7 +296,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     u32 threads = codegen_threads();
     if (threads < 2 || g_held || !module_allows(s)) return false;
     u32 n = 0, eligible = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next) {
+    for (AstFn *f : module_fns(s)) {
         if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
         n++;
         eligible += on_pool(f);
@@ -324,7 +324,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         return false;
     }
     u32 k = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next)
+    for (AstFn *f : module_fns(s))
         if (!f->is_extern && !(f->is_comptime && !f->ct_copy)) fns[k++] = f;
     // The variant indexes are built at their first look-up: all of them now,
     // before the workers look.
@@ -356,7 +356,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
 namespace {
 
 struct LocalsCount {
-    AstFn **fns;
+    AstFn *const *fns;
     u32 count;
     u32 *most;  // per chunk
 };
@@ -377,29 +377,26 @@ void count_chunk(void *user, u32 index) {
 }  // namespace
 
 u32 most_fn_locals(CheckState *s) {
-    u32 n = 0, most = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next) n++;
+    u32 n = s->lists.fn_count, most = 0;
     u32 threads = codegen_threads();
     u32 chunks = (n + LOCALS_CHUNK - 1) / LOCALS_CHUNK;
-    AstFn **fns = threads > 1 && !g_held && chunks > 1 ? static_cast<AstFn **>(malloc(n * sizeof(AstFn *))) : nullptr;
-    u32 *chunk_most = fns ? static_cast<u32 *>(calloc(chunks, sizeof(u32))) : nullptr;
+    u32 chunk_buf[64];
+    u32 *chunk_most = nullptr;
+    if (threads > 1 && !g_held && chunks > 1)
+        chunk_most = chunks <= 64 ? chunk_buf : static_cast<u32 *>(calloc(chunks, sizeof(u32)));
     if (!chunk_most) {
         // One thread: the walk over every body here.
-        free(fns);
-        for (AstFn *f = s->module->fns; f; f = f->next) {
+        for (AstFn *f : module_fns(s)) {
             u32 est = f->param_count + count_tc_stmt_locals(f->body);
             if (est > most) most = est;
         }
         return most;
     }
-    u32 k = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next) fns[k++] = f;
-    LocalsCount c = {fns, n, chunk_most};
+    LocalsCount c = {s->lists.fns, n, chunk_most};
     codegen_parallel_for(threads, chunks, count_chunk, &c);
     for (u32 i = 0; i < chunks; i++)
         if (chunk_most[i] > most) most = chunk_most[i];
-    free(fns);
-    free(chunk_most);
+    if (chunk_most != chunk_buf) free(chunk_most);
     return most;
 }
 

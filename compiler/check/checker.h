@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdarg>
+#include <span>
 
 #include "check.h"
+#include "decls.h"
 
 namespace tc {
 
@@ -210,6 +212,7 @@ enum : u32 {
 struct CheckState {
     ZirkArena *arena;
     AstModule *module;
+    ModuleLists lists;  // the module's functions and structs, as arrays
     DiagFn diag;
     void *diag_user;
     bool had_error;
@@ -307,6 +310,12 @@ struct CheckState {
     u32 once_kind;
     SrcLoc once_loc;
 };
+
+// The module's functions and structs in their order (see ModuleLists).
+inline std::span<AstFn *const> module_fns(const CheckState *s) { return {s->lists.fns, s->lists.fn_count}; }
+inline std::span<AstStruct *const> module_structs(const CheckState *s) {
+    return {s->lists.structs, s->lists.struct_count};
+}
 
 enum : u32 {
     DIAG_ONCE_NONE = 0,

@@ -13,3 +13,22 @@ bool zirk_check_declarations(ZirkArena *arena, AstModule *module, DiagFn diag, v
 // The same, also giving the number of member names it compared (the work of
 // the member lists, about one per name).
 bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, u64 *compares);
+
+// A module's functions and structs in their order, as arrays. The module's
+// passes walk these: the loads of separate nodes in an array walk overlap,
+// where a walk of the list waits for each node before it can find the next.
+struct ModuleLists {
+    AstFn **fns;
+    u32 fn_count;
+    AstStruct **structs;
+    u32 struct_count;
+};
+
+// Fills `out` from the module (one walk of each list, heap arrays); false
+// when the heap cannot hold them.
+bool zirk_module_lists_make(const AstModule *module, ModuleLists *out);
+void zirk_module_lists_free(ModuleLists *lists);
+
+// zirk_check_declarations_counted over the module's lists made beforehand.
+bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, u64 *compares,
+                                    const ModuleLists *lists);
