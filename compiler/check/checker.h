@@ -296,6 +296,7 @@ struct CheckState {
     NameIndex local_heads;
     u32 *local_prev;
     u32 local_synced;
+    bool local_indexed;  // the index is on (a small scope is scanned instead)
     PtrIndex fn_of_decl;     // AstFn -> 1 + its entry in fns
     PtrIndex record_of_fn;   // AstFn -> 1 + its entry in records
     PtrIndex callee_noted;   // AstFn -> 1 + the record that noted it as a callee last
@@ -589,7 +590,11 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
 bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
 // The most locals a free function's scope can hold (its parameters and an
 // upper bound of its body's), the bodies walked on the pool when they are many.
-u32 most_fn_locals(CheckState *s);
+// Room for `need` locals in the scope (its live locals kept); false when the
+// arena is out.
+bool ensure_local_room(CheckState *s, u32 need);
+// Empties the scope's index, back to scanning (a body starts).
+void local_index_off(CheckState *s);
 bool same_spot(SrcLoc a, SrcLoc b);
 bool spot_add(CheckState *s, SrcLoc loc);  // false when the arena is out
 

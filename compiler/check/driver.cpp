@@ -164,8 +164,6 @@ static bool build_tables(CheckState *s) {
         }
     }
     nf += s->lists.fn_count;
-    u32 fn_est = most_fn_locals(s);
-    if (fn_est > local_est) local_est = fn_est;
     s->enums = zirk_arena_array<TcEnum>(s->arena, ne ? ne : 1);
     s->structs = zirk_arena_array<TcStruct>(s->arena, ns ? ns : 1);
     s->tagged = zirk_arena_array<TcTagged>(s->arena, nt ? nt : 1);
