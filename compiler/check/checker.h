@@ -213,6 +213,9 @@ struct CheckState {
     ZirkArena *arena;
     AstModule *module;
     ModuleLists lists;  // the module's functions and structs, as arrays
+    // What the tables saw on their way through the functions and structs:
+    // the module-level passes that look only for these skip their walk.
+    bool fn_attrs_seen, struct_attrs_seen, thread_roots_seen, stages_seen;
     DiagFn diag;
     void *diag_user;
     bool had_error;

@@ -214,9 +214,11 @@ static bool build_tables(CheckState *s) {
         t->field_count = d->field_count;
         u32 n = d->field_count ? d->field_count : 1;
         if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
+        if (d->attr_count) s->struct_attrs_seen = true;
         for (u32 i = 0; i < d->field_count; i++) {
             t->field_names[i] = d->fields[i].name;
             t->field_name_lens[i] = d->fields[i].name_len;
+            if (d->fields[i].attr_count) s->struct_attrs_seen = true;
             for (u32 a = 0; a < d->fields[i].attr_count; a++)
                 if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
                     if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
@@ -275,6 +277,9 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < s->component_count; i++)
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
     for (AstFn *f : module_fns(s)) {
+        if (f->attr_count) s->fn_attrs_seen = true;
+        if (f->owner_thread || f->is_any_thread) s->thread_roots_seen = true;
+        if (f->stage) s->stages_seen = true;
         if (f->is_comptime && !f->ct_copy) continue;
         if (s->unit) s->cur_fn = f;
         if (!fill_fn(s, &s->fns[s->fn_count], f)) return false;
@@ -721,6 +726,7 @@ static const char *shown_fn_name(CheckState *s, AstFn *f) {
 enum : u32 { TC_REACH_MAX = 4096 };
 
 static void check_thread_reach(CheckState *s) {
+    if (!s->thread_roots_seen) return;
     for (AstFn *root : module_fns(s)) {
         if (root->is_extern || (!root->owner_thread && !root->is_any_thread)) continue;
         AstFn **fns = zirk_arena_array<AstFn *>(s->arena, TC_REACH_MAX);
@@ -1055,8 +1061,9 @@ static void check_attributes(CheckState *s) {
                 tc_errorf(s, a[i].loc.line ? a[i].loc : decl,
                           "@centroid goes on a field of a struct: a varying of a vertex or mesh stage's output");
     };
-    for (AstStruct *d : module_structs(s))
-        if (!d->stub_origin) centroid(d->attrs, d->attr_count, d->loc);
+    if (s->struct_attrs_seen)
+        for (AstStruct *d : module_structs(s))
+            if (!d->stub_origin) centroid(d->attrs, d->attr_count, d->loc);
     for (AstEnum *d = s->module->enums; d; d = d->next)
         if (!d->stub_origin)
             for (u32 v = 0; v < d->variant_count; v++) centroid(d->variants[v].attrs, d->variants[v].attr_count, d->loc);
@@ -1067,8 +1074,9 @@ static void check_attributes(CheckState *s) {
                 for (u32 f = 0; f < d->variants[v].field_count; f++)
                     centroid(d->variants[v].fields[f].attrs, d->variants[v].fields[f].attr_count, d->loc);
             }
-    for (AstFn *f : module_fns(s))
-        if (!f->is_stub) centroid(f->attrs, f->attr_count, f->loc);
+    if (s->fn_attrs_seen)
+        for (AstFn *f : module_fns(s))
+            if (!f->is_stub) centroid(f->attrs, f->attr_count, f->loc);
 }
 
 // GPU stage checks, then the stage descriptions of a module that checks.
