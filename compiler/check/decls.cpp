@@ -371,23 +371,13 @@ bool zirk_check_declarations(ZirkArena *arena, AstModule *m, DiagFn diag, void *
 namespace {
 
 template <typename T>
-bool list_array(T *first, T ***out, u32 *count) {
-    u32 n = 0, cap = 0;
-    T **a = nullptr;
-    for (T *x = first; x; x = x->next) {
-        if (n == cap) {
-            cap = cap ? cap * 2 : 64;
-            T **grown = static_cast<T **>(realloc(a, cap * sizeof(T *)));
-            if (!grown) {
-                free(a);
-                return false;
-            }
-            a = grown;
-        }
-        a[n++] = x;
-    }
-    *out = a;
-    *count = n;
+bool grow(T ***a, u32 n, u32 *cap) {
+    if (n < *cap) return true;
+    u32 c = *cap ? *cap * 2 : 64;
+    T **grown = static_cast<T **>(realloc(*a, c * sizeof(T *)));
+    if (!grown) return false;
+    *a = grown;
+    *cap = c;
     return true;
 }
 
@@ -396,8 +386,23 @@ bool list_array(T *first, T ***out, u32 *count) {
 bool zirk_module_lists_make(const AstModule *m, ModuleLists *out) {
     memset(out, 0, sizeof *out);
     if (!m) return true;
-    if (!list_array(m->fns, &out->fns, &out->fn_count)) return false;
-    if (!list_array(m->structs, &out->structs, &out->struct_count)) {
+    // Both lists in one loop: the two chains' loads are in flight together.
+    u32 fcap = 0, scap = 0;
+    AstFn *f = m->fns;
+    AstStruct *d = m->structs;
+    while (f || d) {
+        if (f) {
+            if (!grow(&out->fns, out->fn_count, &fcap)) break;
+            out->fns[out->fn_count++] = f;
+            f = f->next;
+        }
+        if (d) {
+            if (!grow(&out->structs, out->struct_count, &scap)) break;
+            out->structs[out->struct_count++] = d;
+            d = d->next;
+        }
+    }
+    if (f || d) {
         zirk_module_lists_free(out);
         return false;
     }
@@ -460,6 +465,7 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
     }
     for (u32 i = 0; i < lists->fn_count; i++) {
         AstFn *f = fns[i];
+        if (i + 8 < lists->fn_count) __builtin_prefetch(fns[i + 8]);
         if (f->is_stub || f->is_support || f->owner_thread) continue;
         if (f->receiver) add(&c, f->name, f->name_len, f->receiver, f->receiver_len, f->loc, "a method", f);
         else add(&c, f->name, f->name_len, nullptr, 0, f->loc, fn_phrase(f));
@@ -468,8 +474,10 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
         if (!d->is_stub) add(&c, d->name, d->name_len, nullptr, 0, d->loc, "a const");
     for (AstVar *d = m->vars; d; d = d->next)
         if (!d->is_stub && !d->owner_thread) add(&c, d->name, d->name_len, nullptr, 0, d->loc, d->is_mutable ? "a var" : "a let");
-    for (u32 i = 0; i < lists->struct_count; i++)
+    for (u32 i = 0; i < lists->struct_count; i++) {
+        if (i + 8 < lists->struct_count) __builtin_prefetch(structs[i + 8]);
         if (!structs[i]->stub_origin) add(&c, structs[i]->name, structs[i]->name_len, nullptr, 0, structs[i]->loc, "a struct");
+    }
     for (AstEnum *d = m->enums; d; d = d->next)
         if (!d->stub_origin) add(&c, d->name, d->name_len, nullptr, 0, d->loc, "an enum");
     for (AstTagged *d = m->tagged; d; d = d->next)
@@ -543,6 +551,7 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
 
     for (u32 i = 0; i < lists->fn_count; i++) {
         AstFn *f = fns[i];
+        zirk_prefetch_ahead(fns, i, lists->fn_count, &AstFn::params);
         if (f->is_stub || f->is_support) continue;
         if (f->receiver) {
             char buf[256];
@@ -555,6 +564,7 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
     }
     for (u32 i = 0; i < lists->struct_count; i++) {
         AstStruct *d = structs[i];
+        zirk_prefetch_ahead(structs, i, lists->struct_count, &AstStruct::fields);
         if (d->stub_origin || (d->loc.file && d->loc.file[0] == '<' && strcmp(d->loc.file, "<threads>") == 0)) continue;
         check_fields(&c, d->fields, d->field_count, "struct", d->name, d->name_len, d->loc);
     }

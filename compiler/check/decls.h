@@ -24,6 +24,15 @@ struct ModuleLists {
     u32 struct_count;
 };
 
+// Asks for the node `ahead` places on, and for what it points to through
+// `part` `near` places on, while the walk works on `i`: a pass over the
+// arrays spends its time waiting for nodes that are not in the cache.
+template <typename T, typename P>
+inline void zirk_prefetch_ahead(T *const *a, u32 i, u32 n, P *T::*part) {
+    if (i + 8 < n) __builtin_prefetch(a[i + 8]);
+    if (i + 4 < n) __builtin_prefetch(a[i + 4]->*part);
+}
+
 // Fills `out` from the module (one walk of each list, heap arrays); false
 // when the heap cannot hold them.
 bool zirk_module_lists_make(const AstModule *module, ModuleLists *out);

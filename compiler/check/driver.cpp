@@ -206,7 +206,9 @@ static bool build_tables(CheckState *s) {
     canonicalize(s, s->tagged, s->tagged_count);
     if (ix_init(s, IX_TAGGED, s->tagged_count))
         for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
-    for (AstStruct *d : module_structs(s)) {
+    for (u32 k = 0; k < s->lists.struct_count; k++) {
+        AstStruct *d = s->lists.structs[k];
+        zirk_prefetch_ahead(s->lists.structs, k, s->lists.struct_count, &AstStruct::fields);
         TcStruct *t = &s->structs[s->struct_count++];
         memset(t, 0, sizeof *t);
         t->name = d->name;
@@ -238,6 +240,10 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     for (u32 k = 0; k < s->struct_count; k++) {
         TcStruct *t = &s->structs[k];
+        if (k + 4 < s->struct_count) {
+            const AstStruct *ahead = s->structs[k + 4].decl;
+            for (u32 i = 0; i < ahead->field_count; i++) __builtin_prefetch(ahead->fields[i].type);
+        }
         for (u32 i = 0; i < t->field_count; i++) {
             resolve_type_ref_lenient(&t->field_types[i], s, t->decl->fields[i].type);
             if (type_holds_vec(t->field_types[i]))
@@ -276,7 +282,9 @@ static bool build_tables(CheckState *s) {
     if (ix_init(s, IX_COMPONENT, s->component_count))
         for (u32 i = 0; i < s->component_count; i++)
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
-    for (AstFn *f : module_fns(s)) {
+    for (u32 i = 0; i < s->lists.fn_count; i++) {
+        AstFn *f = s->lists.fns[i];
+        zirk_prefetch_ahead(s->lists.fns, i, s->lists.fn_count, &AstFn::params);
         if (f->attr_count) s->fn_attrs_seen = true;
         if (f->owner_thread || f->is_any_thread) s->thread_roots_seen = true;
         if (f->stage) s->stages_seen = true;
