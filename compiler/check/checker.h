@@ -216,6 +216,7 @@ struct CheckState {
     // What the tables saw on their way through the functions and structs:
     // the module-level passes that look only for these skip their walk.
     bool fn_attrs_seen, struct_attrs_seen, thread_roots_seen, stages_seen;
+    bool field_defaults_seen, vec_names_seen, param_defaults_seen, op_methods_seen;
     DiagFn diag;
     void *diag_user;
     bool had_error;

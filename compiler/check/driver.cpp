@@ -217,10 +217,12 @@ static bool build_tables(CheckState *s) {
         u32 n = d->field_count ? d->field_count : 1;
         if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
         if (d->attr_count) s->struct_attrs_seen = true;
+        if (is_vec_name(d->name, d->name_len)) s->vec_names_seen = true;
         for (u32 i = 0; i < d->field_count; i++) {
             t->field_names[i] = d->fields[i].name;
             t->field_name_lens[i] = d->fields[i].name_len;
             if (d->fields[i].attr_count) s->struct_attrs_seen = true;
+            if (d->fields[i].default_) s->field_defaults_seen = true;
             for (u32 a = 0; a < d->fields[i].attr_count; a++)
                 if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
                     if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
@@ -263,6 +265,7 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < d->field_count; i++) {
             t->field_names[i] = d->fields[i].name;
             t->field_name_lens[i] = d->fields[i].name_len;
+            if (d->fields[i].default_) s->field_defaults_seen = true;
             resolve_type_ref_lenient(&t->field_types[i], s, d->fields[i].type);
         }
         t->origin = d;
@@ -288,7 +291,10 @@ static bool build_tables(CheckState *s) {
         if (f->attr_count) s->fn_attrs_seen = true;
         if (f->owner_thread || f->is_any_thread) s->thread_roots_seen = true;
         if (f->stage) s->stages_seen = true;
+        if (f->receiver && f->name_len > 2 && memcmp(f->name, "op_", 3) == 0) s->op_methods_seen = true;
         if (f->is_comptime && !f->ct_copy) continue;
+        for (u32 p = 0; p < f->param_count && !s->param_defaults_seen; p++)
+            if (f->params[p].default_) s->param_defaults_seen = true;
         if (s->unit) s->cur_fn = f;
         if (!fill_fn(s, &s->fns[s->fn_count], f)) return false;
         s->fn_count++;
@@ -373,7 +379,7 @@ static void check_swizzles(CheckState *s) {
     for (u32 k = 0; k < s->struct_count; k++) {
         TcStruct *t = &s->structs[k];
         AstStruct *d = t->decl;
-        if (!d || !d->swizzle_count) continue;
+        if (!d || !t->swizzle_count) continue;  // the table's copy of the count: the declaration stays unread
         SrcLoc at = d->swizzles[0].loc;
         const char *bad = nullptr;
         if (d->is_packed) bad = "@swizzle cannot be used with @packed";
@@ -424,6 +430,7 @@ static void check_swizzles(CheckState *s) {
 
 static void check_defaults_and_operators(CheckState *s) {
     for (AstFn *f : module_fns(s)) {
+        if (!s->param_defaults_seen) break;
         if (f->is_stub || (f->is_comptime && !f->ct_copy)) continue;
         if (f->is_extern) {
             for (u32 i = 0; i < f->param_count; i++)
@@ -452,6 +459,7 @@ static void check_defaults_and_operators(CheckState *s) {
         }
     }
     for (AstFn *f : module_fns(s)) {
+        if (!s->op_methods_seen) break;
         if (!f->receiver || f->name_len <= 2 || memcmp(f->name, "op_", 3) != 0) continue;
         if (name_is(f->name, f->name_len, "op_neq")) {
             tc_errorf(s, f->loc, "op_neq cannot be defined manually; it is auto-derived from op_eq");
@@ -519,7 +527,7 @@ static void check_pub_signatures(CheckState *s) {
 }
 
 static void check_field_defaults(CheckState *s) {
-    for (u32 k = 0; k < s->struct_count; k++) {
+    for (u32 k = 0; k < s->struct_count && s->field_defaults_seen; k++) {
         TcStruct *t = &s->structs[k];
         if (t->is_union) {
             AstUnion *u = t->udecl;
@@ -551,8 +559,9 @@ static void check_field_defaults(CheckState *s) {
 
 static void check_vector_names(CheckState *s) {
     AstModule *m = s->module;
-    for (AstStruct *d : module_structs(s))
-        if (is_vec_name(d->name, d->name_len)) tc_errorf(s, d->loc, "a vector type's name: pick another struct name");
+    if (s->vec_names_seen)
+        for (AstStruct *d : module_structs(s))
+            if (is_vec_name(d->name, d->name_len)) tc_errorf(s, d->loc, "a vector type's name: pick another struct name");
     for (AstEnum *d = m->enums; d; d = d->next)
         if (is_vec_name(d->name, d->name_len)) tc_errorf(s, d->loc, "a vector type's name: pick another enum name");
     for (AstTagged *d = m->tagged; d; d = d->next)
