@@ -552,7 +552,9 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
     for (u32 i = 0; i < lists->fn_count; i++) {
         AstFn *f = fns[i];
         zirk_prefetch_ahead(fns, i, lists->fn_count, &AstFn::params);
-        if (f->is_stub || f->is_support) continue;
+        // Fewer than two parameters cannot repeat a name: nothing to compare,
+        // and a method's shown name is not formatted for them.
+        if (f->is_stub || f->is_support || f->param_count < 2) continue;
         if (f->receiver) {
             char buf[256];
             int n = snprintf(buf, sizeof buf, "%.*s.%.*s", (int)f->receiver_len, f->receiver, (int)f->name_len, f->name);
