@@ -59,9 +59,11 @@ static void uses(CheckState *s, const AstAttrUse *a, u32 n, SrcLoc fallback) {
 
 void check_attr_uses(CheckState *s) {
     AstModule *m = s->module;
-    for (AstFn *f = m->fns; f; f = f->next)
-        if (!f->is_stub && !f->is_generated) uses(s, f->attrs, f->attr_count, f->loc);
-    for (AstStruct *d = m->structs; d; d = d->next) {
+    if (s->fn_attrs_seen)
+        for (AstFn *f : module_fns(s))
+            if (!f->is_stub && !f->is_generated) uses(s, f->attrs, f->attr_count, f->loc);
+    for (AstStruct *d : module_structs(s)) {
+        if (!s->struct_attrs_seen) break;
         if (d->stub_origin || d->is_generated) continue;
         uses(s, d->attrs, d->attr_count, d->loc);
         for (u32 i = 0; i < d->field_count; i++) uses(s, d->fields[i].attrs, d->fields[i].attr_count, d->loc);

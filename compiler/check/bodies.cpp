@@ -120,9 +120,11 @@ void run_job(void *user, u32 index) {
     *w = *p->base;
     w->arena = sl->arena;
     w->locals = keep.locals;
+    w->local_capacity = keep.local_capacity;
     w->local_heads = keep.local_heads;
     w->local_prev = keep.local_prev;
     w->local_synced = keep.local_synced;
+    w->local_indexed = keep.local_indexed;
     w->probe_memo = keep.probe_memo;
     w->probe_memo_count = keep.probe_memo_count;
     w->probe_memo_cap = keep.probe_memo_cap;
@@ -296,7 +298,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     u32 threads = codegen_threads();
     if (threads < 2 || g_held || !module_allows(s)) return false;
     u32 n = 0, eligible = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next) {
+    for (AstFn *f : module_fns(s)) {
         if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
         n++;
         eligible += on_pool(f);
@@ -316,6 +318,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         slots[i].arena = zirk_arena_create(1u << 20);
         CheckLocal *locals = slots[i].arena ? zirk_arena_array<CheckLocal>(slots[i].arena, s->local_capacity) : nullptr;
         slots[i].st.locals = locals;
+        slots[i].st.local_capacity = s->local_capacity;
         if (!locals) made = false;
     }
     if (!made) {
@@ -324,7 +327,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         return false;
     }
     u32 k = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next)
+    for (AstFn *f : module_fns(s))
         if (!f->is_extern && !(f->is_comptime && !f->ct_copy)) fns[k++] = f;
     // The variant indexes are built at their first look-up: all of them now,
     // before the workers look.
@@ -351,56 +354,6 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     s->cur_fn = nullptr;
     s->cur_thread = nullptr;
     return true;
-}
-
-namespace {
-
-struct LocalsCount {
-    AstFn **fns;
-    u32 count;
-    u32 *most;  // per chunk
-};
-
-enum : u32 { LOCALS_CHUNK = 256 };
-
-void count_chunk(void *user, u32 index) {
-    LocalsCount *c = static_cast<LocalsCount *>(user);
-    u32 end = (index + 1) * LOCALS_CHUNK < c->count ? (index + 1) * LOCALS_CHUNK : c->count, most = 0;
-    for (u32 i = index * LOCALS_CHUNK; i < end; i++) {
-        AstFn *f = c->fns[i];
-        u32 est = f->param_count + count_tc_stmt_locals(f->body);
-        if (est > most) most = est;
-    }
-    c->most[index] = most;
-}
-
-}  // namespace
-
-u32 most_fn_locals(CheckState *s) {
-    u32 n = 0, most = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next) n++;
-    u32 threads = codegen_threads();
-    u32 chunks = (n + LOCALS_CHUNK - 1) / LOCALS_CHUNK;
-    AstFn **fns = threads > 1 && !g_held && chunks > 1 ? static_cast<AstFn **>(malloc(n * sizeof(AstFn *))) : nullptr;
-    u32 *chunk_most = fns ? static_cast<u32 *>(calloc(chunks, sizeof(u32))) : nullptr;
-    if (!chunk_most) {
-        // One thread: the walk over every body here.
-        free(fns);
-        for (AstFn *f = s->module->fns; f; f = f->next) {
-            u32 est = f->param_count + count_tc_stmt_locals(f->body);
-            if (est > most) most = est;
-        }
-        return most;
-    }
-    u32 k = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next) fns[k++] = f;
-    LocalsCount c = {fns, n, chunk_most};
-    codegen_parallel_for(threads, chunks, count_chunk, &c);
-    for (u32 i = 0; i < chunks; i++)
-        if (chunk_most[i] > most) most = chunk_most[i];
-    free(fns);
-    free(chunk_most);
-    return most;
 }
 
 }  // namespace tc

@@ -777,7 +777,7 @@ bool check_atomic_builtin(CheckState *s, AstExpr *e, Rtype *out) {
 // A struct name that is a coroutine's frame: the receiver of the frame methods
 // the coroutine rewrite made.
 static bool is_frame_type(CheckState *s, const char *name, u32 len) {
-    for (AstFn *f = s->module->fns; f; f = f->next)
+    for (AstFn *f : module_fns(s))
         if (f->co_origin && f->receiver && same_name(f->receiver, f->receiver_len, name, len)) return true;
     return false;
 }

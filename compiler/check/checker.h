@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdarg>
+#include <span>
 
 #include "check.h"
+#include "decls.h"
 
 namespace tc {
 
@@ -210,6 +212,11 @@ enum : u32 {
 struct CheckState {
     ZirkArena *arena;
     AstModule *module;
+    ModuleLists lists;  // the module's functions and structs, as arrays
+    // What the tables saw on their way through the functions and structs:
+    // the module-level passes that look only for these skip their walk.
+    bool fn_attrs_seen, struct_attrs_seen, thread_roots_seen, stages_seen;
+    bool field_defaults_seen, vec_names_seen, param_defaults_seen, op_methods_seen;
     DiagFn diag;
     void *diag_user;
     bool had_error;
@@ -293,6 +300,7 @@ struct CheckState {
     NameIndex local_heads;
     u32 *local_prev;
     u32 local_synced;
+    bool local_indexed;  // the index is on (a small scope is scanned instead)
     PtrIndex fn_of_decl;     // AstFn -> 1 + its entry in fns
     PtrIndex record_of_fn;   // AstFn -> 1 + its entry in records
     PtrIndex callee_noted;   // AstFn -> 1 + the record that noted it as a callee last
@@ -307,6 +315,12 @@ struct CheckState {
     u32 once_kind;
     SrcLoc once_loc;
 };
+
+// The module's functions and structs in their order (see ModuleLists).
+inline std::span<AstFn *const> module_fns(const CheckState *s) { return {s->lists.fns, s->lists.fn_count}; }
+inline std::span<AstStruct *const> module_structs(const CheckState *s) {
+    return {s->lists.structs, s->lists.struct_count};
+}
 
 enum : u32 {
     DIAG_ONCE_NONE = 0,
@@ -580,7 +594,11 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
 bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
 // The most locals a free function's scope can hold (its parameters and an
 // upper bound of its body's), the bodies walked on the pool when they are many.
-u32 most_fn_locals(CheckState *s);
+// Room for `need` locals in the scope (its live locals kept); false when the
+// arena is out.
+bool ensure_local_room(CheckState *s, u32 need);
+// Empties the scope's index, back to scanning (a body starts).
+void local_index_off(CheckState *s);
 bool same_spot(SrcLoc a, SrcLoc b);
 bool spot_add(CheckState *s, SrcLoc loc);  // false when the arena is out
 

@@ -368,9 +368,72 @@ bool zirk_check_declarations(ZirkArena *arena, AstModule *m, DiagFn diag, void *
     return zirk_check_declarations_counted(arena, m, diag, user, nullptr);
 }
 
+namespace {
+
+template <typename T>
+bool grow(T ***a, u32 n, u32 *cap) {
+    if (n < *cap) return true;
+    u32 c = *cap ? *cap * 2 : 64;
+    T **grown = static_cast<T **>(realloc(*a, c * sizeof(T *)));
+    if (!grown) return false;
+    *a = grown;
+    *cap = c;
+    return true;
+}
+
+}  // namespace
+
+bool zirk_module_lists_make(const AstModule *m, ModuleLists *out) {
+    memset(out, 0, sizeof *out);
+    if (!m) return true;
+    // Both lists in one loop: the two chains' loads are in flight together.
+    u32 fcap = 0, scap = 0;
+    AstFn *f = m->fns;
+    AstStruct *d = m->structs;
+    while (f || d) {
+        if (f) {
+            if (!grow(&out->fns, out->fn_count, &fcap)) break;
+            out->fns[out->fn_count++] = f;
+            f = f->next;
+        }
+        if (d) {
+            if (!grow(&out->structs, out->struct_count, &scap)) break;
+            out->structs[out->struct_count++] = d;
+            d = d->next;
+        }
+    }
+    if (f || d) {
+        zirk_module_lists_free(out);
+        return false;
+    }
+    return true;
+}
+
+void zirk_module_lists_free(ModuleLists *l) {
+    free(l->fns);
+    free(l->structs);
+    memset(l, 0, sizeof *l);
+}
+
 bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag, void *user, u64 *compares) {
     if (compares) *compares = 0;
     if (!m) return true;
+    ModuleLists lists;
+    if (!zirk_module_lists_make(m, &lists)) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return false;
+    }
+    bool ok = zirk_check_declarations_listed(arena, m, diag, user, compares, &lists);
+    zirk_module_lists_free(&lists);
+    return ok;
+}
+
+bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag, void *user, u64 *compares,
+                                    const ModuleLists *lists) {
+    if (compares) *compares = 0;
+    if (!m) return true;
+    AstFn *const *fns = lists->fns;
+    AstStruct *const *structs = lists->structs;
     DeclCheck c;
     memset(&c, 0, sizeof c);
     c.arena = arena;
@@ -379,10 +442,10 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
     {
         u64 want = 0;
         for (AstImport *im = m->imports; im; im = im->next) want += im->name_count ? im->name_count : 1;
-        for (AstFn *f = m->fns; f; f = f->next) want++;
+        want += lists->fn_count;
         for (AstConst *d = m->consts; d; d = d->next) want++;
         for (AstVar *d = m->vars; d; d = d->next) want++;
-        for (AstStruct *d = m->structs; d; d = d->next) want++;
+        want += lists->struct_count;
         for (AstEnum *d = m->enums; d; d = d->next) want++;
         for (AstTagged *d = m->tagged; d; d = d->next) want++;
         for (AstUnion *d = m->unions; d; d = d->next) want++;
@@ -400,7 +463,9 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
         else
             add(&c, im->alias, im->alias_len, nullptr, 0, im->loc, "an import");
     }
-    for (AstFn *f = m->fns; f; f = f->next) {
+    for (u32 i = 0; i < lists->fn_count; i++) {
+        AstFn *f = fns[i];
+        if (i + 8 < lists->fn_count) __builtin_prefetch(fns[i + 8]);
         if (f->is_stub || f->is_support || f->owner_thread) continue;
         if (f->receiver) add(&c, f->name, f->name_len, f->receiver, f->receiver_len, f->loc, "a method", f);
         else add(&c, f->name, f->name_len, nullptr, 0, f->loc, fn_phrase(f));
@@ -409,8 +474,10 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
         if (!d->is_stub) add(&c, d->name, d->name_len, nullptr, 0, d->loc, "a const");
     for (AstVar *d = m->vars; d; d = d->next)
         if (!d->is_stub && !d->owner_thread) add(&c, d->name, d->name_len, nullptr, 0, d->loc, d->is_mutable ? "a var" : "a let");
-    for (AstStruct *d = m->structs; d; d = d->next)
-        if (!d->stub_origin) add(&c, d->name, d->name_len, nullptr, 0, d->loc, "a struct");
+    for (u32 i = 0; i < lists->struct_count; i++) {
+        if (i + 8 < lists->struct_count) __builtin_prefetch(structs[i + 8]);
+        if (!structs[i]->stub_origin) add(&c, structs[i]->name, structs[i]->name_len, nullptr, 0, structs[i]->loc, "a struct");
+    }
     for (AstEnum *d = m->enums; d; d = d->next)
         if (!d->stub_origin) add(&c, d->name, d->name_len, nullptr, 0, d->loc, "an enum");
     for (AstTagged *d = m->tagged; d; d = d->next)
@@ -482,8 +549,12 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
         i = j;
     }
 
-    for (AstFn *f = m->fns; f; f = f->next) {
-        if (f->is_stub || f->is_support) continue;
+    for (u32 i = 0; i < lists->fn_count; i++) {
+        AstFn *f = fns[i];
+        zirk_prefetch_ahead(fns, i, lists->fn_count, &AstFn::params);
+        // Fewer than two parameters cannot repeat a name: nothing to compare,
+        // and a method's shown name is not formatted for them.
+        if (f->is_stub || f->is_support || f->param_count < 2) continue;
         if (f->receiver) {
             char buf[256];
             int n = snprintf(buf, sizeof buf, "%.*s.%.*s", (int)f->receiver_len, f->receiver, (int)f->name_len, f->name);
@@ -493,7 +564,9 @@ bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag
             check_params(&c, f->params, f->param_count, "fn", f->name, f->name_len, f->loc);
         }
     }
-    for (AstStruct *d = m->structs; d; d = d->next) {
+    for (u32 i = 0; i < lists->struct_count; i++) {
+        AstStruct *d = structs[i];
+        zirk_prefetch_ahead(structs, i, lists->struct_count, &AstStruct::fields);
         if (d->stub_origin || (d->loc.file && d->loc.file[0] == '<' && strcmp(d->loc.file, "<threads>") == 0)) continue;
         check_fields(&c, d->fields, d->field_count, "struct", d->name, d->name_len, d->loc);
     }

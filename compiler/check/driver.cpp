@@ -148,7 +148,7 @@ static bool build_tables(CheckState *s) {
     AstModule *m = s->module;
     u32 ne = 0, ns = 0, nt = 0, nc = 0, nf = 0;
     for (AstEnum *e = m->enums; e; e = e->next) ne++;
-    for (AstStruct *d = m->structs; d; d = d->next) ns++;
+    ns += s->lists.struct_count;
     for (AstUnion *d = m->unions; d; d = d->next) ns++;
     for (AstTagged *d = m->tagged; d; d = d->next) nt++;
     u32 local_est = 64;
@@ -163,9 +163,7 @@ static bool build_tables(CheckState *s) {
             if (est > local_est) local_est = est;
         }
     }
-    for (AstFn *f = m->fns; f; f = f->next) nf++;
-    u32 fn_est = most_fn_locals(s);
-    if (fn_est > local_est) local_est = fn_est;
+    nf += s->lists.fn_count;
     s->enums = zirk_arena_array<TcEnum>(s->arena, ne ? ne : 1);
     s->structs = zirk_arena_array<TcStruct>(s->arena, ns ? ns : 1);
     s->tagged = zirk_arena_array<TcTagged>(s->arena, nt ? nt : 1);
@@ -208,7 +206,9 @@ static bool build_tables(CheckState *s) {
     canonicalize(s, s->tagged, s->tagged_count);
     if (ix_init(s, IX_TAGGED, s->tagged_count))
         for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
-    for (AstStruct *d = m->structs; d; d = d->next) {
+    for (u32 k = 0; k < s->lists.struct_count; k++) {
+        AstStruct *d = s->lists.structs[k];
+        zirk_prefetch_ahead(s->lists.structs, k, s->lists.struct_count, &AstStruct::fields);
         TcStruct *t = &s->structs[s->struct_count++];
         memset(t, 0, sizeof *t);
         t->name = d->name;
@@ -216,9 +216,13 @@ static bool build_tables(CheckState *s) {
         t->field_count = d->field_count;
         u32 n = d->field_count ? d->field_count : 1;
         if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
+        if (d->attr_count) s->struct_attrs_seen = true;
+        if (is_vec_name(d->name, d->name_len)) s->vec_names_seen = true;
         for (u32 i = 0; i < d->field_count; i++) {
             t->field_names[i] = d->fields[i].name;
             t->field_name_lens[i] = d->fields[i].name_len;
+            if (d->fields[i].attr_count) s->struct_attrs_seen = true;
+            if (d->fields[i].default_) s->field_defaults_seen = true;
             for (u32 a = 0; a < d->fields[i].attr_count; a++)
                 if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
                     if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
@@ -238,6 +242,10 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     for (u32 k = 0; k < s->struct_count; k++) {
         TcStruct *t = &s->structs[k];
+        if (k + 4 < s->struct_count) {
+            const AstStruct *ahead = s->structs[k + 4].decl;
+            for (u32 i = 0; i < ahead->field_count; i++) __builtin_prefetch(ahead->fields[i].type);
+        }
         for (u32 i = 0; i < t->field_count; i++) {
             resolve_type_ref_lenient(&t->field_types[i], s, t->decl->fields[i].type);
             if (type_holds_vec(t->field_types[i]))
@@ -257,6 +265,7 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < d->field_count; i++) {
             t->field_names[i] = d->fields[i].name;
             t->field_name_lens[i] = d->fields[i].name_len;
+            if (d->fields[i].default_) s->field_defaults_seen = true;
             resolve_type_ref_lenient(&t->field_types[i], s, d->fields[i].type);
         }
         t->origin = d;
@@ -276,8 +285,16 @@ static bool build_tables(CheckState *s) {
     if (ix_init(s, IX_COMPONENT, s->component_count))
         for (u32 i = 0; i < s->component_count; i++)
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
-    for (AstFn *f = m->fns; f; f = f->next) {
+    for (u32 i = 0; i < s->lists.fn_count; i++) {
+        AstFn *f = s->lists.fns[i];
+        zirk_prefetch_ahead(s->lists.fns, i, s->lists.fn_count, &AstFn::params);
+        if (f->attr_count) s->fn_attrs_seen = true;
+        if (f->owner_thread || f->is_any_thread) s->thread_roots_seen = true;
+        if (f->stage) s->stages_seen = true;
+        if (f->receiver && f->name_len > 2 && memcmp(f->name, "op_", 3) == 0) s->op_methods_seen = true;
         if (f->is_comptime && !f->ct_copy) continue;
+        for (u32 p = 0; p < f->param_count && !s->param_defaults_seen; p++)
+            if (f->params[p].default_) s->param_defaults_seen = true;
         if (s->unit) s->cur_fn = f;
         if (!fill_fn(s, &s->fns[s->fn_count], f)) return false;
         s->fn_count++;
@@ -362,7 +379,7 @@ static void check_swizzles(CheckState *s) {
     for (u32 k = 0; k < s->struct_count; k++) {
         TcStruct *t = &s->structs[k];
         AstStruct *d = t->decl;
-        if (!d || !d->swizzle_count) continue;
+        if (!d || !t->swizzle_count) continue;  // the table's copy of the count: the declaration stays unread
         SrcLoc at = d->swizzles[0].loc;
         const char *bad = nullptr;
         if (d->is_packed) bad = "@swizzle cannot be used with @packed";
@@ -412,7 +429,8 @@ static void check_swizzles(CheckState *s) {
 }
 
 static void check_defaults_and_operators(CheckState *s) {
-    for (AstFn *f = s->module->fns; f; f = f->next) {
+    for (AstFn *f : module_fns(s)) {
+        if (!s->param_defaults_seen) break;
         if (f->is_stub || (f->is_comptime && !f->ct_copy)) continue;
         if (f->is_extern) {
             for (u32 i = 0; i < f->param_count; i++)
@@ -440,7 +458,8 @@ static void check_defaults_and_operators(CheckState *s) {
             }
         }
     }
-    for (AstFn *f = s->module->fns; f; f = f->next) {
+    for (AstFn *f : module_fns(s)) {
+        if (!s->op_methods_seen) break;
         if (!f->receiver || f->name_len <= 2 || memcmp(f->name, "op_", 3) != 0) continue;
         if (name_is(f->name, f->name_len, "op_neq")) {
             tc_errorf(s, f->loc, "op_neq cannot be defined manually; it is auto-derived from op_eq");
@@ -494,7 +513,7 @@ static void check_pub_signatures(CheckState *s) {
     const char *names[32];
     u32 lens[32];
     u32 count = 0;
-    for (AstFn *f = s->module->fns; f; f = f->next) {
+    for (AstFn *f : module_fns(s)) {
         if (!f->is_pub || f->is_extern || f->is_stub) continue;
         AstTypeRef *r = find_non_pub_type_ref(f->result, s->module);
         if (r && !report_generated_over_non_pub(s, r, names, lens, &count))
@@ -508,7 +527,7 @@ static void check_pub_signatures(CheckState *s) {
 }
 
 static void check_field_defaults(CheckState *s) {
-    for (u32 k = 0; k < s->struct_count; k++) {
+    for (u32 k = 0; k < s->struct_count && s->field_defaults_seen; k++) {
         TcStruct *t = &s->structs[k];
         if (t->is_union) {
             AstUnion *u = t->udecl;
@@ -540,8 +559,9 @@ static void check_field_defaults(CheckState *s) {
 
 static void check_vector_names(CheckState *s) {
     AstModule *m = s->module;
-    for (AstStruct *d = m->structs; d; d = d->next)
-        if (is_vec_name(d->name, d->name_len)) tc_errorf(s, d->loc, "a vector type's name: pick another struct name");
+    if (s->vec_names_seen)
+        for (AstStruct *d : module_structs(s))
+            if (is_vec_name(d->name, d->name_len)) tc_errorf(s, d->loc, "a vector type's name: pick another struct name");
     for (AstEnum *d = m->enums; d; d = d->next)
         if (is_vec_name(d->name, d->name_len)) tc_errorf(s, d->loc, "a vector type's name: pick another enum name");
     for (AstTagged *d = m->tagged; d; d = d->next)
@@ -682,7 +702,7 @@ static void check_free_fn(CheckState *s, AstFn *f) {
 static void check_bodies(CheckState *s) {
     sym_declarations(s);
     if (!check_bodies_on_pool(s, check_free_fn))
-        for (AstFn *f = s->module->fns; f; f = f->next) {
+        for (AstFn *f : module_fns(s)) {
             if (cmp_found()) break;  // completion has its list: the rest is not needed
             if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
             check_free_fn(s, f);
@@ -723,7 +743,8 @@ static const char *shown_fn_name(CheckState *s, AstFn *f) {
 enum : u32 { TC_REACH_MAX = 4096 };
 
 static void check_thread_reach(CheckState *s) {
-    for (AstFn *root = s->module->fns; root; root = root->next) {
+    if (!s->thread_roots_seen) return;
+    for (AstFn *root : module_fns(s)) {
         if (root->is_extern || (!root->owner_thread && !root->is_any_thread)) continue;
         AstFn **fns = zirk_arena_array<AstFn *>(s->arena, TC_REACH_MAX);
         i32 *parent = zirk_arena_array<i32>(s->arena, TC_REACH_MAX);
@@ -872,7 +893,7 @@ static void check_link_rules(CheckState *s) {
     if (m->is_host_module) return;
     const char *why = "a link module (it has @link) is a stateless FFI binding";
     if (is_link_module(m) && !m->is_runtime) {
-        for (AstFn *f = m->fns; f; f = f->next) {
+        for (AstFn *f : module_fns(s)) {
             if (f->is_extern && f->is_pub && !f->is_stub && !f->is_generated && !f->is_comptime) {
                 const char *cn = f->c_name ? f->c_name : f->name;
                 u32 cl = f->c_name ? f->c_name_len : f->name_len;
@@ -911,7 +932,7 @@ static void check_link_rules(CheckState *s) {
                           "== \"...\")` branches that @emit @link, extern fn, fn, const or struct",
                           why);
     } else if (!is_link_module(m)) {
-        for (AstFn *f = m->fns; f; f = f->next) {
+        for (AstFn *f : module_fns(s)) {
             if (!f->is_extern || f->is_stub || f->is_support || f->is_generated || f->is_comptime) continue;
             bool syscall = f->name_len == 10 && memcmp(f->name, "__syscall", 9) == 0 && f->name[9] >= '1' && f->name[9] <= '6';
             if (!syscall)
@@ -1057,8 +1078,9 @@ static void check_attributes(CheckState *s) {
                 tc_errorf(s, a[i].loc.line ? a[i].loc : decl,
                           "@centroid goes on a field of a struct: a varying of a vertex or mesh stage's output");
     };
-    for (AstStruct *d = s->module->structs; d; d = d->next)
-        if (!d->stub_origin) centroid(d->attrs, d->attr_count, d->loc);
+    if (s->struct_attrs_seen)
+        for (AstStruct *d : module_structs(s))
+            if (!d->stub_origin) centroid(d->attrs, d->attr_count, d->loc);
     for (AstEnum *d = s->module->enums; d; d = d->next)
         if (!d->stub_origin)
             for (u32 v = 0; v < d->variant_count; v++) centroid(d->variants[v].attrs, d->variants[v].attr_count, d->loc);
@@ -1069,8 +1091,9 @@ static void check_attributes(CheckState *s) {
                 for (u32 f = 0; f < d->variants[v].field_count; f++)
                     centroid(d->variants[v].fields[f].attrs, d->variants[v].fields[f].attr_count, d->loc);
             }
-    for (AstFn *f = s->module->fns; f; f = f->next)
-        if (!f->is_stub) centroid(f->attrs, f->attr_count, f->loc);
+    if (s->fn_attrs_seen)
+        for (AstFn *f : module_fns(s))
+            if (!f->is_stub) centroid(f->attrs, f->attr_count, f->loc);
 }
 
 // GPU stage checks, then the stage descriptions of a module that checks.
@@ -1085,14 +1108,25 @@ u64 zirk_typecheck_last_work(void) { return g_last_work; }
 
 bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, CheckUnitHooks *unit) {
     if (!module || !arena) return false;
+    bool completion_pending = false;
     if (!unit) {
         // With completion armed the check goes on past a style error: the
         // marker itself may stand in a style rule.
-        bool completion_pending = cmp_pending();
+        completion_pending = cmp_pending();
         if (module->has_style && !module->styled && !zirk_style_module(arena, module, nullptr, nullptr, diag, user) &&
             !completion_pending)
             return false;
-        if (!zirk_check_declarations(arena, module, diag, user) && !completion_pending) return false;
+    }
+    ModuleLists lists;
+    if (!zirk_module_lists_make(module, &lists)) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, module_loc(module), zirk_arena_oom_message(), nullptr);
+        return false;
+    }
+    if (!unit) {
+        if (!zirk_check_declarations_listed(arena, module, diag, user, nullptr, &lists) && !completion_pending) {
+            zirk_module_lists_free(&lists);
+            return false;
+        }
         for (AstThread *t = module->threads; t; t = t->next)
             if (!t->desugared) {
                 char buf[256];
@@ -1101,16 +1135,19 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
                          "with its module (zirk check / build / run)",
                          (int)t->name_len, t->name);
                 zirk_diag_emit(diag, user, DIAG_ERROR, t->loc, buf, nullptr);
+                zirk_module_lists_free(&lists);
                 return false;
             }
     }
     CheckState *s = static_cast<CheckState *>(calloc(1, sizeof(CheckState)));
     if (!s) {
         zirk_diag_emit(diag, user, DIAG_ERROR, module_loc(module), zirk_arena_oom_message(), nullptr);
+        zirk_module_lists_free(&lists);
         return false;
     }
     s->arena = arena;
     s->module = module;
+    s->lists = lists;
     s->diag = diag;
     s->diag_user = user;
     if (unit) {
@@ -1158,6 +1195,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         tc_errorf(s, s->unreported_error->loc, "internal error: this expression could not be typed, and no reason was given");
     bool result = !s->had_error;
     g_last_work = s->expr_checks;
+    zirk_module_lists_free(&s->lists);
     free(s);
     return result;
 }

@@ -286,7 +286,7 @@ static Rtype *check_unary(Rtype *out, CheckState *s, AstExpr *e) {
         }
         if (t.kind == RK_STRUCT && t.index < s->struct_count) {
             TcStruct *st = &s->structs[t.index];
-            for (AstFn *f = s->module->fns; f; f = f->next) {
+            for (AstFn *f : module_fns(s)) {
                 if (!f->receiver || !same_name(f->receiver, f->receiver_len, st->name, st->name_len)) continue;
                 u32 i = f->name_len;
                 while (i > 0 && f->name[i - 1] != '.') i--;

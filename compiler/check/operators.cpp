@@ -58,7 +58,7 @@ static AstFn *find_operator_exact(CheckState *s, u32 sidx, u32 op, Rtype other) 
     const char *want = op_fn_name(op);
     if (!want || sidx >= s->struct_count) return nullptr;
     TcStruct *st = &s->structs[sidx];
-    for (AstFn *f = s->module->fns; f; f = f->next) {
+    for (AstFn *f : module_fns(s)) {
         if (!f->receiver || !same_name(f->receiver, f->receiver_len, st->name, st->name_len)) continue;
         if (!fn_named(f, want) || f->param_count < 2) continue;
         Rtype pt;
@@ -154,7 +154,7 @@ void report_non_numeric(CheckState *s, AstExpr *e, Rtype l, Rtype r) {
     const Rtype *st = l.kind == RK_STRUCT ? &l : (r.kind == RK_STRUCT ? &r : nullptr);
     if (st && want && st->index < s->struct_count) {
         TcStruct *ts = &s->structs[st->index];
-        for (AstFn *f = s->module->fns; f; f = f->next) {
+        for (AstFn *f : module_fns(s)) {
             if (!f->receiver || !same_name(f->receiver, f->receiver_len, ts->name, ts->name_len)) continue;
             if (!fn_named(f, want) || f->param_count < 2) continue;
             Rtype pt;

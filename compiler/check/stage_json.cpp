@@ -261,7 +261,7 @@ void tree_type_of(Writer *w, AstExpr *e) {
 }
 
 AstFn *find_helper(CheckState *s, const char *name, u32 len) {
-    for (AstFn *f = s->module->fns; f; f = f->next)
+    for (AstFn *f : module_fns(s))
         if (f->stage == AST_STAGE_PLAIN && !f->receiver && same_name(f->name, f->name_len, name, len)) return f;
     return nullptr;
 }
@@ -1086,11 +1086,12 @@ void check_stage(CheckState *s, AstFn *fn) {
 }  // namespace
 
 void check_gpu_stage_fns(CheckState *s) {
-    for (AstFn *f = s->module->fns; f; f = f->next)
+    if (!s->stages_seen) return;
+    for (AstFn *f : module_fns(s))
         if (f->stage && !f->is_stub) check_stage(s, f);
     if (s->had_error || !g_stage_fn) return;
     AstFn *saved_fn = s->cur_fn;
-    for (AstFn *f = s->module->fns; f; f = f->next) {
+    for (AstFn *f : module_fns(s)) {
         if (f->stage < AST_STAGE_VERTEX || f->is_stub) continue;
         Writer *w = zirk_arena_array<Writer>(s->arena, 1);
         if (!w) {

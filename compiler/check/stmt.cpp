@@ -149,7 +149,7 @@ static Rtype for_var_type_ex(CheckState *s, Rtype t, bool *via_next) {
     }
     if (t.kind == RK_STRUCT && t.index < s->struct_count) {
         TcStruct *st = &s->structs[t.index];
-        for (AstFn *f = s->module->fns; f; f = f->next) {
+        for (AstFn *f : module_fns(s)) {
             if (!f->receiver || !same_name(f->receiver, f->receiver_len, st->name, st->name_len)) continue;
             u32 i = f->name_len;
             while (i > 0 && f->name[i - 1] != '.') i--;
@@ -1178,6 +1178,11 @@ static bool asm_type_ok(u32 k) {
 void check_function(CheckState *s, AstFn *fn) {
     s->stack_base = nullptr;  // the stack budget counts from the body's first level
     s->local_count = 0;
+    local_index_off(s);
+    // The scope holds this body's locals: counted here, where the walk also
+    // brings the body into the cache for the check that follows. An arena
+    // that is out is reported when the check ends.
+    ensure_local_room(s, fn->param_count + count_tc_stmt_locals(fn->body) + 16);
     s->block_depth = 0;
     s->defer_depth = 0;
     s->loop_depth = 0;

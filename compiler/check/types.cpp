@@ -813,7 +813,66 @@ static bool local_index_ready(CheckState *s) {
     return s->local_prev && s->local_heads.cap;
 }
 
+bool ensure_local_room(CheckState *s, u32 need) {
+    if (need <= s->local_capacity) return true;
+    local_sync(s);
+    CheckLocal *locals = zirk_arena_array<CheckLocal>(s->arena, need);
+    u32 *prev = s->local_prev ? zirk_arena_array<u32>(s->arena, need) : nullptr;
+    if (!locals || (s->local_prev && !prev)) return false;
+    if (s->local_count) memcpy(locals, s->locals, s->local_count * sizeof *locals);
+    if (prev && s->local_synced) memcpy(prev, s->local_prev, s->local_synced * sizeof *prev);
+    s->locals = locals;
+    if (prev) s->local_prev = prev;
+    s->local_capacity = need;
+    return true;
+}
+
+// A scope of fewer locals is scanned from its newest: a few compares of
+// lengths beat hashing the name. The index is made when the scope grows to
+// this many, and kept until the next body starts.
+static const u32 k_index_from = 16;
+
+static bool local_index_on(CheckState *s) {
+    if (s->local_indexed) return local_index_ready(s);
+    if (s->local_count + 1 < k_index_from || !local_index_ready(s)) return false;
+    // Nothing is in the index yet (it was emptied when it went off): every
+    // live local goes in, oldest first.
+    for (u32 slot = 0; slot < s->local_count; slot++) {
+        CheckLocal *l = &s->locals[slot];
+        u32 *head = local_head(s, l->name, l->name_len, true);
+        if (!head) {
+            s->local_heads.cap = 0;  // the arena is out: scan from now on
+            return false;
+        }
+        s->local_prev[slot] = *head;
+        *head = slot;
+    }
+    s->local_synced = s->local_count;
+    s->local_indexed = true;
+    return true;
+}
+
+void local_index_off(CheckState *s) {
+    if (!s->local_indexed) return;
+    u32 count = s->local_count;
+    s->local_count = 0;
+    local_sync(s);  // every head back to no slot
+    s->local_count = count;
+    s->local_indexed = false;
+}
+
+static CheckLocal *scan_local(CheckState *s, const char *name, u32 len) {
+    for (u32 i = s->local_count; i > 0; i--) {
+        zirk_work_add(1);
+        const CheckLocal *l = &s->locals[i - 1];
+        if (l->name_len == len && (len == 0 || (l->name[0] == name[0] && memcmp(l->name, name, len) == 0)))
+            return &s->locals[i - 1];
+    }
+    return nullptr;
+}
+
 CheckLocal *find_local(CheckState *s, const char *name, u32 len) {
+    if (!s->local_indexed) return scan_local(s, name, len);
     if (local_index_ready(s)) {
         local_sync(s);
         u32 *head = local_head(s, name, len, false);
@@ -827,7 +886,7 @@ CheckLocal *find_local(CheckState *s, const char *name, u32 len) {
 }
 
 CheckLocal *find_declared_local(CheckState *s, const char *name, u32 len) {
-    if (local_index_ready(s)) {
+    if (s->local_indexed && local_index_ready(s)) {
         local_sync(s);
         u32 *head = local_head(s, name, len, false);
         CheckLocal *found = nullptr;
@@ -901,7 +960,7 @@ bool is_module_const(CheckState *s, const char *name, u32 len) {
 
 void push_local(CheckState *s, const CheckLocal *l) {
     if (s->local_count >= s->local_capacity) return;
-    if (local_index_ready(s)) {
+    if (local_index_on(s)) {
         local_sync(s);
         u32 *head = local_head(s, l->name, l->name_len, true);
         if (head) {

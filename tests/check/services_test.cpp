@@ -152,6 +152,8 @@ TEST(DuplicateDeclarations, Cases) {
         {"struct P { x: i32, x: i32, _: u8, _: u8 }\n", {"1:1: field `x` is declared twice in struct `P`"}},
         {"enum E { A B A }\n", {"1:1: variant `A` is declared twice in enum `E`"}},
         {"fn f(a: i32, a: i32) {}\n", {"1:1: parameter `a` is declared twice in fn `f`"}},
+        {"struct R { x: i32 }\nfn R.one(self, a: i32) {}\nfn R.two(self, a: i32, a: i32) {}\nfn R.three(self, a: i32, b: i32, a: i32) {}\n",
+         {"3:1: parameter `a` is declared twice in method `R.two`", "4:1: parameter `a` is declared twice in method `R.three`"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> got = decl_errors(c.src);
