@@ -1017,3 +1017,97 @@ TEST(LowerLean, AnIndexIsCheckedOncePastAJoin) {
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
+
+// An index that a call returns needs no check when every `return` of the
+// callee gives a value the array holds (masked variables, remainders,
+// literals, a recursive call masked); a callee whose result is not known
+// that way (a variable reassigned otherwise or through its address, a name
+// declared also in an inner block, a narrowing cast, a parameter, a global, a
+// recursive call's own value) or an array too short keeps the check, and
+// the check still traps.
+TEST(LowerLean, AnIndexACallReturnsIsCheckedByWhatTheCalleeReturns) {
+    static const IndexCase cases[] = {
+        {"a probe's slot",
+         "var t: [16]i64;\n"
+         "fn slot(k: i64) -> i64 {\n"
+         "    var h = (k * 7) & 15;\n"
+         "    while (t[h] != 0 && t[h] != k) { h = (h + 1) & 15; }\n"
+         "    return h;\n"
+         "}\n"
+         "fn f() -> i64 {\n"
+         "    var s: i64 = 0;\n"
+         "    for (k in 1..10) { let h = slot(k); if (t[h] == 0) { t[h] = k; } s += t[h]; }\n"
+         "    return s + t[slot(3)];\n"
+         "}\n",
+         "f", false, 45 + 3},
+        {"a remainder, and a literal on another way",
+         "var a: [10]i64;\n"
+         "fn pick(k: i64) -> i64 {\n"
+         "    if (k < 0) { return 9; }\n"
+         "    let m = k & 1023;\n"
+         "    return m % 10;\n"
+         "}\n"
+         "fn f() -> i64 { a[pick(-4)] = 5; a[pick(37)] = 6; return a[9] * 10 + a[7]; }\n",
+         "f", false, 56},
+        {"a recursive call masked",
+         "var a: [4]i64;\n"
+         "fn g(k: i64) -> i64 { if (k > 0) { return g(k - 1) & 3; } return 2; }\n"
+         "fn f() -> i64 { a[g(5)] = 7; return a[g(0)] + a[g(1)]; }\n",
+         "f", false, 14},
+        {"an array shorter than the mask",
+         "var a: [12]i64;\n"
+         "fn g(k: i64) -> i64 { return k & 15; }\n"
+         "fn f() -> i64 { return a[g(3)] + a[g(13)]; }\n",
+         "f", true, 101},
+        {"a variable reassigned by a sum",
+         "var a: [16]i64;\n"
+         "fn g(k: i64) -> i64 { var h = k & 7; h = h + 9; return h; }\n"
+         "fn f() -> i64 { return a[g(7)]; }\n",
+         "f", true, 101},
+        {"a variable stepped by a compound assignment",
+         "var a: [16]i64;\n"
+         "fn g(k: i64) -> i64 { var h = k & 7; h += 9; return h; }\n"
+         "fn f() -> i64 { return a[g(7)]; }\n",
+         "f", true, 101},
+        {"a variable written through its address",
+         "var a: [8]i64;\n"
+         "fn g(k: i64) -> i64 { var h = k & 7; let p = &h; *p = 40; return h; }\n"
+         "fn f() -> i64 { return a[g(1)]; }\n",
+         "f", true, 101},
+        {"a name declared also in an inner block",
+         "var a: [8]i64;\n"
+         "fn g(k: i64) -> i64 { if (k > 100) { let h = k; return h; } var h = k & 7; return h; }\n"
+         "fn f() -> i64 { return a[g(3)] + a[g(200)]; }\n",
+         "f", true, 101},
+        {"a narrowing cast",
+         "var a: [256]i64;\n"
+         "fn g(k: i64) -> i64 { return ((k & 255) as i8) as i64; }\n"
+         "fn f() -> i64 { return a[g(200)]; }\n",
+         "f", true, 101},
+        {"a parameter",
+         "var a: [8]i64;\n"
+         "fn g(k: i64) -> i64 { return k; }\n"
+         "fn f() -> i64 { return a[g(9)]; }\n",
+         "f", true, 101},
+        {"a global",
+         "var a: [8]i64;\n"
+         "var at: i64 = 3;\n"
+         "fn g() -> i64 { return at & 7; }\n"
+         "fn h() -> i64 { return at; }\n"
+         "fn f() -> i64 { at = 8; return a[g()] + a[h()]; }\n",
+         "f", true, 101},
+        {"a recursive call's own value",
+         "var a: [4]i64;\n"
+         "fn g(k: i64) -> i64 { if (k > 0) { return g(k - 1) + 1; } return 2; }\n"
+         "fn f() -> i64 { return a[g(1)] + a[g(2)]; }\n",
+         "f", true, 101},
+    };
+    for (const IndexCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string src = std::string("@profile(t1);\n") + k.body + "pub fn main() -> i32 { return f() as i32; }\n";
+        Outcome o = lower_and_run(src, k.fn);
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.traps > 0, k.checked);
+        EXPECT_EQ(o.result, k.result);
+    }
+}
