@@ -214,6 +214,31 @@ TEST(LowerLean, NarrowValuesAreWrappedOnce) {
     EXPECT_EQ(o.result, ((h % 100000) + 260 * 100000));
 }
 
+// A narrow parameter, local or global widened to 64 bits is read without a
+// wrap of its own (the widening takes only its width's bits); a widening to
+// another narrow kind, and a compare, still read it wrapped.
+TEST(LowerLean, ANarrowNameWidenedTo64BitsIsNotWrappedFirst) {
+    const char *src = "@profile(t1);\n"
+                      "var g: i8 = -3;\n"
+                      "fn widen(c: u8, s: i8) -> i64 { return (c as i64) * 1000 + (s as i64) + (g as i64) + (s as u64 >> 60) as i64; }\n"
+                      "fn narrow(c: u8, s: i8) -> i64 { let w = c as u16; if (s < 0) { return w as i64 + 1; } return w as i64; }\n"
+                      "pub fn main() -> i32 {\n"
+                      "    var x: u8 = 250;\n"
+                      "    x = x + 10;\n"
+                      "    return (widen(x, -5) * 10 + narrow(x, -1)) as i32;\n"
+                      "}\n";
+    struct Case {
+        const char *fn;
+        u32 self_casts;
+    } cases[] = {{"widen", 0}, {"narrow", 2}};
+    for (const Case &k : cases) {
+        Outcome o = lower_and_run(src, k.fn);
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.self_casts, k.self_casts) << k.fn;
+        EXPECT_EQ(o.result, (4 * 1000 - 5 - 3 + 15) * 10 + 5) << k.fn;
+    }
+}
+
 // A function that needs the constant 1 in several places makes it once.
 TEST(LowerLean, AConstantIsMadeOncePerCall) {
     Outcome o = lower_and_run("@profile(t1);\n"
