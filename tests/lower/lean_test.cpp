@@ -774,8 +774,8 @@ TEST(LowerLean, AnAddressIsComputedOncePerValue) {
     }
 }
 
-// Checks that can still run: the traps of the blocks reached from the entry.
-static u32 reachable_traps(const Blocks &o) {
+// The instructions of the blocks reached from the entry that `is` picks.
+static u32 reachable_ops(const Blocks &o, bool (*is)(u32 op)) {
     std::vector<bool> seen(o.blocks.size(), false);
     std::vector<size_t> work = {0};
     u32 n = 0;
@@ -785,7 +785,7 @@ static u32 reachable_traps(const Blocks &o) {
         if (b >= o.blocks.size() || seen[b]) continue;
         seen[b] = true;
         for (const TacInstr &in : o.blocks[b]) {
-            n += in.op == TAC_TRAP;
+            n += is(in.op);
             if (in.op == TAC_JUMP) work.push_back(static_cast<size_t>(in.a.value));
             if (in.op == TAC_BRANCH) {
                 work.push_back(static_cast<size_t>(in.b.value));
@@ -795,6 +795,11 @@ static u32 reachable_traps(const Blocks &o) {
         }
     }
     return n;
+}
+
+// Checks that can still run: the traps of the blocks reached from the entry.
+static u32 reachable_traps(const Blocks &o) {
+    return reachable_ops(o, [](u32 op) { return op == TAC_TRAP; });
 }
 
 // An index checked on the way into a condition of several tests is not
@@ -1134,5 +1139,34 @@ TEST(LowerLean, AnIndexACallReturnsIsCheckedByWhatTheCalleeReturns) {
         ASSERT_TRUE(o.lowered) << o.errors;
         EXPECT_EQ(o.traps > 0, k.checked);
         EXPECT_EQ(o.result, k.result);
+    }
+}
+
+// A range loop whose start is known to lie below its end goes into its body
+// without testing; one that may be empty tests on the way in, and runs its
+// body no time when it is.
+TEST(LowerLean, ARangeKnownNotEmptyIsEnteredWithoutATest) {
+    struct Case {
+        const char *body;  // the loop of `f(n: i64) -> i64`, adding to `s`
+        i64 arg;
+        u32 compares;
+        i64 result;
+    } cases[] = {
+        {"for (i in 0..8) { s += i; }", 0, 1, 28},
+        {"let m: i64 = 4; for (i in 2..=m) { s += i; }", 0, 1, 9},
+        {"for (i in 3..=3) { s += i; }", 0, 1, 3},
+        {"for (i in 0..n) { s += i; }", 0, 2, 0},
+        {"for (i in 0..n) { s += i; }", 4, 2, 6},
+        {"let a: i64 = n & 7; for (i in a..5) { s += i; }", 6, 2, 0},
+        {"for (i in 5..5) { s += i; }", 0, 2, 0},
+        {"for (i in 5..=4) { s += i; }", 0, 2, 0},
+    };
+    for (const Case &k : cases) {
+        Blocks o = lower_blocks(std::string("@profile(t1);\nfn f(n: i64) -> i64 { var s: i64 = 0; ") + k.body +
+                                    " return s; }\npub fn main() -> i32 { return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(reachable_ops(o, [](u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }), k.compares) << k.body;
+        EXPECT_EQ(o.result, k.result) << k.body;
     }
 }
