@@ -880,6 +880,27 @@ static u32 view_of(LowerContext *c, AstExpr *e, AstTypeRef *from);
 
 static bool is_string_type(const AstTypeRef *t) { return t && t->kind == TREF_PRIMITIVE && t->prim == TOK_STRING; }
 
+// A narrow local or global of kind k read for a cast to 64 bits: the cast
+// extends from k's own width whatever the bits above it hold, so the value
+// is not wrapped first. TAC_NONE for any other expression.
+static u32 narrow_name_unwrapped(LowerContext *c, AstExpr *e, u32 k) {
+    if (e->kind != EXPR_IDENT || lwr_is_volatile_read(e)) return TAC_NONE;
+    i32 l = lwr_find_local(c, e->name, e->name_len);
+    if (l >= 0) {
+        const LowerLocal *L = &c->locals[l];
+        if (L->is_wide || L->rtype != k) return TAC_NONE;
+        u32 r = lwr_reg(c, k);
+        lwr_emit(c, TAC_LOAD, r, tac_imm(L->tac_local), k_tac_none, 0, e->loc);
+        return r;
+    }
+    if (c->cur_comp && c->self_local >= 0) return TAC_NONE;
+    i32 g = lwr_find_global(c, e->name, e->name_len);
+    if (g < 0 || c->globals[g].is_wide || c->globals[g].rtype != k) return TAC_NONE;
+    u32 r = lwr_reg(c, k);
+    lwr_emit(c, TAC_LOAD_GLOBAL, r, tac_imm(c->globals[g].tac_global), k_tac_none, 0, e->loc);
+    return r;
+}
+
 // Conversions between views, strings, arrays and optionals; TAC_NONE when
 // `e` is none of them.
 static u32 lower_as_view(LowerContext *c, AstExpr *e) {
@@ -906,7 +927,9 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
     ValueKind tv = lwr_vkind_of_type(c, e->type);
     if (tv.kind && tv.kind != to) to = tv.kind;
     u32 from = is_literal_num(e->expr) ? to : lwr_expr_rkind(c, e->expr);
-    u32 v = lower(c, e->expr, from);
+    u32 v = TAC_NONE;
+    if (lwr_is_narrow_int(from) && (to == RK_I64 || to == RK_U64)) v = narrow_name_unwrapped(c, e->expr, from);
+    if (v == TAC_NONE) v = lower(c, e->expr, from);
     if (from == to) return lwr_normalize(c, v, to, e->loc);
     // A color is its 32-bit RGBA word.
     if (from == RK_COLOR && lwr_is_numeric_rtype(to)) return lwr_normalize(c, convert(c, v, RK_U32, to, e->loc), to, e->loc);

@@ -245,6 +245,11 @@ static void range_loop(LowerContext *c, AstStmt *s) {
             bound = bl;
     }
     u32 end = bound >= 0 ? TAC_NONE : lwr_lower_expr_as(c, hi_e, k, t);
+    // A range whose start is known to lie below its end (at or below, for
+    // a..=b) runs its body at least once: the way in skips the first test.
+    i64 slo = 0, shi = 0, blo, bhi;
+    bool enters = !lwr_is_float_rtype(k) && (!lo_e || lwr_int_interval(c, lo_e, &slo, &shi)) &&
+                  lwr_int_interval(c, hi_e, &blo, &bhi) && (inclusive ? shi <= blo : shi < blo);
     // a..=b where b + 1 cannot wrap is a..(b + 1): one compare per pass.
     i64 elo, ehi;
     if (inclusive && !lwr_is_float_rtype(k) && lwr_int_interval(c, hi_e, &elo, &ehi) && lwr_interval_fits(k, elo, ehi + 1)) {
@@ -266,7 +271,7 @@ static void range_loop(LowerContext *c, AstStmt *s) {
     u32 idx = index_var(c, s);
     if (idx != TAC_NONE) store_local(c, idx, lwr_const(c, 0, RK_I64, at), at);
     u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
-    lwr_jump(c, head, at);
+    lwr_jump(c, enters ? body : head, at);
     lwr_set_block(c, head);
     u32 iv = load_local(c, var, k, at), ev = load_local(c, end_local, k, at), go = lwr_reg(c, RK_BOOL);
     lwr_emit(c, inclusive ? TAC_CMP_LE : TAC_CMP_LT, go, tac_reg(iv), tac_reg(ev), 0, at);

@@ -270,6 +270,15 @@ struct LowerKeeps {
 
 enum : u32 { LWR_KEEPS_CACHE = 16 };
 
+// What a function's calls return, as found from its body: a slot per
+// function index modulo LWR_RET_MEMO (state 0 empty, 1 lo ..= hi, 2 unknown).
+struct LowerRetMemo {
+    i32 fn;
+    u8 state;
+    i64 lo, hi;
+};
+enum : u32 { LWR_RET_MEMO = 32 };
+
 // A list of names (pointers into the AST, not copied), each once.
 struct LwrNameList {
     const char **names;
@@ -430,6 +439,7 @@ struct LowerContext {
     const AstStmt *keeps_body;
     u32 keeps_count;
     LowerKeeps keeps_cache[LWR_KEEPS_CACHE];
+    LowerRetMemo ret_memo[LWR_RET_MEMO];  // held by value: a helper thread's copy is its own
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
     i32 *ret_bodies;   // per declared function: its body writing the result into the caller's slot; -2 not looked at, -1 none
     i32 *ret_adapters; // per declared function without such a body: the function calling it and writing there, -1 none yet

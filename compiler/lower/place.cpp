@@ -256,8 +256,11 @@ static bool kind_interval(u32 k, i64 *lo, i64 *hi) {
     }
 }
 
+static bool call_returns(LowerContext *c, AstExpr *call, i64 *lo, i64 *hi, u32 depth);
+
 // The values integer expression e can have, when known while lowering:
-// literals, constants, ranged names and `let`s, and +, -, *, a mask `& m`
+// literals, constants, ranged names and `let`s, calls of functions whose
+// results are known (call_returns), and +, -, *, a mask `& m`
 // and `% m` by a positive literal, and `as` between integer kinds, each
 // within +-2^40 and within its own kind (so that nothing wraps).
 static bool interval_of(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi, u32 depth) {
@@ -271,6 +274,9 @@ static bool interval_of(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi, u32 depth
         break;
     case EXPR_AS:
         if (!interval_of(c, e->expr, lo, hi, depth + 1)) return false;
+        break;
+    case EXPR_CALL:
+        if (!call_returns(c, e, lo, hi, depth + 1)) return false;
         break;
     case EXPR_UNARY:
         if (e->op != TOK_MINUS || !interval_of(c, e->operand, &a0, &a1, depth + 1)) return false;
@@ -362,6 +368,10 @@ struct Watch {
     // With these set, an assignment to the watched name of a literal or a
     // mask `x & m` does not count: the interval grows to hold its values.
     i64 *lo = nullptr, *hi = nullptr;
+    // With this set, each `return`'s value is passed to it, and a function
+    // that can leave otherwise (`or return`, an `or` block) is refused.
+    bool (*ret)(void *user, AstExpr *value) = nullptr;
+    void *ret_user = nullptr;
 };
 
 // The values of an assignment's right side that a ranged `var` takes: a
@@ -413,7 +423,7 @@ static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
     case EXPR_BINARY: return pv_expr(e->lhs, w, depth) && pv_expr(e->rhs, w, depth);
     case EXPR_INDEX: return pv_expr(e->base, w, depth) && pv_expr(e->index, w, depth);
     case EXPR_PIPE: return pv_expr(e->lhs, w, depth) && pv_expr(e->rhs, w, depth);
-    case EXPR_OR_RETURN: return pv_expr(e->expr, w, depth) && pv_expr(e->value, w, depth);
+    case EXPR_OR_RETURN: return !w->ret && pv_expr(e->expr, w, depth) && pv_expr(e->value, w, depth);
     case EXPR_FIELD: return pv_expr(e->base, w, depth);
     case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: return pv_expr(e->expr, w, depth);
     case EXPR_STRUCT_LIT:
@@ -432,7 +442,7 @@ static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
         for (u32 i = 0; i < e->arg_count; i++)
             if (!pv_expr(e->args[i], w, depth)) return false;
         return true;
-    case EXPR_OR_BLOCK: return pv_expr(e->expr, w, depth) && (!e->block || pv_stmts(e->block->stmts, w, depth));
+    case EXPR_OR_BLOCK: return !w->ret && pv_expr(e->expr, w, depth) && (!e->block || pv_stmts(e->block->stmts, w, depth));
     case EXPR_IF: return pv_expr(e->cond, w, depth) && pv_expr(e->then, w, depth) && pv_expr(e->else_, w, depth);
     default: return false;
     }
@@ -443,7 +453,8 @@ static bool pv_stmt(const AstStmt *s, const Watch *w, u32 depth) {
     switch (s->kind) {
     case STMT_LET: case STMT_VAR: case STMT_CONST:
         return !(w->decls && hits(w, s->var_name, s->var_name_len)) && pv_expr(s->init, w, depth);
-    case STMT_EXPR: case STMT_RETURN: return pv_expr(s->expr, w, depth);
+    case STMT_EXPR: return pv_expr(s->expr, w, depth);
+    case STMT_RETURN: return pv_expr(s->expr, w, depth) && (!w->ret || w->ret(w->ret_user, s->expr));
     case STMT_IF:
         return pv_expr(s->cond, w, depth) && (!s->then || pv_stmt(s->then, w, depth)) && (!s->else_ || pv_stmt(s->else_, w, depth));
     case STMT_BLOCK: return pv_stmts(s->stmts, w, depth);
@@ -519,6 +530,205 @@ bool lwr_var_range(LowerContext *c, const AstStmt *s, u32 kind, i64 *lo, i64 *hi
     Watch w{s->var_name, s->var_name_len, nullptr, 0, true, &c->work, true, lo, hi};
     if (!pv_stmts(s->next, &w, 0)) return false;
     return *lo >= -k_range_limit && *hi <= k_range_limit && lwr_interval_fits(kind, *lo, *hi);
+}
+
+// ---- what a function returns
+
+// A function's body read outside its own lowering, for the values its
+// `return`s give: names are its parameters, variables declared once in its
+// top-level list, and module constants; arithmetic is on i64 only (the
+// body's other types are not known here), and calls inside say nothing.
+struct RetEnv {
+    LowerContext *c;
+    AstFn *d;
+    u64 work;
+};
+
+static const u64 k_ret_work = 4096;  // nodes of a body looked at, at most
+enum : u32 { k_ret_values = 16 };    // `return`s of a body, at most
+
+static bool i64_type(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    return t && t->kind == TREF_PRIMITIVE && lwr_resolve_rtype(c, t) == RK_I64;
+}
+
+// Name n in the body: *decl, its one declaration, in the body's top-level
+// list, or *param, a parameter the body never declares anew, or neither
+// (a module name). False when the name is bound twice, or is both the
+// body's own and a module's (a `return` above the declaration names the
+// module's).
+static bool ret_name(RetEnv *v, const char *n, u32 len, const AstStmt **decl, const AstParam **param) {
+    *decl = nullptr;
+    *param = nullptr;
+    for (u32 i = 0; i < v->d->param_count; i++)
+        if (lwr_name_eq(v->d->params[i].name, v->d->params[i].name_len, n, len)) *param = &v->d->params[i];
+    Watch w{n, len, nullptr, 0, true, &v->work, false};
+    for (const AstStmt *s = v->d->body->stmts; s; s = s->next) {
+        bool declares = (s->kind == STMT_LET || s->kind == STMT_VAR || s->kind == STMT_CONST) && hits(&w, s->var_name, s->var_name_len);
+        if (declares && !*decl && !*param) {
+            *decl = s;
+            continue;
+        }
+        if (!pv_stmt(s, &w, 0)) return false;
+    }
+    if (*decl && (lwr_find_global(v->c, n, len) >= 0 || lwr_find_const(v->c, n, len))) return false;
+    return true;
+}
+
+// Whether e is an i64 value in the body.
+static bool ret_i64(RetEnv *v, AstExpr *e, u32 depth) {
+    if (!e || depth > 32 || ++v->work > k_ret_work) return false;
+    switch (e->kind) {
+    case EXPR_INT: return true;
+    case EXPR_IDENT: {
+        const AstStmt *decl;
+        const AstParam *param;
+        if (!ret_name(v, e->name, e->name_len, &decl, &param)) return false;
+        if (decl) return decl->type ? i64_type(v->c, decl->type) : ret_i64(v, decl->init, depth + 1);
+        if (param) return i64_type(v->c, param->type);
+        i32 g = lwr_find_global(v->c, e->name, e->name_len);
+        if (g >= 0) return i64_type(v->c, v->c->globals[g].type);
+        AstConst *k = lwr_find_const(v->c, e->name, e->name_len);
+        return k && (k->type ? i64_type(v->c, k->type) : k->value && k->value->kind == EXPR_INT);
+    }
+    case EXPR_UNARY: return e->op == TOK_MINUS && ret_i64(v, e->operand, depth + 1);
+    case EXPR_AS: return i64_type(v->c, e->type);
+    case EXPR_BINARY:
+        if (e->op_resolution >= 2 || !e->lhs || !e->rhs) return false;
+        switch (e->op) {
+        case TOK_PLUS: case TOK_MINUS: case TOK_STAR: case TOK_AMP: case TOK_PERCENT:
+            return ret_i64(v, e->lhs, depth + 1) && ret_i64(v, e->rhs, depth + 1);
+        default: return false;
+        }
+    case EXPR_CALL: {
+        i32 f = lwr_find_call_fn(v->c, e);
+        if (e->callee && e->callee->kind == EXPR_IDENT) {
+            const AstStmt *decl;
+            const AstParam *param;
+            if (!ret_name(v, e->callee->name, e->callee->name_len, &decl, &param) || decl || param) return false;
+        }
+        return f >= 0 && static_cast<u32>(f) < v->c->ast_fn_count && v->c->ast_fns[f] && i64_type(v->c, v->c->ast_fns[f]->result);
+    }
+    default: return false;
+    }
+}
+
+// The values i64 expression e of the body can have.
+static bool ret_interval(RetEnv *v, AstExpr *e, i64 *lo, i64 *hi, u32 depth) {
+    if (!ret_i64(v, e, depth)) return false;
+    i64 a0, a1, b0, b1;
+    switch (e->kind) {
+    case EXPR_INT: *lo = *hi = e->int_value; break;
+    case EXPR_IDENT: {
+        const AstStmt *decl;
+        const AstParam *param;
+        if (!ret_name(v, e->name, e->name_len, &decl, &param) || param) return false;
+        if (!decl) {
+            AstConst *k = lwr_find_global(v->c, e->name, e->name_len) < 0 ? lwr_find_const(v->c, e->name, e->name_len) : nullptr;
+            if (!k || !k->value || k->value->kind != EXPR_INT) return false;
+            *lo = *hi = k->value->int_value;
+            break;
+        }
+        if (!ret_interval(v, decl->init, lo, hi, depth + 1)) return false;
+        if (decl->kind == STMT_VAR) {
+            // What the rest of the body assigns it: literals and masks only.
+            Watch w{decl->var_name, decl->var_name_len, nullptr, 0, true, &v->work, true, lo, hi};
+            if (!pv_stmts(decl->next, &w, 0)) return false;
+        }
+        break;
+    }
+    case EXPR_UNARY:
+        if (!ret_interval(v, e->operand, &a0, &a1, depth + 1)) return false;
+        *lo = -a1, *hi = -a0;
+        break;
+    case EXPR_BINARY: {
+        if (e->op == TOK_AMP || e->op == TOK_PERCENT) {
+            AstExpr *m = e->rhs;
+            if (m->kind != EXPR_INT && e->op == TOK_AMP) m = e->lhs;
+            if (m->kind != EXPR_INT || m->int_value <= 0) return false;
+            AstExpr *x = m == e->rhs ? e->lhs : e->rhs;
+            if (e->op == TOK_PERCENT) {
+                if (!ret_interval(v, x, &a0, &a1, depth + 1) || a0 < 0) return false;
+                *lo = 0, *hi = a1 < m->int_value ? a1 : m->int_value - 1;
+            } else {
+                *lo = 0, *hi = m->int_value;
+            }
+            break;
+        }
+        if (!ret_interval(v, e->lhs, &a0, &a1, depth + 1) || !ret_interval(v, e->rhs, &b0, &b1, depth + 1)) return false;
+        if (e->op == TOK_PLUS) {
+            *lo = a0 + b0, *hi = a1 + b1;
+        } else if (e->op == TOK_MINUS) {
+            *lo = a0 - b1, *hi = a1 - b0;
+        } else {
+            i64 p[4];
+            if (__builtin_mul_overflow(a0, b0, &p[0]) || __builtin_mul_overflow(a0, b1, &p[1]) ||
+                __builtin_mul_overflow(a1, b0, &p[2]) || __builtin_mul_overflow(a1, b1, &p[3]))
+                return false;
+            *lo = *hi = p[0];
+            for (i64 q : p) *lo = q < *lo ? q : *lo, *hi = q > *hi ? q : *hi;
+        }
+        break;
+    }
+    default: return false;
+    }
+    return *lo >= -k_range_limit && *hi <= k_range_limit && *lo <= *hi;
+}
+
+struct RetValues {
+    AstExpr *values[k_ret_values];
+    u32 count;
+};
+
+static bool take_return(void *user, AstExpr *value) {
+    RetValues *r = static_cast<RetValues *>(user);
+    if (!value || r->count == k_ret_values) return false;
+    r->values[r->count++] = value;
+    return true;
+}
+
+// The values every `return` of d gives; the body must end in one (no
+// falling off its end) and leave by no other way.
+static bool fn_returns(LowerContext *c, AstFn *d, i64 *lo, i64 *hi) {
+    RetEnv v{c, d, 0};
+    RetValues r;
+    r.count = 0;
+    Watch w{"", 0, nullptr, 0, false, &v.work, false};
+    w.ret = take_return;
+    w.ret_user = &r;
+    const AstStmt *last = d->body->stmts;
+    while (last && last->next) last = last->next;
+    bool known = last && last->kind == STMT_RETURN && pv_stmts(d->body->stmts, &w, 0) && v.work <= k_ret_work && r.count > 0;
+    for (u32 i = 0; known && i < r.count; i++) {
+        i64 a, b;
+        known = ret_interval(&v, r.values[i], &a, &b, 0);
+        if (known && i == 0) *lo = a, *hi = b;
+        if (known && i > 0) *lo = a < *lo ? a : *lo, *hi = b > *hi ? b : *hi;
+    }
+    c->work += v.work;
+    return known;
+}
+
+// The values a call of a module function with an i64 result can have: what
+// its body's `return`s give, looked for once per function.
+static bool call_returns(LowerContext *c, AstExpr *call, i64 *lo, i64 *hi, u32 depth) {
+    if (depth > 32 || !call->callee || lwr_import_name(c, call->callee)) return false;
+    i32 f = lwr_find_call_fn(c, call);
+    if (f < 0 || static_cast<u32>(f) >= c->ast_fn_count) return false;
+    AstFn *d = c->ast_fns[f];
+    if (!d || !d->body || d->body->kind != STMT_BLOCK || d->is_extern || d->is_bytecode || d->is_comptime || d->is_stub ||
+        d->is_support || !i64_type(c, d->result))
+        return false;
+    LowerRetMemo *m = &c->ret_memo[static_cast<u32>(f) % LWR_RET_MEMO];
+    if (m->state == 0 || m->fn != f) {
+        i64 a = 0, b = 0;
+        bool known = fn_returns(c, d, &a, &b);
+        *m = LowerRetMemo{f, static_cast<u8>(known ? 1 : 2), a, b};
+    }
+    if (m->state != 1) return false;
+    *lo = m->lo;
+    *hi = m->hi;
+    return true;
 }
 
 // ---- the slices of a task's data

@@ -214,6 +214,31 @@ TEST(LowerLean, NarrowValuesAreWrappedOnce) {
     EXPECT_EQ(o.result, ((h % 100000) + 260 * 100000));
 }
 
+// A narrow parameter, local or global widened to 64 bits is read without a
+// wrap of its own (the widening takes only its width's bits); a widening to
+// another narrow kind, and a compare, still read it wrapped.
+TEST(LowerLean, ANarrowNameWidenedTo64BitsIsNotWrappedFirst) {
+    const char *src = "@profile(t1);\n"
+                      "var g: i8 = -3;\n"
+                      "fn widen(c: u8, s: i8) -> i64 { return (c as i64) * 1000 + (s as i64) + (g as i64) + (s as u64 >> 60) as i64; }\n"
+                      "fn narrow(c: u8, s: i8) -> i64 { let w = c as u16; if (s < 0) { return w as i64 + 1; } return w as i64; }\n"
+                      "pub fn main() -> i32 {\n"
+                      "    var x: u8 = 250;\n"
+                      "    x = x + 10;\n"
+                      "    return (widen(x, -5) * 10 + narrow(x, -1)) as i32;\n"
+                      "}\n";
+    struct Case {
+        const char *fn;
+        u32 self_casts;
+    } cases[] = {{"widen", 0}, {"narrow", 2}};
+    for (const Case &k : cases) {
+        Outcome o = lower_and_run(src, k.fn);
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.self_casts, k.self_casts) << k.fn;
+        EXPECT_EQ(o.result, (4 * 1000 - 5 - 3 + 15) * 10 + 5) << k.fn;
+    }
+}
+
 // A function that needs the constant 1 in several places makes it once.
 TEST(LowerLean, AConstantIsMadeOncePerCall) {
     Outcome o = lower_and_run("@profile(t1);\n"
@@ -749,8 +774,8 @@ TEST(LowerLean, AnAddressIsComputedOncePerValue) {
     }
 }
 
-// Checks that can still run: the traps of the blocks reached from the entry.
-static u32 reachable_traps(const Blocks &o) {
+// The instructions of the blocks reached from the entry that `is` picks.
+static u32 reachable_ops(const Blocks &o, bool (*is)(u32 op)) {
     std::vector<bool> seen(o.blocks.size(), false);
     std::vector<size_t> work = {0};
     u32 n = 0;
@@ -760,7 +785,7 @@ static u32 reachable_traps(const Blocks &o) {
         if (b >= o.blocks.size() || seen[b]) continue;
         seen[b] = true;
         for (const TacInstr &in : o.blocks[b]) {
-            n += in.op == TAC_TRAP;
+            n += is(in.op);
             if (in.op == TAC_JUMP) work.push_back(static_cast<size_t>(in.a.value));
             if (in.op == TAC_BRANCH) {
                 work.push_back(static_cast<size_t>(in.b.value));
@@ -770,6 +795,11 @@ static u32 reachable_traps(const Blocks &o) {
         }
     }
     return n;
+}
+
+// Checks that can still run: the traps of the blocks reached from the entry.
+static u32 reachable_traps(const Blocks &o) {
+    return reachable_ops(o, [](u32 op) { return op == TAC_TRAP; });
 }
 
 // An index checked on the way into a condition of several tests is not
@@ -1015,5 +1045,128 @@ TEST(LowerLean, AnIndexIsCheckedOncePastAJoin) {
         ASSERT_TRUE(x.lowered) << x.errors;
         EXPECT_EQ(reachable_traps(x), k.checks) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// An index that a call returns needs no check when every `return` of the
+// callee gives a value the array holds (masked variables, remainders,
+// literals, a recursive call masked); a callee whose result is not known
+// that way (a variable reassigned otherwise or through its address, a name
+// declared also in an inner block, a narrowing cast, a parameter, a global, a
+// recursive call's own value) or an array too short keeps the check, and
+// the check still traps.
+TEST(LowerLean, AnIndexACallReturnsIsCheckedByWhatTheCalleeReturns) {
+    static const IndexCase cases[] = {
+        {"a probe's slot",
+         "var t: [16]i64;\n"
+         "fn slot(k: i64) -> i64 {\n"
+         "    var h = (k * 7) & 15;\n"
+         "    while (t[h] != 0 && t[h] != k) { h = (h + 1) & 15; }\n"
+         "    return h;\n"
+         "}\n"
+         "fn f() -> i64 {\n"
+         "    var s: i64 = 0;\n"
+         "    for (k in 1..10) { let h = slot(k); if (t[h] == 0) { t[h] = k; } s += t[h]; }\n"
+         "    return s + t[slot(3)];\n"
+         "}\n",
+         "f", false, 45 + 3},
+        {"a remainder, and a literal on another way",
+         "var a: [10]i64;\n"
+         "fn pick(k: i64) -> i64 {\n"
+         "    if (k < 0) { return 9; }\n"
+         "    let m = k & 1023;\n"
+         "    return m % 10;\n"
+         "}\n"
+         "fn f() -> i64 { a[pick(-4)] = 5; a[pick(37)] = 6; return a[9] * 10 + a[7]; }\n",
+         "f", false, 56},
+        {"a recursive call masked",
+         "var a: [4]i64;\n"
+         "fn g(k: i64) -> i64 { if (k > 0) { return g(k - 1) & 3; } return 2; }\n"
+         "fn f() -> i64 { a[g(5)] = 7; return a[g(0)] + a[g(1)]; }\n",
+         "f", false, 14},
+        {"an array shorter than the mask",
+         "var a: [12]i64;\n"
+         "fn g(k: i64) -> i64 { return k & 15; }\n"
+         "fn f() -> i64 { return a[g(3)] + a[g(13)]; }\n",
+         "f", true, 101},
+        {"a variable reassigned by a sum",
+         "var a: [16]i64;\n"
+         "fn g(k: i64) -> i64 { var h = k & 7; h = h + 9; return h; }\n"
+         "fn f() -> i64 { return a[g(7)]; }\n",
+         "f", true, 101},
+        {"a variable stepped by a compound assignment",
+         "var a: [16]i64;\n"
+         "fn g(k: i64) -> i64 { var h = k & 7; h += 9; return h; }\n"
+         "fn f() -> i64 { return a[g(7)]; }\n",
+         "f", true, 101},
+        {"a variable written through its address",
+         "var a: [8]i64;\n"
+         "fn g(k: i64) -> i64 { var h = k & 7; let p = &h; *p = 40; return h; }\n"
+         "fn f() -> i64 { return a[g(1)]; }\n",
+         "f", true, 101},
+        {"a name declared also in an inner block",
+         "var a: [8]i64;\n"
+         "fn g(k: i64) -> i64 { if (k > 100) { let h = k; return h; } var h = k & 7; return h; }\n"
+         "fn f() -> i64 { return a[g(3)] + a[g(200)]; }\n",
+         "f", true, 101},
+        {"a narrowing cast",
+         "var a: [256]i64;\n"
+         "fn g(k: i64) -> i64 { return ((k & 255) as i8) as i64; }\n"
+         "fn f() -> i64 { return a[g(200)]; }\n",
+         "f", true, 101},
+        {"a parameter",
+         "var a: [8]i64;\n"
+         "fn g(k: i64) -> i64 { return k; }\n"
+         "fn f() -> i64 { return a[g(9)]; }\n",
+         "f", true, 101},
+        {"a global",
+         "var a: [8]i64;\n"
+         "var at: i64 = 3;\n"
+         "fn g() -> i64 { return at & 7; }\n"
+         "fn h() -> i64 { return at; }\n"
+         "fn f() -> i64 { at = 8; return a[g()] + a[h()]; }\n",
+         "f", true, 101},
+        {"a recursive call's own value",
+         "var a: [4]i64;\n"
+         "fn g(k: i64) -> i64 { if (k > 0) { return g(k - 1) + 1; } return 2; }\n"
+         "fn f() -> i64 { return a[g(1)] + a[g(2)]; }\n",
+         "f", true, 101},
+    };
+    for (const IndexCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string src = std::string("@profile(t1);\n") + k.body + "pub fn main() -> i32 { return f() as i32; }\n";
+        Outcome o = lower_and_run(src, k.fn);
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.traps > 0, k.checked);
+        EXPECT_EQ(o.result, k.result);
+    }
+}
+
+// A range loop whose start is known to lie below its end goes into its body
+// without testing; one that may be empty tests on the way in, and runs its
+// body no time when it is.
+TEST(LowerLean, ARangeKnownNotEmptyIsEnteredWithoutATest) {
+    struct Case {
+        const char *body;  // the loop of `f(n: i64) -> i64`, adding to `s`
+        i64 arg;
+        u32 compares;
+        i64 result;
+    } cases[] = {
+        {"for (i in 0..8) { s += i; }", 0, 1, 28},
+        {"let m: i64 = 4; for (i in 2..=m) { s += i; }", 0, 1, 9},
+        {"for (i in 3..=3) { s += i; }", 0, 1, 3},
+        {"for (i in 0..n) { s += i; }", 0, 2, 0},
+        {"for (i in 0..n) { s += i; }", 4, 2, 6},
+        {"let a: i64 = n & 7; for (i in a..5) { s += i; }", 6, 2, 0},
+        {"for (i in 5..5) { s += i; }", 0, 2, 0},
+        {"for (i in 5..=4) { s += i; }", 0, 2, 0},
+    };
+    for (const Case &k : cases) {
+        Blocks o = lower_blocks(std::string("@profile(t1);\nfn f(n: i64) -> i64 { var s: i64 = 0; ") + k.body +
+                                    " return s; }\npub fn main() -> i32 { return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(reachable_ops(o, [](u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }), k.compares) << k.body;
+        EXPECT_EQ(o.result, k.result) << k.body;
     }
 }
