@@ -140,9 +140,13 @@ void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
     return p;
 }
 
+// Old copies this large that leave a paged block give their pages back.
+static const u64 k_release_from = 65536;
+
 void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u64 align) {
     if (!ptr) return zirk_arena_alloc(a, new_size, align);
     if (new_size <= old_size) return ptr;
+    ArenaBlock *was = nullptr;
     if (ptr == a->last) {
         ArenaBlock *t = a->tail;
         u64 off = static_cast<u64>(static_cast<u8 *>(ptr) - zirk_arena_block_data(t));
@@ -151,10 +155,19 @@ void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u6
             mark_used(t);
             return ptr;
         }
+        was = t;
     }
     void *q = zirk_arena_alloc(a, new_size, align);
     if (!q) return nullptr;
     memcpy(q, ptr, static_cast<size_t>(old_size));
+    // The array was the last thing in its block and moved to the next: the
+    // rest of that block from it on holds nothing anyone reads again (a
+    // rewind or a reset that hands it out again clears it: it stays below
+    // the clean mark), so its pages need not stay in memory.
+    if (was && a->tail != was && old_size >= k_release_from && paged(was->capacity)) {
+        u64 off = static_cast<u64>(static_cast<u8 *>(ptr) - zirk_arena_block_data(was));
+        zirk_pages_release(ptr, was->clean - off);
+    }
     return q;
 }
 
@@ -169,12 +182,27 @@ ZirkArena *zirk_arena_side(ZirkArena *a) {
     return a->side;
 }
 
+// The part of a paged block past its clean mark was never handed out; the
+// pages there that the system gave anyway (a large page is filled whole at
+// its first touch) go back, for a block that no longer grows: it reads as
+// zero when it is handed out again, after a reset.
+static void trim_block(ArenaBlock *b) {
+    if (paged(b->capacity) && b->clean < b->capacity)
+        zirk_pages_release(zirk_arena_block_data(b) + b->clean, b->capacity - b->clean);
+}
+
 // After into's first block where it has more than one (a reset keeps that
-// one), else in front of it: the tail, where `into` allocates, stays.
+// one), else in front of it: the tail, where `into` allocates, stays. The
+// blocks joined are never where `into` allocates, so what they did not
+// use goes back.
 static void adopt_chain(ZirkArena *into, ZirkArena *from) {
     if (!from->head) return;
     ArenaBlock *last = from->head;
-    while (last->next) last = last->next;
+    trim_block(last);
+    while (last->next) {
+        last = last->next;
+        trim_block(last);
+    }
     if (into->head != into->tail) {
         last->next = into->head->next;
         into->head->next = from->head;
@@ -228,6 +256,8 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
 
 void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep) {
     if (!sub) return;
+    // A carved block of a paged size lies in a paged block of a's.
+    if (sub->head) trim_block(sub->head);
     ArenaBlock *rest = sub->head ? sub->head->next : nullptr;
     sub->head = rest;
     sub->tail = nullptr;

@@ -1,5 +1,8 @@
 // Whole pages from the system for the arena's large blocks (POSIX side).
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "sys.h"
 
@@ -13,6 +16,21 @@ void *zirk_pages_alloc(u64 size) {
     if (size >= (8ull << 20)) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     return p;
+}
+
+void zirk_pages_release(void *p, u64 size) {
+#ifdef __linux__
+    // Private anonymous pages given back this way are zero-filled at their
+    // next touch; elsewhere the advice may keep the old bytes, so the pages
+    // stay as they are.
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+#else
+    (void)p;
+    (void)size;
+#endif
 }
 
 void zirk_pages_free(void *p, u64 size) {

@@ -87,3 +87,8 @@ const char *zirk_stack_low(void);
 // never touched cost nothing, unlike a heap block the allocator clears.
 void *zirk_pages_alloc(u64 size);
 void zirk_pages_free(void *p, u64 size);
+// Hands the whole pages inside [p, p + size) of a block from zirk_pages_alloc
+// back to the system while the block stays mapped: they read as zero again,
+// and cost nothing until touched. (Where the system cannot promise the zero,
+// they are kept as they are.)
+void zirk_pages_release(void *p, u64 size);

@@ -224,6 +224,25 @@ static void private_context(LowerContext *s, const LowerContext *c, LowerParJob 
     s->own_strs = &j->strs;
 }
 
+// Whether an instruction array of a body job j kept lies in the side arena
+// of the job's arena (a body whose instructions could not leave it).
+static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
+    for (u32 k = j->first; k < j->end; k++) {
+        u32 fi = p->fns[k];
+        if (!p->good[fi]) continue;
+        const TacFn *f = &p->made[fi];
+        for (u32 b = 0; b < f->block_count; b++) {
+            const u8 *q = reinterpret_cast<const u8 *>(f->blocks[b].instrs);
+            if (!q) continue;
+            for (ArenaBlock *blk = j->arena->side->head; blk; blk = blk->next) {
+                const u8 *d = zirk_arena_block_data(blk);
+                if (q >= d && q < d + blk->capacity) return true;
+            }
+        }
+    }
+    return false;
+}
+
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
     LowerParJob *j = &p->jobs[index];
@@ -290,6 +309,12 @@ static void par_job(void *user, u32 index) {
     if (!kept) {
         zirk_arena_destroy(j->arena);
         j->arena = nullptr;
+    } else if (j->arena->side && !side_holds_kept(p, j)) {
+        // The instructions grew in the side arena and left it at their
+        // exact size: its room goes back now, for this thread's next job,
+        // instead of staying with the module.
+        zirk_arena_destroy(j->arena->side);
+        j->arena->side = nullptr;
     }
 }
 

@@ -4,6 +4,11 @@
 
 #include "front/arena.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct ArenaFixture : ::testing::Test {
@@ -15,6 +20,30 @@ u64 block_count(const ZirkArena *a) {
     u64 n = 0;
     for (ArenaBlock *b = a->head; b; b = b->next) n++;
     return n;
+}
+
+// The whole pages inside [p, p + n) the system holds in memory; -1 where it
+// cannot be asked.
+long resident_pages(const void *p, u64 n) {
+#ifdef __linux__
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (to <= from) return 0;
+    u64 count = (to - from) / page;
+    unsigned char *vec = new unsigned char[count];
+    long in = -1;
+    if (mincore(reinterpret_cast<void *>(from), to - from, vec) == 0) {
+        in = 0;
+        for (u64 i = 0; i < count; i++) in += vec[i] & 1;
+    }
+    delete[] vec;
+    return in;
+#else
+    (void)p;
+    (void)n;
+    return -1;
+#endif
 }
 
 TEST_F(ArenaFixture, FirstBlockSizesAndNextSize) {
@@ -235,6 +264,89 @@ TEST_F(ArenaFixture, LargeBlocksAreZeroFreshAndAfterReset) {
         EXPECT_EQ(block_count(a), 2u);
         zirk_arena_reset(a);
         EXPECT_EQ(block_count(a), 1u);
+    }
+}
+
+// A large array that outgrows the paged block it ends moves on with its
+// bytes, and the pages it left go back to the system; its old place reads
+// as zero when a rewind hands it out again. An array with something after
+// it in its block keeps that block as it is.
+TEST_F(ArenaFixture, LargeArrayMovingOnGivesBackItsPages) {
+    struct Case {
+        bool last;  // nothing allocated after the array in its block
+    } cases[] = {{true}, {false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last);
+        ZirkArena *x = zirk_arena_create(1u << 20);
+        ASSERT_NE(x, nullptr);
+        u8 *before = static_cast<u8 *>(zirk_arena_alloc(x, 24, 8));
+        memset(before, 0x11, 24);
+        ArenaBlock *head = x->tail;
+        u64 used = head->used;
+        const u64 n = 600 * 1024;
+        u8 *arr = static_cast<u8 *>(zirk_arena_alloc(x, n, 16));
+        ASSERT_NE(arr, nullptr);
+        for (u64 i = 0; i < n; i++) arr[i] = static_cast<u8>(i * 7 + 1);
+        u8 *after = c.last ? nullptr : static_cast<u8 *>(zirk_arena_alloc(x, 4096, 8));
+        if (after) memset(after, 0x22, 4096);
+        u8 *moved = static_cast<u8 *>(zirk_arena_realloc(x, arr, n, 2 * n, 16));
+        ASSERT_NE(moved, nullptr);
+        ASSERT_NE(moved, arr);
+        EXPECT_NE(x->tail, head);
+        for (u64 i = 0; i < n; i++) ASSERT_EQ(moved[i], static_cast<u8>(i * 7 + 1)) << i;
+        for (int i = 0; i < 24; i++) ASSERT_EQ(before[i], 0x11) << i;
+        for (int i = 0; after && i < 4096; i++) ASSERT_EQ(after[i], 0x22) << i;
+        long in = resident_pages(arr, n);
+        if (in >= 0) {
+            if (c.last) EXPECT_EQ(in, 0);
+            else EXPECT_GT(in, 0);
+        }
+        zirk_arena_rewind(x, head, used);
+        u8 *z = static_cast<u8 *>(zirk_arena_zalloc(x, n, 16));
+        EXPECT_EQ(z, arr);
+        for (u64 i = 0; i < n; i++) ASSERT_EQ(z[i], 0u) << i;
+        zirk_arena_destroy(x);
+    }
+}
+
+// Blocks that join another arena, and a carved block at its end, give back
+// the pages past what they handed out (a large page may have brought them
+// in whole); what was handed out stays, and the rest reads as zero when the
+// block is handed out again.
+TEST_F(ArenaFixture, JoinedAndCarvedBlocksGiveBackWhatTheyNeverUsed) {
+    for (int carved = 0; carved < 2; carved++) {
+        SCOPED_TRACE(carved);
+        ZirkArena *x = zirk_arena_create(carved ? (4u << 20) : 4096);
+        ASSERT_NE(x, nullptr);
+        ZirkArena *from = carved ? zirk_arena_carve(x, 1u << 20) : zirk_arena_create(1u << 20);
+        ASSERT_NE(from, nullptr);
+        u8 *mine = static_cast<u8 *>(zirk_arena_alloc(from, 1000, 8));
+        memset(mine, 0x77, 1000);
+        ArenaBlock *b = from->head;
+        u8 *rest = zirk_arena_block_data(b) + b->clean;
+        u64 rest_len = b->capacity - b->clean;
+        memset(rest, 0, rest_len);  // in memory now, as a large page's fault would bring it
+        if (carved) {
+            zirk_arena_carve_end(x, from, true);
+        } else {
+            zirk_arena_adopt(x, from);
+            zirk_arena_destroy(from);
+            EXPECT_EQ(x->head, b);  // in front of x's only block
+        }
+        long in = resident_pages(rest, rest_len);
+        if (in >= 0) {
+            EXPECT_EQ(in, 0);
+        }
+        for (int i = 0; i < 1000; i++) ASSERT_EQ(mine[i], 0x77) << i;
+        if (!carved) {
+            zirk_arena_reset(x);
+            ASSERT_EQ(x->head, b);
+            u8 *z = static_cast<u8 *>(zirk_arena_zalloc(x, b->capacity, 1));
+            ASSERT_NE(z, nullptr);
+            for (u64 i = 0; i < b->capacity; i += 509) ASSERT_EQ(z[i], 0u) << i;
+            ASSERT_EQ(z[b->capacity - 1], 0u);
+        }
+        zirk_arena_destroy(x);
     }
 }
 
