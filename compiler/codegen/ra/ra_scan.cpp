@@ -775,7 +775,11 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
         if (!heap_push(&st, st.pool_count++)) return all_in_memory(p, res);
     }
     if (!linear_scan(&st, reserve)) return all_in_memory(p, res);
-    if (p->loop_promotion && st.loop_count && !ra_promote(&st)) return all_in_memory(p, res);
+    // Promotion gives registers in loops to values the scan left in memory:
+    // with none left there, it has nothing to do.
+    bool spilled = false;
+    for (u32 k = 0; k < st.pool_count && !spilled; k++) spilled = st.pool[k].reg < 0;
+    if (p->loop_promotion && st.loop_count && spilled && !ra_promote(&st)) return all_in_memory(p, res);
 
     res->rep = (u32 *)malloc(sizeof(u32) * vc);
     if (!res->rep) return all_in_memory(p, res);
