@@ -652,18 +652,25 @@ bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
     return false;
 }
 
+static bool may_be_rare(const TacInstr *in, i32 trap_fn, u8 flags) {
+    bool trap = in->a.kind == TAC_OPND_IMM && trap_fn >= 0 && in->a.value == trap_fn;
+    return (flags & RA_INSTR_CALL) && !trap && (in->op == TAC_CALL || in->op == TAC_CALL_IND);
+}
+
 void codegen_mark_rare_calls(const TacFn *f, i32 trap_fn, u8 *iflags) {
+    // The blocks that run seldom are looked for only when there is a call to mark.
+    bool any = false;
+    for (u32 b = 0, k = 0; b < f->block_count && !any; k += f->blocks[b].instr_count, b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count && !any; i++)
+            any = may_be_rare(&f->blocks[b].instrs[i], trap_fn, iflags[k + i]);
+    if (!any) return;
     u8 *rare = static_cast<u8 *>(calloc(f->block_count + 1, 1));
     if (!rare) return;
     if (tac_rare_blocks(f, rare))
         for (u32 b = 0, k = 0; b < f->block_count; k += f->blocks[b].instr_count, b++) {
             if (!rare[b]) continue;
-            for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
-                const TacInstr *in = &f->blocks[b].instrs[i];
-                bool trap = in->a.kind == TAC_OPND_IMM && trap_fn >= 0 && in->a.value == trap_fn;
-                if ((iflags[k + i] & RA_INSTR_CALL) && !trap && (in->op == TAC_CALL || in->op == TAC_CALL_IND))
-                    iflags[k + i] |= RA_INSTR_RARE_CALL;
-            }
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++)
+                if (may_be_rare(&f->blocks[b].instrs[i], trap_fn, iflags[k + i])) iflags[k + i] |= RA_INSTR_RARE_CALL;
         }
     free(rare);
 }

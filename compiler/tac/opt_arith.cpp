@@ -60,12 +60,8 @@ u32 opt_fuse_range_checks(OptWork *w) {
     u32 n = w->block_count;
     u32 n_uses = w->reg_count;
     u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
-    u32 *uses = opt_use_counts(w, nullptr);
-    if (!preds || !uses) {
-        free(preds);
-        free(uses);
-        return 0;
-    }
+    u32 *uses = nullptr;  // counted when the first pair of checks is found
+    if (!preds) return 0;
     for (u32 b = 0; b < n; b++) {
         u32 s[2];
         u32 k = opt_succs(w, b, s);
@@ -100,6 +96,7 @@ u32 opt_fuse_range_checks(OptWork *w) {
             plain = l2->v[i].op == TAC_LOAD || l2->v[i].op == TAC_CONST_INT;
         if (!plain) continue;
         // B2 no longer runs once fused: nothing outside it may read what it defines.
+        if (!uses && !(uses = opt_use_counts(w, nullptr))) break;
         if (!defs_stay_inside(w, b2, t2, uses, n_uses)) continue;
         u32 x = static_cast<u32>(c1.a.value), x2 = static_cast<u32>(c2.a.value);
         u32 bb1 = static_cast<u32>(c1.b.value), bb2 = static_cast<u32>(c2.b.value);

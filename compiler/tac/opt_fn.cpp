@@ -388,6 +388,21 @@ static bool counts_current(OptWork *w, bool *stale) {
     return opt_count(w);
 }
 
+// What one pass found on the blocks, kept for the next while they stay as
+// they were.
+struct OptKept {
+    OptCfg cfg;
+    bool have_cfg;
+    u8 *early;  // opt_early_reads on cfg, or null
+};
+
+static void kept_free(OptKept *k) {
+    if (k->have_cfg) opt_cfg_free(&k->cfg);
+    free(k->early);
+    k->have_cfg = false;
+    k->early = nullptr;
+}
+
 // The per-loop steps, smallest loop first. False when the stage must be
 // abandoned (no room for a preheader, or memory ran out).
 //
@@ -395,13 +410,26 @@ static bool counts_current(OptWork *w, bool *stale) {
 // loop's steps may write (each_watched). On ARM64 dead code is removed after
 // each loop's own steps, as over the whole function, but found from the
 // registers whose reads those steps took away (remove_dead_from).
-static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale) {
-    if (!counts_current(w, stale)) return false;
+//
+// `kept` holds the graph and the early reads found on the current blocks
+// when no pass changed them since (null members: none kept); the steps take
+// them over and free them.
+static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale, OptKept *kept) {
+    u8 *early = kept->early;
+    kept->early = nullptr;
     OptCfg cfg;
-    if (!opt_cfg_build(w, &cfg)) return false;
+    bool have_cfg = kept->have_cfg;
+    if (have_cfg) cfg = kept->cfg;
+    kept->have_cfg = false;
+    if (!counts_current(w, stale) || (!have_cfg && !opt_cfg_build(w, &cfg))) {
+        if (have_cfg) opt_cfg_free(&cfg);
+        free(early);
+        return false;
+    }
     OptLoops loops;
     if (!opt_loops_find(w, &cfg, &loops)) {
         opt_cfg_free(&cfg);
+        free(early);
         return false;
     }
     // The steps keep counts of their own across the loops; without a loop
@@ -414,7 +442,8 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale)
     OptList hoisted = {nullptr, 0, 0, 0, 0};
     // The frame map is found once more on the current blocks, before the
     // first loop: code motion takes loads through frames the loop leaves alone.
-    u8 *early = loops.count ? opt_early_reads(w, &cfg) : nullptr;
+    if (!loops.count) free(early), early = nullptr;
+    else if (!early) early = opt_early_reads(w, &cfg);
     if (loops.count && (!early || !opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
     lic.early = early;
     lic.early_n = early ? w->reg_count : 0;
@@ -543,19 +572,27 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
     if (!f->constant_time && opt_fuse_range_checks(&w)) changed = stale = true;
     if (!w.failed && counts_current(&w, &stale) && opt_forward_globals(&w)) changed = stale = true;
     if (!w.failed && counts_current(&w, &stale) && opt_hoist_branch_blocks(&w)) changed = stale = true;
-    OptCfg cfg;
-    if (!w.failed && counts_current(&w, &stale) && opt_cfg_build(&w, &cfg)) {
-        if (forward_single_stores(&w, &cfg)) changed = stale = true;
-        if (counts_current(&w, &stale) && bounded_mods(&w, &cfg)) changed = stale = true;
-        opt_cfg_free(&cfg);
+    // The graph (and, after value numbering, the early reads) outlive a
+    // pass that leaves the blocks as they were, for the next one to take.
+    OptKept kept = {};
+    if (!w.failed && counts_current(&w, &stale) && opt_cfg_build(&w, &kept.cfg)) {
+        kept.have_cfg = true;
+        bool moved = false;
+        if (forward_single_stores(&w, &kept.cfg)) moved = changed = stale = true;
+        if (counts_current(&w, &stale) && bounded_mods(&w, &kept.cfg)) moved = changed = stale = true;
+        if (moved) kept_free(&kept);
     }
-    if (!w.failed && counts_current(&w, &stale) && opt_cfg_build(&w, &cfg)) {
-        u8 *early = opt_early_reads(&w, &cfg);
-        if (early && local_value_numbering(&w, early)) changed = stale = true;
-        free(early);
-        opt_cfg_free(&cfg);
+    if (!w.failed && counts_current(&w, &stale) && (kept.have_cfg || (kept.have_cfg = opt_cfg_build(&w, &kept.cfg)))) {
+        kept.early = opt_early_reads(&w, &kept.cfg);
+        if (kept.early && local_value_numbering(&w, kept.early)) {
+            changed = stale = true;
+            kept_free(&kept);
+        }
+    } else {
+        kept_free(&kept);
     }
-    if (!w.failed && !loop_steps(&w, isa, vm, &changed, &stale)) {
+    if (w.failed) kept_free(&kept);
+    if (!w.failed && !loop_steps(&w, isa, vm, &changed, &stale, &kept)) {
         note_counts(&w, counts);
         opt_work_free(&w);
         return f;
@@ -573,11 +610,29 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
     return r;
 }
 
-static bool has_op(const TacFn *f, u32 op) {
+// The instructions the early stages look for, one bit each.
+enum : u32 {
+    HAS_ALLOCA = 1,
+    HAS_FIELD = 2,       // a field load or store
+    HAS_LOCAL_ADDR = 4,
+    HAS_STORE_PTR = 8,
+    HAS_ADDC = 16,
+};
+
+// One walk for what the early stages need: each stage can change something
+// only where the instructions it rewrites are present.
+static u32 op_facts(const TacFn *f) {
+    u32 m = 0;
     for (u32 b = 0; b < f->block_count; b++)
-        for (u32 i = 0; i < f->blocks[b].instr_count; i++)
-            if (f->blocks[b].instrs[i].op == op) return true;
-    return false;
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            u32 op = f->blocks[b].instrs[i].op;
+            if (op == TAC_ALLOCA) m |= HAS_ALLOCA;
+            else if (op == TAC_LOAD_FIELD || op == TAC_STORE_FIELD) m |= HAS_FIELD;
+            else if (op == TAC_LOCAL_ADDR) m |= HAS_LOCAL_ADDR;
+            else if (op == TAC_STORE_PTR) m |= HAS_STORE_PTR;
+            else if (op == TAC_ADDC) m |= HAS_ADDC;
+        }
+    return m;
 }
 
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counts(arena, f, isa, nullptr); }
@@ -588,10 +643,20 @@ static TacFn *opt_fn(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts, 
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
     // Stage 1: private frames into locals; stage 2: direct 64-bit local
     // stores; stage 3: carry chains.
+    // Frames are scalarised through their field loads and stores; the local
+    // pointer stores are stores through a local's address.
     TacFn *cur = f;
-    if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
-    if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
-    if (cur->reg_count && has_op(cur, TAC_ADDC)) cur = opt_carry_chains(arena, cur);
+    u32 facts = cur->reg_count ? op_facts(cur) : 0;
+    if ((facts & (HAS_ALLOCA | HAS_FIELD)) == (HAS_ALLOCA | HAS_FIELD)) {
+        cur = opt_scalarise_frames(arena, cur);
+        if (cur != f) facts = op_facts(cur);
+    }
+    if (cur->local_count && (facts & (HAS_LOCAL_ADDR | HAS_STORE_PTR)) == (HAS_LOCAL_ADDR | HAS_STORE_PTR)) {
+        TacFn *prev = cur;
+        cur = opt_local_ptr_stores(arena, cur);
+        if (cur != prev) facts = op_facts(cur);
+    }
+    if (facts & HAS_ADDC) cur = opt_carry_chains(arena, cur);
     return main_stage(arena, cur, isa, counts, vm);
 }
 

@@ -107,8 +107,10 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
             tab = t;
             tab_size = need;
         }
-        memset(tab, 0, tab_size * sizeof(LvnEntry));
-        u32 mask = tab_size - 1;
+        // The block's own share of the table: a key is found wherever it
+        // lands, so the table's size changes no answer.
+        memset(tab, 0, need * sizeof(LvnEntry));
+        u32 mask = need - 1;
         u32 out = 0;
         for (u32 i = 0; i < l->n; i++) {
             TacInstr in = l->v[i];
@@ -156,7 +158,7 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
             h = (h ^ key.extra) * 435u;
             u32 slot = h & mask;
             bool hit = false;
-            for (u32 probe = 0; probe < tab_size && tab[slot].used; probe++, slot = (slot + 1) & mask) {
+            for (u32 probe = 0; probe < need && tab[slot].used; probe++, slot = (slot + 1) & mask) {
                 const LvnEntry &e = tab[slot];
                 if (e.op == key.op && e.dkind == key.dkind && same_opnd(e.akind, e.aval, key.akind, key.aval) &&
                     same_opnd(e.bkind, e.bval, key.bkind, key.bval) && e.extra == key.extra) {

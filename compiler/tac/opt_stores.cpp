@@ -37,20 +37,25 @@ static bool keeps_tracking(const TacInstr *in) {
 
 u32 opt_forward_globals(OptWork *w) {
     u32 bound = 0;
+    bool div = false;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
+            div = div || in->op == TAC_DIV;
             if ((in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL) && in->a.kind == TAC_OPND_IMM &&
                 in->a.value >= 0 && in->a.value <= 0xFFFFF && static_cast<u32>(in->a.value) + 1 > bound)
                 bound = static_cast<u32>(in->a.value) + 1;
         }
-    u32 *uses = opt_use_counts(w, nullptr);
+    // Without a global and a division there is nothing to forward or rewrite;
+    // the read counts serve the divisions only.
+    if (!bound && !div) return 0;
+    u32 *uses = div ? opt_use_counts(w, nullptr) : nullptr;
     u32 *known = static_cast<u32 *>(malloc((bound + 1) * sizeof(u32)));
     u32 *pending = static_cast<u32 *>(malloc((bound + 1) * sizeof(u32)));
     OptU32s tracked = {nullptr, 0, 0};
     u8 *drop = nullptr;
     u32 drop_cap = 0, changes = 0;
-    if (!uses || !known || !pending) goto out;
+    if ((div && !uses) || !known || !pending) goto out;
     for (u32 g = 0; g < bound; g++) known[g] = pending[g] = TAC_NONE;
     for (u32 b = 0; b < w->block_count; b++) {
         OptList *l = &w->blocks[b];

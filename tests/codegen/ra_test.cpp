@@ -292,6 +292,56 @@ TEST(RaAllocate, IgnoreAndMemoryValues) {
     }
 }
 
+// A pool of a few values among many ignored ones is solved over those
+// values alone; the answer must be the one the whole problem gives. With no
+// preferences, hints or promotion, a value in memory takes no part in any
+// choice either, so the same function with the ignored values in memory
+// instead (solved whole) is the judge.
+TEST(RaAllocate, FewValuesAmongIgnoredAsIfWhole) {
+    u32 n = cases_per_run() / 4, compared = 0, allocated = 0;
+    for (u32 c = 0; c < n; c++) {
+        SplitMix64 rng{0x1e0e0000u + c};
+        RaFn fn = ra_random_fn(rng);
+        fn.loop_promotion = 0;
+        fn.pref_reg.clear();
+        fn.vreg_flags.resize(fn.vreg_count, 0);
+        for (u32 v = 0; v < fn.vreg_count; v++)
+            if (rng.below(4) != 0) fn.vreg_flags[v] = RA_VREG_IGNORE;
+        RaFn whole = fn;
+        for (u8 &f : whole.vreg_flags)
+            if (f == RA_VREG_IGNORE) f = RA_VREG_MEMORY;
+        RaProblem p = fn.problem(), q = whole.problem();
+        p.alt_hint = q.alt_hint = nullptr;
+        Allocated a(p), b(q);
+        ASSERT_TRUE(a.ok && b.ok) << "case " << c;
+        ASSERT_EQ(ra_check(p, a.r), "") << "case " << c << "\n" << ra_dump(p, a.r);
+        EXPECT_EQ(a.r.used_regs, b.r.used_regs) << "case " << c;
+        for (u32 v = 0; v < p.vreg_count; v++) {
+            ASSERT_EQ(a.r.reg[v], b.r.reg[v]) << "case " << c << " value " << v;
+            allocated += a.r.reg[v] >= 0;
+        }
+        ASSERT_EQ(a.r.rep == nullptr, b.r.rep == nullptr) << "case " << c;
+        if (!a.r.rep) continue;
+        compared++;
+        for (u32 v = 0; v < p.vreg_count; v++) ASSERT_EQ(a.r.rep[v], b.r.rep[v]) << "case " << c << " value " << v;
+        ASSERT_EQ(a.r.range_start[p.vreg_count], b.r.range_start[p.vreg_count]) << "case " << c;
+        for (u32 v = 0; v <= p.vreg_count; v++) ASSERT_EQ(a.r.range_start[v], b.r.range_start[v]) << "case " << c;
+        for (u32 k = 0; k < a.r.range_start[p.vreg_count]; k++) {
+            ASSERT_EQ(a.r.range_pos[k], b.r.range_pos[k]) << "case " << c;
+            ASSERT_EQ(a.r.range_reg[k], b.r.range_reg[k]) << "case " << c;
+        }
+        ASSERT_EQ(a.r.call_save == nullptr, b.r.call_save == nullptr) << "case " << c;
+        for (u32 i = 0; a.r.call_save && i < p.instr_count; i++) {
+            ASSERT_EQ(a.r.call_save[i], b.r.call_save[i]) << "case " << c;
+            ASSERT_EQ(a.r.call_restore[i], b.r.call_restore[i]) << "case " << c;
+        }
+    }
+    if (n >= 1000) {
+        EXPECT_GT(compared, n / 2);
+        EXPECT_GT(allocated, n / 4);
+    }
+}
+
 // A chain of copies becomes one group; a value written twice, a copy whose
 // source is written again while it lives, and a destination that needs a
 // preserved register stay apart.

@@ -611,6 +611,107 @@ static bool build_call_masks(RaState *st, RaResult *res) {
 
 bool ra_allocate(const RaProblem *p, RaResult *res) { return ra_allocate_counted(p, res, nullptr); }
 
+// A problem most of whose values are flagged RA_VREG_IGNORE (a pool for the
+// few values of one class) is solved over the other values alone, renumbered
+// in order: an ignored value takes part in no choice (it has no register,
+// joins no group, and a hint naming it has no effect), and the order keeps
+// every tie broken as before. Only without loop promotion, preferred
+// registers or sharing hints. False: it does not apply, or memory ran out
+// before the run (the caller then solves the whole problem); otherwise *ok
+// is the run's answer.
+static bool allocate_kept(const RaProblem *p, RaResult *res, RaWork *work, bool *ok) {
+    if (!p->vreg_flags || p->loop_promotion || p->pref_reg || p->alt_hint) return false;
+    u32 vc = p->vreg_count, ic = p->instr_count, kept = 0;
+    for (u32 v = 0; v < vc; v++) kept += !(p->vreg_flags[v] & RA_VREG_IGNORE);
+    if (kept == 0 || (u64)kept * 2 > vc) return false;
+    u32 nu = p->use_start[ic], nd = p->def_start[ic];
+    u32 *to = (u32 *)malloc(sizeof(u32) * vc);
+    u32 *back = (u32 *)malloc(sizeof(u32) * (kept + 1));
+    u8 *flags = (u8 *)malloc(kept + 1);
+    u32 *uv = (u32 *)malloc(sizeof(u32) * (nu + 1));
+    u32 *dv = (u32 *)malloc(sizeof(u32) * (nd + 1));
+    u32 *cs = p->copy_src ? (u32 *)malloc(sizeof(u32) * (ic + 1)) : nullptr;
+    if (!to || !back || !flags || !uv || !dv || (p->copy_src && !cs)) {
+        free(to), free(back), free(flags), free(uv), free(dv), free(cs);
+        return false;
+    }
+    u32 n = 0;
+    for (u32 v = 0; v < vc; v++) {
+        to[v] = RA_NONE;
+        if (p->vreg_flags[v] & RA_VREG_IGNORE) continue;
+        to[v] = n;
+        back[n] = v;
+        flags[n++] = p->vreg_flags[v];
+    }
+    for (u32 k = 0; k < nu; k++) uv[k] = p->use_vreg[k] < vc ? to[p->use_vreg[k]] : RA_NONE;
+    for (u32 k = 0; k < nd; k++) dv[k] = p->def_vreg[k] < vc ? to[p->def_vreg[k]] : RA_NONE;
+    for (u32 i = 0; cs && i < ic; i++) cs[i] = p->copy_src[i] < vc ? to[p->copy_src[i]] : RA_NONE;
+    RaProblem q = *p;
+    q.vreg_count = kept;
+    q.use_vreg = uv;
+    q.def_vreg = dv;
+    q.copy_src = cs;
+    q.vreg_flags = flags;
+    RaResult in;
+    *ok = ra_allocate_counted(&q, &in, work);
+    free(uv), free(dv), free(cs), free(flags);
+    if (!*ok) {  // its locations could not be made: every value stays in memory
+        free(to), free(back);
+        *ok = true;
+        return true;
+    }
+    // Back to the caller's numbering: an ignored value stays in memory, on
+    // its own, over one range.
+    res->used_regs = in.used_regs;
+    res->edge_move_start = in.edge_move_start;
+    res->move_vreg = in.move_vreg;
+    res->move_from = in.move_from;
+    res->move_to = in.move_to;
+    res->call_save = in.call_save;
+    res->call_restore = in.call_restore;
+    in.edge_move_start = in.move_vreg = nullptr;
+    in.move_from = in.move_to = nullptr;
+    in.call_save = in.call_restore = nullptr;
+    bool whole = in.rep && in.range_start;
+    u64 total = 0;
+    for (u32 v = 0; whole && v < vc; v++)
+        total += to[v] == RA_NONE ? 1 : in.range_start[to[v] + 1] - in.range_start[to[v]];
+    if (whole) {
+        res->rep = (u32 *)malloc(sizeof(u32) * vc);
+        res->range_start = (u32 *)malloc(sizeof(u32) * ((size_t)vc + 1));
+        res->range_pos = (u32 *)malloc(sizeof(u32) * (size_t)(total ? total : 1));
+        res->range_reg = (i32 *)malloc(sizeof(i32) * (size_t)(total ? total : 1));
+    }
+    if (!whole || !res->rep || !res->range_start || !res->range_pos || !res->range_reg) {
+        ra_result_free(&in);
+        free(to), free(back);
+        *ok = all_in_memory(p, res);
+        return true;
+    }
+    u32 at = 0;
+    for (u32 v = 0; v < vc; v++) {
+        u32 k = to[v];
+        res->range_start[v] = at;
+        if (k == RA_NONE) {
+            res->reg[v] = -1;
+            res->rep[v] = v;
+            res->range_pos[at] = 0;
+            res->range_reg[at++] = -1;
+            continue;
+        }
+        res->reg[v] = in.reg[k];
+        res->rep[v] = back[in.rep[k]];
+        for (u32 j = in.range_start[k]; j < in.range_start[k + 1]; j++, at++) {
+            res->range_pos[at] = in.range_pos[j];
+            res->range_reg[at] = in.range_reg[j];
+        }
+    }
+    res->range_start[vc] = at;
+    ra_result_free(&in);
+    free(to), free(back);
+    return true;
+}
+
 bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
     memset(res, 0, sizeof *res);
     u32 vc = p->vreg_count;
@@ -621,6 +722,8 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
     if (p->instr_count == 0 || p->reg_count == 0 || !problem_sound(p)) return true;
     u64 words = ((u64)vc + 63) / 64;
     if (words * 8 * (p->block_count ? p->block_count : 1) > RA_SET_LIMIT) return true;
+    bool kept_ok;
+    if (allocate_kept(p, res, work, &kept_ok)) return kept_ok;
 
     ra_tmp_reset();
     RaState st = {};
@@ -672,7 +775,11 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
         if (!heap_push(&st, st.pool_count++)) return all_in_memory(p, res);
     }
     if (!linear_scan(&st, reserve)) return all_in_memory(p, res);
-    if (p->loop_promotion && st.loop_count && !ra_promote(&st)) return all_in_memory(p, res);
+    // Promotion gives registers in loops to values the scan left in memory:
+    // with none left there, it has nothing to do.
+    bool spilled = false;
+    for (u32 k = 0; k < st.pool_count && !spilled; k++) spilled = st.pool[k].reg < 0;
+    if (p->loop_promotion && st.loop_count && spilled && !ra_promote(&st)) return all_in_memory(p, res);
 
     res->rep = (u32 *)malloc(sizeof(u32) * vc);
     if (!res->rep) return all_in_memory(p, res);
