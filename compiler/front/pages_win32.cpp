@@ -9,16 +9,12 @@ void *zirk_pages_alloc(u64 size) {
 }
 
 void zirk_pages_release(void *p, u64 size) {
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    uintptr_t page = si.dwPageSize;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
-    if (to <= from) return;
-    // Decommitted and committed again: the pages leave the working set and
-    // come back zeroed.
-    if (VirtualFree(reinterpret_cast<void *>(from), to - from, MEM_DECOMMIT))
-        VirtualAlloc(reinterpret_cast<void *>(from), to - from, MEM_COMMIT, PAGE_READWRITE);
+    // Kept as they are: decommitted pages must be committed again before the
+    // arena hands them out, and that second commit can fail when another
+    // process takes the commit charge in between, which would leave the
+    // block with a hole; the reset that keeps the bytes gives no zeroes.
+    (void)p;
+    (void)size;
 }
 
 void zirk_pages_free(void *p, u64 size) {
