@@ -480,15 +480,16 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
 static const u32 k_const_then[] = {
     VM_FUSE_ADDK_LOAD_PTR, VM_FUSE_ADDK_LOAD_PTR_BARE, VM_FUSE_ADDK_STORE_PTR_BARE, VM_FUSE_RET, VM_FUSE_ARG_CALL,
     VM_FAST_MUL, VM_FUSE_MUL_ADD_LOAD_PTR, VM_FUSE_MUL_ADD, VM_FAST_ADD, VM_FAST_SUB, VM_FAST_GLOBAL_ADDR,
-    VM_FAST_LOAD_GLOBAL, VM_FAST_MOV, VM_FAST_BRANCH, TAC_AND,
+    VM_FAST_LOAD_GLOBAL, VM_FAST_MOV, VM_FAST_BRANCH, TAC_AND, VM_FUSE_EQ_BR_BARE, VM_FUSE_NE_BR_BARE,
+    VM_FUSE_LT_BR_BARE, VM_FUSE_LE_BR_BARE, VM_FUSE_GT_BR_BARE, VM_FUSE_GE_BR_BARE,
 };
-static_assert(sizeof k_const_then / sizeof k_const_then[0] == VM_FUSE_CONST_THEN_AND - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
+static_assert(sizeof k_const_then / sizeof k_const_then[0] == VM_FUSE_CONST_THEN_GE_BR_BARE - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
               "one code per record");
 
 // How many records a fused group starting with `op` may run (1 for a code
 // that runs its own record alone); 5 stands for the longer or unlisted ones.
 static u32 group_reach(u32 op) {
-    if (op >= VM_FUSE_CONST_THEN_ADDK_LOAD_PTR && op <= VM_FUSE_CONST_THEN_AND)
+    if (op >= VM_FUSE_CONST_THEN_ADDK_LOAD_PTR && op <= VM_FUSE_CONST_THEN_GE_BR_BARE)
         return 1 + group_reach(k_const_then[op - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))

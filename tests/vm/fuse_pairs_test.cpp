@@ -16,8 +16,9 @@ namespace {
 // next one reads it there: a constant as the compare's operand B, a sum as
 // its operand A, a sum or difference as the argument, a product as either
 // operand of the address add, a loaded value as either operand of the add
-// after it. Elsewhere the records run alone or in smaller groups. Results,
-// trap lines and fuel counts are those of the records.
+// after it. Elsewhere the records run alone or in smaller groups (a constant
+// read by neither only writes and enters the next). Results, trap lines and
+// fuel counts are those of the records.
 TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     struct CmpForm {
         u32 lead;       // TAC_CONST_INT or TAC_ADD, writing r1
@@ -28,8 +29,9 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     };
     // f(x): r1 = 5 or x + x; r2 = r[ca] < r[cb]; branch: ret r1 (line 4), else ret x (line 5)
     const CmpForm forms[] = {
-        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 9, 5, {1, 2, 3, 4}},
-        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 2, 2, {1, 2, 3, 5}},
+        // the constant written, then the group entered by a direct jump
+        {TAC_CONST_INT, 1, 0, VM_FUSE_CONST_THEN_LT_BR_BARE, 9, 5, {1, 2, 3, 4}},
+        {TAC_CONST_INT, 1, 0, VM_FUSE_CONST_THEN_LT_BR_BARE, 2, 2, {1, 2, 3, 5}},
         {TAC_CONST_INT, 0, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 5, {1, 2, 3, 4}},
         {TAC_CONST_INT, 1, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 2, {1, 2, 3, 5}},
         {TAC_ADD, 0, 1, VM_FAST_ADD, 3, 6, {1, 2, 3, 4}},
@@ -1212,9 +1214,10 @@ TEST(VmFuse, FieldAccessTakesItsOffsetFromTheRecord) {
 // A constant and the record after it, of the codes the plain loop enters by a
 // direct jump: the sum, difference, product and mask, the field load and
 // store taking their offsets from the record, the branch and the return, the
-// argument and call. f(p, x) with p[1] = 5 stores (7 * (x - 2)) & 12 at p[2]
-// and gives 100 where x is below p[1] plus that, else that sum plus 1; g(x)
-// = inc(9) + x. Values, trap lines and fuel counts are the records'.
+// argument and call, a compare and branch. f(p, x) with p[1] = 5 stores
+// (7 * (x - 2)) & 12 at p[2] and gives 100 where x is below p[1] plus that,
+// else that sum plus 1; g(x) = inc(9) + x, plus 20 where x is inc(9).
+// Values, trap lines and fuel counts are the records'.
 TEST(VmFuse, AConstantEntersTheRecordAfterItDirectly) {
     TB t;
     u32 inc = build_inc(t, "inc");
@@ -1244,13 +1247,18 @@ TEST(VmFuse, AConstantEntersTheRecordAfterItDirectly) {
     t.e(f, b1, TAC_RET, TAC_NONE, R(18), N(), 0, 0, 20);
     t.e(f, b2, TAC_ADD, 19, R(15), R(17), 0, 0, 21);
     t.e(f, b2, TAC_RET, TAC_NONE, R(19), N(), 0, 0, 22);
-    u32 g = t.add_fn("g", 1, 4);
-    u32 c0 = t.block(g);
+    u32 g = t.add_fn("g", 1, 8);
+    u32 c0 = t.block(g), c1 = t.block(g), c2 = t.block(g);
     t.e(g, c0, TAC_CONST_INT, 1, I(9), N(), 0, 0, 30);
     t.e(g, c0, TAC_ARG, TAC_NONE, R(1), I(0), 0, 0, 31);
     t.e(g, c0, TAC_CALL, 2, I(inc), N(), 1, 0, 32);
     t.e(g, c0, TAC_ADD, 3, R(2), R(0), 0, 0, 33);
-    t.e(g, c0, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 34);
+    t.e(g, c0, TAC_CONST_INT, 4, I(20), N(), 0, 0, 34);  // read past the test only
+    t.e(g, c0, TAC_CMP_EQ, 5, R(0), R(2), 0, 0, 35);
+    t.e(g, c0, TAC_BRANCH, TAC_NONE, R(5), I(c1), c2, 0, 36);
+    t.e(g, c1, TAC_ADD, 6, R(3), R(4), 0, 0, 37);
+    t.e(g, c1, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 38);
+    t.e(g, c2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 39);
     u64 cells[3] = {0, 5, 0};
     const u64 ptr = reinterpret_cast<u64>(cells);
     std::vector<u32> code, plain;
@@ -1302,11 +1310,16 @@ TEST(VmFuse, AConstantEntersTheRecordAfterItDirectly) {
     plain.clear();
     prepared_ops(t.m, g, {1}, &code, &plain, nullptr, nullptr);
     EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_THEN_ARG_CALL));
-    for (u64 fuel : {0ull, 100ull}) {
-        FuseRun r = run_fn(t.m, g, {5}, fuel);
-        EXPECT_EQ(r.value, 15u) << fuel;
-        if (fuel) {
-            EXPECT_EQ(r.count, 8) << fuel;  // g's five records and inc's three
+    EXPECT_EQ(plain[4], dense(VM_FUSE_CONST_THEN_EQ_BR_BARE));
+    // g's records by the way taken and inc's three.
+    const u64 g_cases[][3] = {{5, 15, 11}, {10, 40, 12}};
+    for (const auto &c : g_cases) {
+        for (u64 fuel : {0ull, 100ull}) {
+            FuseRun r = run_fn(t.m, g, {c[0]}, fuel);
+            EXPECT_EQ(r.value, c[1]) << c[0] << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(r.count, static_cast<i64>(c[2])) << c[0];
+            }
         }
     }
 }
