@@ -475,7 +475,31 @@ enum VmFastOp : u32 {
     // (an argument staged without its kind, then the argument and the call
     // group): the callee's frame gets both in one dispatch.
     VM_FUSE_ARG_ARG_CALL = 1211,
-    VM_FUSE_LAST = 1211,  // the last code of all
+    // A constant (starting no group and in none) and the record after it,
+    // which the plain loop enters by a direct jump instead of a dispatch:
+    // the records lowered programs run most often after a constant.
+    VM_FUSE_CONST_THEN_ADDK_LOAD_PTR = 1212,
+    VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE = 1213,
+    VM_FUSE_CONST_THEN_ADDK_STORE_PTR_BARE = 1214,
+    VM_FUSE_CONST_THEN_RET = 1215,
+    VM_FUSE_CONST_THEN_ARG_CALL = 1216,
+    VM_FUSE_CONST_THEN_MUL = 1217,
+    VM_FUSE_CONST_THEN_MUL_ADD_LOAD_PTR = 1218,
+    VM_FUSE_CONST_THEN_MUL_ADD = 1219,
+    VM_FUSE_CONST_THEN_ADD = 1220,
+    VM_FUSE_CONST_THEN_SUB = 1221,
+    VM_FUSE_CONST_THEN_GLOBAL_ADDR = 1222,
+    VM_FUSE_CONST_THEN_LOAD_GLOBAL = 1223,
+    VM_FUSE_CONST_THEN_MOV = 1224,
+    VM_FUSE_CONST_THEN_BRANCH = 1225,
+    VM_FUSE_CONST_THEN_AND = 1226,
+    VM_FUSE_CONST_THEN_EQ_BR_BARE = 1227,
+    VM_FUSE_CONST_THEN_NE_BR_BARE = 1228,
+    VM_FUSE_CONST_THEN_LT_BR_BARE = 1229,
+    VM_FUSE_CONST_THEN_LE_BR_BARE = 1230,
+    VM_FUSE_CONST_THEN_GT_BR_BARE = 1231,
+    VM_FUSE_CONST_THEN_GE_BR_BARE = 1232,
+    VM_FUSE_LAST = 1232,  // the last code of all
 };
 
 enum : u32 {

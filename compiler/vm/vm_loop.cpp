@@ -416,6 +416,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_SGT_BR_BARE, &&L_VM_FUSE_SGE_BR_BARE, &&L_VM_FUSE_NEQ_BR_BARE, &&L_VM_FUSE_NNE_BR_BARE,
         &&L_VM_FUSE_NLT_BR_BARE, &&L_VM_FUSE_NLE_BR_BARE, &&L_VM_FUSE_NGT_BR_BARE, &&L_VM_FUSE_NGE_BR_BARE,
         &&L_VM_FUSE_ARG_ARG_CALL,
+        &&L_VM_FUSE_CONST_THEN_ADDK_LOAD_PTR, &&L_VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE,
+        &&L_VM_FUSE_CONST_THEN_ADDK_STORE_PTR_BARE, &&L_VM_FUSE_CONST_THEN_RET, &&L_VM_FUSE_CONST_THEN_ARG_CALL,
+        &&L_VM_FUSE_CONST_THEN_MUL, &&L_VM_FUSE_CONST_THEN_MUL_ADD_LOAD_PTR, &&L_VM_FUSE_CONST_THEN_MUL_ADD,
+        &&L_VM_FUSE_CONST_THEN_ADD, &&L_VM_FUSE_CONST_THEN_SUB, &&L_VM_FUSE_CONST_THEN_GLOBAL_ADDR,
+        &&L_VM_FUSE_CONST_THEN_LOAD_GLOBAL, &&L_VM_FUSE_CONST_THEN_MOV, &&L_VM_FUSE_CONST_THEN_BRANCH,
+        &&L_VM_FUSE_CONST_THEN_AND, &&L_VM_FUSE_CONST_THEN_EQ_BR_BARE, &&L_VM_FUSE_CONST_THEN_NE_BR_BARE,
+        &&L_VM_FUSE_CONST_THEN_LT_BR_BARE, &&L_VM_FUSE_CONST_THEN_LE_BR_BARE, &&L_VM_FUSE_CONST_THEN_GT_BR_BARE,
+        &&L_VM_FUSE_CONST_THEN_GE_BR_BARE,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -426,7 +434,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,
-                                                         CNT4,   CNT4,   &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
+                                                         CNT16,  CNT16,  &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -889,6 +897,30 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             in++;
             if (in->op == FC(VM_FUSE_CONST_CONST)) goto L_VM_FUSE_CONST_CONST;
             goto L_VM_FAST_CONST;
+        // A constant, then the record after it entered by a direct jump.
+#define CONST_THEN(NAME, LABEL) THEN(VM_FUSE_CONST_THEN_##NAME, DST = static_cast<u64>(in->a.value), LABEL)
+        CONST_THEN(ADDK_LOAD_PTR, L_VM_FUSE_ADDK_LOAD_PTR)
+        CONST_THEN(ADDK_LOAD_PTR_BARE, L_VM_FUSE_ADDK_LOAD_PTR_BARE)
+        CONST_THEN(ADDK_STORE_PTR_BARE, L_VM_FUSE_ADDK_STORE_PTR_BARE)
+        CONST_THEN(RET, L_VM_FUSE_RET)
+        CONST_THEN(ARG_CALL, L_VM_FUSE_ARG_CALL)
+        CONST_THEN(MUL, L_VM_FAST_MUL)
+        CONST_THEN(MUL_ADD_LOAD_PTR, L_VM_FUSE_MUL_ADD_LOAD_PTR)
+        CONST_THEN(MUL_ADD, L_VM_FUSE_MUL_ADD)
+        CONST_THEN(ADD, L_VM_FAST_ADD)
+        CONST_THEN(SUB, L_VM_FAST_SUB)
+        CONST_THEN(GLOBAL_ADDR, L_VM_FAST_GLOBAL_ADDR)
+        CONST_THEN(LOAD_GLOBAL, L_VM_FAST_LOAD_GLOBAL)
+        CONST_THEN(MOV, L_VM_FAST_MOV)
+        CONST_THEN(BRANCH, L_VM_FAST_BRANCH)
+        CONST_THEN(AND, L_TAC_AND)
+        CONST_THEN(EQ_BR_BARE, L_VM_FUSE_EQ_BR_BARE)
+        CONST_THEN(NE_BR_BARE, L_VM_FUSE_NE_BR_BARE)
+        CONST_THEN(LT_BR_BARE, L_VM_FUSE_LT_BR_BARE)
+        CONST_THEN(LE_BR_BARE, L_VM_FUSE_LE_BR_BARE)
+        CONST_THEN(GT_BR_BARE, L_VM_FUSE_GT_BR_BARE)
+        CONST_THEN(GE_BR_BARE, L_VM_FUSE_GE_BR_BARE)
+#undef CONST_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes

@@ -475,9 +475,22 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     }
 }
 
+// The records a constant hands over to by a direct jump, in the order of
+// their VM_FUSE_CONST_THEN_ codes.
+static const u32 k_const_then[] = {
+    VM_FUSE_ADDK_LOAD_PTR, VM_FUSE_ADDK_LOAD_PTR_BARE, VM_FUSE_ADDK_STORE_PTR_BARE, VM_FUSE_RET, VM_FUSE_ARG_CALL,
+    VM_FAST_MUL, VM_FUSE_MUL_ADD_LOAD_PTR, VM_FUSE_MUL_ADD, VM_FAST_ADD, VM_FAST_SUB, VM_FAST_GLOBAL_ADDR,
+    VM_FAST_LOAD_GLOBAL, VM_FAST_MOV, VM_FAST_BRANCH, TAC_AND, VM_FUSE_EQ_BR_BARE, VM_FUSE_NE_BR_BARE,
+    VM_FUSE_LT_BR_BARE, VM_FUSE_LE_BR_BARE, VM_FUSE_GT_BR_BARE, VM_FUSE_GE_BR_BARE,
+};
+static_assert(sizeof k_const_then / sizeof k_const_then[0] == VM_FUSE_CONST_THEN_GE_BR_BARE - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
+              "one code per record");
+
 // How many records a fused group starting with `op` may run (1 for a code
 // that runs its own record alone); 5 stands for the longer or unlisted ones.
 static u32 group_reach(u32 op) {
+    if (op >= VM_FUSE_CONST_THEN_ADDK_LOAD_PTR && op <= VM_FUSE_CONST_THEN_GE_BR_BARE)
+        return 1 + group_reach(k_const_then[op - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -595,6 +608,25 @@ static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
         if (k < 0 || k + 2 > VM_MAX_ARGS || pcode[i + 1].b.value != k + 1 || plain[i + 2].extra != static_cast<u64>(k + 2))
             continue;
         plain[i].op = VM_FUSE_ARG_ARG_CALL;
+    }
+}
+
+// A constant starting no group and run by none as its member, before a
+// record of one of the codes of k_const_then: the pair as one, the constant written
+// and the record after it entered by a direct jump. Last of the fusions,
+// so the record after has its final code; a transfer to it still runs it
+// alone by that code.
+static void fuse_const_then(TacInstr *plain, u32 fc) {
+    for (u32 i = 0; i + 1 < fc; i++) {
+        if (plain[i].op != VM_FAST_CONST) continue;
+        u32 f = 0;
+        for (u32 k = 0; k < sizeof k_const_then / sizeof k_const_then[0]; k++)
+            if (k_const_then[k] == plain[i + 1].op) f = VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + k;
+        if (!f) continue;
+        bool inside = false;
+        for (u32 k = 1; k <= 4 && k <= i; k++)
+            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (!inside) plain[i].op = f;
     }
 }
 
@@ -1113,6 +1145,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
     fuse_arg_pairs(p->plain_code, pcode, fc);
+    fuse_const_then(p->plain_code, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

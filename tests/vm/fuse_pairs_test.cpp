@@ -16,8 +16,9 @@ namespace {
 // next one reads it there: a constant as the compare's operand B, a sum as
 // its operand A, a sum or difference as the argument, a product as either
 // operand of the address add, a loaded value as either operand of the add
-// after it. Elsewhere the records run alone or in smaller groups. Results,
-// trap lines and fuel counts are those of the records.
+// after it. Elsewhere the records run alone or in smaller groups (a constant
+// read by neither only writes and enters the next). Results, trap lines and
+// fuel counts are those of the records.
 TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     struct CmpForm {
         u32 lead;       // TAC_CONST_INT or TAC_ADD, writing r1
@@ -28,8 +29,9 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     };
     // f(x): r1 = 5 or x + x; r2 = r[ca] < r[cb]; branch: ret r1 (line 4), else ret x (line 5)
     const CmpForm forms[] = {
-        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 9, 5, {1, 2, 3, 4}},
-        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 2, 2, {1, 2, 3, 5}},
+        // the constant written, then the group entered by a direct jump
+        {TAC_CONST_INT, 1, 0, VM_FUSE_CONST_THEN_LT_BR_BARE, 9, 5, {1, 2, 3, 4}},
+        {TAC_CONST_INT, 1, 0, VM_FUSE_CONST_THEN_LT_BR_BARE, 2, 2, {1, 2, 3, 5}},
         {TAC_CONST_INT, 0, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 5, {1, 2, 3, 4}},
         {TAC_CONST_INT, 1, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 2, {1, 2, 3, 5}},
         {TAC_ADD, 0, 1, VM_FAST_ADD, 3, 6, {1, 2, 3, 4}},
@@ -924,7 +926,7 @@ TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
     EXPECT_EQ(plain[14], dense(VM_FAST_CONST));
     EXPECT_EQ(plain[15], dense(VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR));
     EXPECT_EQ(plain[20], dense(VM_FUSE_ADD_LT_BR_BARE));
-    EXPECT_EQ(plain[23], dense(VM_FAST_CONST));
+    EXPECT_EQ(plain[23], dense(VM_FUSE_CONST_THEN_MUL_ADD_LOAD_PTR));
     EXPECT_EQ(plain[24], dense(VM_FUSE_MUL_ADD_LOAD_PTR));
     EXPECT_EQ(plain[27], dense(VM_FUSE_MUL_ADD_LOAD_PTR_BARE));
     EXPECT_EQ(plain[35], dense(VM_FUSE_JUMP_ADD_LT_BR));
@@ -1205,6 +1207,119 @@ TEST(VmFuse, FieldAccessTakesItsOffsetFromTheRecord) {
         EXPECT_EQ(r.error, "trap: null pointer read at t.zk:14:1\n") << fuel;
         if (fuel) {
             EXPECT_EQ(r.count, 5) << fuel;
+        }
+    }
+}
+
+// A constant and the record after it, of the codes the plain loop enters by a
+// direct jump: the sum, difference, product and mask, the field load and
+// store taking their offsets from the record, the branch and the return, the
+// argument and call, a compare and branch. f(p, x) with p[1] = 5 stores
+// (7 * (x - 2)) & 12 at p[2] and gives 100 where x is below p[1] plus that,
+// else that sum plus 1; g(x) = inc(9) + x, plus 20 where x is inc(9).
+// Values, trap lines and fuel counts are the records'.
+TEST(VmFuse, AConstantEntersTheRecordAfterItDirectly) {
+    TB t;
+    u32 inc = build_inc(t, "inc");
+    u32 f = t.add_fn("f", 2, 20);
+    t.kind(f, 0, RK_PTR);
+    for (u32 r : {11u, 14u}) t.kind(f, r, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(3), N(), 0, 0, 1);
+    t.e(f, b0, TAC_ADD, 3, R(1), R(2), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 4, I(5), N(), 0, 0, 3);
+    t.e(f, b0, TAC_SUB, 5, R(3), R(4), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 6, I(7), N(), 0, 0, 5);
+    t.e(f, b0, TAC_MUL, 7, R(5), R(6), 0, 0, 6);
+    t.e(f, b0, TAC_CONST_INT, 8, I(12), N(), 0, 0, 7);
+    t.e(f, b0, TAC_AND, 9, R(7), R(8), 0, 0, 8);
+    t.e(f, b0, TAC_CONST_INT, 10, I(8), N(), 0, 0, 9);
+    t.e(f, b0, TAC_ADD, 11, R(0), R(10), 0, 0, 10);
+    t.e(f, b0, TAC_LOAD_PTR, 12, R(11), N(), 8, 0, 11);
+    t.e(f, b0, TAC_CONST_INT, 13, I(16), N(), 0, 0, 12);
+    t.e(f, b0, TAC_ADD, 14, R(0), R(13), 0, 0, 13);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(14), R(9), 8, 0, 14);
+    t.e(f, b0, TAC_ADD, 15, R(12), R(9), 0, 0, 15);
+    t.e(f, b0, TAC_CMP_LT, 16, R(1), R(15), 0, 0, 16);
+    t.e(f, b0, TAC_CONST_INT, 17, I(1), N(), 0, 0, 17);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(16), I(b1), b2, 0, 18);
+    t.e(f, b1, TAC_CONST_INT, 18, I(100), N(), 0, 0, 19);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(18), N(), 0, 0, 20);
+    t.e(f, b2, TAC_ADD, 19, R(15), R(17), 0, 0, 21);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(19), N(), 0, 0, 22);
+    u32 g = t.add_fn("g", 1, 8);
+    u32 c0 = t.block(g), c1 = t.block(g), c2 = t.block(g);
+    t.e(g, c0, TAC_CONST_INT, 1, I(9), N(), 0, 0, 30);
+    t.e(g, c0, TAC_ARG, TAC_NONE, R(1), I(0), 0, 0, 31);
+    t.e(g, c0, TAC_CALL, 2, I(inc), N(), 1, 0, 32);
+    t.e(g, c0, TAC_ADD, 3, R(2), R(0), 0, 0, 33);
+    t.e(g, c0, TAC_CONST_INT, 4, I(20), N(), 0, 0, 34);  // read past the test only
+    t.e(g, c0, TAC_CMP_EQ, 5, R(0), R(2), 0, 0, 35);
+    t.e(g, c0, TAC_BRANCH, TAC_NONE, R(5), I(c1), c2, 0, 36);
+    t.e(g, c1, TAC_ADD, 6, R(3), R(4), 0, 0, 37);
+    t.e(g, c1, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 38);
+    t.e(g, c2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 39);
+    u64 cells[3] = {0, 5, 0};
+    const u64 ptr = reinterpret_cast<u64>(cells);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 4}, &code, &plain, nullptr, nullptr);
+    const u32 want_codes[][2] = {
+        {0, VM_FUSE_CONST_THEN_ADD},
+        {2, VM_FUSE_CONST_THEN_SUB},
+        {4, VM_FUSE_CONST_THEN_MUL},
+        {6, VM_FUSE_CONST_THEN_AND},
+        {8, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE},
+        {11, VM_FUSE_CONST_THEN_ADDK_STORE_PTR_BARE},
+        {16, VM_FUSE_CONST_THEN_BRANCH},
+        {18, VM_FUSE_CONST_THEN_RET},
+    };
+    for (const auto &w : want_codes) EXPECT_EQ(plain[w[0]], dense(w[1])) << w[0];
+    EXPECT_EQ(code[6], static_cast<u32>(VM_FAST_CONST));  // the unfused code keeps every record
+    struct Case {
+        u64 x, value, stored;
+        std::vector<u32> lines;
+    };
+    std::vector<u32> in_b1, in_b2;
+    for (u32 k = 1; k <= 18; k++) in_b1.push_back(k);
+    in_b2 = in_b1;
+    for (u32 k : {19u, 20u}) in_b1.push_back(k);
+    for (u32 k : {21u, 22u}) in_b2.push_back(k);
+    const Case cases[] = {
+        {4, 100, 12, in_b1},  // (7 * 2) & 12 = 12; 4 < 5 + 12
+        {40, 14, 8, in_b2},   // (7 * 38) & 12 = 8; 40 >= 5 + 8
+    };
+    for (const Case &c : cases) {
+        for (u64 fuel : {0ull, 100ull}) {
+            cells[2] = 0;
+            FuseRun r = run_fn(t.m, f, {ptr, c.x}, fuel);
+            EXPECT_EQ(r.value, c.value) << c.x << " " << fuel;
+            EXPECT_EQ(cells[2], c.stored) << c.x << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.x;
+            }
+            // Through null the field load traps at its own line.
+            FuseRun z = run_fn(t.m, f, {0, c.x}, fuel);
+            EXPECT_EQ(z.error, "trap: null pointer read at t.zk:11:1\n") << c.x << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(z.count, 11) << c.x;
+            }
+        }
+        sweep(t.m, f, {ptr, c.x}, c.lines, "");
+    }
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, g, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_THEN_ARG_CALL));
+    EXPECT_EQ(plain[4], dense(VM_FUSE_CONST_THEN_EQ_BR_BARE));
+    // g's records by the way taken and inc's three.
+    const u64 g_cases[][3] = {{5, 15, 11}, {10, 40, 12}};
+    for (const auto &c : g_cases) {
+        for (u64 fuel : {0ull, 100ull}) {
+            FuseRun r = run_fn(t.m, g, {c[0]}, fuel);
+            EXPECT_EQ(r.value, c[1]) << c[0] << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(r.count, static_cast<i64>(c[2])) << c[0];
+            }
         }
     }
 }
