@@ -347,6 +347,10 @@ struct LowerContext {
     // Function declarations: ast_fns[i] is TAC function i (the declared ones first)
     AstFn **ast_fns;
     u32 ast_fn_count;
+    // The module's functions in their list's order, read from the list once
+    // (null in a context made for something else: the list is walked then)
+    AstFn **all_fns;
+    u32 all_fn_count;
     u32 *fn_hash;       // open-addressed name index over TAC functions: index + 1
     u32 fn_hash_cap;
 

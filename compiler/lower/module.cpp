@@ -2,6 +2,7 @@
 // TAC function per declaration, the generated enum functions, the module
 // initialiser, the C boundary (signatures of externs and C entry wrappers),
 // then every body.
+#include <cstdlib>
 #include <cstring>
 
 #include "check/modlookup.h"
@@ -945,6 +946,28 @@ u64 zirk_lower_last_work(void) { return g_last_work; }
 
 static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *module);
 
+// The module's functions in their list's order, in one walk of the list:
+// the walks over them that follow read records whose addresses they know
+// ahead, which the processor fetches side by side, where a list has it
+// wait for each record before it learns where the next one is. Null when
+// the memory cannot be had.
+static AstFn **list_fns(const AstModule *m, u32 *count) {
+    u32 n = 0, cap = 256;
+    AstFn **all = static_cast<AstFn **>(malloc(sizeof(AstFn *) * cap));
+    for (AstFn *d = m->fns; d && all; d = d->next) {
+        if (n == cap) {
+            cap *= 2;
+            AstFn **grown = static_cast<AstFn **>(realloc(all, sizeof(AstFn *) * cap));
+            if (!grown) free(all);
+            all = grown;
+            if (!all) break;
+        }
+        all[n++] = d;
+    }
+    *count = all ? n : 0;
+    return all;
+}
+
 TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *user) {
     return zirk_lower_with_registry(arena, module, nullptr, diag, user);
 }
@@ -975,7 +998,14 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     c.diag_user = user;
     c.inline_result_local = -1;
     c.scratch = zirk_arena_create(1 << 18);
-    c.has_coroutines = lwr_module_has_coroutines(module);
+    c.all_fns = list_fns(module, &c.all_fn_count);
+    if (!c.all_fns) {
+        zirk_arena_destroy(c.scratch);
+        lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
+        return nullptr;
+    }
+    for (u32 k = 0; k < c.all_fn_count && !c.has_coroutines; k++)
+        c.has_coroutines = c.all_fns[k]->co_origin && !c.all_fns[k]->is_stub;
     // Coroutine frames settle first: silent runs until no frame's word count
     // changes (each run starts from the counts the one before wrote back).
     if (c.has_coroutines) {
@@ -989,6 +1019,7 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     TacModule *m = lower_module(c, arena, module);
     g_last_work = c.work;
     zirk_arena_destroy(c.scratch);
+    free(c.all_fns);
     if (m && c.co_frame_changed && diag) {
         lwr_error(&c, c.co_changed_pos, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
         return nullptr;
@@ -1009,11 +1040,11 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     // One TAC function per declared function, in declaration order; room
     // for the result-writing bodies made beside some (lwr_ret_body).
     u32 nf = 0;
-    for (AstFn *d = module->fns; d; d = d->next)
-        if (!skipped(d)) nf++;
+    for (u32 k = 0; k < c.all_fn_count; k++) nf += !skipped(c.all_fns[k]);
     c.ast_fns = static_cast<AstFn **>(zirk_arena_alloc(arena, sizeof(AstFn *) * (nf ? nf : 1), 8));
     if (!c.ast_fns || !tac_module_reserve_fns(c.module, 2 * nf + 8)) return nullptr;
-    for (AstFn *d = module->fns; d; d = d->next) {
+    for (u32 k = 0; k < c.all_fn_count; k++) {
+        AstFn *d = c.all_fns[k];
         if (skipped(d)) continue;
         TacFn *f = tac_fn_create(c.module, d->name, d->name_len, d->param_count);
         if (!f) return nullptr;

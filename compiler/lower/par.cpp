@@ -298,19 +298,16 @@ static void par_job(void *user, u32 index) {
     }
 }
 
-// A body's size, for sharing the bodies out: the lines from its `fn` to its
-// last statement, or the count of its statements where those lines do not
-// tell (a body spliced in from elsewhere).
-static u32 body_weight(const AstFn *d) {
-    u32 stmts = 1, last = 0;
-    const char *file = d->loc.file;
-    bool same = true;
-    for (const AstStmt *s = d->body ? d->body->stmts : nullptr; s; s = s->next) {
-        stmts++;
-        last = s->loc.line;
-        same = same && s->loc.file == file;
-    }
-    return same && last >= d->loc.line && d->loc.line ? last - d->loc.line + 1 : stmts;
+// A body's size, for sharing the bodies out: the lines from its `fn` to the
+// next function's (the records are read here anyway, the statements are
+// not), or the count of its statements where the lines do not tell (the
+// last function, one of another file).
+static u32 body_weight(const AstFn *d, const AstFn *next) {
+    if (next && next->loc.file == d->loc.file && next->loc.line > d->loc.line && d->loc.line)
+        return next->loc.line - d->loc.line;
+    u32 stmts = 1;
+    for (const AstStmt *s = d->body ? d->body->stmts : nullptr; s; s = s->next) stmts++;
+    return stmts;
 }
 
 // Splits the bodies into about `want` jobs of consecutive functions of like
@@ -380,7 +377,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     }
     for (u32 i = 0; i < n; i++)
         if (ok(c, i)) {
-            p->weight[p->fn_count] = body_weight(c->ast_fns[i]);
+            p->weight[p->fn_count] = body_weight(c->ast_fns[i], i + 1 < n ? c->ast_fns[i + 1] : nullptr);
             p->fns[p->fn_count++] = i;
         }
     if (p->fn_count < PAR_MIN_FNS && !g_par_chunk) {
