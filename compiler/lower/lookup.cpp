@@ -552,12 +552,14 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr in = b->instrs[i];
-            u32 k = kind_of(&in);
-            if (k)
-                entry->instrs[at[k]++] = in;
-            else
-                b->instrs[n++] = in;
+            const TacInstr *in = &b->instrs[i];
+            u32 k = kind_of(in);
+            if (k) {
+                entry->instrs[at[k]++] = *in;
+                continue;
+            }
+            if (n != i) b->instrs[n] = *in;
+            n++;
         }
         b->instr_count = n;
     }
@@ -722,7 +724,8 @@ static void share_constants(LowerContext *c, TacFn *f, const u32 **idom_memo) {
                 }
                 *sl = Slot{in->a.value, k, in->dst, bi};
             }
-            b->instrs[n++] = b->instrs[i];
+            if (n != i) b->instrs[n] = b->instrs[i];
+            n++;
         }
         b->instr_count = n;
     }
@@ -827,7 +830,8 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const u3
                     *sl = key;
                 }
             }
-            b->instrs[n++] = *in;
+            if (n != i) b->instrs[n] = *in;
+            n++;
         }
         b->instr_count = n;
     }
@@ -1250,7 +1254,8 @@ static void drop_unread_tests(LowerContext *c, TacFn *f) {
         for (u32 i = 0; i < b->instr_count; i++) {
             const TacInstr *in = &b->instrs[i];
             if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && in->dst >= f->param_count && !reads[in->dst]) continue;
-            b->instrs[w++] = *in;
+            if (w != i) b->instrs[w] = *in;
+            w++;
         }
         b->instr_count = w;
     }
@@ -1390,10 +1395,11 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                     }
                 }
                 // The end: the instructions after it never run.
-                for (; i < b->instr_count; i++) b->instrs[w++] = b->instrs[i];
+                for (; i < b->instr_count; i++, w++)
+                    if (w != i) b->instrs[w] = b->instrs[i];
                 break;
             }
-            rename_instr_reads(in, to, nr);
+            if (changed) rename_instr_reads(in, to, nr);  // `to` names each register itself until then
             bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
                         (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
@@ -1484,7 +1490,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                 cur[n++] = key;
                 note(key);
             }
-            b->instrs[w++] = *in;
+            if (w != i) b->instrs[w] = *in;
+            w++;
         }
         b->instr_count = w;
         // Kept for the blocks entered only from this one (none: a return,
@@ -1770,7 +1777,8 @@ static void promote_locals(LowerContext *c, TacFn *f) {
                 if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && param_of[in->b.value]) in->b.value = param_of[in->b.value] - 1;
                 if (reads_extra(in) && in->extra_reg < nr && param_of[in->extra_reg]) in->extra_reg = param_of[in->extra_reg] - 1;
             }
-            b->instrs[n++] = *in;
+            if (n != i) b->instrs[n] = *in;
+            n++;
         }
         b->instr_count = n;
     }

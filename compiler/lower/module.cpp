@@ -946,28 +946,6 @@ u64 zirk_lower_last_work(void) { return g_last_work; }
 
 static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *module);
 
-// The module's functions in their list's order, in one walk of the list:
-// the walks over them that follow read records whose addresses they know
-// ahead, which the processor fetches side by side, where a list has it
-// wait for each record before it learns where the next one is. Null when
-// the memory cannot be had.
-static AstFn **list_fns(const AstModule *m, u32 *count) {
-    u32 n = 0, cap = 256;
-    AstFn **all = static_cast<AstFn **>(malloc(sizeof(AstFn *) * cap));
-    for (AstFn *d = m->fns; d && all; d = d->next) {
-        if (n == cap) {
-            cap *= 2;
-            AstFn **grown = static_cast<AstFn **>(realloc(all, sizeof(AstFn *) * cap));
-            if (!grown) free(all);
-            all = grown;
-            if (!all) break;
-        }
-        all[n++] = d;
-    }
-    *count = all ? n : 0;
-    return all;
-}
-
 TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *user) {
     return zirk_lower_with_registry(arena, module, nullptr, diag, user);
 }
@@ -998,7 +976,7 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     c.diag_user = user;
     c.inline_result_local = -1;
     c.scratch = zirk_arena_create(1 << 18);
-    c.all_fns = list_fns(module, &c.all_fn_count);
+    c.all_fns = lwr_list_array(module->fns, &c.all_fn_count);
     if (!c.all_fns) {
         zirk_arena_destroy(c.scratch);
         lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
@@ -1045,6 +1023,21 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     if (!c.ast_fns || !tac_module_reserve_fns(c.module, 2 * nf + 8)) return nullptr;
     for (u32 k = 0; k < c.all_fn_count; k++) {
         AstFn *d = c.all_fns[k];
+        // The records the front end wrote long before are no longer at hand:
+        // those of the functions a few places ahead, then what they point at
+        // (result and parameter types, name), are asked for early, so that
+        // they arrive while the ones before are made. (Written here: a
+        // function of nothing but prefetches would be dropped as doing
+        // nothing.)
+        if (k + 16 < c.all_fn_count)
+            for (u32 o = 0; o < sizeof(AstFn); o += 64) __builtin_prefetch(reinterpret_cast<const char *>(c.all_fns[k + 16]) + o);
+        if (k + 6 < c.all_fn_count) {
+            const AstFn *e = c.all_fns[k + 6];
+            __builtin_prefetch(e->result);
+            __builtin_prefetch(e->name);
+            __builtin_prefetch(e->params);
+            if (e->param_count) __builtin_prefetch(e->params[0].type);
+        }
         if (skipped(d)) continue;
         TacFn *f = tac_fn_create(c.module, d->name, d->name_len, d->param_count);
         if (!f) return nullptr;
