@@ -909,8 +909,10 @@ static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
 static bool par_prepare(LowerContext *c) {
     if (!lwr_par_wanted(c) || c->comp_count || !c->diag || c->has_coroutines) return false;
     if (!make_ret_bodies_table(c)) return false;
-    for (u32 i = 0; i < c->ast_fn_count; i++)
+    for (u32 i = 0; i < c->ast_fn_count; i++) {
+        if (i + 8 < c->ast_fn_count) __builtin_prefetch(c->ast_fns[i + 8]->result);  // as the declarations do
         if (c->ret_bodies[i] == -2 && keeps_own_body(c, i)) c->ret_bodies[i] = -1;
+    }
     for (u32 t = 0; t < 16; t++) lwr_prim_ref(c, TOK_I8 + t);
     lwr_index_free_fns(c);
     lwr_index_aliases(c);

@@ -631,9 +631,9 @@ void lwr_compute_type_layouts(LowerContext *c) {
         if (!L->field_types) continue;
         for (u32 f = 0; f < L->field_count; f++) {
             L->field_tagged[f] = -1;
+            if (L->field_rtypes[f] != RK_STRUCT || L->field_struct[f] >= 0) continue;  // the type is not read
             AstTypeRef *t = lwr_resolve_alias(c, L->field_types[f]);
-            if (L->field_rtypes[f] == RK_STRUCT && L->field_struct[f] < 0 && t && t->kind == TREF_NAMED)
-                L->field_tagged[f] = lwr_find_tagged_type(c, t->name, t->name_len);
+            if (t && t->kind == TREF_NAMED) L->field_tagged[f] = lwr_find_tagged_type(c, t->name, t->name_len);
         }
     }
     u32 rounds = c->struct_count + c->tagged_count + 2;
