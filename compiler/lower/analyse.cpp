@@ -164,12 +164,21 @@ static const char *free_fn_name(LowerContext *c, u32 i, u32 *len) {
 bool lwr_index_free_fns(LowerContext *c) {
     if (c->free_fn_index.cap) return true;
     u32 n = 0;
-    for (AstFn *d = c->ast->fns; d; d = d->next) n += !d->receiver;
+    if (c->all_fns) {
+        for (u32 k = 0; k < c->all_fn_count; k++) n += !c->all_fns[k]->receiver;
+    } else {
+        for (AstFn *d = c->ast->fns; d; d = d->next) n += !d->receiver;
+    }
     c->free_fns = static_cast<AstFn **>(zirk_arena_alloc(c->arena, sizeof(AstFn *) * (n ? n : 1), 8));
     if (!c->free_fns) return false;
     c->free_fn_count = 0;
-    for (AstFn *d = c->ast->fns; d; d = d->next)
-        if (!d->receiver) c->free_fns[c->free_fn_count++] = d;
+    if (c->all_fns) {
+        for (u32 k = 0; k < c->all_fn_count; k++)
+            if (!c->all_fns[k]->receiver) c->free_fns[c->free_fn_count++] = c->all_fns[k];
+    } else {
+        for (AstFn *d = c->ast->fns; d; d = d->next)
+            if (!d->receiver) c->free_fns[c->free_fn_count++] = d;
+    }
     lwr_index_build(c, &c->free_fn_index, c->free_fn_count, free_fn_name);
     return c->free_fn_index.cap != 0;
 }

@@ -552,12 +552,14 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr in = b->instrs[i];
-            u32 k = kind_of(&in);
-            if (k)
-                entry->instrs[at[k]++] = in;
-            else
-                b->instrs[n++] = in;
+            const TacInstr *in = &b->instrs[i];
+            u32 k = kind_of(in);
+            if (k) {
+                entry->instrs[at[k]++] = *in;
+                continue;
+            }
+            if (n != i) b->instrs[n] = *in;
+            n++;
         }
         b->instr_count = n;
     }
@@ -660,8 +662,10 @@ static bool runs_before(const u32 *idom, u32 from, u32 bi) {
 // An integer constant or a global's address made again, of the same kind,
 // after a block that runs before it on every way in made it, or later in
 // the block that made it first (each register made once): the first
-// register serves, and every call makes it once.
-static void share_constants(LowerContext *c, TacFn *f) {
+// register serves, and every call makes it once. The dominators are made
+// at most once into *idom_memo for this pass and the next (neither changes
+// a block's ways out).
+static void share_constants(LowerContext *c, TacFn *f, const u32 **idom_memo) {
     const u32 nr = f->reg_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
     if (!defs) return;
@@ -682,7 +686,7 @@ static void share_constants(LowerContext *c, TacFn *f) {
     if (consts < 2) return;
     // Where a function may stop and go on, only the entry block's values
     // and a block's own are taken.
-    const u32 *idom = yields ? nullptr : dominators(c, f);
+    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f));
     // One open-addressed table of (value, kind): the register that made it
     // and its block. An entry of the entry block serves every block; one of
     // another block only that block, and a later block takes it over.
@@ -720,7 +724,8 @@ static void share_constants(LowerContext *c, TacFn *f) {
                 }
                 *sl = Slot{in->a.value, k, in->dst, bi};
             }
-            b->instrs[n++] = b->instrs[i];
+            if (n != i) b->instrs[n] = b->instrs[i];
+            n++;
         }
         b->instr_count = n;
     }
@@ -748,7 +753,7 @@ static bool pure_op(u32 op) {
 // and each operand before the first result, so both have the same value.
 // A local's register may be read before its one write (it reads 0 there):
 // it is never the one dropped.
-static void share_values(LowerContext *c, TacFn *f, const u8 *is_local) {
+static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const u32 **idom_memo) {
     const u32 nr = f->reg_count, nb = f->block_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
     u32 *def_block = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
@@ -771,7 +776,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local) {
             yields = yields || in->op == TAC_YIELD;
         }
     if (pure < 2) return;
-    const u32 *idom = yields ? nullptr : dominators(c, f);
+    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f));
     struct Slot {
         u32 op, kind, extra, a_kind, b_kind;
         i64 a, b;
@@ -825,7 +830,8 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local) {
                     *sl = key;
                 }
             }
-            b->instrs[n++] = *in;
+            if (n != i) b->instrs[n] = *in;
+            n++;
         }
         b->instr_count = n;
     }
@@ -852,7 +858,8 @@ static bool copyable(u32 op) {
 // jump on are left: copies of them grow the code more than they save. A
 // test that loads is left too: the machine's optimiser keeps less of a
 // loop whose test was copied with its load (richards ran a quarter slower).
-static void copy_loop_tests(LowerContext *c, TacFn *f) {
+static bool copy_loop_tests(LowerContext *c, TacFn *f) {
+    bool copied = false;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         c->work++;
@@ -867,7 +874,9 @@ static void copy_loop_tests(LowerContext *c, TacFn *f) {
         if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
         b->instr_count--;
         for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
+        copied = true;
     }
+    return copied;
 }
 
 // Operations that may run where their result is not wanted: they compute a
@@ -1245,7 +1254,8 @@ static void drop_unread_tests(LowerContext *c, TacFn *f) {
         for (u32 i = 0; i < b->instr_count; i++) {
             const TacInstr *in = &b->instrs[i];
             if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && in->dst >= f->param_count && !reads[in->dst]) continue;
-            b->instrs[w++] = *in;
+            if (w != i) b->instrs[w] = *in;
+            w++;
         }
         b->instr_count = w;
     }
@@ -1262,8 +1272,9 @@ static void drop_unread_tests(LowerContext *c, TacFn *f) {
 // compare is shared too, and a branch on a value the run's way in branched
 // on (a check made again) goes the way it went then. A load of what was
 // loaded or stored as a whole word before, with nothing since that may
-// write memory, is that value.
-static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
+// write memory, is that value. Answers whether it changed anything (when
+// not, f is exactly as it was).
+static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
     const u32 nr = f->reg_count, nb = f->block_count;
     enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
     struct Known {
@@ -1277,7 +1288,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     Known **ends = static_cast<Known **>(zirk_arena_alloc(c->arena, sizeof(Known *) * (nb + 1ull), 8));
     u32 *end_n = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
     Known *cur = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * RUN_KEEP, 8));
-    if (!defs || !pred || !to || !ends || !end_n || !cur) return;
+    if (!defs || !pred || !to || !ends || !end_n || !cur) return false;
     memset(defs, 0, 4ull * nr);
     for (u32 bi = 0; bi < nb; bi++) {
         pred[bi] = TAC_NONE;
@@ -1289,7 +1300,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
             c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return false;
             if (in->dst < nr) defs[in->dst]++;
         }
     }
@@ -1298,7 +1309,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     // entered once hang from the others as trees, walked from their roots.
     u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
     u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-    if (!order || !stack) return;
+    if (!order || !stack) return false;
     u32 count = 0;
     for (u32 root = 0; root < nb; root++) {
         if (root > 0 && links[root].preds == 1) continue;
@@ -1319,7 +1330,7 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     // Registers an entry of the block's table may read carry its number:
     // writing any other register forgets nothing.
     u32 *mark = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    if (!cond || !mark) return;
+    if (!cond || !mark) return false;
     memset(mark, 0, 4ull * nr);
     u32 gen = 0;
     bool any_memory = false;
@@ -1384,10 +1395,11 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                     }
                 }
                 // The end: the instructions after it never run.
-                for (; i < b->instr_count; i++) b->instrs[w++] = b->instrs[i];
+                for (; i < b->instr_count; i++, w++)
+                    if (w != i) b->instrs[w] = b->instrs[i];
                 break;
             }
-            rename_instr_reads(in, to, nr);
+            if (changed) rename_instr_reads(in, to, nr);  // `to` names each register itself until then
             bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
                         (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
@@ -1478,10 +1490,18 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                 cur[n++] = key;
                 note(key);
             }
-            b->instrs[w++] = *in;
+            if (w != i) b->instrs[w] = *in;
+            w++;
         }
         b->instr_count = w;
-        if (n) {
+        // Kept for the blocks entered only from this one (none: a return,
+        // a jump back to a loop's test).
+        bool feeds = false;
+        for (u32 k = 0; k < links[bi].nn; k++) {
+            u32 t = links[bi].next[k];
+            feeds = feeds || (t > 0 && t != bi && links[t].preds == 1);
+        }
+        if (n && feeds) {
             ends[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
             if (ends[bi]) {
                 memcpy(ends[bi], cur, sizeof(Known) * n);
@@ -1489,9 +1509,10 @@ static void share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
             }
         }
     }
-    if (!changed) return;
+    if (!changed) return false;
     rename_reads(c, f, to, nr);
     if (redirected) drop_unread_tests(c, f);
+    return true;
 }
 
 // A jump into a later block that no other jump or branch enters (the rest
@@ -1551,17 +1572,21 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
 // to. reg_of gives the registers of the nl promoted locals (may be null).
 static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl) {
     hoist_constants(c, f);
-    share_constants(c, f);
+    const u32 *idom = nullptr;
+    share_constants(c, f, &idom);
     if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
         memset(is_local, 0, f->reg_count + 1ull);
         for (u32 l = 0; reg_of && l < nl; l++)
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
-        share_values(c, f, is_local);
-        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
-        copy_loop_tests(c, f);
+        share_values(c, f, is_local, &idom);
+        bool again = true;
+        if (BlockLinks *runs = block_links(c, f)) again = share_along_runs(c, f, is_local, runs);
         // The copies make runs of their own (a join's test copied into each
-        // way in): along them a check made before is known again.
-        if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
+        // way in): along them a check made before is known again. A body
+        // neither pass changed would come out of a second one as it went in.
+        again = copy_loop_tests(c, f) || again;
+        if (again)
+            if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
         hoist_invariants(c, f, is_local);
         return;
     }
@@ -1752,7 +1777,8 @@ static void promote_locals(LowerContext *c, TacFn *f) {
                 if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && param_of[in->b.value]) in->b.value = param_of[in->b.value] - 1;
                 if (reads_extra(in) && in->extra_reg < nr && param_of[in->extra_reg]) in->extra_reg = param_of[in->extra_reg] - 1;
             }
-            b->instrs[n++] = *in;
+            if (n != i) b->instrs[n] = *in;
+            n++;
         }
         b->instr_count = n;
     }

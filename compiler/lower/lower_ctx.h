@@ -9,6 +9,7 @@
 // when a function has many locals, cleanups, temporaries, loops or defers.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 
 #include "lower.h"
@@ -356,6 +357,10 @@ struct LowerContext {
     // Function declarations: ast_fns[i] is TAC function i (the declared ones first)
     AstFn **ast_fns;
     u32 ast_fn_count;
+    // The module's functions in their list's order, read from the list once
+    // (null in a context made for something else: the list is walked then)
+    AstFn **all_fns;
+    u32 all_fn_count;
     u32 *fn_hash;       // open-addressed name index over TAC functions: index + 1
     u32 fn_hash_cap;
 
@@ -1133,6 +1138,28 @@ AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const TacCoPointTable 
 // struct index in *frame_struct (-1 when the type names no frame).
 AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const TacCoPointTable **points);
 // Whether lowering must run silently until frame sizes settle.
+// The records of a list (linked by `next`) in order, in one walk of it, in
+// memory from malloc (null when there is none to have): the walks that
+// follow read records whose addresses they know ahead, which the processor
+// fetches side by side, where a list has it wait for each record before it
+// learns where the next one is.
+template <class T>
+T **lwr_list_array(T *head, u32 *count) {
+    u32 n = 0, cap = 256;
+    T **all = static_cast<T **>(malloc(sizeof(T *) * cap));
+    for (T *x = head; x && all; x = x->next) {
+        if (n == cap) {
+            cap *= 2;
+            T **grown = static_cast<T **>(realloc(all, sizeof(T *) * cap));
+            if (!grown) free(all);
+            all = grown;
+            if (!all) break;
+        }
+        all[n++] = x;
+    }
+    *count = all ? n : 0;
+    return all;
+}
 bool lwr_module_has_coroutines(const AstModule *m);
 
 // ---- par.cpp: bodies lowered on the worker pool

@@ -2,6 +2,7 @@
 // TAC function per declaration, the generated enum functions, the module
 // initialiser, the C boundary (signatures of externs and C entry wrappers),
 // then every body.
+#include <cstdlib>
 #include <cstring>
 
 #include "check/modlookup.h"
@@ -908,8 +909,10 @@ static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
 static bool par_prepare(LowerContext *c) {
     if (!lwr_par_wanted(c) || c->comp_count || !c->diag || c->has_coroutines) return false;
     if (!make_ret_bodies_table(c)) return false;
-    for (u32 i = 0; i < c->ast_fn_count; i++)
+    for (u32 i = 0; i < c->ast_fn_count; i++) {
+        if (i + 8 < c->ast_fn_count) __builtin_prefetch(c->ast_fns[i + 8]->result);  // as the declarations do
         if (c->ret_bodies[i] == -2 && keeps_own_body(c, i)) c->ret_bodies[i] = -1;
+    }
     for (u32 t = 0; t < 16; t++) lwr_prim_ref(c, TOK_I8 + t);
     lwr_index_free_fns(c);
     lwr_index_aliases(c);
@@ -975,7 +978,14 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     c.diag_user = user;
     c.inline_result_local = -1;
     c.scratch = zirk_arena_create(1 << 18);
-    c.has_coroutines = lwr_module_has_coroutines(module);
+    c.all_fns = lwr_list_array(module->fns, &c.all_fn_count);
+    if (!c.all_fns) {
+        zirk_arena_destroy(c.scratch);
+        lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
+        return nullptr;
+    }
+    for (u32 k = 0; k < c.all_fn_count && !c.has_coroutines; k++)
+        c.has_coroutines = c.all_fns[k]->co_origin && !c.all_fns[k]->is_stub;
     // Coroutine frames settle first: silent runs until no frame's word count
     // changes (each run starts from the counts the one before wrote back).
     if (c.has_coroutines) {
@@ -989,6 +999,7 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     TacModule *m = lower_module(c, arena, module);
     g_last_work = c.work;
     zirk_arena_destroy(c.scratch);
+    free(c.all_fns);
     if (m && c.co_frame_changed && diag) {
         lwr_error(&c, c.co_changed_pos, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
         return nullptr;
@@ -1009,11 +1020,26 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     // One TAC function per declared function, in declaration order; room
     // for the result-writing bodies made beside some (lwr_ret_body).
     u32 nf = 0;
-    for (AstFn *d = module->fns; d; d = d->next)
-        if (!skipped(d)) nf++;
+    for (u32 k = 0; k < c.all_fn_count; k++) nf += !skipped(c.all_fns[k]);
     c.ast_fns = static_cast<AstFn **>(zirk_arena_alloc(arena, sizeof(AstFn *) * (nf ? nf : 1), 8));
     if (!c.ast_fns || !tac_module_reserve_fns(c.module, 2 * nf + 8)) return nullptr;
-    for (AstFn *d = module->fns; d; d = d->next) {
+    for (u32 k = 0; k < c.all_fn_count; k++) {
+        AstFn *d = c.all_fns[k];
+        // The records the front end wrote long before are no longer at hand:
+        // those of the functions a few places ahead, then what they point at
+        // (result and parameter types, name), are asked for early, so that
+        // they arrive while the ones before are made. (Written here: a
+        // function of nothing but prefetches would be dropped as doing
+        // nothing.)
+        if (k + 16 < c.all_fn_count)
+            for (u32 o = 0; o < sizeof(AstFn); o += 64) __builtin_prefetch(reinterpret_cast<const char *>(c.all_fns[k + 16]) + o);
+        if (k + 6 < c.all_fn_count) {
+            const AstFn *e = c.all_fns[k + 6];
+            __builtin_prefetch(e->result);
+            __builtin_prefetch(e->name);
+            __builtin_prefetch(e->params);
+            if (e->param_count) __builtin_prefetch(e->params[0].type);
+        }
         if (skipped(d)) continue;
         TacFn *f = tac_fn_create(c.module, d->name, d->name_len, d->param_count);
         if (!f) return nullptr;

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <algorithm>
+
 #include "../codegen/pool.h"
 #include "../front/arena.h"
 #include "lower_ctx.h"
@@ -69,6 +71,9 @@ struct LowerPar {
     u32 *site_first;  // and the first of its sites naming them
     u32 *site_count;
     LowerParJob *jobs;
+    u32 *order;       // the jobs in the order the helpers take them: heaviest first
+    u64 *job_weight;  // and the size of each one's bodies
+    u32 *weight;      // per entry of fns: the size of its body
     u32 job_count;
 };
 
@@ -245,7 +250,7 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
 
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
-    LowerParJob *j = &p->jobs[index];
+    LowerParJob *j = &p->jobs[p->order[index]];
     j->arena = codegen_job_arena(1 << 20);
     j->scratch = j->arena ? zirk_arena_create(1 << 16) : nullptr;
     j->probe = j->scratch ? make_probe() : nullptr;
@@ -318,6 +323,54 @@ static void par_job(void *user, u32 index) {
     }
 }
 
+// A body's size, for sharing the bodies out: the lines from its `fn` to the
+// next function's (the records are read here anyway, the statements are
+// not), or the count of its statements where the lines do not tell (the
+// last function, one of another file).
+static u32 body_weight(const AstFn *d, const AstFn *next) {
+    if (next && next->loc.file == d->loc.file && next->loc.line > d->loc.line && d->loc.line)
+        return next->loc.line - d->loc.line;
+    u32 stmts = 1;
+    for (const AstStmt *s = d->body ? d->body->stmts : nullptr; s; s = s->next) stmts++;
+    return stmts;
+}
+
+// Splits the bodies into about `want` jobs of consecutive functions of like
+// weight (a body heavier than a job's share is a job of its own); with
+// `jobs`, fills them and p->order with the heaviest first, so that a large
+// body does not start last and keep the others waiting. Answers the number.
+static u32 split_jobs(LowerPar *p, u32 want, LowerParJob *jobs) {
+    u64 total = 0;
+    for (u32 k = 0; k < p->fn_count; k++) total += p->weight[k];
+    u64 share = total / (want ? want : 1);
+    if (share == 0) share = 1;
+    u32 count = 0, first = 0;
+    u64 w = 0;
+    auto close = [&](u32 end) {
+        if (jobs) {
+            jobs[count].first = first;
+            jobs[count].end = end;
+            p->job_weight[count] = w;
+        }
+        count++;
+        first = end;
+        w = 0;
+    };
+    for (u32 k = 0; k < p->fn_count; k++) {
+        u64 fw = p->weight[k];
+        if (fw >= share && k > first) close(k);
+        w += fw;
+        if (w >= share && k + 1 - first >= (fw >= share ? 1u : static_cast<u32>(PAR_MIN_CHUNK))) close(k + 1);
+    }
+    if (first < p->fn_count) close(p->fn_count);
+    if (jobs) {
+        for (u32 k = 0; k < count; k++) p->order[k] = k;
+        const u64 *jw = p->job_weight;
+        std::sort(p->order, p->order + count, [jw](u32 a, u32 b) { return jw[a] != jw[b] ? jw[a] > jw[b] : a < b; });
+    }
+    return count;
+}
+
 bool lwr_par_wanted(const LowerContext *c) {
     g_par_taken = 0;
     return codegen_threads() >= 2 && (c->ast_fn_count >= PAR_MIN_FNS || g_par_chunk);
@@ -333,6 +386,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     p->lower_fn = lower_fn;
     u32 n = c->ast_fn_count;
     p->fns = static_cast<u32 *>(malloc(sizeof(u32) * n));
+    p->weight = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->made = static_cast<TacFn *>(calloc(n, sizeof(TacFn)));
     p->work = static_cast<u64 *>(calloc(n, sizeof(u64)));
     p->good = static_cast<u8 *>(calloc(n, 1));
@@ -341,30 +395,40 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     p->str_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
     p->site_first = static_cast<u32 *>(calloc(n, sizeof(u32)));
     p->site_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
-    if (!p->fns || !p->made || !p->work || !p->good || !p->job_of || !p->str_first || !p->str_count ||
+    if (!p->fns || !p->weight || !p->made || !p->work || !p->good || !p->job_of || !p->str_first || !p->str_count ||
         !p->site_first || !p->site_count) {
         lwr_par_end(p);
         return nullptr;
     }
     for (u32 i = 0; i < n; i++)
-        if (ok(c, i)) p->fns[p->fn_count++] = i;
+        if (ok(c, i)) {
+            p->weight[p->fn_count] = body_weight(c->ast_fns[i], i + 1 < n ? c->ast_fns[i + 1] : nullptr);
+            p->fns[p->fn_count++] = i;
+        }
     if (p->fn_count < PAR_MIN_FNS && !g_par_chunk) {
         lwr_par_end(p);
         return nullptr;
     }
-    u32 chunk = g_par_chunk ? g_par_chunk : p->fn_count / (threads * PAR_JOBS_PER_THREAD);
-    if (chunk < PAR_MIN_CHUNK && !g_par_chunk) chunk = PAR_MIN_CHUNK;
-    p->job_count = (p->fn_count + chunk - 1) / chunk;
+    p->job_count = g_par_chunk ? (p->fn_count + g_par_chunk - 1) / g_par_chunk
+                               : split_jobs(p, threads * PAR_JOBS_PER_THREAD, nullptr);
     p->jobs = static_cast<LowerParJob *>(calloc(p->job_count ? p->job_count : 1, sizeof(LowerParJob)));
-    if (!p->jobs) {
+    p->order = static_cast<u32 *>(malloc(sizeof(u32) * (p->job_count ? p->job_count : 1)));
+    p->job_weight = static_cast<u64 *>(malloc(sizeof(u64) * (p->job_count ? p->job_count : 1)));
+    if (!p->jobs || !p->order || !p->job_weight) {
         lwr_par_end(p);
         return nullptr;
     }
-    for (u32 k = 0; k < p->job_count; k++) {
-        p->jobs[k].first = k * chunk;
-        p->jobs[k].end = k * chunk + chunk < p->fn_count ? k * chunk + chunk : p->fn_count;
-        for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) p->job_of[p->fns[i]] = k;
+    if (g_par_chunk) {
+        for (u32 k = 0; k < p->job_count; k++) {
+            p->jobs[k].first = k * g_par_chunk;
+            p->jobs[k].end = k * g_par_chunk + g_par_chunk < p->fn_count ? k * g_par_chunk + g_par_chunk : p->fn_count;
+            p->order[k] = k;
+        }
+    } else {
+        split_jobs(p, threads * PAR_JOBS_PER_THREAD, p->jobs);
     }
+    for (u32 k = 0; k < p->job_count; k++)
+        for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) p->job_of[p->fns[i]] = k;
     codegen_parallel_for(threads, p->job_count, par_job, p);
     return p;
 }
@@ -407,6 +471,9 @@ void lwr_par_end(LowerPar *p) {
         if (p->jobs[k].probe) zirk_arena_destroy(p->jobs[k].probe);
     }
     free(p->jobs);
+    free(p->order);
+    free(p->job_weight);
+    free(p->weight);
     free(p->fns);
     free(p->made);
     free(p->work);

@@ -631,9 +631,9 @@ void lwr_compute_type_layouts(LowerContext *c) {
         if (!L->field_types) continue;
         for (u32 f = 0; f < L->field_count; f++) {
             L->field_tagged[f] = -1;
+            if (L->field_rtypes[f] != RK_STRUCT || L->field_struct[f] >= 0) continue;  // the type is not read
             AstTypeRef *t = lwr_resolve_alias(c, L->field_types[f]);
-            if (L->field_rtypes[f] == RK_STRUCT && L->field_struct[f] < 0 && t && t->kind == TREF_NAMED)
-                L->field_tagged[f] = lwr_find_tagged_type(c, t->name, t->name_len);
+            if (t && t->kind == TREF_NAMED) L->field_tagged[f] = lwr_find_tagged_type(c, t->name, t->name_len);
         }
     }
     u32 rounds = c->struct_count + c->tagged_count + 2;
@@ -791,14 +791,23 @@ static u32 attr_align(const AstStruct *s) { return s->align; }
 void lwr_fill_type_tables(LowerContext *c) {
     AstModule *m = c->ast;
     u32 ns = 0, nt = 0, ne = 0;
-    for (AstStruct *s = m->structs; s; s = s->next) ns++;
+    u32 listed = 0;
+    AstStruct **list = lwr_list_array(m->structs, &listed);
+    if (list) {
+        ns = listed;
+    } else {
+        for (AstStruct *s = m->structs; s; s = s->next) ns++;
+    }
     for (AstUnion *u = m->unions; u; u = u->next) ns++;
     for (AstTagged *t = m->tagged; t; t = t->next) nt++;
     for (AstEnum *e = m->enums; e; e = e->next) ne++;
     c->structs = arena_array<StructLayout>(c, ns);
     c->tagged = arena_array<TaggedLayout>(c, nt);
     c->enums = arena_array<EnumLayout>(c, ne);
-    if (!c->structs || !c->tagged || !c->enums) return;
+    if (!c->structs || !c->tagged || !c->enums) {
+        free(list);
+        return;
+    }
     for (AstEnum *e = m->enums; e; e = e->next) {
         EnumLayout *L = &c->enums[c->enum_count++];
         L->name = e->name;
@@ -809,13 +818,29 @@ void lwr_fill_type_tables(LowerContext *c) {
         L->canonical = -1;
         L->backing = e->backing ? lwr_enum_backing_rtype(c, e->backing) : RK_I64;
     }
-    for (AstStruct *s = m->structs; s; s = s->next) {
+    auto put = [&](AstStruct *s) {
         StructLayout *L = &c->structs[c->struct_count];
-        if (!fill_struct(c, L, s->name, s->name_len, s->fields, s->field_count, s)) return;
+        if (!fill_struct(c, L, s->name, s->name_len, s->fields, s->field_count, s)) return false;
         L->packed = s->is_packed;
         L->min_align = attr_align(s);
         c->struct_count++;
+        return true;
+    };
+    bool filled = true;
+    if (list) {
+        // The records ahead, and then their fields, are asked for early (as
+        // the declarations of functions are).
+        for (u32 k = 0; k < listed && filled; k++) {
+            if (k + 16 < listed)
+                for (u32 o = 0; o < sizeof(AstStruct); o += 64) __builtin_prefetch(reinterpret_cast<const char *>(list[k + 16]) + o);
+            if (k + 6 < listed) __builtin_prefetch(list[k + 6]->fields);
+            filled = put(list[k]);
+        }
+        free(list);
+    } else {
+        for (AstStruct *s = m->structs; s && filled; s = s->next) filled = put(s);
     }
+    if (!filled) return;
     for (AstUnion *u = m->unions; u; u = u->next) {
         StructLayout *L = &c->structs[c->struct_count];
         if (!fill_struct(c, L, u->name, u->name_len, u->fields, u->field_count, u)) return;
@@ -842,7 +867,10 @@ void lwr_fill_type_tables(LowerContext *c) {
     lwr_index_build(c, &c->struct_index, c->struct_count, struct_name);
     lwr_index_build(c, &c->tagged_index, c->tagged_count, tagged_name);
     lwr_index_build(c, &c->enum_index, c->enum_count, enum_name);
-    for (u32 i = 0; i < c->struct_count; i++) fill_field_facts(c, &c->structs[i]);
+    for (u32 i = 0; i < c->struct_count; i++) {
+        if (i + 8 < c->struct_count && c->structs[i + 8].field_count) __builtin_prefetch(c->structs[i + 8].field_types[0]);
+        fill_field_facts(c, &c->structs[i]);
+    }
     // First by field register types alone, then with the nested indices known.
     for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);
     for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], c->structs, c->struct_count, nullptr);

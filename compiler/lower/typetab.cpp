@@ -68,14 +68,21 @@ static void add_operator(LowerContext *c, i32 s, AstFn *d, u32 slot_no) {
     }
 }
 
+// A method named as an operator goes into its struct's table.
+static void note_operator(LowerContext *c, AstFn *d) {
+    if (!d->receiver) return;
+    i32 s = lwr_find_struct(c, d->receiver, d->receiver_len);
+    if (s < 0) return;
+    for (u32 k = 0; k < LWR_OP_SLOTS; k++)
+        if (k_op_names[k] && lwr_name_eq(d->name, d->name_len, k_op_names[k], static_cast<u32>(strlen(k_op_names[k]))))
+            add_operator(c, s, d, k);
+}
+
 void lwr_fill_op_tables(LowerContext *c) {
-    for (AstFn *d = c->ast->fns; d; d = d->next) {
-        if (!d->receiver) continue;
-        i32 s = lwr_find_struct(c, d->receiver, d->receiver_len);
-        if (s < 0) continue;
-        for (u32 k = 0; k < LWR_OP_SLOTS; k++)
-            if (k_op_names[k] && lwr_name_eq(d->name, d->name_len, k_op_names[k], static_cast<u32>(strlen(k_op_names[k]))))
-                add_operator(c, s, d, k);
+    if (c->all_fns) {
+        for (u32 k = 0; k < c->all_fn_count; k++) note_operator(c, c->all_fns[k]);
+    } else {
+        for (AstFn *d = c->ast->fns; d; d = d->next) note_operator(c, d);
     }
     for (u32 i = 0; i < c->struct_count; i++) {
         StructLayout *S = &c->structs[i];

@@ -200,6 +200,33 @@ TEST(LowerThreads, StringBodiesKeptSameAsOneThread) {
     }
 }
 
+// Bodies are shared out by size: one body far larger than the rest (a main
+// that calls every function), first, in the middle or last, is a job of its
+// own and the module is still the one thread's.
+TEST(LowerThreads, OneLargeBodySameAsOneThread) {
+    for (u32 at : {0u, 1u, 2u}) {
+        std::string src = "@profile(t1);\n";
+        std::string big = "fn big(n: i64) -> i64 {\n    var s: i64 = n;\n";
+        for (u32 i = 0; i < 400; i++) big += "    s = s + g" + std::to_string(i % 60) + "(s);\n";
+        big += "    return s;\n}\n";
+        for (u32 i = 0; i < 60; i++) {
+            if (i == at * 30) src += big;
+            std::string k = std::to_string(i);
+            src += "fn g" + k + "(a: i64) -> i64 {\n    var t: i64 = a;\n    for (j in 0..3) { t = t + j * " + k + "; }\n    return t;\n}\n";
+        }
+        if (at == 2) src += big;
+        src += "pub fn main() -> i32 { return (big(1) % 100) as i32; }\n";
+        Lowering one = lower_on(src, 1, 0);
+        ASSERT_FALSE(one.tac.empty()) << one.diags;
+        for (u32 threads : {2u, 4u}) {
+            Lowering many = lower_on(src, threads, 0);
+            std::string what = "large body at " + std::to_string(at) + ", " + std::to_string(threads) + " threads";
+            expect_same(one, many, what);
+            EXPECT_GE(many.from_helpers, 61u) << what;
+        }
+    }
+}
+
 // Helpers that cannot be started and job arenas that cannot be made leave
 // their bodies to the calling thread; the module is the same.
 TEST(LowerThreads, FailedThreadsAndArenasChangeNothing) {
