@@ -1011,6 +1011,6 @@ AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, c
 
 bool lwr_module_has_coroutines(const AstModule *m) {
     for (const AstFn *f = m ? m->fns : nullptr; f; f = f->next)
-        if (f->co_origin && !f->is_stub) return true;
+        if (lwr_fn_of_coroutine(f)) return true;
     return false;
 }

@@ -1137,7 +1137,6 @@ AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const TacCoPointTable 
 // The same for a type node naming a frame (through aliases); the frame's
 // struct index in *frame_struct (-1 when the type names no frame).
 AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const TacCoPointTable **points);
-// Whether lowering must run silently until frame sizes settle.
 // The records of a list (linked by `next`) in order, in one walk of it, in
 // memory from malloc (null when there is none to have): the walks that
 // follow read records whose addresses they know ahead, which the processor
@@ -1160,6 +1159,10 @@ T **lwr_list_array(T *head, u32 *count) {
     *count = all ? n : 0;
     return all;
 }
+// A function made from a coroutine: its module must be lowered silently until
+// the frame sizes settle.
+inline bool lwr_fn_of_coroutine(const AstFn *f) { return f->co_origin && !f->is_stub; }
+// Whether lowering must run silently until frame sizes settle.
 bool lwr_module_has_coroutines(const AstModule *m);
 
 // ---- par.cpp: bodies lowered on the worker pool

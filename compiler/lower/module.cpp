@@ -985,7 +985,7 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
         return nullptr;
     }
     for (u32 k = 0; k < c.all_fn_count && !c.has_coroutines; k++)
-        c.has_coroutines = c.all_fns[k]->co_origin && !c.all_fns[k]->is_stub;
+        c.has_coroutines = lwr_fn_of_coroutine(c.all_fns[k]);
     // Coroutine frames settle first: silent runs until no frame's word count
     // changes (each run starts from the counts the one before wrote back).
     if (c.has_coroutines) {
