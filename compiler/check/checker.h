@@ -267,6 +267,7 @@ struct CheckState {
     u32 checked_fallible_count, checked_fallible_cap;
     u32 last_ptr_line;
     u32 depth;              // nesting of check_expr, check_stmt and type walks
+    AstExpr *fold_clear[2]; // operands of the binary being checked whose trees hold no float literal to fold
     const char *stack_base;
     const char *stack_low;  // the thread's stack end, when the system says
     uintptr_t stack_floor;  // the lowest frame the walks may reach, once stack_base is set
