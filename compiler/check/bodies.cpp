@@ -156,6 +156,8 @@ void run_job(void *user, u32 index) {
     w->depth = 0;
     w->quiet = false;
     w->parent_expr = nullptr;
+    w->fold_clear[0] = w->fold_clear[1] = nullptr;
+    w->array_local_seen = nullptr;
     w->probing_receiver = nullptr;
     w->once_kind = DIAG_ONCE_NONE;
     u32 rec0 = w->record_count;

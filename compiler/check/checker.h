@@ -267,6 +267,8 @@ struct CheckState {
     u32 checked_fallible_count, checked_fallible_cap;
     u32 last_ptr_line;
     u32 depth;              // nesting of check_expr, check_stmt and type walks
+    AstExpr *array_local_seen;  // the name just checked, when it named an array local (its freeze is settled)
+    AstExpr *fold_clear[2]; // operands of the binary being checked whose trees hold no float literal to fold
     const char *stack_base;
     const char *stack_low;  // the thread's stack end, when the system says
     uintptr_t stack_floor;  // the lowest frame the walks may reach, once stack_base is set
@@ -378,7 +380,18 @@ i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 wh
 void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
 
 // Depth guard of the recursive walks: false (after one report) when too deep.
-bool depth_enter(CheckState *s, SrcLoc loc);
+bool depth_enter_slow(CheckState *s, SrcLoc loc, const char *here);
+// A frame below the floor, or the level limit, stops the walk; the floor
+// is unset (zero) until the first frame fixes it. Inline: every node of
+// every walk passes here.
+inline bool depth_enter(CheckState *s, SrcLoc loc) {
+    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    if (__builtin_expect(s->stack_base && (uintptr_t)here >= s->stack_floor && s->depth < TC_MAX_DEPTH, 1)) {
+        s->depth++;
+        return true;
+    }
+    return depth_enter_slow(s, loc, here);
+}
 inline void depth_leave(CheckState *s) {
     if (s->depth > 0) s->depth--;
 }

@@ -224,7 +224,7 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
         volatile_record(s, e, *out);
 
     if (out->kind == RK_ARRAY && !out->frozen &&
-        (e->kind == EXPR_IDENT || e->kind == EXPR_INDEX || e->kind == EXPR_FIELD)) {
+        ((e->kind == EXPR_IDENT && s->array_local_seen != e) || e->kind == EXPR_INDEX || e->kind == EXPR_FIELD)) {
         TcGlobal *g = nullptr;
         if (frozen_binding(s, e, &g) || g) out->frozen = 1;
     }
@@ -310,8 +310,15 @@ static Rtype const_type(CheckState *s, AstConst *c, bool freeze) {
 
 static Rtype *check_ident(Rtype *out, CheckState *s, AstExpr *e) {
     CheckLocal *l = find_local(s, e->name, e->name_len);
+    s->array_local_seen = nullptr;
     if (l) {
         *out = l->type;
+        // An array local is frozen when it is read-only; check_expr then
+        // need not look the name up again.
+        if (out->kind == RK_ARRAY && !out->frozen) {
+            if (l->read_only) out->frozen = 1;
+            s->array_local_seen = e;
+        }
         if (e->method_handler && l->method_of && l->type.kind == RK_FN) {
             Rtype *ps = zirk_arena_array<Rtype>(s->arena, l->type.param_count + 1);
             Rtype *owner = rt_copy(s, rt(RK_U8));

@@ -34,14 +34,53 @@ static Rtype int_result(Rtype l, AstExpr *le, Rtype r, AstExpr *re, bool shift) 
     return zirk_type_size(r.kind) > zirk_type_size(l.kind) ? r : l;
 }
 
+static bool is_fold_op(u32 op) { return op == TOK_PLUS || op == TOK_MINUS || op == TOK_STAR || op == TOK_SLASH; }
+
+// True when the nodes the float fold walks below e (through `+ - * /` and
+// unary minus) hold no float literal and end within k_fold_scan levels: the
+// fold of e, or of any node among them, then changes nothing.
+static const u32 k_fold_scan = 48;
+static bool fold_free(const AstExpr *e, u32 depth) {
+    for (;;) {
+        if (!e) return true;
+        if (e->kind == EXPR_FLOAT) return false;
+        if (e->kind == EXPR_UNARY && e->op == TOK_MINUS) {
+            if (depth >= k_fold_scan) return false;
+            e = e->operand;
+            depth++;
+            continue;
+        }
+        if (e->kind != EXPR_BINARY || !is_fold_op(e->op)) return true;
+        if (depth >= k_fold_scan || !fold_free(e->lhs, depth + 1)) return false;
+        e = e->rhs;
+        depth++;
+    }
+}
+
 static Rtype *check_binary(Rtype *out, CheckState *s, AstExpr *e) {
-    if (zirk_fold_float_literal(e)) {
+    // A chain's operands were seen float-free by the scan at its head, so
+    // the fold (a walk of the operand tree at every link) runs only where a
+    // float literal can be folded.
+    bool clear = e == s->fold_clear[0] || e == s->fold_clear[1] || fold_free(e, 0);
+    if (!clear && zirk_fold_float_literal(e)) {
         *out = rt(RK_F64);
         return out;
     }
     Rtype l, r;
+    bool mark = clear && is_fold_op(e->op);
+    AstExpr *outer0 = s->fold_clear[0], *outer1 = s->fold_clear[1];
+    if (mark) {
+        s->fold_clear[0] = e->lhs;
+        s->fold_clear[1] = e->rhs;
+    }
     check_expr(&l, s, e->lhs);
+    if (mark) {
+        s->fold_clear[0] = e->lhs;
+        s->fold_clear[1] = e->rhs;
+    }
     check_expr(&r, s, e->rhs);
+    s->fold_clear[0] = outer0;
+    s->fold_clear[1] = outer1;
     u32 op = e->op;
     if (l.kind == RK_VECTOR || r.kind == RK_VECTOR) return check_vec_binary(out, s, e, l, r);
     if (op == TOK_PLUS && (!s->cur_fn || !s->cur_fn->is_comptime) && s->module->profile == AST_PROFILE_T0 &&

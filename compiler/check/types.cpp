@@ -94,7 +94,7 @@ __attribute__((noinline)) static void stack_start(CheckState *s, const char *her
     s->stack_floor = floor;
 }
 
-__attribute__((noinline)) static bool depth_enter_slow(CheckState *s, SrcLoc loc, const char *here) {
+__attribute__((noinline)) bool depth_enter_slow(CheckState *s, SrcLoc loc, const char *here) {
     if (!s->stack_base) {
         stack_start(s, here);
         if ((uintptr_t)here >= s->stack_floor && s->depth < TC_MAX_DEPTH) {
@@ -106,16 +106,6 @@ __attribute__((noinline)) static bool depth_enter_slow(CheckState *s, SrcLoc loc
     return false;
 }
 
-// A frame below the floor, or the level limit, stops the walk; the floor
-// is unset (zero) until the first frame fixes it.
-bool depth_enter(CheckState *s, SrcLoc loc) {
-    const char *here = static_cast<const char *>(__builtin_frame_address(0));
-    if (s->stack_base && (uintptr_t)here >= s->stack_floor && s->depth < TC_MAX_DEPTH) {
-        s->depth++;
-        return true;
-    }
-    return depth_enter_slow(s, loc, here);
-}
 
 bool check_oom(CheckState *s, SrcLoc loc) {
     if (!zirk_arena_out_of_memory(s->arena)) return false;
