@@ -122,12 +122,15 @@ static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, con
 void x_vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->instr_count;
     memset(cand, 0, R + 1);
+    bool any = false;
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         if (in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
             in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && (!plan->entry_live || !plan->entry_live[in->dst]))
-            cand[in->dst] = 1;
+            cand[in->dst] = 1, any = true;
     }
+    // The walk below only takes candidates away.
+    if (!any) return;
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         u32 op = tac_vec_extra_op(in->extra);
@@ -240,7 +243,11 @@ bool x_float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         bool c = v >= ctx->fn->param_count && kind_is_float(x_reg_kind(ctx, v)) && !(w->vflags[v] & RA_VREG_IGNORE) &&
                  !plan->entry_live[v];
         vf[v] = c ? 0 : RA_VREG_IGNORE;
+        candidates += c;
     }
+    // The walk below only takes candidates away.
+    if (!candidates) return true;
+    candidates = 0;
     for (u32 k = 0; k < n; k++) {
         fl[k] = w->iflags[k] & ~RA_INSTR_RARE_CALL;
         if (plan->instrs[k].dead || plan->instrs[k].fast) continue;
