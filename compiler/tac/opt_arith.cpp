@@ -1,5 +1,6 @@
 // Range-check fusion and float division by a power of two.
 #include "opt_arith.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ static bool defs_stay_inside(const OptWork *w, u32 b, u32 end, const u32 *uses, 
 u32 opt_fuse_range_checks(OptWork *w) {
     u32 n = w->block_count;
     u32 n_uses = w->reg_count;
-    u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *preds = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
     u32 *uses = nullptr;  // counted when the first pair of checks is found
     if (!preds) return 0;
     for (u32 b = 0; b < n; b++) {
@@ -164,8 +165,8 @@ u32 opt_fuse_range_checks(OptWork *w) {
         preds[tgt]++;
         fused++;
     }
-    free(preds);
-    free(uses);
+    opt_free(preds);
+    opt_free(uses);
     return fused;
 }
 
@@ -242,7 +243,7 @@ static bool hoistable(const OptWork *w, const TacInstr *in, u32 cmp_dst) {
 
 u32 opt_hoist_branch_blocks(OptWork *w) {
     u32 n = w->block_count;
-    u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *preds = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
     if (!preds) return 0;
     for (u32 b = 0; b < n; b++) {
         u32 s[2];
@@ -288,7 +289,7 @@ u32 opt_hoist_branch_blocks(OptWork *w) {
             break;
         }
     }
-    free(preds);
+    opt_free(preds);
     return done;
 }
 
@@ -305,11 +306,11 @@ static bool u64_reg(const OptWork *w, u32 r) { return opt_reg_kind(w, r) == RK_U
 
 u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
     u32 n = w->reg_count;
-    u32 *dblk = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u32 *dpos = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *dblk = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u32 *dpos = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u32 *uses = opt_use_counts(w, nullptr);
-    u8 *seen = static_cast<u8 *>(calloc(w->block_count + 1, 1));
-    u32 *stack = static_cast<u32 *>(malloc((w->block_count + 1) * sizeof(u32)));
+    u8 *seen = static_cast<u8 *>(opt_calloc(w->block_count + 1, 1));
+    u32 *stack = static_cast<u32 *>(opt_malloc((w->block_count + 1) * sizeof(u32)));
     u32 done = 0;
     if (!dblk || !dpos || !uses || !seen || !stack) goto out;
     for (u32 r = 0; r < n; r++) dblk[r] = dpos[r] = TAC_NONE;
@@ -425,6 +426,6 @@ u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
         }
     }
 out:
-    free(dblk), free(dpos), free(uses), free(seen), free(stack);
+    opt_free(dblk), opt_free(dpos), opt_free(uses), opt_free(seen), opt_free(stack);
     return done;
 }

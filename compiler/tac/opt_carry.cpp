@@ -1,6 +1,7 @@
 // Carry chains: window reordering, constant carries through a local, carries
 // through a local.
 #include "opt_carry.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +45,12 @@ static bool gather(Carry *c, OptList *l) {
     OptWork *w = c->w;
     u32 n = w->reg_count;
     bool changed = false;
-    u8 *stay_def = static_cast<u8 *>(calloc(n + 1, 1));
-    u8 *stored = static_cast<u8 *>(calloc(w->local_count + 1, 1));
-    u8 *movable = static_cast<u8 *>(malloc(l->n + 1));
-    TacInstr *tmp = static_cast<TacInstr *>(malloc((l->n + 1) * sizeof(TacInstr)));
+    u8 *stay_def = static_cast<u8 *>(opt_calloc(n + 1, 1));
+    u8 *stored = static_cast<u8 *>(opt_calloc(w->local_count + 1, 1));
+    u8 *movable = static_cast<u8 *>(opt_malloc(l->n + 1));
+    TacInstr *tmp = static_cast<TacInstr *>(opt_malloc((l->n + 1) * sizeof(TacInstr)));
     if (!stay_def || !stored || !movable || !tmp) {
-        free(stay_def), free(stored), free(movable), free(tmp);
+        opt_free(stay_def), opt_free(stored), opt_free(movable), opt_free(tmp);
         return false;
     }
     u32 i = 0;
@@ -125,7 +126,7 @@ static bool gather(Carry *c, OptList *l) {
         }
         i = last + 1;
     }
-    free(stay_def), free(stored), free(movable), free(tmp);
+    opt_free(stay_def), opt_free(stored), opt_free(movable), opt_free(tmp);
     return changed;
 }
 
@@ -199,7 +200,7 @@ static bool local_carries(Carry *c, OptList *l) {
 TacFn *opt_carry_chains(ZirkArena *arena, TacFn *f) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
-    Carry c = {&w, opt_use_counts(&w, nullptr), static_cast<u8 *>(calloc(w.reg_count + 1, 1))};
+    Carry c = {&w, opt_use_counts(&w, nullptr), static_cast<u8 *>(opt_calloc(w.reg_count + 1, 1))};
     TacFn *result = f;
     bool changed = false;
     if (c.uses && c.is_const) {
@@ -218,7 +219,7 @@ TacFn *opt_carry_chains(ZirkArena *arena, TacFn *f) {
             if (r) result = r;
         }
     }
-    free(c.uses), free(c.is_const);
+    opt_free(c.uses), opt_free(c.is_const);
     opt_work_free(&w);
     return result;
 }

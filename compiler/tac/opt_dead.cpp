@@ -1,5 +1,6 @@
 // remove_dead: deletes unread results of instructions without side effects.
 #include "opt_dead.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +25,19 @@ bool opt_dead_candidate(const TacInstr *in) {
 bool remove_dead(OptWork *w, const OptList *extra) {
     u32 n = w->reg_count;
     u32 *uses = opt_use_counts(w, extra);
-    u32 *first = static_cast<u32 *>(calloc(w->block_count + 1, sizeof(u32)));  // global number of each block's first instruction
+    u32 *first = static_cast<u32 *>(opt_calloc(w->block_count + 1, sizeof(u32)));  // global number of each block's first instruction
     if (!uses || !first) {
-        free(uses), free(first);
+        opt_free(uses), opt_free(first);
         return false;
     }
     u32 total = 0;
     for (u32 b = 0; b < w->block_count; b++) first[b] = total, total += w->blocks[b].n;
     // Definitions per register by prefix sums: global instruction numbers.
-    u32 *def_off = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
-    u32 *def_at = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
-    u32 *def_blk = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
-    u8 *dead = static_cast<u8 *>(calloc(total + 1, 1));
-    u32 *work = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *def_off = static_cast<u32 *>(opt_calloc(n + 2, sizeof(u32)));
+    u32 *def_at = static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32)));
+    u32 *def_blk = static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32)));
+    u8 *dead = static_cast<u8 *>(opt_calloc(total + 1, 1));
+    u32 *work = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     bool any = false;
     if (!def_off || !def_at || !def_blk || !dead || !work) goto out;
     for (u32 b = 0; b < w->block_count; b++)
@@ -47,7 +48,7 @@ bool remove_dead(OptWork *w, const OptList *extra) {
         }
     for (u32 r = 0; r < n; r++) def_off[r + 1] += def_off[r];
     {
-        u32 *fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+        u32 *fill = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
         if (!fill) goto out;
         memcpy(fill, def_off, n * sizeof(u32));
         for (u32 b = 0; b < w->block_count; b++)
@@ -57,7 +58,7 @@ bool remove_dead(OptWork *w, const OptList *extra) {
                 def_at[fill[d]] = first[b] + i;
                 def_blk[fill[d]++] = b;
             }
-        free(fill);
+        opt_free(fill);
     }
     {
         // Every register without a use starts on the list; a register enters
@@ -90,7 +91,7 @@ bool remove_dead(OptWork *w, const OptList *extra) {
             l->n = o;
         }
 out:
-    free(uses), free(first), free(def_off), free(def_at), free(def_blk), free(dead), free(work);
+    opt_free(uses), opt_free(first), opt_free(def_off), opt_free(def_at), opt_free(def_blk), opt_free(dead), opt_free(work);
     return any;
 }
 
@@ -140,7 +141,7 @@ int remove_dead_from(OptWork *w, const OptList *extra, const OptU32s *seeds, Opt
         }
         if (gone_n == gone_cap) {
             u32 c = gone_cap ? gone_cap * 2 : 64;
-            u64 *g = static_cast<u64 *>(realloc(gone, c * sizeof(u64)));
+            u64 *g = static_cast<u64 *>(opt_realloc(gone, c * sizeof(u64)));
             if (!g) {
                 ok = false;
                 break;
@@ -179,6 +180,6 @@ int remove_dead_from(OptWork *w, const OptList *extra, const OptU32s *seeds, Opt
         result = 1;
     }
     kv_free(&work);
-    free(gone);
+    opt_free(gone);
     return ok ? result : -1;
 }

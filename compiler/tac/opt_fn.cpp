@@ -1,6 +1,7 @@
 // Driver of the function optimiser: the passes in their fixed order over a
 // heap working copy; only the result is built in the caller's arena.
 #include "opt_fn.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,7 @@ static bool each_watched(const OptWork *w, const OptCfg *cfg, const OptLoops *lo
 static bool recount_init(OptWork *w, Recount *rc) {
     memset(rc, 0, sizeof *rc);
     rc->addr_n = w->local_count;
-    rc->addr = static_cast<u32 *>(calloc(rc->addr_n + 1, sizeof(u32)));
+    rc->addr = static_cast<u32 *>(opt_calloc(rc->addr_n + 1, sizeof(u32)));
     if (!rc->addr) return false;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -104,7 +105,7 @@ static bool defmap_update(OptWork *w, const OptCfg *cfg, const OptLoops *loops, 
 }
 
 static void recount_free(Recount *rc) {
-    free(rc->addr);
+    opt_free(rc->addr);
     kv_free(&rc->defs);
     kv_free(&rc->locals);
     kv_free(&rc->uses);
@@ -120,12 +121,12 @@ static bool is_load_of_local(const OptWork *w, const TacInstr *ins) {
 // Reads, deletable definitions and loads of every block, for the counts the
 // loop steps keep current (w->uses, w->pure_defs, w->loads).
 static bool track_init(OptWork *w) {
-    free(w->uses), free(w->pure_defs), free(w->loads);
+    opt_free(w->uses), opt_free(w->pure_defs), opt_free(w->loads);
     w->uses_n = w->reg_count;
     w->loads_n = w->local_count;
-    w->uses = static_cast<u32 *>(calloc(w->uses_n + 1, sizeof(u32)));
-    w->pure_defs = static_cast<u32 *>(calloc(w->uses_n + 1, sizeof(u32)));
-    w->loads = static_cast<u32 *>(calloc(w->loads_n + 1, sizeof(u32)));
+    w->uses = static_cast<u32 *>(opt_calloc(w->uses_n + 1, sizeof(u32)));
+    w->pure_defs = static_cast<u32 *>(opt_calloc(w->uses_n + 1, sizeof(u32)));
+    w->loads = static_cast<u32 *>(opt_calloc(w->loads_n + 1, sizeof(u32)));
     if (!w->uses || !w->pure_defs || !w->loads) return false;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -143,13 +144,13 @@ static bool track_init(OptWork *w) {
 }
 
 static void track_free(OptWork *w) {
-    free(w->uses), free(w->pure_defs), free(w->loads);
+    opt_free(w->uses), opt_free(w->pure_defs), opt_free(w->loads);
     w->uses = w->pure_defs = w->loads = nullptr;
     w->uses_n = w->loads_n = 0;
 }
 
 static bool grow_zeroed(u32 **v, u32 have, u32 need) {
-    u32 *p = static_cast<u32 *>(realloc(*v, (need + 1) * sizeof(u32)));
+    u32 *p = static_cast<u32 *>(opt_realloc(*v, (need + 1) * sizeof(u32)));
     if (!p) return false;
     memset(p + have, 0, (need + 1 - have) * sizeof(u32));
     *v = p;
@@ -201,15 +202,15 @@ static bool recount_watch(OptWork *w, const OptCfg *cfg, const OptLoops *loops, 
 // the watched blocks is added to it.
 static bool recount_after(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Recount *rc, OptU32s *seeds) {
     if (w->defs_n < w->reg_count) {
-        u32 *d = static_cast<u32 *>(realloc(w->defs, (w->reg_count + 1) * sizeof(u32)));
+        u32 *d = static_cast<u32 *>(opt_realloc(w->defs, (w->reg_count + 1) * sizeof(u32)));
         if (!d) return false;
         memset(d + w->defs_n, 0, (w->reg_count + 1 - w->defs_n) * sizeof(u32));
         w->defs = d;
         w->defs_n = w->reg_count;
     }
     if (rc->addr_n < w->local_count) {
-        u32 *a = static_cast<u32 *>(realloc(rc->addr, (w->local_count + 1) * sizeof(u32)));
-        u8 *t = static_cast<u8 *>(realloc(w->addr_taken, w->local_count + 1));
+        u32 *a = static_cast<u32 *>(opt_realloc(rc->addr, (w->local_count + 1) * sizeof(u32)));
+        u8 *t = static_cast<u8 *>(opt_realloc(w->addr_taken, w->local_count + 1));
         if (a) rc->addr = a;
         if (t) {
             w->addr_taken = t;
@@ -295,7 +296,7 @@ static bool merge_rest(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32
         for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], lic->merge, n);
         return true;
     });
-    u32 *seen = static_cast<u32 *>(malloc((rc->uses.n + 1) * sizeof(u32)));
+    u32 *seen = static_cast<u32 *>(opt_malloc((rc->uses.n + 1) * sizeof(u32)));
     if (!seen) return false;
     memcpy(seen, rc->uses.v, rc->uses.n * sizeof(u32));
     qsort(seen, rc->uses.n, sizeof(u32), cmp_u32);
@@ -311,9 +312,9 @@ static bool merge_rest(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32
         while (e < rc->uses.n && seen[e] == r) e++;
         if (r < w->uses_n && w->uses[r] != e - lo) outside = true;
     }
-    free(seen);
+    opt_free(seen);
     if (!outside) return true;
-    u8 *watched = static_cast<u8 *>(calloc(w->block_count + 1, 1));
+    u8 *watched = static_cast<u8 *>(opt_calloc(w->block_count + 1, 1));
     if (!watched) return false;
     each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
         watched[b] = 1;
@@ -336,7 +337,7 @@ static bool merge_rest(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32
                 if (u[j] < w->uses_n) w->uses[u[j]]++;
         }
     }
-    free(watched);
+    opt_free(watched);
     return true;
 }
 
@@ -346,14 +347,14 @@ static bool merge_rest(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32
 static void check_counts(OptWork *w, const OptDefMap *dm) {
     u64 steps = w->count_steps, sites = w->def_steps;
     u32 n = w->defs_n;
-    u32 *saved = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *saved = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     memcpy(saved, w->defs, (n + 1) * sizeof(u32));
     u32 ln = w->local_count;
-    u8 *sa = static_cast<u8 *>(malloc(ln + 1));
+    u8 *sa = static_cast<u8 *>(opt_malloc(ln + 1));
     memcpy(sa, w->addr_taken, ln + 1);
     opt_count(w);
     if (memcmp(saved, w->defs, n * sizeof(u32)) || memcmp(sa, w->addr_taken, ln)) abort();
-    free(saved), free(sa);
+    opt_free(saved), opt_free(sa);
     if (w->uses) {
         u32 un = w->uses_n, lon = w->loads_n;
         u32 *u = w->uses, *p = w->pure_defs, *l = w->loads;
@@ -362,7 +363,7 @@ static void check_counts(OptWork *w, const OptDefMap *dm) {
         if (un != w->uses_n || lon != w->loads_n || memcmp(u, w->uses, un * sizeof(u32)) ||
             memcmp(p, w->pure_defs, un * sizeof(u32)) || memcmp(l, w->loads, lon * sizeof(u32)))
             abort();
-        free(u), free(p), free(l);
+        opt_free(u), opt_free(p), opt_free(l);
     }
     if (dm) {
         OptDefMap full = {nullptr, nullptr, 0};
@@ -398,7 +399,7 @@ struct OptKept {
 
 static void kept_free(OptKept *k) {
     if (k->have_cfg) opt_cfg_free(&k->cfg);
-    free(k->early);
+    opt_free(k->early);
     k->have_cfg = false;
     k->early = nullptr;
 }
@@ -423,13 +424,13 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
     kept->have_cfg = false;
     if (!counts_current(w, stale) || (!have_cfg && !opt_cfg_build(w, &cfg))) {
         if (have_cfg) opt_cfg_free(&cfg);
-        free(early);
+        opt_free(early);
         return false;
     }
     OptLoops loops;
     if (!opt_loops_find(w, &cfg, &loops)) {
         opt_cfg_free(&cfg);
-        free(early);
+        opt_free(early);
         return false;
     }
     // The steps keep counts of their own across the loops; without a loop
@@ -442,7 +443,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
     OptList hoisted = {nullptr, 0, 0, 0, 0};
     // The frame map is found once more on the current blocks, before the
     // first loop: code motion takes loads through frames the loop leaves alone.
-    if (!loops.count) free(early), early = nullptr;
+    if (!loops.count) opt_free(early), early = nullptr;
     else if (!early) early = opt_early_reads(w, &cfg);
     if (loops.count && (!early || !opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
     lic.early = early;
@@ -544,7 +545,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
     recount_free(&rc);
     track_free(w);
     opt_licm_free(&lic);
-    free(early);
+    opt_free(early);
     opt_loops_free(&loops);
     opt_cfg_free(&cfg);
     return ok && !w->failed;

@@ -1,5 +1,6 @@
 // private_frames, frame scalarisation and 64-bit local pointer stores.
 #include "opt_frames.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +25,10 @@ static void local_frames(const OptWork *w, const i32 *map, i32 *lf) {
 
 bool private_frames(const OptWork *w, i32 *map) {
     u32 n = w->reg_count;
-    i32 *lf = static_cast<i32 *>(malloc((w->local_count + 1) * sizeof(i32)));
-    u8 *esc = static_cast<u8 *>(calloc(n + 1, 1));
+    i32 *lf = static_cast<i32 *>(opt_malloc((w->local_count + 1) * sizeof(i32)));
+    u8 *esc = static_cast<u8 *>(opt_calloc(n + 1, 1));
     if (!lf || !esc) {
-        free(lf), free(esc);
+        opt_free(lf), opt_free(esc);
         return false;
     }
     for (u32 r = 0; r < n; r++) map[r] = -1;
@@ -68,7 +69,7 @@ bool private_frames(const OptWork *w, i32 *map) {
         }
     for (u32 r = 0; r < n; r++)
         if (map[r] >= 0 && esc[map[r]]) map[r] = -1;
-    free(lf), free(esc);
+    opt_free(lf), opt_free(esc);
     return true;
 }
 
@@ -90,8 +91,8 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     u32 n = w.reg_count;
-    i32 *map = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
-    i32 *rec = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));  // root -> frame record
+    i32 *map = static_cast<i32 *>(opt_malloc((n + 1) * sizeof(i32)));
+    i32 *rec = static_cast<i32 *>(opt_malloc((n + 1) * sizeof(i32)));  // root -> frame record
     Frame *frames = nullptr;
     u32 nf = 0;
     TacFn *result = f;
@@ -102,7 +103,7 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
         if (map[r] == static_cast<i32>(r)) nf++;
     }
     if (!nf) goto out;
-    frames = static_cast<Frame *>(calloc(nf, sizeof(Frame)));
+    frames = static_cast<Frame *>(opt_calloc(nf, sizeof(Frame)));
     if (!frames) goto out;
     nf = 0;
     for (u32 r = 0; r < n; r++)
@@ -222,7 +223,7 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
         if (c) result = c;
     }
 out:
-    free(map), free(rec), free(frames);
+    opt_free(map), opt_free(rec), opt_free(frames);
     opt_work_free(&w);
     return result;
 }
@@ -232,9 +233,9 @@ TacFn *opt_local_ptr_stores(ZirkArena *arena, TacFn *f) {
     if (!opt_work_init(&w, f)) return f;
     u32 n = w.reg_count;
     u32 *uses = opt_use_counts(&w, nullptr);
-    u32 *as_addr = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
-    u32 *local_of = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u8 *cand = static_cast<u8 *>(calloc(w.local_count + 1, 1));
+    u32 *as_addr = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
+    u32 *local_of = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u8 *cand = static_cast<u8 *>(opt_calloc(w.local_count + 1, 1));
     TacFn *result = f;
     bool any = false;
     if (!uses || !as_addr || !local_of || !cand) goto out;
@@ -281,7 +282,7 @@ TacFn *opt_local_ptr_stores(ZirkArena *arena, TacFn *f) {
         if (c) result = c;
     }
 out:
-    free(uses), free(as_addr), free(local_of), free(cand);
+    opt_free(uses), opt_free(as_addr), opt_free(local_of), opt_free(cand);
     opt_work_free(&w);
     return result;
 }

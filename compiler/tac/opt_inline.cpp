@@ -3,6 +3,7 @@
 // function, splicing small direct callees in place of their calls; the result
 // is built in the arena only when something was inlined.
 #include "opt_inline.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
     if (!flags) return nullptr;
     memset(flags, 0, n + 1);
     // Edges as a prefix-sum table.
-    u32 *off = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *off = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
     if (!off) return nullptr;
     u64 total = 0;
     for (u32 f = 0; f < n; f++) {
@@ -40,14 +41,14 @@ u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
             }
     }
     for (u32 f = 0; f < n; f++) off[f + 1] += off[f];
-    u32 *edges = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
-    u32 *fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    i32 *index = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
-    u32 *low = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u8 *on = static_cast<u8 *>(calloc(n + 1, 1));
-    u32 *stack = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u32 *call_fn = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u32 *call_edge = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *edges = static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32)));
+    u32 *fill = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    i32 *index = static_cast<i32 *>(opt_malloc((n + 1) * sizeof(i32)));
+    u32 *low = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u8 *on = static_cast<u8 *>(opt_calloc(n + 1, 1));
+    u32 *stack = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u32 *call_fn = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u32 *call_edge = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     if (!edges || !fill || !index || !low || !on || !stack || !call_fn || !call_edge) goto out;
     memcpy(fill, off, n * sizeof(u32));
     for (u32 f = 0; f < n; f++) {
@@ -111,7 +112,7 @@ u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
         }
     }
 out:
-    free(off), free(edges), free(fill), free(index), free(low), free(on), free(stack), free(call_fn), free(call_edge);
+    opt_free(off), opt_free(edges), opt_free(fill), opt_free(index), opt_free(low), opt_free(on), opt_free(stack), opt_free(call_fn), opt_free(call_edge);
     return flags;
 }
 
@@ -145,9 +146,9 @@ static u32 fn_successors(const TacFn *f, u32 b, u32 out[2]) {
 static bool has_loop(const TacFn *f) {
     u32 n = f->block_count;
     if (!n) return false;
-    u8 *colour = static_cast<u8 *>(calloc(n, 1));
-    u32 *stack = static_cast<u32 *>(malloc(n * sizeof(u32)));
-    u8 *step = static_cast<u8 *>(calloc(n, 1));
+    u8 *colour = static_cast<u8 *>(opt_calloc(n, 1));
+    u32 *stack = static_cast<u32 *>(opt_malloc(n * sizeof(u32)));
+    u8 *step = static_cast<u8 *>(opt_calloc(n, 1));
     bool loop = !colour || !stack || !step;
     u32 sp = 0;
     if (!loop) {
@@ -170,7 +171,7 @@ static bool has_loop(const TacFn *f) {
         colour[b] = 2;
         sp--;
     }
-    free(colour), free(stack), free(step);
+    opt_free(colour), opt_free(stack), opt_free(step);
     return loop;
 }
 
@@ -244,10 +245,10 @@ static void all_reads(const TacFn *g, u8 *reg, u8 *loc) {
 static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
     u32 n = g->reg_count, l = g->local_count, k = g->block_count;
     u64 words = (static_cast<u64>(n) + l + 63) / 64;
-    u64 *in = words * k <= (1u << 20) ? static_cast<u64 *>(calloc(words * k + words, 8)) : nullptr;
-    u8 *reached = static_cast<u8 *>(calloc(k + 1, 1));
+    u64 *in = words * k <= (1u << 20) ? static_cast<u64 *>(opt_calloc(words * k + words, 8)) : nullptr;
+    u8 *reached = static_cast<u8 *>(opt_calloc(k + 1, 1));
     if (!in || !reached || !k) {
-        free(in), free(reached);
+        opt_free(in), opt_free(reached);
         all_reads(g, reg, loc);
         return;
     }
@@ -297,7 +298,7 @@ static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
     }
     for (u32 b = 0; b < k; b++)
         if (reached[b]) walk(b, true);
-    free(in), free(reached);
+    opt_free(in), opt_free(reached);
 }
 
 // With `self_copy` (c is the function being built, to be spliced into its
@@ -350,17 +351,17 @@ static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8
     if (alloca_bytes > 256) return;
     bool loop = has_loop(g);
     if (mode != TAC_INLINE_ARM64 && loop) return;
-    u8 *reg = static_cast<u8 *>(calloc(g->reg_count + 1, 1));
-    u8 *loc = static_cast<u8 *>(calloc(g->local_count + 1, 1));
+    u8 *reg = static_cast<u8 *>(opt_calloc(g->reg_count + 1, 1));
+    u8 *loc = static_cast<u8 *>(opt_calloc(g->local_count + 1, 1));
     if (!reg || !loc) {
-        free(reg), free(loc);
+        opt_free(reg), opt_free(loc);
         return;
     }
     fresh_reads(g, reg, loc);
     for (u32 x = 0; x < g->reg_count; x++) out->fresh += reg[x];
     for (u32 x = 0; x < g->local_count; x++) out->fresh += loc[x];
     if (out->fresh) out->fresh++;  // the zero register the locals are given
-    free(reg), free(loc);
+    opt_free(reg), opt_free(loc);
     out->leaf = !other_calls && !loop;
     out->cost = cost > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(cost);
 }
@@ -376,10 +377,10 @@ static u32 total_instrs(const OptWork *w) {
 // Whether block b of the working copy can reach itself.
 static bool in_cycle(const OptWork *w, u32 b, bool *failed) {
     u32 n = w->block_count;
-    u8 *seen = static_cast<u8 *>(calloc(n, 1));
-    u32 *stack = static_cast<u32 *>(malloc(n * sizeof(u32)));
+    u8 *seen = static_cast<u8 *>(opt_calloc(n, 1));
+    u32 *stack = static_cast<u32 *>(opt_malloc(n * sizeof(u32)));
     if (!seen || !stack) {
-        free(seen), free(stack);
+        opt_free(seen), opt_free(stack);
         *failed = true;
         return true;
     }
@@ -396,7 +397,7 @@ static bool in_cycle(const OptWork *w, u32 b, bool *failed) {
         for (u32 j = 0; j < k; j++)
             if (!seen[s[j]]) seen[s[j]] = 1, stack[sp++] = s[j];
     }
-    free(seen), free(stack);
+    opt_free(seen), opt_free(stack);
     return found;
 }
 
@@ -426,8 +427,8 @@ static bool emit(OptWork *w, u32 b, TacInstr in) {
 // Zeroes, at the end of block b, what the callee reads of its registers
 // (renumbered from R) and locals (from L), as a fresh frame has them.
 static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePos pos) {
-    u8 *reg = static_cast<u8 *>(calloc(g->reg_count + 1, 1));
-    u8 *loc = static_cast<u8 *>(calloc(g->local_count + 1, 1));
+    u8 *reg = static_cast<u8 *>(opt_calloc(g->reg_count + 1, 1));
+    u8 *loc = static_cast<u8 *>(opt_calloc(g->local_count + 1, 1));
     bool ok = reg && loc;
     if (ok) fresh_reads(g, reg, loc);
     for (u32 x = 0; x < g->reg_count && ok; x++) {
@@ -451,7 +452,7 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
         if (ok) ok = emit(w, b, st);
     }
     if (!reg || !loc) w->failed = true;
-    free(reg), free(loc);
+    opt_free(reg), opt_free(loc);
     return ok;
 }
 
@@ -515,7 +516,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     // Direct: the argument register of each parameter, and how often the
     // callee reads each of its registers.
     u32 sub[TAC_MAX_ARGS];
-    u32 *reads = direct ? static_cast<u32 *>(calloc(r + 1, sizeof(u32))) : nullptr;
+    u32 *reads = direct ? static_cast<u32 *>(opt_calloc(r + 1, sizeof(u32))) : nullptr;
     if (direct && !reads) {
         w->failed = true;
         return TAC_NONE;
@@ -544,9 +545,9 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     bool term = bl->n > i + 1 && opt_is_term(bl->v[bl->n - 1].op);
     u32 head_cap = 8;
     while (head_cap < i + 8) head_cap *= 2;
-    TacInstr *head = static_cast<TacInstr *>(malloc(head_cap * sizeof(TacInstr)));
+    TacInstr *head = static_cast<TacInstr *>(opt_malloc(head_cap * sizeof(TacInstr)));
     if (!head) {
-        free(reads);
+        opt_free(reads);
         w->failed = true;
         return TAC_NONE;
     }
@@ -673,7 +674,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         if (b + 1 < B) e.a = {TAC_OPND_IMM, static_cast<i64>(b + 1)};
         ok = emit(w, cont, e);
     }
-    free(reads);
+    opt_free(reads);
     return ok ? cont : TAC_NONE;
 }
 
@@ -702,7 +703,7 @@ static TacFn *unroll_self(ZirkArena *arena, TacModule *m, u32 fn) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     OptU32s list = {nullptr, 0, 0};
-    u32 *argpos = static_cast<u32 *>(malloc(TAC_MAX_ARGS * sizeof(u32)));
+    u32 *argpos = static_cast<u32 *>(opt_malloc(TAC_MAX_ARGS * sizeof(u32)));
     bool inlined = false;
     u32 total = total_instrs(&w);
     u64 budget = 4ull * total + 256;
@@ -756,7 +757,7 @@ static TacFn *unroll_self(ZirkArena *arena, TacModule *m, u32 fn) {
         TacFn *c = opt_work_commit(&w, arena);
         if (c) r = c;
     }
-    free(argpos);
+    opt_free(argpos);
     kv_free(&list);
     opt_work_free(&w);
     return r;
@@ -779,10 +780,10 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     if (!any_callee) return f;
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
-    Callee *cache = static_cast<Callee *>(malloc(m->fn_count * sizeof(Callee)));
-    u8 *computed = static_cast<u8 *>(calloc(m->fn_count, 1));
+    Callee *cache = static_cast<Callee *>(opt_malloc(m->fn_count * sizeof(Callee)));
+    u8 *computed = static_cast<u8 *>(opt_calloc(m->fn_count, 1));
     OptU32s list = {nullptr, 0, 0};
-    u32 *argpos = static_cast<u32 *>(malloc(TAC_MAX_ARGS * sizeof(u32)));
+    u32 *argpos = static_cast<u32 *>(opt_malloc(TAC_MAX_ARGS * sizeof(u32)));
     i8 *cyc = nullptr;  // per block: -1 unknown, 0 or 1
     u32 cyc_cap = 0;
     bool inlined = false, ct = false;
@@ -800,7 +801,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
             if (!kv_push(&list, b)) w.failed = true;
         if (cyc_cap < w.block_count * 2 + 16) {
             cyc_cap = w.block_count * 2 + 16;
-            i8 *c = static_cast<i8 *>(realloc(cyc, cyc_cap));
+            i8 *c = static_cast<i8 *>(opt_realloc(cyc, cyc_cap));
             if (!c) {
                 w.failed = true;
                 break;
@@ -849,7 +850,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                 }
                 if (cont >= cyc_cap) {
                     u32 nc = cont * 2 + 16;
-                    i8 *cc = static_cast<i8 *>(realloc(cyc, nc));
+                    i8 *cc = static_cast<i8 *>(opt_realloc(cyc, nc));
                     if (!cc) {
                         w.failed = true;
                         break;
@@ -879,7 +880,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
             r = c;
         }
     }
-    free(cache), free(computed), free(argpos), free(cyc);
+    opt_free(cache), opt_free(computed), opt_free(argpos), opt_free(cyc);
     kv_free(&list);
     opt_work_free(&w);
     return r;
@@ -891,7 +892,7 @@ bool tac_rare_blocks(const TacFn *f, u8 *rare) {
     u32 n = f->block_count;
     if (!n) return true;
     memset(rare, 0, n);
-    u32 *off = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
+    u32 *off = static_cast<u32 *>(opt_calloc(n + 2, sizeof(u32)));
     u32 *preds = nullptr, *fill = nullptr;
     u64 total = 0;
     if (!off) return false;
@@ -901,10 +902,10 @@ bool tac_rare_blocks(const TacFn *f, u8 *rare) {
         for (u32 j = 0; j < k; j++) off[s[j] + 1]++, total++;
     }
     for (u32 b = 0; b < n; b++) off[b + 1] += off[b];
-    preds = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
-    fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    preds = static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32)));
+    fill = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     if (!preds || !fill) {
-        free(off), free(preds), free(fill);
+        opt_free(off), opt_free(preds), opt_free(fill);
         return false;
     }
     memcpy(fill, off, n * sizeof(u32));
@@ -944,6 +945,6 @@ bool tac_rare_blocks(const TacFn *f, u8 *rare) {
             }
         }
     }
-    free(off), free(preds), free(fill);
+    opt_free(off), opt_free(preds), opt_free(fill);
     return true;
 }

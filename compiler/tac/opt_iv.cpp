@@ -1,5 +1,6 @@
 // strength_reduce, scale_folds and count_down.
 #include "opt_iv.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -132,12 +133,12 @@ static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops
             if (in->op != TAC_STORE || in->a.value < 0 || in->a.value >= nl) continue;
             if (ns == cap) {
                 cap = cap ? cap * 2 : 16;
-                Store *p = static_cast<Store *>(realloc(st_at, cap * sizeof(Store)));
-                u64 *q = static_cast<u64 *>(realloc(key, cap * sizeof(u64)));
+                Store *p = static_cast<Store *>(opt_realloc(st_at, cap * sizeof(Store)));
+                u64 *q = static_cast<u64 *>(opt_realloc(key, cap * sizeof(u64)));
                 if (p) st_at = p;
                 if (q) key = q;
                 if (!p || !q) {
-                    free(st_at), free(key);
+                    opt_free(st_at), opt_free(key);
                     return 0;
                 }
             }
@@ -177,7 +178,7 @@ static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops
             out[n++] = {l, c, b, p};
         }
     }
-    free(st_at), free(key);
+    opt_free(st_at), opt_free(key);
     return n;
 }
 

@@ -1,15 +1,16 @@
 // Loop-invariant code motion and promote_globals.
 #include "opt_licm.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
 
 bool opt_licm_init(OptLicm *s, u32 regs) {
     s->regs = regs;
-    s->hoisted = static_cast<u8 *>(calloc(regs + 1, 1));
-    s->merge = static_cast<u32 *>(malloc((regs + 1) * sizeof(u32)));
-    s->frame = static_cast<i32 *>(malloc((regs + 1) * sizeof(i32)));
-    s->cand_of = static_cast<i32 *>(malloc((regs + 1) * sizeof(i32)));
+    s->hoisted = static_cast<u8 *>(opt_calloc(regs + 1, 1));
+    s->merge = static_cast<u32 *>(opt_malloc((regs + 1) * sizeof(u32)));
+    s->frame = static_cast<i32 *>(opt_malloc((regs + 1) * sizeof(i32)));
+    s->cand_of = static_cast<i32 *>(opt_malloc((regs + 1) * sizeof(i32)));
     if (!s->hoisted || !s->merge || !s->frame || !s->cand_of) {
         opt_licm_free(s);
         return false;
@@ -19,10 +20,10 @@ bool opt_licm_init(OptLicm *s, u32 regs) {
 }
 
 void opt_licm_free(OptLicm *s) {
-    free(s->hoisted);
-    free(s->merge);
-    free(s->frame);
-    free(s->cand_of);
+    opt_free(s->hoisted);
+    opt_free(s->merge);
+    opt_free(s->frame);
+    opt_free(s->cand_of);
     opt_marks_free(&s->in_loop);
     opt_marks_free(&s->written);
     opt_marks_free(&s->stored);
@@ -158,7 +159,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                     }
                     if (cn == ccap) {
                         ccap = ccap ? ccap * 2 : 16;
-                        Cand *p = static_cast<Cand *>(realloc(cands, ccap * sizeof(Cand)));
+                        Cand *p = static_cast<Cand *>(opt_realloc(cands, ccap * sizeof(Cand)));
                         if (!p) {
                             w->failed = true;
                             goto out;
@@ -239,7 +240,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
     }
 out:
     for (u32 c = 0; c < cn; c++) cand_of[cands[c].d] = -1;
-    free(cands);
+    opt_free(cands);
     return moved;
 }
 
@@ -274,12 +275,12 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
         }
     }
     if (!bound) return false;
-    u32 *kind = static_cast<u32 *>(calloc(bound, sizeof(u32)));
-    u8 *refused = static_cast<u8 *>(calloc(bound, 1));
-    u32 *local = static_cast<u32 *>(malloc(bound * sizeof(u32)));
+    u32 *kind = static_cast<u32 *>(opt_calloc(bound, sizeof(u32)));
+    u8 *refused = static_cast<u8 *>(opt_calloc(bound, 1));
+    u32 *local = static_cast<u32 *>(opt_malloc(bound * sizeof(u32)));
     bool any = false;
     if (!kind || !refused || !local) {
-        free(kind), free(refused), free(local);
+        opt_free(kind), opt_free(refused), opt_free(local);
         return false;
     }
     for (u32 bi = 0; bi < lp->size; bi++) {
@@ -365,6 +366,6 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
                 i++;
             }
         }
-    free(kind), free(refused), free(local);
+    opt_free(kind), opt_free(refused), opt_free(local);
     return any;
 }

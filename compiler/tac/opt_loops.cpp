@@ -1,14 +1,15 @@
 // Loop discovery over the dominator tree and preheader placement.
 #include "opt_loops.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
 
 void opt_loops_free(OptLoops *l) {
     if (l->loops)
-        for (u32 k = 0; k < l->count; k++) free(l->loops[k].body), kv_free(&l->loops[k].list);
-    free(l->loops);
-    free(l->inner);
+        for (u32 k = 0; k < l->count; k++) opt_free(l->loops[k].body), kv_free(&l->loops[k].list);
+    opt_free(l->loops);
+    opt_free(l->inner);
     memset(l, 0, sizeof *l);
 }
 
@@ -18,10 +19,10 @@ static bool cover(OptLoop *l, u32 b) {
     if (l->nw && w >= l->lo && w - l->lo < l->nw) return true;
     u32 lo = l->nw && l->lo < w ? l->lo : w;
     u32 hi = l->nw && l->lo + l->nw - 1 > w ? l->lo + l->nw - 1 : w;
-    u64 *p = static_cast<u64 *>(calloc(hi - lo + 1, sizeof(u64)));
+    u64 *p = static_cast<u64 *>(opt_calloc(hi - lo + 1, sizeof(u64)));
     if (!p) return false;
     if (l->nw) memcpy(p + (l->lo - lo), l->body, l->nw * sizeof(u64));
-    free(l->body);
+    opt_free(l->body);
     l->body = p, l->lo = lo, l->nw = hi - lo + 1;
     return true;
 }
@@ -49,13 +50,13 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
     u32 n = w->block_count;
     out->bits = 2 * n + 2;
     out->input_blocks = n;
-    out->inner = static_cast<i32 *>(malloc(out->bits * sizeof(i32)));
-    i32 *loop_of_header = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
-    u32 *stack = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    out->inner = static_cast<i32 *>(opt_malloc(out->bits * sizeof(i32)));
+    i32 *loop_of_header = static_cast<i32 *>(opt_malloc((n + 1) * sizeof(i32)));
+    u32 *stack = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     // While the bodies are found, membership is a per-block stamp of the
     // loop being grown (its number + 1); growing another loop again first
     // stamps its blocks anew. The sets are made from the lists afterwards.
-    u32 *stamp = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *stamp = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
     u32 stamped = 0;  // the loop whose blocks carry the stamps, + 1
     auto grow = [&](OptLoop *l, u32 b) {
         if (!kv_push(&l->list, b)) return false;
@@ -76,7 +77,7 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
             if (loop_of_header[h] < 0) {
                 if (out->count == cap) {
                     cap = cap ? cap * 2 : 8;
-                    OptLoop *p = static_cast<OptLoop *>(realloc(out->loops, cap * sizeof(OptLoop)));
+                    OptLoop *p = static_cast<OptLoop *>(opt_realloc(out->loops, cap * sizeof(OptLoop)));
                     if (!p) {
                         ok = false;
                         break;
@@ -117,9 +118,9 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
             }
         }
     }
-    free(loop_of_header);
-    free(stack);
-    free(stamp);
+    opt_free(loop_of_header);
+    opt_free(stack);
+    opt_free(stamp);
     // Each set spans its body's lowest to highest block.
     for (u32 k = 0; k < out->count && ok; k++) {
         OptLoop *l = &out->loops[k];
@@ -140,18 +141,18 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
     }
     // Stably by size: by (size, order of discovery).
     if (out->count > 1) {
-        u64 *key = static_cast<u64 *>(malloc(out->count * sizeof(u64)));
-        OptLoop *sorted = static_cast<OptLoop *>(malloc(out->count * sizeof(OptLoop)));
+        u64 *key = static_cast<u64 *>(opt_malloc(out->count * sizeof(u64)));
+        OptLoop *sorted = static_cast<OptLoop *>(opt_malloc(out->count * sizeof(OptLoop)));
         if (!key || !sorted) {
-            free(key), free(sorted);
+            opt_free(key), opt_free(sorted);
             opt_loops_free(out);
             return false;
         }
         for (u32 k = 0; k < out->count; k++) key[k] = static_cast<u64>(out->loops[k].size) << 32 | k;
         qsort(key, out->count, sizeof(u64), cmp_u64);
         for (u32 k = 0; k < out->count; k++) sorted[k] = out->loops[static_cast<u32>(key[k])];
-        free(out->loops);
-        free(key);
+        opt_free(out->loops);
+        opt_free(key);
         out->loops = sorted;
     }
     // Smallest first, so the first loop to reach a block is its innermost,

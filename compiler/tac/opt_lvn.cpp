@@ -1,5 +1,6 @@
 // local_value_numbering: one open-addressing table per block run.
 #include "opt_lvn.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,13 +39,13 @@ static bool commutative(u32 op) {
 bool local_value_numbering(OptWork *w, const u8 *early) {
     u32 n = w->reg_count;
     if (!n || !w->block_count) return false;
-    const TacInstr **def = static_cast<const TacInstr **>(calloc(n, sizeof(*def)));
-    u8 *addr = static_cast<u8 *>(calloc(n, 1));
-    u8 *scaled = static_cast<u8 *>(calloc(n, 1));
-    u32 *map = static_cast<u32 *>(malloc(n * sizeof(u32)));
-    u32 *gen = static_cast<u32 *>(calloc(w->local_count + 1, sizeof(u32)));
+    const TacInstr **def = static_cast<const TacInstr **>(opt_calloc(n, sizeof(*def)));
+    u8 *addr = static_cast<u8 *>(opt_calloc(n, 1));
+    u8 *scaled = static_cast<u8 *>(opt_calloc(n, 1));
+    u32 *map = static_cast<u32 *>(opt_malloc(n * sizeof(u32)));
+    u32 *gen = static_cast<u32 *>(opt_calloc(w->local_count + 1, sizeof(u32)));
     if (!def || !addr || !scaled || !map || !gen) {
-        free(def), free(addr), free(scaled), free(map), free(gen);
+        opt_free(def), opt_free(addr), opt_free(scaled), opt_free(map), opt_free(gen);
         return false;
     }
     for (u32 r = 0; r < n; r++) map[r] = TAC_NONE;
@@ -93,7 +94,7 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
                         (def[o->value]->op == TAC_MUL || def[o->value]->op == TAC_SHL))
                         scaled[o->value] = 1;
             }
-    free(def);
+    opt_free(def);
     LvnEntry *tab = nullptr;
     u32 tab_size = 0;
     bool changed = false;
@@ -102,7 +103,7 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
         u32 need = 16;
         while (need < 2 * l->n + 2) need *= 2;
         if (need > tab_size) {
-            LvnEntry *t = static_cast<LvnEntry *>(realloc(tab, need * sizeof(LvnEntry)));
+            LvnEntry *t = static_cast<LvnEntry *>(opt_realloc(tab, need * sizeof(LvnEntry)));
             if (!t) break;
             tab = t;
             tab_size = need;
@@ -179,6 +180,6 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
     if (changed)
         for (u32 b = 0; b < w->block_count; b++)
             for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], map, n);
-    free(tab), free(addr), free(scaled), free(map), free(gen);
+    opt_free(tab), opt_free(addr), opt_free(scaled), opt_free(map), opt_free(gen);
     return changed;
 }

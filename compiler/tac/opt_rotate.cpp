@@ -1,5 +1,6 @@
 // opt_rotate_loops and opt_merge_jumps.
 #include "opt_rotate.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 
@@ -51,7 +52,7 @@ bool opt_merge_jumps(OptWork *w) {
     // Edges into each block, from every block (unreachable ones too). A
     // merge moves the merged block's edges to the jumping block, so the
     // counts stay right for the chain that follows.
-    u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *preds = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
     if (!preds) {
         w->failed = true;
         return false;
@@ -83,6 +84,6 @@ bool opt_merge_jumps(OptWork *w) {
             if (w->failed) break;
         }
     }
-    free(preds);
+    opt_free(preds);
     return changed;
 }

@@ -1,5 +1,6 @@
 // Global forwarding within blocks and forwarding of single-store locals.
 #include "opt_stores.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,8 @@ u32 opt_forward_globals(OptWork *w) {
     // the read counts serve the divisions only.
     if (!bound && !div) return 0;
     u32 *uses = div ? opt_use_counts(w, nullptr) : nullptr;
-    u32 *known = static_cast<u32 *>(malloc((bound + 1) * sizeof(u32)));
-    u32 *pending = static_cast<u32 *>(malloc((bound + 1) * sizeof(u32)));
+    u32 *known = static_cast<u32 *>(opt_malloc((bound + 1) * sizeof(u32)));
+    u32 *pending = static_cast<u32 *>(opt_malloc((bound + 1) * sizeof(u32)));
     OptU32s tracked = {nullptr, 0, 0};
     u8 *drop = nullptr;
     u32 drop_cap = 0, changes = 0;
@@ -60,7 +61,7 @@ u32 opt_forward_globals(OptWork *w) {
     for (u32 b = 0; b < w->block_count; b++) {
         OptList *l = &w->blocks[b];
         if (l->n + 1 > drop_cap) {
-            u8 *d = static_cast<u8 *>(realloc(drop, l->n + 1));
+            u8 *d = static_cast<u8 *>(opt_realloc(drop, l->n + 1));
             if (!d) break;
             drop = d;
             drop_cap = l->n + 1;
@@ -77,7 +78,7 @@ u32 opt_forward_globals(OptWork *w) {
                 changes++;
                 if (ins) {
                     // One instruction went in at i: the drop flags follow.
-                    u8 *d = static_cast<u8 *>(realloc(drop, l->n + 1));
+                    u8 *d = static_cast<u8 *>(opt_realloc(drop, l->n + 1));
                     if (!d) {
                         w->failed = true;
                         break;
@@ -141,10 +142,10 @@ u32 opt_forward_globals(OptWork *w) {
         if (w->failed) break;
     }
 out:
-    free(uses);
-    free(known);
-    free(pending);
-    free(drop);
+    opt_free(uses);
+    opt_free(known);
+    opt_free(pending);
+    opt_free(drop);
     kv_free(&tracked);
     return changes;
 }
@@ -152,13 +153,13 @@ out:
 bool forward_single_stores(OptWork *w, const OptCfg *cfg) {
     u32 nl = w->local_count, nr = w->reg_count;
     if (!nl || !nr) return false;
-    u32 *count = static_cast<u32 *>(calloc(nl, sizeof(u32)));
-    u32 *sblock = static_cast<u32 *>(calloc(nl, sizeof(u32)));
-    u32 *spos = static_cast<u32 *>(calloc(nl, sizeof(u32)));
-    u8 *cand = static_cast<u8 *>(calloc(nl, 1));
-    u32 *dblock = static_cast<u32 *>(malloc(nr * sizeof(u32)));
-    u32 *dpos = static_cast<u32 *>(malloc(nr * sizeof(u32)));
-    u32 *map = static_cast<u32 *>(malloc(nr * sizeof(u32)));
+    u32 *count = static_cast<u32 *>(opt_calloc(nl, sizeof(u32)));
+    u32 *sblock = static_cast<u32 *>(opt_calloc(nl, sizeof(u32)));
+    u32 *spos = static_cast<u32 *>(opt_calloc(nl, sizeof(u32)));
+    u8 *cand = static_cast<u8 *>(opt_calloc(nl, 1));
+    u32 *dblock = static_cast<u32 *>(opt_malloc(nr * sizeof(u32)));
+    u32 *dpos = static_cast<u32 *>(opt_malloc(nr * sizeof(u32)));
+    u32 *map = static_cast<u32 *>(opt_malloc(nr * sizeof(u32)));
     bool changed = false;
     if (!count || !sblock || !spos || !cand || !dblock || !dpos || !map) goto out;
     for (u32 r = 0; r < nr; r++) map[r] = dblock[r] = dpos[r] = TAC_NONE;
@@ -231,6 +232,6 @@ bool forward_single_stores(OptWork *w, const OptCfg *cfg) {
         l->n = o;
     }
 out:
-    free(count), free(sblock), free(spos), free(cand), free(dblock), free(dpos), free(map);
+    opt_free(count), opt_free(sblock), opt_free(spos), opt_free(cand), opt_free(dblock), opt_free(dpos), opt_free(map);
     return changed;
 }

@@ -1,5 +1,6 @@
 // The optimiser's working state, instruction classes and control-flow facts.
 #include "opt_work.h"
+#include "opt_mem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,7 @@ static bool grow(void **v, u32 *cap, u32 need, u32 first, u64 elem) {
     if (need <= *cap) return true;
     u32 c = *cap ? *cap : first;
     while (c < need) c *= 2;
-    void *p = realloc(*v, c * elem);
+    void *p = opt_realloc(*v, c * elem);
     if (!p) return false;
     *v = p;
     *cap = c;
@@ -23,10 +24,10 @@ static bool iv_grow(OptList *l, u32 need) {
     if (l->off || l->shared) {
         u32 c = 8;
         while (c < need) c *= 2;
-        TacInstr *p = static_cast<TacInstr *>(malloc(c * sizeof(TacInstr)));
+        TacInstr *p = static_cast<TacInstr *>(opt_malloc(c * sizeof(TacInstr)));
         if (!p) return false;
         if (l->n) memcpy(p, l->v, l->n * sizeof(TacInstr));
-        if (!l->shared) free(l->v - l->off);
+        if (!l->shared) opt_free(l->v - l->off);
         l->v = p;
         l->cap = c;
         l->off = 0;
@@ -59,7 +60,7 @@ void iv_erase(OptList *l, u32 pos) {
 }
 
 void iv_free(OptList *l) {
-    if (l->v && !l->shared) free(l->v - l->off);
+    if (l->v && !l->shared) opt_free(l->v - l->off);
     memset(l, 0, sizeof *l);
 }
 
@@ -70,7 +71,7 @@ bool kv_push(OptU32s *l, u32 v) {
 }
 
 void kv_free(OptU32s *l) {
-    free(l->v);
+    opt_free(l->v);
     memset(l, 0, sizeof *l);
 }
 
@@ -80,7 +81,7 @@ bool opt_marks_reset(OptMarks *m, u32 n) {
     if (n + 1 > m->cap) {
         u32 c = m->cap ? m->cap : 64;
         while (c < n + 1) c *= 2;
-        u8 *p = static_cast<u8 *>(realloc(m->on, c));
+        u8 *p = static_cast<u8 *>(opt_realloc(m->on, c));
         if (!p) return false;
         memset(p + m->cap, 0, c - m->cap);
         m->on = p;
@@ -98,7 +99,7 @@ bool opt_mark(OptMarks *m, u32 i) {
 }
 
 void opt_marks_free(OptMarks *m) {
-    free(m->on);
+    opt_free(m->on);
     kv_free(&m->set);
     memset(m, 0, sizeof *m);
 }
@@ -160,13 +161,13 @@ u32 opt_local_kind(const OptWork *w, u32 l) {
 // gained registers or locals; each count clears them.
 bool opt_count(OptWork *w) {
     if (!w->defs || w->defs_n < w->reg_count) {
-        u32 *d = static_cast<u32 *>(realloc(w->defs, (w->reg_count + 1) * sizeof(u32)));
+        u32 *d = static_cast<u32 *>(opt_realloc(w->defs, (w->reg_count + 1) * sizeof(u32)));
         if (!d) return false;
         w->defs = d;
     }
     w->defs_n = w->reg_count;
     if (!w->addr_taken || w->addr_n < w->local_count) {
-        u8 *t = static_cast<u8 *>(realloc(w->addr_taken, w->local_count + 1));
+        u8 *t = static_cast<u8 *>(opt_realloc(w->addr_taken, w->local_count + 1));
         if (!t) return false;
         w->addr_taken = t;
     }
@@ -190,13 +191,13 @@ bool opt_work_init(OptWork *w, const TacFn *f) {
     w->f = f;
     w->block_count = f->block_count;
     w->block_cap = f->block_count ? f->block_count : 1;
-    w->blocks = static_cast<OptList *>(calloc(w->block_cap, sizeof(OptList)));
+    w->blocks = static_cast<OptList *>(opt_calloc(w->block_cap, sizeof(OptList)));
     w->reg_count = w->input_regs = f->reg_count;
     w->local_count = w->input_locals = f->local_count;
     w->reg_kind_cap = f->reg_count + 16;
     w->local_kind_cap = f->local_count + 16;
-    w->reg_kinds = static_cast<u32 *>(calloc(w->reg_kind_cap, sizeof(u32)));
-    w->local_kinds = static_cast<u32 *>(calloc(w->local_kind_cap, sizeof(u32)));
+    w->reg_kinds = static_cast<u32 *>(opt_calloc(w->reg_kind_cap, sizeof(u32)));
+    w->local_kinds = static_cast<u32 *>(opt_calloc(w->local_kind_cap, sizeof(u32)));
     if (!w->blocks || !w->reg_kinds || !w->local_kinds) {
         opt_work_free(w);
         return false;
@@ -215,7 +216,7 @@ bool opt_work_init(OptWork *w, const TacFn *f) {
         total += cap;
     }
     if (total) {
-        w->first_copy = static_cast<TacInstr *>(malloc(total * sizeof(TacInstr)));
+        w->first_copy = static_cast<TacInstr *>(opt_malloc(total * sizeof(TacInstr)));
         if (!w->first_copy) {
             opt_work_free(w);
             return false;
@@ -246,25 +247,25 @@ bool opt_work_init(OptWork *w, const TacFn *f) {
 void opt_work_free(OptWork *w) {
     if (w->blocks)
         for (u32 b = 0; b < w->block_count; b++) iv_free(&w->blocks[b]);
-    free(w->blocks);
-    free(w->first_copy);
-    free(w->reg_kinds);
-    free(w->local_kinds);
-    free(w->defs);
-    free(w->addr_taken);
-    free(w->agg_load);
-    free(w->uses);
-    free(w->pure_defs);
-    free(w->loads);
+    opt_free(w->blocks);
+    opt_free(w->first_copy);
+    opt_free(w->reg_kinds);
+    opt_free(w->local_kinds);
+    opt_free(w->defs);
+    opt_free(w->addr_taken);
+    opt_free(w->agg_load);
+    opt_free(w->uses);
+    opt_free(w->pure_defs);
+    opt_free(w->loads);
     opt_marks_free(&w->loop_regs);
     opt_marks_free(&w->loop_locals);
     memset(w, 0, sizeof *w);
 }
 
 bool opt_mark_aggregate_loads(OptWork *w) {
-    free(w->agg_load);
+    opt_free(w->agg_load);
     w->agg_n = w->reg_count;
-    w->agg_load = static_cast<u8 *>(calloc(w->agg_n + 1, 1));
+    w->agg_load = static_cast<u8 *>(opt_calloc(w->agg_n + 1, 1));
     if (!w->agg_load) {
         w->agg_n = 0;
         return false;
@@ -301,7 +302,7 @@ u32 opt_new_local(OptWork *w, u32 kind) {
 u32 opt_new_block(OptWork *w) {
     if (w->block_count == w->block_cap) {
         u32 c = w->block_cap * 2;
-        OptList *p = static_cast<OptList *>(realloc(w->blocks, c * sizeof(OptList)));
+        OptList *p = static_cast<OptList *>(opt_realloc(w->blocks, c * sizeof(OptList)));
         if (!p) {
             w->failed = true;
             return TAC_NONE;
@@ -357,7 +358,7 @@ TacFn *opt_work_commit(OptWork *w, ZirkArena *arena) {
 // ---- control-flow facts
 
 void opt_cfg_free(OptCfg *c) {
-    free(c->block);
+    opt_free(c->block);
     memset(c, 0, sizeof *c);
 }
 
@@ -368,11 +369,11 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
     // Two allocations: the facts kept (every array sized by the block count,
     // the predecessors at most two per block) and the walks' scratch arrays.
     u64 m = n + 1ull;
-    u32 *kept = static_cast<u32 *>(malloc((8 * m + 1) * sizeof(u32)));
-    u32 *scratch = static_cast<u32 *>(malloc((8 * m + 1) * sizeof(u32)));
+    u32 *kept = static_cast<u32 *>(opt_malloc((8 * m + 1) * sizeof(u32)));
+    u32 *scratch = static_cast<u32 *>(opt_malloc((8 * m + 1) * sizeof(u32)));
     if (!kept || !scratch) {
-        free(kept);
-        free(scratch);
+        opt_free(kept);
+        opt_free(scratch);
         return false;
     }
     c->block = kept;
@@ -493,7 +494,7 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
             sp--;
         }
     }
-    free(scratch);
+    opt_free(scratch);
     return true;
 }
 
@@ -506,9 +507,9 @@ bool opt_dominates(const OptCfg *c, u32 a, u32 b) {
 
 bool opt_defmap_grow(OptWork *w, OptDefMap *m) {
     if (m->n >= w->reg_count && m->block) return true;
-    u32 *b = static_cast<u32 *>(realloc(m->block, (w->reg_count + 1) * sizeof(u32)));
+    u32 *b = static_cast<u32 *>(opt_realloc(m->block, (w->reg_count + 1) * sizeof(u32)));
     if (b) m->block = b;
-    u32 *p = static_cast<u32 *>(realloc(m->pos, (w->reg_count + 1) * sizeof(u32)));
+    u32 *p = static_cast<u32 *>(opt_realloc(m->pos, (w->reg_count + 1) * sizeof(u32)));
     if (p) m->pos = p;
     if (!b || !p) return false;
     for (u32 r = m->n; r <= w->reg_count; r++) m->block[r] = m->pos[r] = TAC_NONE;
@@ -532,8 +533,8 @@ bool opt_defmap_build(OptWork *w, OptDefMap *m) {
 }
 
 void opt_defmap_free(OptDefMap *m) {
-    free(m->block);
-    free(m->pos);
+    opt_free(m->block);
+    opt_free(m->pos);
     memset(m, 0, sizeof *m);
 }
 
@@ -545,7 +546,7 @@ TacInstr *opt_defmap_only(OptWork *w, const OptDefMap *m, u32 r) {
 }
 
 u32 *opt_use_counts(const OptWork *w, const OptList *extra) {
-    u32 *u = static_cast<u32 *>(calloc(w->reg_count + 1, sizeof(u32)));
+    u32 *u = static_cast<u32 *>(opt_calloc(w->reg_count + 1, sizeof(u32)));
     if (!u) return nullptr;
     for (u32 b = 0; b <= w->block_count; b++) {
         const OptList *l = b < w->block_count ? &w->blocks[b] : extra;
@@ -562,11 +563,11 @@ u32 *opt_use_counts(const OptWork *w, const OptList *extra) {
 
 u8 *opt_early_reads(const OptWork *w, const OptCfg *c) {
     u32 n = w->reg_count;
-    u8 *early = static_cast<u8 *>(calloc(n + 1, 1));
-    u32 *dblk = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-    u32 *dpos = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u8 *early = static_cast<u8 *>(opt_calloc(n + 1, 1));
+    u32 *dblk = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u32 *dpos = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     if (!early || !dblk || !dpos) {
-        free(early), free(dblk), free(dpos);
+        opt_free(early), opt_free(dblk), opt_free(dpos);
         return nullptr;
     }
     for (u32 r = 0; r < n; r++) dblk[r] = dpos[r] = TAC_NONE;
@@ -596,7 +597,7 @@ u8 *opt_early_reads(const OptWork *w, const OptCfg *c) {
             }
         }
     }
-    free(dblk), free(dpos);
+    opt_free(dblk), opt_free(dpos);
     return early;
 }
 

@@ -3,8 +3,9 @@
 // followed by those the passes create), definition counts, address-taken
 // locals, and the instruction classes every pass uses alike.
 //
-// Working memory is heap memory owned by one run of the driver; only the
-// result of the run lives in the caller's arena.
+// Working memory is owned by one run of the driver and taken with the
+// heap-like calls of opt_mem.h; only the result of the run lives in the
+// caller's arena.
 #pragma once
 
 #include "tac.h"

@@ -12,6 +12,7 @@
 
 #include "../../front/timing.h"
 #include "../../tac/opt_fn.h"
+#include "../ra/ra.h"
 #include "../../tac/opt_inline.h"
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
@@ -210,10 +211,13 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
 }
 
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
-// the function itself when nothing changed or memory ran out.
+// the function itself when nothing changed or memory ran out. The passes'
+// working arrays come from the thread's frame region, given back here.
 static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+    RaFrameMark mark = ra_frame_open();
     TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
     TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
+    ra_frame_close(mark);
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 

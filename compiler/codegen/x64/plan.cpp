@@ -160,7 +160,7 @@ static bool store_only(const X64Context *ctx, const CodegenPlan *plan, const Pla
 
 static bool if_convert(const X64Context *ctx, CodegenPlan *plan, const PlanWork *w) {
     u32 B = plan->block_count;
-    u32 *enter = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    u32 *enter = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (B + 1)));
     if (!enter) return false;
     for (u32 b = 0; b < B; b++) {
         u32 s[2];
@@ -183,7 +183,6 @@ static bool if_convert(const X64Context *ctx, CodegenPlan *plan, const PlanWork 
                 if (!plan->instrs[k].dead && plan->instrs[k].instr.op == TAC_STORE) plan->instrs[k].emitted_elsewhere = 1;
         }
     }
-    free(enter);
     return true;
 }
 
@@ -449,7 +448,7 @@ static void fold_constants(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
 // value's reads over every entry, dead ones included.
 static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
     u32 nv = ctx->value_count;
-    u32 *reads = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    u32 *reads = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (nv + 1)));
     if (!reads) return false;
     for (u32 k = 0; k < plan->instr_count; k++) {
         u32 r[4];
@@ -496,7 +495,6 @@ static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
             if (!read_otherwise && carry_reads == reads[c]) yields->carry_in_flags = 1;
         }
     }
-    free(reads);
     return true;
 }
 
@@ -538,14 +536,14 @@ static bool scalar_kind(u32 k) { return k >= RK_BOOL && k <= RK_PTR; }
 // forwarded is dead.
 static bool forward_loads(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 R = w->R, L = w->L, B = plan->block_count;
-    u32 *ver = static_cast<u32 *>(calloc(L + 1, sizeof(u32)));
-    u32 *from = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));  // local + 1, 0 none
-    u32 *at_ver = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
-    u32 *at_block = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
-    u32 *load_at = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
-    u32 *fwd = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
-    u32 *pred = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    u32 *enter = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    u32 *ver = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (L + 1)));
+    u32 *from = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));  // local + 1, 0 none
+    u32 *at_ver = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
+    u32 *at_block = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
+    u32 *load_at = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
+    u32 *fwd = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (R + 1)));
+    u32 *pred = static_cast<u32 *>(ra_frame(sizeof(u32) * (B + 1)));
+    u32 *enter = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (B + 1)));
     bool ok = ver && from && at_ver && at_block && load_at && fwd && pred && enter;
     if (ok) {
         for (u32 r = 0; r <= R; r++) from[r] = 0;
@@ -592,14 +590,6 @@ static bool forward_loads(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         for (u32 u = 0; u < R; u++)
             if (from[u] && fwd[u] == w->uses[u]) plan->instrs[load_at[u]].dead = 1;
     }
-    free(ver);
-    free(from);
-    free(at_ver);
-    free(at_block);
-    free(load_at);
-    free(fwd);
-    free(pred);
-    free(enter);
     return ok;
 }
 
@@ -710,7 +700,10 @@ static void narrow_casts(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     }
 }
 
-bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
+// The plan's working arrays (those gone when it is made) and the allocation
+// results come from the thread's frame region, open while the plan is made
+// and given back together when x_plan_build ends.
+static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
     PlanWork w = {};
@@ -817,16 +810,12 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // Vector copies and operations fold the address of the memory they
     // read or write when it is no vector candidate.
     memset(w.pairs, 0, sizeof(u32) * (nv + 1));
-    w.vcand = static_cast<u8 *>(malloc(R + 1));
+    w.vcand = static_cast<u8 *>(ra_frame(R + 1));
     if (w.vcand) x_vec_candidates(ctx, plan, &w, w.vcand);
-    u8 *folded = static_cast<u8 *>(calloc(n, 1));
+    u8 *folded = static_cast<u8 *>(ra_frame_zero(n));
     // cpos[v]: the plan index of the one const_int that defines register v.
-    u32 *cpos = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
-    if (!folded || !cpos) {
-        free(folded);
-        free(cpos);
-        return refuse(ctx, plan, &w);
-    }
+    u32 *cpos = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
+    if (!folded || !cpos) return refuse(ctx, plan, &w);
     for (u32 v = 0; v <= R; v++) cpos[v] = TAC_NONE;
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
@@ -892,8 +881,6 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             }
     for (u32 k = 0; k < n; k++)
         if (folded[k]) plan->instrs[k].dead = 1;
-    free(folded);
-    free(cpos);
 
     // Allocation lists, per entry: uses, defs, copy source, flags. The
     // entries after a call of the trap routine never run: they get none.
@@ -1009,7 +996,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // start as their slots hold them (a parameter, or zero).
     u64 words = (static_cast<u64>(nv) + 63) / 64;
     if (words * B > (1u << 22)) return refuse(ctx, plan, &w);
-    u64 *live = static_cast<u64 *>(calloc(words * B * 3 + 1, sizeof(u64)));
+    u64 *live = static_cast<u64 *>(ra_frame_zero(sizeof(u64) * (words * B * 3 + 1)));
     if (!live) return refuse(ctx, plan, &w);
     u64 *gen = live + words * B, *kill = gen + words * B;
     for (u32 b = 0; b < B; b++) {
@@ -1041,12 +1028,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         }
     }
     plan->entry_live = static_cast<u8 *>(calloc(nv + 1, 1));
-    if (!plan->entry_live) {
-        free(live);
-        return refuse(ctx, plan, &w);
-    }
+    if (!plan->entry_live) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) plan->entry_live[v] = live[v / 64] >> (v % 64) & 1;
-    free(live);
     // A local whose address is taken may be read through it before any
     // store: it counts as read at the entry.
     for (u32 i = 0; i < w.L; i++)
@@ -1123,7 +1106,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (!(w.vflags[v] & RA_VREG_IGNORE)) w.vflags[v] |= RA_VREG_NEEDS_PRESERVED;
     // A parameter that arrives in a register of the pool prefers it: the
     // entry then has nothing to move.
-    u32 *pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    u32 *pref = static_cast<u32 *>(ra_frame(sizeof(u32) * (nv + 1)));
     if (!pref) {
         if (laid) x_layout_free(&lay);
         return refuse(ctx, plan, &w);
@@ -1164,7 +1147,6 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         p.loop_promotion = 0;
         allocated = ra_allocate(&p, &res);
     }
-    free(pref);
     if (allocated) x_take_rare_masks(ctx, plan, &res, laid ? &lay : nullptr);
     if (laid) x_layout_free(&lay);
     if (!allocated) return refuse(ctx, plan, &w);
@@ -1207,4 +1189,11 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     x_pack_slots(ctx, plan);
     ctx->plan = plan;
     return true;
+}
+
+bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
+    RaFrameMark mark = ra_frame_open();
+    bool ok = build_plan(ctx, plan);
+    ra_frame_close(mark);
+    return ok;
 }

@@ -122,12 +122,15 @@ static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, con
 void x_vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->instr_count;
     memset(cand, 0, R + 1);
+    bool any = false;
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         if (in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
             in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && (!plan->entry_live || !plan->entry_live[in->dst]))
-            cand[in->dst] = 1;
+            cand[in->dst] = 1, any = true;
     }
+    // The walk below only takes candidates away.
+    if (!any) return;
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         u32 op = tac_vec_extra_op(in->extra);
@@ -169,15 +172,15 @@ static void no_zero_init(CodegenPlan *plan, const u8 *cand, u32 R) {
 // A candidate without a register stays the address of its 16 bytes.
 bool x_vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 R = w->R, nv = w->nv, n = plan->instr_count;
-    u8 *cand = static_cast<u8 *>(malloc(R + 1));
-    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
-    u8 *fl = static_cast<u8 *>(malloc(n + 1));
-    u32 *us = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *ds = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *uv = static_cast<u32 *>(malloc(sizeof(u32) * (3 * n + 1)));
-    u32 *dv = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *cs = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *alt = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u8 *cand = static_cast<u8 *>(ra_frame(R + 1));
+    u8 *vf = static_cast<u8 *>(ra_frame(nv + 1));
+    u8 *fl = static_cast<u8 *>(ra_frame(n + 1));
+    u32 *us = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    u32 *ds = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    u32 *uv = static_cast<u32 *>(ra_frame(sizeof(u32) * (3 * n + 1)));
+    u32 *dv = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    u32 *cs = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    u32 *alt = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
     bool ok = cand && vf && fl && us && ds && uv && dv && cs && alt;
     u32 count = 0;
     if (ok) {
@@ -227,25 +230,24 @@ bool x_vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, alt);
         w->copy_src = general;
     }
-    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs), free(alt);
     return ok;
 }
 
 bool x_float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 nv = w->nv, n = plan->instr_count;
-    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
-    u8 *fl = static_cast<u8 *>(malloc(n + 1));
-    if (!vf || !fl) {
-        free(vf);
-        free(fl);
-        return false;
-    }
+    u8 *vf = static_cast<u8 *>(ra_frame(nv + 1));
+    u8 *fl = static_cast<u8 *>(ra_frame(n + 1));
+    if (!vf || !fl) return false;
     u32 candidates = 0;
     for (u32 v = 0; v < nv; v++) {
         bool c = v >= ctx->fn->param_count && kind_is_float(x_reg_kind(ctx, v)) && !(w->vflags[v] & RA_VREG_IGNORE) &&
                  !plan->entry_live[v];
         vf[v] = c ? 0 : RA_VREG_IGNORE;
+        candidates += c;
     }
+    // The walk below only takes candidates away.
+    if (!candidates) return true;
+    candidates = 0;
     for (u32 k = 0; k < n; k++) {
         fl[k] = w->iflags[k] & ~RA_INSTR_RARE_CALL;
         if (plan->instrs[k].dead || plan->instrs[k].fast) continue;
@@ -261,30 +263,24 @@ bool x_float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
                  w->def.v ? w->def.v : w->def_start, fl, vf, nullptr, ctx->value_xmm, &failed);
         ok = !failed;
     }
-    free(vf);
-    free(fl);
     return ok;
 }
 
 
-void x_layout_free(LayoutLists *l) {
-    free(l->pos), free(l->block_start), free(l->succ), free(l->use_start), free(l->use_v);
-    free(l->def_start), free(l->def_v), free(l->copy_src), free(l->iflags);
-    memset(l, 0, sizeof *l);
-}
+void x_layout_free(LayoutLists *l) { memset(l, 0, sizeof *l); }
 
 bool x_layout_lists(const CodegenPlan *plan, const PlanWork *w, LayoutLists *l) {
     u32 B = plan->block_count, n = plan->instr_count;
     memset(l, 0, sizeof *l);
-    l->pos = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    l->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    l->succ = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    l->use_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    l->def_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    l->use_v = static_cast<u32 *>(malloc(sizeof(u32) * (w->use.n + 1)));
-    l->def_v = static_cast<u32 *>(malloc(sizeof(u32) * (w->def.n + 1)));
-    l->copy_src = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    l->iflags = static_cast<u8 *>(malloc(n + 1));
+    l->pos = static_cast<u32 *>(ra_frame(sizeof(u32) * (B + 1)));
+    l->block_start = static_cast<u32 *>(ra_frame(sizeof(u32) * (B + 1)));
+    l->succ = static_cast<u32 *>(ra_frame(sizeof(u32) * (2 * B + 1)));
+    l->use_start = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    l->def_start = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    l->use_v = static_cast<u32 *>(ra_frame(sizeof(u32) * (w->use.n + 1)));
+    l->def_v = static_cast<u32 *>(ra_frame(sizeof(u32) * (w->def.n + 1)));
+    l->copy_src = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    l->iflags = static_cast<u8 *>(ra_frame(n + 1));
     if (!l->pos || !l->block_start || !l->succ || !l->use_start || !l->def_start || !l->use_v || !l->def_v ||
         !l->copy_src || !l->iflags) {
         x_layout_free(l);

@@ -70,7 +70,8 @@ static inline bool clobbers_pool(u32 op) {
     }
 }
 
-// Growable list of value numbers.
+// Growable list of value numbers, in the thread's frame region (given back
+// when the plan is made).
 struct VList {
     u32 *v;
     u32 n, cap;
@@ -79,8 +80,9 @@ struct VList {
 static inline bool vl_push(VList *l, u32 x) {
     if (l->n == l->cap) {
         u32 cap = l->cap ? l->cap * 2 : 256;
-        u32 *p = static_cast<u32 *>(realloc(l->v, sizeof(u32) * cap));
+        u32 *p = static_cast<u32 *>(ra_frame(sizeof(u32) * cap));
         if (!p) return false;
+        if (l->n) memcpy(p, l->v, sizeof(u32) * l->n);
         l->v = p;
         l->cap = cap;
     }
@@ -98,16 +100,14 @@ struct PlanWork {
     u8 *iflags;
     u32 *copy_src;
     u32 *succ;
-    u8 *vcand;  // (address folding) the vector candidates, null none
+    u8 *vcand;  // (address folding) the vector candidates, null none (frame region)
     u8 *noreturn;  // per block: it calls the trap routine, which never returns
     void *block;   // the one allocation defs … noreturn (vcand and the lists aside) lie in
 };
 
 static inline void work_free(PlanWork *w) {
-    free(w->vcand);
-    free(w->use.v);
-    free(w->def.v);
     free(w->block);
+    w->block = nullptr;
 }
 
 template <typename T> static inline void drop(T *&p) {
