@@ -175,6 +175,21 @@ struct VmTraceEntry {
     SourcePos pos;
 };
 
+// The load groups and the groups after them that have a direct-jump code
+// of their own (see VM_FUSE_LOAD_THEN_FIRST): X(load code, next code), each
+// without its VM_ prefix.
+#define VM_LOAD_THEN_TESTS(X, G)                                                                       \
+    X(G, FUSE_EQ_BR) X(G, FUSE_EQ_BR_BARE) X(G, FUSE_NE_BR) X(G, FUSE_NE_BR_BARE) X(G, FUSE_LT_BR)    \
+    X(G, FUSE_LT_BR_BARE) X(G, FUSE_GT_BR) X(G, FUSE_GT_BR_BARE) X(G, FUSE_LT_U_BR)                  \
+    X(G, FUSE_LT_U_BR_BARE) X(G, FUSE_CONST_EQ_BR) X(G, FUSE_CONST_EQ_BR_BARE) X(G, FUSE_CONST_NE_BR) \
+    X(G, FUSE_CONST_NE_BR_BARE) X(G, FAST_BRANCH)
+#define VM_LOAD_THEN_PAIRS(X)                                                                          \
+    VM_LOAD_THEN_TESTS(X, FAST_LOAD_PTR) VM_LOAD_THEN_TESTS(X, FUSE_MUL_ADD_LOAD_PTR)                  \
+    VM_LOAD_THEN_TESTS(X, FUSE_MUL_ADD_LOAD_PTR_BARE) VM_LOAD_THEN_TESTS(X, FUSE_ADDK_LOAD_PTR)        \
+    VM_LOAD_THEN_TESTS(X, FUSE_ADDK_LOAD_PTR_BARE) X(FUSE_ADD_LOAD_PTR_1, FAST_BRANCH)                 \
+    X(FUSE_ADD_LOAD_PTR_1, FUSE_EQ_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_EQ_BR_BARE)                         \
+    X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR_BARE)
+
 // Quickened instructions written over TAC opcodes by preparation.
 enum VmFastOp : u32 {
     VM_FAST_END = 1000,
@@ -499,7 +514,17 @@ enum VmFastOp : u32 {
     VM_FUSE_CONST_THEN_LE_BR_BARE = 1230,
     VM_FUSE_CONST_THEN_GT_BR_BARE = 1231,
     VM_FUSE_CONST_THEN_GE_BR_BARE = 1232,
-    VM_FUSE_LAST = 1232,  // the last code of all
+    // A load group whose next record starts a branch or compare-and-branch
+    // group (a loaded word or byte tested at once: a probe, a flag, a
+    // field's state): the group, then that record entered by a direct jump
+    // instead of a dispatch. One code per pair of VM_LOAD_THEN_PAIRS, from
+    // VM_FUSE_LOAD_THEN_FIRST on.
+#define VM_LOAD_THEN_CODE(G, S) VM_FUSE_##G##_THEN_##S,
+    VM_LOAD_THEN_PAIRS(VM_LOAD_THEN_CODE)
+#undef VM_LOAD_THEN_CODE
+    VM_FUSE_LOAD_THEN_END,
+    VM_FUSE_LOAD_THEN_FIRST = VM_FUSE_CONST_THEN_GE_BR_BARE + 1,
+    VM_FUSE_LAST = VM_FUSE_LOAD_THEN_END - 1,  // the last code of all
 };
 
 enum : u32 {

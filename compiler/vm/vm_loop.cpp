@@ -424,6 +424,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_CONST_THEN_AND, &&L_VM_FUSE_CONST_THEN_EQ_BR_BARE, &&L_VM_FUSE_CONST_THEN_NE_BR_BARE,
         &&L_VM_FUSE_CONST_THEN_LT_BR_BARE, &&L_VM_FUSE_CONST_THEN_LE_BR_BARE, &&L_VM_FUSE_CONST_THEN_GT_BR_BARE,
         &&L_VM_FUSE_CONST_THEN_GE_BR_BARE,
+#define LOAD_THEN_ADDR(G, S) &&L_VM_FUSE_##G##_THEN_##S,
+        VM_LOAD_THEN_PAIRS(LOAD_THEN_ADDR)
+#undef LOAD_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -434,7 +437,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,
-                                                         CNT16,  CNT16,  &&L_COUNTED};
+                                                         CNT16,  CNT16,  &&L_COUNTED,
+#define LOAD_THEN_COUNTED(G, S) &&L_COUNTED,
+                                                         VM_LOAD_THEN_PAIRS(LOAD_THEN_COUNTED)
+#undef LOAD_THEN_COUNTED
+    };
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -964,6 +971,47 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NULL_READ(a);
             DST = load_width(reinterpret_cast<u8 *>(a), 8);
             NEXT;
+        // A load group, then the test of the group after it entered by a
+        // direct jump (each group's work as its own code does it).
+#define LOAD_WORK_FAST_LOAD_PTR                                              \
+    a = RA;                                                                  \
+    NULL_READ(a);                                                            \
+    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+#define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR                                      \
+    MUL_ADD_ADDR;                                                            \
+    NULL_READ(a);                                                            \
+    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+#define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR_BARE                                 \
+    a = RA * RB + R[in->extra];                                              \
+    in += 2;                                                                 \
+    NULL_READ(a);                                                            \
+    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+#define LOAD_WORK_FUSE_ADDK_LOAD_PTR                                         \
+    a = RA + static_cast<u64>(in->b.value);                                  \
+    DST = a;                                                                 \
+    in++;                                                                    \
+    NULL_READ(a);                                                            \
+    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+#define LOAD_WORK_FUSE_ADDK_LOAD_PTR_BARE                                    \
+    a = RA + static_cast<u64>(in->b.value);                                  \
+    in++;                                                                    \
+    NULL_READ(a);                                                            \
+    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+#define LOAD_WORK_FUSE_ADD_LOAD_PTR_1                                        \
+    a = RA + RB;                                                             \
+    DST = a;                                                                 \
+    in++;                                                                    \
+    NULL_READ(a);                                                            \
+    DST = *reinterpret_cast<u8 *>(a)
+#define LOAD_THEN(G, S) THEN(VM_FUSE_##G##_THEN_##S, LOAD_WORK_##G, L_VM_##S)
+        VM_LOAD_THEN_PAIRS(LOAD_THEN)
+#undef LOAD_THEN
+#undef LOAD_WORK_FAST_LOAD_PTR
+#undef LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR
+#undef LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR_BARE
+#undef LOAD_WORK_FUSE_ADDK_LOAD_PTR
+#undef LOAD_WORK_FUSE_ADDK_LOAD_PTR_BARE
+#undef LOAD_WORK_FUSE_ADD_LOAD_PTR_1
         case FC(VM_FUSE_MUL_ADD_STORE_PTR_BARE): L_VM_FUSE_MUL_ADD_STORE_PTR_BARE:
             a = RA * RB + R[in->extra];
             in += 2;

@@ -486,9 +486,32 @@ static const u32 k_const_then[] = {
 static_assert(sizeof k_const_then / sizeof k_const_then[0] == VM_FUSE_CONST_THEN_GE_BR_BARE - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
               "one code per record");
 
+// The load groups and the tests after them with a direct-jump code, in the
+// order of those codes.
+static const u32 k_load_then[][2] = {
+#define LOAD_THEN_PAIR(G, S) {VM_##G, VM_##S},
+    VM_LOAD_THEN_PAIRS(LOAD_THEN_PAIR)
+#undef LOAD_THEN_PAIR
+};
+static_assert(sizeof k_load_then / sizeof k_load_then[0] == VM_FUSE_LOAD_THEN_END - VM_FUSE_LOAD_THEN_FIRST,
+              "one code per pair");
+
+// The records a load group of k_load_then runs.
+static u32 load_group_len(u32 op) {
+    switch (op) {
+    case VM_FAST_LOAD_PTR: return 1;
+    case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADD_LOAD_PTR_1: return 2;
+    default: return 3;  // the mul, add and load
+    }
+}
+
 // How many records a fused group starting with `op` may run (1 for a code
 // that runs its own record alone); 5 stands for the longer or unlisted ones.
 static u32 group_reach(u32 op) {
+    if (op >= VM_FUSE_LOAD_THEN_FIRST && op < VM_FUSE_LOAD_THEN_END) {
+        const u32 *pr = k_load_then[op - VM_FUSE_LOAD_THEN_FIRST];
+        return load_group_len(pr[0]) + group_reach(pr[1]);
+    }
     if (op >= VM_FUSE_CONST_THEN_ADDK_LOAD_PTR && op <= VM_FUSE_CONST_THEN_GE_BR_BARE)
         return 1 + group_reach(k_const_then[op - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
@@ -627,6 +650,27 @@ static void fuse_const_then(TacInstr *plain, u32 fc) {
         for (u32 k = 1; k <= 4 && k <= i; k++)
             if (group_reach(plain[i - k].op) > k) inside = true;
         if (!inside) plain[i].op = f;
+    }
+}
+
+// A load group before a test of k_load_then: the group, then the test
+// entered by a direct jump. After the constants' pass, which looks for the
+// load groups' own codes; the test keeps its code for other ways in, and a
+// group that runs the load's records as its members reads none of their
+// codes.
+static void fuse_load_then(TacInstr *plain, u32 fc) {
+    for (u32 i = 0; i < fc; i++) {
+        const u32 op = plain[i].op;
+        if (op != VM_FAST_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR_BARE &&
+            op != VM_FUSE_ADDK_LOAD_PTR && op != VM_FUSE_ADDK_LOAD_PTR_BARE && op != VM_FUSE_ADD_LOAD_PTR_1)
+            continue;
+        const u32 n = i + load_group_len(op);
+        if (n >= fc) continue;
+        for (u32 k = 0; k < sizeof k_load_then / sizeof k_load_then[0]; k++)
+            if (k_load_then[k][0] == op && k_load_then[k][1] == plain[n].op) {
+                plain[i].op = VM_FUSE_LOAD_THEN_FIRST + k;
+                break;
+            }
     }
 }
 
@@ -1146,6 +1190,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
     fuse_arg_pairs(p->plain_code, pcode, fc);
     fuse_const_then(p->plain_code, fc);
+    fuse_load_then(p->plain_code, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

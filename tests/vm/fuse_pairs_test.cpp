@@ -1323,3 +1323,65 @@ TEST(VmFuse, AConstantEntersTheRecordAfterItDirectly) {
         }
     }
 }
+
+// A load whose next record starts a test of the loaded value (a word against
+// an argument, a byte as the branch's condition): the load and the test as
+// one, the test entered by a direct jump. f(p, x) gives 100 where p[0] < x
+// and the low byte of p[1] is set, else x. Values, trap lines and fuel counts
+// are the records', in both loops.
+TEST(VmFuse, ALoadEntersTheTestAfterItDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 10);
+    t.kind(f, 0, RK_PTR);
+    t.kind(f, 5, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_LOAD_PTR, 2, R(0), N(), 8, 0, 1);
+    t.e(f, b0, TAC_CMP_LT, 3, R(2), R(1), 0, 0, 2);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(3), I(b1), b2, 0, 3);
+    t.e(f, b1, TAC_CONST_INT, 4, I(8), N(), 0, 0, 4);
+    t.e(f, b1, TAC_ADD, 5, R(0), R(4), 0, 0, 5);
+    t.e(f, b1, TAC_LOAD_PTR, 6, R(5), N(), 1, 0, 6);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b3), b2, 0, 7);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 8);
+    t.e(f, b3, TAC_CONST_INT, 7, I(100), N(), 0, 0, 9);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 10);
+    u64 cells[2] = {5, 0};
+    const u64 ptr = reinterpret_cast<u64>(cells);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 9}, &code, &plain, nullptr, nullptr);
+    u32 word = 0, byte = 0;
+    for (u32 op : plain) {
+        word += op == dense(VM_FUSE_FAST_LOAD_PTR_THEN_FUSE_LT_BR_BARE);
+        byte += op == dense(VM_FUSE_FUSE_ADD_LOAD_PTR_1_THEN_FAST_BRANCH);
+    }
+    EXPECT_EQ(word, 1u);
+    EXPECT_EQ(byte, 1u);
+    for (u32 op : code) EXPECT_LT(op, static_cast<u32>(VM_FUSE_LOAD_THEN_FIRST));  // the unfused code keeps every record
+    struct Case {
+        u64 first, second, x, value;
+        std::vector<u32> lines;
+    };
+    const Case cases[] = {
+        {5, 0x101, 9, 100, {1, 2, 3, 4, 5, 6, 7, 9, 10}},
+        {5, 0x100, 9, 9, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {5, 1, 2, 2, {1, 2, 3, 8}},
+    };
+    for (const Case &c : cases) {
+        cells[0] = c.first;
+        cells[1] = c.second;
+        for (u64 fuel : {0ull, 100ull}) {
+            for (bool checked : {false, true}) {
+                FuseRun r = run_fn(t.m, f, {ptr, c.x}, fuel, checked);
+                EXPECT_EQ(r.value, c.value) << c.x << " " << fuel << " " << checked;
+                EXPECT_EQ(r.error, "");
+                if (fuel) {
+                    EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.x;
+                }
+                // Through null the word load traps at its own line.
+                FuseRun z = run_fn(t.m, f, {0, c.x}, fuel, checked);
+                EXPECT_EQ(z.error, "trap: null pointer read at t.zk:1:1\n") << c.x << " " << fuel << " " << checked;
+            }
+        }
+        sweep(t.m, f, {ptr, c.x}, c.lines, "");
+    }
+}
