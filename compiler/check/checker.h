@@ -605,6 +605,18 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
 // the functions that stay there; false when nothing was done, and the caller
 // then checks every body itself.
 bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
+// Whether fill_signatures_on_pool takes a module's n free functions (many of
+// them, and nothing a signature reads can differ between threads); decided
+// the same way whatever the number of threads.
+bool signatures_on_pool(CheckState *s, u32 n);
+// Fills into[i] with fill(s, &into[i], fns[i]) for every i below n, in spans
+// of functions on the pool: each span allocates from a part of the module's
+// arena carved in span order and keeps its reports, which then go out in
+// the functions' order as one thread makes them. False when a fill failed.
+bool fill_signatures_on_pool(CheckState *s, AstFn **fns, u32 n, TcFn *into,
+                             bool (*fill)(CheckState *s, TcFn *t, AstFn *f));
+// Notes that the sides of a written fallible result were reported.
+void note_fallible_checked(CheckState *s, AstTypeRef *ref);
 // The most locals a free function's scope can hold (its parameters and an
 // upper bound of its body's), the bodies walked on the pool when they are many.
 // Room for `need` locals in the scope (its live locals kept); false when the

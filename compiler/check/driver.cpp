@@ -285,6 +285,11 @@ static bool build_tables(CheckState *s) {
     if (ix_init(s, IX_COMPONENT, s->component_count))
         for (u32 i = 0; i < s->component_count; i++)
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
+    // Many signatures are resolved on the pool when nothing they read can
+    // differ there; this loop then only lists the functions.
+    AstFn **filled = s->fn_count == 0 && signatures_on_pool(s, s->lists.fn_count)
+                         ? static_cast<AstFn **>(malloc(s->lists.fn_count * sizeof(AstFn *)))
+                         : nullptr;
     for (u32 i = 0; i < s->lists.fn_count; i++) {
         AstFn *f = s->lists.fns[i];
         zirk_prefetch_ahead(s->lists.fns, i, s->lists.fn_count, &AstFn::params);
@@ -295,11 +300,22 @@ static bool build_tables(CheckState *s) {
         if (f->is_comptime && !f->ct_copy) continue;
         for (u32 p = 0; p < f->param_count && !s->param_defaults_seen; p++)
             if (f->params[p].default_) s->param_defaults_seen = true;
+        if (filled) {
+            filled[s->fn_count++] = f;
+            continue;
+        }
         if (s->unit) s->cur_fn = f;
         if (!fill_fn(s, &s->fns[s->fn_count], f)) return false;
         s->fn_count++;
     }
     s->cur_fn = nullptr;
+    if (filled) {
+        // Each signature reads only the tables above and writes its own
+        // record: they are resolved in spans of functions, on the pool.
+        bool ok = fill_signatures_on_pool(s, filled, s->fn_count, s->fns, fill_fn);
+        free(filled);
+        if (!ok) return false;
+    }
     return true;
 }
 

@@ -127,4 +127,82 @@ TEST(CheckPool, RefusedThreadsLeaveTheirShare) {
     EXPECT_EQ(many.work, one.work);
 }
 
+PoolRun check_spans(const std::string &src, u32 threads, u32 span) {
+    zirk_typecheck_set_signature_span(span);
+    PoolRun r = check_with(src, threads, 2, 1024);
+    zirk_typecheck_set_signature_span(256);
+    return r;
+}
+
+// n functions whose signatures have errors of several kinds every `every`
+// functions (a type named nowhere, one named twice in a signature, a nested
+// optional, 'any', an array sized by a name that is no constant, a function
+// type's fallible result with a bad error side) beside good ones.
+std::string signatures(u32 n, u32 every) {
+    std::string s = "struct P { x: i64; y: i64; }\nenum E : u8 { A; B; }\nconst K: i64 = 7;\n";
+    for (u32 i = 0; i < n; i++) {
+        std::string id = std::to_string(i);
+        s += "fn s" + id + "(a: i64, p: *P, q: []const u8";
+        if (every && i % every == 0) {
+            switch ((i / every) % 6) {
+            case 0: s += ", b: Nope" + id + ", c: Nope" + id; break;
+            case 1: s += ", b: ??i32"; break;
+            case 2: s += ", b: any"; break;
+            case 3: s += ", b: [M" + id + "]i32"; break;
+            case 4: s += ", b: fn(i64) -> i32 or string"; break;
+            default: s += ", b: Gone"; break;
+            }
+        }
+        s += ", e: ?E) -> i64 { return a + p.x; }\n";
+    }
+    s += "fn main() -> i64 { return 0; }\n";
+    return s;
+}
+
+// Signatures resolved in spans on the pool: the reports, their order and
+// the result are those of one thread resolving them one after the other.
+TEST(CheckPool, SignaturesReportAsOneThread) {
+    struct Case {
+        const char *name;
+        std::string src;
+        u32 fns;  // free functions besides main
+        bool reports;  // errors in the signatures
+    };
+    const Case cases[] = {
+        {"clean bodies and signatures", program(120, 0, false), 121, false},
+        {"errors in bodies", program(120, 3, false), 121, false},
+        {"errors in many signatures", signatures(150, 4), 150, true},
+        {"errors in every signature", signatures(60, 1), 60, true},
+    };
+    for (const Case &c : cases) {
+        // Too few functions for a span of 256: one after the other, here.
+        PoolRun one = check_spans(c.src, 1, 256);
+        if (c.reports) {
+            const char *kinds[] = {"unknown type 'Nope", "nested optionals", "'any' is not a type",
+                                   "is not an integer constant", "is not an enum or tagged union",
+                                   "unknown type 'Gone'"};
+            for (const char *k : kinds) {
+                u32 seen = 0;
+                for (const std::string &d : one.diags) seen += d.find(k) != std::string::npos;
+                EXPECT_GE(seen, 1u) << c.name << ": " << k;
+            }
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 3u, 16u, 59u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                u64 starts = codegen_thread_starts();
+                PoolRun many = check_spans(c.src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+                EXPECT_EQ(many.work, one.work);
+                // Signatures with errors keep the bodies on one thread: the
+                // helpers started were the spans'.
+                if (c.reports && threads > 1 && c.fns >= 2 * span) {
+                    EXPECT_GT(codegen_thread_starts(), starts);
+                }
+            }
+    }
+}
+
 }  // namespace
