@@ -18,11 +18,12 @@
 // functions, generated and stub functions) are checked by the caller at
 // their place in the order, between two windows of jobs.
 //
-// The free functions' signatures are resolved the same way, before the
-// bodies and under the same conditions: a job resolves a span of them into
-// their own records, allocating from a part of the module's arena carved for
-// it in span order (so the records lie where they would whatever the number
-// of threads), and its reports and noted results are merged in span order.
+// The structs' field types and the free functions' signatures are resolved
+// the same way, before the bodies and under the same conditions: a job
+// resolves a span of them into their own records, allocating from a part of
+// the module's arena carved for it in span order (so the records lie where
+// they would whatever the number of threads), and its reports and noted
+// results are merged in span order.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -385,9 +386,9 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
 
 namespace {
 
-u32 g_sig_span = 256;  // functions whose signatures one job resolves
+u32 g_span = 256;  // items one job resolves
 
-struct SigOut {
+struct SpanOut {
     ZirkArena *arena;  // carved from the module's arena, in span order
     BodyOut out;
     AstTypeRef **noted;  // fallible results reported, in the span's order
@@ -395,19 +396,16 @@ struct SigOut {
     bool failed;
 };
 
-struct SigPhase {
+struct SpanPhase {
     const u8 *caller;
     const CheckState *base;
-    AstFn **fns;
-    TcFn *into;
-    u32 count;
-    SigOut *outs;
-    bool (*fill)(CheckState *s, TcFn *t, AstFn *f);
+    const SpanItems *items;
+    SpanOut *outs;
 };
 
-void run_sig_job(void *user, u32 index) {
-    SigPhase *p = static_cast<SigPhase *>(user);
-    SigOut *so = &p->outs[index];
+void run_span_job(void *user, u32 index) {
+    SpanPhase *p = static_cast<SpanPhase *>(user);
+    SpanOut *so = &p->outs[index];
     CheckState *w = static_cast<CheckState *>(malloc(sizeof(CheckState)));
     if (!w) {
         so->failed = true;
@@ -419,11 +417,9 @@ void run_sig_job(void *user, u32 index) {
     start_held(w, p->base, &ctx);
     u32 noted0 = w->checked_fallible_count;
     u64 work0 = zirk_work_done();
-    u32 from = index * g_sig_span, to = from + g_sig_span < p->count ? from + g_sig_span : p->count;
-    for (u32 i = from; i < to && !so->failed; i++) {
-        zirk_prefetch_ahead(p->fns, i, to, &AstFn::params);
-        if (!p->fill(w, &p->into[i], p->fns[i])) so->failed = true;
-    }
+    u32 n = p->items->count, from = index * g_span, to = from + g_span < n ? from + g_span : n;
+    for (u32 i = from; i < to && !so->failed; i++)
+        if (!p->items->one(w, p->items->user, i)) so->failed = true;
     so->out.work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
     end_held(w, &so->out);
     so->noted = w->checked_fallible + noted0;
@@ -433,28 +429,30 @@ void run_sig_job(void *user, u32 index) {
 
 }  // namespace
 
-bool signatures_on_pool(CheckState *s, u32 n) {
-    return !g_held && n >= 2 * g_sig_span && module_allows(s);
-}
+bool spans_on_pool(CheckState *s, u32 n) { return !g_held && n >= 2 * g_span && module_allows(s); }
 
-bool fill_signatures_on_pool(CheckState *s, AstFn **fns, u32 n, TcFn *into,
-                             bool (*fill)(CheckState *s, TcFn *t, AstFn *f)) {
-    u32 jobs = (n + g_sig_span - 1) / g_sig_span;
-    SigOut *outs = static_cast<SigOut *>(calloc(jobs ? jobs : 1, sizeof(SigOut)));
+bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
+    u32 n = items->count, jobs = (n + g_span - 1) / g_span;
+    SpanOut *outs = static_cast<SpanOut *>(calloc(jobs ? jobs : 1, sizeof(SpanOut)));
     if (!outs) return false;
-    // A span's parameter arrays and the parts of their types, as one
-    // thread would make them; a span that needs more takes blocks of its own.
+    // What a span's items make, as one thread would make it; a span that
+    // needs more takes blocks of its own.
     bool ok = true;
     for (u32 j = 0; j < jobs; j++) {
         u64 size = 256;
-        for (u32 i = j * g_sig_span; i < n && i < (j + 1) * g_sig_span; i++)
-            size += 16 + sizeof(Rtype) + (u64)fns[i]->param_count * (2 * sizeof(Rtype) + sizeof(const char *) + 5);
+        for (u32 i = j * g_span; i < n && i < (j + 1) * g_span; i++) size += items->room(s, items->user, i);
         outs[j].arena = zirk_arena_carve(s->arena, size);
         if (!outs[j].arena) ok = false;
     }
     if (ok) {
-        SigPhase p = {&g_tag, s, fns, into, n, outs, fill};
-        codegen_parallel_for(codegen_threads(), jobs, run_sig_job, &p);
+        SpanPhase p = {&g_tag, s, items, outs};
+        u32 threads = codegen_threads();
+        // One set of helpers for the tables' runs and the bodies.
+        if (threads > 1 && !s->pool_begun) {
+            codegen_pool_begin(threads);
+            s->pool_begun = true;
+        }
+        codegen_parallel_for(threads, jobs, run_span_job, &p);
         for (u32 j = 0; j < jobs; j++) {
             merge_held(s, &outs[j].out);
             for (u32 k = 0; k < outs[j].noted_count; k++) note_fallible_checked(s, outs[j].noted[k]);
@@ -469,9 +467,15 @@ bool fill_signatures_on_pool(CheckState *s, AstFn **fns, u32 n, TcFn *into,
     return ok;
 }
 
+void end_spans_pool(CheckState *s) {
+    if (!s->pool_begun) return;
+    codegen_pool_end();
+    s->pool_begun = false;
+}
+
 }  // namespace tc
 
-void zirk_typecheck_set_signature_span(u32 span) { tc::g_sig_span = span ? span : 1; }
+void zirk_typecheck_set_signature_span(u32 span) { tc::g_span = span ? span : 1; }
 
 bool zirk_typecheck_hold_pool(bool hold) {
     bool was = tc::g_held;
