@@ -17,6 +17,13 @@
 // loaded. Bodies that share more (constant-time code, coroutines, thread
 // functions, generated and stub functions) are checked by the caller at
 // their place in the order, between two windows of jobs.
+//
+// The structs' field types and the free functions' signatures are resolved
+// the same way, before the bodies and under the same conditions: a job
+// resolves a span of them into their own records, allocating from a part of
+// the module's arena carved for it in span order (so the records lie where
+// they would whatever the number of threads), and its reports and noted
+// results are merged in span order.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -25,6 +32,7 @@
 #include "../front/name_index.h"
 #include "checker.h"
 #include "complete.h"
+#include "decls.h"
 #include "facts.h"
 
 namespace tc {
@@ -109,6 +117,9 @@ Slot *take_slot(Phase *p) {
         }
 }
 
+void start_held(CheckState *w, const CheckState *base, HoldCtx *ctx);
+void end_held(CheckState *w, BodyOut *o);
+
 void run_job(void *user, u32 index) {
     Phase *p = static_cast<Phase *>(user);
     Slot *sl = take_slot(p);
@@ -137,12 +148,33 @@ void run_job(void *user, u32 index) {
     w->record_of_fn = keep.record_of_fn;
     w->callee_noted = keep.callee_noted;
     w->cur_record = nullptr;
+    HoldCtx ctx = {w, o};
+    start_held(w, p->base, &ctx);
+    u32 rec0 = w->record_count;
+    u64 work0 = zirk_work_done();
+
+    check_function(w, p->fns[index]);
+
+    // A helper's look-up work is counted where the caller counts its own.
+    o->work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
+    end_held(w, o);
+    o->record_count = w->record_count - rec0;
+    o->records = o->record_count ? zirk_arena_array<FnRecord>(w->arena, o->record_count) : nullptr;
+    if (o->records) memcpy(o->records, &w->records[rec0], o->record_count * sizeof *o->records);
+    else o->record_count = 0;
+    // What the next job of this slot must not see of this one.
+    w->diag_user = nullptr;
+    sl->busy.store(false, std::memory_order_release);
+}
+
+// A worker's state for one job: the module's, with the job's reports held
+// and its counters from zero.
+void start_held(CheckState *w, const CheckState *base, HoldCtx *ctx) {
     // The module's lists are read here and copied at the first addition.
     w->spot_cap = w->spot_count;
     w->checked_fallible_cap = w->checked_fallible_count;
-    HoldCtx ctx = {w, o};
-    w->diag = p->base->diag ? hold : nullptr;
-    w->diag_user = &ctx;
+    w->diag = base->diag ? hold : nullptr;
+    w->diag_user = ctx;
     w->had_error = false;
     w->error_count = 0;
     w->reported = 0;
@@ -160,13 +192,9 @@ void run_job(void *user, u32 index) {
     w->array_local_seen = nullptr;
     w->probing_receiver = nullptr;
     w->once_kind = DIAG_ONCE_NONE;
-    u32 rec0 = w->record_count;
-    u64 work0 = zirk_work_done();
+}
 
-    check_function(w, p->fns[index]);
-
-    // A helper's look-up work is counted where the caller counts its own.
-    o->work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
+void end_held(CheckState *w, BodyOut *o) {
     o->errors = w->error_count;
     o->reported = w->reported;
     o->silent = w->silent_errors;
@@ -176,13 +204,6 @@ void run_job(void *user, u32 index) {
     o->had_error = w->had_error;
     o->formats_float = w->formats_float;
     o->uses_volatile = w->uses_volatile;
-    o->record_count = w->record_count - rec0;
-    o->records = o->record_count ? zirk_arena_array<FnRecord>(w->arena, o->record_count) : nullptr;
-    if (o->records) memcpy(o->records, &w->records[rec0], o->record_count * sizeof *o->records);
-    else o->record_count = 0;
-    // What the next job of this slot must not see of this one.
-    w->diag_user = nullptr;
-    sl->busy.store(false, std::memory_order_release);
 }
 
 template <typename T>
@@ -227,8 +248,8 @@ bool merge_record(CheckState *s, const FnRecord *from) {
     return vok;
 }
 
-// One job's results, as if its body had been checked here.
-void merge(CheckState *s, BodyOut *o, AstFn *fn) {
+// One job's reports, counters and flags, as if its work had been done here.
+void merge_held(CheckState *s, BodyOut *o) {
     bool clean = !s->had_error && !s->silent_errors && !s->unreported_error;
     for (u32 i = 0; i < o->diag_count; i++) {
         HeldDiag *h = &o->diags[i];
@@ -262,6 +283,11 @@ void merge(CheckState *s, BodyOut *o, AstFn *fn) {
     s->formats_float = s->formats_float || o->formats_float;
     s->uses_volatile = s->uses_volatile || o->uses_volatile;
     zirk_work_add(o->work);
+}
+
+// One job's results, as if its body had been checked here.
+void merge(CheckState *s, BodyOut *o, AstFn *fn) {
+    merge_held(s, o);
     for (u32 i = 0; i < o->record_count; i++)
         if (!merge_record(s, &o->records[i])) check_oom(s, fn->loc);
 }
@@ -358,7 +384,98 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     return true;
 }
 
+namespace {
+
+u32 g_span = 256;  // items one job resolves
+
+struct SpanOut {
+    ZirkArena *arena;  // carved from the module's arena, in span order
+    BodyOut out;
+    AstTypeRef **noted;  // fallible results reported, in the span's order
+    u32 noted_count;
+    bool failed;
+};
+
+struct SpanPhase {
+    const u8 *caller;
+    const CheckState *base;
+    const SpanItems *items;
+    SpanOut *outs;
+};
+
+void run_span_job(void *user, u32 index) {
+    SpanPhase *p = static_cast<SpanPhase *>(user);
+    SpanOut *so = &p->outs[index];
+    CheckState *w = static_cast<CheckState *>(malloc(sizeof(CheckState)));
+    if (!w) {
+        so->failed = true;
+        return;
+    }
+    *w = *p->base;
+    w->arena = so->arena;
+    HoldCtx ctx = {w, &so->out};
+    start_held(w, p->base, &ctx);
+    u32 noted0 = w->checked_fallible_count;
+    u64 work0 = zirk_work_done();
+    u32 n = p->items->count, from = index * g_span, to = from + g_span < n ? from + g_span : n;
+    for (u32 i = from; i < to && !so->failed; i++)
+        if (!p->items->one(w, p->items->user, i)) so->failed = true;
+    so->out.work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
+    end_held(w, &so->out);
+    so->noted = w->checked_fallible + noted0;
+    so->noted_count = w->checked_fallible_count - noted0;
+    free(w);
+}
+
+}  // namespace
+
+bool spans_on_pool(CheckState *s, u32 n) { return !g_held && n >= 2 * g_span && module_allows(s); }
+
+bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
+    u32 n = items->count, jobs = (n + g_span - 1) / g_span;
+    SpanOut *outs = static_cast<SpanOut *>(calloc(jobs ? jobs : 1, sizeof(SpanOut)));
+    if (!outs) return false;
+    // What a span's items make, as one thread would make it; a span that
+    // needs more takes blocks of its own.
+    bool ok = true;
+    for (u32 j = 0; j < jobs; j++) {
+        u64 size = 256;
+        for (u32 i = j * g_span; i < n && i < (j + 1) * g_span; i++) size += items->room(s, items->user, i);
+        outs[j].arena = zirk_arena_carve(s->arena, size);
+        if (!outs[j].arena) ok = false;
+    }
+    if (ok) {
+        SpanPhase p = {&g_tag, s, items, outs};
+        u32 threads = codegen_threads();
+        // One set of helpers for the tables' runs and the bodies.
+        if (threads > 1 && !s->pool_begun) {
+            codegen_pool_begin(threads);
+            s->pool_begun = true;
+        }
+        codegen_parallel_for(threads, jobs, run_span_job, &p);
+        for (u32 j = 0; j < jobs; j++) {
+            merge_held(s, &outs[j].out);
+            for (u32 k = 0; k < outs[j].noted_count; k++) note_fallible_checked(s, outs[j].noted[k]);
+            if (outs[j].failed) ok = false;
+        }
+    }
+    for (u32 j = 0; j < jobs; j++) {
+        if (outs[j].arena && outs[j].arena->oom) s->arena->oom = true;  // as if the module's arena ran out
+        zirk_arena_carve_end(s->arena, outs[j].arena, true);
+    }
+    free(outs);
+    return ok;
+}
+
+void end_spans_pool(CheckState *s) {
+    if (!s->pool_begun) return;
+    codegen_pool_end();
+    s->pool_begun = false;
+}
+
 }  // namespace tc
+
+void zirk_typecheck_set_signature_span(u32 span) { tc::g_span = span ? span : 1; }
 
 bool zirk_typecheck_hold_pool(bool hold) {
     bool was = tc::g_held;

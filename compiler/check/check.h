@@ -61,6 +61,10 @@ u64 zirk_typecheck_last_work(void);
 // The bodies of a module with at least min_fns free functions are checked on
 // the worker pool, `window` jobs at a time (tests set small ones).
 void zirk_typecheck_set_pool(u32 min_fns, u32 window);
+// The structs' field types and the free functions' signatures are resolved
+// on the pool in spans of `span` items, when a module has at least two spans
+// of them (tests set small ones).
+void zirk_typecheck_set_signature_span(u32 span);
 // While held, the checks made on the calling thread check every body on it
 // (a run arena kept at the size of its last run takes no workers' blocks);
 // answers whether it was held before.

@@ -251,6 +251,7 @@ struct CheckState {
     u32 global_count;
     bool quiet;
     bool building_tables;
+    bool pool_begun;  // the tables' spans started the pool's helpers; they serve the bodies too
     CheckUnitHooks *unit;
     u32 error_count;
 
@@ -605,6 +606,28 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
 // the functions that stay there; false when nothing was done, and the caller
 // then checks every body itself.
 bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
+// Items of a module's tables resolved in spans on the pool: one(w, user, i)
+// resolves item i on a worker's state w, writing only item i's record;
+// room(s, user, i) bounds the bytes it allocates.
+struct SpanItems {
+    u32 count;
+    u64 (*room)(const CheckState *s, void *user, u32 i);
+    bool (*one)(CheckState *w, void *user, u32 i);
+    void *user;
+};
+// Whether resolve_spans_on_pool takes n items (many of them, and nothing an
+// item reads can differ between threads); decided the same way whatever the
+// number of threads.
+bool spans_on_pool(CheckState *s, u32 n);
+// Resolves every item in spans on the pool: each span allocates from a part
+// of the module's arena carved in span order and keeps its reports, which
+// then go out in the items' order as one thread makes them. False when an
+// item failed.
+bool resolve_spans_on_pool(CheckState *s, const SpanItems *items);
+// Ends the pool the spans began (a no-op when they began none).
+void end_spans_pool(CheckState *s);
+// Notes that the sides of a written fallible result were reported.
+void note_fallible_checked(CheckState *s, AstTypeRef *ref);
 // The most locals a free function's scope can hold (its parameters and an
 // upper bound of its body's), the bodies walked on the pool when they are many.
 // Room for `need` locals in the scope (its live locals kept); false when the

@@ -144,6 +144,36 @@ static bool fill_fn(CheckState *s, TcFn *t, AstFn *f) {
     return true;
 }
 
+static u64 field_room(const CheckState *s, void *, u32 k) {
+    return 16 + (u64)s->structs[k].field_count * 2 * sizeof(Rtype);
+}
+
+static bool resolve_fields(CheckState *s, void *, u32 k) {
+    TcStruct *t = &s->structs[k];
+    if (k + 4 < s->struct_count) {
+        const AstStruct *ahead = s->structs[k + 4].decl;
+        for (u32 i = 0; i < ahead->field_count; i++) __builtin_prefetch(ahead->fields[i].type);
+    }
+    for (u32 i = 0; i < t->field_count; i++) {
+        resolve_type_ref_lenient(&t->field_types[i], s, t->decl->fields[i].type);
+        if (type_holds_vec(t->field_types[i]))
+            tc_errorf(s, t->decl->loc, "a vector lives in a local: '%s' cannot be %s", rtype_name(s, t->field_types[i]),
+                      "a struct field");
+    }
+    return true;
+}
+
+static u64 signature_room(const CheckState *, void *user, u32 i) {
+    const AstFn *f = static_cast<AstFn **>(user)[i];
+    return 16 + sizeof(Rtype) + (u64)f->param_count * (2 * sizeof(Rtype) + sizeof(const char *) + 5);
+}
+
+static bool resolve_signature(CheckState *s, void *user, u32 i) {
+    AstFn **fns = static_cast<AstFn **>(user);
+    zirk_prefetch_ahead(fns, i, s->fn_count, &AstFn::params);
+    return fill_fn(s, &s->fns[i], fns[i]);
+}
+
 static bool build_tables(CheckState *s) {
     AstModule *m = s->module;
     u32 ne = 0, ns = 0, nt = 0, nc = 0, nf = 0;
@@ -240,18 +270,13 @@ static bool build_tables(CheckState *s) {
     canonicalize(s, s->structs, s->struct_count);
     if (ix_init(s, IX_STRUCT, ns))
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
-    for (u32 k = 0; k < s->struct_count; k++) {
-        TcStruct *t = &s->structs[k];
-        if (k + 4 < s->struct_count) {
-            const AstStruct *ahead = s->structs[k + 4].decl;
-            for (u32 i = 0; i < ahead->field_count; i++) __builtin_prefetch(ahead->fields[i].type);
-        }
-        for (u32 i = 0; i < t->field_count; i++) {
-            resolve_type_ref_lenient(&t->field_types[i], s, t->decl->fields[i].type);
-            if (type_holds_vec(t->field_types[i]))
-                tc_errorf(s, t->decl->loc, "a vector lives in a local: '%s' cannot be %s", rtype_name(s, t->field_types[i]),
-                          "a struct field");
-        }
+    // Each struct's field types read the tables above and are written into
+    // its own record: many structs are resolved in spans, on the pool.
+    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr};
+    if (spans_on_pool(s, s->struct_count)) {
+        if (!resolve_spans_on_pool(s, &fields)) return false;
+    } else {
+        for (u32 k = 0; k < s->struct_count; k++) resolve_fields(s, nullptr, k);
     }
     for (AstUnion *d = m->unions; d; d = d->next) {
         TcStruct *t = &s->structs[s->struct_count++];
@@ -285,6 +310,11 @@ static bool build_tables(CheckState *s) {
     if (ix_init(s, IX_COMPONENT, s->component_count))
         for (u32 i = 0; i < s->component_count; i++)
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
+    // Many signatures are resolved on the pool when nothing they read can
+    // differ there; this loop then only lists the functions.
+    AstFn **filled = s->fn_count == 0 && spans_on_pool(s, s->lists.fn_count)
+                         ? static_cast<AstFn **>(malloc(s->lists.fn_count * sizeof(AstFn *)))
+                         : nullptr;
     for (u32 i = 0; i < s->lists.fn_count; i++) {
         AstFn *f = s->lists.fns[i];
         zirk_prefetch_ahead(s->lists.fns, i, s->lists.fn_count, &AstFn::params);
@@ -295,11 +325,23 @@ static bool build_tables(CheckState *s) {
         if (f->is_comptime && !f->ct_copy) continue;
         for (u32 p = 0; p < f->param_count && !s->param_defaults_seen; p++)
             if (f->params[p].default_) s->param_defaults_seen = true;
+        if (filled) {
+            filled[s->fn_count++] = f;
+            continue;
+        }
         if (s->unit) s->cur_fn = f;
         if (!fill_fn(s, &s->fns[s->fn_count], f)) return false;
         s->fn_count++;
     }
     s->cur_fn = nullptr;
+    if (filled) {
+        // Each signature reads only the tables above and writes its own
+        // record: they are resolved in spans of functions, on the pool.
+        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled};
+        bool ok = resolve_spans_on_pool(s, &sigs);
+        free(filled);
+        if (!ok) return false;
+    }
     return true;
 }
 
@@ -1177,6 +1219,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         } else {
             if (!unit) cmp_style(s);
             check_bodies(s);
+            end_spans_pool(s);
             check_thread_reach(s);
             check_components(s);
             check_attributes(s);
@@ -1190,6 +1233,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
             check_gpu_stages(s);
         }
     }
+    end_spans_pool(s);  // when the bodies were not reached
     if (zirk_arena_out_of_memory(arena)) report_oom(s, module_loc(module));
     if (s->unreported_error && !s->had_error)
         tc_errorf(s, s->unreported_error->loc, "internal error: this expression could not be typed, and no reason was given");

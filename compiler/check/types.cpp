@@ -1024,7 +1024,7 @@ static bool fallible_checked(CheckState *s, AstTypeRef *ref) {
     return false;
 }
 
-static void note_fallible_checked(CheckState *s, AstTypeRef *ref) {
+void note_fallible_checked(CheckState *s, AstTypeRef *ref) {
     if (s->checked_fallible_count == s->checked_fallible_cap) {
         u32 cap = s->checked_fallible_cap ? s->checked_fallible_cap * 2 : 16;
         AstTypeRef **n = zirk_arena_array<AstTypeRef *>(s->arena, cap);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "check_fixture.h"
 #include "codegen/pool.h"
@@ -125,6 +126,102 @@ TEST(CheckPool, RefusedThreadsLeaveTheirShare) {
     codegen_fail_thread_starts(0);
     EXPECT_EQ(many.diags, one.diags);
     EXPECT_EQ(many.work, one.work);
+}
+
+PoolRun check_spans(const std::string &src, u32 threads, u32 span) {
+    zirk_typecheck_set_signature_span(span);
+    PoolRun r = check_with(src, threads, 2, 1024);
+    zirk_typecheck_set_signature_span(256);
+    return r;
+}
+
+// n functions and n structs whose signatures and fields have errors of
+// several kinds every `every` items (a type named nowhere, one named twice in
+// a signature, a nested optional, 'any', an array sized by a name that is no
+// constant, a function type's fallible result with a bad error side, a
+// vector field) beside good ones. An error in a field keeps the signatures
+// after it on one thread.
+std::string signatures(u32 n, u32 every, bool field_errors) {
+    std::string s = "struct P { x: i64; y: i64; }\nenum E : u8 { A; B; }\nconst K: i64 = 7;\n";
+    for (u32 i = 0; i < n; i++) {
+        std::string id = std::to_string(i);
+        s += "fn s" + id + "(a: i64, p: *P, q: []const u8";
+        if (every && i % every == 0) {
+            switch ((i / every) % 6) {
+            case 0: s += ", b: Nope" + id + ", c: Nope" + id; break;
+            case 1: s += ", b: ??i32"; break;
+            case 2: s += ", b: any"; break;
+            case 3: s += ", b: [M" + id + "]i32"; break;
+            case 4: s += ", b: fn(i64) -> i32 or string"; break;
+            default: s += ", b: Gone"; break;
+            }
+        }
+        s += ", e: ?E) -> i64 { return a + p.x; }\n";
+        s += "struct Q" + id + " { a: i64; p: *P; e: ?E;";
+        if (field_errors && every && i % every == 0) {
+            switch ((i / every) % 4) {
+            case 0: s += " b: Lost" + id + "; c: Lost" + id + ";"; break;
+            case 1: s += " v: i32x4;"; break;
+            case 2: s += " f: fn() -> i32 or string;"; break;
+            default: s += " n: ??i64;"; break;
+            }
+        }
+        s += " }\n";
+    }
+    s += "fn main() -> i64 { return 0; }\n";
+    return s;
+}
+
+// Signatures and field types resolved in spans on the pool: the reports,
+// their order and the result are those of one thread resolving them one
+// after the other.
+TEST(CheckPool, SignaturesReportAsOneThread) {
+    struct Case {
+        const char *name;
+        std::string src;
+        u32 fns;  // free functions besides main
+        bool reports;  // errors in the signatures
+    };
+    const Case cases[] = {
+        {"clean bodies and signatures", program(120, 0, false), 121, false},
+        {"errors in bodies", program(120, 3, false), 121, false},
+        {"errors in many signatures", signatures(150, 4, false), 150, true},
+        {"errors in many signatures and fields", signatures(150, 4, true), 150, true},
+        {"errors in every signature and field", signatures(60, 1, true), 60, true},
+    };
+    for (const Case &c : cases) {
+        // Too few functions for a span of 256: one after the other, here.
+        PoolRun one = check_spans(c.src, 1, 256);
+        if (c.reports) {
+            std::vector<const char *> kinds = {"unknown type 'Nope", "nested optionals", "'any' is not a type",
+                                               "is not an integer constant", "is not an enum or tagged union",
+                                               "unknown type 'Gone'"};
+            if (c.src.find("Lost") != std::string::npos) {
+                kinds.push_back("unknown type 'Lost");
+                kinds.push_back("cannot be a struct field");
+            }
+            for (const char *k : kinds) {
+                u32 seen = 0;
+                for (const std::string &d : one.diags) seen += d.find(k) != std::string::npos;
+                EXPECT_GE(seen, 1u) << c.name << ": " << k;
+            }
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 3u, 16u, 59u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                u64 starts = codegen_thread_starts();
+                PoolRun many = check_spans(c.src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+                EXPECT_EQ(many.work, one.work);
+                // Signatures with errors keep the bodies on one thread: the
+                // helpers started were the spans'.
+                if (c.reports && threads > 1 && c.fns >= 2 * span) {
+                    EXPECT_GT(codegen_thread_starts(), starts);
+                }
+            }
+    }
 }
 
 }  // namespace
