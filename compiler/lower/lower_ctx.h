@@ -531,7 +531,14 @@ struct LowerContext {
 
 // ---- types.cpp: value kinds, tables and layouts
 ValueKind lwr_vkind_none(void);
-AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t);
+AstTypeRef *lwr_resolve_alias_named(LowerContext *c, AstTypeRef *t);
+// The type an alias name stands for (followed through aliases of aliases);
+// asked of every type on the way, most of which are no alias, so the test
+// for those stays inline.
+inline AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
+    if (!t || t->kind != TREF_NAMED || !c->ast || !c->ast->aliases) return t;
+    return lwr_resolve_alias_named(c, t);
+}
 u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t);
 u32 lwr_enum_backing_rtype(LowerContext *c, AstTypeRef *t);
 ValueKind lwr_vkind_of_type(LowerContext *c, AstTypeRef *t);
@@ -635,12 +642,12 @@ inline TacBlock *lwr_cur_block(LowerContext *c) {
     TacFn *f = lwr_fn(c);
     return c->block < f->block_count ? &f->blocks[c->block] : &f->sink;
 }
-inline bool lwr_block_ended(LowerContext *c) {
-    TacBlock *b = lwr_cur_block(c);
+inline bool lwr_block_closed(const TacBlock *b) {
     if (b->instr_count == 0) return false;
     u32 op = b->instrs[b->instr_count - 1].op;
     return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH || op == TAC_TRAP;
 }
+inline bool lwr_block_ended(LowerContext *c) { return lwr_block_closed(lwr_cur_block(c)); }
 u32 lwr_new_block(LowerContext *c);
 void lwr_set_block(LowerContext *c, u32 b);
 u32 lwr_reg(LowerContext *c, u32 kind);
