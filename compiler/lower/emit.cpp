@@ -14,7 +14,7 @@ u32 lwr_new_block(LowerContext *c) {
 
 void lwr_set_block(LowerContext *c, u32 b) { c->block = b; }
 
-u32 lwr_reg(LowerContext *c, u32 kind) { return tac_new_reg(lwr_fn(c), kind ? kind : RK_I64); }
+u32 lwr_reg_grown(LowerContext *c, u32 kind) { return tac_new_reg(lwr_fn(c), kind ? kind : RK_I64); }
 
 SourcePos lwr_pos(SrcLoc at) { return SourcePos{at.file, at.line, at.col}; }
 

@@ -650,7 +650,18 @@ inline bool lwr_block_closed(const TacBlock *b) {
 inline bool lwr_block_ended(LowerContext *c) { return lwr_block_closed(lwr_cur_block(c)); }
 u32 lwr_new_block(LowerContext *c);
 void lwr_set_block(LowerContext *c, u32 b);
-u32 lwr_reg(LowerContext *c, u32 kind);
+u32 lwr_reg_grown(LowerContext *c, u32 kind);
+// A new register of `kind` (0 reads as i64) in the function being lowered;
+// the kind array grows out of line only when full.
+inline u32 lwr_reg(LowerContext *c, u32 kind) {
+    TacFn *f = lwr_fn(c);
+    if (f->reg_count < f->reg_kind_cap) {
+        u32 r = f->reg_count++;
+        f->reg_kinds[r] = kind ? kind : RK_I64;
+        return r;
+    }
+    return lwr_reg_grown(c, kind);
+}
 SourcePos lwr_pos(SrcLoc at);
 void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at);
 u32 lwr_const(LowerContext *c, i64 v, u32 kind, SrcLoc at);
