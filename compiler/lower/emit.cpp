@@ -14,7 +14,7 @@ u32 lwr_new_block(LowerContext *c) {
 
 void lwr_set_block(LowerContext *c, u32 b) { c->block = b; }
 
-u32 lwr_reg(LowerContext *c, u32 kind) { return tac_new_reg(lwr_fn(c), kind ? kind : RK_I64); }
+u32 lwr_reg_grown(LowerContext *c, u32 kind) { return tac_new_reg(lwr_fn(c), kind ? kind : RK_I64); }
 
 SourcePos lwr_pos(SrcLoc at) { return SourcePos{at.file, at.line, at.col}; }
 
@@ -37,8 +37,12 @@ void lwr_error(LowerContext *c, SrcLoc at, const char *fmt, ...) {
 void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at) {
     // Code after a block's end is unreachable: it goes to a fresh block so
     // every block ends in one transfer.
-    if (lwr_block_ended(c)) c->block = lwr_new_block(c);
-    tac_emit(lwr_cur_block(c), op, dst, a, b, extra, lwr_pos(at));
+    TacBlock *blk = lwr_cur_block(c);
+    if (lwr_block_closed(blk)) {
+        c->block = lwr_new_block(c);
+        blk = lwr_cur_block(c);  // the new block may have moved the table
+    }
+    tac_emit(blk, op, dst, a, b, extra, SourcePos{at.file, at.line, at.col});
 }
 
 u32 lwr_const(LowerContext *c, i64 v, u32 kind, SrcLoc at) {

@@ -150,15 +150,10 @@ static i32 find_indexed(LowerContext *c, const char *name, u32 len) {
     return found;
 }
 
-// A function of few locals is searched down the table, stepping over each
-// run of locals out of sight at once; one of many goes through the index.
-i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
-    if (c->hide_locals) return -1;
-    if (c->names_indexed) return find_indexed(c, name, len);
-    if (c->local_count > c->local_floor + LOCAL_SCAN_MAX) {
-        build_name_index(c);
-        if (c->names_indexed) return find_indexed(c, name, len);
-    }
+// The search down the table, stepping over each run of locals out of sight
+// at once. Names are compared inline (length, then bytes): most differ in
+// length or first byte, and without a call the search needs no frame.
+static inline i32 scan_locals(LowerContext *c, const char *name, u32 len) {
     // Steps are counted here and added once: the table's writes could alias
     // the counter, which would then be stored at every step.
     const LowerLocal *locals = c->locals;
@@ -167,17 +162,39 @@ i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
     for (u32 i = c->local_count, floor = c->local_floor; i-- > floor;) {
         const LowerLocal *L = &locals[i];
         steps++;
-        if (!L->name) {
+        const char *n = L->name;
+        if (!n) {
             if (L->dead_from && L->dead_from - 1 < i) i = L->dead_from - 1;
             continue;
         }
-        if (lwr_name_eq(L->name, L->name_len, name, len)) {
+        if (L->name_len != len || (len && n[0] != name[0])) continue;
+        u32 k = 1;
+        while (k < len && n[k] == name[k]) k++;
+        if (k >= len) {
             found = static_cast<i32>(i);
             break;
         }
     }
     c->work += steps;
     return found;
+}
+
+// Past the locals a search down the table serves: through the index, made
+// here the first time.
+static i32 find_local_indexed(LowerContext *c, const char *name, u32 len) {
+    if (!c->names_indexed) {
+        build_name_index(c);
+        if (!c->names_indexed) return scan_locals(c, name, len);
+    }
+    return find_indexed(c, name, len);
+}
+
+// A function of few locals is searched down the table; one of many goes
+// through the index.
+i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
+    if (c->hide_locals) return -1;
+    if (c->names_indexed || c->local_count > c->local_floor + LOCAL_SCAN_MAX) return find_local_indexed(c, name, len);
+    return scan_locals(c, name, len);
 }
 
 void lwr_hide_locals(LowerContext *c, u32 from, u32 to) {

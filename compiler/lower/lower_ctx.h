@@ -541,7 +541,14 @@ struct LowerContext {
 
 // ---- types.cpp: value kinds, tables and layouts
 ValueKind lwr_vkind_none(void);
-AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t);
+AstTypeRef *lwr_resolve_alias_named(LowerContext *c, AstTypeRef *t);
+// The type an alias name stands for (followed through aliases of aliases);
+// asked of every type on the way, most of which are no alias, so the test
+// for those stays inline.
+inline AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
+    if (!t || t->kind != TREF_NAMED || !c->ast || !c->ast->aliases) return t;
+    return lwr_resolve_alias_named(c, t);
+}
 u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t);
 u32 lwr_enum_backing_rtype(LowerContext *c, AstTypeRef *t);
 ValueKind lwr_vkind_of_type(LowerContext *c, AstTypeRef *t);
@@ -645,15 +652,26 @@ inline TacBlock *lwr_cur_block(LowerContext *c) {
     TacFn *f = lwr_fn(c);
     return c->block < f->block_count ? &f->blocks[c->block] : &f->sink;
 }
-inline bool lwr_block_ended(LowerContext *c) {
-    TacBlock *b = lwr_cur_block(c);
+inline bool lwr_block_closed(const TacBlock *b) {
     if (b->instr_count == 0) return false;
     u32 op = b->instrs[b->instr_count - 1].op;
     return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH || op == TAC_TRAP;
 }
+inline bool lwr_block_ended(LowerContext *c) { return lwr_block_closed(lwr_cur_block(c)); }
 u32 lwr_new_block(LowerContext *c);
 void lwr_set_block(LowerContext *c, u32 b);
-u32 lwr_reg(LowerContext *c, u32 kind);
+u32 lwr_reg_grown(LowerContext *c, u32 kind);
+// A new register of `kind` (0 reads as i64) in the function being lowered;
+// the kind array grows out of line only when full.
+inline u32 lwr_reg(LowerContext *c, u32 kind) {
+    TacFn *f = lwr_fn(c);
+    if (f->reg_count < f->reg_kind_cap) {
+        u32 r = f->reg_count++;
+        f->reg_kinds[r] = kind ? kind : RK_I64;
+        return r;
+    }
+    return lwr_reg_grown(c, kind);
+}
 SourcePos lwr_pos(SrcLoc at);
 void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at);
 u32 lwr_const(LowerContext *c, i64 v, u32 kind, SrcLoc at);

@@ -70,8 +70,7 @@ bool lwr_index_aliases(LowerContext *c) {
     return !c->aliases_failed;
 }
 
-AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
-    if (!t || t->kind != TREF_NAMED || !c->ast || !c->ast->aliases) return t;
+AstTypeRef *lwr_resolve_alias_named(LowerContext *c, AstTypeRef *t) {
     bool indexed = lwr_index_aliases(c);
     for (u32 hops = 0; t && t->kind == TREF_NAMED && hops < 32; hops++) {
         AstTypeAlias *a = nullptr;

@@ -24,14 +24,25 @@ inline TacInstr tac_make(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra,
     return in;
 }
 
-// Appends tac_make(...) to block `b`.
+// Appends tac_make(...) to block `b`: in place while the block has room
+// (most appends), through tac_block_emit when it must grow.
 inline void tac_emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra, SourcePos pos) {
+    if (b && b->arena && b->instr_count < b->instr_cap) {
+        b->instrs[b->instr_count++] = tac_make(op, dst, a, bb, extra, pos);
+        return;
+    }
     TacInstr in = tac_make(op, dst, a, bb, extra, pos);
     tac_block_emit(b, &in);
 }
 
-// A new register of `kind` (the function's counter raised, its kind recorded).
+// A new register of `kind` (the function's counter raised, its kind recorded;
+// the kind array is grown out of line only when full).
 inline u32 tac_new_reg(TacFn *f, u32 kind) {
+    if (f && f->reg_count < f->reg_kind_cap) {
+        u32 r = f->reg_count++;
+        f->reg_kinds[r] = kind;
+        return r;
+    }
     u32 r = tac_fn_alloc_reg(f);
     tac_fn_set_reg_type(f, r, kind);
     return r;
