@@ -258,6 +258,26 @@ static bool kind_interval(u32 k, i64 *lo, i64 *hi) {
 
 static bool call_returns(LowerContext *c, AstExpr *call, i64 *lo, i64 *hi, u32 depth);
 
+// The values of a + b, a - b or a * b (op) for a in [a0, a1], b in [b0, b1];
+// false when a product may overflow (operands within +-2^40 may still).
+static bool arith_interval(u32 op, i64 a0, i64 a1, i64 b0, i64 b1, i64 *lo, i64 *hi) {
+    if (op == TOK_PLUS) {
+        *lo = a0 + b0, *hi = a1 + b1;
+        return true;
+    }
+    if (op == TOK_MINUS) {
+        *lo = a0 - b1, *hi = a1 - b0;
+        return true;
+    }
+    i64 p[4];
+    if (__builtin_mul_overflow(a0, b0, &p[0]) || __builtin_mul_overflow(a0, b1, &p[1]) ||
+        __builtin_mul_overflow(a1, b0, &p[2]) || __builtin_mul_overflow(a1, b1, &p[3]))
+        return false;
+    *lo = *hi = p[0];
+    for (i64 v : p) *lo = v < *lo ? v : *lo, *hi = v > *hi ? v : *hi;
+    return true;
+}
+
 // The values integer expression e can have, when known while lowering:
 // literals, constants, ranged names and `let`s, calls of functions whose
 // results are known (call_returns), and +, -, *, a mask `& m`
@@ -300,19 +320,7 @@ static bool interval_of(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi, u32 depth
         }
         if (e->op != TOK_PLUS && e->op != TOK_MINUS && e->op != TOK_STAR) return false;
         if (!interval_of(c, e->lhs, &a0, &a1, depth + 1) || !interval_of(c, e->rhs, &b0, &b1, depth + 1)) return false;
-        if (e->op == TOK_PLUS) {
-            *lo = a0 + b0, *hi = a1 + b1;
-        } else if (e->op == TOK_MINUS) {
-            *lo = a0 - b1, *hi = a1 - b0;
-        } else {
-            // Operands within +-2^40 may still overflow when multiplied.
-            i64 p[4];
-            if (__builtin_mul_overflow(a0, b0, &p[0]) || __builtin_mul_overflow(a0, b1, &p[1]) ||
-                __builtin_mul_overflow(a1, b0, &p[2]) || __builtin_mul_overflow(a1, b1, &p[3]))
-                return false;
-            *lo = *hi = p[0];
-            for (i64 v : p) *lo = v < *lo ? v : *lo, *hi = v > *hi ? v : *hi;
-        }
+        if (!arith_interval(e->op, a0, a1, b0, b1, lo, hi)) return false;
         break;
     }
     default: return false;
@@ -656,18 +664,7 @@ static bool ret_interval(RetEnv *v, AstExpr *e, i64 *lo, i64 *hi, u32 depth) {
             break;
         }
         if (!ret_interval(v, e->lhs, &a0, &a1, depth + 1) || !ret_interval(v, e->rhs, &b0, &b1, depth + 1)) return false;
-        if (e->op == TOK_PLUS) {
-            *lo = a0 + b0, *hi = a1 + b1;
-        } else if (e->op == TOK_MINUS) {
-            *lo = a0 - b1, *hi = a1 - b0;
-        } else {
-            i64 p[4];
-            if (__builtin_mul_overflow(a0, b0, &p[0]) || __builtin_mul_overflow(a0, b1, &p[1]) ||
-                __builtin_mul_overflow(a1, b0, &p[2]) || __builtin_mul_overflow(a1, b1, &p[3]))
-                return false;
-            *lo = *hi = p[0];
-            for (i64 q : p) *lo = q < *lo ? q : *lo, *hi = q > *hi ? q : *hi;
-        }
+        if (!arith_interval(e->op, a0, a1, b0, b1, lo, hi)) return false;
         break;
     }
     default: return false;
