@@ -258,6 +258,16 @@ static bool kind_interval(u32 k, i64 *lo, i64 *hi) {
 
 static bool call_returns(LowerContext *c, AstExpr *call, i64 *lo, i64 *hi, u32 depth);
 
+// The literal of x & m (either side) or x % m, with x in *x; 0 or below
+// when m is no positive literal.
+static i64 mask_literal(AstExpr *e, AstExpr **x) {
+    AstExpr *m = e->rhs;
+    if (m->kind != EXPR_INT && e->op == TOK_AMP) m = e->lhs;
+    if (m->kind != EXPR_INT || m->int_value <= 0) return 0;
+    *x = m == e->rhs ? e->lhs : e->rhs;
+    return m->int_value;
+}
+
 // The values of a + b, a - b or a * b (op) for a in [a0, a1], b in [b0, b1];
 // false when a product may overflow (operands within +-2^40 may still).
 static bool arith_interval(u32 op, i64 a0, i64 a1, i64 b0, i64 b1, i64 *lo, i64 *hi) {
@@ -306,16 +316,11 @@ static bool interval_of(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi, u32 depth
         if (e->op_resolution >= 2 || !e->lhs || !e->rhs) return false;
         if (e->op == TOK_AMP || e->op == TOK_PERCENT) {
             // x & m and x % m with m a positive literal (x % m needs x >= 0).
-            AstExpr *m = e->rhs;
-            if (m->kind != EXPR_INT && e->op == TOK_AMP) m = e->lhs;
-            if (m->kind != EXPR_INT || m->int_value <= 0) return false;
-            AstExpr *x = m == e->rhs ? e->lhs : e->rhs;
-            if (e->op == TOK_PERCENT) {
-                if (!interval_of(c, x, &a0, &a1, depth + 1) || a0 < 0) return false;
-                *lo = 0, *hi = a1 < m->int_value ? a1 : m->int_value - 1;
-            } else {
-                *lo = 0, *hi = m->int_value;
-            }
+            AstExpr *x;
+            i64 m = mask_literal(e, &x);
+            if (m <= 0) return false;
+            if (e->op == TOK_PERCENT && (!interval_of(c, x, &a0, &a1, depth + 1) || a0 < 0)) return false;
+            *lo = 0, *hi = e->op == TOK_AMP ? m : a1 < m ? a1 : m - 1;
             break;
         }
         if (e->op != TOK_PLUS && e->op != TOK_MINUS && e->op != TOK_STAR) return false;
@@ -651,16 +656,11 @@ static bool ret_interval(RetEnv *v, AstExpr *e, i64 *lo, i64 *hi, u32 depth) {
         break;
     case EXPR_BINARY: {
         if (e->op == TOK_AMP || e->op == TOK_PERCENT) {
-            AstExpr *m = e->rhs;
-            if (m->kind != EXPR_INT && e->op == TOK_AMP) m = e->lhs;
-            if (m->kind != EXPR_INT || m->int_value <= 0) return false;
-            AstExpr *x = m == e->rhs ? e->lhs : e->rhs;
-            if (e->op == TOK_PERCENT) {
-                if (!ret_interval(v, x, &a0, &a1, depth + 1) || a0 < 0) return false;
-                *lo = 0, *hi = a1 < m->int_value ? a1 : m->int_value - 1;
-            } else {
-                *lo = 0, *hi = m->int_value;
-            }
+            AstExpr *x;
+            i64 m = mask_literal(e, &x);
+            if (m <= 0) return false;
+            if (e->op == TOK_PERCENT && (!ret_interval(v, x, &a0, &a1, depth + 1) || a0 < 0)) return false;
+            *lo = 0, *hi = e->op == TOK_AMP ? m : a1 < m ? a1 : m - 1;
             break;
         }
         if (!ret_interval(v, e->lhs, &a0, &a1, depth + 1) || !ret_interval(v, e->rhs, &b0, &b1, depth + 1)) return false;

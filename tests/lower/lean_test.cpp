@@ -46,6 +46,20 @@ struct IndexCase {
     i64 result;
 };
 
+// Each case's body with a main returning f(): whether fn keeps a check, and
+// what f returns.
+template <size_t N>
+void run_index_cases(const IndexCase (&cases)[N]) {
+    for (const IndexCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string src = std::string("@profile(t1);\n") + k.body + "pub fn main() -> i32 { return f() as i32; }\n";
+        Outcome o = lower_and_run(src, k.fn);
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.traps > 0, k.checked);
+        EXPECT_EQ(o.result, k.result);
+    }
+}
+
 }  // namespace
 
 // Indexes whose values are known from loop bounds, constants and `let`s
@@ -117,14 +131,7 @@ TEST(LowerLean, IndexChecksFollowTheValuesAnIndexCanHave) {
          "}\n",
          "f", true, 7},
     };
-    for (const IndexCase &k : cases) {
-        SCOPED_TRACE(k.name);
-        std::string src = std::string("@profile(t1);\n") + k.body + "pub fn main() -> i32 { return f() as i32; }\n";
-        Outcome o = lower_and_run(src, k.fn);
-        ASSERT_TRUE(o.lowered) << o.errors;
-        EXPECT_EQ(o.traps > 0, k.checked);
-        EXPECT_EQ(o.result, k.result);
-    }
+    run_index_cases(cases);
 }
 
 // A loop over a string local takes the descriptor's address once (in the
@@ -1132,14 +1139,7 @@ TEST(LowerLean, AnIndexACallReturnsIsCheckedByWhatTheCalleeReturns) {
          "fn f() -> i64 { return a[g(1)] + a[g(2)]; }\n",
          "f", true, 101},
     };
-    for (const IndexCase &k : cases) {
-        SCOPED_TRACE(k.name);
-        std::string src = std::string("@profile(t1);\n") + k.body + "pub fn main() -> i32 { return f() as i32; }\n";
-        Outcome o = lower_and_run(src, k.fn);
-        ASSERT_TRUE(o.lowered) << o.errors;
-        EXPECT_EQ(o.traps > 0, k.checked);
-        EXPECT_EQ(o.result, k.result);
-    }
+    run_index_cases(cases);
 }
 
 // A range loop whose start is known to lie below its end goes into its body
