@@ -9,7 +9,6 @@
 // when a function has many locals, cleanups, temporaries, loops or defers.
 #pragma once
 
-#include <cstdlib>
 #include <cstring>
 
 #include "lower.h"
@@ -357,10 +356,13 @@ struct LowerContext {
     // Function declarations: ast_fns[i] is TAC function i (the declared ones first)
     AstFn **ast_fns;
     u32 ast_fn_count;
-    // The module's functions in their list's order, read from the list once
-    // (null in a context made for something else: the list is walked then)
+    // The module's functions and structs in their lists' order, read from the
+    // lists once by the checker's zirk_module_lists_make (null in a context
+    // made for something else, or for an empty list: the list is walked then)
     AstFn **all_fns;
     u32 all_fn_count;
+    AstStruct **all_structs;
+    u32 all_struct_count;
     u32 *fn_hash;       // open-addressed name index over TAC functions: index + 1
     u32 fn_hash_cap;
 
@@ -1155,28 +1157,6 @@ AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const TacCoPointTable 
 // The same for a type node naming a frame (through aliases); the frame's
 // struct index in *frame_struct (-1 when the type names no frame).
 AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const TacCoPointTable **points);
-// The records of a list (linked by `next`) in order, in one walk of it, in
-// memory from malloc (null when there is none to have): the walks that
-// follow read records whose addresses they know ahead, which the processor
-// fetches side by side, where a list has it wait for each record before it
-// learns where the next one is.
-template <class T>
-T **lwr_list_array(T *head, u32 *count) {
-    u32 n = 0, cap = 256;
-    T **all = static_cast<T **>(malloc(sizeof(T *) * cap));
-    for (T *x = head; x && all; x = x->next) {
-        if (n == cap) {
-            cap *= 2;
-            T **grown = static_cast<T **>(realloc(all, sizeof(T *) * cap));
-            if (!grown) free(all);
-            all = grown;
-            if (!all) break;
-        }
-        all[n++] = x;
-    }
-    *count = all ? n : 0;
-    return all;
-}
 // A function made from a coroutine: its module must be lowered silently until
 // the frame sizes settle.
 inline bool lwr_fn_of_coroutine(const AstFn *f) { return f->co_origin && !f->is_stub; }

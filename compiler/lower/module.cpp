@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/decls.h"
 #include "check/modlookup.h"
 #include "front/asm_x64.h"
 #include "lower_ctx.h"
@@ -978,12 +979,14 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     c.diag_user = user;
     c.inline_result_local = -1;
     c.scratch = zirk_arena_create(1 << 18);
-    c.all_fns = lwr_list_array(module->fns, &c.all_fn_count);
-    if (!c.all_fns) {
+    ModuleLists lists;
+    if (!zirk_module_lists_make(module, &lists)) {
         zirk_arena_destroy(c.scratch);
         lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
         return nullptr;
     }
+    c.all_fns = lists.fns, c.all_fn_count = lists.fn_count;
+    c.all_structs = lists.structs, c.all_struct_count = lists.struct_count;
     for (u32 k = 0; k < c.all_fn_count && !c.has_coroutines; k++)
         c.has_coroutines = lwr_fn_of_coroutine(c.all_fns[k]);
     // Coroutine frames settle first: silent runs until no frame's word count
@@ -999,7 +1002,7 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     TacModule *m = lower_module(c, arena, module);
     g_last_work = c.work;
     zirk_arena_destroy(c.scratch);
-    free(c.all_fns);
+    zirk_module_lists_free(&lists);
     if (m && c.co_frame_changed && diag) {
         lwr_error(&c, c.co_changed_pos, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
         return nullptr;

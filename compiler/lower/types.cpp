@@ -790,8 +790,9 @@ static u32 attr_align(const AstStruct *s) { return s->align; }
 void lwr_fill_type_tables(LowerContext *c) {
     AstModule *m = c->ast;
     u32 ns = 0, nt = 0, ne = 0;
-    u32 listed = 0;
-    AstStruct **list = lwr_list_array(m->structs, &listed);
+    // The checker's arrays of the module's structs, where the context has them.
+    u32 listed = c->all_struct_count;
+    AstStruct *const *list = c->all_structs;
     if (list) {
         ns = listed;
     } else {
@@ -803,10 +804,7 @@ void lwr_fill_type_tables(LowerContext *c) {
     c->structs = arena_array<StructLayout>(c, ns);
     c->tagged = arena_array<TaggedLayout>(c, nt);
     c->enums = arena_array<EnumLayout>(c, ne);
-    if (!c->structs || !c->tagged || !c->enums) {
-        free(list);
-        return;
-    }
+    if (!c->structs || !c->tagged || !c->enums) return;
     for (AstEnum *e = m->enums; e; e = e->next) {
         EnumLayout *L = &c->enums[c->enum_count++];
         L->name = e->name;
@@ -835,7 +833,6 @@ void lwr_fill_type_tables(LowerContext *c) {
             if (k + 6 < listed) __builtin_prefetch(list[k + 6]->fields);
             filled = put(list[k]);
         }
-        free(list);
     } else {
         for (AstStruct *s = m->structs; s && filled; s = s->next) filled = put(s);
     }
