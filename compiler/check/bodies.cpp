@@ -8,7 +8,9 @@
 // module's order: the reports go out as one thread would have made them
 // (those said once per check are dropped when an earlier body made them),
 // the counters and flags are added, and the call records are appended. The
-// output therefore does not depend on the number of threads.
+// output therefore does not depend on the number of threads. The caller
+// merges each job as soon as it and those before it are done, between its
+// own jobs, so the helpers go on with the window while the reports go out.
 //
 // A module takes this path only when nothing a body reads can differ between
 // one thread and several: no completion or fact observer, no unit hooks, no
@@ -66,11 +68,15 @@ thread_local u8 g_tag;  // its address tells the caller's thread from a helper
 
 struct Phase {
     const u8 *caller;  // &g_tag on the caller's thread
-    CheckState *base;
+    const CheckState *base;  // the module's state as the window began
+    CheckState *s;           // the module's state the merges go into
     Slot *slots;
     u32 slot_count;
     AstFn **fns;  // the window's functions
     BodyOut *outs;
+    std::atomic<u8> *done;  // a job's out is complete
+    u32 count;              // the window's jobs
+    u32 merged;             // jobs merged (read and written by the caller)
 };
 
 struct HoldCtx {
@@ -79,7 +85,7 @@ struct HoldCtx {
 };
 
 u32 g_min_fns = 64;  // fewer eligible bodies: all on the caller's thread
-u32 g_window = 1024;  // jobs run before their reports are merged
+u32 g_window = 8192;  // jobs that start from one state of the module
 thread_local bool g_held;  // this thread checks every body itself
 
 char *held_text(ZirkArena *a, const char *t) { return zirk_arena_strndup(a, t, strlen(t)); }
@@ -119,6 +125,16 @@ Slot *take_slot(Phase *p) {
 
 void start_held(CheckState *w, const CheckState *base, HoldCtx *ctx);
 void end_held(CheckState *w, BodyOut *o);
+void merge(CheckState *s, BodyOut *o, AstFn *fn);
+
+// The caller's part between its jobs: every job done after the last one
+// merged goes out, in the window's order.
+void merge_done(Phase *p) {
+    while (p->merged < p->count && p->done[p->merged].load(std::memory_order_acquire)) {
+        merge(p->s, &p->outs[p->merged], p->fns[p->merged]);
+        p->merged++;
+    }
+}
 
 void run_job(void *user, u32 index) {
     Phase *p = static_cast<Phase *>(user);
@@ -165,6 +181,8 @@ void run_job(void *user, u32 index) {
     // What the next job of this slot must not see of this one.
     w->diag_user = nullptr;
     sl->busy.store(false, std::memory_order_release);
+    p->done[index].store(1, std::memory_order_release);
+    if (&g_tag == p->caller) merge_done(p);
 }
 
 // A worker's state for one job: the module's, with the job's reports held
@@ -331,12 +349,18 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         n++;
         eligible += on_pool(f);
     }
-    u32 window = g_window;
     if (eligible < g_min_fns || eligible < 2) return false;
+    u32 window = g_window < eligible ? g_window : eligible;
     AstFn **fns = zirk_arena_array<AstFn *>(s->arena, n);
-    BodyOut *outs = zirk_arena_array<BodyOut>(s->arena, window);
+    // The outs live for the check alone; the jobs clear their own.
+    BodyOut *outs = static_cast<BodyOut *>(malloc(window * sizeof(BodyOut)));
+    std::atomic<u8> *done = static_cast<std::atomic<u8> *>(malloc(window * sizeof(std::atomic<u8>)));
+    CheckState *base = static_cast<CheckState *>(malloc(sizeof(CheckState)));
     Slot *slots = static_cast<Slot *>(calloc(threads, sizeof(Slot)));
-    if (!fns || !outs || !slots) {
+    if (!fns || !outs || !done || !base || !slots) {
+        free(outs);
+        free(done);
+        free(base);
         free(slots);
         return false;
     }
@@ -351,6 +375,9 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     }
     if (!made) {
         for (u32 i = 0; i < threads; i++) zirk_arena_destroy(slots[i].arena);
+        free(outs);
+        free(done);
+        free(base);
         free(slots);
         return false;
     }
@@ -362,7 +389,10 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     for (u32 i = 0; i < s->enum_count; i++) enum_variant_index(s, i, "", 0);
     for (u32 i = 0; i < s->tagged_count; i++) tagged_variant_index(s, i, "", 0);
 
-    Phase p = {&g_tag, s, slots, threads, nullptr, outs};
+    // The jobs copy the module's state from a copy made as their window
+    // begins, since the caller's merges change the state itself meanwhile;
+    // what both point at is only added to past the copy's counts.
+    Phase p = {&g_tag, base, s, slots, threads, nullptr, outs, done, 0, 0};
     codegen_pool_begin(threads);
     for (u32 i = 0; i < n;) {
         if (!on_pool(fns[i])) {
@@ -371,13 +401,20 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         }
         u32 j = i;
         while (j < n && j - i < window && on_pool(fns[j])) j++;
+        *base = *s;
+        for (u32 q = 0; q < j - i; q++) new (&done[q]) std::atomic<u8>(0);
         p.fns = fns + i;
+        p.count = j - i;
+        p.merged = 0;
         codegen_parallel_for(threads, j - i, run_job, &p);
-        for (u32 q = i; q < j; q++) merge(s, &outs[q - i], fns[q]);
+        merge_done(&p);  // every job is done: the rest of the window
         i = j;
     }
     codegen_pool_end();
     for (u32 i = 0; i < threads; i++) adopt_blocks(s->arena, slots[i].arena);
+    free(outs);
+    free(done);
+    free(base);
     free(slots);
     s->cur_fn = nullptr;
     s->cur_thread = nullptr;

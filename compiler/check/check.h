@@ -59,7 +59,8 @@ bool zirk_typecheck_unit(ZirkArena *arena, AstModule *unit_module, CheckUnitHook
 // The expressions the last check on this thread walked (its work, for tests).
 u64 zirk_typecheck_last_work(void);
 // The bodies of a module with at least min_fns free functions are checked on
-// the worker pool, `window` jobs at a time (tests set small ones).
+// the worker pool, in windows of `window` jobs that each start from the
+// module's state as the window begins (tests set small ones).
 void zirk_typecheck_set_pool(u32 min_fns, u32 window);
 // The structs' field types and the free functions' signatures are resolved
 // on the pool in spans of `span` items, when a module has at least two spans

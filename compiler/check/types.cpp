@@ -576,6 +576,12 @@ TcFn *fn_entry_of(CheckState *s, AstFn *fn) {
     return nullptr;
 }
 
+static bool any_method(const CheckState *s) {
+    for (u32 i = 0; i < s->fn_count; i++)
+        if (s->fns[i].has_receiver) return true;
+    return false;
+}
+
 void build_indexes(CheckState *s, bool tables) {
     if (!tables) goto lists;
     // Sized for every function at once: growing by doubling would leave the
@@ -605,13 +611,20 @@ void build_indexes(CheckState *s, bool tables) {
     if (!s->index[IX_COMPONENT].cap && ix_init(s, IX_COMPONENT, s->component_count))
         for (u32 i = 0; i < s->component_count; i++)
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
-    if (ix_init(s, IX_FN, s->fn_count) && ix_init(s, IX_FREE_FN, s->fn_count))
+    // Without methods the free functions are all the functions: both look-ups
+    // read one table (neither is added to after this).
+    if (!any_method(s)) {
+        if (ix_init(s, IX_FN, s->fn_count))
+            for (u32 i = 0; i < s->fn_count; i++) ix_add(s, IX_FN, s->fns[i].name, s->fns[i].name_len, i);
+        s->index[IX_FREE_FN] = s->index[IX_FN];
+    } else if (ix_init(s, IX_FN, s->fn_count) && ix_init(s, IX_FREE_FN, s->fn_count)) {
         for (u32 i = 0; i < s->fn_count; i++) {
             ix_add(s, IX_FN, s->fns[i].name, s->fns[i].name_len, i);
             if (!s->fns[i].has_receiver) ix_add(s, IX_FREE_FN, s->fns[i].name, s->fns[i].name_len, i);
         }
-    else
+    } else {
         s->index[IX_FN].cap = 0;
+    }
     return;
 lists:
     u32 n = 0, i = 0;

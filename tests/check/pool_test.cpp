@@ -30,7 +30,7 @@ PoolRun check_with(const std::string &src, u32 threads, u32 min_fns, u32 window)
     r.work = zirk_typecheck_last_work();
     r.probes = zirk_work_done() - probes0;
     codegen_set_threads(0);
-    zirk_typecheck_set_pool(64, 1024);
+    zirk_typecheck_set_pool(64, 8192);
     return r;
 }
 

@@ -62,7 +62,7 @@ ScopeRun check_on(const std::string &src, u32 threads) {
     Checked c(src);
     ScopeRun r{c.diags, c.ok};
     codegen_set_threads(0);
-    zirk_typecheck_set_pool(64, 1024);
+    zirk_typecheck_set_pool(64, 8192);
     return r;
 }
 
