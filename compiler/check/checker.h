@@ -154,11 +154,15 @@ enum : u32 {
 // A name index over a table or a declaration list: the first entry of each
 // name, found by hashing. An index with no room (cap 0) is not used: the
 // lookups then scan, as they do while a table is being filled.
+// An entry's name, length and value lie together, so a probe reads one line.
+struct NameSlot {
+    const char *name;  // null: an empty slot
+    u32 len;
+    u32 value;  // the entry's position
+};
 struct NameIndex {
-    const char **names;
-    u32 *lens;
-    u32 *values;  // the entry's position
-    u32 cap;      // a power of two, or 0
+    NameSlot *slots;
+    u32 cap;  // a power of two, or 0
     u32 count;
 };
 

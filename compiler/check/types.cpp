@@ -404,11 +404,9 @@ static u32 name_hash(const char *n, u32 len) {
 bool nx_init(CheckState *s, NameIndex *x, u32 expected) {
     u32 cap = 16;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
-    x->names = zirk_arena_array<const char *>(s->arena, cap);
-    x->lens = zirk_arena_array<u32>(s->arena, cap);
-    x->values = zirk_arena_array<u32>(s->arena, cap);
+    x->slots = zirk_arena_array<NameSlot>(s->arena, cap);
     x->count = 0;
-    x->cap = x->names && x->lens && x->values ? cap : 0;
+    x->cap = x->slots ? cap : 0;
     return x->cap != 0;
 }
 
@@ -423,19 +421,20 @@ void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value) {
             return;
         }
         for (u32 i = 0; i < old.cap; i++)
-            if (old.names[i]) nx_add(s, x, old.names[i], old.lens[i], old.values[i]);
+            if (old.slots[i].name) nx_add(s, x, old.slots[i].name, old.slots[i].len, old.slots[i].value);
     }
     u32 mask = x->cap - 1;
     for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
         zirk_work_add(1);
-        if (!x->names[i]) {
-            x->names[i] = name ? name : "";
-            x->lens[i] = len;
-            x->values[i] = value;
+        NameSlot *e = &x->slots[i];
+        if (!e->name) {
+            e->name = name ? name : "";
+            e->len = len;
+            e->value = value;
             x->count++;
             return;
         }
-        if (same_name(x->names[i], x->lens[i], name, len)) return;
+        if (same_name(e->name, e->len, name, len)) return;
     }
 }
 
@@ -444,8 +443,9 @@ i32 nx_find(const NameIndex *x, const char *name, u32 len) {
     u32 mask = x->cap - 1;
     for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
         zirk_work_add(1);
-        if (!x->names[i]) return -1;
-        if (same_name(x->names[i], x->lens[i], name, len)) return (i32)x->values[i];
+        const NameSlot *e = &x->slots[i];
+        if (!e->name) return -1;
+        if (same_name(e->name, e->len, name, len)) return (i32)e->value;
     }
 }
 
@@ -764,17 +764,15 @@ static u32 *local_head(CheckState *s, const char *name, u32 len, bool add) {
     if (add && (x->count + 1) * 2 > x->cap) {
         NameIndex old = *x;
         u32 cap = old.cap ? old.cap * 2 : 64;
-        NameIndex n = {zirk_arena_array<const char *>(s->arena, cap), zirk_arena_array<u32>(s->arena, cap),
-                       zirk_arena_array<u32>(s->arena, cap), cap, 0};
-        if (!n.names || !n.lens || !n.values) return nullptr;
+        NameIndex n = {zirk_arena_array<NameSlot>(s->arena, cap), cap, 0};
+        if (!n.slots) return nullptr;
         // Names whose every local is gone are dropped on the way.
         for (u32 i = 0; i < old.cap; i++) {
-            if (!old.names[i] || old.values[i] == k_no_slot) continue;
-            u32 mask = cap - 1, j = name_hash(old.names[i], old.lens[i]) & mask;
-            while (n.names[j]) j = (j + 1) & mask;
-            n.names[j] = old.names[i];
-            n.lens[j] = old.lens[i];
-            n.values[j] = old.values[i];
+            const NameSlot *o = &old.slots[i];
+            if (!o->name || o->value == k_no_slot) continue;
+            u32 mask = cap - 1, j = name_hash(o->name, o->len) & mask;
+            while (n.slots[j].name) j = (j + 1) & mask;
+            n.slots[j] = *o;
             n.count++;
         }
         zirk_work_add(old.cap);
@@ -784,15 +782,16 @@ static u32 *local_head(CheckState *s, const char *name, u32 len, bool add) {
     u32 mask = x->cap - 1;
     for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
         zirk_work_add(1);
-        if (!x->names[i]) {
+        NameSlot *e = &x->slots[i];
+        if (!e->name) {
             if (!add) return nullptr;
-            x->names[i] = name ? name : "";
-            x->lens[i] = len;
-            x->values[i] = k_no_slot;
+            e->name = name ? name : "";
+            e->len = len;
+            e->value = k_no_slot;
             x->count++;
-            return &x->values[i];
+            return &e->value;
         }
-        if (same_name(x->names[i], x->lens[i], name, len)) return &x->values[i];
+        if (same_name(e->name, e->len, name, len)) return &e->value;
     }
 }
 
