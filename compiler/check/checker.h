@@ -349,8 +349,15 @@ inline bool is_int_kind(u32 k) { return k >= RK_I8 && k <= RK_U64; }
 inline bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 inline bool is_num_kind(u32 k) { return k >= RK_I8 && k <= RK_F64; }
 inline bool is_signed_kind(u32 k) { return k >= RK_I8 && k <= RK_I64; }
+// Most names are a few bytes: those are compared in place, not by a call.
 inline bool same_name(const char *a, u32 an, const char *b, u32 bn) {
-    return zirk_same_bytes(a, an, b, bn);
+    if (an != bn) return false;
+    if (an <= 8) {
+        for (u32 i = 0; i < an; i++)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return memcmp(a, b, an) == 0;
 }
 inline bool name_is(const char *a, u32 an, const char *lit) {
     return zirk_same_bytes(a, an, lit, (u32)strlen(lit));

@@ -867,8 +867,7 @@ static CheckLocal *scan_local(CheckState *s, const char *name, u32 len) {
     for (u32 i = s->local_count; i > 0; i--) {
         zirk_work_add(1);
         const CheckLocal *l = &s->locals[i - 1];
-        if (l->name_len == len && (len == 0 || (l->name[0] == name[0] && memcmp(l->name, name, len) == 0)))
-            return &s->locals[i - 1];
+        if (same_name(l->name, l->name_len, name, len)) return &s->locals[i - 1];
     }
     return nullptr;
 }
