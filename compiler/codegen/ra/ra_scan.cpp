@@ -483,6 +483,20 @@ static bool value_allocatable(const RaProblem *p, u32 v) {
 static bool build_ranges(RaState *st, RaResult *res) {
     const RaProblem *p = st->p;
     u32 vc = p->vreg_count;
+    if (!st->prom_count) {
+        // Without promotions every value has its one range, from position 0.
+        res->range_start = (u32 *)opt_malloc(sizeof(u32) * ((size_t)vc + 1));
+        res->range_pos = (u32 *)opt_malloc(sizeof(u32) * (size_t)vc);
+        res->range_reg = (i32 *)opt_malloc(sizeof(i32) * (size_t)vc);
+        if (!res->range_start || !res->range_pos || !res->range_reg) return false;
+        for (u32 v = 0; v < vc; v++) {
+            res->range_start[v] = v;
+            res->range_pos[v] = 0;
+            res->range_reg[v] = res->reg[v];
+        }
+        res->range_start[vc] = vc;
+        return true;
+    }
     // Records bucketed by value, keeping record order.
     u32 *off = (u32 *)ra_tmp_zero(((size_t)vc + 1) * sizeof(u32));
     u32 *by = (u32 *)ra_tmp(sizeof(u32) * (st->prom_count ? st->prom_count : 1));
@@ -540,8 +554,14 @@ static bool build_moves(RaState *st, RaResult *res) {
     if (!res->edge_move_start || !seen) {
         return false;
     }
-    for (u32 v = 0; v < vc; v++) seen[v] = RA_NONE;
     u32 count = 0, cap = 0;
+    // Without promotions every value keeps one location throughout: no edge
+    // moves anything.
+    if (!st->prom_count) {
+        for (u32 e = 0; e <= 2 * nb; e++) res->edge_move_start[e] = 0;
+        return true;
+    }
+    for (u32 v = 0; v < vc; v++) seen[v] = RA_NONE;
     for (u32 b = 0; b < nb; b++)
         for (u32 k = 0; k < 2; k++) {
             u32 edge = 2 * b + k;
@@ -555,6 +575,8 @@ static bool build_moves(RaState *st, RaResult *res) {
                     u32 v = j * 64 + (u32)__builtin_ctzll(bits);
                     if (!value_allocatable(p, v)) continue;
                     u32 r = res->rep[v];
+                    // One range: the same location at both ends.
+                    if (res->range_start[r + 1] - res->range_start[r] == 1) continue;
                     i32 from = ra_reg_at(res, r, last), to = ra_reg_at(res, r, first);
                     if (from == to || seen[r] == edge) continue;
                     if (from >= 0 && to < 0 && ra_clean_exit(st, r, last)) continue;
