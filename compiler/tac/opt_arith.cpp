@@ -306,13 +306,21 @@ static bool u64_reg(const OptWork *w, u32 r) { return opt_reg_kind(w, r) == RK_U
 
 u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
     u32 n = w->reg_count;
+    // Only a remainder of 64-bit unsigned registers is rewritten: a function
+    // without one needs none of the tables below.
+    bool any = false;
+    for (u32 b = 0; b < w->block_count && !any; b++)
+        for (u32 i = 0; i < w->blocks[b].n && !any; i++) {
+            const TacInstr &md = w->blocks[b].v[i];
+            any = md.op == TAC_MOD && md.dst < n && u64_reg(w, md.dst);
+        }
+    if (!any) return 0;
     u32 *dblk = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u32 *dpos = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
-    u32 *uses = opt_use_counts(w, nullptr);
     u8 *seen = static_cast<u8 *>(opt_calloc(w->block_count + 1, 1));
     u32 *stack = static_cast<u32 *>(opt_malloc((w->block_count + 1) * sizeof(u32)));
     u32 done = 0;
-    if (!dblk || !dpos || !uses || !seen || !stack) goto out;
+    if (!dblk || !dpos || !seen || !stack) goto out;
     for (u32 r = 0; r < n; r++) dblk[r] = dpos[r] = TAC_NONE;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -426,6 +434,6 @@ u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
         }
     }
 out:
-    opt_free(dblk), opt_free(dpos), opt_free(uses), opt_free(seen), opt_free(stack);
+    opt_free(dblk), opt_free(dpos), opt_free(seen), opt_free(stack);
     return done;
 }

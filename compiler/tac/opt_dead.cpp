@@ -1,5 +1,6 @@
 // remove_dead: deletes unread results of instructions without side effects.
 #include "opt_dead.h"
+#include "opt_sort.h"
 #include "opt_mem.h"
 
 #include <cstdlib>
@@ -104,11 +105,6 @@ static void count_reads(OptWork *w, const OptList *l, bool in) {
     }
 }
 
-static int cmp_u64(const void *a, const void *b) {
-    u64 x = *static_cast<const u64 *>(a), y = *static_cast<const u64 *>(b);
-    return x < y ? -1 : x > y;
-}
-
 // The last removal left no unread register with a deletable definition, and
 // only the seeds' reads or deletable definitions changed since: the chains
 // start from the seeds that are unread now and end where repeated rounds
@@ -161,7 +157,7 @@ int remove_dead_from(OptWork *w, const OptList *extra, const OptU32s *seeds, Opt
     count_reads(w, extra, false);
     if (ok && gone_n) {
         // Deleted in block order; each block's definitions read again at their new places.
-        qsort(gone, gone_n, sizeof(u64), cmp_u64);
+        opt_sort_u64(gone, gone_n);
         for (u32 g = 0; g < gone_n;) {
             u32 b = static_cast<u32>(gone[g] >> 32);
             OptList *l = &w->blocks[b];

@@ -1,6 +1,7 @@
 // Driver of the function optimiser: the passes in their fixed order over a
 // heap working copy; only the result is built in the caller's arena.
 #include "opt_fn.h"
+#include "opt_sort.h"
 #include "opt_mem.h"
 
 #include <cstdlib>
@@ -279,11 +280,6 @@ static bool defmap_refresh(OptWork *w, const OptCfg *cfg, const OptLoops *loops,
     return true;
 }
 
-static int cmp_u32(const void *a, const void *b) {
-    u32 x = *static_cast<const u32 *>(a), y = *static_cast<const u32 *>(b);
-    return x < y ? -1 : x > y;
-}
-
 // Code motion merged the registers in `merged` into others over loop k's
 // body and hoisted list; this carries the merge to the rest of the blocks
 // loop k may write, and to every other block only when a merged register was
@@ -299,7 +295,7 @@ static bool merge_rest(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32
     u32 *seen = static_cast<u32 *>(opt_malloc((rc->uses.n + 1) * sizeof(u32)));
     if (!seen) return false;
     memcpy(seen, rc->uses.v, rc->uses.n * sizeof(u32));
-    qsort(seen, rc->uses.n, sizeof(u32), cmp_u32);
+    opt_sort_u32(seen, rc->uses.n);
     bool outside = false;
     for (u32 i = 0; i < merged->n && !outside; i++) {
         u32 r = merged->v[i], lo = 0, hi = rc->uses.n;

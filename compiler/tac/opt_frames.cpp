@@ -32,11 +32,18 @@ bool private_frames(const OptWork *w, i32 *map) {
         return false;
     }
     for (u32 r = 0; r < n; r++) map[r] = -1;
+    bool any = false;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
-            if (in->op == TAC_ALLOCA && in->dst < n && opt_defs(w, in->dst) == 1) map[in->dst] = static_cast<i32>(in->dst);
+            if (in->op == TAC_ALLOCA && in->dst < n && opt_defs(w, in->dst) == 1)
+                map[in->dst] = static_cast<i32>(in->dst), any = true;
         }
+    // Without a frame no register can point into one.
+    if (!any) {
+        opt_free(lf), opt_free(esc);
+        return true;
+    }
     for (bool changed = true; changed;) {
         changed = false;
         local_frames(w, map, lf);

@@ -1,5 +1,6 @@
 // strength_reduce, scale_folds and count_down.
 #include "opt_iv.h"
+#include "opt_sort.h"
 #include "opt_mem.h"
 
 #include <cstdlib>
@@ -108,11 +109,6 @@ static bool emit(OptList *l, TacInstr in, OptWork *w) {
     return true;
 }
 
-static int cmp_u64(const void *a, const void *b) {
-    u64 x = *static_cast<const u64 *>(a), y = *static_cast<const u64 *>(b);
-    return x < y ? -1 : x > y;
-}
-
 // Induction variables of loop k (at most 64 looked at), by local number.
 // The body's stores are sorted by local, so a loop costs its body.
 static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops, u32 k, const OptList *hoisted, u32 isa,
@@ -147,7 +143,7 @@ static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops
             ns++;
         }
     }
-    if (ns) qsort(key, ns, sizeof(u64), cmp_u64);
+    opt_sort_u64(key, ns);
     for (u32 g = 0, e; g < ns && n < max; g = e) {
         u32 l = static_cast<u32>(key[g] >> 32);
         for (e = g + 1; e < ns && static_cast<u32>(key[e] >> 32) == l;) e++;

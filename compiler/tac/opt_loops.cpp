@@ -1,5 +1,6 @@
 // Loop discovery over the dominator tree and preheader placement.
 #include "opt_loops.h"
+#include "opt_sort.h"
 #include "opt_mem.h"
 
 #include <cstdlib>
@@ -33,16 +34,6 @@ static bool add_block(OptLoop *l, u32 b) {
     l->body[b / 64 - l->lo] |= 1ull << (b % 64);
     l->size++;
     return true;
-}
-
-static int cmp_u32(const void *a, const void *b) {
-    u32 x = *static_cast<const u32 *>(a), y = *static_cast<const u32 *>(b);
-    return x < y ? -1 : x > y;
-}
-
-static int cmp_u64(const void *a, const void *b) {
-    u64 x = *static_cast<const u64 *>(a), y = *static_cast<const u64 *>(b);
-    return x < y ? -1 : x > y;
 }
 
 bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
@@ -149,7 +140,7 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
             return false;
         }
         for (u32 k = 0; k < out->count; k++) key[k] = static_cast<u64>(out->loops[k].size) << 32 | k;
-        qsort(key, out->count, sizeof(u64), cmp_u64);
+        opt_sort_u64(key, out->count);
         for (u32 k = 0; k < out->count; k++) sorted[k] = out->loops[static_cast<u32>(key[k])];
         opt_free(out->loops);
         opt_free(key);
@@ -161,7 +152,7 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
     for (u32 b = 0; b < out->bits; b++) out->inner[b] = -1;
     for (u32 k = 0; k < out->count; k++) {
         OptLoop *l = &out->loops[k];
-        qsort(l->list.v, l->size, sizeof(u32), cmp_u32);
+        opt_sort_u32(l->list.v, l->size);
         for (u32 i = 0; i < l->size; i++) {
             u32 b = opt_body_block(w, l, i);
             i32 j = out->inner[b];

@@ -1,14 +1,38 @@
-// The optimiser's and the inliner's working memory. Their passes allocate
-// and free as they go; the heap-like calls of the thread's frame region let
-// a caller that holds the region open around one function's inlining and
-// optimising (the code generators do) serve those arrays by a pointer bump
-// each, and give them all back at once. Outside an open region, and under
-// the address sanitizer, they are the heap's own calls.
+// A function's working region, shared by the stages that work on one function
+// at a time on a thread: inlining, optimising and the code generators' plan.
+//
+// opt_frame_mark notes the region's top, opt_frame takes an array above it
+// (16-byte aligned, null on allocation failure), opt_frame_release gives back
+// everything taken since the mark. Marks nest.
+//
+// The heap-like calls serve a stage whose passes allocate and free as they
+// go. Between opt_frame_open and opt_frame_close on the thread, blocks up to
+// a size come from the region and freeing one costs nothing (the close gives
+// them all back); larger blocks, blocks taken outside an open stage and
+// blocks the heap gave are the heap's own. A block of the region must not
+// outlive the close. Under the address sanitizer every call is the heap's,
+// and every array of opt_frame a heap block of its own.
+//
+// The thread's record is plain data (no destructor runs at thread exit on
+// every platform alike): a thread gives the memory back with opt_frame_drop
+// before it ends.
 #pragma once
 
-#include "../codegen/ra/ra.h"
+#include "../front/base.h"
 
-#define opt_malloc ra_fmalloc
-#define opt_calloc ra_fcalloc
-#define opt_realloc ra_frealloc
-#define opt_free ra_ffree
+struct OptFrameMark {
+    void *region;
+    size_t used;
+};
+OptFrameMark opt_frame_mark(void);
+void *opt_frame(size_t bytes);
+void *opt_frame_zero(size_t bytes);
+void opt_frame_release(OptFrameMark mark);
+OptFrameMark opt_frame_open(void);
+void opt_frame_close(OptFrameMark mark);
+void *opt_malloc(size_t bytes);
+void *opt_calloc(size_t count, size_t size);
+void *opt_realloc(void *p, size_t bytes);
+void opt_free(void *p);
+// Gives back the calling thread's region (the next use makes a new one).
+void opt_frame_drop(void);

@@ -160,7 +160,7 @@ bool forward_single_stores(OptWork *w, const OptCfg *cfg) {
     u32 *dblock = static_cast<u32 *>(opt_malloc(nr * sizeof(u32)));
     u32 *dpos = static_cast<u32 *>(opt_malloc(nr * sizeof(u32)));
     u32 *map = static_cast<u32 *>(opt_malloc(nr * sizeof(u32)));
-    bool changed = false;
+    bool changed = false, any = false;
     if (!count || !sblock || !spos || !cand || !dblock || !dpos || !map) goto out;
     for (u32 r = 0; r < nr; r++) map[r] = dblock[r] = dpos[r] = TAC_NONE;
     for (u32 b = 0; b < w->block_count; b++)
@@ -190,7 +190,10 @@ bool forward_single_stores(OptWork *w, const OptCfg *cfg) {
         if (db == TAC_NONE) continue;
         if (db == sblock[l] ? dpos[v] > spos[l] : !opt_dominates(cfg, db, sblock[l])) continue;
         cand[l] = 1;
+        any = true;
     }
+    // The walks below only take candidates away and rewrite what is left.
+    if (!any) goto out;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];

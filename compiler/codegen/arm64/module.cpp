@@ -214,10 +214,10 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
 // the function itself when nothing changed or memory ran out. The passes'
 // working arrays come from the thread's frame region, given back here.
 static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
-    RaFrameMark mark = ra_frame_open();
+    OptFrameMark mark = opt_frame_open();
     TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
     TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
-    ra_frame_close(mark);
+    opt_frame_close(mark);
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 

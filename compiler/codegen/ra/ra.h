@@ -17,6 +17,7 @@
 #pragma once
 
 #include "../../front/base.h"
+#include "../../tac/opt_mem.h"
 
 #define RA_NONE 0xffffffffu
 
@@ -84,39 +85,14 @@ struct RaWork {
 bool ra_allocate(const RaProblem *problem, RaResult *result);
 // The same, adding the run's work counts to *work when work is not null.
 bool ra_allocate_counted(const RaProblem *problem, RaResult *result, RaWork *work);
-// Gives back the calling thread's scratch memory (the next run on the thread
-// makes a new one). A thread that ran the allocator calls it before it ends.
+// Gives back the calling thread's scratch memory and its function working
+// region (opt_frame_drop; the next run on the thread makes new ones). A thread
+// that ran the allocator or the optimiser calls it before it ends.
 void ra_scratch_release(void);
 
-// A second per-thread region for a caller's working arrays that must outlive
-// allocator runs (each run empties the first): ra_frame_mark notes the
-// region's top, ra_frame takes an array above it (16-byte aligned, null on
-// allocation failure), ra_frame_release gives back everything taken since
-// the mark. Marks nest. ra_scratch_release gives this region back as well.
-struct RaFrameMark {
-    void *region;
-    size_t used;
-};
-RaFrameMark ra_frame_mark(void);
-void *ra_frame(size_t bytes);
-void *ra_frame_zero(size_t bytes);
-void ra_frame_release(RaFrameMark mark);
-// Heap-like calls over the frame region for a stage whose passes allocate
-// and free as they go. Between ra_frame_open and ra_frame_close on the
-// thread, blocks up to a size come from the region and freeing one costs
-// nothing (the close gives them all back); larger blocks, blocks taken
-// outside an open stage and blocks the heap gave are the heap's own. A block
-// of the region must not outlive the close. Under the address sanitizer
-// every call is the heap's.
-RaFrameMark ra_frame_open(void);
-void ra_frame_close(RaFrameMark mark);
-void *ra_fmalloc(size_t bytes);
-void *ra_fcalloc(size_t count, size_t size);
-void *ra_frealloc(void *p, size_t bytes);
-void ra_ffree(void *p);
 // Frees the result's arrays and sets their pointers to null; safe on null
-// arrays. The arrays are taken with ra_fmalloc: a result made while the frame
-// region is open must be done with before the region's close.
+// arrays. The arrays are taken with opt_malloc: a result made while the
+// function working region is open must be done with before the region's close.
 void ra_result_free(RaResult *result);
 // Location of a value at a position; the result must have ranges and the
 // value must be below vreg_count.

@@ -5,6 +5,7 @@
 // being used in it; when none is free for the whole loop, the register may
 // be held for the loop minus some of its inner loops.
 #include "ra_int.h"
+#include "../../tac/opt_sort.h"
 
 #include <string.h>
 
@@ -177,18 +178,6 @@ static void bucket_add(PrState *ps, u32 reg, u32 entry) {
     ps->bucket[(size_t)reg * ps->live_count + ps->bucket_count[reg]++] = entry;
 }
 
-// Orders (key, index) pairs; the index makes the order total.
-static int cmp_key(const void *a, const void *b) {
-    const u64 *x = (const u64 *)a, *y = (const u64 *)b;
-    if (x[0] != y[0]) return x[0] < y[0] ? -1 : 1;
-    return x[1] < y[1] ? -1 : x[1] > y[1];
-}
-
-static int cmp_u32(const void *a, const void *b) {
-    u32 x = *(const u32 *)a, y = *(const u32 *)b;
-    return x < y ? -1 : x > y;
-}
-
 // The live list of loop l: pool intervals with a segment meeting [f, g),
 // in pool order, and per register the entries that hold it somewhere in it.
 // Such a segment either covers f (listed beforehand for every loop by one
@@ -216,7 +205,7 @@ static bool build_live(PrState *ps, u32 l, u32 f, u32 g, u32 stamp) {
         ps->stamp[pi] = stamp;
         ps->live[n++] = pi;
     }
-    qsort(ps->live, n, sizeof(u32), cmp_u32);
+    opt_sort_u32(ps->live, n);
     ps->live_count = n;
     if (32ull * (n ? n : 1) > 0xffffffffull ||
         !ra_tmp_grow((void **)&ps->bucket, &ps->bucket_cap, 32 * (n ? n : 1), 32, sizeof(u32)))
@@ -490,7 +479,29 @@ static bool flatten(PrState *ps) {
         }
     }
     ps->start_count = (u32)total;
-    qsort(ps->starts, total, 2 * sizeof(u64), cmp_key);
+    // Starts are positions below 2 * instr_count + 2: unless the segments are
+    // few beside the positions, they are placed by counting, in segment order
+    // among equal starts, the order of a sort by (start, index).
+    u64 span = 2 * (u64)st->p->instr_count + 2;
+    if (total * 8 < span || span > 0xffffffffull) {
+        opt_sort_pairs(ps->starts, (u32)total);
+        return true;
+    }
+    u32 *slot = (u32 *)ra_tmp_zero(sizeof(u32) * (size_t)(span + 1));
+    if (!slot) return false;
+    for (u32 at = 0; at < total; at++) {
+        if (st->flat_s[at] >= span) {  // not a position of the function: sorted instead
+            opt_sort_pairs(ps->starts, (u32)total);
+            return true;
+        }
+        slot[st->flat_s[at] + 1]++;
+    }
+    for (u64 q = 0; q < span; q++) slot[q + 1] += slot[q];
+    for (u32 at = 0; at < total; at++) {
+        u32 j = slot[st->flat_s[at]]++;
+        ps->starts[2 * (size_t)j] = st->flat_s[at];
+        ps->starts[2 * (size_t)j + 1] = at;
+    }
     return true;
 }
 
@@ -570,7 +581,7 @@ bool ra_promote(RaState *st) {
         keys[2 * k] = (u64)ps.loops[k].f << 32 | (u32)~ps.loops[k].g;
         keys[2 * k + 1] = k;
     }
-    qsort(keys, n, 2 * sizeof(u64), cmp_key);
+    opt_sort_pairs(keys, n);
     for (u32 k = 0; k < n; k++) ps.by_range[k] = (u32)keys[2 * k + 1];
     if (!flatten(&ps) || !cover_lists(&ps)) {
         return false;
@@ -600,7 +611,7 @@ bool ra_promote(RaState *st) {
             ps.cand_w[2 * nc + 1] = e;
             nc++;
         }
-        qsort(ps.cand_w, nc, 2 * sizeof(u64), cmp_key);
+        opt_sort_pairs(ps.cand_w, nc);
         for (u32 k = 0; k < nc; k++) ps.cand[k] = (u32)ps.cand_w[2 * k + 1];
         for (u32 k = 0; k < nc && ok; k++) ok = promote_candidate(&ps, l, ps.cand[k], ~ps.cand_w[2 * k], unit, inner);
     }

@@ -13,7 +13,7 @@ bool ra_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem) {
     u64 nc = *cap ? *cap : first;
     while (nc < need) nc *= 2;
     if (nc > 0xffffffffull) return false;
-    void *q = ra_frealloc(*arr, (size_t)nc * elem);
+    void *q = opt_realloc(*arr, (size_t)nc * elem);
     if (!q) return false;
     *arr = q;
     *cap = (u32)nc;
@@ -28,17 +28,17 @@ u32 ra_seg_new(RaState *st, u32 start, u32 end, u32 next) {
 }
 
 void ra_result_free(RaResult *r) {
-    ra_ffree(r->reg);
-    ra_ffree(r->rep);
-    ra_ffree(r->range_start);
-    ra_ffree(r->range_pos);
-    ra_ffree(r->range_reg);
-    ra_ffree(r->edge_move_start);
-    ra_ffree(r->move_vreg);
-    ra_ffree(r->move_from);
-    ra_ffree(r->move_to);
-    ra_ffree(r->call_save);
-    ra_ffree(r->call_restore);
+    opt_free(r->reg);
+    opt_free(r->rep);
+    opt_free(r->range_start);
+    opt_free(r->range_pos);
+    opt_free(r->range_reg);
+    opt_free(r->edge_move_start);
+    opt_free(r->move_vreg);
+    opt_free(r->move_from);
+    opt_free(r->move_to);
+    opt_free(r->call_save);
+    opt_free(r->call_restore);
     r->reg = nullptr;
     r->rep = nullptr;
     r->range_start = r->range_pos = nullptr;
@@ -70,7 +70,7 @@ static bool all_in_memory(const RaProblem *p, RaResult *r) {
     ra_result_free(r);
     memset(r, 0, sizeof *r);
     u32 n = p->vreg_count ? p->vreg_count : 1;
-    r->reg = (i32 *)ra_fmalloc(sizeof(i32) * n);
+    r->reg = (i32 *)opt_malloc(sizeof(i32) * n);
     if (!r->reg) return false;
     for (u32 v = 0; v < n; v++) r->reg[v] = -1;
     return true;
@@ -483,10 +483,24 @@ static bool value_allocatable(const RaProblem *p, u32 v) {
 static bool build_ranges(RaState *st, RaResult *res) {
     const RaProblem *p = st->p;
     u32 vc = p->vreg_count;
+    if (!st->prom_count) {
+        // Without promotions every value has its one range, from position 0.
+        res->range_start = (u32 *)opt_malloc(sizeof(u32) * ((size_t)vc + 1));
+        res->range_pos = (u32 *)opt_malloc(sizeof(u32) * (size_t)vc);
+        res->range_reg = (i32 *)opt_malloc(sizeof(i32) * (size_t)vc);
+        if (!res->range_start || !res->range_pos || !res->range_reg) return false;
+        for (u32 v = 0; v < vc; v++) {
+            res->range_start[v] = v;
+            res->range_pos[v] = 0;
+            res->range_reg[v] = res->reg[v];
+        }
+        res->range_start[vc] = vc;
+        return true;
+    }
     // Records bucketed by value, keeping record order.
     u32 *off = (u32 *)ra_tmp_zero(((size_t)vc + 1) * sizeof(u32));
     u32 *by = (u32 *)ra_tmp(sizeof(u32) * (st->prom_count ? st->prom_count : 1));
-    res->range_start = (u32 *)ra_fmalloc(sizeof(u32) * ((size_t)vc + 1));
+    res->range_start = (u32 *)opt_malloc(sizeof(u32) * ((size_t)vc + 1));
     if (!off || !by || !res->range_start) {
         return false;
     }
@@ -502,8 +516,8 @@ static bool build_ranges(RaState *st, RaResult *res) {
         total += 1 + 2 * (u64)(off[r + 1] - off[r]);
     }
     res->range_start[vc] = (u32)total;
-    res->range_pos = (u32 *)ra_fmalloc(sizeof(u32) * (size_t)total);
-    res->range_reg = (i32 *)ra_fmalloc(sizeof(i32) * (size_t)total);
+    res->range_pos = (u32 *)opt_malloc(sizeof(u32) * (size_t)total);
+    res->range_reg = (i32 *)opt_malloc(sizeof(i32) * (size_t)total);
     if (total > 0x7fffffffu || !res->range_pos || !res->range_reg) {
         return false;
     }
@@ -535,13 +549,19 @@ static bool build_ranges(RaState *st, RaResult *res) {
 static bool build_moves(RaState *st, RaResult *res) {
     const RaProblem *p = st->p;
     u32 nb = p->block_count, vc = p->vreg_count, w = st->words;
-    res->edge_move_start = (u32 *)ra_fmalloc(sizeof(u32) * (2 * (size_t)nb + 1));
+    res->edge_move_start = (u32 *)opt_malloc(sizeof(u32) * (2 * (size_t)nb + 1));
     u32 *seen = (u32 *)ra_tmp(sizeof(u32) * vc);
     if (!res->edge_move_start || !seen) {
         return false;
     }
-    for (u32 v = 0; v < vc; v++) seen[v] = RA_NONE;
     u32 count = 0, cap = 0;
+    // Without promotions every value keeps one location throughout: no edge
+    // moves anything.
+    if (!st->prom_count) {
+        for (u32 e = 0; e <= 2 * nb; e++) res->edge_move_start[e] = 0;
+        return true;
+    }
+    for (u32 v = 0; v < vc; v++) seen[v] = RA_NONE;
     for (u32 b = 0; b < nb; b++)
         for (u32 k = 0; k < 2; k++) {
             u32 edge = 2 * b + k;
@@ -555,6 +575,8 @@ static bool build_moves(RaState *st, RaResult *res) {
                     u32 v = j * 64 + (u32)__builtin_ctzll(bits);
                     if (!value_allocatable(p, v)) continue;
                     u32 r = res->rep[v];
+                    // One range: the same location at both ends.
+                    if (res->range_start[r + 1] - res->range_start[r] == 1) continue;
                     i32 from = ra_reg_at(res, r, last), to = ra_reg_at(res, r, first);
                     if (from == to || seen[r] == edge) continue;
                     if (from >= 0 && to < 0 && ra_clean_exit(st, r, last)) continue;
@@ -581,8 +603,8 @@ static bool build_moves(RaState *st, RaResult *res) {
 static bool build_call_masks(RaState *st, RaResult *res) {
     const RaProblem *p = st->p;
     u32 ic = p->instr_count;
-    res->call_save = (u32 *)ra_fcalloc(ic, sizeof(u32));
-    res->call_restore = (u32 *)ra_fcalloc(ic, sizeof(u32));
+    res->call_save = (u32 *)opt_calloc(ic, sizeof(u32));
+    res->call_restore = (u32 *)opt_calloc(ic, sizeof(u32));
     if (!res->call_save || !res->call_restore) return false;
     for (u32 pi = 0; pi < st->pool_count; pi++) {
         const RaInterval *iv = &st->pool[pi];
@@ -625,14 +647,14 @@ static bool allocate_kept(const RaProblem *p, RaResult *res, RaWork *work, bool 
     for (u32 v = 0; v < vc; v++) kept += !(p->vreg_flags[v] & RA_VREG_IGNORE);
     if (kept == 0 || (u64)kept * 2 > vc) return false;
     u32 nu = p->use_start[ic], nd = p->def_start[ic];
-    u32 *to = (u32 *)ra_fmalloc(sizeof(u32) * vc);
-    u32 *back = (u32 *)ra_fmalloc(sizeof(u32) * (kept + 1));
-    u8 *flags = (u8 *)ra_fmalloc(kept + 1);
-    u32 *uv = (u32 *)ra_fmalloc(sizeof(u32) * (nu + 1));
-    u32 *dv = (u32 *)ra_fmalloc(sizeof(u32) * (nd + 1));
-    u32 *cs = p->copy_src ? (u32 *)ra_fmalloc(sizeof(u32) * (ic + 1)) : nullptr;
+    u32 *to = (u32 *)opt_malloc(sizeof(u32) * vc);
+    u32 *back = (u32 *)opt_malloc(sizeof(u32) * (kept + 1));
+    u8 *flags = (u8 *)opt_malloc(kept + 1);
+    u32 *uv = (u32 *)opt_malloc(sizeof(u32) * (nu + 1));
+    u32 *dv = (u32 *)opt_malloc(sizeof(u32) * (nd + 1));
+    u32 *cs = p->copy_src ? (u32 *)opt_malloc(sizeof(u32) * (ic + 1)) : nullptr;
     if (!to || !back || !flags || !uv || !dv || (p->copy_src && !cs)) {
-        ra_ffree(to), ra_ffree(back), ra_ffree(flags), ra_ffree(uv), ra_ffree(dv), ra_ffree(cs);
+        opt_free(to), opt_free(back), opt_free(flags), opt_free(uv), opt_free(dv), opt_free(cs);
         return false;
     }
     u32 n = 0;
@@ -654,9 +676,9 @@ static bool allocate_kept(const RaProblem *p, RaResult *res, RaWork *work, bool 
     q.vreg_flags = flags;
     RaResult in;
     *ok = ra_allocate_counted(&q, &in, work);
-    ra_ffree(uv), ra_ffree(dv), ra_ffree(cs), ra_ffree(flags);
+    opt_free(uv), opt_free(dv), opt_free(cs), opt_free(flags);
     if (!*ok) {  // its locations could not be made: every value stays in memory
-        ra_ffree(to), ra_ffree(back);
+        opt_free(to), opt_free(back);
         *ok = true;
         return true;
     }
@@ -677,14 +699,14 @@ static bool allocate_kept(const RaProblem *p, RaResult *res, RaWork *work, bool 
     for (u32 v = 0; whole && v < vc; v++)
         total += to[v] == RA_NONE ? 1 : in.range_start[to[v] + 1] - in.range_start[to[v]];
     if (whole) {
-        res->rep = (u32 *)ra_fmalloc(sizeof(u32) * vc);
-        res->range_start = (u32 *)ra_fmalloc(sizeof(u32) * ((size_t)vc + 1));
-        res->range_pos = (u32 *)ra_fmalloc(sizeof(u32) * (size_t)(total ? total : 1));
-        res->range_reg = (i32 *)ra_fmalloc(sizeof(i32) * (size_t)(total ? total : 1));
+        res->rep = (u32 *)opt_malloc(sizeof(u32) * vc);
+        res->range_start = (u32 *)opt_malloc(sizeof(u32) * ((size_t)vc + 1));
+        res->range_pos = (u32 *)opt_malloc(sizeof(u32) * (size_t)(total ? total : 1));
+        res->range_reg = (i32 *)opt_malloc(sizeof(i32) * (size_t)(total ? total : 1));
     }
     if (!whole || !res->rep || !res->range_start || !res->range_pos || !res->range_reg) {
         ra_result_free(&in);
-        ra_ffree(to), ra_ffree(back);
+        opt_free(to), opt_free(back);
         *ok = all_in_memory(p, res);
         return true;
     }
@@ -708,14 +730,14 @@ static bool allocate_kept(const RaProblem *p, RaResult *res, RaWork *work, bool 
     }
     res->range_start[vc] = at;
     ra_result_free(&in);
-    ra_ffree(to), ra_ffree(back);
+    opt_free(to), opt_free(back);
     return true;
 }
 
 bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
     memset(res, 0, sizeof *res);
     u32 vc = p->vreg_count;
-    res->reg = (i32 *)ra_fmalloc(sizeof(i32) * (vc ? vc : 1));
+    res->reg = (i32 *)opt_malloc(sizeof(i32) * (vc ? vc : 1));
     if (!res->reg) return false;
     if (vc == 0) return true;
     for (u32 v = 0; v < vc; v++) res->reg[v] = -1;
@@ -781,7 +803,7 @@ bool ra_allocate_counted(const RaProblem *p, RaResult *res, RaWork *work) {
     for (u32 k = 0; k < st.pool_count && !spilled; k++) spilled = st.pool[k].reg < 0;
     if (p->loop_promotion && st.loop_count && spilled && !ra_promote(&st)) return all_in_memory(p, res);
 
-    res->rep = (u32 *)ra_fmalloc(sizeof(u32) * vc);
+    res->rep = (u32 *)opt_malloc(sizeof(u32) * vc);
     if (!res->rep) return all_in_memory(p, res);
     for (u32 v = 0; v < vc; v++) {
         u32 r = ra_root(&st, v);

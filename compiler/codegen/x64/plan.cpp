@@ -160,7 +160,7 @@ static bool store_only(const X64Context *ctx, const CodegenPlan *plan, const Pla
 
 static bool if_convert(const X64Context *ctx, CodegenPlan *plan, const PlanWork *w) {
     u32 B = plan->block_count;
-    u32 *enter = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (B + 1)));
+    u32 *enter = static_cast<u32 *>(opt_frame_zero(sizeof(u32) * (B + 1)));
     if (!enter) return false;
     for (u32 b = 0; b < B; b++) {
         u32 s[2];
@@ -448,7 +448,7 @@ static void fold_constants(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
 // value's reads over every entry, dead ones included.
 static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
     u32 nv = ctx->value_count;
-    u32 *reads = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (nv + 1)));
+    u32 *reads = static_cast<u32 *>(opt_frame_zero(sizeof(u32) * (nv + 1)));
     if (!reads) return false;
     for (u32 k = 0; k < plan->instr_count; k++) {
         u32 r[4];
@@ -536,14 +536,14 @@ static bool scalar_kind(u32 k) { return k >= RK_BOOL && k <= RK_PTR; }
 // forwarded is dead.
 static bool forward_loads(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 R = w->R, L = w->L, B = plan->block_count;
-    u32 *ver = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (L + 1)));
-    u32 *from = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));  // local + 1, 0 none
-    u32 *at_ver = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
-    u32 *at_block = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
-    u32 *load_at = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
-    u32 *fwd = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (R + 1)));
-    u32 *pred = static_cast<u32 *>(ra_frame(sizeof(u32) * (B + 1)));
-    u32 *enter = static_cast<u32 *>(ra_frame_zero(sizeof(u32) * (B + 1)));
+    u32 *ver = static_cast<u32 *>(opt_frame_zero(sizeof(u32) * (L + 1)));
+    u32 *from = static_cast<u32 *>(opt_frame(sizeof(u32) * (R + 1)));  // local + 1, 0 none
+    u32 *at_ver = static_cast<u32 *>(opt_frame(sizeof(u32) * (R + 1)));
+    u32 *at_block = static_cast<u32 *>(opt_frame(sizeof(u32) * (R + 1)));
+    u32 *load_at = static_cast<u32 *>(opt_frame(sizeof(u32) * (R + 1)));
+    u32 *fwd = static_cast<u32 *>(opt_frame_zero(sizeof(u32) * (R + 1)));
+    u32 *pred = static_cast<u32 *>(opt_frame(sizeof(u32) * (B + 1)));
+    u32 *enter = static_cast<u32 *>(opt_frame_zero(sizeof(u32) * (B + 1)));
     bool ok = ver && from && at_ver && at_block && load_at && fwd && pred && enter;
     if (ok) {
         for (u32 r = 0; r <= R; r++) from[r] = 0;
@@ -810,11 +810,11 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     // Vector copies and operations fold the address of the memory they
     // read or write when it is no vector candidate.
     memset(w.pairs, 0, sizeof(u32) * (nv + 1));
-    w.vcand = static_cast<u8 *>(ra_frame(R + 1));
+    w.vcand = static_cast<u8 *>(opt_frame(R + 1));
     if (w.vcand) x_vec_candidates(ctx, plan, &w, w.vcand);
-    u8 *folded = static_cast<u8 *>(ra_frame_zero(n));
+    u8 *folded = static_cast<u8 *>(opt_frame_zero(n));
     // cpos[v]: the plan index of the one const_int that defines register v.
-    u32 *cpos = static_cast<u32 *>(ra_frame(sizeof(u32) * (R + 1)));
+    u32 *cpos = static_cast<u32 *>(opt_frame(sizeof(u32) * (R + 1)));
     if (!folded || !cpos) return refuse(ctx, plan, &w);
     for (u32 v = 0; v <= R; v++) cpos[v] = TAC_NONE;
     for (u32 k = 0; k < n; k++) {
@@ -996,7 +996,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     // start as their slots hold them (a parameter, or zero).
     u64 words = (static_cast<u64>(nv) + 63) / 64;
     if (words * B > (1u << 22)) return refuse(ctx, plan, &w);
-    u64 *live = static_cast<u64 *>(ra_frame_zero(sizeof(u64) * (words * B * 3 + 1)));
+    u64 *live = static_cast<u64 *>(opt_frame_zero(sizeof(u64) * (words * B * 3 + 1)));
     if (!live) return refuse(ctx, plan, &w);
     u64 *gen = live + words * B, *kill = gen + words * B;
     for (u32 b = 0; b < B; b++) {
@@ -1106,7 +1106,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
         if (!(w.vflags[v] & RA_VREG_IGNORE)) w.vflags[v] |= RA_VREG_NEEDS_PRESERVED;
     // A parameter that arrives in a register of the pool prefers it: the
     // entry then has nothing to move.
-    u32 *pref = static_cast<u32 *>(ra_frame(sizeof(u32) * (nv + 1)));
+    u32 *pref = static_cast<u32 *>(opt_frame(sizeof(u32) * (nv + 1)));
     if (!pref) {
         if (laid) x_layout_free(&lay);
         return refuse(ctx, plan, &w);
@@ -1192,8 +1192,8 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
 }
 
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
-    RaFrameMark mark = ra_frame_open();
+    OptFrameMark mark = opt_frame_open();
     bool ok = build_plan(ctx, plan);
-    ra_frame_close(mark);
+    opt_frame_close(mark);
     return ok;
 }

@@ -172,15 +172,15 @@ static void no_zero_init(CodegenPlan *plan, const u8 *cand, u32 R) {
 // A candidate without a register stays the address of its 16 bytes.
 bool x_vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 R = w->R, nv = w->nv, n = plan->instr_count;
-    u8 *cand = static_cast<u8 *>(ra_frame(R + 1));
-    u8 *vf = static_cast<u8 *>(ra_frame(nv + 1));
-    u8 *fl = static_cast<u8 *>(ra_frame(n + 1));
-    u32 *us = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
-    u32 *ds = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
-    u32 *uv = static_cast<u32 *>(ra_frame(sizeof(u32) * (3 * n + 1)));
-    u32 *dv = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
-    u32 *cs = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
-    u32 *alt = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
+    u8 *cand = static_cast<u8 *>(opt_frame(R + 1));
+    u8 *vf = static_cast<u8 *>(opt_frame(nv + 1));
+    u8 *fl = static_cast<u8 *>(opt_frame(n + 1));
+    u32 *us = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
+    u32 *ds = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
+    u32 *uv = static_cast<u32 *>(opt_frame(sizeof(u32) * (3 * n + 1)));
+    u32 *dv = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
+    u32 *cs = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
+    u32 *alt = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
     bool ok = cand && vf && fl && us && ds && uv && dv && cs && alt;
     u32 count = 0;
     if (ok) {
@@ -235,8 +235,8 @@ bool x_vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
 
 bool x_float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 nv = w->nv, n = plan->instr_count;
-    u8 *vf = static_cast<u8 *>(ra_frame(nv + 1));
-    u8 *fl = static_cast<u8 *>(ra_frame(n + 1));
+    u8 *vf = static_cast<u8 *>(opt_frame(nv + 1));
+    u8 *fl = static_cast<u8 *>(opt_frame(n + 1));
     if (!vf || !fl) return false;
     u32 candidates = 0;
     for (u32 v = 0; v < nv; v++) {
@@ -272,15 +272,15 @@ void x_layout_free(LayoutLists *l) { memset(l, 0, sizeof *l); }
 bool x_layout_lists(const CodegenPlan *plan, const PlanWork *w, LayoutLists *l) {
     u32 B = plan->block_count, n = plan->instr_count;
     memset(l, 0, sizeof *l);
-    l->pos = static_cast<u32 *>(ra_frame(sizeof(u32) * (B + 1)));
-    l->block_start = static_cast<u32 *>(ra_frame(sizeof(u32) * (B + 1)));
-    l->succ = static_cast<u32 *>(ra_frame(sizeof(u32) * (2 * B + 1)));
-    l->use_start = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
-    l->def_start = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
-    l->use_v = static_cast<u32 *>(ra_frame(sizeof(u32) * (w->use.n + 1)));
-    l->def_v = static_cast<u32 *>(ra_frame(sizeof(u32) * (w->def.n + 1)));
-    l->copy_src = static_cast<u32 *>(ra_frame(sizeof(u32) * (n + 1)));
-    l->iflags = static_cast<u8 *>(ra_frame(n + 1));
+    l->pos = static_cast<u32 *>(opt_frame(sizeof(u32) * (B + 1)));
+    l->block_start = static_cast<u32 *>(opt_frame(sizeof(u32) * (B + 1)));
+    l->succ = static_cast<u32 *>(opt_frame(sizeof(u32) * (2 * B + 1)));
+    l->use_start = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
+    l->def_start = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
+    l->use_v = static_cast<u32 *>(opt_frame(sizeof(u32) * (w->use.n + 1)));
+    l->def_v = static_cast<u32 *>(opt_frame(sizeof(u32) * (w->def.n + 1)));
+    l->copy_src = static_cast<u32 *>(opt_frame(sizeof(u32) * (n + 1)));
+    l->iflags = static_cast<u8 *>(opt_frame(n + 1));
     if (!l->pos || !l->block_start || !l->succ || !l->use_start || !l->def_start || !l->use_v || !l->def_v ||
         !l->copy_src || !l->iflags) {
         x_layout_free(l);

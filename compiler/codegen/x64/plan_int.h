@@ -80,7 +80,7 @@ struct VList {
 static inline bool vl_push(VList *l, u32 x) {
     if (l->n == l->cap) {
         u32 cap = l->cap ? l->cap * 2 : 256;
-        u32 *p = static_cast<u32 *>(ra_frame(sizeof(u32) * cap));
+        u32 *p = static_cast<u32 *>(opt_frame(sizeof(u32) * cap));
         if (!p) return false;
         if (l->n) memcpy(p, l->v, sizeof(u32) * l->n);
         l->v = p;

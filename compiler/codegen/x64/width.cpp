@@ -224,7 +224,7 @@ static bool narrow_params(X64Context *ctx, const CodegenPlan *plan, const PlanWo
     bool any = false;
     for (u32 v = 0; v < P && !any; v++) any = narrow_kind(x_reg_kind(ctx, v));
     if (!any) return true;
-    u8 *need = static_cast<u8 *>(ra_frame_zero(nv + 1));
+    u8 *need = static_cast<u8 *>(opt_frame_zero(nv + 1));
     if (!need) return false;
     bool changed = true;
     for (u32 sweep = 0; changed && sweep < 64; sweep++) {
@@ -268,7 +268,7 @@ bool x_value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanWork *
     // A narrow parameter whose every read needs only its kind's bits is
     // extended once on entry: no reader can tell, as the bits above them
     // that the caller passed are never seen. The others stay as passed.
-    u8 *ext = static_cast<u8 *>(ra_frame(ctx->fn->param_count + 1));
+    u8 *ext = static_cast<u8 *>(opt_frame(ctx->fn->param_count + 1));
     if (!ext || !narrow_params(ctx, plan, w, ext)) return false;
     for (u32 v = 0; v < ctx->fn->param_count && v < nv; v++)
         if (ext[v]) ctx->value_extended[v] = 1;
