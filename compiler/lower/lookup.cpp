@@ -1278,6 +1278,39 @@ static void drop_unread_tests(LowerContext *c, TacFn *f) {
     }
 }
 
+// A module's own global that no other name can also be (an imported
+// module's variables may be one).
+static bool own_global(const LowerContext *c, i64 g) {
+    return g >= 0 && static_cast<u64>(g) < c->module->global_count && !c->module->globals[g].stub;
+}
+
+// Of each register written once (defs) that no local is: the own global
+// into which it points (its address plus integer offsets), as 1 + the
+// global's number, 0 where not known (a definition after a read in the
+// blocks' order included). An element's or a field's address points into
+// its own global, so a store through it leaves the words of other globals
+// as they were.
+static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs, const u8 *is_local) {
+    const u32 nr = f->reg_count;
+    u32 *root = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!root) return nullptr;
+    memset(root, 0, 4ull * nr);
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->dst >= nr || defs[in->dst] != 1 || is_local[in->dst]) continue;
+            u32 ra = in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr ? root[in->a.value] : 0;
+            bool offset = in->b.kind == TAC_OPND_IMM || (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr &&
+                                                         !root[in->b.value] && int_kind(reg_kind_of(f, static_cast<u32>(in->b.value))));
+            if (in->op == TAC_GLOBAL_ADDR && in->a.kind == TAC_OPND_IMM && own_global(c, in->a.value))
+                root[in->dst] = static_cast<u32>(in->a.value) + 1;
+            else if ((in->op == TAC_ADD && offset) || (in->op == TAC_CAST && in->extra == (RK_PTR | (RK_PTR << 8))))
+                root[in->dst] = ra;
+        }
+    return root;
+}
+
 // The same along a run of blocks each entered only from the one before (the
 // rest of a statement past its index checks, the arms of a condition of
 // several tests): an operation computed again from operands that no
@@ -1349,6 +1382,10 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     u32 *mark = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
     if (!cond || !mark) return false;
     memset(mark, 0, 4ull * nr);
+    // Where lowering took a global's address: the global each address
+    // points into (any other function keeps none, and forgets all loads at
+    // a store).
+    const u32 *root = c->fn_global_addr ? global_roots(c, f, defs, is_local) : nullptr;
     u32 gen = 0;
     bool any_memory = false;
     auto note = [&](const Known &q) {
@@ -1471,22 +1508,34 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
             // whole word stored is what a load of it gives.
             if (!keeps_memory(in->op)) {
                 if (any_memory) {
-                    // A global's store writes its own word only: the loads
-                    // of other globals stay known (not those through
-                    // pointers, which may point at it, nor those of an
-                    // imported module's variables, two of which may be one).
-                    auto own = [&](i64 g) {
-                        return g >= 0 && static_cast<u64>(g) < c->module->global_count && !c->module->globals[g].stub;
-                    };
-                    bool one_global = in->op == TAC_STORE_GLOBAL && in->a.kind == TAC_OPND_IMM && own(in->a.value);
+                    // A store to a global, or through an address into one,
+                    // writes that global only: the loads of other globals
+                    // and through addresses into them stay known (not those
+                    // through other pointers, which may point at it, nor
+                    // those of an imported module's variables, two of which
+                    // may be one).
+                    u32 target = 0;  // 1 + the global written, 0: not known
+                    if (in->op == TAC_STORE_GLOBAL && in->a.kind == TAC_OPND_IMM && own_global(c, in->a.value))
+                        target = static_cast<u32>(in->a.value) + 1;
+                    else if ((in->op == TAC_STORE_PTR || in->op == TAC_STORE_FIELD) && in->a.kind == TAC_OPND_REG)
+                        target = root && in->a.value >= 0 && in->a.value < nr ? root[in->a.value] : 0;
                     u32 m = 0;
                     any_memory = false;
-                    for (u32 k = 0; k < n; k++) {
-                        bool drop = cur[k].op == TAC_LOAD_PTR ||
-                                    (cur[k].op == TAC_LOAD_GLOBAL && (!one_global || cur[k].a == in->a.value || !own(cur[k].a)));
-                        if (drop) continue;
-                        any_memory = any_memory || cur[k].op == TAC_LOAD_GLOBAL;
-                        cur[m++] = cur[k];
+                    for (u32 k = 0; k < n && !target; k++) {
+                        if (cur[k].op == TAC_LOAD_PTR || cur[k].op == TAC_LOAD_GLOBAL) continue;
+                        if (m != k) cur[m] = cur[k];
+                        m++;
+                    }
+                    for (u32 k = 0; k < n && target; k++) {
+                        if (cur[k].op == TAC_LOAD_PTR || cur[k].op == TAC_LOAD_GLOBAL) {
+                            u32 from = 0;  // 1 + the global the entry was loaded from
+                            if (cur[k].op == TAC_LOAD_GLOBAL) from = own_global(c, cur[k].a) ? static_cast<u32>(cur[k].a) + 1 : 0;
+                            else if (root && cur[k].a_kind == TAC_OPND_REG && cur[k].a >= 0 && cur[k].a < nr) from = root[cur[k].a];
+                            if (!from || from == target) continue;
+                            any_memory = true;
+                        }
+                        if (m != k) cur[m] = cur[k];
+                        m++;
                     }
                     n = m;
                 }
@@ -1818,6 +1867,9 @@ void lwr_in_scratch(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacF
     zirk_arena_reset(c->scratch);
 }
 
-void lwr_promote_locals(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, promote_locals); }
+void lwr_promote_locals(LowerContext *c, TacFn *f) {
+    lwr_in_scratch(c, f, promote_locals);
+    c->fn_global_addr = 0;
+}
 
 void lwr_merge_single_entries(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, merge_single_entries); }
