@@ -432,6 +432,7 @@ static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
     AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
     if (bt && bt->kind == TREF_POINTER) {
         *out_s = struct_of_type(c, bt->elem, false);
+        c->fn_field_addr = 1;
         return lower(c, base, RK_PTR);
     }
     *out_s = struct_of_type(c, bt, false);

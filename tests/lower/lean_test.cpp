@@ -842,7 +842,7 @@ TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
                                     k.fn + "pub fn main() -> i32 { ps[0].a = 3; ps[0].b = 4; return f(&ps[0]) as i32; }\n",
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_LOAD_GLOBAL), k.loads) << k.fn;
+        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_LOAD_FIELD) + count_op(x, TAC_LOAD_GLOBAL), k.loads) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
@@ -1022,6 +1022,37 @@ TEST(LowerLean, AnElementsStoreKeepsOtherGlobalsKnown) {
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
         EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_LOAD_GLOBAL), k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// A field read or written through a pointer whose value stays the same
+// (a parameter the body never writes, or within one block) is one field
+// load or store, without the address made first; where the address is
+// also passed on, the pointer changes between, or the pointer is null
+// (which still traps), the results stay what they were.
+TEST(LowerLean, AFieldThroughAPointerIsOneInstruction) {
+    struct Case {
+        const char *fn;
+        const char *arg;
+        u32 words;  // word loads and stores through an address left in f
+        i64 result;
+    } cases[] = {
+        {"fn f(p: *P) -> i64 { p.c = p.b + 1; return p.b + p.c; }\n", "&gp[0]", 0, 2 + 3},
+        {"fn f(p: *P) -> i64 { if (p.b > 1) { p.c += 10; } return p.c; }\n", "&gp[0]", 0, 13},
+        {"fn f(p: *P) -> i64 { var q = p; var s: i64 = 0; for (i in 0..2) { s += q.b; q = &gp[1]; s += q.c * 10; } return s; }\n",
+         "&gp[0]", 0, 2 + 60 + 5 + 60},
+        {"fn f(p: *P) -> i64 { return take(&p.c) + p.c; }\n", "&gp[0]", 1, 3 + 3},
+        {"fn f(p: *P) -> i64 { return p.c; }\n", "null", 0, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nstruct P { a: i64; b: i64; c: i64; }\nvar gp: [2]P;\n"
+                                            "fn take(a: *i64) -> i64 { return *a; }\n") +
+                                    k.fn + "pub fn main() -> i32 { gp[0] = P { a: 1, b: 2, c: 3 }; gp[1] = P { a: 4, b: 5, c: 6 }; "
+                                           "let q: *P = " + k.arg + "; return f(q) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_STORE_PTR), k.words) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
