@@ -367,6 +367,7 @@ static u32 global_value(LowerContext *c, i32 g, SrcLoc at) {
     if (G->is_wide) {
         u32 r = lwr_reg(c, G->rtype == RK_STRING ? RK_STRING : RK_PTR);
         lwr_emit(c, TAC_GLOBAL_ADDR, r, tac_imm(G->tac_global), k_tac_none, 0, at);
+        c->fn_global_addr = 1;
         return r;
     }
     u32 r = lwr_reg(c, G->rtype ? G->rtype : RK_I64);
@@ -431,6 +432,7 @@ static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
     AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
     if (bt && bt->kind == TREF_POINTER) {
         *out_s = struct_of_type(c, bt->elem, false);
+        c->fn_field_addr = 1;
         return lower(c, base, RK_PTR);
     }
     *out_s = struct_of_type(c, bt, false);
@@ -461,6 +463,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         if (g >= 0) {
             u32 r = lwr_reg(c, RK_PTR);
             lwr_emit(c, TAC_GLOBAL_ADDR, r, tac_imm(c->globals[g].tac_global), k_tac_none, 0, e->loc);
+            c->fn_global_addr = 1;
             return r;
         }
         u32 k = lwr_const_use_addr(c, e);

@@ -1278,6 +1278,39 @@ static void drop_unread_tests(LowerContext *c, TacFn *f) {
     }
 }
 
+// A module's own global that no other name can also be (an imported
+// module's variables may be one).
+static bool own_global(const LowerContext *c, i64 g) {
+    return g >= 0 && static_cast<u64>(g) < c->module->global_count && !c->module->globals[g].stub;
+}
+
+// Of each register written once (defs) that no local is: the own global
+// into which it points (its address plus integer offsets), as 1 + the
+// global's number, 0 where not known (a definition after a read in the
+// blocks' order included). An element's or a field's address points into
+// its own global, so a store through it leaves the words of other globals
+// as they were.
+static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs, const u8 *is_local) {
+    const u32 nr = f->reg_count;
+    u32 *root = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!root) return nullptr;
+    memset(root, 0, 4ull * nr);
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->dst >= nr || defs[in->dst] != 1 || is_local[in->dst]) continue;
+            u32 ra = in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr ? root[in->a.value] : 0;
+            bool offset = in->b.kind == TAC_OPND_IMM || (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr &&
+                                                         !root[in->b.value] && int_kind(reg_kind_of(f, static_cast<u32>(in->b.value))));
+            if (in->op == TAC_GLOBAL_ADDR && in->a.kind == TAC_OPND_IMM && own_global(c, in->a.value))
+                root[in->dst] = static_cast<u32>(in->a.value) + 1;
+            else if ((in->op == TAC_ADD && offset) || (in->op == TAC_CAST && in->extra == (RK_PTR | (RK_PTR << 8))))
+                root[in->dst] = ra;
+        }
+    return root;
+}
+
 // The same along a run of blocks each entered only from the one before (the
 // rest of a statement past its index checks, the arms of a condition of
 // several tests): an operation computed again from operands that no
@@ -1349,6 +1382,10 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     u32 *mark = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
     if (!cond || !mark) return false;
     memset(mark, 0, 4ull * nr);
+    // Where lowering took a global's address: the global each address
+    // points into (any other function keeps none, and forgets all loads at
+    // a store).
+    const u32 *root = c->fn_global_addr ? global_roots(c, f, defs, is_local) : nullptr;
     u32 gen = 0;
     bool any_memory = false;
     auto note = [&](const Known &q) {
@@ -1471,22 +1508,34 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
             // whole word stored is what a load of it gives.
             if (!keeps_memory(in->op)) {
                 if (any_memory) {
-                    // A global's store writes its own word only: the loads
-                    // of other globals stay known (not those through
-                    // pointers, which may point at it, nor those of an
-                    // imported module's variables, two of which may be one).
-                    auto own = [&](i64 g) {
-                        return g >= 0 && static_cast<u64>(g) < c->module->global_count && !c->module->globals[g].stub;
-                    };
-                    bool one_global = in->op == TAC_STORE_GLOBAL && in->a.kind == TAC_OPND_IMM && own(in->a.value);
+                    // A store to a global, or through an address into one,
+                    // writes that global only: the loads of other globals
+                    // and through addresses into them stay known (not those
+                    // through other pointers, which may point at it, nor
+                    // those of an imported module's variables, two of which
+                    // may be one).
+                    u32 target = 0;  // 1 + the global written, 0: not known
+                    if (in->op == TAC_STORE_GLOBAL && in->a.kind == TAC_OPND_IMM && own_global(c, in->a.value))
+                        target = static_cast<u32>(in->a.value) + 1;
+                    else if ((in->op == TAC_STORE_PTR || in->op == TAC_STORE_FIELD) && in->a.kind == TAC_OPND_REG)
+                        target = root && in->a.value >= 0 && in->a.value < nr ? root[in->a.value] : 0;
                     u32 m = 0;
                     any_memory = false;
-                    for (u32 k = 0; k < n; k++) {
-                        bool drop = cur[k].op == TAC_LOAD_PTR ||
-                                    (cur[k].op == TAC_LOAD_GLOBAL && (!one_global || cur[k].a == in->a.value || !own(cur[k].a)));
-                        if (drop) continue;
-                        any_memory = any_memory || cur[k].op == TAC_LOAD_GLOBAL;
-                        cur[m++] = cur[k];
+                    for (u32 k = 0; k < n && !target; k++) {
+                        if (cur[k].op == TAC_LOAD_PTR || cur[k].op == TAC_LOAD_GLOBAL) continue;
+                        if (m != k) cur[m] = cur[k];
+                        m++;
+                    }
+                    for (u32 k = 0; k < n && target; k++) {
+                        if (cur[k].op == TAC_LOAD_PTR || cur[k].op == TAC_LOAD_GLOBAL) {
+                            u32 from = 0;  // 1 + the global the entry was loaded from
+                            if (cur[k].op == TAC_LOAD_GLOBAL) from = own_global(c, cur[k].a) ? static_cast<u32>(cur[k].a) + 1 : 0;
+                            else if (root && cur[k].a_kind == TAC_OPND_REG && cur[k].a >= 0 && cur[k].a < nr) from = root[cur[k].a];
+                            if (!from || from == target) continue;
+                            any_memory = true;
+                        }
+                        if (m != k) cur[m] = cur[k];
+                        m++;
                     }
                     n = m;
                 }
@@ -1584,6 +1633,123 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
     }
 }
 
+// An address made of a register and a constant offset, read only by whole
+// word loads and stores through it, is the field form of those loads and
+// stores: the machine runs one instruction where it ran two (or three with
+// the constant). The register must hold the same value at every such read:
+// a parameter the body never writes, or a register written once in the
+// entry block (which no jump enters); otherwise every read is in the
+// address's own block after it, with the register not written between.
+// Runs last, and only where lowering took a field's address through a
+// pointer: the passes before it follow loads and stores by their address.
+static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) {
+    const u32 nr = f->reg_count, nb = f->block_count;
+    if (!nr || !nb) return;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u32 *reads = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    TacInstr **def = static_cast<TacInstr **>(zirk_arena_alloc(c->arena, sizeof(TacInstr *) * nr, 8));
+    if (!defs || !reads || !uses || !def) return;
+    memset(defs, 0, 4ull * nr);
+    memset(reads, 0, 4ull * nr);
+    memset(uses, 0, 4ull * nr);
+    bool entered = false;  // a jump or branch goes to the entry block
+    u32 entry_end = f->blocks[0].instr_count;
+    for (u32 bi = 0; bi < nb; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
+            if (in->op == TAC_JUMP && in->a.value == 0) entered = true;
+            if (in->op == TAC_BRANCH && (in->b.value == 0 || in->extra == 0)) entered = true;
+            if (in->dst < nr) {
+                defs[in->dst]++;
+                def[in->dst] = in;
+            }
+            if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
+                reads[in->a.value]++;
+                // (A store of the address through itself keeps it.)
+                bool word = (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->extra == 8;
+                if (word && !(in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG && in->b.value == in->a.value)) uses[in->a.value]++;
+            }
+            if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
+            if (in->extra_reg < nr) reads[in->extra_reg]++;
+        }
+    const TacInstr *entry = f->blocks[0].instrs;
+    u32 *fold = nullptr;  // 1 + the base of each address folded, 0: none
+    u32 *at = nullptr;    // and its offset
+    for (u32 bi = 0; bi < nb; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            if (in->op != TAC_ADD || in->dst >= nr || in->dst < f->param_count || is_local[in->dst] || defs[in->dst] != 1) continue;
+            u32 d = in->dst;
+            if (!reads[d] || uses[d] != reads[d] || in->a.kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
+            u32 base = static_cast<u32>(in->a.value);
+            if (base == d || reg_kind_of(f, base) != RK_PTR) continue;
+            i64 off = -1;
+            if (in->b.kind == TAC_OPND_IMM) {
+                off = in->b.value;
+            } else if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr && defs[in->b.value] == 1 &&
+                       def[in->b.value]->op == TAC_CONST_INT && def[in->b.value]->a.kind == TAC_OPND_IMM) {
+                off = def[in->b.value]->a.value;
+            }
+            if (off <= 0 || off >= 4096 || off % 8 != 0) continue;
+            const TacInstr *bd = defs[base] == 1 ? def[base] : nullptr;
+            bool fixed = (base < f->param_count && defs[base] == 0) || (bd && !entered && bd >= entry && bd < entry + entry_end);
+            if (!fixed) {
+                u32 found = 0;
+                for (u32 k = i + 1; k < b->instr_count && k < i + 64; k++) {
+                    const TacInstr *q = &b->instrs[k];
+                    c->work++;
+                    found += q->a.kind == TAC_OPND_REG && q->a.value == d;
+                    if (q->dst == base) break;
+                }
+                if (found != reads[d]) continue;
+            }
+            if (!fold) {
+                fold = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+                at = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+                if (!fold || !at) return;
+                memset(fold, 0, 4ull * nr);
+            }
+            fold[d] = base + 1;
+            at[d] = static_cast<u32>(off);
+            if (in->b.kind == TAC_OPND_REG) reads[in->b.value]--;
+            in->op = PROMOTE_DEAD;
+        }
+    }
+    if (!fold) return;
+    for (u32 bi = 0; bi < nb; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 w = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            c->work++;
+            if (in->op == PROMOTE_DEAD) continue;
+            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && !reads[in->dst] && defs[in->dst] == 1 &&
+                !is_local[in->dst])
+                continue;
+            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a.kind == TAC_OPND_REG && in->a.value >= 0 &&
+                in->a.value < nr && fold[in->a.value]) {
+                u32 d = static_cast<u32>(in->a.value);
+                in->a.value = fold[d] - 1;
+                if (in->op == TAC_LOAD_PTR) {
+                    in->op = TAC_LOAD_FIELD;
+                    in->b = tac_imm(at[d]);
+                    in->extra = 8;
+                } else {
+                    in->op = TAC_STORE_FIELD;
+                    in->extra = (8u << TAC_STORE_FIELD_WIDTH_SHIFT) | at[d];
+                }
+            }
+            if (w != i) b->instrs[w] = *in;
+            w++;
+        }
+        b->instr_count = w;
+    }
+}
+
 // What follows the promotion, also in a function with no local to promote:
 // constants and values made once, short tests copied where they are jumped
 // to. reg_of gives the registers of the nl promoted locals (may be null).
@@ -1605,6 +1771,7 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl)
         if (again)
             if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
         hoist_invariants(c, f, is_local);
+        if (c->fn_field_addr) fold_field_addresses(c, f, is_local);
         return;
     }
     copy_loop_tests(c, f);
@@ -1818,6 +1985,10 @@ void lwr_in_scratch(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacF
     zirk_arena_reset(c->scratch);
 }
 
-void lwr_promote_locals(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, promote_locals); }
+void lwr_promote_locals(LowerContext *c, TacFn *f) {
+    lwr_in_scratch(c, f, promote_locals);
+    c->fn_global_addr = 0;
+    c->fn_field_addr = 0;
+}
 
 void lwr_merge_single_entries(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, merge_single_entries); }

@@ -276,6 +276,25 @@ Blocks lower_blocks(const std::string &src, const char *fn) {
     return o;
 }
 
+// The instructions of fn's blocks that `is` picks.
+template <class Is>
+u32 count_where(const Blocks &o, Is is) {
+    u32 n = 0;
+    for (const auto &b : o.blocks)
+        for (const TacInstr &in : b) n += is(in);
+    return n;
+}
+
+// The instructions of op in fn's blocks.
+u32 count_op(const Blocks &o, u32 op) {
+    return count_where(o, [op](const TacInstr &in) { return in.op == op; });
+}
+
+// The copies of a word from one register to another.
+u32 word_copies(const Blocks &o) {
+    return count_where(o, [](const TacInstr &in) { return in.op == TAC_CAST && in.extra == (RK_PTR | (RK_PTR << 8)); });
+}
+
 struct ArrayCase {
     const char *body;  // statements of f, which sums into t
     bool checked;      // an index check stays in f
@@ -295,10 +314,7 @@ void expect_array_cases(const ArrayCase *cases, size_t count, bool with_n) {
                           ") as i32; }\n";
         Blocks x = lower_blocks(src, "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        u32 traps = 0;
-        for (const auto &b : x.blocks)
-            for (const TacInstr &in : b) traps += in.op == TAC_TRAP;
-        EXPECT_EQ(traps > 0, k.checked) << k.body;
+        EXPECT_EQ(count_op(x, TAC_TRAP) > 0, k.checked) << k.body;
         EXPECT_EQ(x.result, k.result) << k.body;
     }
 }
@@ -462,12 +478,6 @@ TEST(LowerLean, AStringLoopReadsAKeptStringOnce) {
 // of the loop; a bound the body assigns, or writes through its address, is
 // still the value it had when the loop began.
 TEST(LowerLean, ARangeBoundIsNotCopied) {
-    auto copies = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_CAST && in.extra == (RK_PTR | (RK_PTR << 8));
-        return n;
-    };
     Blocks o = lower_blocks("@profile(t1);\n"
                             "var g: [64]i64;\n"
                             "fn f(n: i64) -> i64 {\n"
@@ -480,7 +490,7 @@ TEST(LowerLean, ARangeBoundIsNotCopied) {
                             "pub fn main() -> i32 { return f(10) as i32; }\n",
                             "f");
     ASSERT_TRUE(o.lowered) << o.errors;
-    EXPECT_EQ(copies(o), 0u);
+    EXPECT_EQ(word_copies(o), 0u);
     EXPECT_EQ(o.result, 45 * 10 + 10);
     struct Case {
         const char *fn;
@@ -506,12 +516,6 @@ TEST(LowerLean, ARangeBoundIsNotCopied) {
 // elements checks each index once. Where the index changed, or the first
 // access fails, the check still traps.
 TEST(LowerLean, AnIndexIsCheckedOnceOnItsWay) {
-    auto checks = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_CMP_LT;
-        return n;
-    };
     const char *globals = "@profile(t1);\nvar v: [8]i64;\n";
     std::string swap = std::string(globals) +
                        "fn swap(i: i64, j: i64) { let t = v[i]; v[i] = v[j]; v[j] = t; }\n"
@@ -523,7 +527,7 @@ TEST(LowerLean, AnIndexIsCheckedOnceOnItsWay) {
                        "}\n";
     Blocks o = lower_blocks(swap, "swap");
     ASSERT_TRUE(o.lowered) << o.errors;
-    EXPECT_EQ(checks(o), 2u);
+    EXPECT_EQ(count_op(o, TAC_CMP_LT), 2u);
     EXPECT_EQ(o.result, 50 + 70 * 100 + 20 * 10000);
     struct Case {
         const char *fn;
@@ -552,12 +556,6 @@ TEST(LowerLean, AnIndexIsCheckedOnceOnItsWay) {
 // index checks of the right side; a right side that changes the local through
 // its address still adds to the value from before.
 TEST(LowerLean, ACompoundAssignmentAndAMatchReadTheLocal) {
-    auto copies = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_CAST && in.extra == (RK_PTR | (RK_PTR << 8));
-        return n;
-    };
     struct Case {
         const char *fn;
         u32 copies;
@@ -593,7 +591,7 @@ TEST(LowerLean, ACompoundAssignmentAndAMatchReadTheLocal) {
     for (const Case &k : cases) {
         Blocks x = lower_blocks(std::string("@profile(t1);\n") + k.fn + "pub fn main() -> i32 { return f(10) as i32; }\n", "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(copies(x), k.copies) << k.fn;
+        EXPECT_EQ(word_copies(x), k.copies) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
@@ -604,12 +602,6 @@ TEST(LowerLean, ACompoundAssignmentAndAMatchReadTheLocal) {
 // before is the one made there. Where two branches each use the address, each
 // makes it, and the results stay what they were.
 TEST(LowerLean, AGlobalsAddressIsMadeOncePerCall) {
-    auto count = [](const Blocks &o, u32 op) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == op && (op != TAC_CONST_INT || in.a.value == 7);
-        return n;
-    };
     struct Case {
         const char *fn;
         u32 addrs, sevens;
@@ -642,8 +634,8 @@ TEST(LowerLean, AGlobalsAddressIsMadeOncePerCall) {
                                     "pub fn main() -> i32 { return f(10) as i32; }\n",
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(count(x, TAC_GLOBAL_ADDR), k.addrs) << k.fn;
-        EXPECT_EQ(count(x, TAC_CONST_INT), k.sevens) << k.fn;
+        EXPECT_EQ(count_op(x, TAC_GLOBAL_ADDR), k.addrs) << k.fn;
+        EXPECT_EQ(count_where(x, [](const TacInstr &in) { return in.op == TAC_CONST_INT && in.a.value == 7; }), k.sevens) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
@@ -713,12 +705,6 @@ TEST(LowerLean, AMaskedVarIndexesWithoutChecks) {
 // one. A join of two ways keeps its jump, and so does the step of a loop
 // whose body calls (the machine's optimiser keeps that step apart).
 TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
-    auto jumps = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_JUMP;
-        return n;
-    };
     struct Case {
         const char *fn;
         const char *main;
@@ -741,7 +727,7 @@ TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
                                     "pub fn main() -> i32 { " + k.main + " }\n",
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(jumps(x) > 0, k.jumps) << k.fn << k.main;
+        EXPECT_EQ(count_op(x, TAC_JUMP) > 0, k.jumps) << k.fn << k.main;
         EXPECT_EQ(x.result, k.result) << k.fn << k.main;
     }
 }
@@ -751,12 +737,6 @@ TEST(LowerLean, AJumpIntoABlockEnteredOnceIsItsCode) {
 // pass; a parameter, past a join), is the one taken first; an index that changes in between is
 // scaled again.
 TEST(LowerLean, AnAddressIsComputedOncePerValue) {
-    auto muls = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_MUL;
-        return n;
-    };
     struct Case {
         const char *fn;
         u32 muls;
@@ -776,7 +756,7 @@ TEST(LowerLean, AnAddressIsComputedOncePerValue) {
                                     "pub fn main() -> i32 { for (k in 0..8) { v[k] = k; } return f(3) as i32; }\n",
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(muls(x), k.muls) << k.fn;
+        EXPECT_EQ(count_op(x, TAC_MUL), k.muls) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
@@ -844,12 +824,6 @@ TEST(LowerLean, AConditionsIndexIsCheckedOnce) {
 // store or a call between loads it again. Functions without locals of
 // their own are tidied too.
 TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
-    auto loads = [](const Blocks &o) {
-        u32 n = 0;
-        for (const auto &b : o.blocks)
-            for (const TacInstr &in : b) n += in.op == TAC_LOAD_PTR || in.op == TAC_LOAD_GLOBAL;
-        return n;
-    };
     struct Case {
         const char *fn;
         u32 loads;
@@ -868,7 +842,7 @@ TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
                                     k.fn + "pub fn main() -> i32 { ps[0].a = 3; ps[0].b = 4; return f(&ps[0]) as i32; }\n",
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        EXPECT_EQ(loads(x), k.loads) << k.fn;
+        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_LOAD_FIELD) + count_op(x, TAC_LOAD_GLOBAL), k.loads) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
@@ -974,10 +948,7 @@ TEST(LowerLean, AnAddressIsKeptAcrossALongBody) {
                                 "pub fn main() -> i32 { for (k in 0..8) { v[k] = k; } return (f() % 1000) as i32; }\n",
                             "f");
     ASSERT_TRUE(x.lowered) << x.errors;
-    u32 muls = 0;
-    for (const auto &b : x.blocks)
-        for (const TacInstr &in : b) muls += in.op == TAC_MUL;
-    EXPECT_EQ(muls, terms + 1) << fn;
+    EXPECT_EQ(count_op(x, TAC_MUL), terms + 1) << fn;
     i64 weights = 0;
     for (int m = 2; m <= 27; m++) weights += m == 8 ? 0 : m;
     EXPECT_EQ(x.result, (2 * 28 + weights * 28) % 1000) << fn;
@@ -1019,10 +990,69 @@ TEST(LowerLean, AGlobalsStoreKeepsOtherGlobalsKnown) {
                                     "pub fn main() -> i32 { return f() as i32; }\n",
                                 "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        u32 loads = 0;
-        for (const auto &b : x.blocks)
-            for (const TacInstr &in : b) loads += in.op == TAC_LOAD_GLOBAL;
-        EXPECT_EQ(loads, k.loads) << k.fn;
+        EXPECT_EQ(count_op(x, TAC_LOAD_GLOBAL), k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// A store into one global's element, or to a global, leaves what was
+// loaded from another global's elements (and another global) known; a store
+// into the same global at any index, through a pointer that may point into
+// it, or a call between loads it again, and an index check between still
+// traps.
+TEST(LowerLean, AnElementsStoreKeepsOtherGlobalsKnown) {
+    struct Case {
+        const char *fn;
+        u32 loads;
+        i64 result;
+    } cases[] = {
+        {"fn f(i: i64, j: i64) -> i64 { let x = tb[i]; ta[j] = x + 1; return x + tb[i] + ta[j]; }\n", 1, 10 + 10 + 11},
+        {"fn f(i: i64, j: i64) -> i64 { let x = g1 + tb[i]; ta[j] = x; return x + g1 + tb[i]; }\n", 2, 13 + 3 + 10},
+        {"fn f(i: i64, j: i64) -> i64 { let x = tb[i]; g1 = x; return x + tb[i] + g1; }\n", 2, 10 + 10 + 10},
+        {"fn f(i: i64, j: i64) -> i64 { let x = tb[i]; tb[j] = 5; return x + tb[i]; }\n", 2, 10 + 5},
+        {"fn f(i: i64, j: i64) -> i64 { let x = tb[i]; tb[j + 1] = 5; return x + tb[i]; }\n", 2, 10 + 10},
+        {"fn f(i: i64, j: i64) -> i64 { let p = &tb[j]; let x = tb[i]; ta[j] = 1; *p = 9; return x + tb[i]; }\n", 2, 10 + 9},
+        {"fn f(i: i64, j: i64) -> i64 { let x = tb[i]; ta[j] = 1; bump(); return x + tb[i]; }\n", 2, 10 + 11},
+        {"fn f(i: i64, j: i64) -> i64 { let x = tb[i]; ta[j + 3] = 1; return x + tb[i]; }\n", 1, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar ta: [4]i64;\nvar tb: [4]i64;\nvar g1: i64 = 3;\n"
+                                            "fn bump() { tb[1] += 1; }\n") +
+                                    k.fn + "pub fn main() -> i32 { for (k in 0..4) { tb[k] = k * 10; } return f(1, 1) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_LOAD_GLOBAL), k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// A field read or written through a pointer whose value stays the same
+// (a parameter the body never writes, or within one block) is one field
+// load or store, without the address made first; where the address is
+// also passed on, the pointer changes between, or the pointer is null
+// (which still traps), the results stay what they were.
+TEST(LowerLean, AFieldThroughAPointerIsOneInstruction) {
+    struct Case {
+        const char *fn;
+        const char *arg;
+        u32 words;  // word loads and stores through an address left in f
+        i64 result;
+    } cases[] = {
+        {"fn f(p: *P) -> i64 { p.c = p.b + 1; return p.b + p.c; }\n", "&gp[0]", 0, 2 + 3},
+        {"fn f(p: *P) -> i64 { if (p.b > 1) { p.c += 10; } return p.c; }\n", "&gp[0]", 0, 13},
+        {"fn f(p: *P) -> i64 { var q = p; var s: i64 = 0; for (i in 0..2) { s += q.b; q = &gp[1]; s += q.c * 10; } return s; }\n",
+         "&gp[0]", 0, 2 + 60 + 5 + 60},
+        {"fn f(p: *P) -> i64 { return take(&p.c) + p.c; }\n", "&gp[0]", 1, 3 + 3},
+        {"fn f(p: *P) -> i64 { return p.c; }\n", "null", 0, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nstruct P { a: i64; b: i64; c: i64; }\nvar gp: [2]P;\n"
+                                            "fn take(a: *i64) -> i64 { return *a; }\n") +
+                                    k.fn + "pub fn main() -> i32 { gp[0] = P { a: 1, b: 2, c: 3 }; gp[1] = P { a: 4, b: 5, c: 6 }; "
+                                           "let q: *P = " + k.arg + "; return f(q) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_STORE_PTR), k.words) << k.fn;
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
