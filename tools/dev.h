@@ -64,9 +64,11 @@ bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **
 // (every import read, checked, lowered and merged); null after the rendered
 // diagnostics. The caller destroys *out_arena and frees
 // *out_text (the source, which the module's positions point into).
-// With out_root, the root module's tree (in *out_arena) is handed back too.
+// With out_root, the root module's tree (in *out_arena) is handed back too;
+// with front, the mark of *out_arena where lowering began (empty when none
+// was taken), for the caller to drop or release.
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
-                          char **out_text, AstModule **out_root = nullptr);
+                          char **out_text, AstModule **out_root = nullptr, ZirkArenaMark *front = nullptr);
 // Writes the GLSL text of every `#shader` stage constant of a compiled root
 // to DIR/NAME.glsl; false after a message.
 bool dev_write_shaders(const AstModule *root, const char *dir);

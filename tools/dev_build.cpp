@@ -178,7 +178,15 @@ int dev_build(int argc, char **argv) {
     ZirkArena *arena = nullptr;
     char *text = nullptr;
     bool source = ends_with(path, ".zirk");
-    TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text) : dev_read_tac(path, "build", &arena);
+    // What the front end made before lowering (the trees, the checker's
+    // tables) is read by nothing once the module is lowered and merged: the
+    // lowered module holds its own names, types and positions. Its pages go
+    // back before generation, where the build's peak is.
+    ZirkArenaMark front;
+    memset(&front, 0, sizeof front);
+    TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
+                          : dev_read_tac(path, "build", &arena);
+    zirk_arena_release_marked(arena, &front);
     if (!m) {
         codegen_pool_end();
         zirk_tm_hold(false);

@@ -58,8 +58,9 @@ void dev_set_stdlib(const DevLowerOptions *opts) {
 }
 
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
-                          char **out_text, AstModule **out_root) {
+                          char **out_text, AstModule **out_root, ZirkArenaMark *front) {
     *out_arena = nullptr;
+    if (front) memset(front, 0, sizeof *front);
     DevSource src;
     u64 len = 0;
     char *text = dev_read_file(path, &len);
@@ -84,9 +85,12 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     char stdlib[1100];
     snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
     const char *dirs[1] = {stdlib};
+    if (front) zirk_module_mark_front(src.arena, front);
     TacModule *t = m ? zirk_compile_modules_with_ast(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts) : nullptr;
+    if (front) zirk_module_mark_front(nullptr, nullptr);
     if (t && src.opts.error_count) t = nullptr;
     if (!t) {
+        if (front) zirk_arena_mark_drop(front);
         zirk_arena_destroy(src.arena);
         free(text);
         return nullptr;

@@ -17,8 +17,29 @@
 #endif
 #endif
 #ifdef ZIRK_ARENA_LSAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
+
+// A range given up for good is poisoned under the address sanitizer; a
+// range handed out again (a block freed, reset or rewound) is made readable.
+static void poison(void *p, u64 size) {
+#ifdef ZIRK_ARENA_LSAN
+    ASAN_POISON_MEMORY_REGION(p, static_cast<size_t>(size));
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
+static void unpoison(void *p, u64 size) {
+#ifdef ZIRK_ARENA_LSAN
+    ASAN_UNPOISON_MEMORY_REGION(p, static_cast<size_t>(size));
+#else
+    (void)p;
+    (void)size;
+#endif
+}
 
 static_assert(sizeof(ArenaBlock) == 32, "block header is 32 bytes");
 
@@ -54,6 +75,7 @@ static ArenaBlock *block_new(u64 capacity) {
 }
 
 static void block_free(ArenaBlock *b) {
+    unpoison(zirk_arena_block_data(b), b->capacity);
 #ifdef ZIRK_ARENA_LSAN
     if (paged(b->capacity)) __lsan_unregister_root_region(b, static_cast<size_t>(b->capacity + sizeof(ArenaBlock)));
 #endif
@@ -284,6 +306,7 @@ void zirk_arena_rewind(ZirkArena *a, ArenaBlock *tail, u64 used) {
         b = n;
     }
     tail->next = nullptr;
+    unpoison(zirk_arena_block_data(tail) + used, tail->capacity - used);
     tail->used = used;
     a->tail = tail;
     a->last = nullptr;
@@ -299,6 +322,7 @@ void zirk_arena_reset(ZirkArena *a) {
         b = n;
     }
     a->head->next = nullptr;
+    unpoison(zirk_arena_block_data(a->head), a->head->capacity);
     a->head->used = 0;
     a->tail = a->head;
     a->last = nullptr;
@@ -338,4 +362,49 @@ char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len) {
     if (len) memcpy(p, s, static_cast<size_t>(len));
     p[len] = 0;
     return p;
+}
+
+bool zirk_arena_mark(ZirkArena *a, ZirkArenaMark *mark) {
+    mark->blocks = nullptr;
+    mark->used = nullptr;
+    mark->count = 0;
+    if (!a) return false;
+    u32 n = 0;
+    for (ArenaBlock *b = a->head; b; b = b->next) n++;
+    mark->blocks = static_cast<ArenaBlock **>(malloc(sizeof(ArenaBlock *) * n));
+    mark->used = static_cast<u64 *>(malloc(sizeof(u64) * n));
+    if (!mark->blocks || !mark->used) {
+        zirk_arena_mark_drop(mark);
+        return false;
+    }
+    for (ArenaBlock *b = a->head; b; b = b->next) {
+        mark->blocks[mark->count] = b;
+        mark->used[mark->count++] = b->used;
+    }
+    return true;
+}
+
+void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark) {
+    if (a && mark->count) {
+        // Blocks joined since the mark sit anywhere in the chain; a marked
+        // block is released only while it is still there.
+        for (ArenaBlock *b = a->head; b; b = b->next) {
+            for (u32 i = 0; i < mark->count; i++) {
+                if (mark->blocks[i] != b || !paged(b->capacity)) continue;
+                u64 used = mark->used[i] < b->used ? mark->used[i] : b->used;
+                zirk_pages_release(zirk_arena_block_data(b), used);
+                poison(zirk_arena_block_data(b), used);
+                break;
+            }
+        }
+    }
+    zirk_arena_mark_drop(mark);
+}
+
+void zirk_arena_mark_drop(ZirkArenaMark *mark) {
+    free(mark->blocks);
+    free(mark->used);
+    mark->blocks = nullptr;
+    mark->used = nullptr;
+    mark->count = 0;
 }

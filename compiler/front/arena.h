@@ -59,6 +59,24 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size);
 // Ends a carved arena: the carved block stays a part of `a`; the blocks
 // `sub` chained after it join a's when `keep`, else they are freed.
 void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep);
+// Everything an arena has handed out up to a point: the blocks of its
+// chain then and how far each was used.
+struct ZirkArenaMark {
+    ArenaBlock **blocks;
+    u64 *used;
+    u32 count;
+};
+// Takes the mark of what `a` holds now; false (nothing to drop) when the
+// list cannot be made.
+bool zirk_arena_mark(ZirkArena *a, ZirkArenaMark *mark);
+// What was handed out before the mark is read no more: the whole pages of
+// it in paged blocks go back to the system (the blocks stay, and what came
+// after the mark stays as it is). Under the address sanitizer the range is
+// poisoned as well, so a late reader is caught. The caller knows nobody
+// reads there again and that `a` was not rewound below the mark. The mark
+// is dropped.
+void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark);
+void zirk_arena_mark_drop(ZirkArenaMark *mark);
 // Clears the out-of-memory flag of an arena whose failed allocations were
 // all given up (an attempt whose result is thrown away).
 void zirk_arena_clear_oom(ZirkArena *a);

@@ -256,6 +256,11 @@ TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts,
 // compile (nor when a check session ends): the host keeps reading the trees.
 void zirk_module_keep_sources(bool on);
 bool zirk_module_sources_kept(void);
+// When set, a compile in `arena` takes this mark of it where lowering
+// begins: what was made before it (the trees, the checker's tables) is what
+// a host that reads only the lowered module may give back after the
+// compile. Null, null ends it.
+void zirk_module_mark_front(ZirkArena *arena, ZirkArenaMark *mark);
 
 // Generated imports at the head of a module's import list: the runtime
 // bridge (alias "zirk-rt", path "zirkrt100") and the profile module (alias

@@ -350,4 +350,62 @@ TEST_F(ArenaFixture, JoinedAndCarvedBlocksGiveBackWhatTheyNeverUsed) {
     }
 }
 
+// What was handed out before a mark gives its pages back; what came after
+// it (in the same block, or in a block joined since) stays as it was, and a
+// reset hands the given-back bytes out again as zeroes.
+TEST_F(ArenaFixture, MarkedFrontGivesBackItsPagesAndKeepsWhatCameAfter) {
+    a = zirk_arena_create(1u << 20);
+    ASSERT_NE(a, nullptr);
+    const u64 n = 400 * 1024;
+    u8 *front = static_cast<u8 *>(zirk_arena_alloc(a, n, 16));
+    ASSERT_NE(front, nullptr);
+    memset(front, 0x33, n);
+    ArenaBlock *first = a->head;
+    ZirkArenaMark mark;
+    ASSERT_TRUE(zirk_arena_mark(a, &mark));
+    EXPECT_EQ(mark.count, 1u);
+    u8 *after = static_cast<u8 *>(zirk_arena_alloc(a, 8192, 8));
+    memset(after, 0x44, 8192);
+    ZirkArena *job = zirk_arena_create(1u << 20);
+    ASSERT_NE(job, nullptr);
+    u8 *joined = static_cast<u8 *>(zirk_arena_alloc(job, 5000, 8));
+    memset(joined, 0x55, 5000);
+    zirk_arena_adopt(a, job);
+    zirk_arena_destroy(job);
+    zirk_arena_release_marked(a, &mark);
+    EXPECT_EQ(mark.count, 0u);
+    EXPECT_EQ(mark.blocks, nullptr);
+    long in = resident_pages(front, n);
+    if (in >= 0) {
+        EXPECT_EQ(in, 0);
+    }
+    for (int i = 0; i < 8192; i++) ASSERT_EQ(after[i], 0x44) << i;
+    for (int i = 0; i < 5000; i++) ASSERT_EQ(joined[i], 0x55) << i;
+    // The joined block went in front of the first one; a rewind to the
+    // first block's start hands its bytes out again.
+    zirk_arena_rewind(a, first, 0);
+    EXPECT_EQ(a->tail, first);
+    u8 *z = static_cast<u8 *>(zirk_arena_zalloc(a, first->capacity, 1));
+    ASSERT_EQ(z, zirk_arena_block_data(first));
+    for (u64 i = 0; i < first->capacity; i += 509) ASSERT_EQ(z[i], 0u) << i;
+    ASSERT_EQ(z[n - 1], 0u);
+}
+
+// A mark of a small arena (heap blocks only) releases nothing, and dropping
+// a mark leaves the arena as it was.
+TEST_F(ArenaFixture, MarkOfHeapBlocksKeepsTheirBytes) {
+    a = zirk_arena_create(4096);
+    ASSERT_NE(a, nullptr);
+    u8 *p = static_cast<u8 *>(zirk_arena_alloc(a, 3000, 8));
+    memset(p, 0x66, 3000);
+    ZirkArenaMark mark;
+    ASSERT_TRUE(zirk_arena_mark(a, &mark));
+    zirk_arena_mark_drop(&mark);
+    EXPECT_EQ(mark.count, 0u);
+    ASSERT_TRUE(zirk_arena_mark(a, &mark));
+    zirk_arena_release_marked(a, &mark);
+    for (int i = 0; i < 3000; i++) ASSERT_EQ(p[i], 0x66) << i;
+    zirk_arena_release_marked(nullptr, &mark);
+}
+
 }  // namespace
