@@ -206,7 +206,7 @@ int dev_build(int argc, char **argv) {
     zirk_tm_hold(true);
     // One set of helper threads serves every stage that spreads its work
     // (parse, check, lowering, generation) instead of each stage starting
-    // and ending threads of its own; the helpers end before the file is written.
+    // and ending threads of its own; the helpers end while the file is written.
     codegen_pool_begin(codegen_threads());
     ZirkArena *arena = nullptr;
     char *text = nullptr;
@@ -252,7 +252,8 @@ int dev_build(int argc, char **argv) {
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
-    codegen_pool_end();
+    // The helpers end while the file is written.
+    codegen_pool_dismiss();
     int rc = 0;
     double tm = zirk_tm_start();
     if (!ok) {
@@ -279,6 +280,7 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
+    codegen_pool_end();
     BuildLeft left = {arena, file, icon_bytes, m->symbol_map};
     m->symbol_map = nullptr;
     leave_or_free(left);
