@@ -24,6 +24,8 @@ static const char k_trap_text[] = "trap: unreachable function\n";
 static const char k_unreachable_name[] = "__zirk_unreachable";
 
 enum : u8 { CELL_NONE = 0, CELL_CONST = 1, CELL_VARYING = 2 };
+// A function's first scan: not yet, its body asked for (once), done.
+enum : u8 { SCAN_NOT = 0, SCAN_DONE = 1, SCAN_FETCHED = 2 };
 enum : u32 { OWNER_UNSET = 0xFFFFFFFEu, MAX_PENDING = 64 };
 static const i32 HOME_NONE = -1, HOME_BAD = -2;
 
@@ -290,9 +292,9 @@ static bool folded(const Dce *d, u32 fi, const TacBlock &b, const TacInstr &br, 
 static void walk(Dce *d, u32 fi) {
     TacModule *m = d->m;
     const TacFn &f = m->fns[fi];
-    if (!d->scanned[fi]) {
-        d->scanned[fi] = 1;
-        fetch_body(f);
+    if (d->scanned[fi] != SCAN_DONE) {
+        if (d->scanned[fi] != SCAN_FETCHED) fetch_body(f);
+        d->scanned[fi] = SCAN_DONE;
         u8 refs = d->prescanned ? d->refs[fi] : 0;
         if (!d->prescanned) g_dce_work += scan_params(d, fi, &refs);
         if (refs) take_refs(d, fi);
@@ -652,7 +654,11 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
         u32 fi = d.stack[--d.stack_n];
         d.queued[fi] = 0;
         // The function under this one is most often the next walked.
-        if (d.stack_n && !d.scanned[d.stack[d.stack_n - 1]]) fetch_body(m->fns[d.stack[d.stack_n - 1]]);
+        u32 under = d.stack_n ? d.stack[d.stack_n - 1] : 0;
+        if (d.stack_n && d.scanned[under] == SCAN_NOT) {
+            fetch_body(m->fns[under]);
+            d.scanned[under] = SCAN_FETCHED;
+        }
         walk(&d, fi);
     }
     // Step 10.
