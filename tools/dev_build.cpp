@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #else
 #include <process.h>
@@ -76,27 +79,57 @@ static bool ends_with(const char *s, const char *tail) {
     return n >= t && strcmp(s + n - t, tail) == 0;
 }
 
-// Writes the parts one after the other to PATH through a temporary file and a rename.
+#ifndef _WIN32
+// All the parts in one gathering write (more calls only when the system
+// takes less than the whole), with the mode set on the open file.
+static bool write_parts(int fd, const EmitFile *file, bool exec) {
+    struct iovec v[3];
+    int n = 0;
+    for (int i = 0; i < 3; i++)
+        if (file->size[i]) v[n++] = {file->part[i], file->size[i]};
+    struct iovec *at = v;
+    while (n) {
+        ssize_t w = writev(fd, at, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        size_t done = static_cast<size_t>(w);
+        while (n && done >= at->iov_len) {
+            done -= at->iov_len;
+            at++;
+            n--;
+        }
+        if (n) {
+            at->iov_base = static_cast<u8 *>(at->iov_base) + done;
+            at->iov_len -= done;
+        }
+    }
+    return !exec || fchmod(fd, 0755) == 0;
+}
+#endif
+
+// Writes the parts one after the other to PATH through a temporary file and
+// a rename. The file at PATH is removed just before the rename, so the rename
+// never replaces one: a file system that makes a replacing rename wait for
+// the new file's blocks to be written out (ext4 does) returns at once.
 static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
     size_t n = strlen(path);
     char *tmp = static_cast<char *>(malloc(n + 32));
     if (!tmp) return false;
 #ifdef _WIN32
     snprintf(tmp, n + 32, "%s.tmp%d", path, _getpid());
-#else
-    snprintf(tmp, n + 32, "%s.tmp%d", path, static_cast<int>(getpid()));
-#endif
     FILE *f = fopen(tmp, "wb");
     bool ok = f != nullptr;
     for (int i = 0; ok && i < 3; i++)
         if (file->size[i]) ok = fwrite(file->part[i], 1, file->size[i], f) == file->size[i];
     if (f && fclose(f) != 0) ok = false;
-#ifndef _WIN32
-    if (ok && exec) ok = chmod(tmp, 0755) == 0;
-#else
     (void)exec;
-    if (ok) remove(path);
+#else
+    snprintf(tmp, n + 32, "%s.tmp%d", path, static_cast<int>(getpid()));
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && write_parts(fd, file, exec);
+    if (fd >= 0 && close(fd) != 0) ok = false;
 #endif
+    if (ok) remove(path);
     if (ok) ok = rename(tmp, path) == 0;
     if (!ok) remove(tmp);
     free(tmp);
@@ -173,7 +206,7 @@ int dev_build(int argc, char **argv) {
     zirk_tm_hold(true);
     // One set of helper threads serves every stage that spreads its work
     // (parse, check, lowering, generation) instead of each stage starting
-    // and ending threads of its own; the helpers end before the file is written.
+    // and ending threads of its own; the helpers end while the file is written.
     codegen_pool_begin(codegen_threads());
     ZirkArena *arena = nullptr;
     char *text = nullptr;
@@ -227,7 +260,8 @@ int dev_build(int argc, char **argv) {
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
-    codegen_pool_end();
+    // The helpers end while the file is written.
+    codegen_pool_dismiss();
     int rc = 0;
     double tm = zirk_tm_start();
     if (!ok) {
@@ -254,6 +288,7 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
+    codegen_pool_end();
     BuildLeft left = {arena, file, icon_bytes, m->symbol_map};
     m->symbol_map = nullptr;
     leave_or_free(left);

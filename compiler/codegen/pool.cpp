@@ -82,6 +82,7 @@ struct CodegenPool {
 enum : u32 { POOL_OFFER = 0, POOL_IDLE = 1 };
 
 static thread_local CodegenPool *t_pool = nullptr;
+static thread_local CodegenPool *t_dismissed = nullptr;  // told to end, not yet joined
 static thread_local u32 t_pool_depth = 0;
 
 static void pool_helper(void *arg) {
@@ -123,15 +124,26 @@ void codegen_pool_begin(u32 threads) {
     t_pool = p;
 }
 
-void codegen_pool_end(void) {
-    if (!t_pool_depth || --t_pool_depth) return;
-    CodegenPool *p = t_pool;
-    t_pool = nullptr;
-    if (!p) return;
+static void tell_to_end(CodegenPool *p) {
     codegen_signal_lock(p->sig);
     p->quit = true;
     codegen_signal_unlock(p->sig);
     codegen_signal_wake(p->sig, POOL_OFFER);
+}
+
+void codegen_pool_dismiss(void) {
+    if (t_pool_depth != 1 || !t_pool) return;
+    tell_to_end(t_pool);
+    t_dismissed = t_pool;
+    t_pool = nullptr;
+}
+
+void codegen_pool_end(void) {
+    if (!t_pool_depth || --t_pool_depth) return;
+    CodegenPool *p = t_pool ? t_pool : t_dismissed;
+    if (t_pool) tell_to_end(t_pool);
+    t_pool = t_dismissed = nullptr;
+    if (!p) return;
     for (u32 t = 0; t < p->helper_count; t++) codegen_thread_join(p->helpers[t]);
     codegen_signal_free(p->sig);
     free(p);

@@ -29,6 +29,11 @@ struct CodegenThread;
 // its own; a helper that cannot be started leaves its share to the others.
 void codegen_pool_begin(u32 threads);
 void codegen_pool_end(void);
+// Tells the helpers of the outermost pool to end and returns at once; the
+// matching codegen_pool_end then only waits for them, so the caller's work
+// in between overlaps their ending. Runs started in between start threads
+// of their own. Does nothing inside a nested pool or without helpers.
+void codegen_pool_dismiss(void);
 // Threads the pool has started since the program began (test hook).
 u64 codegen_thread_starts(void);
 // Test hook: from now on every `every`-th thread cannot be started (0: all can).

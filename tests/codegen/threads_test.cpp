@@ -276,6 +276,34 @@ TEST(CodegenPool, RunsInsideAndOutsideAPool) {
     }
 }
 
+// A dismissed set ends while the caller works on: a nested dismissal does
+// nothing, runs after the outermost one start threads of their own, every
+// index still runs once, and the end joins the set (a second set starts
+// afresh).
+TEST(CodegenPool, DismissedSetEndsWhileTheCallerWorks) {
+    const u32 n = 300;
+    std::vector<std::atomic<u32>> a(n);
+    for (u32 i = 0; i < n; i++) a[i].store(0);
+    Counts ca{a.data()};
+    for (int round = 0; round < 2; round++) {
+        u64 before = codegen_thread_starts();
+        codegen_pool_begin(4);
+        codegen_pool_begin(4);
+        codegen_pool_dismiss();  // nested: still the set's
+        codegen_parallel_for(4, n, count_index, &ca);
+        EXPECT_EQ(codegen_thread_starts() - before, 3u);
+        codegen_pool_end();
+        codegen_pool_dismiss();
+        codegen_pool_dismiss();  // once is enough
+        codegen_parallel_for(4, n, count_index, &ca);
+        EXPECT_EQ(codegen_thread_starts() - before, 6u);
+        codegen_pool_end();
+        codegen_pool_dismiss();  // outside any set: nothing
+        codegen_pool_end();      // unmatched: nothing
+    }
+    for (u32 i = 0; i < n; i++) EXPECT_EQ(a[i].load(), 4u) << "index " << i;
+}
+
 // The fixtures' texts, by name.
 std::vector<std::pair<std::string, std::string>> fixture_texts() {
     std::vector<std::pair<std::string, std::string>> out;

@@ -42,6 +42,13 @@ ls "$tmp" | grep -q '^none' && fail "type error: a temporary file was left besid
 cp "$tmp/hello1" "$tmp/older"
 "$dev" build "$tests/../examples/type_error.zirk" --target linux -o "$tmp/older" 2>/dev/null
 cmp -s "$tmp/hello1" "$tmp/older" || fail "type error: the older file at OUT was changed"
+# A good build over an older file (read-only here) puts the new bytes in its
+# place, runnable, with no temporary file left beside it.
+chmod 444 "$tmp/older"
+"$dev" build "$hello" --target linux --opt 0 -o "$tmp/older" 2>"$tmp/err2" || fail "over an older file: $(cat "$tmp/err2")"
+cmp -s "$tmp/hello0" "$tmp/older" || fail "over an older file: the file at OUT is not the new one"
+[ -x "$tmp/older" ] || fail "over an older file: the new file is not executable"
+ls "$tmp" | grep -q '^older\.tmp' && fail "over an older file: a temporary file was left beside OUT"
 "$dev" check "$tests/../examples/type_error.zirk" 2>"$tmp/check_err"
 cmp -s "$tmp/err" "$tmp/check_err" || fail "type error: rendered unlike check: $(cat "$tmp/err")"
 grep -q '^ *| *\^' "$tmp/err" || fail "type error: no caret line: $(cat "$tmp/err")"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "codegen/pool.h"
 #include "tac/tac_dce.h"
 #include "tac_roundtrip.h"
 
@@ -141,6 +142,63 @@ TEST_F(DceFixture, SwitchedOff) {
     EXPECT_FALSE(tac_dce(m, nullptr));
     zirk_set_dce(true);
     EXPECT_TRUE(tac_dce(m, nullptr));
+}
+
+// A module of many functions, big enough that the parameters are scanned
+// on the pool before the walks: the same functions and strings die on one
+// thread and on many. Each p<i> branches on its parameter (directly, or
+// through a home local, untouched or with its address taken) to call g<i>,
+// which names string i and takes h<i>'s address; main passes 0 or 1.
+std::string many_fns_module(u32 n) {
+    std::string t;
+    for (u32 i = 0; i < n; i++) t += "[" + std::to_string(i) + "] \"s" + std::to_string(i) + "\"\n";
+    t += "fn main (params=0, locals=0, regs=1):\n  bb0:\n";
+    for (u32 i = 0; i < n; i++)
+        t += "    %r0 = const_int " + std::to_string(i % 3 == 0 ? 0 : 1) + "\n    arg %r0, 0\n    call @p" +
+             std::to_string(i) + ", argc=1\n";
+    t += "    ret\n";
+    for (u32 i = 0; i < n; i++) {
+        std::string k = std::to_string(i);
+        t += "fn p" + k + " (params=1, locals=1, regs=3):\n  bb0:\n";
+        if (i % 4 == 0) t += "    branch %r0, bb1, bb2\n";
+        else if (i % 4 == 1) t += "    store 0, %r0\n    %r1 = load 0\n    branch %r1, bb1, bb2\n";
+        else if (i % 4 == 2) t += "    store 0, %r0\n    %r2 = local_addr 0\n    %r1 = load 0\n    branch %r1, bb1, bb2\n";
+        else t += "    %r0 = const_int 1\n    branch %r0, bb1, bb2\n";
+        t += "  bb1:\n    call @g" + k + ", argc=0\n    ret\n  bb2:\n    ret\n";
+        t += "fn g" + k + " (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_str str[" + k + "]\n    %r0 = fn_addr @h" +
+             k + "\n    ret\n";
+        t += "fn h" + k + " (params=0, locals=0, regs=0):\n  bb0:\n    ret\n";
+    }
+    return t;
+}
+
+TEST_F(DceFixture, ManyFunctionsSameOnOneThreadAndOnMany) {
+    const u32 n = 400;
+    const std::string text = many_fns_module(n);
+    std::string dead_on[2], strings_on[2];
+    const u32 threads[2] = {1, 4};
+    u32 keep = codegen_threads();
+    for (u32 k = 0; k < 2; k++) {
+        codegen_set_threads(threads[k]);
+        TacModule *m = read(text);
+        ASSERT_TRUE(tac_dce(m, nullptr));
+        for (u32 i = 0; i < m->fn_count; i++) dead_on[k] += m->fns[i].dead ? 'd' : 'l';
+        for (u32 i = 0; i < n; i++) strings_on[k] += tac_module_string_len(m, i) ? 'l' : 'd';
+        EXPECT_TRUE(tac_round_trips(m));
+    }
+    codegen_set_threads(keep);
+    EXPECT_EQ(dead_on[0], dead_on[1]);
+    EXPECT_EQ(strings_on[0], strings_on[1]);
+    // g<i> (and with it string i and h<i>) is dead exactly where p<i>'s branch folds to 0.
+    TacModule *m = read(text);
+    ASSERT_TRUE(tac_dce(m, nullptr));
+    for (u32 i = 0; i < n; i++) {
+        bool folds = i % 3 == 0 && (i % 4 == 0 || i % 4 == 1);
+        std::string k = std::to_string(i);
+        EXPECT_EQ(dead(m, ("g" + k).c_str()), folds) << i;
+        EXPECT_EQ(dead(m, ("h" + k).c_str()), folds) << i;
+        EXPECT_EQ(tac_module_string_len(m, i) == 0, folds) << i;
+    }
 }
 
 // A chain of 100,000 functions, half of them dead, and a wide caller: the
