@@ -674,6 +674,40 @@ static void fuse_load_then(TacInstr *plain, u32 fc) {
     }
 }
 
+// The records a loop's step, test and byte load group hands over to after
+// the load, in the order of their VM_FUSE_STEP_LOAD_1_THEN_ codes.
+static const u32 k_step_load_then[] = {
+#define STEP_LOAD_THEN_NEXT(S) VM_##S,
+    VM_STEP_LOAD_THEN(STEP_LOAD_THEN_NEXT)
+#undef STEP_LOAD_THEN_NEXT
+};
+static_assert(sizeof k_step_load_then / sizeof k_step_load_then[0] ==
+                  VM_FUSE_STEP_LOAD_THEN_END - VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
+              "one code per record");
+
+// A loop's step, test and byte load group whose load's next record is one
+// of k_step_load_then: the group, then that record by a direct jump (a
+// branch only where it reads the loaded byte). Last, as it looks for the
+// final codes of the records after the load; the step group's own code
+// stays what the checked loop runs, and the records at the target keep
+// theirs for other ways in.
+static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc) {
+    for (u32 i = 0; i + 2 < fc; i++) {
+        if (plain[i].op != VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) continue;
+        const u64 t = plain[i + 2].dst / sizeof(TacInstr);  // the add, then the load
+        if (t + 2 >= fc) continue;
+        const u32 nx = plain[t + 2].op;
+        if (nx == VM_FAST_BRANCH && (code[t + 2].a.kind != TAC_OPND_REG ||
+                                     code[t + 2].a.value != static_cast<i64>(code[t + 1].dst)))
+            continue;
+        for (u32 k = 0; k < sizeof k_step_load_then / sizeof k_step_load_then[0]; k++)
+            if (k_step_load_then[k] == nx) {
+                plain[i].op = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH + k;
+                break;
+            }
+    }
+}
+
 // An instruction after which the next one run may not be the next record:
 // a transfer, a return, a call (the callee runs between), a trap, a failure.
 static bool ends_run(u32 op) {
@@ -1191,6 +1225,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_arg_pairs(p->plain_code, pcode, fc);
     fuse_const_then(p->plain_code, fc);
     fuse_load_then(p->plain_code, fc);
+    fuse_step_load_then(pcode, p->plain_code, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
