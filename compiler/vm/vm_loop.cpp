@@ -431,6 +431,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STEP_LOAD_THEN_ADDR(S) CHECKED ? &&L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1 : &&L_VM_FUSE_STEP_LOAD_1_THEN_##S,
         VM_STEP_LOAD_THEN(STEP_LOAD_THEN_ADDR)
 #undef STEP_LOAD_THEN_ADDR
+// (the checked loop runs the add alone: a direct jump into its transfers
+// and tests buys it nothing)
+#define ADD_THEN_ADDR(S, C) CHECKED ? &&L_VM_FAST_ADD : &&L_VM_FUSE_ADD_THEN_##S,
+        VM_ADD_THEN(ADD_THEN_ADDR)
+#undef ADD_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -447,6 +452,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STEP_LOAD_THEN_COUNTED(S) &&L_COUNTED,
                                                          VM_STEP_LOAD_THEN(STEP_LOAD_THEN_COUNTED)
 #undef STEP_LOAD_THEN_COUNTED
+#define ADD_THEN_COUNTED(S, C) &&L_COUNTED,
+                                                         VM_ADD_THEN(ADD_THEN_COUNTED)
+#undef ADD_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
 #undef CNT256
@@ -935,6 +943,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CONST_THEN(GT_BR_BARE, L_VM_FUSE_GT_BR_BARE)
         CONST_THEN(GE_BR_BARE, L_VM_FUSE_GE_BR_BARE)
 #undef CONST_THEN
+        // An add, then the record after it entered by a direct jump.
+#define ADD_THEN(S, C) THEN(VM_FUSE_ADD_THEN_##S, DST = RA + RB, L_##C)
+        VM_ADD_THEN(ADD_THEN)
+#undef ADD_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
