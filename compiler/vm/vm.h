@@ -189,6 +189,26 @@ struct VmTraceEntry {
     VM_LOAD_THEN_TESTS(X, FUSE_ADDK_LOAD_PTR_BARE) X(FUSE_ADD_LOAD_PTR_1, FAST_BRANCH)                 \
     X(FUSE_ADD_LOAD_PTR_1, FUSE_EQ_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_EQ_BR_BARE)                         \
     X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR_BARE)
+// The tests of a loaded byte that the loop's step, test and byte load group
+// (VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) enters by a direct jump after the load
+// (see VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): X(next code), without its VM_
+// prefix. The branch on the byte itself comes first, apart, as it is taken
+// with the byte in hand.
+#define VM_STEP_LOAD_THEN_TESTS(X)                                                                     \
+    X(FUSE_EQ_BR_BARE) X(FUSE_NE_BR_BARE) X(FUSE_EQ_BR) X(FUSE_NE_BR) X(FUSE_NEQ_BR_BARE)                \
+    X(FUSE_NNE_BR_BARE) X(FUSE_NEQ_BR) X(FUSE_NNE_BR) X(FUSE_CONST_EQ_BR_BARE) X(FUSE_CONST_NE_BR_BARE)  \
+    X(FUSE_CONST_THEN_EQ_BR_BARE) X(FUSE_CONST_THEN_NE_BR_BARE)
+#define VM_STEP_LOAD_THEN(X) X(FAST_BRANCH) VM_STEP_LOAD_THEN_TESTS(X)
+// The records an add that starts no group and runs in none enters by a
+// direct jump (see VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD): X(name, code), the
+// records lowered programs run most after such an add.
+#define VM_ADD_THEN(X)                                                                                 \
+    X(FUSE_LOAD_PTR_ADD, VM_FUSE_LOAD_PTR_ADD) X(FUSE_LOAD_PTR_ADD_BARE, VM_FUSE_LOAD_PTR_ADD_BARE)    \
+    X(FUSE_MUL_ADD_LOAD_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_BARE) X(AND, TAC_AND)                     \
+    X(FAST_JUMP, VM_FAST_JUMP) X(FAST_STORE_GLOBAL, VM_FAST_STORE_GLOBAL)                             \
+    X(FUSE_LT_BR_BARE, VM_FUSE_LT_BR_BARE) X(FUSE_CONST_THEN_AND, VM_FUSE_CONST_THEN_AND)            \
+    X(FAST_SUB, VM_FAST_SUB) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR) X(FAST_STORE_PTR, VM_FAST_STORE_PTR)  \
+    X(FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE)
 
 // Quickened instructions written over TAC opcodes by preparation.
 enum VmFastOp : u32 {
@@ -522,9 +542,26 @@ enum VmFastOp : u32 {
 #define VM_LOAD_THEN_CODE(G, S) VM_FUSE_##G##_THEN_##S,
     VM_LOAD_THEN_PAIRS(VM_LOAD_THEN_CODE)
 #undef VM_LOAD_THEN_CODE
-    VM_FUSE_LOAD_THEN_END,
+    // A loop's step, test and byte load group (VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1)
+    // whose load's next record tests the byte (a string scanned to a
+    // delimiter, a flag array probed): the group, then that record entered
+    // by a direct jump instead of a dispatch, a branch on the byte taken in
+    // the same dispatch. One code per record of VM_STEP_LOAD_THEN, from
+    // VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH on.
+#define VM_STEP_LOAD_THEN_CODE(S) VM_FUSE_STEP_LOAD_1_THEN_##S,
+    VM_STEP_LOAD_THEN(VM_STEP_LOAD_THEN_CODE)
+#undef VM_STEP_LOAD_THEN_CODE
+    // An add (starting no group and in none) and the record after it, which
+    // the plain loop enters by a direct jump instead of a dispatch. One code
+    // per record of VM_ADD_THEN, from VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD on.
+#define VM_ADD_THEN_CODE(S, C) VM_FUSE_ADD_THEN_##S,
+    VM_ADD_THEN(VM_ADD_THEN_CODE)
+#undef VM_ADD_THEN_CODE
+    VM_FUSE_ADD_THEN_END,
     VM_FUSE_LOAD_THEN_FIRST = VM_FUSE_CONST_THEN_GE_BR_BARE + 1,
-    VM_FUSE_LAST = VM_FUSE_LOAD_THEN_END - 1,  // the last code of all
+    VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
+    VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
+    VM_FUSE_LAST = VM_FUSE_ADD_THEN_END - 1,  // the last code of all
 };
 
 enum : u32 {

@@ -427,6 +427,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define LOAD_THEN_ADDR(G, S) &&L_VM_FUSE_##G##_THEN_##S,
         VM_LOAD_THEN_PAIRS(LOAD_THEN_ADDR)
 #undef LOAD_THEN_ADDR
+// (the checked loop runs the step group's own code: its back-edge checks)
+#define STEP_LOAD_THEN_ADDR(S) CHECKED ? &&L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1 : &&L_VM_FUSE_STEP_LOAD_1_THEN_##S,
+        VM_STEP_LOAD_THEN(STEP_LOAD_THEN_ADDR)
+#undef STEP_LOAD_THEN_ADDR
+// (the checked loop runs the add alone: a direct jump into its transfers
+// and tests buys it nothing)
+#define ADD_THEN_ADDR(S, C) CHECKED ? &&L_VM_FAST_ADD : &&L_VM_FUSE_ADD_THEN_##S,
+        VM_ADD_THEN(ADD_THEN_ADDR)
+#undef ADD_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -440,6 +449,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                                                          CNT16,  CNT16,  &&L_COUNTED,
 #define LOAD_THEN_COUNTED(G, S) &&L_COUNTED,
                                                          VM_LOAD_THEN_PAIRS(LOAD_THEN_COUNTED)
+#define STEP_LOAD_THEN_COUNTED(S) &&L_COUNTED,
+                                                         VM_STEP_LOAD_THEN(STEP_LOAD_THEN_COUNTED)
+#undef STEP_LOAD_THEN_COUNTED
+#define ADD_THEN_COUNTED(S, C) &&L_COUNTED,
+                                                         VM_ADD_THEN(ADD_THEN_COUNTED)
+#undef ADD_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
 #undef CNT256
@@ -928,6 +943,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CONST_THEN(GT_BR_BARE, L_VM_FUSE_GT_BR_BARE)
         CONST_THEN(GE_BR_BARE, L_VM_FUSE_GE_BR_BARE)
 #undef CONST_THEN
+        // An add, then the record after it entered by a direct jump.
+#define ADD_THEN(S, C) THEN(VM_FUSE_ADD_THEN_##S, DST = RA + RB, L_##C)
+        VM_ADD_THEN(ADD_THEN)
+#undef ADD_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
@@ -1006,6 +1025,40 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define LOAD_THEN(G, S) THEN(VM_FUSE_##G##_THEN_##S, LOAD_WORK_##G, L_VM_##S)
         VM_LOAD_THEN_PAIRS(LOAD_THEN)
 #undef LOAD_THEN
+        // The loop's step and test, the add and byte load at the taken
+        // target, then the load's next record entered by a direct jump (the
+        // step group's work as its own code does it; `b` is the byte). The
+        // checked loop's table sends these codes to the step group's own
+        // code for its back-edge checks (the next record then by its own).
+#define STEP_LOAD_WORK                                                       \
+    a = RA + RB;                                                             \
+    DST = a;                                                                 \
+    in++;                                                                    \
+    b = RB;                                                                  \
+    if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
+        DST = 0;                                                             \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
+        goto *ops_[in->op];                                                  \
+    }                                                                        \
+    DST = 1;                                                                 \
+    in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
+    a = RA + RB;                                                             \
+    DST = a;                                                                 \
+    in++;                                                                    \
+    NULL_READ(a);                                                            \
+    b = *reinterpret_cast<u8 *>(a);                                          \
+    DST = b
+        // The branch on the byte (preparation saw it reads the load's
+        // result): taken with the byte in hand, by the branch's byte offsets.
+        case FC(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): L_VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH:
+            STEP_LOAD_WORK;
+            in++;
+            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg));
+            goto *ops_[in->op];
+#define STEP_LOAD_THEN(S) THEN(VM_FUSE_STEP_LOAD_1_THEN_##S, STEP_LOAD_WORK, L_VM_##S)
+        VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_THEN)
+#undef STEP_LOAD_THEN
+#undef STEP_LOAD_WORK
 #undef LOAD_WORK_FAST_LOAD_PTR
 #undef LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR
 #undef LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR_BARE

@@ -486,6 +486,16 @@ static const u32 k_const_then[] = {
 static_assert(sizeof k_const_then / sizeof k_const_then[0] == VM_FUSE_CONST_THEN_GE_BR_BARE - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
               "one code per record");
 
+// The records an add hands over to by a direct jump, in the order of their
+// VM_FUSE_ADD_THEN_ codes.
+static const u32 k_add_then[] = {
+#define ADD_THEN_NEXT(S, C) C,
+    VM_ADD_THEN(ADD_THEN_NEXT)
+#undef ADD_THEN_NEXT
+};
+static_assert(sizeof k_add_then / sizeof k_add_then[0] == VM_FUSE_ADD_THEN_END - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
+              "one code per record");
+
 // The load groups and the tests after them with a direct-jump code, in the
 // order of those codes.
 static const u32 k_load_then[][2] = {
@@ -514,6 +524,8 @@ static u32 group_reach(u32 op) {
     }
     if (op >= VM_FUSE_CONST_THEN_ADDK_LOAD_PTR && op <= VM_FUSE_CONST_THEN_GE_BR_BARE)
         return 1 + group_reach(k_const_then[op - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR]);
+    if (op >= VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD && op < VM_FUSE_ADD_THEN_END)
+        return 1 + group_reach(k_add_then[op - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -671,6 +683,59 @@ static void fuse_load_then(TacInstr *plain, u32 fc) {
                 plain[i].op = VM_FUSE_LOAD_THEN_FIRST + k;
                 break;
             }
+    }
+}
+
+// The records a loop's step, test and byte load group hands over to after
+// the load, in the order of their VM_FUSE_STEP_LOAD_1_THEN_ codes.
+static const u32 k_step_load_then[] = {
+#define STEP_LOAD_THEN_NEXT(S) VM_##S,
+    VM_STEP_LOAD_THEN(STEP_LOAD_THEN_NEXT)
+#undef STEP_LOAD_THEN_NEXT
+};
+static_assert(sizeof k_step_load_then / sizeof k_step_load_then[0] ==
+                  VM_FUSE_STEP_LOAD_THEN_END - VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
+              "one code per record");
+
+// A loop's step, test and byte load group whose load's next record is one
+// of k_step_load_then: the group, then that record by a direct jump (a
+// branch only where it reads the loaded byte). Last, as it looks for the
+// final codes of the records after the load; the step group's own code
+// stays what the checked loop runs, and the records at the target keep
+// theirs for other ways in.
+static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc) {
+    for (u32 i = 0; i + 2 < fc; i++) {
+        if (plain[i].op != VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) continue;
+        const u64 t = plain[i + 2].dst / sizeof(TacInstr);  // the add, then the load
+        if (t + 2 >= fc) continue;
+        const u32 nx = plain[t + 2].op;
+        if (nx == VM_FAST_BRANCH && (code[t + 2].a.kind != TAC_OPND_REG ||
+                                     code[t + 2].a.value != static_cast<i64>(code[t + 1].dst)))
+            continue;
+        for (u32 k = 0; k < sizeof k_step_load_then / sizeof k_step_load_then[0]; k++)
+            if (k_step_load_then[k] == nx) {
+                plain[i].op = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH + k;
+                break;
+            }
+    }
+}
+
+// An add that starts no group and runs in none, before a record of
+// k_add_then: the add, then that record entered by a direct jump. Last, as
+// it looks for the final code of the record after; that record keeps its
+// code for other ways in, and a group that jumps into the add's own handler
+// never reads the add's code.
+static void fuse_add_then(TacInstr *plain, u32 fc) {
+    for (u32 i = 0; i + 1 < fc; i++) {
+        if (plain[i].op != VM_FAST_ADD) continue;
+        u32 f = 0;
+        for (u32 k = 0; k < sizeof k_add_then / sizeof k_add_then[0]; k++)
+            if (k_add_then[k] == plain[i + 1].op) f = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD + k;
+        if (!f) continue;
+        bool inside = false;
+        for (u32 k = 1; k <= 4 && k <= i; k++)
+            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (!inside) plain[i].op = f;
     }
 }
 
@@ -1191,6 +1256,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_arg_pairs(p->plain_code, pcode, fc);
     fuse_const_then(p->plain_code, fc);
     fuse_load_then(p->plain_code, fc);
+    fuse_step_load_then(pcode, p->plain_code, fc);
+    fuse_add_then(p->plain_code, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

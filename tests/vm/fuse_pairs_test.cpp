@@ -17,8 +17,8 @@ namespace {
 // its operand A, a sum or difference as the argument, a product as either
 // operand of the address add, a loaded value as either operand of the add
 // after it. Elsewhere the records run alone or in smaller groups (a constant
-// read by neither only writes and enters the next). Results, trap lines and
-// fuel counts are those of the records.
+// or a sum read by neither only writes and enters the next). Results, trap
+// lines and fuel counts are those of the records.
 TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     struct CmpForm {
         u32 lead;       // TAC_CONST_INT or TAC_ADD, writing r1
@@ -34,8 +34,9 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         {TAC_CONST_INT, 1, 0, VM_FUSE_CONST_THEN_LT_BR_BARE, 2, 2, {1, 2, 3, 5}},
         {TAC_CONST_INT, 0, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 5, {1, 2, 3, 4}},
         {TAC_CONST_INT, 1, 1, VM_FUSE_CONST_LT_BR_BARE, 2, 2, {1, 2, 3, 5}},
-        {TAC_ADD, 0, 1, VM_FAST_ADD, 3, 6, {1, 2, 3, 4}},
-        {TAC_ADD, 0, 1, VM_FAST_ADD, ~0ull, ~0ull, {1, 2, 3, 5}},
+        // the sum written, then the group entered by a direct jump
+        {TAC_ADD, 0, 1, VM_FUSE_ADD_THEN_FUSE_LT_BR_BARE, 3, 6, {1, 2, 3, 4}},
+        {TAC_ADD, 0, 1, VM_FUSE_ADD_THEN_FUSE_LT_BR_BARE, ~0ull, ~0ull, {1, 2, 3, 5}},
         {TAC_ADD, 1, 0, VM_FUSE_ADD_LT_BR_BARE, ~0ull, ~1ull, {1, 2, 3, 4}},
         {TAC_ADD, 1, 1, VM_FUSE_ADD_LT_BR_BARE, 3, 3, {1, 2, 3, 5}},
     };
@@ -1382,6 +1383,91 @@ TEST(VmFuse, ALoadEntersTheTestAfterItDirectly) {
                 EXPECT_EQ(z.error, "trap: null pointer read at t.zk:1:1\n") << c.x << " " << fuel << " " << checked;
             }
         }
+        sweep(t.m, f, {ptr, c.x}, c.lines, "");
+    }
+}
+
+// An add that starts no group and runs in none, before each of the records
+// lowered programs run most after one (a difference, the load-and-add group,
+// an and, a store, a compare-and-branch reading the sum as its operand B, a
+// jump): the add and the record as one, the record entered by a direct jump;
+// the add inside the load-and-add group stays a member. f(p, x) =
+// ((5 + 3x) & 2x) + 2x, +x or -x by the test of 2x against it, the sum
+// before the test stored through p. Values, the store, the load's trap line
+// and fuel counts as the records one by one give them, in both loops.
+TEST(VmFuse, AnAddEntersTheRecordAfterItDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 14);
+    t.kind(f, 0, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_ADD, 2, R(1), R(1), 0, 0, 1);
+    t.e(f, b0, TAC_SUB, 3, R(2), R(1), 0, 0, 2);
+    t.e(f, b0, TAC_ADD, 4, R(3), R(1), 0, 0, 3);
+    t.e(f, b0, TAC_LOAD_PTR, 5, R(0), N(), 8, 0, 4);
+    t.e(f, b0, TAC_ADD, 6, R(5), R(4), 0, 0, 5);
+    t.e(f, b0, TAC_SUB, 7, R(6), R(1), 0, 0, 6);
+    t.e(f, b0, TAC_ADD, 8, R(7), R(2), 0, 0, 7);
+    t.e(f, b0, TAC_AND, 9, R(8), R(2), 0, 0, 8);
+    t.e(f, b0, TAC_ADD, 10, R(9), R(1), 0, 0, 9);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(0), R(10), 8, 0, 10);
+    t.e(f, b0, TAC_ADD, 11, R(10), R(1), 0, 0, 11);
+    t.e(f, b0, TAC_CMP_LT, 12, R(2), R(11), 0, 0, 12);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(12), I(b1), b2, 0, 13);
+    t.e(f, b1, TAC_ADD, 13, R(11), R(1), 0, 0, 14);
+    t.e(f, b1, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 15);
+    t.e(f, b2, TAC_SUB, 13, R(11), R(1), 0, 0, 16);
+    t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 17);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(13), N(), 0, 0, 18);
+    u64 cell = 5;
+    const u64 ptr = reinterpret_cast<u64>(&cell);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 3}, &code, &plain, nullptr, nullptr);
+    const u32 want_codes[][2] = {
+        {0, VM_FUSE_ADD_THEN_FAST_SUB},
+        {6, VM_FUSE_ADD_THEN_AND},
+        {8, VM_FUSE_ADD_THEN_FAST_STORE_PTR},
+        {10, VM_FUSE_ADD_THEN_FUSE_LT_BR_BARE},
+        {13, VM_FUSE_ADD_THEN_FAST_JUMP},
+    };
+    for (const auto &w : want_codes) EXPECT_EQ(plain[w[0]], dense(w[1])) << w[0];
+    // the load-and-add group (bare: its load is read by its add alone)
+    EXPECT_TRUE(plain[2] == dense(VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD) ||
+                plain[2] == dense(VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD_BARE));
+    EXPECT_TRUE(plain[3] == dense(VM_FUSE_LOAD_PTR_ADD) || plain[3] == dense(VM_FUSE_LOAD_PTR_ADD_BARE));
+    EXPECT_EQ(plain[4], dense(VM_FAST_ADD));            // the group's member
+    EXPECT_EQ(code[0], static_cast<u32>(VM_FAST_ADD));  // the unfused code keeps every record
+    std::vector<u32> in_b1, in_b2;
+    for (u32 k = 1; k <= 13; k++) in_b1.push_back(k);
+    in_b2 = in_b1;
+    for (u32 k : {14u, 15u, 18u}) in_b1.push_back(k);
+    for (u32 k : {16u, 17u, 18u}) in_b2.push_back(k);
+    struct Case {
+        u64 x, value, stored;
+        std::vector<u32> lines;
+    };
+    const Case cases[] = {
+        {3, 15, 9, in_b1},  // (14 & 6) + 3 = 9 stored; 6 < 9 + 3: 12 + 3
+        {4, 4, 4, in_b2},   // (17 & 8) + 4 = 4 stored; 8 >= 4 + 4: 8 - 4
+    };
+    for (const Case &c : cases) {
+        for (u64 fuel : {0ull, 100ull}) {
+            for (bool checked : {false, true}) {
+                cell = 5;
+                FuseRun r = run_fn(t.m, f, {ptr, c.x}, fuel, checked);
+                EXPECT_EQ(r.value, c.value) << c.x << " " << fuel;
+                EXPECT_EQ(cell, c.stored) << c.x << " " << fuel;
+                if (fuel) {
+                    EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.x;
+                }
+                // Through null the load traps at its own line.
+                FuseRun z = run_fn(t.m, f, {0, c.x}, fuel, checked);
+                EXPECT_EQ(z.error, "trap: null pointer read at t.zk:4:1\n") << c.x << " " << fuel;
+                if (fuel) {
+                    EXPECT_EQ(z.count, 4) << c.x;
+                }
+            }
+        }
+        cell = 5;
         sweep(t.m, f, {ptr, c.x}, c.lines, "");
     }
 }

@@ -463,6 +463,115 @@ TEST(VmFuse, LoopStepAndTheByteLoadAtItsTarget) {
     }
 }
 
+// f() = how many of the bytes 0 to 4 of a word pass a test, by a rotated
+// loop whose step and test branch back to the add and byte load, the record
+// after the load testing the byte: a branch on it (the group takes it in the
+// same dispatch), a narrow comparison with a register set before the loop
+// (entered by a direct jump), or a branch on another register (the step
+// group alone). A failed test goes to the step by its branch (into the
+// fused group), a passed one counts and jumps there (into the step's own
+// group). Each gives what its records give one by one, in both loops and
+// on every fuel.
+TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
+    enum { BRANCH_ON_BYTE, NARROW_EQ, CONST_EQ, BRANCH_ON_OTHER };
+    struct Case {
+        int shape;
+        u32 fused;  // the step group's code, or 0: one entering the test by a direct jump
+        u64 want;
+    };
+    // the bytes 01 00 03 04 00: three not zero, one equal to 3
+    const Case cases[] = {
+        {BRANCH_ON_BYTE, VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 3},
+        {NARROW_EQ, 0, 1},
+        {CONST_EQ, 0, 1},
+        {BRANCH_ON_OTHER, VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shape);
+        TB t;
+        u32 f = t.add_fn("f", 0, 14);
+        if (c.shape != CONST_EQ) t.kind(f, 8, RK_U8);
+        t.kind(f, 10, RK_U8);
+        u32 b0 = t.block(f), body = t.block(f), yes = t.block(f), step = t.block(f), out = t.block(f);
+        t.e(f, b0, TAC_ALLOCA, 1, I(8), N(), 0, 0, 1);
+        t.e(f, b0, TAC_CONST_INT, 2, I(0x0004030001), N(), 0, 0, 2);
+        t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(1), R(2), 8, 0, 3);
+        t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, 4);
+        t.e(f, b0, TAC_CONST_INT, 4, I(1), N(), 0, 0, 5);
+        t.e(f, b0, TAC_CONST_INT, 5, I(5), N(), 0, 0, 6);
+        t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 7);
+        t.e(f, b0, TAC_CONST_INT, 10, I(3), N(), 0, 0, 8);
+        t.e(f, b0, TAC_CONST_INT, 12, I(0), N(), 0, 0, 9);
+        t.e(f, b0, TAC_JUMP, TAC_NONE, I(body), N(), 0, 0, 10);
+        t.e(f, body, TAC_ADD, 7, R(1), R(3), 0, 0, 11);
+        t.e(f, body, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 12);
+        if (c.shape == BRANCH_ON_BYTE) {
+            t.e(f, body, TAC_BRANCH, TAC_NONE, R(8), I(yes), step, 0, 13);
+        } else if (c.shape == NARROW_EQ) {
+            t.e(f, body, TAC_CMP_EQ, 11, R(8), R(10), 0, 0, 13);
+            t.e(f, body, TAC_BRANCH, TAC_NONE, R(11), I(yes), step, 0, 13);
+        } else if (c.shape == CONST_EQ) {
+            t.e(f, body, TAC_CONST_INT, 13, I(3), N(), 0, 0, 13);
+            t.e(f, body, TAC_CMP_EQ, 11, R(8), R(13), 0, 0, 13);
+            t.e(f, body, TAC_BRANCH, TAC_NONE, R(11), I(yes), step, 0, 13);
+        } else {
+            t.e(f, body, TAC_BRANCH, TAC_NONE, R(12), I(yes), step, 0, 13);
+        }
+        t.e(f, yes, TAC_ADD, 6, R(6), R(4), 0, 0, 14);
+        t.e(f, yes, TAC_JUMP, TAC_NONE, I(step), N(), 0, 0, 15);
+        t.e(f, step, TAC_ADD, 3, R(3), R(4), 0, 0, 19);
+        t.e(f, step, TAC_CMP_LT, 9, R(3), R(5), 0, 0, 20);
+        t.e(f, step, TAC_BRANCH, TAC_NONE, R(9), I(body), out, 0, 21);
+        t.e(f, out, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 22);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+        u32 step_groups = 0, fused = 0;
+        for (u32 op : plain) {
+            if (op == dense(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) ||
+                (op >= dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END)))
+                step_groups++;
+            if (c.fused ? op == dense(c.fused)
+                        : op > dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END))
+                fused++;
+        }
+        EXPECT_EQ(step_groups, 1u);
+        EXPECT_EQ(fused, 1u);
+        EXPECT_EQ(run_fn(t.m, f, {}, 0).value, c.want);
+        EXPECT_EQ(run_fn(t.m, f, {}, 0, true).value, c.want);
+        // the records one by one, by line: each byte's test, its side, the step
+        std::vector<u32> lines = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        const u8 bytes[] = {1, 0, 3, 4, 0};
+        for (u8 v : bytes) {
+            for (u32 l : {11u, 12u, 13u}) lines.push_back(l);
+            if (c.shape == NARROW_EQ) lines.push_back(13);
+            if (c.shape == CONST_EQ) lines.insert(lines.end(), {13, 13});
+            const bool pass = c.shape == BRANCH_ON_BYTE ? v != 0 : c.shape == BRANCH_ON_OTHER ? false : v == 3;
+            if (pass) lines.insert(lines.end(), {14, 15});
+            for (u32 l : {19u, 20u, 21u}) lines.push_back(l);
+        }
+        lines.push_back(22);
+        FuseRun r = run_fn(t.m, f, {}, 1000);
+        EXPECT_EQ(r.value, c.want);
+        EXPECT_EQ(r.count, static_cast<i64>(lines.size()));
+        sweep(t.m, f, {}, lines, "");
+        // four back edges: a limit of four passes, of three traps at the step
+        for (i64 limit : {3, 4}) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            vm->checked = true;
+            vm->iter_limit = limit;
+            const u64 v = zirk_vm_call(vm, f, nullptr, 0);
+            if (limit == 4) {
+                EXPECT_EQ(vm->error, nullptr);
+                EXPECT_EQ(v, c.want);
+                EXPECT_EQ(vm->iter_count, 4);
+            } else {
+                ASSERT_NE(vm->error, nullptr);
+            }
+            zirk_vm_destroy(vm);
+        }
+    }
+}
+
 TEST(VmFuse, PushZeroesWhatMayBeReadUnwritten) {
     TB t;
     u32 f = t.add_fn("f", 2, 4);  // f(flag, p): flag ? (r2 = 77; r3 = p) : (r2 read unwritten); r2 + r3
