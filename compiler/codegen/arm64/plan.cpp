@@ -1471,7 +1471,8 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     u32 nv = w.nv, R = w.R, n = static_cast<u32>(total);
     plan->count = n;
     plan->block_count = B;
-    plan->ins = static_cast<A64PlanIns *>(calloc(n, sizeof(A64PlanIns)));
+    // Every entry is written whole by the copy below: no zeroing first.
+    plan->ins = static_cast<A64PlanIns *>(malloc(sizeof(A64PlanIns) * n));
     plan->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
     plan->pred_count = static_cast<u32 *>(calloc(B, sizeof(u32)));
     plan->unreachable = static_cast<u8 *>(calloc(B, 1));
@@ -1507,6 +1508,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         for (u32 k = 0; k < blk->instr_count; k++, j++) {
             A64PlanIns *e = &plan->ins[j];
             const TacInstr *in = &blk->instrs[k];
+            memset(e, 0, sizeof *e);
             e->in = *in;
             e->with = TAC_NONE;
             if (ended) {
@@ -1517,15 +1519,13 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
             u32 r[4];
             u32 nr = reads_of(ctx, in, r);
             if (!codegen_plan_count(in, r, nr, &pc, &given)) return refuse(ctx, plan, &w);
+            // An argument reads its register too (at its call): the rewrites
+            // below must not take over or drop a value that is also passed.
+            // The count has checked it names a register of the function.
+            if (in->op == TAC_ARG) w.uses[in->a.value]++;
         }
     }
     plan->block_start[B] = n;
-    // An argument reads its register too (at its call): the rewrites below
-    // must not take over or drop a value that is also passed.
-    for (u32 k = 0; k < n; k++) {
-        const A64PlanIns *e = &plan->ins[k];
-        if (!e->dead && e->in.op == TAC_ARG && e->in.a.kind == TAC_OPND_REG) w.uses[e->in.a.value]++;
-    }
     if (!forward_loads(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Compare-and-branch fusion: a branch on the compare (or the any/all

@@ -3,6 +3,7 @@
 // rare-call save masks).
 #include "ra_int.h"
 
+#include <stdio.h>
 #include <string.h>
 
 // One live-set array may take at most this many bytes.
@@ -184,21 +185,17 @@ static bool group_refs(RaState *st) {
         st->ref_w[j] = st->rec_w[k];
         st->ref_def[j] = st->rec_def[k];
     }
+    // build_intervals records the blocks last to first and each block's
+    // instructions last to first, so the records' positions never rise:
+    // taken in reverse, every group is already in ascending order.
+#ifndef NDEBUG
     for (u32 v = 0; v < vc; v++)
-        for (u32 a = st->ref_off[v] + 1; a < st->ref_off[v + 1]; a++) {
-            u32 pos = st->ref_pos[a], j = a;
-            u64 wt = st->ref_w[a];
-            u8 df = st->ref_def[a];
-            while (j > st->ref_off[v] && st->ref_pos[j - 1] > pos) {
-                st->ref_pos[j] = st->ref_pos[j - 1];
-                st->ref_w[j] = st->ref_w[j - 1];
-                st->ref_def[j] = st->ref_def[j - 1];
-                j--;
+        for (u32 a = st->ref_off[v] + 1; a < st->ref_off[v + 1]; a++)
+            if (st->ref_pos[a - 1] > st->ref_pos[a]) {
+                fprintf(stderr, "register allocator: the references of value %u are out of order\n", v);
+                abort();
             }
-            st->ref_pos[j] = pos;
-            st->ref_w[j] = wt;
-            st->ref_def[j] = df;
-        }
+#endif
     st->ref_sum[0] = 0;
     st->ref_defs[0] = 0;
     for (u32 k = 0; k < n; k++) {

@@ -118,16 +118,13 @@ u32 x_reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
 }
 
 // The successors of block b by its first terminator (-1 none).
-static void block_succ(const CodegenPlan *plan, u32 b, u32 out[2]) {
+static void block_succ(const CodegenPlan *plan, const PlanWork *w, u32 b, u32 out[2]) {
     out[0] = b + 1 < plan->block_count ? b + 1 : TAC_NONE;
     out[1] = TAC_NONE;
-    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-        const TacInstr *in = &plan->instrs[k].instr;
-        if (!is_terminator(in->op)) continue;
-        out[0] = in->op == TAC_BRANCH ? static_cast<u32>(in->b.value) : in->op == TAC_JUMP ? static_cast<u32>(in->a.value) : TAC_NONE;
-        if (in->op == TAC_BRANCH && in->extra != out[0]) out[1] = in->extra;
-        break;
-    }
+    if (w->term[b] == TAC_NONE) return;
+    const TacInstr *in = &plan->instrs[w->term[b]].instr;
+    out[0] = in->op == TAC_BRANCH ? static_cast<u32>(in->b.value) : in->op == TAC_JUMP ? static_cast<u32>(in->a.value) : TAC_NONE;
+    if (in->op == TAC_BRANCH && in->extra != out[0]) out[1] = in->extra;
 }
 
 // Whether block t (entered once) is one to four stores into distinct
@@ -164,14 +161,12 @@ static bool if_convert(const X64Context *ctx, CodegenPlan *plan, const PlanWork 
     if (!enter) return false;
     for (u32 b = 0; b < B; b++) {
         u32 s[2];
-        block_succ(plan, b, s);
+        block_succ(plan, w, b, s);
         for (u32 q = 0; q < 2; q++)
             if (s[q] < B) enter[s[q]]++;
     }
     for (u32 c = 0; c < B; c++) {
-        PlanInstr *br = nullptr;
-        for (u32 k = plan->block_start[c]; k < plan->block_start[c + 1] && !br; k++)
-            if (is_terminator(plan->instrs[k].instr.op)) br = &plan->instrs[k];
+        PlanInstr *br = w->term[c] != TAC_NONE ? &plan->instrs[w->term[c]] : nullptr;
         if (!br || br->dead || br->instr.op != TAC_BRANCH || br->instr.a.kind != TAC_OPND_REG) continue;
         u32 then_b = static_cast<u32>(br->instr.b.value), else_b = br->instr.extra;
         for (u32 mode = 1; mode <= 2 && !br->cmov_mode; mode++) {
@@ -550,7 +545,7 @@ static bool forward_loads(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         for (u32 b = 0; b < B; b++) pred[b] = TAC_NONE;
         for (u32 b = 0; b < B; b++) {
             u32 sc[2];
-            block_succ(plan, b, sc);
+            block_succ(plan, w, b, sc);
             for (u32 q = 0; q < 2; q++)
                 if (sc[q] < B) enter[sc[q]]++, pred[sc[q]] = b;
         }
@@ -719,15 +714,16 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     u32 nv = w.nv, R = w.R, n = static_cast<u32>(total);
     plan->instr_count = n;
     plan->block_count = B;
-    plan->instrs = static_cast<PlanInstr *>(calloc(n, sizeof(PlanInstr)));
+    // Every entry is written whole by the copy below: no zeroing first.
+    plan->instrs = static_cast<PlanInstr *>(malloc(sizeof(PlanInstr) * n));
     plan->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
     // The work arrays live as long as this call: one allocation, u32 arrays
     // first; those the passes read before writing are zeroed.
-    u64 n32[] = {nv + 1ull, nv + 1ull, nv + 1ull, n + 1ull, n + 1ull, n, 2ull * B};
+    u64 n32[] = {nv + 1ull, nv + 1ull, nv + 1ull, n + 1ull, n + 1ull, n, 2ull * B, B};
     u64 n8[] = {nv + 1ull, w.L + 1ull, n, B};
-    u32 **to32[] = {&w.defs, &w.uses, &w.pairs, &w.use_start, &w.def_start, &w.copy_src, &w.succ};
+    u32 **to32[] = {&w.defs, &w.uses, &w.pairs, &w.use_start, &w.def_start, &w.copy_src, &w.succ, &w.term};
     u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.noreturn};
-    w.block = codegen_carve(n32, to32, 7, 3ull * (nv + 1ull), n8, to8, 4);
+    w.block = codegen_carve(n32, to32, 8, 3ull * (nv + 1ull), n8, to8, 4);
     ctx->value_gpr = static_cast<u8 *>(malloc(nv + 1));
     if (!plan->instrs || !plan->block_start || !w.defs || !w.uses || !w.pairs || !w.vflags || !w.promotable || !w.use_start ||
         !w.def_start || !w.iflags || !w.copy_src || !w.succ || !w.noreturn || !ctx->value_gpr)
@@ -747,9 +743,11 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
         const TacBlock *blk = &f->blocks[b];
         u64 given = 0;
         bool ended = false;
+        w.term[b] = TAC_NONE;
         for (u32 k = 0; k < blk->instr_count; k++, j++) {
             PlanInstr *e = &plan->instrs[j];
             const TacInstr *in = &blk->instrs[k];
+            memset(e, 0, sizeof *e);
             e->instr = *in;
             e->source = in;
             e->compare_index = TAC_NONE;
@@ -758,18 +756,17 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
                 continue;
             }
             ended = is_terminator(in->op);
+            if (ended) w.term[b] = j;
             u32 r[4];
             u32 nr = x_reads_of(ctx, e, r);
             if (!codegen_plan_count(in, r, nr, &pc, &given)) return refuse(ctx, plan, &w);
+            // An argument reads its register too (at its call): the rewrites
+            // below must not drop what it passes. The count has checked it
+            // names a register of the function.
+            if (in->op == TAC_ARG) w.uses[in->a.value]++;
         }
     }
     plan->block_start[B] = n;
-    // An argument reads its register too (at its call): the rewrites below
-    // must not drop what it passes.
-    for (u32 k = 0; k < n; k++) {
-        const PlanInstr *e = &plan->instrs[k];
-        if (!e->dead && e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) w.uses[e->instr.a.value]++;
-    }
 
     if (!forward_loads(ctx, plan, &w)) return refuse(ctx, plan, &w);
     compute_into_locals(ctx, plan, &w);
@@ -778,24 +775,26 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     // Compare-and-branch fusion: a branch on the result of the integer
     // compare just before it tests the compare's operands itself. It is done
     // for a value only when every read of it is such a branch: then no other
-    // instruction needs the 0/1 the compares would write.
+    // instruction needs the 0/1 the compares would write. Only a block's
+    // first terminator can be such a branch: the entries after it are dead.
     for (int pass = 0; pass < 2; pass++)
-        for (u32 b = 0; b < B; b++)
-            for (u32 k = plan->block_start[b] + 1; k < plan->block_start[b + 1]; k++) {
-                PlanInstr *e = &plan->instrs[k], *c = &plan->instrs[k - 1];
-                if (e->dead || c->dead || e->instr.op != TAC_BRANCH || e->instr.a.kind != TAC_OPND_REG) continue;
-                u32 v = static_cast<u32>(e->instr.a.value);
-                if (!is_compare(c->instr.op) || c->instr.dst != v) continue;
-                if ((opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) && !float_fuses(ctx, &c->instr)) continue;
-                if (pass == 0) {
-                    w.pairs[v]++;
-                    continue;
-                }
-                if (w.pairs[v] != w.uses[v]) continue;
-                c->dead = 1;
-                e->fused_compare = 1;
-                e->compare_index = k - 1;
+        for (u32 b = 0; b < B; b++) {
+            u32 k = w.term[b];
+            if (k == TAC_NONE || k == plan->block_start[b]) continue;
+            PlanInstr *e = &plan->instrs[k], *c = &plan->instrs[k - 1];
+            if (e->dead || c->dead || e->instr.op != TAC_BRANCH || e->instr.a.kind != TAC_OPND_REG) continue;
+            u32 v = static_cast<u32>(e->instr.a.value);
+            if (!is_compare(c->instr.op) || c->instr.dst != v) continue;
+            if ((opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) && !float_fuses(ctx, &c->instr)) continue;
+            if (pass == 0) {
+                w.pairs[v]++;
+                continue;
             }
+            if (w.pairs[v] != w.uses[v]) continue;
+            c->dead = 1;
+            e->fused_compare = 1;
+            e->compare_index = k - 1;
+        }
 
     // Conditional moves: a block entered only by a branch that holds one to
     // four stores of registers into distinct promotable integer locals and
@@ -976,13 +975,11 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     // Successors from each block's first terminator.
     for (u32 b = 0; b < B; b++) {
         u32 s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
-        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-            const TacInstr *in = &plan->instrs[k].instr;
-            if (!is_terminator(in->op)) continue;
+        if (w.term[b] != TAC_NONE) {
+            const TacInstr *in = &plan->instrs[w.term[b]].instr;
             if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
             else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
             else s0 = RA_NONE;
-            break;
         }
         if (s0 != RA_NONE && s0 >= B) return refuse(ctx, plan, &w);
         if (s1 != RA_NONE && s1 >= B) return refuse(ctx, plan, &w);

@@ -100,6 +100,7 @@ struct PlanWork {
     u8 *iflags;
     u32 *copy_src;
     u32 *succ;
+    u32 *term;  // per block: the plan index of its first terminator, TAC_NONE none
     u8 *vcand;  // (address folding) the vector candidates, null none (frame region)
     u8 *noreturn;  // per block: it calls the trap routine, which never returns
     void *block;   // the one allocation defs … noreturn (vcand and the lists aside) lie in
