@@ -26,6 +26,12 @@
 // the module's arena carved for it in span order (so the records lie where
 // they would whatever the number of threads), and its reports and noted
 // results are merged in span order.
+//
+// While the caller builds the tables of such a module, the duplicate-
+// declaration check runs on a thread of its own (it reads only the tree's
+// names and lists). The module's reports are held meanwhile: when the check
+// passes they go out as they came, when it fails its reports go out and the
+// tables' are dropped, as one thread that stopped at the check would have.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -524,3 +530,119 @@ void zirk_typecheck_set_pool(u32 min_fns, u32 window) {
     tc::g_min_fns = min_fns;
     tc::g_window = window ? window : 1;
 }
+
+namespace tc {
+
+namespace {
+
+// A report kept until the declarations' check is known to pass or fail.
+struct HeldList {
+    Diagnostic *d;
+    u32 count, cap;
+    bool lost;  // the heap could not hold one
+};
+
+void held_add(HeldList *l, const Diagnostic *d, const char *message, const char *note) {
+    if (l->count == l->cap) {
+        u32 cap = l->cap ? l->cap * 2 : 16;
+        Diagnostic *n = static_cast<Diagnostic *>(realloc(l->d, cap * sizeof *n));
+        if (!n) {
+            l->lost = true;
+            return;
+        }
+        l->d = n;
+        l->cap = cap;
+    }
+    Diagnostic *h = &l->d[l->count++];
+    *h = *d;
+    h->message = message;
+    h->note = note;
+}
+
+void held_send(HeldList *l, DiagFn diag, void *user) {
+    for (u32 i = 0; i < l->count; i++) diag(&l->d[i], user);
+    if (l->lost) zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+}
+
+}  // namespace
+
+struct DeclAside {
+    CheckState *s;
+    ZirkArena *arena;  // the check's own, joined to the module's at the end
+    CodegenThread *thread;
+    DiagFn diag;  // the module's receiver, while the tables' reports are held
+    void *user;
+    HeldList decl;    // the check's reports (their texts in its arena)
+    HeldList tables;  // the tables' reports meanwhile (texts in the module's arena)
+    bool ok;
+};
+
+namespace {
+
+// On the check's thread: its texts are made in its own arena already.
+void hold_decl(const Diagnostic *d, void *user) {
+    DeclAside *a = static_cast<DeclAside *>(user);
+    held_add(&a->decl, d, d->message, d->note);
+}
+
+// On the caller's thread, from the tables and the merges of their spans.
+void hold_table(const Diagnostic *d, void *user) {
+    DeclAside *a = static_cast<DeclAside *>(user);
+    ZirkArena *ar = a->s->arena;
+    const char *m = held_text(ar, d->message);
+    const char *n = d->note ? held_text(ar, d->note) : nullptr;
+    if (!m || (d->note && !n)) {
+        a->tables.lost = true;
+        return;
+    }
+    held_add(&a->tables, d, m, n);
+}
+
+std::atomic<u64> g_asides{0};
+
+void run_decl_check(void *arg) {
+    DeclAside *a = static_cast<DeclAside *>(arg);
+    a->ok = zirk_check_declarations_listed(a->arena, a->s->module, hold_decl, a, nullptr, &a->s->lists);
+}
+
+}  // namespace
+
+DeclAside *decl_check_aside(CheckState *s) {
+    if (codegen_threads() < 2 || !spans_on_pool(s, s->lists.fn_count + s->lists.struct_count) || s->module->components)
+        return nullptr;
+    DeclAside *a = static_cast<DeclAside *>(calloc(1, sizeof(DeclAside)));
+    if (!a) return nullptr;
+    a->s = s;
+    a->arena = zirk_arena_create(64u << 10);
+    if (a->arena) a->thread = codegen_thread_start(run_decl_check, a, 8ull << 20);  // a main thread's stack, as the helpers have
+    if (!a->thread) {
+        zirk_arena_destroy(a->arena);
+        free(a);
+        return nullptr;
+    }
+    g_asides.fetch_add(1, std::memory_order_relaxed);
+    a->diag = s->diag;
+    a->user = s->diag_user;
+    s->diag = hold_table;
+    s->diag_user = a;
+    return a;
+}
+
+bool decl_check_join(CheckState *s, DeclAside *a) {
+    codegen_thread_join(a->thread);
+    s->diag = a->diag;
+    s->diag_user = a->user;
+    if (a->arena->oom) s->arena->oom = true;
+    zirk_arena_adopt(s->arena, a->arena);
+    zirk_arena_destroy(a->arena);
+    bool ok = a->ok;
+    held_send(ok ? &a->tables : &a->decl, s->diag, s->diag_user);
+    free(a->decl.d);
+    free(a->tables.d);
+    free(a);
+    return ok;
+}
+
+}  // namespace tc
+
+u64 zirk_typecheck_decl_asides(void) { return tc::g_asides.load(std::memory_order_relaxed); }

@@ -66,6 +66,9 @@ void zirk_typecheck_set_pool(u32 min_fns, u32 window);
 // on the pool in spans of `span` items, when a module has at least two spans
 // of them (tests set small ones).
 void zirk_typecheck_set_signature_span(u32 span);
+// Modules whose duplicate-declaration check ran on a thread of its own beside
+// the tables, since the program began (test hook).
+u64 zirk_typecheck_decl_asides(void);
 // While held, the checks made on the calling thread check every body on it
 // (a run arena kept at the size of its last run takes no workers' blocks);
 // answers whether it was held before.

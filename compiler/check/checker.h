@@ -637,6 +637,17 @@ bool spans_on_pool(CheckState *s, u32 n);
 bool resolve_spans_on_pool(CheckState *s, const SpanItems *items);
 // Ends the pool the spans began (a no-op when they began none).
 void end_spans_pool(CheckState *s);
+// The module's duplicate-declaration check on a thread of its own while the
+// caller builds the tables, when the spans would go on the pool and nothing
+// the check reads is rewritten by the tables (no components); null when it
+// is not started, and the caller checks first as before. Until the join the
+// module's reports are held.
+struct DeclAside;
+DeclAside *decl_check_aside(CheckState *s);
+// Waits for the check: when it passed, the tables' held reports go out and
+// true is answered; when it failed, its own reports go out instead, the
+// tables' are dropped (as if they had never been built) and false.
+bool decl_check_join(CheckState *s, DeclAside *a);
 // Notes that the sides of a written fallible result were reported.
 void note_fallible_checked(CheckState *s, AstTypeRef *ref);
 // The most locals a free function's scope can hold (its parameters and an

@@ -1164,23 +1164,6 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         zirk_diag_emit(diag, user, DIAG_ERROR, module_loc(module), zirk_arena_oom_message(), nullptr);
         return false;
     }
-    if (!unit) {
-        if (!zirk_check_declarations_listed(arena, module, diag, user, nullptr, &lists) && !completion_pending) {
-            zirk_module_lists_free(&lists);
-            return false;
-        }
-        for (AstThread *t = module->threads; t; t = t->next)
-            if (!t->desugared) {
-                char buf[256];
-                snprintf(buf, sizeof buf,
-                         "thread '%.*s' has @zirk blocks, which run at compile time before it is checked: compile it "
-                         "with its module (zirk check / build / run)",
-                         (int)t->name_len, t->name);
-                zirk_diag_emit(diag, user, DIAG_ERROR, t->loc, buf, nullptr);
-                zirk_module_lists_free(&lists);
-                return false;
-            }
-    }
     CheckState *s = static_cast<CheckState *>(calloc(1, sizeof(CheckState)));
     if (!s) {
         zirk_diag_emit(diag, user, DIAG_ERROR, module_loc(module), zirk_arena_oom_message(), nullptr);
@@ -1192,6 +1175,29 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     s->lists = lists;
     s->diag = diag;
     s->diag_user = user;
+    DeclAside *aside = nullptr;
+    if (!unit) {
+        // A large module's check runs beside the tables (never with threads).
+        aside = completion_pending ? nullptr : decl_check_aside(s);
+        if (!aside && !zirk_check_declarations_listed(arena, module, diag, user, nullptr, &s->lists) &&
+            !completion_pending) {
+            zirk_module_lists_free(&s->lists);
+            free(s);
+            return false;
+        }
+        for (AstThread *t = module->threads; t; t = t->next)
+            if (!t->desugared) {
+                char buf[256];
+                snprintf(buf, sizeof buf,
+                         "thread '%.*s' has @zirk blocks, which run at compile time before it is checked: compile it "
+                         "with its module (zirk check / build / run)",
+                         (int)t->name_len, t->name);
+                zirk_diag_emit(diag, user, DIAG_ERROR, t->loc, buf, nullptr);
+                zirk_module_lists_free(&s->lists);
+                free(s);
+                return false;
+            }
+    }
     if (unit) {
         s->unit = unit;
         s->diag = unit_forward;
@@ -1202,6 +1208,12 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (ok) {
         build_indexes(s, true);
         check_swizzles(s);
+    }
+    if (aside && !decl_check_join(s, aside)) {
+        end_spans_pool(s);
+        zirk_module_lists_free(&s->lists);
+        free(s);
+        return false;
     }
     if (!ok) {
         report_oom(s, module_loc(module));

@@ -211,14 +211,87 @@ TEST(CheckPool, SignaturesReportAsOneThread) {
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
                              std::to_string(span));
                 u64 starts = codegen_thread_starts();
+                u64 asides = zirk_typecheck_decl_asides();
                 PoolRun many = check_spans(c.src, threads, span);
                 EXPECT_EQ(many.diags, one.diags);
                 EXPECT_EQ(many.ok, one.ok);
                 EXPECT_EQ(many.work, one.work);
+                // Every span here is under half the functions and structs:
+                // with helpers the declarations were checked beside the tables.
+                EXPECT_EQ(zirk_typecheck_decl_asides() > asides, threads > 1);
                 // Signatures with errors keep the bodies on one thread: the
                 // helpers started were the spans'.
                 if (c.reports && threads > 1 && c.fns >= 2 * span) {
                     EXPECT_GT(codegen_thread_starts(), starts);
+                }
+            }
+    }
+}
+
+// Names declared twice, of every kind, in a module large enough that its
+// declarations are checked on a thread of their own while the tables are
+// built (the signatures and fields have errors too).
+std::string duplicates(u32 n) {
+    std::string s = signatures(n, 4, true);
+    s += "fn s3(a: i64) -> i64 { return a; }\n";           // a fn twice
+    s += "const s5: i64 = 1;\n";                            // a fn and a const
+    s += "struct Q7 { a: i64; }\n";                         // a struct twice
+    s += "enum Q9 : u8 { A; B; A; }\n";                      // a struct and an enum; a variant twice
+    s += "var g: i64 = 0;\nlet g: i64 = 1;\n";              // a var and a let
+    s += "tagged T { X Y X }\ntagged T { Z }\n";            // a tagged union twice; a variant twice
+    s += "union U { a: i64; a: f64; }\nunion U { b: i64; }\n";  // a union twice; a field twice
+    s += "struct P2 { x: i64; x: i64; }\n";                 // a field twice
+    s += "fn P.m(self) -> i64 { return 1; }\nfn P.m(self) -> i64 { return 2; }\n";  // a method twice
+    s += "fn P.op_add(self, o: P) -> P { return o; }\nfn P.op_add(self, o: i64) -> P { return self; }\n"
+         "fn P.op_add(self, o: P) -> P { return o; }\n";  // an operator method twice for one operand
+    s += "fn two(a: i64, b: i64, a: i64) -> i64 { return b; }\n";  // a parameter twice
+    s += "attr mark;\nattr mark;\nattr tag(a: i64, a: i64);\n";  // an attribute twice; its parameter twice
+    return s;
+}
+
+// The reports of a module with names declared twice, checked beside the
+// tables: those of one thread, in its order, and none of the tables' (one
+// thread stops before it builds them).
+TEST(CheckPool, DuplicatesReportAsOneThread) {
+    const std::vector<const char *> kinds = {
+        "`s3` is already defined at",
+        "`s5` is already defined at",
+        "`Q7` is already defined at",
+        "`Q9` is already defined at",
+        "`g` is already defined at",
+        "`T` is already defined at",
+        "`U` is already defined at",
+        "variant `A` is declared twice in enum `Q9`",
+        "variant `X` is declared twice in tagged union `T`",
+        "field `a` is declared twice in union `U`",
+        "field `x` is declared twice in struct `P2`",
+        "method `P.m` is already defined at",
+        "operator method `P.op_add` for this right-hand type is already defined at",
+        "parameter `a` is declared twice in fn `two`",
+        "attribute `@mark` is already defined at",
+        "parameter `a` is declared twice in attribute `tag`",
+    };
+    for (u32 n : {40u, 150u}) {
+        std::string src = duplicates(n);
+        PoolRun one = check_spans(src, 1, 256);
+        EXPECT_FALSE(one.ok);
+        for (const char *k : kinds) {
+            u32 seen = 0;
+            for (const std::string &d : one.diags) seen += d.find(k) != std::string::npos;
+            EXPECT_EQ(seen, 1u) << n << ": " << k;
+        }
+        for (const std::string &d : one.diags) EXPECT_EQ(d.find("unknown type"), std::string::npos) << d;
+        for (u32 threads : {2u, 4u, 8u})
+            for (u32 span : {1u, 3u, 16u, 59u}) {
+                SCOPED_TRACE(std::to_string(n) + " fns, " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                u64 asides = zirk_typecheck_decl_asides();
+                PoolRun many = check_spans(src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+                // n functions and n structs at least: two spans of up to n.
+                if (span <= n) {
+                    EXPECT_GT(zirk_typecheck_decl_asides(), asides);
                 }
             }
     }
