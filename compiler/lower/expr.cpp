@@ -437,7 +437,20 @@ static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
     }
     *out_s = struct_of_type(c, bt, false);
     ValueKind vk;
-    if (base->kind == EXPR_IDENT || (base->kind == EXPR_FIELD && !is_swizzle(c, base)) || base->kind == EXPR_INDEX ||
+    if (base->kind == EXPR_INDEX) {
+        // An element of a global's array: the last pass folds its fields'
+        // addresses into the loads and stores (fold_field_addresses). Other
+        // arrays' elements do not turn that pass on: a local array's field
+        // addresses are mostly made once ahead of its loop, and walking each
+        // such function for them costs more than it saves.
+        u8 had_global = c->fn_global_addr;
+        c->fn_global_addr = 0;
+        u32 r = lwr_place_addr(c, base, &vk);
+        if (c->fn_global_addr) c->fn_field_addr = 1;
+        c->fn_global_addr |= had_global;
+        return r;
+    }
+    if (base->kind == EXPR_IDENT || (base->kind == EXPR_FIELD && !is_swizzle(c, base)) ||
         (base->kind == EXPR_UNARY && base->op == TOK_STAR))
         return lwr_place_addr(c, base, &vk);
     return lower(c, base, 0);  // a struct value: its register is its address

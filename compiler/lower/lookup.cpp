@@ -1641,7 +1641,8 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
 // entry block (which no jump enters); otherwise every read is in the
 // address's own block after it, with the register not written between.
 // Runs last, and only where lowering took a field's address through a
-// pointer: the passes before it follow loads and stores by their address.
+// pointer or of a global's element: the passes before it follow loads and
+// stores by their address.
 static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) {
     const u32 nr = f->reg_count, nb = f->block_count;
     if (!nr || !nb) return;

@@ -408,7 +408,7 @@ struct LowerContext {
     ZirkArena *scratch;          // emptied after each function's local promotion (null: none)
     u8 scratch_oom;              // the scratch arena ran out of memory once
     u8 fn_global_addr;           // the function took a global's address (cleared by its local promotion)
-    u8 fn_field_addr;            // the function took a field's address through a pointer (cleared so too)
+    u8 fn_field_addr;            // the function took a field's address through a pointer or of a global's element (cleared so too)
     u32 const_depth;   // constants lowered inside constants
     u32 hide_locals;   // set while a callee's default argument is lowered
     LowerProof *proofs;  // index proofs of the loops being lowered, newest last

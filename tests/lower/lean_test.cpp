@@ -1057,6 +1057,35 @@ TEST(LowerLean, AFieldThroughAPointerIsOneInstruction) {
     }
 }
 
+// A field of a global array's element read or written within one block is
+// one field load or store, without the address made first (the first field
+// is read at the element's own address); a field whose address is also
+// passed on keeps its add, and an index out of range still traps.
+TEST(LowerLean, AFieldOfAGlobalsElementIsOneInstruction) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 fields;  // field loads and stores of one instruction in f
+        i64 result;
+    } cases[] = {
+        {"fn f(i: i64) -> i64 { let dx = gp[i].b - gp[i].a; let dy = gp[i].c * dx; return dx + dy; }\n", 0, 2, 1 + 3},
+        {"fn f(i: i64) -> i64 { gp[i].c = gp[i].a + gp[i].b; return gp[i].c * 10; }\n", 1, 2, 90},
+        {"fn f(i: i64) -> i64 { var s: i64 = 0; for (j in 0..2) { s += gp[j].b * gp[i].a; } return s; }\n", 1, 1, 28},
+        {"fn f(i: i64) -> i64 { return take(&gp[i].c) + gp[i].b; }\n", 0, 1, 3 + 2},
+        {"fn f(i: i64) -> i64 { return gp[i].b; }\n", 2, 1, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nstruct P { a: i64; b: i64; c: i64; }\nvar gp: [2]P;\n"
+                                            "fn take(a: *i64) -> i64 { return *a; }\n") +
+                                    k.fn + "pub fn main() -> i32 { gp[0] = P { a: 1, b: 2, c: 3 }; gp[1] = P { a: 4, b: 5, c: 6 }; "
+                                           "return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_op(x, TAC_LOAD_FIELD) + count_op(x, TAC_STORE_FIELD), k.fields) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
 // An index checked before a condition, both of whose ways join again, is
 // not checked again after the join for an array of the same length; one of
 // another length, or an index the condition changes, is, and such a check
