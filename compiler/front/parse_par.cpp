@@ -103,6 +103,7 @@ struct PieceRun {
     Carried carried;
     u64 id;          // this run among all runs of every thread
     u64 arena_size;  // the first block of a thread's arena
+    u32 order[MAX_PIECES];  // the pieces the pool hands out, in the order it does
 };
 
 void count_report(const Diagnostic *, void *user) { ++*static_cast<u32 *>(user); }
@@ -275,10 +276,29 @@ void parse_piece(void *user, u32 index) {
              pc->mp.cur_lib == c->link && pc->mp.cur_lib_len == c->link_len && module_untouched(pc->m, &fresh);
 }
 
+// The pieces from `first` on are handed out largest first, equal sizes in
+// text order: a piece that holds one long declaration (a `main` that calls
+// every function) can be twice the others, and started last it would be
+// what every other thread waits for. Answers how many there are.
+u32 order_by_size(PieceRun *run, u32 first) {
+    const Piece *pc = run->pieces;
+    u32 k = 0;
+    for (u32 i = first; i < run->count; i++) {
+        u64 size = pc[i].stop - pc[i].start;
+        u32 at = k++;
+        for (; at > 0 && pc[run->order[at - 1]].stop - pc[run->order[at - 1]].start < size; at--)
+            run->order[at] = run->order[at - 1];
+        run->order[at] = i;
+    }
+    return k;
+}
+
+void parse_piece_in_order(void *user, u32 index) {
+    parse_piece(user, static_cast<PieceRun *>(user)->order[index]);
+}
+
 // Links a piece's list (head, and the link after its last item) after the
 // module's list, whose link after the last item is *main_tail.
-void parse_later_piece(void *user, u32 index) { parse_piece(user, index + 1); }
-
 template <typename T>
 void join_list(T ***main_tail, T *head, T **piece_tail) {
     if (!head) return;
@@ -412,18 +432,23 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
         whole = whole < LARGE_BLOCK ? LARGE_BLOCK : (whole + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
         arena_size = whole - sizeof(ArenaBlock);
     }
-    PieceRun run{scanner, pieces, n, Carried{}, g_runs.fetch_add(1, std::memory_order_relaxed) + 1, arena_size};
+    PieceRun *run = static_cast<PieceRun *>(calloc(1, sizeof(PieceRun)));
+    if (!run) {
+        free(pieces);
+        return nullptr;
+    }
+    *run = PieceRun{scanner, pieces, n, Carried{}, g_runs.fetch_add(1, std::memory_order_relaxed) + 1, arena_size, {}};
     bool first_alone = memchr(t + pieces[0].start, '@', pieces[0].stop - pieces[0].start) != nullptr;
     if (first_alone) {
-        parse_piece(&run, 0);
+        parse_piece(run, 0);
         if (pieces[0].ok) {
-            run.carried.t0_profile = pieces[0].p.t0_profile;
-            run.carried.link = pieces[0].p.cur_link;
-            run.carried.link_len = pieces[0].p.cur_link_len;
-            codegen_parallel_for(threads, n - 1, parse_later_piece, &run);
+            run->carried.t0_profile = pieces[0].p.t0_profile;
+            run->carried.link = pieces[0].p.cur_link;
+            run->carried.link_len = pieces[0].p.cur_link_len;
+            codegen_parallel_for(threads, order_by_size(run, 1), parse_piece_in_order, run);
         }
     } else {
-        codegen_parallel_for(threads, n, parse_piece, &run);
+        codegen_parallel_for(threads, order_by_size(run, 0), parse_piece_in_order, run);
         const Parser *p0 = &pieces[0].p;
         if (p0->t0_profile || p0->cur_link || p0->cur_link_len) pieces[0].ok = false;
     }
@@ -457,6 +482,7 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
         }
     }
     free_pieces(arena, pieces, n, done != nullptr);
+    free(run);
     if (!done) zirk_arena_rewind(arena, mark_tail, mark_used);
     if (done) {
         g_last_pieces.store(n, std::memory_order_relaxed);
