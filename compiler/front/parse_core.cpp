@@ -310,8 +310,10 @@ i64 parse_int_literal(Parser *p, const char *text, u32 len) {
         else if (c >= 'A' && c <= 'F') d = (u64)(c - 'A' + 10);
         else break;
         if (d >= base) break;
-        if (value > (UINT64_MAX - d) / base) overflow = true;
-        value = value * base + d;  // wraps, as the value is then reported
+        // Wraps, as the value is then reported; no division per digit.
+        u64 next;
+        if (__builtin_mul_overflow(value, base, &next)) overflow = true;
+        if (__builtin_add_overflow(next, d, &value)) overflow = true;
     }
     if (overflow) error(p, "integer literal does not fit in 64 bits");
     return (i64)value;

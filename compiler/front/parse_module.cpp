@@ -739,6 +739,7 @@ static void read_fn(ModParse *mp, bool is_pub, bool coroutine) {
     AstFn *fn = parse_fn_decl(p, is_pub, false);
     if (!fn) return;
     fn->is_coroutine = coroutine;
+    if (coroutine) p->read_coroutine = true;
     apply_pending_to_fn(mp, fn);
     link_fn(&mp->mod, fn);
 }
@@ -1592,12 +1593,16 @@ AstModule *finish_module(ModParse *mp) {
     qualify_thread_names(p, m);
     if (p->needs_extern_check) m->emits_link = 1;
     check_externs(p, m);
-    if ((m->threads || m->thread_local_count || p->threads_used) && !p->failed) {
-        if (!zirk_threads_desugar(p->arena, m, p->diag, p->diag_user)) p->failed = true;
-    }
+    bool rewrote_threads = (m->threads || m->thread_local_count || p->threads_used) && !p->failed;
+    if (rewrote_threads && !zirk_threads_desugar(p->arena, m, p->diag, p->diag_user)) p->failed = true;
     if (p->threads_used && !zirk_add_threads_import(p->arena, m, p->threads_loc)) out_of_memory(p);
     if (p->failed) return nullptr;
-    if (!zirk_coroutines_desugar(p->arena, m, p->diag, p->diag_user)) return nullptr;
+    // Only a `co fn` makes a coroutine: a module-level one the parser read,
+    // a component's method, or one the thread rewrite brought in. Without
+    // them the module's functions are not walked once more (a long list,
+    // read after the parse that made it, costs a miss per function).
+    bool coroutines = p->read_coroutine || m->components || rewrote_threads;
+    if (coroutines && !zirk_coroutines_desugar(p->arena, m, p->diag, p->diag_user)) return nullptr;
     return m;
 }
 

@@ -16,16 +16,22 @@
 //   declaration, template and test-region modes, nesting) is as a fresh
 //   parser has it, so the next piece's fresh start is the state one pass
 //   has there.
-// The first piece is short and parsed before the others: the settings it
-// leaves in force (the profile, the last @link) are what the others start
-// from and must end with, and they may set no module setting of their own;
-// the module's settings are the first piece's.
+// The first piece is short. When its text holds an attribute it is parsed
+// before the others: the settings it leaves in force (the profile, the last
+// @link) are what the others start from and must end with. Otherwise every
+// piece starts at once from a fresh parser's settings, and the first piece
+// must end with those. The later pieces may set no module setting of their
+// own; the module's settings are the first piece's.
 // What a pass only gathers (the declaration lists, translation uses, the
 // thread library's references, the flags the finish reads) is joined in
 // piece order, which is the order one pass appends it in. The module is
 // finished once, on the calling thread; when the finish would report, or
 // any piece is not taken, the caller parses the text as one, and only that
 // parse reports.
+// Each thread allocates its pieces' trees in an arena of its own, made on
+// that thread, so that the pages the trees fill are first touched there
+// and not one after the other on the calling thread; when the pieces are
+// kept, these arenas' blocks join the caller's.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +50,26 @@ constexpr u32 PIECES_PER_THREAD = 3;
 constexpr u32 MAX_PIECES = 256;
 // The first piece, parsed before the others start, at most this long.
 constexpr u64 FIRST_PIECE = 8 * 1024;
-// Arena bytes a piece is given per source byte (it chains more if it needs).
+// Arena bytes a thread's first block holds per source byte of its share
+// (it chains more if it needs): about what the tree of such a text takes.
 constexpr u64 PIECE_ARENA_RATIO = 16;
+// A first block from this size on is made a whole number of large pages
+// of at least LARGE_BLOCK bytes, header included: a size the arena asks the
+// system to back with large pages, so that the tree fills few pages, each
+// first touched by one fault (small pages faulted by every thread at once
+// wait on one another).
+constexpr u64 LARGE_FROM = 1ull << 20;
+constexpr u64 LARGE_PAGE = 2ull << 20;
+constexpr u64 LARGE_BLOCK = 8ull << 20;
+
+std::atomic<u64> g_runs{0};
+
+// The arena of the run the thread last parsed a piece of.
+struct ThreadArena {
+    u64 run;
+    ZirkArena *arena;
+};
+thread_local ThreadArena t_arena = {0, nullptr};
 
 std::atomic<u64> g_piece_size{0};
 std::atomic<u32> g_last_pieces{0};
@@ -54,7 +78,8 @@ struct Piece {
     u64 start;        // offset of the piece's first byte in the scanner's text
     u64 stop;         // the next piece's start; the text's length for the last
     u32 line;         // line of `start`
-    ZirkArena *arena;
+    ZirkArena *arena; // its thread's arena, where the piece's tree is made
+    ZirkArena *own;   // that arena when this piece's parse made it
     Parser p;
     zp::ModParse mp;
     AstModule *m;
@@ -76,6 +101,9 @@ struct PieceRun {
     Piece *pieces;
     u32 count;
     Carried carried;
+    u64 id;          // this run among all runs of every thread
+    u64 arena_size;  // the first block of a thread's arena
+    u32 order[MAX_PIECES];  // the pieces the pool hands out, in the order it does
 };
 
 void count_report(const Diagnostic *, void *user) { ++*static_cast<u32 *>(user); }
@@ -125,10 +153,18 @@ u64 next_cut(const char *t, u64 from, u64 end) {
 }
 
 // Line feeds in t[a..b): a plain count of bytes, which the compiler turns
-// into vector code (one call per line would cost more than the count).
+// into vector code (one call per line would cost more than the count). The
+// count runs in blocks of a fixed 240 bytes, whole vectors and few enough
+// that a byte-wide sum cannot wrap: the lanes add bytes as they are, where
+// a wider sum would widen every lane first.
 u32 count_lines(const char *t, u64 a, u64 b) {
     u64 n = 0;
-    for (u64 i = a; i < b; i++) n += t[i] == '\n';
+    for (; b - a >= 240; a += 240) {
+        u8 c = 0;
+        for (u32 i = 0; i < 240; i++) c = static_cast<u8>(c + (t[a + i] == '\n'));
+        n += c;
+    }
+    for (; a < b; a++) n += t[a] == '\n';
     return static_cast<u32>(n);
 }
 
@@ -186,6 +222,11 @@ void parse_piece(void *user, u32 index) {
     PieceRun *run = static_cast<PieceRun *>(user);
     Piece *pc = &run->pieces[index];
     u64 len = run->scanner->length;
+    if (t_arena.run != run->id) {
+        t_arena.run = run->id;
+        t_arena.arena = pc->own = zirk_arena_create(run->arena_size);
+    }
+    pc->arena = t_arena.arena;
     if (!pc->arena) return;
     ZirkScanner *sc = zirk_arena_new<ZirkScanner>(pc->arena);
     if (!sc) return;
@@ -235,10 +276,29 @@ void parse_piece(void *user, u32 index) {
              pc->mp.cur_lib == c->link && pc->mp.cur_lib_len == c->link_len && module_untouched(pc->m, &fresh);
 }
 
+// The pieces from `first` on are handed out largest first, equal sizes in
+// text order: a piece that holds one long declaration (a `main` that calls
+// every function) can be twice the others, and started last it would be
+// what every other thread waits for. Answers how many there are.
+u32 order_by_size(PieceRun *run, u32 first) {
+    const Piece *pc = run->pieces;
+    u32 k = 0;
+    for (u32 i = first; i < run->count; i++) {
+        u64 size = pc[i].stop - pc[i].start;
+        u32 at = k++;
+        for (; at > 0 && pc[run->order[at - 1]].stop - pc[run->order[at - 1]].start < size; at--)
+            run->order[at] = run->order[at - 1];
+        run->order[at] = i;
+    }
+    return k;
+}
+
+void parse_piece_in_order(void *user, u32 index) {
+    parse_piece(user, static_cast<PieceRun *>(user)->order[index]);
+}
+
 // Links a piece's list (head, and the link after its last item) after the
 // module's list, whose link after the last item is *main_tail.
-void parse_later_piece(void *user, u32 index) { parse_piece(user, index + 1); }
-
 template <typename T>
 void join_list(T ***main_tail, T *head, T **piece_tail) {
     if (!head) return;
@@ -277,6 +337,7 @@ void join_piece(zp::ModParse *mp, Piece *pc) {
     }
     if (pp->needs_conv_import) p->needs_conv_import = true;
     if (pp->needs_extern_check) p->needs_extern_check = true;
+    if (pp->read_coroutine) p->read_coroutine = true;
     if (pp->threads_used) {
         if (!p->threads_used) p->threads_loc = pp->threads_loc;
         p->threads_used = true;
@@ -293,7 +354,11 @@ void join_piece(zp::ModParse *mp, Piece *pc) {
 
 // Ends the pieces' arenas: what they made stays with `arena` when kept.
 void free_pieces(ZirkArena *arena, Piece *pieces, u32 count, bool keep) {
-    for (u32 i = 0; i < count; i++) zirk_arena_carve_end(arena, pieces[i].arena, keep);
+    for (u32 i = 0; i < count; i++) {
+        if (!pieces[i].own) continue;
+        if (keep) zirk_arena_adopt(arena, pieces[i].own);
+        zirk_arena_destroy(pieces[i].own);
+    }
     free(pieces);
 }
 
@@ -350,25 +415,42 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
         free(pieces);
         return nullptr;
     }
-    // The pieces' nodes go where one parse would put them: into the
-    // caller's arena, in spans carved out of it in piece order.
     bool oom_before = zirk_arena_out_of_memory(arena);
     // Where the caller's arena stood: a rejected attempt gives back all it
     // took from there (nothing made since is kept).
     ArenaBlock *mark_tail = arena->tail;
     u64 mark_used = mark_tail ? mark_tail->used : 0;
-    for (u32 i = 0; i < n; i++)
-        pieces[i].arena = zirk_arena_carve(arena, (pieces[i].stop - pieces[i].start) * PIECE_ARENA_RATIO + 4096);
 
-    // The first piece is short and parsed first, here: the settings a
-    // module writes at its top are what the other pieces start from.
-    PieceRun run{scanner, pieces, n, Carried{}};
-    parse_piece(&run, 0);
-    if (pieces[0].ok) {
-        run.carried.t0_profile = pieces[0].p.t0_profile;
-        run.carried.link = pieces[0].p.cur_link;
-        run.carried.link_len = pieces[0].p.cur_link_len;
-        codegen_parallel_for(threads, n - 1, parse_later_piece, &run);
+    // A first piece that holds an attribute is parsed first, here: the
+    // settings a module writes at its top are what the other pieces start
+    // from. Without one, all start at once from a fresh parser's settings,
+    // which the first piece must then end with.
+    u64 share = avail / (threads < n ? threads : n) + 1;
+    u64 arena_size = share * PIECE_ARENA_RATIO + 4096;
+    if (arena_size >= LARGE_FROM) {
+        u64 whole = arena_size + sizeof(ArenaBlock);
+        whole = whole < LARGE_BLOCK ? LARGE_BLOCK : (whole + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+        arena_size = whole - sizeof(ArenaBlock);
+    }
+    PieceRun *run = static_cast<PieceRun *>(calloc(1, sizeof(PieceRun)));
+    if (!run) {
+        free(pieces);
+        return nullptr;
+    }
+    *run = PieceRun{scanner, pieces, n, Carried{}, g_runs.fetch_add(1, std::memory_order_relaxed) + 1, arena_size, {}};
+    bool first_alone = memchr(t + pieces[0].start, '@', pieces[0].stop - pieces[0].start) != nullptr;
+    if (first_alone) {
+        parse_piece(run, 0);
+        if (pieces[0].ok) {
+            run->carried.t0_profile = pieces[0].p.t0_profile;
+            run->carried.link = pieces[0].p.cur_link;
+            run->carried.link_len = pieces[0].p.cur_link_len;
+            codegen_parallel_for(threads, order_by_size(run, 1), parse_piece_in_order, run);
+        }
+    } else {
+        codegen_parallel_for(threads, order_by_size(run, 0), parse_piece_in_order, run);
+        const Parser *p0 = &pieces[0].p;
+        if (p0->t0_profile || p0->cur_link || p0->cur_link_len) pieces[0].ok = false;
     }
 
     bool all = true;
@@ -400,6 +482,7 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
         }
     }
     free_pieces(arena, pieces, n, done != nullptr);
+    free(run);
     if (!done) zirk_arena_rewind(arena, mark_tail, mark_used);
     if (done) {
         g_last_pieces.store(n, std::memory_order_relaxed);

@@ -154,6 +154,7 @@ struct Parser {
     bool block_value_ok;       // a block may end in a value expression
     bool block_value_seen;     // the block just read ended in a value expression
     bool needs_conv_import;    // the module needs the generated zirk-conv import
+    bool read_coroutine;       // a module-level `co fn` was read: the finish rewrites coroutines
     TrUse *tr_keys;            // translation uses made by @t, in order
     TrUse **tr_keys_tail;      // where the next one is linked; null: not collected
     bool in_test_region;       // parsing a #test region

@@ -348,7 +348,10 @@ static void skip_space(ZirkScanner *s) {
     u64 pos = s->pos, n = s->length;
     while (pos < n) {
         u8 c = static_cast<u8>(t[pos]);
-        if (c == ' ') {  // the usual case, ahead of the table
+        // A token's first byte (every byte above the space but "/" is one)
+        // and a space are the usual cases, ahead of the table.
+        if (c > ' ' && c != '/') break;
+        if (c == ' ') {
             pos++;
             continue;
         }

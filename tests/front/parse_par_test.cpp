@@ -257,6 +257,17 @@ const Tricky k_tricky[] = {
      "@t(\"three\"); }\n",
      true},
     {"a pub block", "pub {\n\nfn a() -> i64 { return 1; }\n\n}\n\nfn b() -> i64 { return 2; }\n", false},
+    // The finish rewrites coroutines only when a piece read one.
+    {"a coroutine in a later piece",
+     "fn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2; }\n\nco fn c(n: i64) {\n    var i: i64 = 0;\n    while (i < n) "
+     "{\n        yield;\n        i = i + 1;\n    }\n}\n\nfn d() -> i64 { return 4; }\n",
+     true},
+    {"a coroutine in the first piece and none after",
+     "co fn c() {\n    yield;\n}\n\nfn a() -> i64 { return 1; }\n\nfn b() -> i64 { return 2; }\n", true},
+    // The first piece holds an attribute that sets nothing: parsed first,
+    // the others start from what it leaves, a fresh parser's settings.
+    {"an attribute in the first piece",
+     "@inline\nfn a() -> i64 { return 1; }\n\nfn b() -> i64 { return a(); }\n\nfn c() -> i64 { return 3; }\n", true},
 };
 
 TEST(ParsePieces, TrickyCutsFallBackOrMatch) {
@@ -278,6 +289,11 @@ TEST(ParsePieces, RegionsAndLinesMatch) {
     expect_same_parse(src, "regions");
     std::string bom = "\xEF\xBB\xBF" + generated(4);
     EXPECT_GE(expect_same_parse(bom, "a text with a byte-order mark"), 2u);
+    // The lines before a cut are counted in blocks of bytes: runs of line
+    // feeds longer than a block, and blocks that are all line feeds.
+    std::string blank = generated(2) + std::string(1000, '\n') + "fn late() -> i64 { return 1; }\n" +
+                        std::string(241, '\n') + "\nfn later() -> i64 { return 2; }\n\n" + generated(3);
+    EXPECT_GE(expect_same_parse(blank, "long runs of blank lines"), 2u);
 }
 
 TEST(ArenaCarve, CarvedSpansStayWithTheArena) {
