@@ -3,8 +3,8 @@
 // Before the module's declared functions are lowered in order, the helpers
 // lower the bodies that qualify, in jobs of consecutive functions. A job
 // works on a copy of the context with arrays of its own and an arena of its
-// own, a span carved out of the module's arena before the helpers start; the
-// function it lowers is a record of its own too (lwr_fn). The copy
+// own, made before the helpers start; the function it lowers is a record of
+// its own too (lwr_fn). The copy
 // sees the module through a record whose tables are full and whose arena
 // gives nothing, so any new function, global, relocation, C signature or
 // string made other than by lwr_add_string fails there; the helper then
@@ -31,17 +31,16 @@ enum : u32 { PAR_MIN_FNS = 16, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_G
 
 // A job's arena: room for its bodies at about this many bytes a line of
 // source (generated code of records and loops takes some 300), past a
-// first part for the smallest jobs; a job that needs more chains blocks of
-// its own.
-enum : u64 { PAR_ARENA_PER_LINE = 320, PAR_ARENA_BASE = 65536, PAR_ARENA_MAX = 64ull << 20 };
+// first part of 256 KB, from which an arena's blocks are fresh pages of the
+// system's (a smaller one would be a heap block cleared whole, here on the
+// calling thread); a job that needs more chains blocks of its own.
+enum : u64 { PAR_ARENA_PER_LINE = 320, PAR_ARENA_BASE = 262144, PAR_ARENA_MAX = 64ull << 20 };
 
 static u32 g_par_chunk = 0;
-static u32 g_fail_arena_every = 0;
 static thread_local u64 g_par_taken;
 
 void zirk_lower_set_par_chunk(u32 fns) { g_par_chunk = fns; }
 u64 zirk_lower_last_par_fns(void) { return g_par_taken; }
-void zirk_lower_fail_job_arenas(u32 every) { g_fail_arena_every = every; }
 
 // The strings a job's bodies add, in the order they add them, and where
 // the kept bodies name them: (block, instruction) pairs of const_str and
@@ -434,18 +433,16 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     }
     for (u32 k = 0; k < p->job_count; k++)
         for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) p->job_of[p->fns[i]] = k;
-    // The jobs' arenas are spans of the module's arena, carved here before
-    // the helpers start: the bodies kept are then where one thread would
-    // have made them, and no helper maps memory of its own, which waits
-    // while the other threads take their first touches of fresh pages (up
-    // to milliseconds a job at 100,000 lines). A job without one leaves its
-    // bodies to this thread.
+    // The jobs' arenas are mapped here, before the helpers start: a mapping
+    // asked for while the other threads take their first touches of fresh
+    // pages waits for them (at 100,000 lines one job in five waited 0.3 to
+    // 5.5 ms for its arena). Their pages are first touched by the helpers,
+    // each its own. A job without an arena leaves its bodies to this thread.
     for (u32 k = 0; k < p->job_count; k++) {
         u64 lines = 0;
         for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) lines += p->weight[i];
         u64 size = PAR_ARENA_BASE + lines * PAR_ARENA_PER_LINE;
-        bool refuse = g_fail_arena_every && (k + 1) % g_fail_arena_every == 0;
-        p->jobs[k].arena = refuse ? nullptr : zirk_arena_carve(c->module->arena, size < PAR_ARENA_MAX ? size : PAR_ARENA_MAX);
+        p->jobs[k].arena = codegen_job_arena(size < PAR_ARENA_MAX ? size : PAR_ARENA_MAX);
     }
     codegen_parallel_for(threads, p->job_count, par_job, p);
     return p;
@@ -478,12 +475,13 @@ bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
 void lwr_par_end(LowerPar *p) {
     if (!p) return;
     for (u32 k = 0; p->jobs && k < p->job_count; k++) {
-        // The bodies taken from a job live and die with the module: the
-        // blocks its arena chained after the carved span, and those of its
-        // side arena (the instructions that outgrew the span a body was
-        // made in), join the module's; a job nothing was taken from gives
-        // them back.
-        if (p->jobs[k].arena) zirk_arena_carve_end(p->c->module->arena, p->jobs[k].arena, p->jobs[k].taken);
+        // The bodies taken from a job live and die with the module; the
+        // instructions that outgrew the span a body was made in stay in the
+        // side arena, whose blocks join too. The arena of a job nothing was
+        // taken from goes back only here, after the run: giving back a
+        // mapping waits for the other threads as making one does.
+        if (p->jobs[k].arena && p->jobs[k].taken) zirk_arena_adopt(p->c->module->arena, p->jobs[k].arena);
+        if (p->jobs[k].arena) zirk_arena_destroy(p->jobs[k].arena);
         if (p->jobs[k].scratch) zirk_arena_destroy(p->jobs[k].scratch);
         if (p->jobs[k].probe) zirk_arena_destroy(p->jobs[k].probe);
     }

@@ -228,8 +228,8 @@ TEST(LowerThreads, OneLargeBodySameAsOneThread) {
 }
 
 // A job's arena is sized by its bodies' lines: bodies written on one line
-// each outgrow it many times over, and the arena chains blocks of its own
-// that join the module's; the module is still the one thread's.
+// each outgrow it many times over, and the arena chains blocks that join
+// the module's; the module is still the one thread's.
 TEST(LowerThreads, BodiesLongerThanTheirLinesSameAsOneThread) {
     std::string src = "@profile(t1);\n";
     for (u32 i = 0; i < 40; i++) {
@@ -259,9 +259,9 @@ TEST(LowerThreads, FailedThreadsAndArenasChangeNothing) {
     Lowering a = lower_on(src, 4, 2);
     codegen_fail_thread_starts(0);
     expect_same(one, a, "threads failing");
-    zirk_lower_fail_job_arenas(3);
+    codegen_fail_job_arenas(3);
     Lowering b = lower_on(src, 4, 2);
-    zirk_lower_fail_job_arenas(0);
+    codegen_fail_job_arenas(0);
     expect_same(one, b, "job arenas failing");
     EXPECT_LT(b.from_helpers, a.from_helpers);
 }
