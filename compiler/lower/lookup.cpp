@@ -1458,7 +1458,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                         (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
                              defs[in->dst] == 1 && in->dst >= f->param_count && in->a.kind != TAC_OPND_NONE;
-            Known key{};
+            Known key;  // read only for a candidate
             if (candidate) {
                 key = Known{in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
                             in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
@@ -1547,7 +1547,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                 }
             }
             // Known from here on when its operands are not what it writes.
-            bool self = (key.a_kind == TAC_OPND_REG && key.a == in->dst) || (key.b_kind == TAC_OPND_REG && key.b == in->dst);
+            bool self = candidate && ((key.a_kind == TAC_OPND_REG && key.a == in->dst) ||
+                                      (key.b_kind == TAC_OPND_REG && key.b == in->dst));
             if (candidate && !self && defs[in->dst] == 1) {
                 if (n == RUN_KEEP) {
                     memmove(cur, cur + 1, sizeof(Known) * (n - 1));

@@ -1097,6 +1097,10 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
 
     LowerPar *par = par_prepare(&c) ? lwr_par_run(&c, par_lowers, par_lower) : nullptr;
     for (u32 i = 0; i < c.ast_fn_count; i++) {
+        // A body a helper made is of a plain function with a body of its
+        // own (par_lowers): it goes in without a look at the declaration,
+        // whose record is no longer at hand.
+        if (lwr_par_take(&c, par, i)) continue;
         AstFn *d = c.ast_fns[i];
         if (d->is_bytecode && !d->is_stub) lower_bytecode(&c, i, d);
         if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) continue;
@@ -1104,7 +1108,6 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
             lwr_lower_co_body(&c, i, d);
             continue;
         }
-        if (lwr_par_take(&c, par, i)) continue;
         lower_top_function(&c, i, d);
     }
     lwr_par_end(par);

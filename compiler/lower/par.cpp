@@ -3,7 +3,8 @@
 // Before the module's declared functions are lowered in order, the helpers
 // lower the bodies that qualify, in jobs of consecutive functions. A job
 // works on a copy of the context with arrays of its own and an arena of its
-// own; the function it lowers is a record of its own too (lwr_fn). The copy
+// own, made before the helpers start; the function it lowers is a record of
+// its own too (lwr_fn). The copy
 // sees the module through a record whose tables are full and whose arena
 // gives nothing, so any new function, global, relocation, C signature or
 // string made other than by lwr_add_string fails there; the helper then
@@ -27,6 +28,13 @@
 // A job gives up after PAR_GIVE_UP bodies handed back in a row: a module
 // whose bodies mostly need something new is then not lowered twice over.
 enum : u32 { PAR_MIN_FNS = 16, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_GIVE_UP = 8 };
+
+// A job's arena: room for its bodies at about this many bytes a line of
+// source (generated code of records and loops takes some 300), past a
+// first part of 256 KB, from which an arena's blocks are fresh pages of the
+// system's (a smaller one would be a heap block cleared whole, here on the
+// calling thread); a job that needs more chains blocks of its own.
+enum : u64 { PAR_ARENA_PER_LINE = 320, PAR_ARENA_BASE = 262144, PAR_ARENA_MAX = 64ull << 20 };
 
 static u32 g_par_chunk = 0;
 static thread_local u64 g_par_taken;
@@ -251,7 +259,6 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
     LowerParJob *j = &p->jobs[p->order[index]];
-    j->arena = codegen_job_arena(1 << 20);
     j->scratch = j->arena ? zirk_arena_create(1 << 16) : nullptr;
     j->probe = j->scratch ? make_probe() : nullptr;
     if (!j->probe) return;  // the calling thread lowers these bodies
@@ -311,10 +318,7 @@ static void par_job(void *user, u32 index) {
     zirk_arena_destroy(j->scratch);
     zirk_arena_destroy(j->probe);
     j->scratch = j->probe = nullptr;
-    if (!kept) {
-        zirk_arena_destroy(j->arena);
-        j->arena = nullptr;
-    } else if (j->arena->side && !side_holds_kept(p, j)) {
+    if (kept && j->arena->side && !side_holds_kept(p, j)) {
         // The instructions grew in the side arena and left it at their
         // exact size: its room goes back now, for this thread's next job,
         // instead of staying with the module.
@@ -429,6 +433,17 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     }
     for (u32 k = 0; k < p->job_count; k++)
         for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) p->job_of[p->fns[i]] = k;
+    // The jobs' arenas are mapped here, before the helpers start: a mapping
+    // asked for while the other threads take their first touches of fresh
+    // pages waits for them (at 100,000 lines one job in five waited 0.3 to
+    // 5.5 ms for its arena). Their pages are first touched by the helpers,
+    // each its own. A job without an arena leaves its bodies to this thread.
+    for (u32 k = 0; k < p->job_count; k++) {
+        u64 lines = 0;
+        for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) lines += p->weight[i];
+        u64 size = PAR_ARENA_BASE + lines * PAR_ARENA_PER_LINE;
+        p->jobs[k].arena = codegen_job_arena(size < PAR_ARENA_MAX ? size : PAR_ARENA_MAX);
+    }
     codegen_parallel_for(threads, p->job_count, par_job, p);
     return p;
 }
@@ -460,12 +475,12 @@ bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
 void lwr_par_end(LowerPar *p) {
     if (!p) return;
     for (u32 k = 0; p->jobs && k < p->job_count; k++) {
-        if (p->jobs[k].arena && p->jobs[k].taken) {
-            // The bodies made there live and die with the module; the
-            // instructions that outgrew the span a body was made in stay in
-            // the side arena, whose blocks join too.
-            zirk_arena_adopt(p->c->module->arena, p->jobs[k].arena);
-        }
+        // The bodies taken from a job live and die with the module; the
+        // instructions that outgrew the span a body was made in stay in the
+        // side arena, whose blocks join too. The arena of a job nothing was
+        // taken from goes back only here, after the run: giving back a
+        // mapping waits for the other threads as making one does.
+        if (p->jobs[k].arena && p->jobs[k].taken) zirk_arena_adopt(p->c->module->arena, p->jobs[k].arena);
         if (p->jobs[k].arena) zirk_arena_destroy(p->jobs[k].arena);
         if (p->jobs[k].scratch) zirk_arena_destroy(p->jobs[k].scratch);
         if (p->jobs[k].probe) zirk_arena_destroy(p->jobs[k].probe);

@@ -227,6 +227,28 @@ TEST(LowerThreads, OneLargeBodySameAsOneThread) {
     }
 }
 
+// A job's arena is sized by its bodies' lines: bodies written on one line
+// each outgrow it many times over, and the arena chains blocks that join
+// the module's; the module is still the one thread's.
+TEST(LowerThreads, BodiesLongerThanTheirLinesSameAsOneThread) {
+    std::string src = "@profile(t1);\n";
+    for (u32 i = 0; i < 40; i++) {
+        std::string k = std::to_string(i);
+        src += "fn w" + k + "(a: i64) -> i64 { var s: i64 = a;";
+        for (u32 j = 0; j < 300; j++) src += " if (s % " + std::to_string(j % 7 + 2) + " == 1) { s = s * 3 + " + k + "; }";
+        src += " return s; }\n";
+    }
+    src += "pub fn main() -> i32 { return (w0(1) + w39(2)) as i32; }\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    for (u32 threads : {2u, 4u}) {
+        Lowering many = lower_on(src, threads, 0);
+        expect_same(one, many, std::to_string(threads) + " threads");
+        EXPECT_GE(many.from_helpers, 40u);
+        EXPECT_TRUE(many.module_arena);
+    }
+}
+
 // Helpers that cannot be started and job arenas that cannot be made leave
 // their bodies to the calling thread; the module is the same.
 TEST(LowerThreads, FailedThreadsAndArenasChangeNothing) {
