@@ -85,9 +85,11 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     char stdlib[1100];
     snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
     const char *dirs[1] = {stdlib};
-    if (front) zirk_module_mark_front(src.arena, front);
-    TacModule *t = m ? zirk_compile_modules_with_ast(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts) : nullptr;
-    if (front) zirk_module_mark_front(nullptr, nullptr);
+    // The root tree names its file by `path`, the caller's text, which
+    // outlives the module.
+    TacModule *t = !m       ? nullptr
+                   : front ? zirk_compile_modules_marked(src.arena, m, path, dirs, 1, front, zirk_diag_render_fn, &src.opts)
+                           : zirk_compile_modules_with_ast(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts);
     if (t && src.opts.error_count) t = nullptr;
     if (!t) {
         if (front) zirk_arena_mark_drop(front);

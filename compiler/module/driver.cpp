@@ -100,75 +100,8 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
 
 static bool g_keep_sources = false;
 
-static ZirkArena *g_front_arena = nullptr;
-static ZirkArenaMark *g_front_mark = nullptr;
-
 void zirk_module_keep_sources(bool on) { g_keep_sources = on; }
-void zirk_module_mark_front(ZirkArena *arena, ZirkArenaMark *mark) {
-    g_front_arena = arena;
-    g_front_mark = mark;
-}
 bool zirk_module_sources_kept(void) { return g_keep_sources; }
-
-// The file texts the lowered code's positions name are the module paths the
-// front end made (or a caller's texts): a host that gives the front end's
-// memory back still reads them (trap messages of generated code). Each one
-// named is copied once, after the mark, and every position of `m` points at
-// its copy; a module's path is the merged module's own copy of it.
-static bool own_positions(CompileState *st, TacModule *m) {
-    u32 cap = st->entry_count + 8, n = 0;
-    const char **from = static_cast<const char **>(malloc(sizeof(char *) * cap * 2));
-    if (!from) return false;
-    const char **to = from + cap;
-    for (u32 i = 0; i < st->entry_count && m->module_paths && i < m->module_count; i++) {
-        if (!st->entries[i].path) continue;
-        from[n] = st->entries[i].path;
-        to[n++] = m->module_paths[i];
-    }
-    bool ok = true;
-    const char *last = nullptr, *last_to = nullptr;
-    for (u32 f = 0; ok && f < m->fn_count; f++) {
-        const TacFn *fn = &m->fns[f];
-        for (u32 b = 0; ok && b < fn->block_count; b++) {
-            const TacBlock *blk = &fn->blocks[b];
-            for (u32 i = 0; i < blk->instr_count; i++) {
-                const char *file = blk->instrs[i].pos.file;
-                if (!file) continue;
-                if (file != last) {
-                    u32 k = 0;
-                    while (k < n && from[k] != file) k++;
-                    if (k == n) {
-                        if (n == cap) {
-                            const char **grown = static_cast<const char **>(malloc(sizeof(char *) * cap * 4));
-                            if (!grown) {
-                                ok = false;
-                                break;
-                            }
-                            memcpy(grown, from, sizeof(char *) * n);
-                            memcpy(grown + cap * 2, to, sizeof(char *) * n);
-                            free(from);
-                            from = grown;
-                            to = grown + cap * 2;
-                            cap *= 2;
-                        }
-                        from[n] = file;
-                        to[n] = zirk_arena_strndup(st->arena, file, strlen(file));
-                        if (!to[n]) {
-                            ok = false;
-                            break;
-                        }
-                        n++;
-                    }
-                    last = file;
-                    last_to = to[k];
-                }
-                blk->instrs[i].pos.file = last_to;
-            }
-        }
-    }
-    free(from);
-    return ok;
-}
 
 // The module texts read from disk, unless a host keeps them for later use of
 // the trees (which point into them).
@@ -265,10 +198,9 @@ TacModule *compile_registry(CompileState *st) {
         DispatchRegistry registry;
         memset(&registry, 0, sizeof registry);
         for (u32 p = 0; p < st->order_count; p++) zirk_dispatch_registry_add(&registry, st->entries[st->order[p]].ast);
-        // A compile nested in this one (a shader's driver) has an arena of its own.
-        if (g_front_mark && st->arena == g_front_arena) {
-            zirk_arena_mark_drop(g_front_mark);
-            zirk_arena_mark(st->arena, g_front_mark);
+        if (st->front_mark) {
+            zirk_arena_mark_drop(st->front_mark);
+            zirk_arena_mark(st->arena, st->front_mark);
         }
         for (u32 p = 0; ok && p < st->order_count; p++) {
             ModuleEntry *e = &st->entries[st->order[p]];
@@ -290,10 +222,6 @@ TacModule *compile_registry(CompileState *st) {
         if (result && !apply_libraries(st, result)) result = nullptr;
         if (result && !tac_check_operator_purity(result, st->diag, st->diag_user)) result = nullptr;
         if (result) tac_add_frozen_checks(result);
-        if (result && g_front_mark && st->arena == g_front_arena && !own_positions(st, result)) {
-            st->failure = "out of memory";
-            result = nullptr;
-        }
         if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";
         zirk_tm_mark("merge", nullptr, 0, &mark);
     }
@@ -302,11 +230,34 @@ TacModule *compile_registry(CompileState *st) {
     return finish(st, result != nullptr) ? result : nullptr;
 }
 
+// A compile whose front end is given back after it: the module path texts
+// (which the lowered code's positions name) go to an arena of their own,
+// made before the mark is taken; its blocks join `arena` when the compile
+// ends, so they live as long as the lowered module and the mark does not
+// reach them. The root's path is copied there once.
+static bool own_path_arena(CompileState *st, ZirkArenaMark *front) {
+    memset(front, 0, sizeof *front);
+    st->front_mark = front;
+    st->path_arena = zirk_arena_create(ZIRK_ARENA_MIN_BLOCK);
+    if (!st->path_arena) return false;
+    ModuleEntry *root = &st->entries[0];
+    if (!root->path) return true;
+    char *path = zirk_arena_strndup(st->path_arena, root->path, root->path_len);
+    if (!path) {
+        zirk_arena_destroy(st->path_arena);
+        st->path_arena = nullptr;
+        return false;
+    }
+    root->path = path;
+    return true;
+}
+
 static TacModule *compile_root(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs,
                                u32 include_count, const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user,
-                               bool report_failure) {
+                               bool report_failure, ZirkArenaMark *front = nullptr) {
     CompileState st;
-    if (!module_state_init(&st, arena, root_path, include_dirs, include_count, diag, user)) {
+    if (!module_state_init(&st, arena, root_path, include_dirs, include_count, diag, user) ||
+        (front && !own_path_arena(&st, front))) {
         zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return nullptr;
     }
@@ -318,6 +269,10 @@ static TacModule *compile_root(ZirkArena *arena, AstModule *root, const char *ro
         st.sources_in_arena = 1;
     }
     TacModule *m = compile_registry(&st);
+    if (st.path_arena) {
+        zirk_arena_adopt(arena, st.path_arena);
+        zirk_arena_destroy(st.path_arena);
+    }
     if (!m && report_failure && st.failure) fprintf(stderr, "module error: %s\n", st.failure);
     return m;
 }
@@ -330,6 +285,13 @@ TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const c
 TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
                                          const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
     return compile_root(arena, root, root_path, include_dirs, include_count, nullptr, 0, diag, user, false);
+}
+
+TacModule *zirk_compile_modules_marked(ZirkArena *arena, AstModule *root, const char *root_path,
+                                       const char *const *include_dirs, u32 include_count, ZirkArenaMark *front,
+                                       DiagFn diag, void *user) {
+    return compile_root(arena, root, root_path, include_dirs, include_count, nullptr, 0, diag, user, root == nullptr,
+                        front);
 }
 
 TacModule *zirk_compile_relower(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,

@@ -73,7 +73,7 @@ __attribute__((noinline)) EmbedStep embedder_answer(CompileState *st, u32 index,
     }
     case 2:
         if (!a.path) return EMBED_NONE;
-        *path = zirk_arena_strndup(st->arena, a.path, strlen(a.path));
+        *path = zirk_arena_strndup(module_path_arena(st), a.path, strlen(a.path));
         if (!*path) {
             st->failure = "out of memory";
             return EMBED_FAIL;

@@ -230,7 +230,7 @@ static i32 text_module(CompileState *st, const AstImport *im, const char *name, 
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, im->loc, msg, nullptr);
         return -1;
     }
-    char *path = zirk_arena_strndup(st->arena, name, strlen(name));
+    char *path = zirk_arena_strndup(module_path_arena(st), name, strlen(name));
     if (!path) {
         st->failure = "out of memory";
         return -1;
@@ -263,7 +263,7 @@ i32 checking_host_import(CompileState *st, u32 index, AstImport *im) {
     HostGame *game = e->host_game;
     const AstModule *m = e->ast;
     if (!game && m->host_path) {
-        const char *path = resolve_import_path(st->arena, e->path, m->host_path, m->host_path_len);
+        const char *path = resolve_import_path(module_path_arena(st), e->path, m->host_path, m->host_path_len);
         if (!path) {
             game = &g_no_file;
             game_message(game, "@host: there is no file %.*s", m->host_path, (int)m->host_path_len);

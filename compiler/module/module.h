@@ -124,6 +124,13 @@ struct CompileState {
     u32 *order;
     u32 order_count;
     ZirkArena *arena;
+    // Where module path texts are made when a front mark is taken
+    // (front_mark): an arena of their own, made before the mark and joined
+    // to `arena` when the compile ends, so that the lowered code's positions
+    // name texts the mark does not reach. Null: `arena`.
+    ZirkArena *path_arena;
+    // Taken of `arena` where lowering begins, when the caller asks for it.
+    ZirkArenaMark *front_mark;
     // Where the dependency TAC that compile-time code asks for is kept (the
     // entries' caches outlive a run): a check session's own arena, whose
     // runs each get an arena that is reset two runs later. Null: `arena`.
@@ -171,6 +178,8 @@ struct CompileState {
 // `failure` "out of memory" when the registry cannot be allocated.
 bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path, const char *const *include_dirs,
                        u32 include_count, DiagFn diag, void *user);
+// Where a module path text is made (see CompileState::path_arena).
+inline ZirkArena *module_path_arena(const CompileState *st) { return st->path_arena ? st->path_arena : st->arena; }
 // The pipeline's checking half: resolve every module, the `@windowed` rule,
 // then prepare every module in dependency order (shader stages are left to
 // a compile); no TAC is made. True when all of it succeeded. Frees the heap
@@ -199,6 +208,16 @@ TacModule *zirk_compile_modules_with_subs(ZirkArena *arena, AstModule *root, con
                                           const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user);
 TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
                                          const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
+// The same (a null root is read from root_path), and `front` gets the mark
+// of `arena` where lowering begins: what was made before it (the trees, the
+// checker's tables) is what a host that reads only the lowered module may
+// give back after the compile (zirk_arena_release_marked). The module path
+// texts the lowered code's positions name are made past the mark's reach;
+// a given root tree's file text is the caller's and must outlive the module.
+// `front` is empty when no mark was taken.
+TacModule *zirk_compile_modules_marked(ZirkArena *arena, AstModule *root, const char *root_path,
+                                       const char *const *include_dirs, u32 include_count, ZirkArenaMark *front,
+                                       DiagFn diag, void *user);
 
 // Purity: whether a module reaches no host, capability or foreign library
 // (kept in the entry, with the reason in `purity_reason` when it does).
@@ -256,11 +275,6 @@ TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts,
 // compile (nor when a check session ends): the host keeps reading the trees.
 void zirk_module_keep_sources(bool on);
 bool zirk_module_sources_kept(void);
-// When set, a compile in `arena` takes this mark of it where lowering
-// begins: what was made before it (the trees, the checker's tables) is what
-// a host that reads only the lowered module may give back after the
-// compile. Null, null ends it.
-void zirk_module_mark_front(ZirkArena *arena, ZirkArenaMark *mark);
 
 // Generated imports at the head of a module's import list: the runtime
 // bridge (alias "zirk-rt", path "zirkrt100") and the profile module (alias

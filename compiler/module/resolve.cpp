@@ -135,7 +135,7 @@ const char *reg_include_path(CompileState *st, const char *name, u32 len) {
         int n = snprintf(buf, sizeof buf, "%s/%.*s.zirk", st->include_dirs[d], (int)len, name);
         if (n < 0 || n >= (int)sizeof buf) continue;
         zirk_path_normalize(buf);
-        if (zirk_is_file(buf)) found = zirk_arena_strndup(st->arena, buf, strlen(buf));
+        if (zirk_is_file(buf)) found = zirk_arena_strndup(module_path_arena(st), buf, strlen(buf));
     }
     if (st->include_cache_count == st->include_cache_capacity) {
         u32 cap = st->include_cache_capacity ? st->include_cache_capacity * 2 : 64;
@@ -407,7 +407,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         if (answer != EMBED_RESOLVED && st->substitute_count) {
             // The replacement is kept as every resolved path is: normalised, in the arena.
             const char *r = substitute_for(st, im, &substituted);
-            char *copy = r ? zirk_arena_strndup(st->arena, r, strlen(r)) : nullptr;
+            char *copy = r ? zirk_arena_strndup(module_path_arena(st), r, strlen(r)) : nullptr;
             if (copy) zirk_path_normalize(copy);
             path = copy;
         }
@@ -425,7 +425,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         }
         if (target < 0 && !path) {
             if (bare_name(im->path, im->path_len) && st->include_count) path = reg_include_path(st, im->path, im->path_len);
-            if (!path) path = resolve_import_path(st->arena, e->path, im->path, im->path_len);
+            if (!path) path = resolve_import_path(module_path_arena(st), e->path, im->path, im->path_len);
         }
         if (target < 0 && path) {
             for (u32 i = 0; i < st->entry_count && target < 0; i++)

@@ -170,7 +170,7 @@ bool check_substitute(CompileState *st, u32 importer, const AstImport *im, u32 t
     t->substitute_checked = 1;
     const char *old = nullptr;
     if (bare(im->path, im->path_len) && st->include_count) old = reg_include_path(st, im->path, im->path_len);
-    if (!old) old = resolve_import_path(st->arena, st->entries[importer].path, im->path, im->path_len);
+    if (!old) old = resolve_import_path(module_path_arena(st), st->entries[importer].path, im->path, im->path_len);
     char msg[1400];
     if (!old) {
         st->failure = "substituted module not found";
