@@ -838,6 +838,11 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                 }
                 u64 grow = static_cast<u64>(ce.instrs) + 4ull * g->block_count + (cyc[b] ? ce.fresh : 0);
                 if (grow + total > budget) continue;
+                // The machine runs a loop's records from its data cache: 512
+                // records of 64 bytes fill 32 KiB, so past that only a callee
+                // of a few instructions, about the size of its call, is spliced.
+                if (mode == TAC_INLINE_VM && ce.instrs > TAC_INLINE_VM_TINY && grow + total > TAC_INLINE_VM_LOOP_LIMIT)
+                    continue;
                 // The splice must not take the frame past what it may hold.
                 if (storage + ce.storage > TAC_FRAME_STORAGE_LIMIT) continue;
                 if (!find_args(&w.blocks[b], i, g->param_count, argpos)) continue;

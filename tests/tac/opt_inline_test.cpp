@@ -136,6 +136,66 @@ TEST_F(InlineFixture, SizeBudgetStopsTheSecondSplice) {
     zirk_vm_destroy(vm);
 }
 
+// caller(n): n rounds of a loop whose body adds id(i) 40 times.
+std::string forty_calls_in_a_loop() {
+    std::string t =
+        "fn caller (params=1, locals=2, regs=9):\n  result i64\n  kinds: l0=i64 l1=i64\n  bb0:\n"
+        "    %r1 = const_int  0\n    store      0, %r1\n    store      1, %r1\n    jump       bb1\n"
+        "  bb1:\n    %r2 = load       0\n    %r3 = cmp_lt     %r2, %r0\n    branch     %r3, bb2, bb3\n  bb2:\n";
+    for (int i = 0; i < 40; i++)
+        t += "    arg        %r2, 0\n    %r4 = call       @id, argc=1\n    %r5 = load       1\n"
+             "    %r6 = add        %r5, %r4\n    store      1, %r6\n";
+    return t + "    %r7 = const_int  1\n    %r8 = add        %r2, %r7\n    store      0, %r8\n    jump       bb1\n"
+               "  bb3:\n    %r5 = load       1\n    ret        %r5\n";
+}
+
+TEST_F(InlineFixture, MachineModeKeepsALoopWithinItsRecordLimit) {
+    auto size_and_calls = [](const TacFn *f, u32 *calls) {
+        u32 n = 0;
+        *calls = 0;
+        for (u32 b = 0; b < f->block_count; b++) {
+            n += f->blocks[b].instr_count;
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++) *calls += f->blocks[b].instrs[i].op == TAC_CALL;
+        }
+        return n;
+    };
+    // id(x) = 39 x in 22 instructions. The native modes' budget (4 x 213 +
+    // 256) takes more splices than the machine's limit of 512 instructions.
+    std::string body = costly(0, 0);
+    body.insert(body.find("    ret"), "    %r1 = const_int  20\n    %r1 = mul        %r0, %r1\n");
+    for (int i = 0; i < 18; i++) body.insert(body.find("    ret"), "    %r1 = add        %r1, %r0\n");
+    body.insert(body.find("    ret"), "    %r0 = add        %r1, %r0\n");
+    struct Case {
+        std::string callee;
+        int mode;
+        bool within;  // the built caller stays within 512 instructions
+        u32 calls;    // calls left, TAC_NONE for some but not all
+    };
+    const Case cases[] = {
+        {body, TAC_INLINE_X64, false, TAC_NONE},
+        {body, TAC_INLINE_VM, true, TAC_NONE},
+        // A callee of at most 8 instructions is spliced past the limit.
+        {costly(7, 0), TAC_INLINE_VM, false, 0},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = read(c.callee + forty_calls_in_a_loop());
+        u32 k = index_of(m, "caller");
+        TacFn *r = tac_inline_fn(a, m, k, c.mode, tac_recursive_fns(a, m));
+        ASSERT_NE(r, &m->fns[k]) << c.mode;
+        u32 calls = 0, n = size_and_calls(r, &calls);
+        EXPECT_EQ(n <= TAC_INLINE_VM_LOOP_LIMIT, c.within) << c.mode << " " << n;
+        if (c.calls == TAC_NONE) {
+            EXPECT_GT(calls, 0u) << c.mode;
+            EXPECT_LT(calls, 40u) << c.mode;
+        } else {
+            EXPECT_EQ(calls, c.calls) << c.mode;
+        }
+    }
+    // With part of the calls spliced the loop still sums 39 i 40 times.
+    EXPECT_EQ(run_inlined(read(body + forty_calls_in_a_loop()), "caller", TAC_INLINE_VM, {3}), 39 * 3 * 40);
+    EXPECT_EQ(run_inlined(read(costly(7, 0) + forty_calls_in_a_loop()), "caller", TAC_INLINE_VM, {3}), 128 * 3 * 40);
+}
+
 TEST_F(InlineFixture, LeafTestCountsOnlyTrapCalls) {
     const char trap_only[] =
         "fn __zirk_trap (params=0, locals=0, regs=0):\n  bb0:\n    ret\n"
