@@ -2,8 +2,8 @@
 // [--map] [--opt 0|1] [--home DIR] [--profile P] -o OUT: compiles a program from
 // its root source file through the compile driver (or reads a module in the
 // TAC text form), generates native code and writes the file. The file is
-// written beside OUT under a temporary name and renamed into place; a failed
-// build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
+// written beside OUT under a temporary name and renamed into place (a device
+// or pipe at OUT is written in place); a failed build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
 // stage's time and share, from parsing to writing the file. ZIRK_THREADS=N
 // sets the threads code generation may use (1: none besides the caller; the
 // built file is the same for every N).
@@ -18,6 +18,7 @@
 #include <unistd.h>
 #else
 #include <process.h>
+#include <windows.h>
 #endif
 
 #include "codegen/codegen.h"
@@ -81,8 +82,8 @@ static bool ends_with(const char *s, const char *tail) {
 
 #ifndef _WIN32
 // All the parts in one gathering write (more calls only when the system
-// takes less than the whole), with the mode set on the open file.
-static bool write_parts(int fd, const EmitFile *file, bool exec) {
+// takes less than the whole).
+static bool write_parts(int fd, const EmitFile *file) {
     struct iovec v[3];
     int n = 0;
     for (int i = 0; i < 3; i++)
@@ -103,36 +104,114 @@ static bool write_parts(int fd, const EmitFile *file, bool exec) {
             at->iov_len -= done;
         }
     }
-    return !exec || fchmod(fd, 0755) == 0;
+    return true;
+}
+
+// Creates a temporary file beside PATH under a name nobody holds: O_EXCL
+// with O_NOFOLLOW never opens a file or follows a link planted at the name,
+// and a taken name is followed by a fresh one. TMP gets the name.
+static int create_temporary(const char *path, char *tmp, size_t cap) {
+    for (unsigned k = 0; k < 100; k++) {
+        if (k == 0)
+            snprintf(tmp, cap, "%s.tmp%d", path, static_cast<int>(getpid()));
+        else
+            snprintf(tmp, cap, "%s.tmp%d.%u", path, static_cast<int>(getpid()), k);
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// A device, a pipe or anything else that is not a regular file (a link to
+// one too) is written in place: it is never removed or replaced.
+static bool write_in_place(const char *path, const EmitFile *file) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && write_parts(fd, file);
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    return ok;
+}
+#else
+// The Windows side of the same: CREATE_NEW never opens a file that is there.
+static HANDLE create_temporary(const char *path, char *tmp, size_t cap) {
+    for (unsigned k = 0; k < 100; k++) {
+        if (k == 0)
+            snprintf(tmp, cap, "%s.tmp%d", path, _getpid());
+        else
+            snprintf(tmp, cap, "%s.tmp%d.%u", path, _getpid(), k);
+        HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+static bool write_parts(HANDLE h, const EmitFile *file) {
+    for (int i = 0; i < 3; i++) {
+        const u8 *at = file->part[i];
+        size_t left = file->size[i];
+        while (left) {
+            DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left), done = 0;
+            if (!WriteFile(h, at, chunk, &done, nullptr) || done == 0) return false;
+            at += done;
+            left -= done;
+        }
+    }
+    return true;
 }
 #endif
 
-// Writes the parts one after the other to PATH through a temporary file and
-// a rename. The file at PATH is removed just before the rename, so the rename
-// never replaces one: a file system that makes a replacing rename wait for
-// the new file's blocks to be written out (ext4 does) returns at once.
+// Writes the parts one after the other to PATH. A regular file (or nothing)
+// at PATH is written through a temporary file beside it and a rename, so a
+// failed build leaves the older file as it was; the file at PATH is removed
+// just before the rename, so the rename never replaces one: a file system
+// that makes a replacing rename wait for the new file's blocks to be written
+// out (ext4 does) returns at once. A link to a regular file stays a link: the
+// file it names is the one replaced. Anything else at PATH (a device such as
+// /dev/null, a pipe) is written in place.
 static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
-    size_t n = strlen(path);
-    char *tmp = static_cast<char *>(malloc(n + 32));
-    if (!tmp) return false;
-#ifdef _WIN32
-    snprintf(tmp, n + 32, "%s.tmp%d", path, _getpid());
-    FILE *f = fopen(tmp, "wb");
-    bool ok = f != nullptr;
-    for (int i = 0; ok && i < 3; i++)
-        if (file->size[i]) ok = fwrite(file->part[i], 1, file->size[i], f) == file->size[i];
-    if (f && fclose(f) != 0) ok = false;
-    (void)exec;
+#ifndef _WIN32
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return write_in_place(path, file);
+    char *real = nullptr;
+    struct stat lst;
+    if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode) && stat(path, &st) == 0) {
+        real = realpath(path, nullptr);
+        if (!real) return false;
+        path = real;
+    }
 #else
-    snprintf(tmp, n + 32, "%s.tmp%d", path, static_cast<int>(getpid()));
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && write_parts(fd, file, exec);
-    if (fd >= 0 && close(fd) != 0) ok = false;
+    HANDLE there = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (there != INVALID_HANDLE_VALUE) {
+        if (GetFileType(there) != FILE_TYPE_DISK) {
+            bool ok = write_parts(there, file);
+            if (!CloseHandle(there)) ok = false;
+            return ok;
+        }
+        CloseHandle(there);
+    }
+#endif
+    size_t n = strlen(path);
+    char *tmp = static_cast<char *>(malloc(n + 48));
+    bool ok = tmp != nullptr;
+#ifdef _WIN32
+    (void)exec;
+    HANDLE h = ok ? create_temporary(path, tmp, n + 48) : INVALID_HANDLE_VALUE;
+    bool made = h != INVALID_HANDLE_VALUE;
+    ok = made && write_parts(h, file);
+    if (made && !CloseHandle(h)) ok = false;
+#else
+    int fd = ok ? create_temporary(path, tmp, n + 48) : -1;
+    bool made = fd >= 0;
+    ok = made && write_parts(fd, file) && (!exec || fchmod(fd, 0755) == 0);
+    if (made && close(fd) != 0) ok = false;
 #endif
     if (ok) remove(path);
     if (ok) ok = rename(tmp, path) == 0;
-    if (!ok) remove(tmp);
+    if (!ok && made) remove(tmp);
     free(tmp);
+#ifndef _WIN32
+    free(real);
+#endif
     return ok;
 }
 

@@ -49,6 +49,56 @@ chmod 444 "$tmp/older"
 cmp -s "$tmp/hello0" "$tmp/older" || fail "over an older file: the file at OUT is not the new one"
 [ -x "$tmp/older" ] || fail "over an older file: the new file is not executable"
 ls "$tmp" | grep -q '^older\.tmp' && fail "over an older file: a temporary file was left beside OUT"
+# A link to a regular file stays a link; the file it names gets the new bytes.
+cp "$tmp/hello1" "$tmp/real"
+ln -s "$tmp/real" "$tmp/link"
+"$dev" build "$hello" --target linux --opt 0 -o "$tmp/link" 2>"$tmp/err2" || fail "through a link: $(cat "$tmp/err2")"
+[ -L "$tmp/link" ] || fail "through a link: the link was replaced"
+cmp -s "$tmp/hello0" "$tmp/real" || fail "through a link: the file it names is not the new one"
+[ -x "$tmp/real" ] || fail "through a link: the new file is not executable"
+# A file and a link planted at the temporary names (the process keeps the
+# shell's pid through exec) are neither followed nor written; the build takes
+# another name.
+echo keep >"$tmp/victim"
+bash -c 'ln -s "$1/victim" "$1/out.tmp$$"; echo keep >"$1/out.tmp$$.1"; exec "$2" build "$3" --target linux --opt 0 -o "$1/out"' \
+    planted "$tmp" "$dev" "$hello" 2>"$tmp/err2" || fail "planted names: $(cat "$tmp/err2")"
+cmp -s "$tmp/hello0" "$tmp/out" || fail "planted names: the file at OUT is not the new one"
+printf 'keep\n' | cmp -s - "$tmp/victim" || fail "planted names: the file a planted link names was written"
+planted_link=$(ls "$tmp" | grep -c '^out\.tmp[0-9]*$')
+[ "$planted_link" = 1 ] || fail "planted names: the planted link is gone"
+for f in "$tmp"/out.tmp*; do
+    case $f in
+    *.1) printf 'keep\n' | cmp -s - "$f" || fail "planted names: the planted file was written" ;;
+    *) [ -L "$f" ] || fail "planted names: the planted link was replaced" ;;
+    esac
+done
+[ "$(ls "$tmp" | grep -c '^out\.tmp')" = 2 ] || fail "planted names: a temporary file was left beside OUT"
+# What is not a regular file is written in place, never removed or replaced:
+# a link to a device, a pipe (read back whole), then the device itself and a
+# pipe reached through /dev/stdout, only once the link test has shown the
+# device is safe.
+ln -s /dev/null "$tmp/null"
+"$dev" build "$hello" --target linux --opt 0 -o "$tmp/null" 2>"$tmp/err2" || fail "to a link to /dev/null: $(cat "$tmp/err2")"
+if [ -L "$tmp/null" ] && [ -c /dev/null ]; then
+    "$dev" build "$hello" --target linux --opt 0 -o /dev/null 2>"$tmp/err2" || fail "to /dev/null: $(cat "$tmp/err2")"
+    [ -c /dev/null ] || fail "to /dev/null: /dev/null is no longer a device"
+    [ -L /dev/stdout ] && { "$dev" build "$hello" --target linux --opt 0 -o /dev/stdout | cat >"$tmp/stdout"; } 2>"$tmp/err2"
+    [ -L /dev/stdout ] || fail "to /dev/stdout: /dev/stdout is no longer a link"
+    cmp -s "$tmp/hello0" "$tmp/stdout" || fail "to /dev/stdout through a pipe: not the executable's bytes: $(cat "$tmp/err2")"
+else
+    fail "to a link to /dev/null: the link was replaced"
+fi
+mkfifo "$tmp/pipe"
+cat "$tmp/pipe" >"$tmp/piped" &
+reader=$!
+# The test holds a writing end (an open for reading and writing does not
+# wait) so that a build that never opens the pipe leaves no reader waiting.
+exec 3<>"$tmp/pipe"
+"$dev" build "$hello" --target linux --opt 0 -o "$tmp/pipe" 3>&- 2>"$tmp/err2" || fail "into a pipe: $(cat "$tmp/err2")"
+exec 3>&-
+wait $reader
+[ -p "$tmp/pipe" ] || fail "into a pipe: the pipe was replaced"
+cmp -s "$tmp/hello0" "$tmp/piped" || fail "into a pipe: the bytes read are not the executable's"
 "$dev" check "$tests/../examples/type_error.zirk" 2>"$tmp/check_err"
 cmp -s "$tmp/err" "$tmp/check_err" || fail "type error: rendered unlike check: $(cat "$tmp/err")"
 grep -q '^ *| *\^' "$tmp/err" || fail "type error: no caret line: $(cat "$tmp/err")"

@@ -317,16 +317,18 @@ static void slot_facts(X64Context *ctx) {
     if (!N) return;
     u64 G = 0;
     for (u32 b = 0; b < B; b++) G += f->blocks[b].instr_count;
-    // One block, the generator's own, grown as needed and cleared per
-    // function: known_value (R), read_count, all_reads, def_count, weight,
-    // slot_order, def_at, read_at, pool_of, pool_weight, free pool slots
-    // (N each), the block stack (B), each instruction's register
-    // definition and reads (6 per instruction), known_const, the
-    // temporaries' marks (R each), the entry block's defined marks, the
-    // marks of values that may be read unset (N each), the slots to zero
-    // (N + 1) and reach (B).
-    size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B + 6 * G) + sizeof(i64) * R +
-                   2 * static_cast<size_t>(R) + 3 * static_cast<size_t>(N) + 1 + B;
+    // One block, the generator's own, grown as needed. Cleared per
+    // function, first: read_count, all_reads, def_count, weight, def_at,
+    // pool_weight (N each), known_const, the temporaries' marks (R each),
+    // the entry block's defined marks, the marks of values that may be read
+    // unset (N each), the slots to zero (N + 1) and reach (B). Then, each
+    // entry written before it is read: known_value (R), slot_order,
+    // read_at, pool_of, free pool slots (N each), the block stack (B) and
+    // each instruction's register definition and reads (6 per instruction).
+    size_t cleared = sizeof(u32) * 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(R) +
+                     3 * static_cast<size_t>(N) + 1 + B;
+    cleared = (cleared + 7) & ~static_cast<size_t>(7);
+    size_t bytes = cleared + sizeof(i64) * R + sizeof(u32) * (4 * static_cast<size_t>(N) + B + 6 * G);
     if (bytes > ctx->facts_cap) {
         size_t cap = bytes > 2 * ctx->facts_cap ? bytes : 2 * ctx->facts_cap;
         free(ctx->facts_mem);
@@ -335,13 +337,14 @@ static void slot_facts(X64Context *ctx) {
         if (!ctx->facts_mem) return;
     }
     u8 *mem = ctx->facts_mem;
-    memset(mem, 0, bytes);
-    i64 *value = reinterpret_cast<i64 *>(mem);
-    u32 *reads = reinterpret_cast<u32 *>(value + R), *all = reads + N, *defs = all + N, *weight = defs + N;
-    u32 *order = weight + N, *def_at = order + N, *read_at = def_at + N, *pool_of = read_at + N;
-    u32 *pool_weight = pool_of + N, *free_slots = pool_weight + N, *stack = free_slots + N, *ev = stack + B;
-    u8 *known = reinterpret_cast<u8 *>(ev + 6 * G), *temp = known + R, *defined = temp + R, *unset = defined + N;
+    memset(mem, 0, cleared);
+    u32 *reads = reinterpret_cast<u32 *>(mem), *all = reads + N, *defs = all + N, *weight = defs + N;
+    u32 *def_at = weight + N, *pool_weight = def_at + N;
+    u8 *known = reinterpret_cast<u8 *>(pool_weight + N), *temp = known + R, *defined = temp + R, *unset = defined + N;
     u8 *zero = unset + N, *reach = zero + N + 1;
+    i64 *value = reinterpret_cast<i64 *>(mem + cleared);
+    u32 *order = reinterpret_cast<u32 *>(value + R), *read_at = order + N, *pool_of = read_at + N;
+    u32 *free_slots = pool_of + N, *stack = free_slots + N, *ev = stack + B;
     reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
     // A const_int of the entry block read nowhere in that block before it
@@ -356,7 +359,10 @@ static void slot_facts(X64Context *ctx) {
     bool entry_ended = false;
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
-            if (!reach[b]) continue;  // never emitted: nothing it does counts
+            if (!reach[b]) {  // never emitted: nothing it does counts
+                ev[6 * static_cast<u64>(g)] = 0, ev[6 * static_cast<u64>(g) + 1] = 0;  // as a cleared block had it
+                continue;
+            }
             const TacInstr *in = &f->blocks[b].instrs[k];
             bool entry = b == 0 && !entry_ended;
             if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
@@ -394,9 +400,19 @@ static void slot_facts(X64Context *ctx) {
                 else known[d] = 2;
             }
         }
-    for (u32 v = 0; v < R; v++) {
-        known[v] = known[v] == 1 && defs[v] == 1 && v >= P;
-        temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && v >= P && def_at[v];
+    // The constants and temporaries, and the values outside the pool
+    // counted by weight for the counting sort below.
+    const u32 W = 32;
+    u32 count[W + 1] = {0};
+    auto bucket = [&](u32 w) { return W - (w < W ? w : W); };
+    u32 total = 0;
+    for (u32 v = 0; v < N; v++) {
+        if (v < R) {
+            known[v] = known[v] == 1 && defs[v] == 1 && v >= P;
+            temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && v >= P && def_at[v];
+            if (known[v] || temp[v]) continue;
+        }
+        count[bucket(weight[v])]++, total++;
     }
     // The pool: a temporary takes a free slot at its definition and gives
     // it back once its reading instruction is done (never the slot of an
@@ -417,12 +433,7 @@ static void slot_facts(X64Context *ctx) {
     // Slots by falling weight (a counting sort, ties in register order):
     // the values outside the pool, the pool's slots after them (as items
     // N + slot); the known constants share one slot after all the others.
-    const u32 W = 32;
-    u32 count[W + 1] = {0};
-    auto bucket = [&](u32 w) { return W - (w < W ? w : W); };
-    u32 total = pools;
-    for (u32 v = 0; v < N; v++)
-        if (!(v < R && (known[v] || temp[v]))) count[bucket(weight[v])]++, total++;
+    total += pools;
     for (u32 i = 0; i < pools; i++) count[bucket(pool_weight[i])]++;
     for (u32 i = 0, at = 0; i <= W; i++) {
         u32 c = count[i];
@@ -433,13 +444,12 @@ static void slot_facts(X64Context *ctx) {
     for (u32 v = 0; v < N; v++)
         if (!(v < R && (known[v] || temp[v]))) order[v] = count[bucket(weight[v])]++;
     for (u32 i = 0; i < pools; i++) pool_weight[i] = count[bucket(pool_weight[i])]++;
-    for (u32 v = 0; v < R; v++)
-        if (known[v]) order[v] = total;
-        else if (temp[v]) order[v] = pool_weight[pool_of[v]];
     // The pool's slots are always set before they are read, the
     // parameters' on the way in.
-    for (u32 v = P; v < N; v++)
-        if (unset[v] && !(v < R && (known[v] || temp[v]))) zero[order[v]] = 1;
+    for (u32 v = 0; v < N; v++)
+        if (v < R && known[v]) order[v] = total;
+        else if (v < R && temp[v]) order[v] = pool_weight[pool_of[v]];
+        else if (v >= P && unset[v]) zero[order[v]] = 1;
     ctx->read_count = reads;
     ctx->all_reads = all;
     ctx->def_count = defs;
