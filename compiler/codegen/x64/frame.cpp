@@ -360,7 +360,7 @@ static void slot_facts(X64Context *ctx) {
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
             if (!reach[b]) {  // never emitted: nothing it does counts
-                ev[6 * static_cast<u64>(g)] = 0, ev[6 * static_cast<u64>(g) + 1] = 0;  // as a cleared block had it
+                ev[6 * static_cast<u64>(g)] = TAC_NONE, ev[6 * static_cast<u64>(g) + 1] = 0;  // defines and reads nothing
                 continue;
             }
             const TacInstr *in = &f->blocks[b].instrs[k];
