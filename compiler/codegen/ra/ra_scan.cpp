@@ -649,9 +649,11 @@ static bool allocate_kept(const RaProblem *p, RaResult *res, RaWork *work, bool 
     u8 *flags = (u8 *)opt_malloc(kept + 1);
     u32 *uv = (u32 *)opt_malloc(sizeof(u32) * (nu + 1));
     u32 *dv = (u32 *)opt_malloc(sizeof(u32) * (nd + 1));
+    u32 *us = (u32 *)opt_malloc(sizeof(u32) * ((size_t)ic + 1));
+    u32 *ds = (u32 *)opt_malloc(sizeof(u32) * ((size_t)ic + 1));
     u32 *cs = p->copy_src ? (u32 *)opt_malloc(sizeof(u32) * (ic + 1)) : nullptr;
-    if (!to || !back || !flags || !uv || !dv || (p->copy_src && !cs)) {
-        opt_free(to), opt_free(back), opt_free(flags), opt_free(uv), opt_free(dv), opt_free(cs);
+    if (!to || !back || !flags || !uv || !dv || !us || !ds || (p->copy_src && !cs)) {
+        opt_free(to), opt_free(back), opt_free(flags), opt_free(uv), opt_free(dv), opt_free(us), opt_free(ds), opt_free(cs);
         return false;
     }
     u32 n = 0;
@@ -662,18 +664,33 @@ static bool allocate_kept(const RaProblem *p, RaResult *res, RaWork *work, bool 
         back[n] = v;
         flags[n++] = p->vreg_flags[v];
     }
-    for (u32 k = 0; k < nu; k++) uv[k] = p->use_vreg[k] < vc ? to[p->use_vreg[k]] : RA_NONE;
-    for (u32 k = 0; k < nd; k++) dv[k] = p->def_vreg[k] < vc ? to[p->def_vreg[k]] : RA_NONE;
+    // The lists keep only the kept values' references, each instruction's
+    // in their order: every walk skips the others anyway.
+    u32 mu = 0, md = 0;
+    for (u32 i = 0; i < ic; i++) {
+        us[i] = mu, ds[i] = md;
+        for (u32 k = p->use_start[i]; k < p->use_start[i + 1]; k++) {
+            u32 v = p->use_vreg[k];
+            if (v < vc && to[v] != RA_NONE) uv[mu++] = to[v];
+        }
+        for (u32 k = p->def_start[i]; k < p->def_start[i + 1]; k++) {
+            u32 v = p->def_vreg[k];
+            if (v < vc && to[v] != RA_NONE) dv[md++] = to[v];
+        }
+    }
+    us[ic] = mu, ds[ic] = md;
     for (u32 i = 0; cs && i < ic; i++) cs[i] = p->copy_src[i] < vc ? to[p->copy_src[i]] : RA_NONE;
     RaProblem q = *p;
     q.vreg_count = kept;
+    q.use_start = us;
     q.use_vreg = uv;
+    q.def_start = ds;
     q.def_vreg = dv;
     q.copy_src = cs;
     q.vreg_flags = flags;
     RaResult in;
     *ok = ra_allocate_counted(&q, &in, work);
-    opt_free(uv), opt_free(dv), opt_free(cs), opt_free(flags);
+    opt_free(uv), opt_free(dv), opt_free(us), opt_free(ds), opt_free(cs), opt_free(flags);
     if (!*ok) {  // its locations could not be made: every value stays in memory
         opt_free(to), opt_free(back);
         *ok = true;

@@ -122,26 +122,29 @@ static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, con
 void x_vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->instr_count;
     memset(cand, 0, R + 1);
-    bool any = false;
+    u32 left = 0;
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         if (in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
             in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && (!plan->entry_live || !plan->entry_live[in->dst]))
-            cand[in->dst] = 1, any = true;
+            cand[in->dst] = 1, left++;
     }
-    // The walk below only takes candidates away.
-    if (!any) return;
-    for (u32 k = 0; k < n; k++) {
+    // The walk below only takes candidates away: it stops once none is left.
+    auto drop_cand = [&](u32 r) {
+        left -= cand[r];
+        cand[r] = 0;
+    };
+    for (u32 k = 0; k < n && left; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         u32 op = tac_vec_extra_op(in->extra);
         bool vec = in->op == TAC_VEC && op != TAC_VOP_SPLAT && op != TAC_VOP_SET;
         bool a_ok = vec || in->op == TAC_VEC_GET;
         bool b_ok = in->op == TAC_VEC && x_vec_second(op);
         bool d_ok = in->op == TAC_ALLOCA || in->op == TAC_VEC;
-        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
-        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
-        if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
-        if (in->dst < R && !d_ok) cand[in->dst] = 0;
+        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) drop_cand(static_cast<u32>(in->a.value));
+        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) drop_cand(static_cast<u32>(in->b.value));
+        if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) drop_cand(in->extra_reg);
+        if (in->dst < R && !d_ok) drop_cand(in->dst);
     }
 }
 
