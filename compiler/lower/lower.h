@@ -55,9 +55,12 @@ bool zirk_lower_makes_fn(const AstFn *d);
 u64 zirk_lower_last_work(void);
 
 // Test hooks for lowering on threads: the functions per helper job (0: the
-// default), and the bodies the last run on this thread took from helpers.
+// default), the bodies the last run on this thread took from helpers, and
+// every `every`-th job arena refused (0: none), as when the module's arena
+// cannot give one.
 void zirk_lower_set_par_chunk(u32 fns);
 u64 zirk_lower_last_par_fns(void);
+void zirk_lower_fail_job_arenas(u32 every);
 
 // Writes the layout of every struct, union, tagged union and enum of a checked
 // module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for

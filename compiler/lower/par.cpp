@@ -3,7 +3,7 @@
 // Before the module's declared functions are lowered in order, the helpers
 // lower the bodies that qualify, in jobs of consecutive functions. A job
 // works on a copy of the context with arrays of its own and an arena of its
-// own, made before the helpers start; the function it lowers is a record of
+// own, a span of the module's arena; the function it lowers is a record of
 // its own too (lwr_fn). The copy
 // sees the module through a record whose tables are full and whose arena
 // gives nothing, so any new function, global, relocation, C signature or
@@ -16,6 +16,7 @@
 // and renumbering the const_str and trap operands that name them, and it
 // lowers every other body itself, so the functions, strings and diagnostics
 // a body makes come in the order one thread makes them.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -31,16 +32,17 @@ enum : u32 { PAR_MIN_FNS = 16, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_G
 
 // A job's arena: room for its bodies at about this many bytes a line of
 // source (generated code of records and loops takes some 300), past a
-// first part of 256 KB, from which an arena's blocks are fresh pages of the
-// system's (a smaller one would be a heap block cleared whole, here on the
-// calling thread); a job that needs more chains blocks of its own.
-enum : u64 { PAR_ARENA_PER_LINE = 320, PAR_ARENA_BASE = 262144, PAR_ARENA_MAX = 64ull << 20 };
+// first part for the smallest jobs; a job that needs more chains blocks of
+// its own. PAR_ARENA_SLACK covers a span's header and alignment.
+enum : u64 { PAR_ARENA_PER_LINE = 320, PAR_ARENA_BASE = 65536, PAR_ARENA_MAX = 64ull << 20, PAR_ARENA_SLACK = 128 };
 
 static u32 g_par_chunk = 0;
+static u32 g_fail_arena_every = 0;
 static thread_local u64 g_par_taken;
 
 void zirk_lower_set_par_chunk(u32 fns) { g_par_chunk = fns; }
 u64 zirk_lower_last_par_fns(void) { return g_par_taken; }
+void zirk_lower_fail_job_arenas(u32 every) { g_fail_arena_every = every; }
 
 // The strings a job's bodies add, in the order they add them, and where
 // the kept bodies name them: (block, instruction) pairs of const_str and
@@ -62,6 +64,7 @@ struct LowerParJob {
     ZirkArena *arena;
     ZirkArena *scratch;
     ZirkArena *probe;
+    u64 span;  // the size of its arena's first block
     u8 taken;  // a body made here went into the module
 };
 
@@ -83,6 +86,8 @@ struct LowerPar {
     u64 *job_weight;  // and the size of each one's bodies
     u32 *weight;      // per entry of fns: the size of its body
     u32 job_count;
+    ZirkArena *spans;  // carved out of the module's arena: the jobs' arenas are carved out of it
+    std::atomic<u32> spans_busy;
 };
 
 // Room for one more in arrays of `count` of `size` bytes with capacity
@@ -256,9 +261,24 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     return false;
 }
 
+// The job's arena, carved by its helper (which first touches the span's
+// pages, a large page of the module's arena at a time); the helpers take
+// turns at the carving, the only write they share.
+static ZirkArena *job_arena(LowerPar *p, LowerParJob *j) {
+    if (!p->spans || !j->span) return nullptr;
+    while (p->spans_busy.exchange(1, std::memory_order_acquire)) {
+        while (p->spans_busy.load(std::memory_order_relaxed)) {
+        }
+    }
+    ZirkArena *a = zirk_arena_carve(p->spans, j->span);
+    p->spans_busy.store(0, std::memory_order_release);
+    return a;
+}
+
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
     LowerParJob *j = &p->jobs[p->order[index]];
+    j->arena = job_arena(p, j);
     j->scratch = j->arena ? zirk_arena_create(1 << 16) : nullptr;
     j->probe = j->scratch ? make_probe() : nullptr;
     if (!j->probe) return;  // the calling thread lowers these bodies
@@ -433,17 +453,25 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     }
     for (u32 k = 0; k < p->job_count; k++)
         for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) p->job_of[p->fns[i]] = k;
-    // The jobs' arenas are mapped here, before the helpers start: a mapping
-    // asked for while the other threads take their first touches of fresh
-    // pages waits for them (at 100,000 lines one job in five waited 0.3 to
-    // 5.5 ms for its arena). Their pages are first touched by the helpers,
-    // each its own. A job without an arena leaves its bodies to this thread.
+    // The jobs' arenas are spans of the module's arena (of large pages,
+    // where the bodies kept lie as if one thread had made them), carved by
+    // the helpers out of one span carved here: a carved span's header is a
+    // first touch, and the system clears a large page for it, which is the
+    // helpers' work then, not this thread's before they start. No helper
+    // maps memory during the run. A job without an arena leaves its bodies
+    // to this thread.
+    u64 total = 0;
     for (u32 k = 0; k < p->job_count; k++) {
         u64 lines = 0;
         for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) lines += p->weight[i];
         u64 size = PAR_ARENA_BASE + lines * PAR_ARENA_PER_LINE;
-        p->jobs[k].arena = codegen_job_arena(size < PAR_ARENA_MAX ? size : PAR_ARENA_MAX);
+        bool refuse = g_fail_arena_every && (k + 1) % g_fail_arena_every == 0;
+        p->jobs[k].span = refuse ? 0 : size < PAR_ARENA_MAX ? size : PAR_ARENA_MAX;
+        total += p->jobs[k].span ? p->jobs[k].span + PAR_ARENA_SLACK : 0;
     }
+    bool had_oom = zirk_arena_out_of_memory(c->module->arena);
+    p->spans = total ? zirk_arena_carve(c->module->arena, total) : nullptr;
+    if (!p->spans && !had_oom) zirk_arena_clear_oom(c->module->arena);  // the bodies are then this thread's
     codegen_parallel_for(threads, p->job_count, par_job, p);
     return p;
 }
@@ -475,16 +503,19 @@ bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
 void lwr_par_end(LowerPar *p) {
     if (!p) return;
     for (u32 k = 0; p->jobs && k < p->job_count; k++) {
-        // The bodies taken from a job live and die with the module; the
-        // instructions that outgrew the span a body was made in stay in the
-        // side arena, whose blocks join too. The arena of a job nothing was
-        // taken from goes back only here, after the run: giving back a
-        // mapping waits for the other threads as making one does.
-        if (p->jobs[k].arena && p->jobs[k].taken) zirk_arena_adopt(p->c->module->arena, p->jobs[k].arena);
-        if (p->jobs[k].arena) zirk_arena_destroy(p->jobs[k].arena);
+        // The bodies taken from a job live and die with the module: the
+        // blocks its arena chained after the carved span, and those of its
+        // side arena (the instructions that outgrew the span a body was
+        // made in), join the module's; a job nothing was taken from gives
+        // them back.
+        if (p->jobs[k].arena) zirk_arena_carve_end(p->c->module->arena, p->jobs[k].arena, p->jobs[k].taken);
         if (p->jobs[k].scratch) zirk_arena_destroy(p->jobs[k].scratch);
         if (p->jobs[k].probe) zirk_arena_destroy(p->jobs[k].probe);
     }
+    // The span the jobs' spans were carved out of chains no blocks but
+    // those it made when a job's span did not fit (the jobs' own blocks
+    // joined the module's directly, which leaves its first block its own).
+    if (p->spans) zirk_arena_carve_end(p->c->module->arena, p->spans, true);
     free(p->jobs);
     free(p->order);
     free(p->job_weight);

@@ -259,9 +259,9 @@ TEST(LowerThreads, FailedThreadsAndArenasChangeNothing) {
     Lowering a = lower_on(src, 4, 2);
     codegen_fail_thread_starts(0);
     expect_same(one, a, "threads failing");
-    codegen_fail_job_arenas(3);
+    zirk_lower_fail_job_arenas(3);
     Lowering b = lower_on(src, 4, 2);
-    codegen_fail_job_arenas(0);
+    zirk_lower_fail_job_arenas(0);
     expect_same(one, b, "job arenas failing");
     EXPECT_LT(b.from_helpers, a.from_helpers);
 }
