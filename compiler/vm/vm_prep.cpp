@@ -646,17 +646,18 @@ static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
     }
 }
 
-// A constant starting no group and run by none as its member, before a
-// record of one of the codes of k_const_then: the pair as one, the constant written
-// and the record after it entered by a direct jump. Last of the fusions,
-// so the record after has its final code; a transfer to it still runs it
-// alone by that code.
-static void fuse_const_then(TacInstr *plain, u32 fc) {
+// A record of code `op` that starts no group and runs in none, before a
+// record of one of the codes of `then`: the pair as one, `op`'s work done
+// and the record after it entered by a direct jump (code `first` + k for
+// then[k]). Last of the fusions, so the record after has its final code; a
+// transfer to that record still runs it alone by its own code, and a group
+// that jumps into `op`'s own handler never reads the pair's code.
+static void fuse_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u32 then_count, u32 first) {
     for (u32 i = 0; i + 1 < fc; i++) {
-        if (plain[i].op != VM_FAST_CONST) continue;
+        if (plain[i].op != op) continue;
         u32 f = 0;
-        for (u32 k = 0; k < sizeof k_const_then / sizeof k_const_then[0]; k++)
-            if (k_const_then[k] == plain[i + 1].op) f = VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + k;
+        for (u32 k = 0; k < then_count; k++)
+            if (then[k] == plain[i + 1].op) f = first + k;
         if (!f) continue;
         bool inside = false;
         for (u32 k = 1; k <= 4 && k <= i; k++)
@@ -717,25 +718,6 @@ static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc) {
                 plain[i].op = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH + k;
                 break;
             }
-    }
-}
-
-// An add that starts no group and runs in none, before a record of
-// k_add_then: the add, then that record entered by a direct jump. Last, as
-// it looks for the final code of the record after; that record keeps its
-// code for other ways in, and a group that jumps into the add's own handler
-// never reads the add's code.
-static void fuse_add_then(TacInstr *plain, u32 fc) {
-    for (u32 i = 0; i + 1 < fc; i++) {
-        if (plain[i].op != VM_FAST_ADD) continue;
-        u32 f = 0;
-        for (u32 k = 0; k < sizeof k_add_then / sizeof k_add_then[0]; k++)
-            if (k_add_then[k] == plain[i + 1].op) f = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD + k;
-        if (!f) continue;
-        bool inside = false;
-        for (u32 k = 1; k <= 4 && k <= i; k++)
-            if (group_reach(plain[i - k].op) > k) inside = true;
-        if (!inside) plain[i].op = f;
     }
 }
 
@@ -1254,10 +1236,12 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
     fuse_arg_pairs(p->plain_code, pcode, fc);
-    fuse_const_then(p->plain_code, fc);
+    fuse_then(p->plain_code, fc, VM_FAST_CONST, k_const_then, sizeof k_const_then / sizeof k_const_then[0],
+              VM_FUSE_CONST_THEN_ADDK_LOAD_PTR);
     fuse_load_then(p->plain_code, fc);
     fuse_step_load_then(pcode, p->plain_code, fc);
-    fuse_add_then(p->plain_code, fc);
+    fuse_then(p->plain_code, fc, VM_FAST_ADD, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
+              VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
