@@ -7,11 +7,8 @@
 // each walk is linear in the function's size.
 #include "tac_dce.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-
-#include "../codegen/pool.h"
 
 static bool g_dce_on = true;
 static u64 g_dce_work = 0;
@@ -24,8 +21,6 @@ static const char k_trap_text[] = "trap: unreachable function\n";
 static const char k_unreachable_name[] = "__zirk_unreachable";
 
 enum : u8 { CELL_NONE = 0, CELL_CONST = 1, CELL_VARYING = 2 };
-// A function's first scan: not yet, its body asked for (once), done.
-enum : u8 { SCAN_NOT = 0, SCAN_DONE = 1, SCAN_FETCHED = 2 };
 enum : u32 { OWNER_UNSET = 0xFFFFFFFEu, MAX_PENDING = 64 };
 static const i32 HOME_NONE = -1, HOME_BAD = -2;
 
@@ -57,8 +52,6 @@ struct Dce {
     u32 *lastdef;      // per register: instruction index + 1 in the current block
     u32 *lastdef_gen;  // per register: the block walk that wrote lastdef
     u32 gen;
-    u8 *refs;         // per function: names a string or a function's address
-    bool prescanned;  // every function's parameters were scanned before the walks
 };
 
 static bool name_is(const TacFn &f, const char *lit) {
@@ -107,6 +100,9 @@ static void mark_varying(Dce *d, u32 fi) {
 
 static bool imm_below(const TacOperand &o, u64 n) { return o.kind == TAC_OPND_IMM && o.value >= 0 && static_cast<u64>(o.value) < n; }
 
+// The local that holds each parameter for the whole body, if any, found when
+// the function is first walked (only its own walks read them), in the same
+// pass over its instructions as the strings and function addresses it names.
 // Asks for every line of a body at once, so that the loads overlap instead
 // of each short block waiting for its own (the instructions are most often
 // far from the core when the pass starts).
@@ -117,14 +113,9 @@ static void fetch_body(const TacFn &f) {
     }
 }
 
-// The homes of f's parameters (the local that holds each for the whole
-// body, if any) and their never-written marks (written only to
-// f's own cells, so functions can be scanned side by side), and whether f
-// names a string or a function's address. Answers the units of work.
-static u64 scan_params(Dce *d, u32 fi, u8 *refs) {
+static void first_scan(Dce *d, u32 fi) {
     const TacFn &f = d->m->fns[fi];
-    u64 work = 0;
-    u8 named = 0;
+
     u32 np = tracked(f);
     i32 *home = d->home + d->pbase[fi];
     u8 *nw = d->never_written + d->pbase[fi];
@@ -142,11 +133,11 @@ static u64 scan_params(Dce *d, u32 fi, u8 *refs) {
     }
     for (u32 bi = 0; bi < f.block_count; bi++) {
         const TacBlock &b = f.blocks[bi];
-        work += b.instr_count;
         for (u32 i = 0; i < b.instr_count; i++) {
             const TacInstr &in = b.instrs[i];
-            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d->str_count)) named = 1;
-            if (in.op == TAC_FN_ADDR && imm_below(in.a, d->fn_count)) named = 1;
+            g_dce_work++;
+            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d->str_count)) d->str_live[in.a.value] = 1;
+            if (in.op == TAC_FN_ADDR && imm_below(in.a, d->fn_count)) mark_varying(d, static_cast<u32>(in.a.value));
             if (in.dst < np) nw[in.dst] = 0;
             if (!np || (in.op != TAC_LOCAL_ADDR && in.op != TAC_STORE) || in.a.kind != TAC_OPND_IMM) continue;
             for (u32 p = 0; p < np; p++) {
@@ -166,60 +157,9 @@ static u64 scan_params(Dce *d, u32 fi, u8 *refs) {
         u32 stores = 0;
         for (u32 i = 0; i < b0.instr_count; i++)
             if (b0.instrs[i].op == TAC_STORE && b0.instrs[i].a.kind == TAC_OPND_IMM && b0.instrs[i].a.value == home[p]) stores++;
-        work += b0.instr_count;
+        g_dce_work += b0.instr_count;
         if (stores != 1) home[p] = HOME_NONE;
     }
-    *refs = named;
-    return work;
-}
-
-// The strings and function addresses a live function names, from all its
-// blocks: the strings are live, the functions live with varying arguments.
-static void take_refs(Dce *d, u32 fi) {
-    const TacFn &f = d->m->fns[fi];
-    for (u32 bi = 0; bi < f.block_count; bi++) {
-        const TacBlock &b = f.blocks[bi];
-        g_dce_work += b.instr_count;
-        for (u32 i = 0; i < b.instr_count; i++) {
-            const TacInstr &in = b.instrs[i];
-            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d->str_count)) d->str_live[in.a.value] = 1;
-            if (in.op == TAC_FN_ADDR && imm_below(in.a, d->fn_count)) mark_varying(d, static_cast<u32>(in.a.value));
-        }
-    }
-}
-
-// Functions scanned by one job of the scan before the walks.
-enum : u32 { SCAN_FNS = 128 };
-
-struct ParamScan {
-    Dce *d;
-    std::atomic<u64> work;
-};
-
-static void scan_job(void *user, u32 k) {
-    ParamScan *s = static_cast<ParamScan *>(user);
-    Dce *d = s->d;
-    u32 first = k * SCAN_FNS, end = first + SCAN_FNS < d->fn_count ? first + SCAN_FNS : d->fn_count;
-    u64 work = 0;
-    for (u32 fi = first; fi < end; fi++) work += scan_params(d, fi, &d->refs[fi]);
-    s->work.fetch_add(work, std::memory_order_relaxed);
-}
-
-// With threads to spare, every function's parameters are scanned before
-// the walks, on the pool: the walks then find them done, and the
-// instructions the pool brought in lie in the shared cache. The live set
-// and the cells reach the same fixed point whatever order the functions
-// are walked in, so the result is the one thread's.
-static void scan_all_params(Dce *d) {
-    u32 jobs = (d->fn_count + SCAN_FNS - 1) / SCAN_FNS;
-    u32 threads = codegen_threads();
-    if (jobs < 2 || threads < 2) return;
-    ParamScan s;
-    s.d = d;
-    s.work.store(0, std::memory_order_relaxed);
-    codegen_parallel_for(threads, jobs, scan_job, &s);
-    g_dce_work += s.work.load(std::memory_order_relaxed);
-    d->prescanned = true;
 }
 
 static void join_cell(Cell *c, bool is_const, i64 v, bool *changed) {
@@ -292,12 +232,10 @@ static bool folded(const Dce *d, u32 fi, const TacBlock &b, const TacInstr &br, 
 static void walk(Dce *d, u32 fi) {
     TacModule *m = d->m;
     const TacFn &f = m->fns[fi];
-    if (d->scanned[fi] != SCAN_DONE) {
-        if (d->scanned[fi] != SCAN_FETCHED) fetch_body(f);
-        d->scanned[fi] = SCAN_DONE;
-        u8 refs = d->prescanned ? d->refs[fi] : 0;
-        if (!d->prescanned) g_dce_work += scan_params(d, fi, &refs);
-        if (refs) take_refs(d, fi);
+    if (!d->scanned[fi]) {
+        d->scanned[fi] = 1;
+        fetch_body(f);
+        first_scan(d, fi);
         if (f.asm_code) {
             const TacAsmCode &a = *f.asm_code;
             for (u32 k = 0; k < a.reloc_count_win64 && a.relocs_win64; k++)
@@ -317,9 +255,9 @@ static void walk(Dce *d, u32 fi) {
         d->gen++;
         u32 np = 0;
         bool ended = false;
-        u32 i = 0;
-        for (; i < b.instr_count && !ended; i++) {
+        for (u32 i = 0; i < b.instr_count && !ended; i++) {
             const TacInstr &in = b.instrs[i];
+            g_dce_work++;
             switch (in.op) {
             case TAC_ARG:
                 if (in.a.kind == TAC_OPND_REG && imm_below(in.b, MAX_PENDING) && np < MAX_PENDING) {
@@ -359,7 +297,6 @@ static void walk(Dce *d, u32 fi) {
                 d->lastdef_gen[in.dst] = d->gen;
             }
         }
-        g_dce_work += i;  // counted once per block, not in the loop, where every byte store could alias it
         if (!ended) {  // fell off the block's end: every block may run
             for (u32 k = 0; k < f.block_count; k++)
                 if (!d->visited[k]) {
@@ -549,7 +486,6 @@ static void free_state(Dce *d) {
     free(d->bstack);
     free(d->lastdef);
     free(d->lastdef_gen);
-    free(d->refs);
 }
 
 bool tac_dce(TacModule *m, const TacDceOptions *opts) {
@@ -590,8 +526,7 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
     d.bstack = static_cast<u32 *>(malloc(max_blocks * sizeof(u32)));
     d.lastdef = static_cast<u32 *>(malloc(max_regs * sizeof(u32)));
     d.lastdef_gen = static_cast<u32 *>(calloc(max_regs, sizeof(u32)));
-    d.refs = static_cast<u8 *>(malloc(nf));
-    if (!d.refs || !d.live || !d.queued || !d.scanned || !d.dropped || !d.stack || !d.pbase || !d.cells || !d.home ||
+    if (!d.live || !d.queued || !d.scanned || !d.dropped || !d.stack || !d.pbase || !d.cells || !d.home ||
         !d.never_written || !d.str_live || (opts->report && !d.owner) || !d.visited || !d.bstack || !d.lastdef ||
         !d.lastdef_gen || params > 0xFFFFFFFFull) {
         free_state(&d);
@@ -649,16 +584,11 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
         }
     }
     // Step 9.
-    scan_all_params(&d);
     while (d.stack_n) {
         u32 fi = d.stack[--d.stack_n];
         d.queued[fi] = 0;
         // The function under this one is most often the next walked.
-        u32 under = d.stack_n ? d.stack[d.stack_n - 1] : 0;
-        if (d.stack_n && d.scanned[under] == SCAN_NOT) {
-            fetch_body(m->fns[under]);
-            d.scanned[under] = SCAN_FETCHED;
-        }
+        if (d.stack_n && !d.scanned[d.stack[d.stack_n - 1]]) fetch_body(m->fns[d.stack[d.stack_n - 1]]);
         walk(&d, fi);
     }
     // Step 10.
