@@ -61,8 +61,15 @@ void vm_trap_text(VmState *vm, const char *text);
 void vm_error(VmState *vm, const char *text);
 bool vm_has_host_alloc(const VmState *vm);
 bool vm_is_tagged(const VmState *vm, const void *p);
-// The block carries the runtime bridge allocator's mark.
+// The block carries the runtime bridge allocator's mark. p is a block some
+// allocator handed out (the process heap, a host allocator, the bridge).
 bool vm_rt_marked(const void *p);
+// The same test for any 8-aligned pointer; with `probe` set, a word in
+// front of a page start is read through the platform layer, so a page with
+// nothing mapped before it reads as unmarked.
+bool vm_rt_mark_read(const void *p, bool probe);
+// Reads of that word through the platform layer so far (a system call each).
+u64 vm_rt_probe_count(void);
 u64 vm_block_size(const VmState *vm, void *p);
 // The bytes counted against the memory limit live in the root, shared by
 // its clones: vm_mem_count adds n (of either sign) and gives the new total.

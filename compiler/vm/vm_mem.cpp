@@ -22,19 +22,30 @@ VM_NO_ASAN bool vm_is_tagged(const VmState *vm, const void *p) {
     return (h->tag ^ reinterpret_cast<u64>(p)) == VM_BLOCK_MARKER;
 }
 
-VM_NO_ASAN bool vm_rt_marked(const void *p) {
+static u64 g_rt_probes;
+
+u64 vm_rt_probe_count(void) { return __atomic_load_n(&g_rt_probes, __ATOMIC_RELAXED); }
+
+VM_NO_ASAN bool vm_rt_mark_read(const void *p, bool probe) {
     if (!p) return false;
     if (reinterpret_cast<u64>(p) & 7) return false;
-    // A block at the very start of a page (an allocator without headers in
-    // front of its blocks puts some there) may have nothing mapped before it.
     u64 w;
-    if ((reinterpret_cast<u64>(p) & 4095) < 16) {
+    if (probe && (reinterpret_cast<u64>(p) & 4095) < 16) {
+        __atomic_add_fetch(&g_rt_probes, 1, __ATOMIC_RELAXED);
         if (!vm_sys_read_word(static_cast<const u8 *>(p) - 16, &w)) return false;
     } else {
         w = *reinterpret_cast<const u64 *>(static_cast<const u8 *>(p) - 16);
     }
     return (w ^ reinterpret_cast<u64>(p)) == VM_RT_BLOCK_MARKER;
 }
+
+// The word in front of a block at the very start of a page lies on the page
+// before, which may have nothing mapped when the heap's allocator puts no
+// header in front of its blocks (ThreadSanitizer's does). Host blocks carry
+// 32 bytes of header and the bridge's 16, so only such a heap needs the
+// probe: a system call per test, which made string-heavy programs several
+// times slower whenever their blocks happened to start pages.
+bool vm_rt_marked(const void *p) { return vm_rt_mark_read(p, !vm_sys_heap_keeps_headers()); }
 
 static HostBlockHeader *header_of(void *p) {
     return reinterpret_cast<HostBlockHeader *>(static_cast<u8 *>(p) - 32);

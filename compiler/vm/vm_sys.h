@@ -70,3 +70,7 @@ u64 vm_sys_block_size(void *p);
 // Reads the 8 bytes at p without a fault where they are not readable
 // (false then): for words in front of a block that may have nothing there.
 bool vm_sys_read_word(const void *p, u64 *out);
+// True when the process heap's allocator keeps a header of at least 16
+// bytes in front of every block it hands out, so the word 16 bytes before
+// any of its blocks is readable memory. Decided once per process.
+bool vm_sys_heap_keeps_headers(void);

@@ -180,6 +180,30 @@ bool vm_sys_read_word(const void *p, u64 *out) {
     return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof *out);
 }
 
+// glibc's allocator puts its 16-byte chunk header in front of every block
+// (mapped chunks too). Any other malloc (a sanitizer's, one a host preloads)
+// may not: the answer is yes only when malloc resolves into glibc itself.
+bool vm_sys_heap_keeps_headers(void) {
+#if defined(__GLIBC__)
+    static int known;  // 0 not yet, 1 yes, 2 no; a race computes the same answer
+    int k = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (k == 0) {
+        Dl_info info;
+        void *m = dlsym(RTLD_DEFAULT, "malloc");
+        k = 2;
+        if (m && dladdr(m, &info) && info.dli_fname) {
+            const char *base = strrchr(info.dli_fname, '/');
+            base = base ? base + 1 : info.dli_fname;
+            if (strncmp(base, "libc.so", 7) == 0) k = 1;
+        }
+        __atomic_store_n(&known, k, __ATOMIC_RELAXED);
+    }
+    return k == 1;
+#else
+    return false;
+#endif
+}
+
 #if defined(__x86_64__)
 // zirk_ffi_invoke(fn = rdi, block = rsi): copies the stack area, loads rdi..r9
 // and xmm0..7 from the block, AL with the vector count, calls, stores rax, rdx,

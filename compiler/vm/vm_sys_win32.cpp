@@ -94,6 +94,10 @@ bool vm_sys_read_word(const void *p, u64 *out) {
     return ReadProcessMemory(GetCurrentProcess(), p, out, sizeof *out, &got) && got == sizeof *out;
 }
 
+// A process heap may be of the kind that keeps no header in front of its
+// small blocks, and nothing here tells which: every such read is probed.
+bool vm_sys_heap_keeps_headers(void) { return false; }
+
 // The stack's reservation starts at the allocation base of the region the
 // caller's frame lies in; read once per thread.
 static thread_local u8 *g_stack_low;

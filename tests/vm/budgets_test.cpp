@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -243,18 +244,46 @@ TEST(VmBudgets, RuntimeMarkInFrontOfAPageStartIsReadSafely) {
 #endif
     u8 *block = two + 4096;
     guard(true);
-    EXPECT_FALSE(vm_rt_marked(block));
+    EXPECT_FALSE(vm_rt_mark_read(block, true));
     guard(false);
     u64 mark = reinterpret_cast<u64>(block) ^ VM_RT_BLOCK_MARKER;
     memcpy(block - 16, &mark, 8);
-    EXPECT_TRUE(vm_rt_marked(block));
+    EXPECT_TRUE(vm_rt_mark_read(block, true));
     memset(block - 16, 0, 8);
-    EXPECT_FALSE(vm_rt_marked(block));
+    EXPECT_FALSE(vm_rt_mark_read(block, true));
 #ifdef _WIN32
     VirtualFree(two, 0, MEM_RELEASE);
 #else
     munmap(two, 8192);
 #endif
+}
+
+// Releasing and growing strings asks whether their block carries the
+// bridge's mark. On a heap that keeps headers in front of its blocks the
+// word before a page start is read directly: no system call per test.
+TEST(VmBudgets, RuntimeMarkOfHeapBlocksAtPageStartsNeedsNoProbe) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_TRUE(vm_sys_heap_keeps_headers());
+#endif
+    // Blocks of one page step through every 16-byte offset of a page.
+    std::vector<void *> blocks;
+    std::vector<void *> at_start;
+    for (int i = 0; i < 4096 && at_start.size() < 4; i++) {
+        void *b = malloc(4096);
+        ASSERT_NE(b, nullptr);
+        blocks.push_back(b);
+        if ((reinterpret_cast<u64>(b) & 4095) < 16) at_start.push_back(b);
+    }
+    if (at_start.empty()) {
+        for (void *b : blocks) free(b);
+        GTEST_SKIP() << "this heap put no block at the start of a page";
+    }
+    u64 before = vm_rt_probe_count();
+    for (void *b : at_start) EXPECT_FALSE(vm_rt_marked(b));
+    u64 probes = vm_rt_probe_count() - before;
+    if (vm_sys_heap_keeps_headers()) EXPECT_EQ(probes, 0u);
+    else EXPECT_EQ(probes, at_start.size());
+    for (void *b : blocks) free(b);
 }
 
 }  // namespace
