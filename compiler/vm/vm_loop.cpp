@@ -427,13 +427,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define LOAD_THEN_ADDR(G, S) &&L_VM_FUSE_##G##_THEN_##S,
         VM_LOAD_THEN_PAIRS(LOAD_THEN_ADDR)
 #undef LOAD_THEN_ADDR
-// (the checked loop runs the step group's own code: its back-edge checks)
-#define STEP_LOAD_THEN_ADDR(S) CHECKED ? &&L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1 : &&L_VM_FUSE_STEP_LOAD_1_THEN_##S,
+#define STEP_LOAD_THEN_ADDR(S) &&L_VM_FUSE_STEP_LOAD_1_THEN_##S,
         VM_STEP_LOAD_THEN(STEP_LOAD_THEN_ADDR)
 #undef STEP_LOAD_THEN_ADDR
-// (the checked loop runs the add alone: a direct jump into its transfers
-// and tests buys it nothing)
-#define ADD_THEN_ADDR(S, C) CHECKED ? &&L_VM_FAST_ADD : &&L_VM_FUSE_ADD_THEN_##S,
+// (the checked loop takes them too: the record after the add has the same
+// handler in its table, whose transfers make its back-edge checks)
+#define ADD_THEN_ADDR(S, C) &&L_VM_FUSE_ADD_THEN_##S,
         VM_ADD_THEN(ADD_THEN_ADDR)
 #undef ADD_THEN_ADDR
     };
@@ -805,6 +804,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             DST = a;
             in++;
             b = RB;
+        L_STEP_GROUP_TEST:  // (the step and load codes' step done, in the checked loop)
             if (CHECKED) GROUP_TAKEN_CHECKED(static_cast<i64>(a) < static_cast<i64>(b));
             if (__builtin_expect(static_cast<i64>(a) < static_cast<i64>(b), 1)) {
                 DST = 1;
@@ -1028,13 +1028,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // The loop's step and test, the add and byte load at the taken
         // target, then the load's next record entered by a direct jump (the
         // step group's work as its own code does it; `b` is the byte). The
-        // checked loop's table sends these codes to the step group's own
-        // code for its back-edge checks (the next record then by its own).
+        // checked loop takes the step group's own test and branch unless the
+        // branch is taken without fuel and, at a back edge, with an edge set
+        // aside, which it then takes as EDGE_TAKE does (the count is at least
+        // 1 here: above 1 it takes it).
 #define STEP_LOAD_WORK                                                       \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
     b = RB;                                                                  \
+    if (CHECKED) {                                                           \
+        const bool back_ = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst) <= in + 1; \
+        if (fueled || static_cast<i64>(a) >= static_cast<i64>(b) || (back_ && vm->edge_countdown <= 1)) \
+            goto L_STEP_GROUP_TEST;                                          \
+        if (back_) vm->edge_countdown--;                                     \
+    }                                                                        \
     if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
         DST = 0;                                                             \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
@@ -1049,12 +1057,18 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     b = *reinterpret_cast<u8 *>(a);                                          \
     DST = b
         // The branch on the byte (preparation saw it reads the load's
-        // result): taken with the byte in hand, by the branch's byte offsets.
-        case FC(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): L_VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH:
+        // result): taken with the byte in hand, by the branch's byte offsets
+        // (the checked loop's forward only and without fuel, as its
+        // transfers go; else by the branch's own code, for its checks).
+        case FC(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): L_VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH: {
             STEP_LOAD_WORK;
             in++;
-            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg));
+            const TacInstr *to_ =
+                reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg));
+            if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;
+            in = to_;
             goto *ops_[in->op];
+        }
 #define STEP_LOAD_THEN(S) THEN(VM_FUSE_STEP_LOAD_1_THEN_##S, STEP_LOAD_WORK, L_VM_##S)
         VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_THEN)
 #undef STEP_LOAD_THEN

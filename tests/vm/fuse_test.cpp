@@ -572,6 +572,78 @@ TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
     }
 }
 
+// The step and byte load groups that enter the byte's test by a direct jump
+// (a branch on the byte, a comparison with a constant), over 5000 bytes: the
+// checked loop without fuel takes their back edges from the edges set aside
+// and their tests forward as the groups' own code does with fuel, so the
+// budget's hook runs as often, the iteration count is the same and the limit
+// traps at the same pass, at the same record.
+static u32 s_step_hook_calls;
+TEST(VmFuse, CheckedStepByteLoadGroupsCountTheirBackEdgesAsEver) {
+    for (bool on_byte : {true, false}) {
+        for (u64 limit : {0ull, 1000ull}) {
+            u64 seen[2][2] = {};
+            std::string err[2];
+            for (int fuel = 0; fuel < 2; fuel++) {
+                SCOPED_TRACE(testing::Message() << on_byte << " " << limit << " " << fuel);
+                TB t;
+                u32 f = t.add_fn("f", 0, 14);
+                u32 b0 = t.block(f), body = t.block(f), yes = t.block(f), step = t.block(f), out = t.block(f);
+                t.e(f, b0, TAC_ALLOCA, 1, I(5000), N(), 0, 0, 1);
+                t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, 2);
+                t.e(f, b0, TAC_CONST_INT, 4, I(1), N(), 0, 0, 3);
+                t.e(f, b0, TAC_CONST_INT, 5, I(5000), N(), 0, 0, 4);
+                t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 5);
+                t.e(f, b0, TAC_JUMP, TAC_NONE, I(body), N(), 0, 0, 6);
+                t.e(f, body, TAC_ADD, 7, R(1), R(3), 0, 0, 7);
+                t.e(f, body, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 8);
+                if (on_byte) {
+                    t.e(f, body, TAC_BRANCH, TAC_NONE, R(8), I(yes), step, 0, 9);
+                } else {
+                    t.e(f, body, TAC_CONST_INT, 13, I(3), N(), 0, 0, 9);
+                    t.e(f, body, TAC_CMP_EQ, 11, R(8), R(13), 0, 0, 9);
+                    t.e(f, body, TAC_BRANCH, TAC_NONE, R(11), I(yes), step, 0, 9);
+                }
+                t.e(f, yes, TAC_ADD, 6, R(6), R(4), 0, 0, 10);
+                t.e(f, yes, TAC_JUMP, TAC_NONE, I(step), N(), 0, 0, 11);
+                t.e(f, step, TAC_ADD, 3, R(3), R(4), 0, 0, 12);
+                t.e(f, step, TAC_CMP_LT, 9, R(3), R(5), 0, 0, 13);
+                t.e(f, step, TAC_BRANCH, TAC_NONE, R(9), I(body), out, 0, 14);
+                t.e(f, out, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 15);
+                std::vector<u32> code, plain;
+                prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+                u32 fused = 0;
+                for (u32 op : plain)
+                    fused += op >= dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END);
+                EXPECT_EQ(fused, 1u);
+                VmState *vm = zirk_vm_create(t.m, nullptr);
+                ASSERT_NE(vm, nullptr);
+                vm->checked = true;
+                if (fuel) vm->fuel = 1000000000;
+                vm->iter_limit = static_cast<i64>(limit);
+                s_step_hook_calls = 0;
+                vm->budget_hook = [](VmState *) {
+                    s_step_hook_calls++;
+                    return 0;
+                };
+                const u64 r = zirk_vm_call(vm, f, nullptr, 0);
+                seen[fuel][0] = s_step_hook_calls;
+                seen[fuel][1] = static_cast<u64>(vm->iter_count);
+                err[fuel] = vm->error ? vm->error : "";
+                if (!limit) {
+                    EXPECT_EQ(r, 5000u);
+                }
+                zirk_vm_destroy(vm);
+            }
+            EXPECT_EQ(seen[0][0], seen[1][0]) << on_byte << " " << limit;
+            EXPECT_EQ(seen[0][1], seen[1][1]) << on_byte << " " << limit;
+            EXPECT_GT(seen[1][0], 0u) << on_byte << " " << limit;
+            EXPECT_EQ(err[0], err[1]) << on_byte << " " << limit;
+            EXPECT_EQ(err[0].rfind("trap: iteration limit exceeded at t.zk:", 0) == 0, limit != 0) << err[0];
+        }
+    }
+}
+
 TEST(VmFuse, PushZeroesWhatMayBeReadUnwritten) {
     TB t;
     u32 f = t.add_fn("f", 2, 4);  // f(flag, p): flag ? (r2 = 77; r3 = p) : (r2 read unwritten); r2 + r3
