@@ -91,6 +91,9 @@ u8 *vm_new_string_block(VmState *vm, u64 n, const SourcePos *pos);
 bool vm_string_limit_hit(VmState *vm, u64 n, const SourcePos *pos);
 // string_append of b to a in place; false with a trap pending.
 bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const SourcePos *pos);
+// Decimal text of v, as signed when `is_signed`, into buf (at least 21
+// bytes) with a NUL after it; gives the length.
+u32 vm_decimal(char *buf, u64 v, bool is_signed);
 
 u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f);
 // The edges set aside for the checked loop's back edges go back to the

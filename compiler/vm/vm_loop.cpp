@@ -1567,8 +1567,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         case TAC_INT_TO_STR: L_TAC_INT_TO_STR: {
             char buf[32];
-            int n = (in->extra & TAC_INT_TO_STR_UNSIGNED) ? snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(RA))
-                                                          : snprintf(buf, sizeof buf, "%lld", static_cast<long long>(RA));
+            const i64 n = vm_decimal(buf, RA, !(in->extra & TAC_INT_TO_STR_UNSIGNED));
             StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             if (in->extra & TAC_INT_TO_STR_INLINE) {
                 u8 *digits = reinterpret_cast<u8 *>(d) + 24;

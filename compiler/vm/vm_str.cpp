@@ -38,6 +38,38 @@ bool vm_string_limit_hit(VmState *vm, u64 n, const SourcePos *pos) {
     return false;
 }
 
+// Two decimal digits per step from a table, as the formatted-print family
+// would give them ("%llu" / "%lld") at a small part of its cost.
+static const char k_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+u32 vm_decimal(char *buf, u64 v, bool is_signed) {
+    char tmp[20];
+    u32 n = 0, at = 0;
+    u64 m = v;
+    if (is_signed && static_cast<i64>(v) < 0) {
+        buf[at++] = '-';
+        m = 0 - v;  // the magnitude, INT64_MIN's included
+    }
+    while (m >= 100) {
+        const char *d = k_digit_pairs + 2 * (m % 100);
+        m /= 100;
+        tmp[n++] = d[1];
+        tmp[n++] = d[0];
+    }
+    if (m >= 10) {
+        tmp[n++] = k_digit_pairs[2 * m + 1];
+        tmp[n++] = k_digit_pairs[2 * m];
+    } else {
+        tmp[n++] = static_cast<char>('0' + m);
+    }
+    while (n) buf[at++] = tmp[--n];
+    buf[at] = 0;
+    return at;
+}
+
 // string_append; false with a trap pending.
 bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const SourcePos *pos) {
     u64 al = static_cast<u64>(slen(a)), bl = static_cast<u64>(slen(b));

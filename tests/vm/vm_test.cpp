@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -714,6 +716,25 @@ TEST(VmStrings, ConcatAppendCopyEqAndIntToStr) {
     StringDesc *num = reinterpret_cast<StringDesc *>(vm->frames[0]->regs[7]);
     zirk_vm_string_drop(vm, num);
     zirk_vm_destroy(vm);
+}
+
+// int_to_str's digits match the formatted print's for both signs and
+// both ends of each range.
+TEST(VmStrings, DecimalDigitsMatchTheFormattedPrint) {
+    const u64 cases[] = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 12345, 4294967295ull, 4294967296ull,
+                         999999999999999999ull, 1000000000000000000ull, 9223372036854775807ull,
+                         9223372036854775808ull, 18446744073709551615ull, static_cast<u64>(-1),
+                         static_cast<u64>(-10), static_cast<u64>(-99), static_cast<u64>(-100)};
+    for (u64 v : cases) {
+        for (bool is_signed : {false, true}) {
+            char want[32], got[32];
+            memset(got, 'x', sizeof got);
+            int n = is_signed ? snprintf(want, sizeof want, "%lld", static_cast<long long>(v))
+                              : snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(v));
+            EXPECT_EQ(vm_decimal(got, v, is_signed), static_cast<u32>(n)) << v;
+            EXPECT_STREQ(got, want) << v;
+        }
+    }
 }
 
 TEST(VmStrings, EmptyConcatAllocatesNothing) {
