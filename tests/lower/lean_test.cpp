@@ -1086,6 +1086,33 @@ TEST(LowerLean, AFieldOfAGlobalsElementIsOneInstruction) {
     }
 }
 
+// An index that needs no check (also through a pointer to the array)
+// leaves no constant of its array's length behind; an index that does (a
+// remainder of a value that may be negative, a parameter) keeps the length
+// for its check, and the check still traps.
+TEST(LowerLean, AnIndexWithoutACheckLeavesNoLength) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 lengths;  // constants of 4093, the arrays' length, in f
+        i64 result;
+    } cases[] = {
+        {"fn f(k: i64) -> i64 { let h = k & 4092; t[h] = k; return t[h] + t[3]; }\n", 9, 0, 9 + 0},
+        {"fn f(k: i64) -> i64 { let p = &t; let h = k & 4092; p[h] = 5; g(); return t[h]; }\n", 9, 0, 5},
+        {"fn f(k: i64) -> i64 { let h = k % 4091; t[h] = 4; g(); return t[h] + 1; }\n", 9, 1, 5},
+        {"fn f(k: i64) -> i64 { t[k] = 4; return t[k] + 1; }\n", 4093, 1, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar t: [4093]i64;\nfn g() -> i32 { return 1; }\n") + k.fn +
+                                    "pub fn main() -> i32 { return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_where(x, [](const TacInstr &in) { return in.op == TAC_CONST_INT && in.a.value == 4093; }), k.lengths)
+            << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
 // An index checked before a condition, both of whose ways join again, is
 // not checked again after the join for an array of the same length; one of
 // another length, or an index the condition changes, is, and such a check
