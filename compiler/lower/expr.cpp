@@ -427,6 +427,18 @@ static bool is_swizzle(LowerContext *c, AstExpr *e) {
     return s >= 0 && lwr_struct_field_index(c, s, e->name, e->name_len) < 0 && lwr_swizzle_result(c, s, e->name, e->name_len) >= 0;
 }
 
+// The register of an array's constant length n for the check of index
+// expression e, made before the index is lowered as the check reads it.
+// Whether the index needs the check is known already (it asks of the index
+// its source and the loops around it), into *needs: a length no check
+// reads is not made, only its register numbered, so the registers after it
+// are the same either way.
+static u32 index_length(LowerContext *c, AstExpr *e, i64 n, i32 *needs) {
+    *needs = lwr_index_needs_check(c, e) ? 1 : 0;
+    if (*needs) return lwr_const(c, n, RK_U64, e->loc);
+    return lwr_reg(c, RK_U64);
+}
+
 // The address a struct-valued base expression lives at, and its struct index.
 static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
     AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
@@ -499,13 +511,14 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         ValueKind bv;
         u32 base, count = TAC_NONE;
         ValueKind ev;
+        i32 needs = -1;  // whether the index is checked, where index_length found it
         if (bt && bt->kind == TREF_POINTER) {
             base = lower(c, e->base, RK_PTR);
             AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
             if (in && in->kind == TREF_ARRAY) {
                 ValueKind av = lwr_vkind_of_type(c, in);
                 ev = lwr_vkind_of_type(c, in->elem);
-                if (av.elem_count > 0) count = lwr_const(c, lwr_array_type_count(c, in), RK_U64, e->loc);
+                if (av.elem_count > 0) count = index_length(c, e, lwr_array_type_count(c, in), &needs);
             } else {
                 ev = lwr_vkind_of_type(c, bt->elem);
             }
@@ -515,7 +528,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
             else
                 base = lower(c, e->base, 0);
             ev = lwr_vkind_of_type(c, bt->elem);
-            count = lwr_const(c, lwr_array_type_count(c, bt), RK_U64, e->loc);
+            count = index_length(c, e, lwr_array_type_count(c, bt), &needs);
         } else if (bt && bt->kind == TREF_SLICE) {
             u32 view = lower(c, e->base, 0);
             base = lwr_load_field(c, view, 0, 8, RK_PTR, e->loc);
@@ -533,7 +546,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         if (e->index && e->index->kind == EXPR_BINARY && (e->index->op == TOK_DOTDOT || e->index->op == TOK_DOTDOT_EQ)) break;
         u32 i = lower(c, e->index, RK_I64);
         i = convert(c, i, lwr_expr_rkind(c, e->index), RK_I64, e->loc);
-        if (count != TAC_NONE && lwr_index_needs_check(c, e)) lwr_check_bounds(c, i, count, e->loc);
+        if (count != TAC_NONE && (needs >= 0 ? needs : lwr_index_needs_check(c, e))) lwr_check_bounds(c, i, count, e->loc);
         u32 es = lwr_vkind_size(c, ev);
         u32 sz = lwr_const(c, es, RK_I64, e->loc);
         u32 off = lwr_reg(c, RK_I64);

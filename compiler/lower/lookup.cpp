@@ -1640,10 +1640,16 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
 // the constant). The register must hold the same value at every such read:
 // a parameter the body never writes, or a register written once in the
 // entry block (which no jump enters); otherwise every read is in the
-// address's own block after it, with the register not written between.
-// Runs last, and only where lowering took a field's address through a
-// pointer or of a global's element: the passes before it follow loads and
-// stores by their address.
+// address's own block after it, with the register not written between, or
+// the register is written once, in a block no way leads back into, before
+// the address is made (in a block that runs before the address's on every
+// way in, or earlier in the same block), and every read of the address is
+// after it in its block or in a block the address's own runs before on
+// every way in: the read sees the value the address was made of. Inside a
+// loop the machine runs the add and the access as one group already, and
+// the field form there costs it more. Runs last, and only where lowering
+// took a field's address through a pointer or of a global's element: the
+// passes before it follow loads and stores by their address.
 static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) {
     const u32 nr = f->reg_count, nb = f->block_count;
     if (!nr || !nb) return;
@@ -1651,7 +1657,8 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
     u32 *reads = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
     u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
     TacInstr **def = static_cast<TacInstr **>(zirk_arena_alloc(c->arena, sizeof(TacInstr *) * nr, 8));
-    if (!defs || !reads || !uses || !def) return;
+    u32 *home = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));  // the block of a register's last write
+    if (!defs || !reads || !uses || !def || !home) return;
     memset(defs, 0, 4ull * nr);
     memset(reads, 0, 4ull * nr);
     memset(uses, 0, 4ull * nr);
@@ -1667,6 +1674,7 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
             if (in->dst < nr) {
                 defs[in->dst]++;
                 def[in->dst] = in;
+                home[in->dst] = bi;
             }
             if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
                 reads[in->a.value]++;
@@ -1680,6 +1688,14 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
     const TacInstr *entry = f->blocks[0].instrs;
     u32 *fold = nullptr;  // 1 + the base of each address folded, 0: none
     u32 *at = nullptr;    // and its offset
+    // Addresses of the last kind above (a base written once, reads in
+    // other blocks), kept for the look at their reads once every block is
+    // known. Without memory for the tables an address keeps its add.
+    const u32 *idom = nullptr;
+    u8 *looped = nullptr;  // by block: 0 not yet known, 1 no way leads back into it, 2 one does
+    u32 *seen = nullptr, *stack = nullptr;
+    TacInstr **later = nullptr;  // the adds of those addresses, by address register
+    u32 nlater = 0;
     for (u32 bi = 0; bi < nb; bi++) {
         TacBlock *b = &f->blocks[bi];
         for (u32 i = 0; i < b->instr_count; i++) {
@@ -1707,7 +1723,50 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
                     found += q->a.kind == TAC_OPND_REG && q->a.value == d;
                     if (q->dst == base) break;
                 }
-                if (found != reads[d]) continue;
+                if (found != reads[d]) {
+                    if (!bd || defs[d] != 1) continue;
+                    const u32 a = home[base];
+                    if (a == bi && bd >= in) continue;
+                    if (a != bi) {
+                        if (!idom) idom = dominators(c, f);
+                        if (!idom || !runs_before(idom, a, bi)) continue;
+                    }
+                    if (!later) {
+                        later = static_cast<TacInstr **>(zirk_arena_alloc(c->arena, sizeof(TacInstr *) * nr, 8));
+                        looped = static_cast<u8 *>(zirk_arena_alloc(c->arena, nb + 1ull, 1));
+                        seen = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+                        stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
+                        if (!later || !looped || !seen || !stack) {
+                            later = nullptr;
+                            continue;
+                        }
+                        memset(later, 0, sizeof(TacInstr *) * nr);
+                        memset(looped, 0, nb + 1ull);
+                        memset(seen, 0, 4ull * nb + 4);
+                    }
+                    if (!looped[a]) {
+                        // Whether a way out of block a leads back into it.
+                        u32 depth = 0;
+                        bool back = false;
+                        stack[depth++] = a;
+                        while (depth && !back) {
+                            u32 s[2], term;
+                            u32 n = block_succs(f, stack[--depth], s, &term);
+                            c->work++;
+                            for (u32 k = 0; k < n && !back; k++) {
+                                back = s[k] == a;
+                                if (seen[s[k]] == a + 1) continue;
+                                seen[s[k]] = a + 1;
+                                stack[depth++] = s[k];
+                            }
+                        }
+                        looped[a] = back ? 2 : 1;
+                    }
+                    if (looped[a] != 1) continue;
+                    later[d] = in;
+                    nlater++;
+                    continue;
+                }
             }
             if (!fold) {
                 fold = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
@@ -1717,6 +1776,39 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
             }
             fold[d] = base + 1;
             at[d] = static_cast<u32>(off);
+            if (in->b.kind == TAC_OPND_REG) reads[in->b.value]--;
+            in->op = PROMOTE_DEAD;
+        }
+    }
+    if (nlater && !idom) idom = dominators(c, f);
+    if (nlater && idom) {
+        // Each read of such an address must come after its add in the add's
+        // block, or in a block the add's runs before on every way in.
+        for (u32 bi = 0; bi < nb; bi++) {
+            const TacBlock *b = &f->blocks[bi];
+            for (u32 i = 0; i < b->instr_count; i++) {
+                const TacInstr *q = &b->instrs[i];
+                c->work++;
+                const i64 rr[3] = {q->a.kind == TAC_OPND_REG ? q->a.value : -1, q->b.kind == TAC_OPND_REG ? q->b.value : -1,
+                                   q->extra_reg < nr ? static_cast<i64>(q->extra_reg) : -1};
+                for (u32 k = 0; k < 3; k++) {
+                    if (rr[k] < 0 || rr[k] >= nr || !later[rr[k]]) continue;
+                    const u32 d = static_cast<u32>(rr[k]), db = home[d];
+                    if (db == bi ? q <= later[d] : !runs_before(idom, db, bi)) later[d] = nullptr;
+                }
+            }
+        }
+        for (u32 d = 0; d < nr; d++) {
+            TacInstr *in = later[d];
+            if (!in) continue;
+            if (!fold) {
+                fold = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+                at = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+                if (!fold || !at) return;
+                memset(fold, 0, 4ull * nr);
+            }
+            fold[d] = static_cast<u32>(in->a.value) + 1;
+            at[d] = static_cast<u32>(in->b.kind == TAC_OPND_IMM ? in->b.value : def[in->b.value]->a.value);
             if (in->b.kind == TAC_OPND_REG) reads[in->b.value]--;
             in->op = PROMOTE_DEAD;
         }

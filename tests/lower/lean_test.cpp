@@ -1086,6 +1086,74 @@ TEST(LowerLean, AFieldOfAGlobalsElementIsOneInstruction) {
     }
 }
 
+// A field read or written through a pointer loaded once, past an early
+// return, is one field load or store also in the blocks after the
+// pointer's own that only it leads into; a pointer loaded in each pass of a
+// loop, one written on two ways (also after a field's address was taken
+// from it) or a field whose address is passed on keeps its add, and a null
+// pointer still traps.
+TEST(LowerLean, AFieldThroughAPointerLoadedOnceIsOneInstructionInLaterBlocks) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 words;  // word loads and stores through an address left in f, with the pointer's own load
+        i64 result;
+    } cases[] = {
+        {"fn f(k: i64) -> i64 { if (k > 5) { return 0; } let q = pp[k & 1]; q.c += 1; if (q.b > 1) { q.c += 10; } "
+         "return q.c + q.a; }\n",
+         0, 2, 14 + 1},
+        {"fn f(k: i64) -> i64 { var s: i64 = 0; for (i in 0..k) { let q = pp[i & 1]; q.c += 1; if (q.b > 1) { q.c += 10; } "
+         "s += q.c; } return s; }\n",
+         2, 5, 14 + 17},
+        {"fn f(k: i64) -> i64 { var q = pp[0]; if (k > 1) { q = pp[1]; } q.c += 1; if (q.b > 4) { q.c += 10; } return q.c; }\n",
+         2, 4, 17},
+        {"fn f(k: i64) -> i64 { if (k > 5) { return 0; } let q = pp[k & 1]; q.c += 1; if (q.b > 1) { q.c += take(&q.c); } "
+         "return q.c; }\n",
+         1, 5, 14},
+        {"fn f(k: i64) -> i64 { var q = pp[0]; let a = &q.c; if (k > 1) { q = pp[1]; } *a += 1; return gp[0].c * 10 + gp[1].c; }\n",
+         2, 3, 40 + 6},
+        {"fn f(k: i64) -> i64 { if (k > 5) { return 0; } let q = pp[k]; q.c += 1; if (q.b > 1) { q.c += 10; } return q.c; }\n",
+         2, 1, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nstruct P { a: i64; b: i64; c: i64; }\nvar gp: [2]P;\nvar pp: [3]*P;\n"
+                                            "fn take(a: *i64) -> i64 { return *a; }\n") +
+                                    k.fn + "pub fn main() -> i32 { gp[0] = P { a: 1, b: 2, c: 3 }; gp[1] = P { a: 4, b: 5, c: 6 }; "
+                                           "pp[0] = &gp[0]; pp[1] = &gp[1]; return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_STORE_PTR), k.words) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
+// An index that needs no check (also through a pointer to the array)
+// leaves no constant of its array's length behind; an index that does (a
+// remainder of a value that may be negative, a parameter) keeps the length
+// for its check, and the check still traps.
+TEST(LowerLean, AnIndexWithoutACheckLeavesNoLength) {
+    struct Case {
+        const char *fn;
+        i64 arg;
+        u32 lengths;  // constants of 4093, the arrays' length, in f
+        i64 result;
+    } cases[] = {
+        {"fn f(k: i64) -> i64 { let h = k & 4092; t[h] = k; return t[h] + t[3]; }\n", 9, 0, 9 + 0},
+        {"fn f(k: i64) -> i64 { let p = &t; let h = k & 4092; p[h] = 5; g(); return t[h]; }\n", 9, 0, 5},
+        {"fn f(k: i64) -> i64 { let h = k % 4091; t[h] = 4; g(); return t[h] + 1; }\n", 9, 1, 5},
+        {"fn f(k: i64) -> i64 { t[k] = 4; return t[k] + 1; }\n", 4093, 1, 101},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar t: [4093]i64;\nfn g() -> i32 { return 1; }\n") + k.fn +
+                                    "pub fn main() -> i32 { return f(" + std::to_string(k.arg) + ") as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_where(x, [](const TacInstr &in) { return in.op == TAC_CONST_INT && in.a.value == 4093; }), k.lengths)
+            << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
 // An index checked before a condition, both of whose ways join again, is
 // not checked again after the join for an array of the same length; one of
 // another length, or an index the condition changes, is, and such a check
