@@ -351,6 +351,40 @@ void lwr_fn_index_add(LowerContext *c, u32 fn) {
     index_put(c->fn_hash, c->fn_hash_cap, m, fn);
 }
 
+// The functions below n that marks[i] names, indexed as adding them one at
+// a time in order would: into an empty index, at once, in a table of the
+// size those adds leave it (the smallest that the last one fits).
+void lwr_fn_index_add_marked(LowerContext *c, const u8 *marks, u32 n) {
+    TacModule *m = c->module;
+    u32 last = n;
+    for (u32 i = n; i-- > 0;)
+        if (marks[i]) {
+            last = i;
+            break;
+        }
+    if (last == n) return;
+    if (c->fn_hash_cap) {
+        // Not empty: the adds themselves, each when the function was the last.
+        u32 count = m->fn_count;
+        for (u32 i = 0; i <= last; i++)
+            if (marks[i]) {
+                m->fn_count = i + 1;
+                lwr_fn_index_add(c, i);
+            }
+        m->fn_count = count;
+        return;
+    }
+    u32 cap = 64;
+    while ((last + 1) * 2 >= cap) cap *= 2;
+    u32 *t = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * cap, 4));
+    if (!t) return;
+    memset(t, 0, 4ull * cap);
+    c->fn_hash = t;
+    c->fn_hash_cap = cap;
+    for (u32 i = 0; i <= last; i++)
+        if (marks[i]) index_put(t, cap, m, i);
+}
+
 i32 lwr_find_fn(LowerContext *c, const char *name, u32 len) {
     if (!c->fn_hash) return -1;
     TacModule *m = c->module;

@@ -616,6 +616,7 @@ i32 lwr_find_global(LowerContext *c, const char *name, u32 len);
 AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_fn(LowerContext *c, const char *name, u32 len);
 void lwr_fn_index_add(LowerContext *c, u32 fn);
+void lwr_fn_index_add_marked(LowerContext *c, const u8 *marks, u32 n);
 bool lwr_push_cleanup(LowerContext *c, u32 kind, i32 local, AstStmt *stmt);
 void lwr_emit_drop_local(LowerContext *c, i32 local, SrcLoc at);
 // Runs the cleanups from the top down to `mark` without popping them

@@ -7,11 +7,15 @@
 
 #include "check/decls.h"
 #include "check/modlookup.h"
+#include "codegen/pool.h"
 #include "front/asm_x64.h"
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
 // ---- settings
+
+// Declarations handed to the pool go in runs of this many.
+enum : u32 { DECL_RUN = 128 };
 
 static bool g_lower_global_drops = false;
 static bool g_lower_t0_bounds = false;
@@ -902,6 +906,25 @@ static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
     tac_instrs_release();
 }
 
+// The verdicts, on the pool in runs of consecutive functions (each writes
+// its own entries; the look-ups count their work in a copy of the context).
+struct KeepsPlan {
+    LowerContext *c;
+    u64 *work;
+};
+
+static void keeps_run(void *user, u32 r) {
+    KeepsPlan *p = static_cast<KeepsPlan *>(user);
+    LowerContext s = *p->c;
+    s.work = 0;
+    u32 end = (r + 1) * DECL_RUN < s.ast_fn_count ? (r + 1) * DECL_RUN : s.ast_fn_count;
+    for (u32 i = r * DECL_RUN; i < end; i++) {
+        if (i + 8 < end) __builtin_prefetch(s.ast_fns[i + 8]->result);  // as the declarations do
+        if (s.ret_bodies[i] == -2 && keeps_own_body(&s, i)) s.ret_bodies[i] = -1;
+    }
+    p->work[r] = s.work;
+}
+
 // What the helpers read but would otherwise make at first use: the verdict
 // of every declared function that keeps its own body, the primitive type
 // nodes and the indexes by name. None of them changes the output: each is
@@ -910,10 +933,11 @@ static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
 static bool par_prepare(LowerContext *c) {
     if (!lwr_par_wanted(c) || c->comp_count || !c->diag || c->has_coroutines) return false;
     if (!make_ret_bodies_table(c)) return false;
-    for (u32 i = 0; i < c->ast_fn_count; i++) {
-        if (i + 8 < c->ast_fn_count) __builtin_prefetch(c->ast_fns[i + 8]->result);  // as the declarations do
-        if (c->ret_bodies[i] == -2 && keeps_own_body(c, i)) c->ret_bodies[i] = -1;
-    }
+    u32 runs = (c->ast_fn_count + DECL_RUN - 1) / DECL_RUN;
+    KeepsPlan kp = {c, static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8))};
+    if (!kp.work) return false;
+    codegen_parallel_for(codegen_threads(), runs, keeps_run, &kp);
+    for (u32 r = 0; r < runs; r++) c->work += kp.work[r];
     for (u32 t = 0; t < 16; t++) lwr_prim_ref(c, TOK_I8 + t);
     lwr_index_free_fns(c);
     lwr_index_aliases(c);
@@ -942,6 +966,195 @@ static bool skipped(const AstFn *d) {
 }
 
 bool zirk_lower_makes_fn(const AstFn *d) { return !skipped(d); }
+
+// ---- declared functions
+//
+// The records of the declared functions are made on the pool, in runs of
+// consecutive declarations: a first pass counts the functions each run makes
+// and the register-kind words they take, and a second fills each run's
+// records where the counts before it put them, reading the front end's
+// declarations (long out of the caches) on several threads at once. The
+// second pass reads the type tables' names and kinds, not their layouts:
+// this thread lays the types out meanwhile. What allocates or reads the
+// layouts (the C signatures and library names of externs) and the index by
+// name follow on this thread, in declaration order.
+
+enum : u32 { DECL_KIND_WORDS = 32 };
+
+// The kind words of a function of `params` parameters: the table that
+// setting them one at a time grows (from DECL_KIND_WORDS, doubling).
+static u32 decl_kind_words(u32 params) {
+    if (!params) return 0;
+    u32 n = DECL_KIND_WORDS;
+    while (n <= params - 1) n *= 2;
+    return n;
+}
+
+enum : u8 { DECL_INDEXED = 1, DECL_EXTERN = 2 };
+
+struct DeclPlan {
+    LowerContext *c;
+    LowerContext snap;  // what the runs read while this thread lays the types out
+    CodegenRun run;
+    u32 base;          // the module's first declared function
+    u32 *made;         // per run: functions it makes, then the first of them
+    u64 *words;        // per run: kind words they take, then the first of those
+    u64 *work;         // per run: the look-ups' work
+    u32 *kinds;        // every declared function's kind table
+    u8 *marks;         // per function: DECL_INDEXED, DECL_EXTERN
+};
+
+static void decl_count(void *user, u32 r) {
+    DeclPlan *p = static_cast<DeclPlan *>(user);
+    const LowerContext *c = p->c;
+    u32 end = (r + 1) * DECL_RUN < c->all_fn_count ? (r + 1) * DECL_RUN : c->all_fn_count;
+    u32 made = 0;
+    u64 words = 0;
+    for (u32 k = r * DECL_RUN; k < end; k++) {
+        const AstFn *d = c->all_fns[k];
+        if (skipped(d)) continue;
+        made++;
+        words += decl_kind_words(d->param_count);
+    }
+    p->made[r] = made;
+    p->words[r] = words;
+}
+
+static void decl_fill(void *user, u32 r) {
+    DeclPlan *p = static_cast<DeclPlan *>(user);
+    // Look-ups count their work in the context: each run counts its own.
+    LowerContext s = p->snap;
+    s.work = 0;
+    TacModule *m = s.module;
+    u32 end = (r + 1) * DECL_RUN < s.all_fn_count ? (r + 1) * DECL_RUN : s.all_fn_count;
+    u32 fi = p->base + p->made[r];
+    u32 *kinds = p->kinds ? p->kinds + p->words[r] : nullptr;
+    for (u32 k = r * DECL_RUN; k < end; k++) {
+        // What the records a few places ahead point at (result and parameter
+        // types, name) is asked for early, to arrive while these are made.
+        if (k + 6 < end) {
+            const AstFn *e = s.all_fns[k + 6];
+            __builtin_prefetch(e->result);
+            __builtin_prefetch(e->name);
+            __builtin_prefetch(e->params);
+            if (e->param_count) __builtin_prefetch(e->params[0].type);
+        }
+        AstFn *d = s.all_fns[k];
+        if (skipped(d)) continue;
+        s.ast_fns[fi - p->base] = d;
+        TacFn *f = &m->fns[fi];
+        memset(f, 0, sizeof *f);
+        f->name = d->name;
+        f->name_len = d->name_len;
+        f->param_count = d->param_count;
+        f->reg_count = d->param_count;
+        f->arena = m->arena;
+        f->pub = d->is_pub;
+        f->exported = d->is_export;
+        f->constant_time = d->is_constant_time;
+        f->any_thread = d->is_any_thread;
+        f->is_inline = d->is_inline;
+        f->host_entry = d->is_host_entry;
+        f->stub = d->is_stub;
+        f->module_index = 0;
+        if (d->receiver) {
+            f->owner = d->receiver;
+            f->owner_len = d->receiver_len;
+        }
+        ValueKind rv = lwr_vkind_of_type(&s, d->result);
+        f->ret_kind = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(&s, d->result)) : 0;
+        if (u32 w = decl_kind_words(d->param_count)) {
+            f->reg_kinds = kinds;
+            f->reg_kind_cap = w;
+            kinds += w;
+        }
+        for (u32 i = 0; i < d->param_count; i++) {
+            tac_fn_alloc_reg(f);
+            ValueKind pv = lwr_vkind_of_type(&s, d->params[i].type);
+            u32 pk = pv.kind ? pv.kind : lwr_resolve_rtype(&s, d->params[i].type);
+            tac_fn_set_reg_type(f, i, lwr_vkind_is_wide(pv) && pk != RK_STRING ? RK_PTR : (pk ? pk : RK_I64));
+        }
+        if (d->is_extern) {
+            if (d->c_name) {
+                f->link_name = d->c_name;
+                f->link_name_len = d->c_name_len;
+            }
+        } else if (d->is_export && d->c_name) {
+            f->link_name = d->c_name;
+            f->link_name_len = d->c_name_len;
+        }
+        p->marks[fi - p->base] = static_cast<u8>((d->receiver ? 0 : DECL_INDEXED) | (d->is_extern ? DECL_EXTERN : 0));
+        fi++;
+    }
+    p->work[r] = s.work;
+}
+
+// Counts the declarations and starts the runs that fill their records.
+static bool declare_fns_start(LowerContext &c, DeclPlan &p) {
+    TacModule *m = c.module;
+    u32 runs = (c.all_fn_count + DECL_RUN - 1) / DECL_RUN;
+    // A module with components declares their functions from these tables
+    // as it goes: it stays on this thread.
+    u32 threads = codegen_threads() >= 2 && runs >= 2 && !c.comp_count ? codegen_threads() : 1;
+    memset(static_cast<void *>(&p), 0, sizeof p);
+    p.c = &c;
+    p.base = m->fn_count;
+    u32 room = runs ? runs : 1;
+    p.made = static_cast<u32 *>(zirk_arena_alloc(c.arena, 4ull * room, 4));
+    p.words = static_cast<u64 *>(zirk_arena_alloc(c.arena, 8ull * room, 8));
+    p.work = static_cast<u64 *>(zirk_arena_alloc(c.arena, 8ull * room, 8));
+    if (!p.made || !p.words || !p.work) return false;
+    codegen_parallel_for(threads, runs, decl_count, &p);
+    u32 nf = 0;
+    u64 words = 0;
+    for (u32 r = 0; r < runs; r++) {
+        u32 n = p.made[r];
+        u64 w = p.words[r];
+        p.made[r] = nf;
+        p.words[r] = words;
+        nf += n;
+        words += w;
+    }
+    c.ast_fns = static_cast<AstFn **>(zirk_arena_alloc(c.arena, sizeof(AstFn *) * (nf ? nf : 1), 8));
+    p.marks = static_cast<u8 *>(zirk_arena_alloc(c.arena, nf ? nf : 1, 1));
+    if (!c.ast_fns || !p.marks || !tac_module_reserve_fns(m, p.base + 2 * nf + 8)) return false;
+    if (words) {
+        p.kinds = static_cast<u32 *>(zirk_arena_zalloc(c.arena, 4 * words, 4));
+        if (!p.kinds) return false;
+    }
+    c.ast_fn_count = nf;
+    m->fn_count = p.base + nf;
+    // Made now, not at a first look-up during the runs.
+    if (c.ast->aliases) lwr_index_aliases(&c);
+    p.snap = c;
+    codegen_run_start(&p.run, threads - 1, runs, decl_fill, &p);
+    return true;
+}
+
+// Waits for the runs, then what allocates and the index by name.
+static bool declare_fns_finish(LowerContext &c, DeclPlan &p) {
+    TacModule *m = c.module;
+    codegen_run_finish(&p.run);
+    u32 runs = (c.all_fn_count + DECL_RUN - 1) / DECL_RUN, nf = c.ast_fn_count;
+    for (u32 r = 0; r < runs; r++) c.work += p.work[r];
+    for (u32 i = 0; i < nf; i++) {
+        if (!(p.marks[i] & DECL_EXTERN)) continue;
+        AstFn *d = c.ast_fns[i];
+        TacFn *f = &m->fns[p.base + i];
+        if (d->link_lib) {
+            f->lib_name = zirk_arena_strndup(c.arena, d->link_lib, d->link_lib_len);
+            f->lib_name_len = d->link_lib_len;
+        }
+        f->cabi_sig = cabi_sig_of(&c, d, false);
+    }
+    if (p.base == 0) {
+        lwr_fn_index_add_marked(&c, p.marks, nf);
+    } else {
+        for (u32 i = 0; i < nf; i++)
+            if (p.marks[i] & DECL_INDEXED) lwr_fn_index_add(&c, p.base + i);
+    }
+    return true;
+}
 
 static thread_local u64 g_last_work;
 
@@ -1017,73 +1230,18 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     if (!lwr_imports_resolved(&c)) return nullptr;
 
     lwr_fill_type_tables(&c);
+    // One TAC function per declared function, in declaration order; room
+    // for the result-writing bodies made beside some (lwr_ret_body). They
+    // are made while the types are laid out, except in a module with
+    // components, where a named type may be a component's, known once the
+    // components are laid out.
+    DeclPlan decls;
+    bool early = !module->components;
+    if (early && !declare_fns_start(c, decls)) return nullptr;
     lwr_compute_type_layouts(&c);
     lwr_compute_component_layouts(&c);
-
-    // One TAC function per declared function, in declaration order; room
-    // for the result-writing bodies made beside some (lwr_ret_body).
-    u32 nf = 0;
-    for (u32 k = 0; k < c.all_fn_count; k++) nf += !skipped(c.all_fns[k]);
-    c.ast_fns = static_cast<AstFn **>(zirk_arena_alloc(arena, sizeof(AstFn *) * (nf ? nf : 1), 8));
-    if (!c.ast_fns || !tac_module_reserve_fns(c.module, 2 * nf + 8)) return nullptr;
-    for (u32 k = 0; k < c.all_fn_count; k++) {
-        AstFn *d = c.all_fns[k];
-        // The records the front end wrote long before are no longer at hand:
-        // those of the functions a few places ahead, then what they point at
-        // (result and parameter types, name), are asked for early, so that
-        // they arrive while the ones before are made. (Written here: a
-        // function of nothing but prefetches would be dropped as doing
-        // nothing.)
-        if (k + 16 < c.all_fn_count)
-            for (u32 o = 0; o < sizeof(AstFn); o += 64) __builtin_prefetch(reinterpret_cast<const char *>(c.all_fns[k + 16]) + o);
-        if (k + 6 < c.all_fn_count) {
-            const AstFn *e = c.all_fns[k + 6];
-            __builtin_prefetch(e->result);
-            __builtin_prefetch(e->name);
-            __builtin_prefetch(e->params);
-            if (e->param_count) __builtin_prefetch(e->params[0].type);
-        }
-        if (skipped(d)) continue;
-        TacFn *f = tac_fn_create(c.module, d->name, d->name_len, d->param_count);
-        if (!f) return nullptr;
-        u32 fi = c.module->fn_count - 1;
-        c.ast_fns[c.ast_fn_count++] = d;
-        f->pub = d->is_pub;
-        f->exported = d->is_export;
-        f->constant_time = d->is_constant_time;
-        f->any_thread = d->is_any_thread;
-        f->is_inline = d->is_inline;
-        f->host_entry = d->is_host_entry;
-        f->stub = d->is_stub;
-        f->module_index = 0;
-        if (d->receiver) {
-            f->owner = d->receiver;
-            f->owner_len = d->receiver_len;
-        }
-        ValueKind rv = lwr_vkind_of_type(&c, d->result);
-        f->ret_kind = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(&c, d->result)) : 0;
-        for (u32 i = 0; i < d->param_count; i++) {
-            tac_fn_alloc_reg(f);
-            ValueKind pv = lwr_vkind_of_type(&c, d->params[i].type);
-            u32 pk = pv.kind ? pv.kind : lwr_resolve_rtype(&c, d->params[i].type);
-            tac_fn_set_reg_type(f, i, lwr_vkind_is_wide(pv) && pk != RK_STRING ? RK_PTR : (pk ? pk : RK_I64));
-        }
-        if (d->is_extern) {
-            if (d->link_lib) {
-                f->lib_name = zirk_arena_strndup(arena, d->link_lib, d->link_lib_len);
-                f->lib_name_len = d->link_lib_len;
-            }
-            if (d->c_name) {
-                f->link_name = d->c_name;
-                f->link_name_len = d->c_name_len;
-            }
-            f->cabi_sig = cabi_sig_of(&c, d, false);
-        } else if (d->is_export && d->c_name) {
-            f->link_name = d->c_name;
-            f->link_name_len = d->c_name_len;
-        }
-        if (!d->receiver) lwr_fn_index_add(&c, fi);
-    }
+    if (!early && !declare_fns_start(c, decls)) return nullptr;
+    if (!declare_fns_finish(c, decls)) return nullptr;
     lwr_comp_declare_fns(&c);
     if (module->uses_float_format)
         for (AstImport *im = module->imports; im; im = im->next)

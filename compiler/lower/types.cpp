@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "check/check.h"
+#include "codegen/pool.h"
 #include "lower_ctx.h"
 
 
@@ -675,22 +676,65 @@ void lwr_compute_type_layouts(LowerContext *c) {
     }
 }
 
-void lwr_compute_managed(LowerContext *c) {
+// Work on the type tables handed to the pool goes in runs of TYPE_RUN
+// consecutive entries; a module with components stays on this thread.
+enum : u32 { TYPE_RUN = 64 };
+
+struct TypePlan {
+    LowerContext *c;
+    AstStruct *const *list;
+    u32 count;   // the entries the runs cover: of the list, or of the table
+    u64 *bytes;  // per run: field bytes, then the first of them
+    u64 *work;   // per run: the look-ups' work
+    u8 *slab;
+};
+
+static u32 run_end(const TypePlan *p, u32 r) { return (r + 1) * TYPE_RUN < p->count ? (r + 1) * TYPE_RUN : p->count; }
+
+static u32 type_threads(const LowerContext *c, u32 runs) {
+    return codegen_threads() >= 2 && runs >= 2 && !c->comp_count ? codegen_threads() : 1;
+}
+
+// A struct's `<Name>_drop` and `<Name>_copy` functions of one parameter;
+// one with a drop is managed.
+static void find_hooks(LowerContext *c, StructLayout *L) {
     char buf[320];
-    for (u32 i = 0; i < c->struct_count; i++) {
-        StructLayout *L = &c->structs[i];
-        L->drop_hook = L->copy_hook = -1;
-        if (!L->field_types || L->name_len > 294) continue;
-        memcpy(buf, L->name, L->name_len);
-        memcpy(buf + L->name_len, "_drop", 5);
-        i32 d = lwr_find_fn(c, buf, L->name_len + 5);
-        if (d >= 0 && c->module->fns[d].param_count == 1) {
-            L->drop_hook = d;
-            L->managed = 1;
-            memcpy(buf + L->name_len, "_copy", 5);
-            i32 k = lwr_find_fn(c, buf, L->name_len + 5);
-            if (k >= 0 && c->module->fns[k].param_count == 1) L->copy_hook = k;
-        }
+    L->drop_hook = L->copy_hook = -1;
+    if (!L->field_types || L->name_len > 294) return;
+    memcpy(buf, L->name, L->name_len);
+    memcpy(buf + L->name_len, "_drop", 5);
+    i32 d = lwr_find_fn(c, buf, L->name_len + 5);
+    if (d >= 0 && c->module->fns[d].param_count == 1) {
+        L->drop_hook = d;
+        L->managed = 1;
+        memcpy(buf + L->name_len, "_copy", 5);
+        i32 k = lwr_find_fn(c, buf, L->name_len + 5);
+        if (k >= 0 && c->module->fns[k].param_count == 1) L->copy_hook = k;
+    }
+}
+
+static void hooks_run(void *user, u32 r) {
+    TypePlan *p = static_cast<TypePlan *>(user);
+    LowerContext s = *p->c;
+    s.work = 0;
+    for (u32 i = r * TYPE_RUN, end = run_end(p, r); i < end; i++) find_hooks(&s, &s.structs[i]);
+    p->work[r] = s.work;
+}
+
+void lwr_compute_managed(LowerContext *c) {
+    // The hooks of every struct on the pool (each run writes its own
+    // structs; the look-ups only read the index of functions).
+    TypePlan p;
+    memset(&p, 0, sizeof p);
+    p.c = c;
+    p.count = c->struct_count;
+    u32 runs = (p.count + TYPE_RUN - 1) / TYPE_RUN;
+    p.work = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
+    if (p.work) {
+        codegen_parallel_for(type_threads(c, runs), runs, hooks_run, &p);
+        for (u32 r = 0; r < runs; r++) c->work += p.work[r];
+    } else {
+        for (u32 i = 0; i < c->struct_count; i++) find_hooks(c, &c->structs[i]);
     }
     for (u32 i = 0; i < c->tagged_count; i++) c->tagged[i].managed = 0;
     u32 rounds = c->struct_count + c->tagged_count + 2;
@@ -721,23 +765,26 @@ void lwr_compute_managed(LowerContext *c) {
 
 template <typename T>
 static T *arena_array(LowerContext *c, u32 n) {
-    T *p = static_cast<T *>(zirk_arena_alloc(c->arena, sizeof(T) * (n ? n : 1), alignof(T) < 8 ? 8 : alignof(T)));
-    if (p) memset(static_cast<void *>(p), 0, sizeof(T) * (n ? n : 1));
-    return p;
+    return static_cast<T *>(zirk_arena_zalloc(c->arena, sizeof(T) * (n ? n : 1), alignof(T) < 8 ? 8 : alignof(T)));
 }
 
-static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 len, AstField *fields, u32 n, const void *decl) {
+// The bytes of the per-field arrays of a struct of n fields: two arrays of
+// pointers, then nine of 32-bit words, each starting on 8 bytes (a multiple
+// of 8 in all).
+static u64 field_bytes(u32 n) {
+    u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
+    return 16 * m + 9 * words;
+}
+
+// Fills L, its per-field arrays in the field_bytes(n) zeroed bytes at `at`.
+static void fill_struct_at(StructLayout *L, const char *name, u32 len, AstField *fields, u32 n, const void *decl, u8 *at) {
     L->name = name;
     L->name_len = len;
     L->field_count = n;
     L->decl = decl;
     L->canonical = -1;
     L->drop_hook = L->copy_hook = -1;
-    // The per-field arrays share one zeroed allocation: two of pointers,
-    // then nine of 32-bit words, each starting on 8 bytes.
     u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
-    u8 *at = static_cast<u8 *>(zirk_arena_zalloc(c->arena, 16 * m + 9 * words, 8));
-    if (!at) return false;
     L->field_names = reinterpret_cast<const char **>(at);
     L->field_types = reinterpret_cast<AstTypeRef **>(at + 8 * m);
     at += 16 * m;
@@ -758,6 +805,12 @@ static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 
         L->field_types[i] = fields[i].type;
         L->field_struct[i] = L->field_enum[i] = L->field_tagged[i] = -1;
     }
+}
+
+static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 len, AstField *fields, u32 n, const void *decl) {
+    u8 *at = static_cast<u8 *>(zirk_arena_zalloc(c->arena, field_bytes(n), 8));
+    if (!at) return false;
+    fill_struct_at(L, name, len, fields, n, decl, at);
     return true;
 }
 
@@ -786,6 +839,93 @@ static void fill_field_facts(LowerContext *c, StructLayout *L) {
 }
 
 static u32 attr_align(const AstStruct *s) { return s->align; }
+
+// The checker's list of structs is made into the table on the pool, in runs
+// of consecutive structs: a first pass counts the bytes of each run's field
+// arrays, a second fills each run's records and arrays where the counts
+// before it put them; the field facts and first layouts, which read the
+// whole table, follow for every struct and union the same way. Each record
+// is written by one run only, and the look-ups count their work in a copy
+// of the context per run.
+static void struct_count_run(void *user, u32 r) {
+    TypePlan *p = static_cast<TypePlan *>(user);
+    u64 bytes = 0;
+    for (u32 k = r * TYPE_RUN, end = run_end(p, r); k < end; k++) {
+        if (k + 8 < end) __builtin_prefetch(&p->list[k + 8]->field_count);
+        bytes += field_bytes(p->list[k]->field_count);
+    }
+    p->bytes[r] = bytes;
+}
+
+static void struct_fill_run(void *user, u32 r) {
+    TypePlan *p = static_cast<TypePlan *>(user);
+    u8 *at = p->slab + p->bytes[r];
+    for (u32 k = r * TYPE_RUN, end = run_end(p, r); k < end; k++) {
+        if (k + 6 < end) __builtin_prefetch(p->list[k + 6]->fields);
+        AstStruct *s = p->list[k];
+        StructLayout *L = &p->c->structs[k];
+        fill_struct_at(L, s->name, s->name_len, s->fields, s->field_count, s, at);
+        at += field_bytes(s->field_count);
+        L->packed = s->is_packed;
+        L->min_align = attr_align(s);
+    }
+}
+
+// Field facts, then the layout by field register types alone.
+static void struct_facts_run(void *user, u32 r) {
+    TypePlan *p = static_cast<TypePlan *>(user);
+    LowerContext s = *p->c;
+    s.work = 0;
+    for (u32 i = r * TYPE_RUN, end = run_end(p, r); i < end; i++) {
+        if (i + 8 < end && s.structs[i + 8].field_count) __builtin_prefetch(s.structs[i + 8].field_types[0]);
+        fill_field_facts(&s, &s.structs[i]);
+        struct_layout_core(&s.structs[i], nullptr, 0, nullptr);
+    }
+    p->work[r] = s.work;
+}
+
+// The structs of the checker's list into the table; false when there is no
+// room for them.
+static bool fill_listed_structs(LowerContext *c, AstStruct *const *list, u32 listed) {
+    TypePlan p;
+    memset(&p, 0, sizeof p);
+    p.c = c;
+    p.list = list;
+    p.count = listed;
+    u32 runs = (listed + TYPE_RUN - 1) / TYPE_RUN;
+    p.bytes = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
+    if (!p.bytes) return false;
+    u32 threads = type_threads(c, runs);
+    codegen_parallel_for(threads, runs, struct_count_run, &p);
+    u64 total = 0;
+    for (u32 r = 0; r < runs; r++) {
+        u64 b = p.bytes[r];
+        p.bytes[r] = total;
+        total += b;
+    }
+    p.slab = static_cast<u8 *>(zirk_arena_zalloc(c->arena, total ? total : 8, 8));
+    if (!p.slab) return false;
+    codegen_parallel_for(threads, runs, struct_fill_run, &p);
+    c->struct_count = listed;
+    return true;
+}
+
+static void fill_facts(LowerContext *c) {
+    TypePlan p;
+    memset(&p, 0, sizeof p);
+    p.c = c;
+    p.count = c->struct_count;
+    u32 runs = (p.count + TYPE_RUN - 1) / TYPE_RUN;
+    p.work = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
+    if (!p.work) {
+        // No room for the counts: the same on this thread.
+        for (u32 i = 0; i < c->struct_count; i++) fill_field_facts(c, &c->structs[i]);
+        for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);
+        return;
+    }
+    codegen_parallel_for(type_threads(c, runs), runs, struct_facts_run, &p);
+    for (u32 r = 0; r < runs; r++) c->work += p.work[r];
+}
 
 void lwr_fill_type_tables(LowerContext *c) {
     AstModule *m = c->ast;
@@ -825,14 +965,7 @@ void lwr_fill_type_tables(LowerContext *c) {
     };
     bool filled = true;
     if (list) {
-        // The records ahead, and then their fields, are asked for early (as
-        // the declarations of functions are).
-        for (u32 k = 0; k < listed && filled; k++) {
-            if (k + 16 < listed)
-                for (u32 o = 0; o < sizeof(AstStruct); o += 64) __builtin_prefetch(reinterpret_cast<const char *>(list[k + 16]) + o);
-            if (k + 6 < listed) __builtin_prefetch(list[k + 6]->fields);
-            filled = put(list[k]);
-        }
+        filled = fill_listed_structs(c, list, listed);
     } else {
         for (AstStruct *s = m->structs; s && filled; s = s->next) filled = put(s);
     }
@@ -863,12 +996,8 @@ void lwr_fill_type_tables(LowerContext *c) {
     lwr_index_build(c, &c->struct_index, c->struct_count, struct_name);
     lwr_index_build(c, &c->tagged_index, c->tagged_count, tagged_name);
     lwr_index_build(c, &c->enum_index, c->enum_count, enum_name);
-    for (u32 i = 0; i < c->struct_count; i++) {
-        if (i + 8 < c->struct_count && c->structs[i + 8].field_count) __builtin_prefetch(c->structs[i + 8].field_types[0]);
-        fill_field_facts(c, &c->structs[i]);
-    }
     // First by field register types alone, then with the nested indices known.
-    for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);
+    fill_facts(c);
     for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], c->structs, c->struct_count, nullptr);
 }
 

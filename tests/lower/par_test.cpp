@@ -25,6 +25,9 @@ struct Lowering {
     std::string diags;  // every diagnostic, in order
     bool checked = false;
     u64 from_helpers = 0;
+    // What the dump leaves out: per function its kinds of parameters,
+    // result and flags, and its C boundary (library, symbol, C signature).
+    std::string decls;
     // Every function and block, made on whichever thread, grows in the
     // module's arena (later passes add instructions to bodies).
     bool module_arena = true;
@@ -70,6 +73,18 @@ Lowering lower_on(const std::string &src, u32 threads, u32 chunk) {
         for (u32 i = 0; m && i < m->fn_count; i++) {
             const TacFn &f = m->fns[i];
             if (f.arena != m->arena) r.module_arena = false;
+            r.decls += std::string(f.name, f.name_len) + " ret=" + std::to_string(f.ret_kind) + " regs=" +
+                       std::to_string(f.reg_count) + " flags=" + std::to_string(f.pub) + std::to_string(f.exported) +
+                       std::to_string(f.stub) + std::to_string(f.is_inline) + " kinds=";
+            for (u32 k = 0; k < f.param_count; k++)
+                r.decls += std::to_string(f.reg_kinds && k < f.reg_kind_cap ? f.reg_kinds[k] : 0) + ",";
+            if (f.lib_name) r.decls += " lib=" + std::string(f.lib_name, f.lib_name_len);
+            if (f.link_name) r.decls += " link=" + std::string(f.link_name, f.link_name_len);
+            if (f.cabi_sig) {
+                r.decls += " c=" + std::to_string(f.cabi_sig->result.kind) + ":";
+                for (u32 k = 0; k < f.cabi_sig->param_count; k++) r.decls += std::to_string(f.cabi_sig->params[k].kind) + ",";
+            }
+            r.decls += "\n";
             for (u32 b = 0; b < f.block_count; b++)
                 if (f.blocks[b].arena && f.blocks[b].arena != m->arena) r.module_arena = false;
         }
@@ -111,6 +126,7 @@ void expect_same(const Lowering &one, const Lowering &many, const std::string &w
     EXPECT_EQ(one.diags, many.diags) << what;
     EXPECT_EQ(one.tac.size(), many.tac.size()) << what;
     EXPECT_TRUE(one.tac == many.tac) << what << ": the dumps differ";
+    EXPECT_EQ(one.decls, many.decls) << what;
 }
 
 }  // namespace
@@ -224,6 +240,59 @@ TEST(LowerThreads, OneLargeBodySameAsOneThread) {
             expect_same(one, many, what);
             EXPECT_GE(many.from_helpers, 61u) << what;
         }
+    }
+}
+
+// The declared functions and the type tables are made on the pool in runs
+// of consecutive declarations: many structs (holding structs declared after
+// them by value, in arrays and optionals, strings, tagged unions, a drop
+// function each), unions, methods, externs with a library and a C name, an
+// export and a function of more parameters than a first kind table holds
+// give the one thread's module.
+TEST(LowerThreads, DeclarationsAndTypeTablesSameAsOneThread) {
+    const u32 n = 80;
+    std::string src =
+        "@profile(t1);\n@link(\"zlib\")\nextern fn puts(s: *const u8) -> i32;\n"
+        "extern(\"strlen\") fn c_strlen(s: *const u8) -> u64;\n";
+    std::string calls;
+    for (u32 i = 0; i < n; i++) {
+        std::string k = std::to_string(i);
+        src += "struct Outer" + k + " { inner: Inner" + k + "; arr: [3]Inner" + k + "; opt: ?Inner" + k + "; name: string; t: T" + k +
+               "; r: Res" + k + "; }\n";
+        src += "struct Inner" + k + " { a: i64; b: i32; c: u8; }\n";
+        src += "tagged T" + k + " { A { n: i32; } B { s: string; } }\n";
+        src += "union U" + k + " { a: u8; b: i64; }\n";
+        src += "struct Res" + k + " { h: i64; }\nfn Res" + k + "_drop(r: *Res" + k + ") { }\n";
+        src += "fn Inner" + k + ".sum(self) -> i64 { return self.a + self.b as i64; }\n";
+        src += "fn mk" + k + "(a: i64) -> Inner" + k + " { return Inner" + k + " { a: a, b: " + k + ", c: 3 }; }\n";
+        src += "fn use" + k + "(o: *Outer" + k + ", x: i64, y: f64, z: bool, w: string, u: U" + k +
+               ") -> i64 { return o.inner.a + x + w.len as i64; }\n";
+        calls += "    s = s + mk" + k + "(" + k + ").sum();\n";
+    }
+    std::string params, args;
+    for (u32 j = 0; j < 40; j++) {
+        params += (j ? ", p" : "p") + std::to_string(j) + ": i64";
+        args += (j ? ", " : "") + std::to_string(j);
+    }
+    src += "@export\npub fn hook(a: i64) -> i64 { return a + 1; }\n";
+    src += "fn wide(" + params + ") -> i64 { return p0 + p39; }\n";
+    src += "pub fn main() -> i32 {\n    var s: i64 = hook(1) + wide(" + args + ");\n" + calls + "    return (s % 100) as i32;\n}\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    auto line_of = [&](const std::string &name) {
+        size_t at = one.decls.find("\n" + name + " ");
+        return at == std::string::npos ? std::string() : one.decls.substr(at + 1, one.decls.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_EQ(line_of("c_strlen"), "c_strlen ret=9 regs=2 flags=0000 kinds=12, lib=zlib link=strlen c=9:12,");
+    EXPECT_NE(line_of("hook").find(" flags=1100 kinds=5,"), std::string::npos) << line_of("hook");
+    EXPECT_NE(line_of("wide").find(" kinds=5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,"),
+              std::string::npos)
+        << line_of("wide");
+    ASSERT_NE(one.tac.find("Res7_drop"), std::string::npos);
+    for (u32 threads : {2u, 4u, 8u}) {
+        Lowering many = lower_on(src, threads, 0);
+        std::string what = std::to_string(threads) + " threads";
+        expect_same(one, many, what);
     }
 }
 
