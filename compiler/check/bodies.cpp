@@ -444,10 +444,20 @@ struct SpanPhase {
     const CheckState *base;
     const SpanItems *items;
     SpanOut *outs;
+    u32 first;        // the first span's job (1 when a job runs beside them)
+    u64 beside_work;  // that job's look-up steps on a helper
 };
 
 void run_span_job(void *user, u32 index) {
     SpanPhase *p = static_cast<SpanPhase *>(user);
+    if (index < p->first) {
+        // Job 0 is taken first, so the job beside the spans ends with them.
+        u64 work0 = zirk_work_done();
+        p->items->beside(p->items->beside_user);
+        p->beside_work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
+        return;
+    }
+    index -= p->first;
     SpanOut *so = &p->outs[index];
     CheckState *w = static_cast<CheckState *>(malloc(sizeof(CheckState)));
     if (!w) {
@@ -488,14 +498,15 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
         if (!outs[j].arena) ok = false;
     }
     if (ok) {
-        SpanPhase p = {&g_tag, s, items, outs};
+        SpanPhase p = {&g_tag, s, items, outs, items->beside ? 1u : 0u, 0};
         u32 threads = codegen_threads();
         // One set of helpers for the tables' runs and the bodies.
         if (threads > 1 && !s->pool_begun) {
             codegen_pool_begin(threads);
             s->pool_begun = true;
         }
-        codegen_parallel_for(threads, jobs, run_span_job, &p);
+        codegen_parallel_for(threads, jobs + p.first, run_span_job, &p);
+        zirk_work_add(p.beside_work);
         for (u32 j = 0; j < jobs; j++) {
             merge_held(s, &outs[j].out);
             for (u32 k = 0; k < outs[j].noted_count; k++) note_fallible_checked(s, outs[j].noted[k]);

@@ -255,6 +255,7 @@ struct CheckState {
     u32 global_count;
     bool quiet;
     bool building_tables;
+    bool fn_indexes_made;  // the function indexes were made beside the signatures
     bool pool_begun;  // the tables' spans started the pool's helpers; they serve the bodies too
     CheckUnitHooks *unit;
     u32 error_count;
@@ -390,6 +391,23 @@ CheckLocal *find_declared_local(CheckState *s, const char *name, u32 len);
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value);
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 when the index is not built
 void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
+// The function indexes of a module whose functions are those of the array
+// (no component methods), made beside the signatures' spans: their room is
+// taken first, from the module's arena; the fill allocates nothing and
+// writes only the record; the caller then puts them in place, and
+// build_indexes leaves them. False when there was no room (build_indexes
+// then makes them as before).
+struct FnIndexes {
+    CheckState *s;  // read only for the sizes taken
+    AstFn **fns;
+    u32 count;
+    bool methods;  // some function has a receiver: the free functions have their own index
+    NameIndex by_name, free_by_name;
+    PtrIndex of_decl;
+};
+bool fn_indexes_room(CheckState *s, FnIndexes *x);
+void fn_indexes_fill(void *x);
+void fn_indexes_adopt(CheckState *s, const FnIndexes *x);
 
 // Depth guard of the recursive walks: false (after one report) when too deep.
 bool depth_enter_slow(CheckState *s, SrcLoc loc, const char *here);
@@ -625,6 +643,10 @@ struct SpanItems {
     u64 (*room)(const CheckState *s, void *user, u32 i);
     bool (*one)(CheckState *w, void *user, u32 i);
     void *user;
+    // Run as one more job beside the spans when set: it writes only into
+    // what it owns (beside_user), never the module's state the spans copy.
+    void (*beside)(void *beside_user);
+    void *beside_user;
 };
 // Whether resolve_spans_on_pool takes n items (many of them, and nothing an
 // item reads can differ between threads); decided the same way whatever the

@@ -272,7 +272,7 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     // Each struct's field types read the tables above and are written into
     // its own record: many structs are resolved in spans, on the pool.
-    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr};
+    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr, nullptr, nullptr};
     if (spans_on_pool(s, s->struct_count)) {
         if (!resolve_spans_on_pool(s, &fields)) return false;
     } else {
@@ -315,6 +315,7 @@ static bool build_tables(CheckState *s) {
     AstFn **filled = s->fn_count == 0 && spans_on_pool(s, s->lists.fn_count)
                          ? static_cast<AstFn **>(malloc(s->lists.fn_count * sizeof(AstFn *)))
                          : nullptr;
+    bool methods = false;
     for (u32 i = 0; i < s->lists.fn_count; i++) {
         AstFn *f = s->lists.fns[i];
         zirk_prefetch_ahead(s->lists.fns, i, s->lists.fn_count, &AstFn::params);
@@ -323,6 +324,7 @@ static bool build_tables(CheckState *s) {
         if (f->stage) s->stages_seen = true;
         if (f->receiver && f->name_len > 2 && memcmp(f->name, "op_", 3) == 0) s->op_methods_seen = true;
         if (f->is_comptime && !f->ct_copy) continue;
+        if (f->receiver) methods = true;
         for (u32 p = 0; p < f->param_count && !s->param_defaults_seen; p++)
             if (f->params[p].default_) s->param_defaults_seen = true;
         if (filled) {
@@ -337,8 +339,16 @@ static bool build_tables(CheckState *s) {
     if (filled) {
         // Each signature reads only the tables above and writes its own
         // record: they are resolved in spans of functions, on the pool.
-        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled};
+        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled, nullptr, nullptr};
+        // Without component methods these are all the module's functions:
+        // their indexes are made by one more job beside the spans.
+        FnIndexes fx = {s, filled, s->fn_count, methods, {}, {}, {}};
+        if (!m->components && fn_indexes_room(s, &fx)) {
+            sigs.beside = fn_indexes_fill;
+            sigs.beside_user = &fx;
+        }
         bool ok = resolve_spans_on_pool(s, &sigs);
+        if (ok && sigs.beside) fn_indexes_adopt(s, &fx);
         free(filled);
         if (!ok) return false;
     }
