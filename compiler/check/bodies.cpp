@@ -62,6 +62,7 @@ struct BodyOut {
     u64 expr_checks, work;
     AstExpr *unreported;
     bool had_error, formats_float, uses_volatile;
+    bool struct_attrs_seen, field_defaults_seen;  // a span of structs saw them in a field
 };
 
 struct Slot {
@@ -228,6 +229,8 @@ void end_held(CheckState *w, BodyOut *o) {
     o->had_error = w->had_error;
     o->formats_float = w->formats_float;
     o->uses_volatile = w->uses_volatile;
+    o->struct_attrs_seen = w->struct_attrs_seen;
+    o->field_defaults_seen = w->field_defaults_seen;
 }
 
 template <typename T>
@@ -306,6 +309,8 @@ void merge_held(CheckState *s, BodyOut *o) {
     s->expr_checks += o->expr_checks;
     s->formats_float = s->formats_float || o->formats_float;
     s->uses_volatile = s->uses_volatile || o->uses_volatile;
+    s->struct_attrs_seen = s->struct_attrs_seen || o->struct_attrs_seen;
+    s->field_defaults_seen = s->field_defaults_seen || o->field_defaults_seen;
     zirk_work_add(o->work);
 }
 

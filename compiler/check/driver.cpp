@@ -144,15 +144,35 @@ static bool fill_fn(CheckState *s, TcFn *t, AstFn *f) {
     return true;
 }
 
+// A struct's field arrays, its @public marks, and the types its fields'
+// types make.
 static u64 field_room(const CheckState *s, void *, u32 k) {
-    return 16 + (u64)s->structs[k].field_count * 2 * sizeof(Rtype);
+    u64 n = s->structs[k].field_count ? s->structs[k].field_count : 1;
+    return 32 + n * (sizeof(Rtype) + sizeof(const char *) + sizeof(u32) + 1) + (u64)s->structs[k].field_count * 2 * sizeof(Rtype);
 }
 
+// A struct's fields: their names, what the module-level rules look for in
+// them, and their types (read from the tables, written into its record).
 static bool resolve_fields(CheckState *s, void *, u32 k) {
     TcStruct *t = &s->structs[k];
+    const AstStruct *d = t->decl;
     if (k + 4 < s->struct_count) {
         const AstStruct *ahead = s->structs[k + 4].decl;
         for (u32 i = 0; i < ahead->field_count; i++) __builtin_prefetch(ahead->fields[i].type);
+    }
+    u32 n = t->field_count ? t->field_count : 1;
+    if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
+    for (u32 i = 0; i < t->field_count; i++) {
+        t->field_names[i] = d->fields[i].name;
+        t->field_name_lens[i] = d->fields[i].name_len;
+        if (d->fields[i].attr_count) s->struct_attrs_seen = true;
+        if (d->fields[i].default_) s->field_defaults_seen = true;
+        for (u32 a = 0; a < d->fields[i].attr_count; a++)
+            if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
+                if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
+                if (!t->public_fields) return false;
+                t->public_fields[i] = 1;
+            }
     }
     for (u32 i = 0; i < t->field_count; i++) {
         resolve_type_ref_lenient(&t->field_types[i], s, t->decl->fields[i].type);
@@ -236,30 +256,21 @@ static bool build_tables(CheckState *s) {
     canonicalize(s, s->tagged, s->tagged_count);
     if (ix_init(s, IX_TAGGED, s->tagged_count))
         for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
+    // The names and origins other declarations' types read; the fields are
+    // read with their types (resolve_fields).
     for (u32 k = 0; k < s->lists.struct_count; k++) {
         AstStruct *d = s->lists.structs[k];
-        zirk_prefetch_ahead(s->lists.structs, k, s->lists.struct_count, &AstStruct::fields);
+        if (k + 8 < s->lists.struct_count) {
+            __builtin_prefetch(s->lists.structs[k + 8]);
+            __builtin_prefetch(&s->lists.structs[k + 8]->stub_origin);
+        }
         TcStruct *t = &s->structs[s->struct_count++];
         memset(t, 0, sizeof *t);
         t->name = d->name;
         t->name_len = d->name_len;
         t->field_count = d->field_count;
-        u32 n = d->field_count ? d->field_count : 1;
-        if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
         if (d->attr_count) s->struct_attrs_seen = true;
         if (is_vec_name(d->name, d->name_len)) s->vec_names_seen = true;
-        for (u32 i = 0; i < d->field_count; i++) {
-            t->field_names[i] = d->fields[i].name;
-            t->field_name_lens[i] = d->fields[i].name_len;
-            if (d->fields[i].attr_count) s->struct_attrs_seen = true;
-            if (d->fields[i].default_) s->field_defaults_seen = true;
-            for (u32 a = 0; a < d->fields[i].attr_count; a++)
-                if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
-                    if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
-                    if (!t->public_fields) return false;
-                    t->public_fields[i] = 1;
-                }
-        }
         t->swizzles = d->swizzles;
         t->swizzle_count = d->swizzle_count;
         t->origin = d->stub_origin ? (const void *)d->stub_origin : (const void *)d;
@@ -276,7 +287,8 @@ static bool build_tables(CheckState *s) {
     if (spans_on_pool(s, s->struct_count)) {
         if (!resolve_spans_on_pool(s, &fields)) return false;
     } else {
-        for (u32 k = 0; k < s->struct_count; k++) resolve_fields(s, nullptr, k);
+        for (u32 k = 0; k < s->struct_count; k++)
+            if (!resolve_fields(s, nullptr, k)) return false;
     }
     for (AstUnion *d = m->unions; d; d = d->next) {
         TcStruct *t = &s->structs[s->struct_count++];
