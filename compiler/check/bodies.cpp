@@ -62,7 +62,7 @@ struct BodyOut {
     u64 expr_checks, work;
     AstExpr *unreported;
     bool had_error, formats_float, uses_volatile;
-    bool struct_attrs_seen, field_defaults_seen;  // a span of structs saw them in a field
+    bool struct_attrs_seen, field_defaults_seen, held_structs_seen;  // a span of structs saw them in a field
 };
 
 struct Slot {
@@ -231,6 +231,7 @@ void end_held(CheckState *w, BodyOut *o) {
     o->uses_volatile = w->uses_volatile;
     o->struct_attrs_seen = w->struct_attrs_seen;
     o->field_defaults_seen = w->field_defaults_seen;
+    o->held_structs_seen = w->held_structs_seen;
 }
 
 template <typename T>
@@ -311,6 +312,7 @@ void merge_held(CheckState *s, BodyOut *o) {
     s->uses_volatile = s->uses_volatile || o->uses_volatile;
     s->struct_attrs_seen = s->struct_attrs_seen || o->struct_attrs_seen;
     s->field_defaults_seen = s->field_defaults_seen || o->field_defaults_seen;
+    s->held_structs_seen = s->held_structs_seen || o->held_structs_seen;
     zirk_work_add(o->work);
 }
 
@@ -449,17 +451,18 @@ struct SpanPhase {
     const CheckState *base;
     const SpanItems *items;
     SpanOut *outs;
-    u32 first;        // the first span's job (1 when a job runs beside them)
-    u64 beside_work;  // that job's look-up steps on a helper
+    u32 first;  // the first span's job (after the parts beside them)
+    u64 beside_work[SPAN_BESIDE_MAX];  // each part's look-up steps on a helper
 };
 
 void run_span_job(void *user, u32 index) {
     SpanPhase *p = static_cast<SpanPhase *>(user);
     if (index < p->first) {
-        // Job 0 is taken first, so the job beside the spans ends with them.
+        // The first jobs are taken first, so the parts beside the spans end
+        // with them.
         u64 work0 = zirk_work_done();
-        p->items->beside(p->items->beside_user);
-        p->beside_work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
+        p->items->beside(p->items->beside_user, index);
+        p->beside_work[index] = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
         return;
     }
     index -= p->first;
@@ -503,7 +506,7 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
         if (!outs[j].arena) ok = false;
     }
     if (ok) {
-        SpanPhase p = {&g_tag, s, items, outs, items->beside ? 1u : 0u, 0};
+        SpanPhase p = {&g_tag, s, items, outs, items->beside ? items->beside_parts : 0u, {}};
         u32 threads = codegen_threads();
         // One set of helpers for the tables' runs and the bodies.
         if (threads > 1 && !s->pool_begun) {
@@ -511,7 +514,7 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
             s->pool_begun = true;
         }
         codegen_parallel_for(threads, jobs + p.first, run_span_job, &p);
-        zirk_work_add(p.beside_work);
+        for (u32 k = 0; k < p.first; k++) zirk_work_add(p.beside_work[k]);
         for (u32 j = 0; j < jobs; j++) {
             merge_held(s, &outs[j].out);
             for (u32 k = 0; k < outs[j].noted_count; k++) note_fallible_checked(s, outs[j].noted[k]);

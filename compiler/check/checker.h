@@ -221,6 +221,7 @@ struct CheckState {
     // the module-level passes that look only for these skip their walk.
     bool fn_attrs_seen, struct_attrs_seen, thread_roots_seen, stages_seen;
     bool field_defaults_seen, vec_names_seen, param_defaults_seen, op_methods_seen;
+    bool held_structs_seen;  // a field holds a struct or union by value (through arrays and optionals)
     DiagFn diag;
     void *diag_user;
     bool had_error;
@@ -406,7 +407,8 @@ struct FnIndexes {
     PtrIndex of_decl;
 };
 bool fn_indexes_room(CheckState *s, FnIndexes *x);
-void fn_indexes_fill(void *x);
+u32 fn_indexes_parts(const FnIndexes *x);  // parts of the fill, each an index of its own
+void fn_indexes_fill(void *x, u32 part);
 void fn_indexes_adopt(CheckState *s, const FnIndexes *x);
 
 // Depth guard of the recursive walks: false (after one report) when too deep.
@@ -623,6 +625,7 @@ bool bare_or_return_on_null_ok(Rtype t);
 // Structs and unions that hold themselves by value, and constants defined
 // through each other, are reported; such a constant's type is then the error.
 void check_value_cycles(CheckState *s);
+bool holds_struct_by_value(Rtype t);  // what check_value_cycles follows
 void check_const_cycles(CheckState *s);
 bool const_in_cycle(CheckState *s, AstConst *c);
 // An untyped constant's type, once its value was typed without an error; null
@@ -638,15 +641,18 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
 // Items of a module's tables resolved in spans on the pool: one(w, user, i)
 // resolves item i on a worker's state w, writing only item i's record;
 // room(s, user, i) bounds the bytes it allocates.
+enum : u32 { SPAN_BESIDE_MAX = 4 };
 struct SpanItems {
     u32 count;
     u64 (*room)(const CheckState *s, void *user, u32 i);
     bool (*one)(CheckState *w, void *user, u32 i);
     void *user;
-    // Run as one more job beside the spans when set: it writes only into
-    // what it owns (beside_user), never the module's state the spans copy.
-    void (*beside)(void *beside_user);
+    // Parts 0 .. beside_parts - 1 of work run as jobs beside the spans: a
+    // part writes only into what it owns (in beside_user), never the
+    // module's state the spans copy.
+    void (*beside)(void *beside_user, u32 part);
     void *beside_user;
+    u32 beside_parts;  // at most SPAN_BESIDE_MAX
 };
 // Whether resolve_spans_on_pool takes n items (many of them, and nothing an
 // item reads can differ between threads); decided the same way whatever the

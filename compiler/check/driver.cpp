@@ -39,8 +39,15 @@ static u32 dots(const char *n, u32 len) {
 // Each entry's canonical index: among the entries of one declaration (the
 // same origin), the one whose name holds the fewest '.', the lowest index on
 // a tie. One pass with a small hash of origins; quadratic only without room.
+// Without stubs every entry is its own declaration's one entry.
 template <typename T>
 static void canonicalize(CheckState *s, T *tab, u32 count) {
+    bool stubs = false;
+    for (u32 i = 0; i < count && !stubs; i++) stubs = tab[i].origin != static_cast<const void *>(tab[i].decl);
+    if (!stubs) {
+        for (u32 i = 0; i < count; i++) tab[i].canonical = (i32)i;
+        return;
+    }
     u32 cap = 16;
     while (cap < count * 2 + 2) cap *= 2;
     const void **keys = zirk_arena_array<const void *>(s->arena, cap);
@@ -176,6 +183,7 @@ static bool resolve_fields(CheckState *s, void *, u32 k) {
     }
     for (u32 i = 0; i < t->field_count; i++) {
         resolve_type_ref_lenient(&t->field_types[i], s, t->decl->fields[i].type);
+        if (holds_struct_by_value(t->field_types[i])) s->held_structs_seen = true;
         if (type_holds_vec(t->field_types[i]))
             tc_errorf(s, t->decl->loc, "a vector lives in a local: '%s' cannot be %s", rtype_name(s, t->field_types[i]),
                       "a struct field");
@@ -283,7 +291,7 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     // Each struct's field types read the tables above and are written into
     // its own record: many structs are resolved in spans, on the pool.
-    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr, nullptr, nullptr};
+    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr, nullptr, nullptr, 0};
     if (spans_on_pool(s, s->struct_count)) {
         if (!resolve_spans_on_pool(s, &fields)) return false;
     } else {
@@ -304,6 +312,7 @@ static bool build_tables(CheckState *s) {
             t->field_name_lens[i] = d->fields[i].name_len;
             if (d->fields[i].default_) s->field_defaults_seen = true;
             resolve_type_ref_lenient(&t->field_types[i], s, d->fields[i].type);
+            if (holds_struct_by_value(t->field_types[i])) s->held_structs_seen = true;
         }
         t->origin = d;
         t->is_union = 1;
@@ -351,13 +360,14 @@ static bool build_tables(CheckState *s) {
     if (filled) {
         // Each signature reads only the tables above and writes its own
         // record: they are resolved in spans of functions, on the pool.
-        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled, nullptr, nullptr};
+        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled, nullptr, nullptr, 0};
         // Without component methods these are all the module's functions:
-        // their indexes are made by one more job beside the spans.
+        // their indexes are made by jobs beside the spans, one each.
         FnIndexes fx = {s, filled, s->fn_count, methods, {}, {}, {}};
         if (!m->components && fn_indexes_room(s, &fx)) {
             sigs.beside = fn_indexes_fill;
             sigs.beside_user = &fx;
+            sigs.beside_parts = fn_indexes_parts(&fx);
         }
         bool ok = resolve_spans_on_pool(s, &sigs);
         if (ok && sigs.beside) fn_indexes_adopt(s, &fx);

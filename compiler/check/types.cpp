@@ -590,15 +590,19 @@ bool fn_indexes_room(CheckState *s, FnIndexes *x) {
     return true;
 }
 
+u32 fn_indexes_parts(const FnIndexes *x) { return x->methods ? 3 : 2; }
+
 // The same entries, in the same order, as build_indexes makes from the
-// filled table: the array's functions are its entries.
-void fn_indexes_fill(void *arg) {
+// filled table (the array's functions are its entries); one index a part.
+void fn_indexes_fill(void *arg, u32 part) {
     FnIndexes *x = static_cast<FnIndexes *>(arg);
-    for (u32 i = x->count; i > 0; i--) px_set(x->s, &x->of_decl, x->fns[i - 1], i);
-    for (u32 i = 0; i < x->count; i++) {
-        AstFn *f = x->fns[i];
-        nx_add(x->s, &x->by_name, f->name, f->name_len, i);
-        if (x->methods && !f->receiver) nx_add(x->s, &x->free_by_name, f->name, f->name_len, i);
+    if (part == 0) {
+        for (u32 i = x->count; i > 0; i--) px_set(x->s, &x->of_decl, x->fns[i - 1], i);
+    } else if (part == 1) {
+        for (u32 i = 0; i < x->count; i++) nx_add(x->s, &x->by_name, x->fns[i]->name, x->fns[i]->name_len, i);
+    } else {
+        for (u32 i = 0; i < x->count; i++)
+            if (!x->fns[i]->receiver) nx_add(x->s, &x->free_by_name, x->fns[i]->name, x->fns[i]->name_len, i);
     }
 }
 

@@ -287,9 +287,10 @@ TEST(CheckPool, FunctionIndexesBesideSignatures) {
     }
 }
 
-// Structs whose fields have defaults and attributes only in some of them:
-// the rules on field defaults and attribute uses walk the module because a
-// span saw them, as one thread reading every struct before the rules does.
+// Structs whose fields have defaults, attributes or structs held by value
+// only in some of them: the rules on field defaults, attribute uses and
+// values that hold themselves walk the module because a span saw them, as
+// one thread reading every struct before the rules does.
 TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
     struct Case {
         const char *name;
@@ -301,6 +302,8 @@ TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
         {"a wrong default in the last struct", 149, "d: i64 = \"text\";", "field default type mismatch"},
         {"an unknown attribute on a field", 77, "@nosuch d: i64;", "unknown attribute '@nosuch'"},
         {"a good default and a declared attribute", 100, "@public d: i64 = 3;", nullptr},
+        {"a struct that holds itself by value", 120, "d: [2]?Q120;", "holds itself by value (through 'Q120.d')"},
+        {"a struct held by value, no cycle", 130, "d: P; f: [3]Q2;", nullptr},
     };
     for (const Case &c : cases) {
         std::string src = signatures(150, 0, false);
