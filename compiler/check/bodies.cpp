@@ -70,6 +70,7 @@ struct BodyOut {
     bool oom_due;
     bool had_error, formats_float, uses_volatile;
     bool struct_attrs_seen, field_defaults_seen, held_structs_seen;  // a span of structs saw them in a field
+    bool param_defaults_seen;  // a span of signatures saw one
 };
 
 struct Slot {
@@ -271,6 +272,7 @@ void end_held(CheckState *w, BodyOut *o) {
     o->struct_attrs_seen = w->struct_attrs_seen;
     o->field_defaults_seen = w->field_defaults_seen;
     o->held_structs_seen = w->held_structs_seen;
+    o->param_defaults_seen = w->param_defaults_seen;
 }
 
 template <typename T>
@@ -353,6 +355,7 @@ void merge_held(CheckState *s, BodyOut *o, bool send) {
     s->struct_attrs_seen = s->struct_attrs_seen || o->struct_attrs_seen;
     s->field_defaults_seen = s->field_defaults_seen || o->field_defaults_seen;
     s->held_structs_seen = s->held_structs_seen || o->held_structs_seen;
+    s->param_defaults_seen = s->param_defaults_seen || o->param_defaults_seen;
     zirk_work_add(o->work);
 }
 

@@ -138,6 +138,7 @@ static bool fill_fn(CheckState *s, TcFn *t, AstFn *f) {
         t->param_names[i] = f->params[i].name;
         t->param_name_lens[i] = f->params[i].name_len;
         t->param_has_default[i] = f->params[i].default_ != nullptr;
+        if (f->params[i].default_) s->param_defaults_seen = true;
     }
     if (lenient) resolve_type_ref_lenient(&t->result, s, f->result);
     else resolve_type_ref(&t->result, s, f->result);
@@ -346,8 +347,6 @@ static bool build_tables(CheckState *s) {
         if (f->receiver && f->name_len > 2 && memcmp(f->name, "op_", 3) == 0) s->op_methods_seen = true;
         if (f->is_comptime && !f->ct_copy) continue;
         if (f->receiver) methods = true;
-        for (u32 p = 0; p < f->param_count && !s->param_defaults_seen; p++)
-            if (f->params[p].default_) s->param_defaults_seen = true;
         if (filled) {
             filled[s->fn_count++] = f;
             continue;

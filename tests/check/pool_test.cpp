@@ -329,6 +329,45 @@ TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
     }
 }
 
+// A signature with parameter defaults among many resolved in spans: the rule
+// on defaults walks the module because a span saw one.
+TEST(CheckPool, ParameterDefaultsSeenInSpans) {
+    struct Case {
+        const char *name;
+        u32 at;
+        const char *params, *report;
+    };
+    const Case cases[] = {
+        {"a required parameter after a default", 0, ", z: i64 = 1, w: i64", "required parameter after parameter with default value"},
+        {"a default that is no constant", 149, ", z: i64 = a", "default parameter value must be a compile-time constant"},
+        {"a good default", 88, ", z: i64 = 4", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string src = signatures(150, 0, false);
+        size_t pos = src.find("fn s" + std::to_string(c.at) + "(a: i64");
+        ASSERT_NE(pos, std::string::npos) << c.name;
+        pos = src.find(") ->", pos);
+        ASSERT_NE(pos, std::string::npos) << c.name;
+        src.insert(pos, c.params);  // after the last parameter
+        PoolRun one = check_spans(src, 1, 256);
+        if (c.report) {
+            u32 seen = 0;
+            for (const std::string &d : one.diags) seen += d.find(c.report) != std::string::npos;
+            EXPECT_EQ(seen, 1u) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+        } else {
+            EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 16u, 59u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                PoolRun many = check_spans(src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+            }
+    }
+}
+
 // Names declared twice, of every kind, in a module large enough that its
 // declarations are checked on a thread of their own while the tables are
 // built (the signatures and fields have errors too).
