@@ -410,21 +410,37 @@ void adopt_blocks(ZirkArena *into, ZirkArena *from) {
 bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) {
     u32 threads = codegen_threads();
     if (threads < 2 || g_held || !module_allows(s)) return false;
+    // One walk lists the bodies to check and marks those for the pool; the
+    // list lives for the check of the bodies alone.
+    u32 cap = s->lists.fn_count ? s->lists.fn_count : 1;
+    AstFn **fns = static_cast<AstFn **>(malloc(cap * sizeof(AstFn *)));
+    u8 *pooled = static_cast<u8 *>(malloc(cap));
+    if (!fns || !pooled) {
+        free(fns);
+        free(pooled);
+        return false;
+    }
     u32 n = 0, eligible = 0;
     for (AstFn *f : module_fns(s)) {
         if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
-        n++;
-        eligible += on_pool(f);
+        pooled[n] = on_pool(f);
+        eligible += pooled[n];
+        fns[n++] = f;
     }
-    if (eligible < g_min_fns || eligible < 2) return false;
+    if (eligible < g_min_fns || eligible < 2) {
+        free(fns);
+        free(pooled);
+        return false;
+    }
     u32 window = g_window < eligible ? g_window : eligible;
-    AstFn **fns = zirk_arena_array<AstFn *>(s->arena, n);
     // The outs live for the check alone; the jobs clear their own.
     BodyOut *outs = static_cast<BodyOut *>(malloc(window * sizeof(BodyOut)));
     std::atomic<u8> *done = static_cast<std::atomic<u8> *>(malloc(window * sizeof(std::atomic<u8>)));
     CheckState *base = static_cast<CheckState *>(malloc(sizeof(CheckState)));
     Slot *slots = static_cast<Slot *>(calloc(threads, sizeof(Slot)));
-    if (!fns || !outs || !done || !base || !slots) {
+    if (!outs || !done || !base || !slots) {
+        free(fns);
+        free(pooled);
         free(outs);
         free(done);
         free(base);
@@ -442,15 +458,14 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     }
     if (!made) {
         for (u32 i = 0; i < threads; i++) zirk_arena_destroy(slots[i].arena);
+        free(fns);
+        free(pooled);
         free(outs);
         free(done);
         free(base);
         free(slots);
         return false;
     }
-    u32 k = 0;
-    for (AstFn *f : module_fns(s))
-        if (!f->is_extern && !(f->is_comptime && !f->ct_copy)) fns[k++] = f;
     // The variant indexes are built at their first look-up: all of them now,
     // before the workers look.
     for (u32 i = 0; i < s->enum_count; i++) enum_variant_index(s, i, "", 0);
@@ -462,12 +477,12 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     Phase p = {&g_tag, base, s, slots, threads, nullptr, outs, done, 0, {0}, {false}, 0, 0};
     codegen_pool_begin(threads);
     for (u32 i = 0; i < n;) {
-        if (!on_pool(fns[i])) {
+        if (!pooled[i]) {
             one(s, fns[i++]);
             continue;
         }
         u32 j = i;
-        while (j < n && j - i < window && on_pool(fns[j])) j++;
+        while (j < n && j - i < window && pooled[j]) j++;
         *base = *s;
         for (u32 q = 0; q < j - i; q++) new (&done[q]) std::atomic<u8>(0);
         p.fns = fns + i;
@@ -483,6 +498,8 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     }
     codegen_pool_end();
     for (u32 i = 0; i < threads; i++) adopt_blocks(s->arena, slots[i].arena);
+    free(fns);
+    free(pooled);
     free(outs);
     free(done);
     free(base);
