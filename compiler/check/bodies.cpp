@@ -8,9 +8,13 @@
 // module's order: the reports go out as one thread would have made them
 // (those said once per check are dropped when an earlier body made them),
 // the counters and flags are added, and the call records are appended. The
-// output therefore does not depend on the number of threads. The caller
-// merges each job as soon as it and those before it are done, between its
-// own jobs, so the helpers go on with the window while the reports go out.
+// output therefore does not depend on the number of threads. Each job is
+// merged as soon as it and those before it are done, by whichever thread
+// finds it so after a job of its own, one thread at a time: the helpers go on
+// with the window while the reports go out, and a job that ends late is
+// followed by the merges it held up on its own thread, not at the window's
+// end on the caller's. The merged reports go out on the caller's thread, in
+// order, between its jobs and at the window's end.
 //
 // A module takes this path only when nothing a body reads can differ between
 // one thread and several: no completion or fact observer, no unit hooks, no
@@ -51,6 +55,7 @@ struct HeldDiag {
     Diagnostic d;
     u32 once;  // DIAG_ONCE_*
     SrcLoc key;
+    bool dropped;  // said by an earlier job: the merge only counted it
 };
 
 struct BodyOut {
@@ -61,7 +66,11 @@ struct BodyOut {
     u32 errors, reported, silent, freezes;
     u64 expr_checks, work;
     AstExpr *unreported;
+    SrcLoc oom_at;  // the merge of its records ran out first here: reported after its own
+    bool oom_due;
     bool had_error, formats_float, uses_volatile;
+    bool struct_attrs_seen, field_defaults_seen, held_structs_seen;  // a span of structs saw them in a field
+    bool param_defaults_seen;  // a span of signatures saw one
 };
 
 struct Slot {
@@ -82,7 +91,10 @@ struct Phase {
     BodyOut *outs;
     std::atomic<u8> *done;  // a job's out is complete
     u32 count;              // the window's jobs
-    u32 merged;             // jobs merged (read and written by the caller)
+    std::atomic<u32> merged;      // jobs merged (written by the thread merging)
+    std::atomic<bool> merging;    // a thread is merging
+    u32 sent;                     // merged jobs whose reports went out (the caller's)
+    u64 helper_work;              // look-up steps of merges on helpers (written by the thread merging)
 };
 
 struct HoldCtx {
@@ -133,12 +145,40 @@ void start_held(CheckState *w, const CheckState *base, HoldCtx *ctx);
 void end_held(CheckState *w, BodyOut *o);
 void merge(CheckState *s, BodyOut *o, AstFn *fn);
 
-// The caller's part between its jobs: every job done after the last one
-// merged goes out, in the window's order.
+bool next_done(Phase *p) {
+    u32 m = p->merged.load();
+    return m < p->count && p->done[m].load();
+}
+
+// A thread's part after each of its jobs: every job done after the last one
+// merged goes out, in the window's order, unless another thread is merging.
+// A job that ends while a thread merges finds the flag taken; the merging
+// thread looks again once it lets go, so no done job is left for the end.
+void send_held(CheckState *s, const BodyOut *o) {
+    for (u32 i = 0; i < o->diag_count; i++)
+        if (!o->diags[i].dropped) s->diag(&o->diags[i].d, s->diag_user);
+    if (o->oom_due) zirk_diag_emit(s->diag, s->diag_user, DIAG_ERROR, o->oom_at, zirk_arena_oom_message(), nullptr);
+}
+
+// On the caller's thread: the reports of the jobs merged since it last sent.
+void send_merged(Phase *p) {
+    u32 m = p->merged.load();
+    for (; p->sent < m; p->sent++) send_held(p->s, &p->outs[p->sent]);
+}
+
 void merge_done(Phase *p) {
-    while (p->merged < p->count && p->done[p->merged].load(std::memory_order_acquire)) {
-        merge(p->s, &p->outs[p->merged], p->fns[p->merged]);
-        p->merged++;
+    while (next_done(p)) {
+        bool expect = false;
+        if (p->merging.load() || !p->merging.compare_exchange_strong(expect, true)) return;
+        u64 work0 = zirk_work_done();
+        u32 m = p->merged.load();
+        while (m < p->count && p->done[m].load()) {
+            merge(p->s, &p->outs[m], p->fns[m]);
+            p->merged.store(++m);
+        }
+        // The caller counts the steps a helper's merges took.
+        if (&g_tag != p->caller) p->helper_work += zirk_work_done() - work0;
+        p->merging.store(false);
     }
 }
 
@@ -187,8 +227,9 @@ void run_job(void *user, u32 index) {
     // What the next job of this slot must not see of this one.
     w->diag_user = nullptr;
     sl->busy.store(false, std::memory_order_release);
-    p->done[index].store(1, std::memory_order_release);
-    if (&g_tag == p->caller) merge_done(p);
+    p->done[index].store(1);
+    merge_done(p);
+    if (&g_tag == p->caller) send_merged(p);
 }
 
 // A worker's state for one job: the module's, with the job's reports held
@@ -228,6 +269,10 @@ void end_held(CheckState *w, BodyOut *o) {
     o->had_error = w->had_error;
     o->formats_float = w->formats_float;
     o->uses_volatile = w->uses_volatile;
+    o->struct_attrs_seen = w->struct_attrs_seen;
+    o->field_defaults_seen = w->field_defaults_seen;
+    o->held_structs_seen = w->held_structs_seen;
+    o->param_defaults_seen = w->param_defaults_seen;
 }
 
 template <typename T>
@@ -273,7 +318,7 @@ bool merge_record(CheckState *s, const FnRecord *from) {
 }
 
 // One job's reports, counters and flags, as if its work had been done here.
-void merge_held(CheckState *s, BodyOut *o) {
+void merge_held(CheckState *s, BodyOut *o, bool send) {
     bool clean = !s->had_error && !s->silent_errors && !s->unreported_error;
     for (u32 i = 0; i < o->diag_count; i++) {
         HeldDiag *h = &o->diags[i];
@@ -289,13 +334,14 @@ void merge_held(CheckState *s, BodyOut *o) {
             drop = s->oom_reported;
             s->oom_reported = true;
         }
+        h->dropped = drop;
         if (drop) {
             // Made by an earlier body: one thread would only have counted it.
             o->errors--;
             o->reported--;
             continue;
         }
-        s->diag(&h->d, s->diag_user);
+        if (send) s->diag(&h->d, s->diag_user);
     }
     if (clean && o->unreported) s->unreported_error = o->unreported;
     s->had_error = s->had_error || o->had_error;
@@ -306,14 +352,29 @@ void merge_held(CheckState *s, BodyOut *o) {
     s->expr_checks += o->expr_checks;
     s->formats_float = s->formats_float || o->formats_float;
     s->uses_volatile = s->uses_volatile || o->uses_volatile;
+    s->struct_attrs_seen = s->struct_attrs_seen || o->struct_attrs_seen;
+    s->field_defaults_seen = s->field_defaults_seen || o->field_defaults_seen;
+    s->held_structs_seen = s->held_structs_seen || o->held_structs_seen;
+    s->param_defaults_seen = s->param_defaults_seen || o->param_defaults_seen;
     zirk_work_add(o->work);
 }
 
 // One job's results, as if its body had been checked here.
+// The reports are sent after (send_merged): an arena that ran out here is
+// counted as check_oom counts it, and reported with them.
 void merge(CheckState *s, BodyOut *o, AstFn *fn) {
-    merge_held(s, o);
-    for (u32 i = 0; i < o->record_count; i++)
-        if (!merge_record(s, &o->records[i])) check_oom(s, fn->loc);
+    merge_held(s, o, false);
+    for (u32 i = 0; i < o->record_count; i++) {
+        if (merge_record(s, &o->records[i]) || !zirk_arena_out_of_memory(s->arena)) continue;
+        s->had_error = true;
+        if (s->oom_reported) continue;
+        s->oom_reported = true;
+        s->error_count++;
+        if (!s->diag) continue;
+        s->reported++;
+        o->oom_due = true;
+        o->oom_at = fn->loc;
+    }
 }
 
 bool module_allows(CheckState *s) {
@@ -349,21 +410,37 @@ void adopt_blocks(ZirkArena *into, ZirkArena *from) {
 bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) {
     u32 threads = codegen_threads();
     if (threads < 2 || g_held || !module_allows(s)) return false;
+    // One walk lists the bodies to check and marks those for the pool; the
+    // list lives for the check of the bodies alone.
+    u32 cap = s->lists.fn_count ? s->lists.fn_count : 1;
+    AstFn **fns = static_cast<AstFn **>(malloc(cap * sizeof(AstFn *)));
+    u8 *pooled = static_cast<u8 *>(malloc(cap));
+    if (!fns || !pooled) {
+        free(fns);
+        free(pooled);
+        return false;
+    }
     u32 n = 0, eligible = 0;
     for (AstFn *f : module_fns(s)) {
         if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
-        n++;
-        eligible += on_pool(f);
+        pooled[n] = on_pool(f);
+        eligible += pooled[n];
+        fns[n++] = f;
     }
-    if (eligible < g_min_fns || eligible < 2) return false;
+    if (eligible < g_min_fns || eligible < 2) {
+        free(fns);
+        free(pooled);
+        return false;
+    }
     u32 window = g_window < eligible ? g_window : eligible;
-    AstFn **fns = zirk_arena_array<AstFn *>(s->arena, n);
     // The outs live for the check alone; the jobs clear their own.
     BodyOut *outs = static_cast<BodyOut *>(malloc(window * sizeof(BodyOut)));
     std::atomic<u8> *done = static_cast<std::atomic<u8> *>(malloc(window * sizeof(std::atomic<u8>)));
     CheckState *base = static_cast<CheckState *>(malloc(sizeof(CheckState)));
     Slot *slots = static_cast<Slot *>(calloc(threads, sizeof(Slot)));
-    if (!fns || !outs || !done || !base || !slots) {
+    if (!outs || !done || !base || !slots) {
+        free(fns);
+        free(pooled);
         free(outs);
         free(done);
         free(base);
@@ -381,15 +458,14 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     }
     if (!made) {
         for (u32 i = 0; i < threads; i++) zirk_arena_destroy(slots[i].arena);
+        free(fns);
+        free(pooled);
         free(outs);
         free(done);
         free(base);
         free(slots);
         return false;
     }
-    u32 k = 0;
-    for (AstFn *f : module_fns(s))
-        if (!f->is_extern && !(f->is_comptime && !f->ct_copy)) fns[k++] = f;
     // The variant indexes are built at their first look-up: all of them now,
     // before the workers look.
     for (u32 i = 0; i < s->enum_count; i++) enum_variant_index(s, i, "", 0);
@@ -398,26 +474,32 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     // The jobs copy the module's state from a copy made as their window
     // begins, since the caller's merges change the state itself meanwhile;
     // what both point at is only added to past the copy's counts.
-    Phase p = {&g_tag, base, s, slots, threads, nullptr, outs, done, 0, 0};
+    Phase p = {&g_tag, base, s, slots, threads, nullptr, outs, done, 0, {0}, {false}, 0, 0};
     codegen_pool_begin(threads);
     for (u32 i = 0; i < n;) {
-        if (!on_pool(fns[i])) {
+        if (!pooled[i]) {
             one(s, fns[i++]);
             continue;
         }
         u32 j = i;
-        while (j < n && j - i < window && on_pool(fns[j])) j++;
+        while (j < n && j - i < window && pooled[j]) j++;
         *base = *s;
         for (u32 q = 0; q < j - i; q++) new (&done[q]) std::atomic<u8>(0);
         p.fns = fns + i;
         p.count = j - i;
-        p.merged = 0;
+        p.merged.store(0);
+        p.sent = 0;
         codegen_parallel_for(threads, j - i, run_job, &p);
         merge_done(&p);  // every job is done: the rest of the window
+        send_merged(&p);
+        zirk_work_add(p.helper_work);
+        p.helper_work = 0;
         i = j;
     }
     codegen_pool_end();
     for (u32 i = 0; i < threads; i++) adopt_blocks(s->arena, slots[i].arena);
+    free(fns);
+    free(pooled);
     free(outs);
     free(done);
     free(base);
@@ -444,10 +526,21 @@ struct SpanPhase {
     const CheckState *base;
     const SpanItems *items;
     SpanOut *outs;
+    u32 first;  // the first span's job (after the parts beside them)
+    u64 beside_work[SPAN_BESIDE_MAX];  // each part's look-up steps on a helper
 };
 
 void run_span_job(void *user, u32 index) {
     SpanPhase *p = static_cast<SpanPhase *>(user);
+    if (index < p->first) {
+        // The first jobs are taken first, so the parts beside the spans end
+        // with them.
+        u64 work0 = zirk_work_done();
+        p->items->beside(p->items->beside_user, index);
+        p->beside_work[index] = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
+        return;
+    }
+    index -= p->first;
     SpanOut *so = &p->outs[index];
     CheckState *w = static_cast<CheckState *>(malloc(sizeof(CheckState)));
     if (!w) {
@@ -488,16 +581,17 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
         if (!outs[j].arena) ok = false;
     }
     if (ok) {
-        SpanPhase p = {&g_tag, s, items, outs};
+        SpanPhase p = {&g_tag, s, items, outs, items->beside ? items->beside_parts : 0u, {}};
         u32 threads = codegen_threads();
         // One set of helpers for the tables' runs and the bodies.
         if (threads > 1 && !s->pool_begun) {
             codegen_pool_begin(threads);
             s->pool_begun = true;
         }
-        codegen_parallel_for(threads, jobs, run_span_job, &p);
+        codegen_parallel_for(threads, jobs + p.first, run_span_job, &p);
+        for (u32 k = 0; k < p.first; k++) zirk_work_add(p.beside_work[k]);
         for (u32 j = 0; j < jobs; j++) {
-            merge_held(s, &outs[j].out);
+            merge_held(s, &outs[j].out, true);
             for (u32 k = 0; k < outs[j].noted_count; k++) note_fallible_checked(s, outs[j].noted[k]);
             if (outs[j].failed) ok = false;
         }

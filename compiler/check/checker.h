@@ -221,6 +221,7 @@ struct CheckState {
     // the module-level passes that look only for these skip their walk.
     bool fn_attrs_seen, struct_attrs_seen, thread_roots_seen, stages_seen;
     bool field_defaults_seen, vec_names_seen, param_defaults_seen, op_methods_seen;
+    bool held_structs_seen;  // a field holds a struct or union by value (through arrays and optionals)
     DiagFn diag;
     void *diag_user;
     bool had_error;
@@ -255,6 +256,7 @@ struct CheckState {
     u32 global_count;
     bool quiet;
     bool building_tables;
+    bool fn_indexes_made;  // the function indexes were made beside the signatures
     bool pool_begun;  // the tables' spans started the pool's helpers; they serve the bodies too
     CheckUnitHooks *unit;
     u32 error_count;
@@ -390,6 +392,24 @@ CheckLocal *find_declared_local(CheckState *s, const char *name, u32 len);
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value);
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 when the index is not built
 void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
+// The function indexes of a module whose functions are those of the array
+// (no component methods), made beside the signatures' spans: their room is
+// taken first, from the module's arena; the fill allocates nothing and
+// writes only the record; the caller then puts them in place, and
+// build_indexes leaves them. False when there was no room (build_indexes
+// then makes them as before).
+struct FnIndexes {
+    CheckState *s;  // read only for the sizes taken
+    AstFn **fns;
+    u32 count;
+    bool methods;  // some function has a receiver: the free functions have their own index
+    NameIndex by_name, free_by_name;
+    PtrIndex of_decl;
+};
+bool fn_indexes_room(CheckState *s, FnIndexes *x);
+u32 fn_indexes_parts(const FnIndexes *x);  // parts of the fill, each an index of its own
+void fn_indexes_fill(void *x, u32 part);
+void fn_indexes_adopt(CheckState *s, const FnIndexes *x);
 
 // Depth guard of the recursive walks: false (after one report) when too deep.
 bool depth_enter_slow(CheckState *s, SrcLoc loc, const char *here);
@@ -605,6 +625,7 @@ bool bare_or_return_on_null_ok(Rtype t);
 // Structs and unions that hold themselves by value, and constants defined
 // through each other, are reported; such a constant's type is then the error.
 void check_value_cycles(CheckState *s);
+bool holds_struct_by_value(Rtype t);  // what check_value_cycles follows
 void check_const_cycles(CheckState *s);
 bool const_in_cycle(CheckState *s, AstConst *c);
 // An untyped constant's type, once its value was typed without an error; null
@@ -620,11 +641,18 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn));
 // Items of a module's tables resolved in spans on the pool: one(w, user, i)
 // resolves item i on a worker's state w, writing only item i's record;
 // room(s, user, i) bounds the bytes it allocates.
+enum : u32 { SPAN_BESIDE_MAX = 4 };
 struct SpanItems {
     u32 count;
     u64 (*room)(const CheckState *s, void *user, u32 i);
     bool (*one)(CheckState *w, void *user, u32 i);
     void *user;
+    // Parts 0 .. beside_parts - 1 of work run as jobs beside the spans: a
+    // part writes only into what it owns (in beside_user), never the
+    // module's state the spans copy.
+    void (*beside)(void *beside_user, u32 part);
+    void *beside_user;
+    u32 beside_parts;  // at most SPAN_BESIDE_MAX
 };
 // Whether resolve_spans_on_pool takes n items (many of them, and nothing an
 // item reads can differ between threads); decided the same way whatever the

@@ -24,6 +24,18 @@ static i32 held_struct(const CheckState *s, Rtype t) {
     return -1;
 }
 
+bool holds_struct_by_value(Rtype t) {
+    for (u32 guard = 0; guard < 64; guard++) {
+        if (t.kind == RK_STRUCT) return true;
+        if ((t.kind == RK_ARRAY || t.kind == RK_OPTIONAL) && t.inner) {
+            t = *t.inner;
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
 struct HoldFrame {
     u32 st;
     u32 field;  // the next field to look at
@@ -31,7 +43,7 @@ struct HoldFrame {
 
 void check_value_cycles(CheckState *s) {
     u32 n = s->struct_count;
-    if (!n) return;
+    if (!n || !s->held_structs_seen) return;  // no field holds one: no path to follow
     u8 *color = zirk_arena_array<u8>(s->arena, n);  // 0 unseen, 1 on the path, 2 done
     HoldFrame *stack = zirk_arena_array<HoldFrame>(s->arena, n);
     if (!color || !stack) {

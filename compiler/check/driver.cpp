@@ -39,8 +39,15 @@ static u32 dots(const char *n, u32 len) {
 // Each entry's canonical index: among the entries of one declaration (the
 // same origin), the one whose name holds the fewest '.', the lowest index on
 // a tie. One pass with a small hash of origins; quadratic only without room.
+// Without stubs every entry is its own declaration's one entry.
 template <typename T>
 static void canonicalize(CheckState *s, T *tab, u32 count) {
+    bool stubs = false;
+    for (u32 i = 0; i < count && !stubs; i++) stubs = tab[i].origin != static_cast<const void *>(tab[i].decl);
+    if (!stubs) {
+        for (u32 i = 0; i < count; i++) tab[i].canonical = (i32)i;
+        return;
+    }
     u32 cap = 16;
     while (cap < count * 2 + 2) cap *= 2;
     const void **keys = zirk_arena_array<const void *>(s->arena, cap);
@@ -131,6 +138,7 @@ static bool fill_fn(CheckState *s, TcFn *t, AstFn *f) {
         t->param_names[i] = f->params[i].name;
         t->param_name_lens[i] = f->params[i].name_len;
         t->param_has_default[i] = f->params[i].default_ != nullptr;
+        if (f->params[i].default_) s->param_defaults_seen = true;
     }
     if (lenient) resolve_type_ref_lenient(&t->result, s, f->result);
     else resolve_type_ref(&t->result, s, f->result);
@@ -144,18 +152,39 @@ static bool fill_fn(CheckState *s, TcFn *t, AstFn *f) {
     return true;
 }
 
+// A struct's field arrays, its @public marks, and the types its fields'
+// types make.
 static u64 field_room(const CheckState *s, void *, u32 k) {
-    return 16 + (u64)s->structs[k].field_count * 2 * sizeof(Rtype);
+    u64 n = s->structs[k].field_count ? s->structs[k].field_count : 1;
+    return 32 + n * (sizeof(Rtype) + sizeof(const char *) + sizeof(u32) + 1) + (u64)s->structs[k].field_count * 2 * sizeof(Rtype);
 }
 
+// A struct's fields: their names, what the module-level rules look for in
+// them, and their types (read from the tables, written into its record).
 static bool resolve_fields(CheckState *s, void *, u32 k) {
     TcStruct *t = &s->structs[k];
+    const AstStruct *d = t->decl;
     if (k + 4 < s->struct_count) {
         const AstStruct *ahead = s->structs[k + 4].decl;
         for (u32 i = 0; i < ahead->field_count; i++) __builtin_prefetch(ahead->fields[i].type);
     }
+    u32 n = t->field_count ? t->field_count : 1;
+    if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
+    for (u32 i = 0; i < t->field_count; i++) {
+        t->field_names[i] = d->fields[i].name;
+        t->field_name_lens[i] = d->fields[i].name_len;
+        if (d->fields[i].attr_count) s->struct_attrs_seen = true;
+        if (d->fields[i].default_) s->field_defaults_seen = true;
+        for (u32 a = 0; a < d->fields[i].attr_count; a++)
+            if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
+                if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
+                if (!t->public_fields) return false;
+                t->public_fields[i] = 1;
+            }
+    }
     for (u32 i = 0; i < t->field_count; i++) {
         resolve_type_ref_lenient(&t->field_types[i], s, t->decl->fields[i].type);
+        if (holds_struct_by_value(t->field_types[i])) s->held_structs_seen = true;
         if (type_holds_vec(t->field_types[i]))
             tc_errorf(s, t->decl->loc, "a vector lives in a local: '%s' cannot be %s", rtype_name(s, t->field_types[i]),
                       "a struct field");
@@ -236,30 +265,21 @@ static bool build_tables(CheckState *s) {
     canonicalize(s, s->tagged, s->tagged_count);
     if (ix_init(s, IX_TAGGED, s->tagged_count))
         for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
+    // The names and origins other declarations' types read; the fields are
+    // read with their types (resolve_fields).
     for (u32 k = 0; k < s->lists.struct_count; k++) {
         AstStruct *d = s->lists.structs[k];
-        zirk_prefetch_ahead(s->lists.structs, k, s->lists.struct_count, &AstStruct::fields);
+        if (k + 8 < s->lists.struct_count) {
+            __builtin_prefetch(s->lists.structs[k + 8]);
+            __builtin_prefetch(&s->lists.structs[k + 8]->stub_origin);
+        }
         TcStruct *t = &s->structs[s->struct_count++];
         memset(t, 0, sizeof *t);
         t->name = d->name;
         t->name_len = d->name_len;
         t->field_count = d->field_count;
-        u32 n = d->field_count ? d->field_count : 1;
-        if (!carve_arrays(s, n, &t->field_types, &t->field_names, &t->field_name_lens, nullptr)) return false;
         if (d->attr_count) s->struct_attrs_seen = true;
         if (is_vec_name(d->name, d->name_len)) s->vec_names_seen = true;
-        for (u32 i = 0; i < d->field_count; i++) {
-            t->field_names[i] = d->fields[i].name;
-            t->field_name_lens[i] = d->fields[i].name_len;
-            if (d->fields[i].attr_count) s->struct_attrs_seen = true;
-            if (d->fields[i].default_) s->field_defaults_seen = true;
-            for (u32 a = 0; a < d->fields[i].attr_count; a++)
-                if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
-                    if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
-                    if (!t->public_fields) return false;
-                    t->public_fields[i] = 1;
-                }
-        }
         t->swizzles = d->swizzles;
         t->swizzle_count = d->swizzle_count;
         t->origin = d->stub_origin ? (const void *)d->stub_origin : (const void *)d;
@@ -272,11 +292,12 @@ static bool build_tables(CheckState *s) {
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     // Each struct's field types read the tables above and are written into
     // its own record: many structs are resolved in spans, on the pool.
-    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr};
+    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr, nullptr, nullptr, 0};
     if (spans_on_pool(s, s->struct_count)) {
         if (!resolve_spans_on_pool(s, &fields)) return false;
     } else {
-        for (u32 k = 0; k < s->struct_count; k++) resolve_fields(s, nullptr, k);
+        for (u32 k = 0; k < s->struct_count; k++)
+            if (!resolve_fields(s, nullptr, k)) return false;
     }
     for (AstUnion *d = m->unions; d; d = d->next) {
         TcStruct *t = &s->structs[s->struct_count++];
@@ -292,6 +313,7 @@ static bool build_tables(CheckState *s) {
             t->field_name_lens[i] = d->fields[i].name_len;
             if (d->fields[i].default_) s->field_defaults_seen = true;
             resolve_type_ref_lenient(&t->field_types[i], s, d->fields[i].type);
+            if (holds_struct_by_value(t->field_types[i])) s->held_structs_seen = true;
         }
         t->origin = d;
         t->is_union = 1;
@@ -315,6 +337,7 @@ static bool build_tables(CheckState *s) {
     AstFn **filled = s->fn_count == 0 && spans_on_pool(s, s->lists.fn_count)
                          ? static_cast<AstFn **>(malloc(s->lists.fn_count * sizeof(AstFn *)))
                          : nullptr;
+    bool methods = false;
     for (u32 i = 0; i < s->lists.fn_count; i++) {
         AstFn *f = s->lists.fns[i];
         zirk_prefetch_ahead(s->lists.fns, i, s->lists.fn_count, &AstFn::params);
@@ -323,8 +346,7 @@ static bool build_tables(CheckState *s) {
         if (f->stage) s->stages_seen = true;
         if (f->receiver && f->name_len > 2 && memcmp(f->name, "op_", 3) == 0) s->op_methods_seen = true;
         if (f->is_comptime && !f->ct_copy) continue;
-        for (u32 p = 0; p < f->param_count && !s->param_defaults_seen; p++)
-            if (f->params[p].default_) s->param_defaults_seen = true;
+        if (f->receiver) methods = true;
         if (filled) {
             filled[s->fn_count++] = f;
             continue;
@@ -337,8 +359,17 @@ static bool build_tables(CheckState *s) {
     if (filled) {
         // Each signature reads only the tables above and writes its own
         // record: they are resolved in spans of functions, on the pool.
-        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled};
+        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled, nullptr, nullptr, 0};
+        // Without component methods these are all the module's functions:
+        // their indexes are made by jobs beside the spans, one each.
+        FnIndexes fx = {s, filled, s->fn_count, methods, {}, {}, {}};
+        if (!m->components && fn_indexes_room(s, &fx)) {
+            sigs.beside = fn_indexes_fill;
+            sigs.beside_user = &fx;
+            sigs.beside_parts = fn_indexes_parts(&fx);
+        }
         bool ok = resolve_spans_on_pool(s, &sigs);
+        if (ok && sigs.beside) fn_indexes_adopt(s, &fx);
         free(filled);
         if (!ok) return false;
     }

@@ -582,11 +582,42 @@ static bool any_method(const CheckState *s) {
     return false;
 }
 
+bool fn_indexes_room(CheckState *s, FnIndexes *x) {
+    if (!nx_init(s, &x->by_name, x->count) || (x->methods && !nx_init(s, &x->free_by_name, x->count)) ||
+        !px_init(s, &x->of_decl, x->count))
+        return false;
+    if (!x->methods) x->free_by_name = x->by_name;
+    return true;
+}
+
+u32 fn_indexes_parts(const FnIndexes *x) { return x->methods ? 3 : 2; }
+
+// The same entries, in the same order, as build_indexes makes from the
+// filled table (the array's functions are its entries); one index a part.
+void fn_indexes_fill(void *arg, u32 part) {
+    FnIndexes *x = static_cast<FnIndexes *>(arg);
+    if (part == 0) {
+        for (u32 i = x->count; i > 0; i--) px_set(x->s, &x->of_decl, x->fns[i - 1], i);
+    } else if (part == 1) {
+        for (u32 i = 0; i < x->count; i++) nx_add(x->s, &x->by_name, x->fns[i]->name, x->fns[i]->name_len, i);
+    } else {
+        for (u32 i = 0; i < x->count; i++)
+            if (!x->fns[i]->receiver) nx_add(x->s, &x->free_by_name, x->fns[i]->name, x->fns[i]->name_len, i);
+    }
+}
+
+void fn_indexes_adopt(CheckState *s, const FnIndexes *x) {
+    s->fn_of_decl = x->of_decl;
+    s->index[IX_FN] = x->by_name;
+    s->index[IX_FREE_FN] = x->methods ? x->free_by_name : x->by_name;
+    s->fn_indexes_made = true;
+}
+
 void build_indexes(CheckState *s, bool tables) {
     if (!tables) goto lists;
     // Sized for every function at once: growing by doubling would leave the
     // smaller tables behind in the arena.
-    px_init(s, &s->fn_of_decl, s->fn_count);
+    if (!s->fn_indexes_made) px_init(s, &s->fn_of_decl, s->fn_count);
     px_init(s, &s->record_of_fn, s->fn_count);
     px_init(s, &s->callee_noted, s->fn_count);
     if (s->fn_count) {
@@ -595,7 +626,7 @@ void build_indexes(CheckState *s, bool tables) {
     }
     // The first entry of each declaration (a later one with the same
     // declaration stays out, as the scans found the first).
-    for (u32 i = s->fn_count; i > 0; i--)
+    for (u32 i = s->fn_count; i > 0 && !s->fn_indexes_made; i--)
         if (s->fns[i - 1].decl && !px_set(s, &s->fn_of_decl, s->fns[i - 1].decl, i)) {
             s->fn_of_decl.cap = 0;
             break;
@@ -613,6 +644,7 @@ void build_indexes(CheckState *s, bool tables) {
             ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
     // Without methods the free functions are all the functions: both look-ups
     // read one table (neither is added to after this).
+    if (s->fn_indexes_made) return;
     if (!any_method(s)) {
         if (ix_init(s, IX_FN, s->fn_count))
             for (u32 i = 0; i < s->fn_count; i++) ix_add(s, IX_FN, s->fns[i].name, s->fns[i].name_len, i);

@@ -228,6 +228,146 @@ TEST(CheckPool, SignaturesReportAsOneThread) {
     }
 }
 
+// n free functions and, with methods, a method of each name on P: calls by
+// name find the free function, calls on a value the method, and names no
+// function has (every `every`-th body) or a method called by its type's name
+// are reported. The function indexes are made beside the signatures' spans.
+std::string calls(u32 n, bool methods, u32 every) {
+    std::string s = "struct P { x: i64; }\n";
+    for (u32 i = 0; i < n; i++) {
+        std::string id = std::to_string(i);
+        s += "fn fa" + id + "(a: i64) -> i64 { return a + 1; }\n";
+        if (methods) s += "fn P.fa" + id + "(self, a: i64) -> i64 { return self.x + a; }\n";
+    }
+    for (u32 i = 0; i < n; i++) {
+        std::string id = std::to_string(i), next = std::to_string((i * 7 + 3) % n);
+        s += "fn g" + id + "(p: P) -> i64 { return fa" + next + "(p.x)";
+        if (methods) s += " + p.fa" + id + "(2)";
+        if (every && i % every == 2) s += methods ? " + P.fa" + id + "(p, 3)" : " + nof" + id + "(1)";
+        s += "; }\n";
+    }
+    s += "fn main() -> i64 { return g0(P { x: 1 }); }\n";
+    return s;
+}
+
+// Calls found through the function indexes made beside the signatures'
+// spans: the reports, their order, the result and the counted work are
+// those of one thread that made them after the signatures.
+TEST(CheckPool, FunctionIndexesBesideSignatures) {
+    struct Case {
+        const char *name;
+        std::string src;
+        const char *report;  // a report one thread makes, or null
+    };
+    const Case cases[] = {
+        {"free functions", calls(300, false, 0), nullptr},
+        {"free functions, names defined nowhere", calls(300, false, 9), "'nof2' is not defined"},
+        {"methods of the same names", calls(300, true, 0), nullptr},
+        {"methods called by their type's name", calls(300, true, 11), "'P.fa2' is a method"},
+    };
+    for (const Case &c : cases) {
+        PoolRun one = check_spans(c.src, 1, 1024);
+        EXPECT_EQ(one.ok, c.report == nullptr) << c.name;
+        if (c.report) {
+            u32 seen = 0;
+            for (const std::string &d : one.diags) seen += d.find(c.report) != std::string::npos;
+            EXPECT_EQ(seen, 1u) << c.name;
+        } else {
+            EXPECT_TRUE(one.diags.empty()) << c.name << ": " << one.diags[0];
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 7u, 64u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                PoolRun many = check_spans(c.src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+                EXPECT_EQ(many.work, one.work);
+            }
+    }
+}
+
+// Structs whose fields have defaults, attributes or structs held by value
+// only in some of them: the rules on field defaults, attribute uses and
+// values that hold themselves walk the module because a span saw them, as
+// one thread reading every struct before the rules does.
+TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
+    struct Case {
+        const char *name;
+        u32 at;  // the struct whose field has it
+        const char *field, *report;
+    };
+    const Case cases[] = {
+        {"a wrong default in the first struct", 0, "d: i64 = \"text\";", "field default type mismatch"},
+        {"a wrong default in the last struct", 149, "d: i64 = \"text\";", "field default type mismatch"},
+        {"an unknown attribute on a field", 77, "@nosuch d: i64;", "unknown attribute '@nosuch'"},
+        {"a good default and a declared attribute", 100, "@public d: i64 = 3;", nullptr},
+        {"a struct that holds itself by value", 120, "d: [2]?Q120;", "holds itself by value (through 'Q120.d')"},
+        {"a struct held by value, no cycle", 130, "d: P; f: [3]Q2;", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string src = signatures(150, 0, false);
+        std::string at = "struct Q" + std::to_string(c.at) + " { a: i64; p: *P; e: ?E;";
+        size_t pos = src.find(at);
+        ASSERT_NE(pos, std::string::npos) << c.name;
+        src.insert(pos + at.size(), std::string(" ") + c.field);
+        PoolRun one = check_spans(src, 1, 256);
+        if (c.report) {
+            ASSERT_EQ(one.diags.size(), 1u) << c.name;
+            EXPECT_NE(one.diags[0].find(c.report), std::string::npos) << c.name << ": " << one.diags[0];
+        } else {
+            EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 16u, 59u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                PoolRun many = check_spans(src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+            }
+    }
+}
+
+// A signature with parameter defaults among many resolved in spans: the rule
+// on defaults walks the module because a span saw one.
+TEST(CheckPool, ParameterDefaultsSeenInSpans) {
+    struct Case {
+        const char *name;
+        u32 at;
+        const char *params, *report;
+    };
+    const Case cases[] = {
+        {"a required parameter after a default", 0, ", z: i64 = 1, w: i64", "required parameter after parameter with default value"},
+        {"a default that is no constant", 149, ", z: i64 = a", "default parameter value must be a compile-time constant"},
+        {"a good default", 88, ", z: i64 = 4", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string src = signatures(150, 0, false);
+        size_t pos = src.find("fn s" + std::to_string(c.at) + "(a: i64");
+        ASSERT_NE(pos, std::string::npos) << c.name;
+        pos = src.find(") ->", pos);
+        ASSERT_NE(pos, std::string::npos) << c.name;
+        src.insert(pos, c.params);  // after the last parameter
+        PoolRun one = check_spans(src, 1, 256);
+        if (c.report) {
+            u32 seen = 0;
+            for (const std::string &d : one.diags) seen += d.find(c.report) != std::string::npos;
+            EXPECT_EQ(seen, 1u) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+        } else {
+            EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 16u, 59u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                PoolRun many = check_spans(src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+            }
+    }
+}
+
 // Names declared twice, of every kind, in a module large enough that its
 // declarations are checked on a thread of their own while the tables are
 // built (the signatures and fields have errors too).
