@@ -345,6 +345,8 @@ static void par_job(void *user, u32 index) {
         zirk_arena_destroy(j->arena->side);
         j->arena->side = nullptr;
     }
+    // Nothing is made in the job's arena from here on.
+    zirk_arena_carve_settle(j->arena);
 }
 
 // A body's size, for sharing the bodies out: the lines from its `fn` to the
