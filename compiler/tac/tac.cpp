@@ -288,9 +288,42 @@ u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind) {
 
 // ---- blocks and instructions ---------------------------------------------
 
+// The side arena's span opened by tac_instrs_mark: where it starts in the
+// tail block, and how many blocks hold an array made in it.
+struct InstrSpan {
+    ZirkArena *side;  // null: no span open
+    ArenaBlock *tail;
+    u64 used;
+    u64 live;
+};
+
+static thread_local InstrSpan g_span;
+
+// In the span: past its start in the tail block of the mark, or in a block
+// the side arena chained after that one while the span was open (a block
+// of instructions too large for what was left of the tail).
+static bool in_span(const void *p) {
+    if (!g_span.side || !p) return false;
+    const u8 *d = zirk_arena_block_data(g_span.tail);
+    const u8 *q = static_cast<const u8 *>(p);
+    if (q >= d + g_span.used && q < d + g_span.tail->capacity) return true;
+    for (ArenaBlock *b = g_span.tail->next; b; b = b->next) {
+        d = zirk_arena_block_data(b);
+        if (q >= d && q < d + b->capacity) return true;
+    }
+    return false;
+}
+
+
+// While the calling thread's span of f's side arena is open, the block
+// array grows there too: its outgrown copies go back with the span, and
+// settling leaves it at its exact size in f's arena.
 static bool blocks_resize(TacFn *f, u32 cap) {
-    TacBlock *b = static_cast<TacBlock *>(zirk_arena_realloc(f->arena, f->blocks, static_cast<u64>(f->block_cap) * sizeof(TacBlock), static_cast<u64>(cap) * sizeof(TacBlock), alignof(TacBlock)));
+    ZirkArena *span = g_span.side && f->arena && f->arena->side == g_span.side ? g_span.side : nullptr;
+    bool was_in_span = span && f->block_cap && in_span(f->blocks);
+    TacBlock *b = static_cast<TacBlock *>(zirk_arena_realloc(span ? span : f->arena, f->blocks, static_cast<u64>(f->block_cap) * sizeof(TacBlock), static_cast<u64>(cap) * sizeof(TacBlock), alignof(TacBlock)));
     if (!b) return false;
+    if (span && !was_in_span) g_span.live++;
     f->blocks = b;
     f->block_cap = cap;
     return true;
@@ -317,32 +350,6 @@ bool tac_fn_reserve_blocks(TacFn *f, u32 n) {
     if (!f) return false;
     if (f->block_cap >= n) return true;
     return blocks_resize(f, n);
-}
-
-// The side arena's span opened by tac_instrs_mark: where it starts in the
-// tail block, and how many blocks hold an array made in it.
-struct InstrSpan {
-    ZirkArena *side;  // null: no span open
-    ArenaBlock *tail;
-    u64 used;
-    u64 live;
-};
-
-static thread_local InstrSpan g_span;
-
-// In the span: past its start in the tail block of the mark, or in a block
-// the side arena chained after that one while the span was open (a block
-// of instructions too large for what was left of the tail).
-static bool in_span(const void *p) {
-    if (!g_span.side || !p) return false;
-    const u8 *d = zirk_arena_block_data(g_span.tail);
-    const u8 *q = static_cast<const u8 *>(p);
-    if (q >= d + g_span.used && q < d + g_span.tail->capacity) return true;
-    for (ArenaBlock *b = g_span.tail->next; b; b = b->next) {
-        d = zirk_arena_block_data(b);
-        if (q >= d && q < d + b->capacity) return true;
-    }
-    return false;
 }
 
 // Instructions grow in the side arena, where the block being emitted is
@@ -377,6 +384,15 @@ void tac_fn_settle_instrs(TacFn *f) {
         }
         b->instrs = p;
         b->instr_cap = b->instr_count;
+        g_span.live--;
+    }
+    if (f->block_cap && in_span(f->blocks)) {
+        u32 n = f->block_count ? f->block_count : 1;
+        TacBlock *p = static_cast<TacBlock *>(zirk_arena_alloc(f->arena, static_cast<u64>(n) * sizeof(TacBlock), alignof(TacBlock)));
+        if (!p) return;  // stays where it is; the span is then kept
+        memcpy(static_cast<void *>(p), f->blocks, static_cast<size_t>(f->block_count) * sizeof(TacBlock));
+        f->blocks = p;
+        f->block_cap = n;
         g_span.live--;
     }
 }
