@@ -252,14 +252,15 @@ static bool in_side(const LowerParJob *j, const void *p) {
     return false;
 }
 
-// Whether the block array or an instruction array of a body job j kept lies
-// in the side arena of the job's arena (a body whose arrays could not leave it).
+// Whether the block array, a kind array or an instruction array of a body
+// job j kept lies in the side arena of the job's arena (a body whose arrays
+// could not leave it).
 static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     for (u32 k = j->first; k < j->end; k++) {
         u32 fi = p->fns[k];
         if (!p->good[fi]) continue;
         const TacFn *f = &p->made[fi];
-        if (in_side(j, f->blocks)) return true;
+        if (in_side(j, f->blocks) || in_side(j, f->reg_kinds) || in_side(j, f->local_kinds)) return true;
         for (u32 b = 0; b < f->block_count; b++)
             if (in_side(j, f->blocks[b].instrs)) return true;
     }

@@ -259,33 +259,6 @@ u32 tac_fn_alloc_reg(TacFn *f) { return f ? f->reg_count++ : 0; }
 
 u32 tac_fn_add_local(TacFn *f) { return f ? f->local_count++ : 0; }
 
-// Entry `i` of a kind array, growing it x2 from 32 in place where the arena
-// allows; new entries read 0.
-static bool kinds_set(ZirkArena *a, u32 **arr, u32 *cap, u32 i, u32 kind) {
-    if (i >= *cap) {
-        u64 n = *cap ? *cap : KIND_CAP_FIRST;
-        while (n <= i) n *= 2;
-        if (n > 0xFFFFFFFFull) return false;
-        u32 *p = static_cast<u32 *>(zirk_arena_realloc(a, *arr, static_cast<u64>(*cap) * sizeof(u32), n * sizeof(u32), alignof(u32)));
-        if (!p) return false;
-        memset(p + *cap, 0, static_cast<size_t>((n - *cap) * sizeof(u32)));
-        *arr = p;
-        *cap = static_cast<u32>(n);
-    }
-    (*arr)[i] = kind;
-    return true;
-}
-
-u32 tac_fn_set_reg_type(TacFn *f, u32 reg, u32 kind) {
-    if (!f || !kinds_set(f->arena, &f->reg_kinds, &f->reg_kind_cap, reg, kind)) return 0;
-    return reg;
-}
-
-u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind) {
-    if (!f || !kinds_set(f->arena, &f->local_kinds, &f->local_kind_cap, local, kind)) return 0;
-    return local;
-}
-
 // ---- blocks and instructions ---------------------------------------------
 
 // The side arena's span opened by tac_instrs_mark: where it starts in the
@@ -314,12 +287,47 @@ static bool in_span(const void *p) {
     return false;
 }
 
+// The side arena of f's arena while the calling thread's span of it is open.
+static ZirkArena *span_of(const TacFn *f) {
+    return g_span.side && f->arena && f->arena->side == g_span.side ? g_span.side : nullptr;
+}
+
+// Entry `i` of one of f's kind arrays, growing it x2 from 32 in place where
+// the arena allows; new entries read 0. While the calling thread's span of
+// f's side arena is open it grows there, as the block array does.
+static bool kinds_set(TacFn *f, u32 **arr, u32 *cap, u32 i, u32 kind) {
+    if (i >= *cap) {
+        u64 n = *cap ? *cap : KIND_CAP_FIRST;
+        while (n <= i) n *= 2;
+        if (n > 0xFFFFFFFFull) return false;
+        ZirkArena *span = span_of(f);
+        bool was_in_span = span && *cap && in_span(*arr);
+        u32 *p = static_cast<u32 *>(zirk_arena_realloc(span ? span : f->arena, *arr, static_cast<u64>(*cap) * sizeof(u32), n * sizeof(u32), alignof(u32)));
+        if (!p) return false;
+        if (span && !was_in_span) g_span.live++;
+        memset(p + *cap, 0, static_cast<size_t>((n - *cap) * sizeof(u32)));
+        *arr = p;
+        *cap = static_cast<u32>(n);
+    }
+    (*arr)[i] = kind;
+    return true;
+}
+
+u32 tac_fn_set_reg_type(TacFn *f, u32 reg, u32 kind) {
+    if (!f || !kinds_set(f, &f->reg_kinds, &f->reg_kind_cap, reg, kind)) return 0;
+    return reg;
+}
+
+u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind) {
+    if (!f || !kinds_set(f, &f->local_kinds, &f->local_kind_cap, local, kind)) return 0;
+    return local;
+}
 
 // While the calling thread's span of f's side arena is open, the block
 // array grows there too: its outgrown copies go back with the span, and
 // settling leaves it at its exact size in f's arena.
 static bool blocks_resize(TacFn *f, u32 cap) {
-    ZirkArena *span = g_span.side && f->arena && f->arena->side == g_span.side ? g_span.side : nullptr;
+    ZirkArena *span = span_of(f);
     bool was_in_span = span && f->block_cap && in_span(f->blocks);
     TacBlock *b = static_cast<TacBlock *>(zirk_arena_realloc(span ? span : f->arena, f->blocks, static_cast<u64>(f->block_cap) * sizeof(TacBlock), static_cast<u64>(cap) * sizeof(TacBlock), alignof(TacBlock)));
     if (!b) return false;
@@ -371,6 +379,28 @@ void tac_instrs_mark(ZirkArena *arena) {
     g_span = InstrSpan{side, side ? side->tail : nullptr, side ? side->tail->used : 0, 0};
 }
 
+// A kind array made in the span moves to f's arena, as long as the entries
+// up to `count` or the last kind set, whichever is further: the entries
+// past it read 0 either way.
+static void settle_kinds(TacFn *f, u32 **arr, u32 *cap, u32 count) {
+    if (!*cap || !in_span(*arr)) return;
+    u32 n = *cap;
+    if (count < n) {
+        // Mostly nothing is set past `count`: one pass that folds the rest
+        // tells, and only otherwise is the last kind set looked for.
+        u32 any = 0;
+        for (u32 i = count; i < n; i++) any |= (*arr)[i];
+        if (!any) n = count;
+        while (n > count && (*arr)[n - 1] == 0) n--;
+    }
+    u32 *p = static_cast<u32 *>(zirk_arena_alloc(f->arena, static_cast<u64>(n ? n : 1) * sizeof(u32), alignof(u32)));
+    if (!p) return;  // stays where it is; the span is then kept
+    memcpy(p, *arr, static_cast<size_t>(n) * sizeof(u32));
+    *arr = p;
+    *cap = n;
+    g_span.live--;
+}
+
 void tac_fn_settle_instrs(TacFn *f) {
     if (!f || !g_span.side || zirk_arena_side(f->arena) != g_span.side) return;
     for (u32 i = 0; i < f->block_count; i++) {
@@ -395,6 +425,8 @@ void tac_fn_settle_instrs(TacFn *f) {
         f->block_cap = n;
         g_span.live--;
     }
+    settle_kinds(f, &f->reg_kinds, &f->reg_kind_cap, f->reg_count);
+    settle_kinds(f, &f->local_kinds, &f->local_kind_cap, f->local_count);
 }
 
 bool tac_instrs_release(void) {
