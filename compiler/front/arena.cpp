@@ -276,6 +276,11 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
     return sub;
 }
 
+void zirk_arena_carve_settle(ZirkArena *sub) {
+    if (!sub) return;
+    for (ArenaBlock *b = sub->head; b; b = b->next) trim_block(b);
+}
+
 void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep) {
     if (!sub) return;
     // A carved block of a paged size lies in a paged block of a's.

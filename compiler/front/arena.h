@@ -56,6 +56,12 @@ void zirk_arena_adopt(ZirkArena *into, ZirkArena *from);
 // its own. Null when `a` cannot give the bytes (a's flag is then set).
 // Only zirk_arena_carve_end disposes of it.
 ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size);
+// A carved arena that hands out nothing more (its thread is done with it
+// and what it made is only read or rewritten in place from now on): the
+// pages of its blocks past what they handed out go back at once, instead
+// of when it ends. Blocks of large pages are filled a large page at a time,
+// so a span ending inside one holds the rest of that page until then.
+void zirk_arena_carve_settle(ZirkArena *sub);
 // Ends a carved arena: the carved block stays a part of `a`; the blocks
 // `sub` chained after it join a's when `keep`, else they are freed.
 void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep);

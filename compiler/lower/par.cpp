@@ -242,21 +242,27 @@ static void private_context(LowerContext *s, const LowerContext *c, LowerParJob 
     s->own_strs = &j->strs;
 }
 
-// Whether an instruction array of a body job j kept lies in the side arena
-// of the job's arena (a body whose instructions could not leave it).
+static bool in_side(const LowerParJob *j, const void *p) {
+    const u8 *q = static_cast<const u8 *>(p);
+    if (!q) return false;
+    for (ArenaBlock *blk = j->arena->side->head; blk; blk = blk->next) {
+        const u8 *d = zirk_arena_block_data(blk);
+        if (q >= d && q < d + blk->capacity) return true;
+    }
+    return false;
+}
+
+// Whether the block array, a kind array or an instruction array of a body
+// job j kept lies in the side arena of the job's arena (a body whose arrays
+// could not leave it).
 static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     for (u32 k = j->first; k < j->end; k++) {
         u32 fi = p->fns[k];
         if (!p->good[fi]) continue;
         const TacFn *f = &p->made[fi];
-        for (u32 b = 0; b < f->block_count; b++) {
-            const u8 *q = reinterpret_cast<const u8 *>(f->blocks[b].instrs);
-            if (!q) continue;
-            for (ArenaBlock *blk = j->arena->side->head; blk; blk = blk->next) {
-                const u8 *d = zirk_arena_block_data(blk);
-                if (q >= d && q < d + blk->capacity) return true;
-            }
-        }
+        if (in_side(j, f->blocks) || in_side(j, f->reg_kinds) || in_side(j, f->local_kinds)) return true;
+        for (u32 b = 0; b < f->block_count; b++)
+            if (in_side(j, f->blocks[b].instrs)) return true;
     }
     return false;
 }
@@ -345,6 +351,8 @@ static void par_job(void *user, u32 index) {
         zirk_arena_destroy(j->arena->side);
         j->arena->side = nullptr;
     }
+    // Nothing is made in the job's arena from here on.
+    zirk_arena_carve_settle(j->arena);
 }
 
 // A body's size, for sharing the bodies out: the lines from its `fn` to the

@@ -259,15 +259,52 @@ u32 tac_fn_alloc_reg(TacFn *f) { return f ? f->reg_count++ : 0; }
 
 u32 tac_fn_add_local(TacFn *f) { return f ? f->local_count++ : 0; }
 
-// Entry `i` of a kind array, growing it x2 from 32 in place where the arena
-// allows; new entries read 0.
-static bool kinds_set(ZirkArena *a, u32 **arr, u32 *cap, u32 i, u32 kind) {
+// ---- blocks and instructions ---------------------------------------------
+
+// The side arena's span opened by tac_instrs_mark: where it starts in the
+// tail block, and how many blocks hold an array made in it.
+struct InstrSpan {
+    ZirkArena *side;  // null: no span open
+    ArenaBlock *tail;
+    u64 used;
+    u64 live;
+};
+
+static thread_local InstrSpan g_span;
+
+// In the span: past its start in the tail block of the mark, or in a block
+// the side arena chained after that one while the span was open (a block
+// of instructions too large for what was left of the tail).
+static bool in_span(const void *p) {
+    if (!g_span.side || !p) return false;
+    const u8 *d = zirk_arena_block_data(g_span.tail);
+    const u8 *q = static_cast<const u8 *>(p);
+    if (q >= d + g_span.used && q < d + g_span.tail->capacity) return true;
+    for (ArenaBlock *b = g_span.tail->next; b; b = b->next) {
+        d = zirk_arena_block_data(b);
+        if (q >= d && q < d + b->capacity) return true;
+    }
+    return false;
+}
+
+// The side arena of f's arena while the calling thread's span of it is open.
+static ZirkArena *span_of(const TacFn *f) {
+    return g_span.side && f->arena && f->arena->side == g_span.side ? g_span.side : nullptr;
+}
+
+// Entry `i` of one of f's kind arrays, growing it x2 from 32 in place where
+// the arena allows; new entries read 0. While the calling thread's span of
+// f's side arena is open it grows there, as the block array does.
+static bool kinds_set(TacFn *f, u32 **arr, u32 *cap, u32 i, u32 kind) {
     if (i >= *cap) {
         u64 n = *cap ? *cap : KIND_CAP_FIRST;
         while (n <= i) n *= 2;
         if (n > 0xFFFFFFFFull) return false;
-        u32 *p = static_cast<u32 *>(zirk_arena_realloc(a, *arr, static_cast<u64>(*cap) * sizeof(u32), n * sizeof(u32), alignof(u32)));
+        ZirkArena *span = span_of(f);
+        bool was_in_span = span && *cap && in_span(*arr);
+        u32 *p = static_cast<u32 *>(zirk_arena_realloc(span ? span : f->arena, *arr, static_cast<u64>(*cap) * sizeof(u32), n * sizeof(u32), alignof(u32)));
         if (!p) return false;
+        if (span && !was_in_span) g_span.live++;
         memset(p + *cap, 0, static_cast<size_t>((n - *cap) * sizeof(u32)));
         *arr = p;
         *cap = static_cast<u32>(n);
@@ -277,20 +314,24 @@ static bool kinds_set(ZirkArena *a, u32 **arr, u32 *cap, u32 i, u32 kind) {
 }
 
 u32 tac_fn_set_reg_type(TacFn *f, u32 reg, u32 kind) {
-    if (!f || !kinds_set(f->arena, &f->reg_kinds, &f->reg_kind_cap, reg, kind)) return 0;
+    if (!f || !kinds_set(f, &f->reg_kinds, &f->reg_kind_cap, reg, kind)) return 0;
     return reg;
 }
 
 u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind) {
-    if (!f || !kinds_set(f->arena, &f->local_kinds, &f->local_kind_cap, local, kind)) return 0;
+    if (!f || !kinds_set(f, &f->local_kinds, &f->local_kind_cap, local, kind)) return 0;
     return local;
 }
 
-// ---- blocks and instructions ---------------------------------------------
-
+// While the calling thread's span of f's side arena is open, the block
+// array grows there too: its outgrown copies go back with the span, and
+// settling leaves it at its exact size in f's arena.
 static bool blocks_resize(TacFn *f, u32 cap) {
-    TacBlock *b = static_cast<TacBlock *>(zirk_arena_realloc(f->arena, f->blocks, static_cast<u64>(f->block_cap) * sizeof(TacBlock), static_cast<u64>(cap) * sizeof(TacBlock), alignof(TacBlock)));
+    ZirkArena *span = span_of(f);
+    bool was_in_span = span && f->block_cap && in_span(f->blocks);
+    TacBlock *b = static_cast<TacBlock *>(zirk_arena_realloc(span ? span : f->arena, f->blocks, static_cast<u64>(f->block_cap) * sizeof(TacBlock), static_cast<u64>(cap) * sizeof(TacBlock), alignof(TacBlock)));
     if (!b) return false;
+    if (span && !was_in_span) g_span.live++;
     f->blocks = b;
     f->block_cap = cap;
     return true;
@@ -319,32 +360,6 @@ bool tac_fn_reserve_blocks(TacFn *f, u32 n) {
     return blocks_resize(f, n);
 }
 
-// The side arena's span opened by tac_instrs_mark: where it starts in the
-// tail block, and how many blocks hold an array made in it.
-struct InstrSpan {
-    ZirkArena *side;  // null: no span open
-    ArenaBlock *tail;
-    u64 used;
-    u64 live;
-};
-
-static thread_local InstrSpan g_span;
-
-// In the span: past its start in the tail block of the mark, or in a block
-// the side arena chained after that one while the span was open (a block
-// of instructions too large for what was left of the tail).
-static bool in_span(const void *p) {
-    if (!g_span.side || !p) return false;
-    const u8 *d = zirk_arena_block_data(g_span.tail);
-    const u8 *q = static_cast<const u8 *>(p);
-    if (q >= d + g_span.used && q < d + g_span.tail->capacity) return true;
-    for (ArenaBlock *b = g_span.tail->next; b; b = b->next) {
-        d = zirk_arena_block_data(b);
-        if (q >= d && q < d + b->capacity) return true;
-    }
-    return false;
-}
-
 // Instructions grow in the side arena, where the block being emitted is
 // the last array and grows in place.
 static bool instrs_resize(TacBlock *b, u32 cap) {
@@ -364,6 +379,28 @@ void tac_instrs_mark(ZirkArena *arena) {
     g_span = InstrSpan{side, side ? side->tail : nullptr, side ? side->tail->used : 0, 0};
 }
 
+// A kind array made in the span moves to f's arena, as long as the entries
+// up to `count` or the last kind set, whichever is further: the entries
+// past it read 0 either way.
+static void settle_kinds(TacFn *f, u32 **arr, u32 *cap, u32 count) {
+    if (!*cap || !in_span(*arr)) return;
+    u32 n = *cap;
+    if (count < n) {
+        // Mostly nothing is set past `count`: one pass that folds the rest
+        // tells, and only otherwise is the last kind set looked for.
+        u32 any = 0;
+        for (u32 i = count; i < n; i++) any |= (*arr)[i];
+        if (!any) n = count;
+        while (n > count && (*arr)[n - 1] == 0) n--;
+    }
+    u32 *p = static_cast<u32 *>(zirk_arena_alloc(f->arena, static_cast<u64>(n ? n : 1) * sizeof(u32), alignof(u32)));
+    if (!p) return;  // stays where it is; the span is then kept
+    memcpy(p, *arr, static_cast<size_t>(n) * sizeof(u32));
+    *arr = p;
+    *cap = n;
+    g_span.live--;
+}
+
 void tac_fn_settle_instrs(TacFn *f) {
     if (!f || !g_span.side || zirk_arena_side(f->arena) != g_span.side) return;
     for (u32 i = 0; i < f->block_count; i++) {
@@ -379,6 +416,17 @@ void tac_fn_settle_instrs(TacFn *f) {
         b->instr_cap = b->instr_count;
         g_span.live--;
     }
+    if (f->block_cap && in_span(f->blocks)) {
+        u32 n = f->block_count ? f->block_count : 1;
+        TacBlock *p = static_cast<TacBlock *>(zirk_arena_alloc(f->arena, static_cast<u64>(n) * sizeof(TacBlock), alignof(TacBlock)));
+        if (!p) return;  // stays where it is; the span is then kept
+        memcpy(static_cast<void *>(p), f->blocks, static_cast<size_t>(f->block_count) * sizeof(TacBlock));
+        f->blocks = p;
+        f->block_cap = n;
+        g_span.live--;
+    }
+    settle_kinds(f, &f->reg_kinds, &f->reg_kind_cap, f->reg_count);
+    settle_kinds(f, &f->local_kinds, &f->local_kind_cap, f->local_count);
 }
 
 bool tac_instrs_release(void) {

@@ -350,6 +350,46 @@ TEST_F(ArenaFixture, JoinedAndCarvedBlocksGiveBackWhatTheyNeverUsed) {
     }
 }
 
+// A carved arena settled while it lives gives back the pages past what its
+// blocks handed out (the carved one and one it chained itself), keeps what
+// they hold, and keeps it when it ends and joins its arena.
+TEST_F(ArenaFixture, SettledCarvedArenaGivesBackWhatItNeverUsed) {
+    ZirkArena *x = zirk_arena_create(4u << 20);
+    ASSERT_NE(x, nullptr);
+    ZirkArena *sub = zirk_arena_carve(x, 1u << 20);
+    ASSERT_NE(sub, nullptr);
+    u8 *mine = static_cast<u8 *>(zirk_arena_alloc(sub, 1000, 8));
+    ASSERT_NE(mine, nullptr);
+    memset(mine, 0x77, 1000);
+    u8 *big = static_cast<u8 *>(zirk_arena_alloc(sub, 1100u << 10, 16));  // past the carved block
+    ASSERT_NE(big, nullptr);
+    memset(big, 0x78, 1100u << 10);
+    ArenaBlock *blocks[2] = {sub->head, sub->tail};
+    ASSERT_NE(blocks[0], blocks[1]);
+    u8 *rest[2];
+    u64 rest_len[2];
+    for (int k = 0; k < 2; k++) {
+        rest[k] = zirk_arena_block_data(blocks[k]) + blocks[k]->clean;
+        rest_len[k] = blocks[k]->capacity - blocks[k]->clean;
+        memset(rest[k], 0, rest_len[k]);  // in memory now, as a large page's fault would bring it
+    }
+    zirk_arena_carve_settle(sub);
+    zirk_arena_carve_settle(nullptr);
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        long in = resident_pages(rest[k], rest_len[k]);
+        if (in >= 0) {
+            EXPECT_EQ(in, 0);
+        }
+    }
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(mine[i], 0x77) << i;
+    for (u64 i = 0; i < (1100u << 10); i += 997) ASSERT_EQ(big[i], 0x78) << i;
+    zirk_arena_carve_end(x, sub, true);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(mine[i], 0x77) << i;
+    for (u64 i = 0; i < (1100u << 10); i += 997) ASSERT_EQ(big[i], 0x78) << i;
+    zirk_arena_destroy(x);
+}
+
 // What was handed out before a mark gives its pages back; what came after
 // it (in the same block, or in a block joined since) stays as it was, and a
 // reset hands the given-back bytes out again as zeroes.

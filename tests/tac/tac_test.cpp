@@ -340,12 +340,13 @@ void expect_filled(const TacBlock *b, u32 n, i64 base) {
     for (u32 k = 0; k < n; k++) EXPECT_EQ(b->instrs[k].a.value, base + k) << k;
 }
 
-// A finished function's arrays leave the side arena at their exact size and
-// the side arena's room is handed back only when nothing else holds an array
-// made in it: a function emitted into alongside, left unsettled, keeps it.
+// A finished function's arrays (its blocks, kinds and instructions) leave
+// the side arena at their exact size and the side arena's room is handed
+// back only when nothing else holds an array made in it: a function given a
+// block and emitted into alongside, left unsettled, keeps it.
 TEST_F(TacFixture, SettledInstructionsMoveOutAndTheirRoomIsReused) {
     struct Case {
-        bool other;   // a second function is emitted into during the span
+        bool other;   // a second function is given a block and emitted into during the span
         bool settle_other;
         bool released;
     } cases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
@@ -362,16 +363,25 @@ TEST_F(TacFixture, SettledInstructionsMoveOutAndTheirRoomIsReused) {
         tac_fn_create(m, "n", 1, 0);
         TacFn *old = &m->fns[io], *f = &m->fns[io + 1], *g = &m->fns[io + 2];
         TacBlock *kept = &old->blocks[0];
-        for (u32 k = 0; k < 3; k++) tac_block_create(f);
-        TacBlock *gb = tac_block_create(g);
+        for (u32 k = 0; k < 5; k++) tac_block_create(f);  // its block array grows once
+        if (cs.other) tac_block_create(g);
+        // Past the kind arrays' first room, so that they grow in the span.
+        for (u32 k = 0; k < 40; k++) tac_fn_set_reg_type(f, tac_fn_alloc_reg(f), k % 2 ? RK_F64 : RK_I32);
+        for (u32 k = 0; k < 3; k++) tac_fn_set_local_type(f, tac_fn_add_local(f), RK_U8);
         // Interleaved, so the arrays cannot all grow in place.
         fill(&f->blocks[0], 5, 0);
         fill(&f->blocks[1], 9, 100);
         fill(&f->blocks[0], 4, 5);
-        if (cs.other) fill(gb, 6, 200);
+        if (cs.other) fill(&g->blocks[0], 6, 200);
         fill(kept, 3, 503);
         tac_fn_settle_instrs(f);
+        EXPECT_EQ(f->block_count, 5u);
+        EXPECT_EQ(f->block_cap, 5u);
+        EXPECT_EQ(f->reg_count, 40u);
+        EXPECT_EQ(f->reg_kind_cap, 40u);
+        EXPECT_EQ(f->local_kind_cap, 3u);
         tac_fn_settle_instrs(old);
+        EXPECT_EQ(old->blocks, kept);  // made before the span: stays
         if (cs.settle_other) tac_fn_settle_instrs(g);
         EXPECT_EQ(tac_instrs_release(), cs.released);
         if (cs.released) {
@@ -385,8 +395,11 @@ TEST_F(TacFixture, SettledInstructionsMoveOutAndTheirRoomIsReused) {
         EXPECT_EQ(f->blocks[0].instr_cap, 9u);
         EXPECT_EQ(f->blocks[2].instr_count, 0u);
         EXPECT_EQ(f->blocks[2].instr_cap, 0u);
+        for (u32 k = 2; k < 5; k++) EXPECT_EQ(f->blocks[k].id, k);
+        for (u32 k = 0; k < 40; k++) EXPECT_EQ(f->reg_kinds[k], static_cast<u32>(k % 2 ? RK_F64 : RK_I32)) << k;
+        for (u32 k = 0; k < 3; k++) EXPECT_EQ(f->local_kinds[k], static_cast<u32>(RK_U8)) << k;
         expect_filled(kept, 6, 500);
-        if (cs.other) expect_filled(gb, 6, 200);
+        if (cs.other) expect_filled(&m->fns[io + 2].blocks[0], 6, 200);
         expect_filled(next, 40, 900);
         // A moved block can still grow.
         fill(&f->blocks[1], 2, 109);
