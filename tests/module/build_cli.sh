@@ -89,11 +89,17 @@ else
     fail "to a link to /dev/null: the link was replaced"
 fi
 mkfifo "$tmp/pipe"
-cat "$tmp/pipe" >"$tmp/piped" &
-reader=$!
 # The test holds a writing end (an open for reading and writing does not
 # wait) so that a build that never opens the pipe leaves no reader waiting.
+# The reader's end is opened here, before the build, and handed to the
+# reader: a reader that opened the pipe itself could come late on a busy
+# machine, after the build and the test had closed every writing end, and
+# then wait for a writer for ever.
 exec 3<>"$tmp/pipe"
+exec 4<"$tmp/pipe"
+cat <&4 3>&- 4<&- >"$tmp/piped" &
+reader=$!
+exec 4<&-
 "$dev" build "$hello" --target linux --opt 0 -o "$tmp/pipe" 3>&- 2>"$tmp/err2" || fail "into a pipe: $(cat "$tmp/err2")"
 exec 3>&-
 wait $reader
