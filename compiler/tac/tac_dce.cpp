@@ -347,15 +347,19 @@ static void walk(Dce *d, u32 fi) {
 // They take the same steps in the same order as the walks over the
 // instructions, so the result is the same on any number of threads.
 //
-// A function's record, in 32-bit words: its block count B, its count of
+// A function's record, in 32-bit words: its form (SUM_BLOCKS), its count of
 // names R, R pairs (1 for a function's address, 0 for a string; the
 // index), B block offsets from the record's start, then per block: how it
 // ends (SUM_RET, SUM_JUMP, SUM_BRANCH, or SUM_FALL when it runs off its
 // end), the jump or true target, the false target (TAC_NONE: none in range),
 // the parameter a branch reads (TAC_NONE: none), its count of calls, and per
 // call the callee, the argument count n and n quads (position, constant or
-// not, the value's low and high words).
+// not, the value's low and high words). A body whose branches read no
+// parameter is walked the same way every time: its record (SUM_FLAT) has,
+// after the names, only the count of the calls of its reached blocks and
+// those calls, in the order a walk meets them.
 enum : u32 { SUM_RET = 0, SUM_JUMP = 1, SUM_BRANCH = 2, SUM_FALL = 3, SUM_FNS = 64 };
+enum : u32 { SUM_BLOCKS = 0, SUM_FLAT = 1 };
 
 struct SumBuf {
     u32 *w;
@@ -401,10 +405,14 @@ static void sum_ref(void *user, bool fn, u32 index) {
     r->count++;
 }
 
-// The scratch of one job: the last writer of each register in the block.
+// The scratch of one job: the last writer of each register in the block,
+// and a walk's marks, stack and calls for flattening.
 struct SumScratch {
     u32 *lastdef, *lastdef_gen;
     u32 gen;
+    u8 *visited;
+    u32 *bstack;
+    SumBuf flat;
 };
 
 static const TacInstr *sum_writer(const SumScratch *s, const TacBlock &b, u32 r, u32 regs) {
@@ -416,13 +424,60 @@ static u32 in_blocks(const TacFn &f, i64 target) {
     return target >= 0 && static_cast<u64>(target) < f.block_count ? static_cast<u32>(target) : TAC_NONE;
 }
 
+static void flat_push(SumScratch *s, u32 *top, u32 target) {
+    if (target == TAC_NONE || s->visited[target]) return;
+    s->visited[target] = 1;
+    s->bstack[(*top)++] = target;
+}
+
+// Rewrites the block form of the record at `start` (block offsets at
+// `offs`) as its flat form, walking it as walk_record does when no branch
+// is known. The flat form is never longer, so it is written in place;
+// without room for the calls the block form stays.
+static void flatten(SumBuf *b, u32 start, u32 offs, u32 blocks, SumScratch *s) {
+    if (b->failed || !s->visited || !blocks) return;
+    SumBuf *c = &s->flat;
+    c->n = 0;
+    u32 top = 0, count = 0;
+    s->visited[0] = 1;
+    s->bstack[top++] = 0;
+    while (top) {
+        u32 bi = s->bstack[--top];
+        const u32 *blk = b->w + start + b->w[offs + bi];
+        const u32 *call = blk + 5;
+        for (u32 k = 0; k < blk[4]; k++) {
+            u32 len = 2 + 4 * call[1];
+            for (u32 j = 0; j < len; j++) put(c, call[j]);
+            call += len;
+            count++;
+        }
+        if (blk[0] == SUM_JUMP) {
+            flat_push(s, &top, blk[1]);
+        } else if (blk[0] == SUM_BRANCH) {
+            flat_push(s, &top, blk[1]);
+            flat_push(s, &top, blk[2]);
+        } else if (blk[0] == SUM_FALL) {
+            for (u32 k = 0; k < blocks; k++) flat_push(s, &top, k);
+        }
+    }
+    memset(s->visited, 0, blocks);
+    if (c->failed) {
+        c->failed = false;
+        return;
+    }
+    b->w[start] = SUM_FLAT;
+    b->n = offs;
+    put(b, count);
+    for (u32 j = 0; j < c->n; j++) put(b, c->w[j]);
+}
+
 static u64 summarize_fn(const Dce *d, u32 fi, SumBuf *b, SumScratch *s) {
     const TacFn &f = d->m->fns[fi];
     u32 np_f = tracked(f);
     i32 home[MAX_PENDING];
     u8 nw[MAX_PENDING];
     u32 start = b->n;
-    put(b, f.block_count);
+    put(b, SUM_BLOCKS);
     put(b, 0);
     SumRefs refs = {b, 0};
     u64 work = scan_body(f, np_f, home, nw, d->str_count, d->fn_count, sum_ref, &refs);
@@ -430,6 +485,7 @@ static u64 summarize_fn(const Dce *d, u32 fi, SumBuf *b, SumScratch *s) {
     u32 offs = b->n;
     for (u32 bi = 0; bi < f.block_count; bi++) put(b, 0);
     Pending pend[MAX_PENDING];
+    bool known_branch = false;
     for (u32 bi = 0; bi < f.block_count; bi++) {
         const TacBlock &blk = f.blocks[bi];
         set(b, offs + bi, b->n - start);
@@ -507,7 +563,9 @@ static u64 summarize_fn(const Dce *d, u32 fi, SumBuf *b, SumScratch *s) {
         set(b, head + 2, y);
         set(b, head + 3, param);
         set(b, head + 4, calls);
+        known_branch = known_branch || param != TAC_NONE;
     }
+    if (!known_branch) flatten(b, start, offs, f.block_count, s);
     return work;
 }
 
@@ -515,13 +573,23 @@ static void summarize_job(void *user, u32 k) {
     Summaries *sm = static_cast<Summaries *>(user);
     const Dce *d = sm->d;
     u32 first = k * SUM_FNS, end = first + SUM_FNS < d->fn_count ? first + SUM_FNS : d->fn_count;
-    u32 regs = 1;
-    for (u32 fi = first; fi < end; fi++)
+    u32 regs = 1, blocks = 1;
+    for (u32 fi = first; fi < end; fi++) {
         if (d->m->fns[fi].reg_count > regs) regs = d->m->fns[fi].reg_count;
+        if (d->m->fns[fi].block_count > blocks) blocks = d->m->fns[fi].block_count;
+    }
     SumScratch s;
+    memset(&s, 0, sizeof s);
     s.lastdef = static_cast<u32 *>(malloc(static_cast<size_t>(regs) * sizeof(u32)));
     s.lastdef_gen = static_cast<u32 *>(calloc(regs, sizeof(u32)));
-    s.gen = 0;
+    s.visited = static_cast<u8 *>(calloc(blocks, 1));
+    s.bstack = static_cast<u32 *>(malloc(static_cast<size_t>(blocks) * sizeof(u32)));
+    if (!s.visited || !s.bstack) {  // then every record keeps its blocks
+        free(s.visited);
+        free(s.bstack);
+        s.visited = nullptr;
+        s.bstack = nullptr;
+    }
     // Filled here and stored once: the jobs' records lie side by side.
     SumBuf b = {nullptr, 0, 0, !s.lastdef || !s.lastdef_gen};
     u64 work = 0;
@@ -533,6 +601,9 @@ static void summarize_job(void *user, u32 k) {
     }
     free(s.lastdef);
     free(s.lastdef_gen);
+    free(s.visited);
+    free(s.bstack);
+    free(s.flat.w);
     sm->bufs[k] = b;
     if (b.failed) sm->failed.store(true, std::memory_order_relaxed);
     sm->work.fetch_add(work, std::memory_order_relaxed);
@@ -547,10 +618,10 @@ static void free_summaries(Dce *d) {
     d->sum_jobs = 0;
 }
 
-// Makes every function's record on up to `threads` threads; false (and
-// none kept) when there is no point or no memory, and the walks then read
-// the instructions.
-static bool summarize(Dce *d, u32 threads) {
+// Starts making every function's record on up to `threads` threads (the
+// caller goes on with the roots meanwhile); false when there is no point
+// or no memory, and the walks then read the instructions.
+static bool summarize_start(Dce *d, u32 threads, Summaries *sm, CodegenRun *run) {
     u32 jobs = (d->fn_count + SUM_FNS - 1) / SUM_FNS;
     if (threads < 2 || jobs < 2) return false;
     d->sum_jobs = jobs;
@@ -560,18 +631,24 @@ static bool summarize(Dce *d, u32 threads) {
         free_summaries(d);
         return false;
     }
-    Summaries sm;
-    sm.d = d;
-    sm.bufs = d->sum_bufs;
-    sm.at = d->sum_at;
-    sm.work.store(0, std::memory_order_relaxed);
-    sm.failed.store(false, std::memory_order_relaxed);
-    codegen_parallel_for(threads, jobs, summarize_job, &sm);
-    if (sm.failed.load(std::memory_order_relaxed)) {
+    sm->d = d;
+    sm->bufs = d->sum_bufs;
+    sm->at = d->sum_at;
+    sm->work.store(0, std::memory_order_relaxed);
+    sm->failed.store(false, std::memory_order_relaxed);
+    codegen_run_start(run, threads - 1, jobs, summarize_job, sm);
+    return true;
+}
+
+// Takes the caller's share and waits for the rest; false (none kept) when
+// a job ran out of memory.
+static bool summarize_finish(Dce *d, Summaries *sm, CodegenRun *run) {
+    codegen_run_finish(run);
+    if (sm->failed.load(std::memory_order_relaxed)) {
         free_summaries(d);
         return false;
     }
-    g_dce_work += sm.work.load(std::memory_order_relaxed);
+    g_dce_work += sm->work.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -588,6 +665,20 @@ static void fetch_record(const Dce *d, u32 fi) {
     for (; at < end; at += 16) __builtin_prefetch(at);
 }
 
+// The call sites of n calls in a record, in order.
+static void record_calls(Dce *d, const u32 *c, u32 n) {
+    Pending pend[MAX_PENDING];
+    for (u32 k = 0; k < n; k++) {
+        u32 callee = c[0], np = c[1];
+        for (u32 j = 0; j < np; j++) {
+            const u32 *q = c + 2 + 4 * j;
+            pend[j] = Pending{q[0], q[1] != 0, static_cast<i64>(static_cast<u64>(q[2]) | static_cast<u64>(q[3]) << 32)};
+        }
+        call_site(d, callee, pend, np);
+        c += 2 + 4 * np;
+    }
+}
+
 // The walk of `walk` over a function's record.
 static void walk_record(Dce *d, u32 fi) {
     const TacFn &f = d->m->fns[fi];
@@ -601,24 +692,19 @@ static void walk_record(Dce *d, u32 fi) {
     }
     if (!f.block_count) return;
     const u32 *offs = rec + 2 + 2 * static_cast<size_t>(names);
+    if (rec[0] == SUM_FLAT) {
+        record_calls(d, offs + 1, offs[0]);
+        g_dce_work += 1 + offs[0];
+        return;
+    }
     u32 top = 0;
     d->visited[0] = 1;
     d->bstack[top++] = 0;
-    Pending pend[MAX_PENDING];
     while (top) {
         u32 bi = d->bstack[--top];
         const u32 *blk = rec + offs[bi];
         g_dce_work++;
-        const u32 *c = blk + 5;
-        for (u32 k = 0; k < blk[4]; k++) {
-            u32 callee = c[0], np = c[1];
-            for (u32 j = 0; j < np; j++) {
-                const u32 *q = c + 2 + 4 * j;
-                pend[j] = Pending{q[0], q[1] != 0, static_cast<i64>(static_cast<u64>(q[2]) | static_cast<u64>(q[3]) << 32)};
-            }
-            call_site(d, callee, pend, np);
-            c += 2 + 4 * np;
-        }
+        record_calls(d, blk + 5, blk[4]);
         u32 x = blk[1], y = blk[2], param = blk[3];
         if (blk[0] == SUM_JUMP) {
             if (x != TAC_NONE) push_block(d, f, &top, x);
@@ -871,6 +957,9 @@ bool tac_dce_on_threads(TacModule *m, const TacDceOptions *opts, u32 threads) {
         d.pbase[i] = acc;
         acc += tracked(m->fns[i]);
     }
+    Summaries sm;
+    CodegenRun run;
+    bool records = summarize_start(&d, threads, &sm, &run);
     // Step 4: an owner module for each string, for the report.
     if (d.owner) {
         for (u32 i = 0; i < d.str_count; i++) d.owner[i] = OWNER_UNSET;
@@ -918,7 +1007,7 @@ bool tac_dce_on_threads(TacModule *m, const TacDceOptions *opts, u32 threads) {
         }
     }
     // Step 9.
-    bool records = summarize(&d, threads);
+    records = records && summarize_finish(&d, &sm, &run);
     while (d.stack_n && records) {
         u32 fi = d.stack[--d.stack_n];
         d.queued[fi] = 0;

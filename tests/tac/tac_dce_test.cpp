@@ -237,6 +237,10 @@ TEST_F(DceFixture, EveryStepSameOnOneThreadAndOnFour) {
         // Falling off a block's end reaches every block.
         {"falls off", "[0] \"t\"\nfn main (params=0, locals=0, regs=0):\n  bb0:\n    trap str[0]\n  bb1:\n"
                       "    call @g, argc=0\n    ret\n" + std::string(k_fn_g), false},
+        // A branch on a value no parameter gives: both ways are walked.
+        {"unknown branch", "global [0] x kind=i64\nfn main (params=0, locals=0, regs=1):\n  bb0:\n"
+                           "    %r0 = load_global 0\n    branch %r0, bb1, bb2\n  bb1:\n    ret\n  bb2:\n"
+                           "    call @g, argc=0\n    ret\n" + std::string(k_fn_g), false},
         // Only the code after a jump names g: nothing reaches it.
         {"after a jump", "fn main (params=0, locals=0, regs=0):\n  bb0:\n    jump bb2\n  bb1:\n    call @g, argc=0\n"
                          "    ret\n  bb2:\n    ret\n" + std::string(k_fn_g), true},
