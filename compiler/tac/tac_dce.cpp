@@ -7,8 +7,11 @@
 // each walk is linear in the function's size.
 #include "tac_dce.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "../codegen/pool.h"
 
 static bool g_dce_on = true;
 static u64 g_dce_work = 0;
@@ -35,6 +38,8 @@ struct Pending {
     i64 value;
 };
 
+struct SumBuf;
+
 struct Dce {
     TacModule *m;
     u32 fn_count, str_count;
@@ -52,6 +57,9 @@ struct Dce {
     u32 *lastdef;      // per register: instruction index + 1 in the current block
     u32 *lastdef_gen;  // per register: the block walk that wrote lastdef
     u32 gen;
+    SumBuf *sum_bufs;  // the functions' records (null: the walks read the instructions)
+    u32 *sum_at;
+    u32 sum_jobs;
 };
 
 static bool name_is(const TacFn &f, const char *lit) {
@@ -113,12 +121,16 @@ static void fetch_body(const TacFn &f) {
     }
 }
 
-static void first_scan(Dce *d, u32 fi) {
-    const TacFn &f = d->m->fns[fi];
+// What a body names that makes something live: a string (CONST_STR, TRAP)
+// or a function's address (FN_ADDR), in instruction order.
+typedef void (*RefFn)(void *user, bool fn, u32 index);
 
-    u32 np = tracked(f);
-    i32 *home = d->home + d->pbase[fi];
-    u8 *nw = d->never_written + d->pbase[fi];
+// The homes of f's first np parameters (the local that holds each for the
+// whole body, if any) and their never-written marks, in one pass over the
+// body that also reports what it names. Answers the units of work. Reads
+// only f, so functions can be scanned side by side.
+static u64 scan_body(const TacFn &f, u32 np, i32 *home, u8 *nw, u32 str_count, u32 fn_count, RefFn ref, void *user) {
+    u64 work = 0;
     for (u32 p = 0; p < np; p++) {
         home[p] = HOME_NONE;
         nw[p] = 1;
@@ -135,9 +147,10 @@ static void first_scan(Dce *d, u32 fi) {
         const TacBlock &b = f.blocks[bi];
         for (u32 i = 0; i < b.instr_count; i++) {
             const TacInstr &in = b.instrs[i];
-            g_dce_work++;
-            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d->str_count)) d->str_live[in.a.value] = 1;
-            if (in.op == TAC_FN_ADDR && imm_below(in.a, d->fn_count)) mark_varying(d, static_cast<u32>(in.a.value));
+            work++;
+            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, str_count))
+                ref(user, false, static_cast<u32>(in.a.value));
+            if (in.op == TAC_FN_ADDR && imm_below(in.a, fn_count)) ref(user, true, static_cast<u32>(in.a.value));
             if (in.dst < np) nw[in.dst] = 0;
             if (!np || (in.op != TAC_LOCAL_ADDR && in.op != TAC_STORE) || in.a.kind != TAC_OPND_IMM) continue;
             for (u32 p = 0; p < np; p++) {
@@ -157,9 +170,22 @@ static void first_scan(Dce *d, u32 fi) {
         u32 stores = 0;
         for (u32 i = 0; i < b0.instr_count; i++)
             if (b0.instrs[i].op == TAC_STORE && b0.instrs[i].a.kind == TAC_OPND_IMM && b0.instrs[i].a.value == home[p]) stores++;
-        g_dce_work += b0.instr_count;
+        work += b0.instr_count;
         if (stores != 1) home[p] = HOME_NONE;
     }
+    return work;
+}
+
+static void take_ref(void *user, bool fn, u32 index) {
+    Dce *d = static_cast<Dce *>(user);
+    if (fn) mark_varying(d, index);
+    else d->str_live[index] = 1;
+}
+
+static void first_scan(Dce *d, u32 fi) {
+    const TacFn &f = d->m->fns[fi];
+    g_dce_work += scan_body(f, tracked(f), d->home + d->pbase[fi], d->never_written + d->pbase[fi], d->str_count,
+                            d->fn_count, take_ref, d);
 }
 
 static void join_cell(Cell *c, bool is_const, i64 v, bool *changed) {
@@ -229,6 +255,15 @@ static bool folded(const Dce *d, u32 fi, const TacBlock &b, const TacInstr &br, 
     return true;
 }
 
+static void take_asm_refs(Dce *d, const TacFn &f) {
+    if (!f.asm_code) return;
+    const TacAsmCode &a = *f.asm_code;
+    for (u32 k = 0; k < a.reloc_count_win64 && a.relocs_win64; k++)
+        if (a.relocs_win64[k].fn_index < d->fn_count) mark_varying(d, a.relocs_win64[k].fn_index);
+    for (u32 k = 0; k < a.reloc_count_sysv && a.relocs_sysv; k++)
+        if (a.relocs_sysv[k].fn_index < d->fn_count) mark_varying(d, a.relocs_sysv[k].fn_index);
+}
+
 static void walk(Dce *d, u32 fi) {
     TacModule *m = d->m;
     const TacFn &f = m->fns[fi];
@@ -236,13 +271,7 @@ static void walk(Dce *d, u32 fi) {
         d->scanned[fi] = 1;
         fetch_body(f);
         first_scan(d, fi);
-        if (f.asm_code) {
-            const TacAsmCode &a = *f.asm_code;
-            for (u32 k = 0; k < a.reloc_count_win64 && a.relocs_win64; k++)
-                if (a.relocs_win64[k].fn_index < d->fn_count) mark_varying(d, a.relocs_win64[k].fn_index);
-            for (u32 k = 0; k < a.reloc_count_sysv && a.relocs_sysv; k++)
-                if (a.relocs_sysv[k].fn_index < d->fn_count) mark_varying(d, a.relocs_sysv[k].fn_index);
-        }
+        take_asm_refs(d, f);
     }
     if (!f.block_count) return;
     u32 top = 0;
@@ -298,6 +327,394 @@ static void walk(Dce *d, u32 fi) {
             }
         }
         if (!ended) {  // fell off the block's end: every block may run
+            for (u32 k = 0; k < f.block_count; k++)
+                if (!d->visited[k]) {
+                    d->visited[k] = 1;
+                    d->bstack[top++] = k;
+                }
+            g_dce_work += f.block_count;
+        }
+    }
+    memset(d->visited, 0, f.block_count);
+    g_dce_work += f.block_count;
+}
+
+// With threads to spare, every function's body is first reduced on the
+// worker pool to what its walks read: what it names, and per block the calls
+// with their argument positions and constants and how the block ends (with
+// the parameter a branch reads, if any). The walks then read these short
+// records instead of the instructions, which are read once and side by side.
+// They take the same steps in the same order as the walks over the
+// instructions, so the result is the same on any number of threads.
+//
+// A function's record, in 32-bit words: its form (SUM_BLOCKS), its count of
+// names R, R pairs (1 for a function's address, 0 for a string; the
+// index), B block offsets from the record's start, then per block: how it
+// ends (SUM_RET, SUM_JUMP, SUM_BRANCH, or SUM_FALL when it runs off its
+// end), the jump or true target, the false target (TAC_NONE: none in range),
+// the parameter a branch reads (TAC_NONE: none), its count of calls, and per
+// call the callee, the argument count n and n quads (position, constant or
+// not, the value's low and high words). A body whose branches read no
+// parameter is walked the same way every time: its record (SUM_FLAT) has,
+// after the names, only the count of the calls of its reached blocks and
+// those calls, in the order a walk meets them.
+enum : u32 { SUM_RET = 0, SUM_JUMP = 1, SUM_BRANCH = 2, SUM_FALL = 3, SUM_FNS = 64 };
+enum : u32 { SUM_BLOCKS = 0, SUM_FLAT = 1 };
+
+struct SumBuf {
+    u32 *w;
+    u32 n, cap;
+    bool failed;
+};
+
+static void put(SumBuf *b, u32 v) {
+    if (b->n == b->cap) {
+        u32 cap = b->cap ? b->cap * 2 : 1024;
+        u32 *w = cap > b->cap ? static_cast<u32 *>(realloc(b->w, static_cast<size_t>(cap) * sizeof(u32))) : nullptr;
+        if (!w) {
+            b->failed = true;
+            return;
+        }
+        b->w = w;
+        b->cap = cap;
+    }
+    b->w[b->n++] = v;
+}
+
+static void set(SumBuf *b, u32 at, u32 v) {
+    if (!b->failed) b->w[at] = v;
+}
+
+struct Summaries {
+    const Dce *d;
+    SumBuf *bufs;  // per job of SUM_FNS functions
+    u32 *at;       // per function: its record's offset in its job's buffer
+    std::atomic<u64> work;
+    std::atomic<bool> failed;
+};
+
+struct SumRefs {
+    SumBuf *b;
+    u32 count;
+};
+
+static void sum_ref(void *user, bool fn, u32 index) {
+    SumRefs *r = static_cast<SumRefs *>(user);
+    put(r->b, fn ? 1 : 0);
+    put(r->b, index);
+    r->count++;
+}
+
+// The scratch of one job: the last writer of each register in the block,
+// and a walk's marks, stack and calls for flattening.
+struct SumScratch {
+    u32 *lastdef, *lastdef_gen;
+    u32 gen;
+    u8 *visited;
+    u32 *bstack;
+    SumBuf flat;
+};
+
+static const TacInstr *sum_writer(const SumScratch *s, const TacBlock &b, u32 r, u32 regs) {
+    if (r >= regs || s->lastdef_gen[r] != s->gen) return nullptr;
+    return &b.instrs[s->lastdef[r] - 1];
+}
+
+static u32 in_blocks(const TacFn &f, i64 target) {
+    return target >= 0 && static_cast<u64>(target) < f.block_count ? static_cast<u32>(target) : TAC_NONE;
+}
+
+static void flat_push(SumScratch *s, u32 *top, u32 target) {
+    if (target == TAC_NONE || s->visited[target]) return;
+    s->visited[target] = 1;
+    s->bstack[(*top)++] = target;
+}
+
+// Rewrites the block form of the record at `start` (block offsets at
+// `offs`) as its flat form, walking it as walk_record does when no branch
+// is known. The flat form is never longer, so it is written in place;
+// without room for the calls the block form stays.
+static void flatten(SumBuf *b, u32 start, u32 offs, u32 blocks, SumScratch *s) {
+    if (b->failed || !s->visited || !blocks) return;
+    SumBuf *c = &s->flat;
+    c->n = 0;
+    u32 top = 0, count = 0;
+    s->visited[0] = 1;
+    s->bstack[top++] = 0;
+    while (top) {
+        u32 bi = s->bstack[--top];
+        const u32 *blk = b->w + start + b->w[offs + bi];
+        const u32 *call = blk + 5;
+        for (u32 k = 0; k < blk[4]; k++) {
+            u32 len = 2 + 4 * call[1];
+            for (u32 j = 0; j < len; j++) put(c, call[j]);
+            call += len;
+            count++;
+        }
+        if (blk[0] == SUM_JUMP) {
+            flat_push(s, &top, blk[1]);
+        } else if (blk[0] == SUM_BRANCH) {
+            flat_push(s, &top, blk[1]);
+            flat_push(s, &top, blk[2]);
+        } else if (blk[0] == SUM_FALL) {
+            for (u32 k = 0; k < blocks; k++) flat_push(s, &top, k);
+        }
+    }
+    memset(s->visited, 0, blocks);
+    if (c->failed) {
+        c->failed = false;
+        return;
+    }
+    b->w[start] = SUM_FLAT;
+    b->n = offs;
+    put(b, count);
+    for (u32 j = 0; j < c->n; j++) put(b, c->w[j]);
+}
+
+static u64 summarize_fn(const Dce *d, u32 fi, SumBuf *b, SumScratch *s) {
+    const TacFn &f = d->m->fns[fi];
+    u32 np_f = tracked(f);
+    i32 home[MAX_PENDING];
+    u8 nw[MAX_PENDING];
+    u32 start = b->n;
+    put(b, SUM_BLOCKS);
+    put(b, 0);
+    SumRefs refs = {b, 0};
+    u64 work = scan_body(f, np_f, home, nw, d->str_count, d->fn_count, sum_ref, &refs);
+    set(b, start + 1, refs.count);
+    u32 offs = b->n;
+    for (u32 bi = 0; bi < f.block_count; bi++) put(b, 0);
+    Pending pend[MAX_PENDING];
+    bool known_branch = false;
+    for (u32 bi = 0; bi < f.block_count; bi++) {
+        const TacBlock &blk = f.blocks[bi];
+        set(b, offs + bi, b->n - start);
+        s->gen++;
+        u32 head = b->n;
+        for (u32 k = 0; k < 5; k++) put(b, 0);
+        u32 end = SUM_FALL, x = TAC_NONE, y = TAC_NONE, param = TAC_NONE, calls = 0, np = 0;
+        bool ended = false;
+        for (u32 i = 0; i < blk.instr_count && !ended; i++) {
+            const TacInstr &in = blk.instrs[i];
+            work++;
+            switch (in.op) {
+            case TAC_ARG:
+                if (in.a.kind == TAC_OPND_REG && imm_below(in.b, MAX_PENDING) && np < MAX_PENDING) {
+                    const TacInstr *w = sum_writer(s, blk, static_cast<u32>(in.a.value), f.reg_count);
+                    bool c = w && w->op == TAC_CONST_INT && w->a.kind == TAC_OPND_IMM;
+                    pend[np++] = Pending{static_cast<u32>(in.b.value), c, c ? w->a.value : 0};
+                }
+                break;
+            case TAC_CALL:
+                if (imm_below(in.a, d->fn_count)) {
+                    put(b, static_cast<u32>(in.a.value));
+                    put(b, np);
+                    for (u32 k = 0; k < np; k++) {
+                        put(b, pend[k].pos);
+                        put(b, pend[k].is_const);
+                        put(b, static_cast<u32>(static_cast<u64>(pend[k].value)));
+                        put(b, static_cast<u32>(static_cast<u64>(pend[k].value) >> 32));
+                    }
+                    calls++;
+                }
+                np = 0;
+                break;
+            case TAC_CALL_IND:
+                np = 0;
+                break;
+            case TAC_RET:
+                ended = true;
+                end = SUM_RET;
+                break;
+            case TAC_JUMP:
+                ended = true;
+                end = SUM_JUMP;
+                if (in.a.kind == TAC_OPND_IMM) x = in_blocks(f, in.a.value);
+                break;
+            case TAC_BRANCH: {
+                ended = true;
+                end = SUM_BRANCH;
+                if (in.b.kind == TAC_OPND_IMM) x = in_blocks(f, in.b.value);
+                y = in_blocks(f, in.extra);
+                if (in.a.kind != TAC_OPND_REG) break;
+                u32 r = static_cast<u32>(in.a.value);
+                const TacInstr *w = sum_writer(s, blk, r, f.reg_count);
+                if (!w) {
+                    if (r < np_f && nw[r]) param = r;
+                } else if (w->op == TAC_LOAD && w->a.kind == TAC_OPND_IMM) {
+                    for (u32 p = 0; p < np_f; p++)
+                        if (home[p] >= 0 && home[p] == w->a.value) {
+                            param = p;
+                            break;
+                        }
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            if (in.dst < f.reg_count) {
+                s->lastdef[in.dst] = i + 1;
+                s->lastdef_gen[in.dst] = s->gen;
+            }
+        }
+        set(b, head, end);
+        set(b, head + 1, x);
+        set(b, head + 2, y);
+        set(b, head + 3, param);
+        set(b, head + 4, calls);
+        known_branch = known_branch || param != TAC_NONE;
+    }
+    if (!known_branch) flatten(b, start, offs, f.block_count, s);
+    return work;
+}
+
+static void summarize_job(void *user, u32 k) {
+    Summaries *sm = static_cast<Summaries *>(user);
+    const Dce *d = sm->d;
+    u32 first = k * SUM_FNS, end = first + SUM_FNS < d->fn_count ? first + SUM_FNS : d->fn_count;
+    u32 regs = 1, blocks = 1;
+    for (u32 fi = first; fi < end; fi++) {
+        if (d->m->fns[fi].reg_count > regs) regs = d->m->fns[fi].reg_count;
+        if (d->m->fns[fi].block_count > blocks) blocks = d->m->fns[fi].block_count;
+    }
+    SumScratch s;
+    memset(&s, 0, sizeof s);
+    s.lastdef = static_cast<u32 *>(malloc(static_cast<size_t>(regs) * sizeof(u32)));
+    s.lastdef_gen = static_cast<u32 *>(calloc(regs, sizeof(u32)));
+    s.visited = static_cast<u8 *>(calloc(blocks, 1));
+    s.bstack = static_cast<u32 *>(malloc(static_cast<size_t>(blocks) * sizeof(u32)));
+    if (!s.visited || !s.bstack) {  // then every record keeps its blocks
+        free(s.visited);
+        free(s.bstack);
+        s.visited = nullptr;
+        s.bstack = nullptr;
+    }
+    // Filled here and stored once: the jobs' records lie side by side.
+    SumBuf b = {nullptr, 0, 0, !s.lastdef || !s.lastdef_gen};
+    u64 work = 0;
+    for (u32 fi = first; fi < end && !b.failed; fi++) {
+        sm->at[fi] = b.n;
+        if (fi == first) fetch_body(d->m->fns[fi]);
+        if (fi + 1 < end) fetch_body(d->m->fns[fi + 1]);
+        work += summarize_fn(d, fi, &b, &s);
+    }
+    free(s.lastdef);
+    free(s.lastdef_gen);
+    free(s.visited);
+    free(s.bstack);
+    free(s.flat.w);
+    sm->bufs[k] = b;
+    if (b.failed) sm->failed.store(true, std::memory_order_relaxed);
+    sm->work.fetch_add(work, std::memory_order_relaxed);
+}
+
+static void free_summaries(Dce *d) {
+    for (u32 k = 0; k < d->sum_jobs && d->sum_bufs; k++) free(d->sum_bufs[k].w);
+    free(d->sum_bufs);
+    free(d->sum_at);
+    d->sum_bufs = nullptr;
+    d->sum_at = nullptr;
+    d->sum_jobs = 0;
+}
+
+// Starts making every function's record on up to `threads` threads (the
+// caller goes on with the roots meanwhile); false when there is no point
+// or no memory, and the walks then read the instructions.
+static bool summarize_start(Dce *d, u32 threads, Summaries *sm, CodegenRun *run) {
+    u32 jobs = (d->fn_count + SUM_FNS - 1) / SUM_FNS;
+    if (threads < 2 || jobs < 2) return false;
+    d->sum_jobs = jobs;
+    d->sum_bufs = static_cast<SumBuf *>(calloc(jobs, sizeof(SumBuf)));
+    d->sum_at = static_cast<u32 *>(malloc(static_cast<size_t>(d->fn_count) * sizeof(u32)));
+    if (!d->sum_bufs || !d->sum_at) {
+        free_summaries(d);
+        return false;
+    }
+    sm->d = d;
+    sm->bufs = d->sum_bufs;
+    sm->at = d->sum_at;
+    sm->work.store(0, std::memory_order_relaxed);
+    sm->failed.store(false, std::memory_order_relaxed);
+    codegen_run_start(run, threads - 1, jobs, summarize_job, sm);
+    return true;
+}
+
+// Takes the caller's share and waits for the rest; false (none kept) when
+// a job ran out of memory.
+static bool summarize_finish(Dce *d, Summaries *sm, CodegenRun *run) {
+    codegen_run_finish(run);
+    if (sm->failed.load(std::memory_order_relaxed)) {
+        free_summaries(d);
+        return false;
+    }
+    g_dce_work += sm->work.load(std::memory_order_relaxed);
+    return true;
+}
+
+static const u32 *record_of(const Dce *d, u32 fi, const u32 **end) {
+    const SumBuf &b = d->sum_bufs[fi / SUM_FNS];
+    *end = b.w + ((fi + 1) % SUM_FNS && fi + 1 < d->fn_count ? d->sum_at[fi + 1] : b.n);
+    return b.w + d->sum_at[fi];
+}
+
+// Asks for a record's lines at once: it was most often made on another core.
+static void fetch_record(const Dce *d, u32 fi) {
+    const u32 *end = nullptr;
+    const u32 *at = record_of(d, fi, &end);
+    for (; at < end; at += 16) __builtin_prefetch(at);
+}
+
+// The call sites of n calls in a record, in order.
+static void record_calls(Dce *d, const u32 *c, u32 n) {
+    Pending pend[MAX_PENDING];
+    for (u32 k = 0; k < n; k++) {
+        u32 callee = c[0], np = c[1];
+        for (u32 j = 0; j < np; j++) {
+            const u32 *q = c + 2 + 4 * j;
+            pend[j] = Pending{q[0], q[1] != 0, static_cast<i64>(static_cast<u64>(q[2]) | static_cast<u64>(q[3]) << 32)};
+        }
+        call_site(d, callee, pend, np);
+        c += 2 + 4 * np;
+    }
+}
+
+// The walk of `walk` over a function's record.
+static void walk_record(Dce *d, u32 fi) {
+    const TacFn &f = d->m->fns[fi];
+    const u32 *rec = d->sum_bufs[fi / SUM_FNS].w + d->sum_at[fi];
+    u32 names = rec[1];
+    if (!d->scanned[fi]) {
+        d->scanned[fi] = 1;
+        for (u32 k = 0; k < names; k++) take_ref(d, rec[2 + 2 * k] != 0, rec[3 + 2 * k]);
+        take_asm_refs(d, f);
+        g_dce_work += names;
+    }
+    if (!f.block_count) return;
+    const u32 *offs = rec + 2 + 2 * static_cast<size_t>(names);
+    if (rec[0] == SUM_FLAT) {
+        record_calls(d, offs + 1, offs[0]);
+        g_dce_work += 1 + offs[0];
+        return;
+    }
+    u32 top = 0;
+    d->visited[0] = 1;
+    d->bstack[top++] = 0;
+    while (top) {
+        u32 bi = d->bstack[--top];
+        const u32 *blk = rec + offs[bi];
+        g_dce_work++;
+        record_calls(d, blk + 5, blk[4]);
+        u32 x = blk[1], y = blk[2], param = blk[3];
+        if (blk[0] == SUM_JUMP) {
+            if (x != TAC_NONE) push_block(d, f, &top, x);
+        } else if (blk[0] == SUM_BRANCH) {
+            const Cell *cell = param != TAC_NONE ? &d->cells[d->pbase[fi] + param] : nullptr;
+            bool known = cell && cell->state == CELL_CONST;
+            i64 v = known ? cell->value : 0;
+            if ((!known || v != 0) && x != TAC_NONE) push_block(d, f, &top, x);
+            if ((!known || v == 0) && y != TAC_NONE) push_block(d, f, &top, y);
+        } else if (blk[0] == SUM_FALL) {
             for (u32 k = 0; k < f.block_count; k++)
                 if (!d->visited[k]) {
                     d->visited[k] = 1;
@@ -486,9 +903,12 @@ static void free_state(Dce *d) {
     free(d->bstack);
     free(d->lastdef);
     free(d->lastdef_gen);
+    free_summaries(d);
 }
 
-bool tac_dce(TacModule *m, const TacDceOptions *opts) {
+bool tac_dce(TacModule *m, const TacDceOptions *opts) { return tac_dce_on_threads(m, opts, 1); }
+
+bool tac_dce_on_threads(TacModule *m, const TacDceOptions *opts, u32 threads) {
     g_dce_work = 0;
     TacDceOptions zero = {0, nullptr, nullptr};
     if (!opts) opts = &zero;
@@ -537,6 +957,9 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
         d.pbase[i] = acc;
         acc += tracked(m->fns[i]);
     }
+    Summaries sm;
+    CodegenRun run;
+    bool records = summarize_start(&d, threads, &sm, &run);
     // Step 4: an owner module for each string, for the report.
     if (d.owner) {
         for (u32 i = 0; i < d.str_count; i++) d.owner[i] = OWNER_UNSET;
@@ -584,6 +1007,13 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
         }
     }
     // Step 9.
+    records = records && summarize_finish(&d, &sm, &run);
+    while (d.stack_n && records) {
+        u32 fi = d.stack[--d.stack_n];
+        d.queued[fi] = 0;
+        if (d.stack_n) fetch_record(&d, d.stack[d.stack_n - 1]);
+        walk_record(&d, fi);
+    }
     while (d.stack_n) {
         u32 fi = d.stack[--d.stack_n];
         d.queued[fi] = 0;

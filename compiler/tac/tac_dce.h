@@ -25,6 +25,10 @@ bool zirk_dce_enabled(void);
 // memory exhausted) or failed part way through rewriting (the module is then
 // marked as done). A null options pointer means all zero.
 bool tac_dce(TacModule *m, const TacDceOptions *opts);
+// The same with up to `threads` threads of the worker pool (1: only the
+// caller): the bodies are read side by side before the walks. The result
+// is the same for every count.
+bool tac_dce_on_threads(TacModule *m, const TacDceOptions *opts, u32 threads);
 
 // Units of work (instructions, blocks, calls and relocations visited) of the
 // last tac_dce call: the pass is linear in the module's size.

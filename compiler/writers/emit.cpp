@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../codegen/pool.h"
 #include "../front/timing.h"
 #include "../tac/tac_dce.h"
 #include "../tac/tac_stack_guard.h"
@@ -84,7 +85,7 @@ static CodegenResult *executable_image(ZirkArena *arena, TacModule *m, TargetId 
     double tm = zirk_tm_start();
     TacDceOptions opts;
     memset(&opts, 0, sizeof opts);
-    tac_dce(m, &opts);
+    tac_dce_on_threads(m, &opts, codegen_threads());
     tac_add_stack_guard(m, target);
     zirk_tm_add("dce", &tm);
     CodegenResult *r = generate(arena, m, target);
@@ -154,7 +155,7 @@ static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId 
     TacDceOptions opts;
     memset(&opts, 0, sizeof opts);
     opts.library = 1;
-    tac_dce(m, &opts);
+    tac_dce_on_threads(m, &opts, codegen_threads());
     CodegenResult *r = generate(arena, m, target);
     if (!r) t_emit_error = "error: code generation failed";
     return r;

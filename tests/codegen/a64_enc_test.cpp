@@ -123,6 +123,9 @@ const Form k_forms[] = {
       emit_mov_imm(c, 5, 0x4444333322221111ull)),
     F("mov_imm small", "movz x17, #4097", emit_mov_imm(c, 17, 4097)),
     F("mov_imm negative", "movn x6, #7", emit_mov_imm(c, 6, (u64)-8)),
+    F("mov_imm negative slot", "movn x17, #4103", emit_mov_imm(c, 17, (u64)-4104)),
+    F("mov_imm negative low zero", "movn x7, #0xffff", emit_mov_imm(c, 7, 0xffffffffffff0000ull)),
+    F("mov_imm top small", "movz x8, #0xffff", emit_mov_imm(c, 8, 0xffff)),
     // emit_addsub_imm.
     F("add imm12", "add x1, x2, #4095", emit_addsub_imm(c, false, 1, 2, 4095)),
     F("sub imm12 sp", "sub sp, sp, #16", emit_addsub_imm(c, true, 31, 31, 16)),
@@ -325,6 +328,30 @@ TEST(A64Enc, CompositeChoices) {
         {"normalize i64", [](A64Code *c) { a64_normalize(c, 5, RK_I64); }, {}},
     };
     for (const Case &k : cases) EXPECT_EQ(emitted(k.emit), k.words) << k.name;
+}
+
+// Every value within one 16-bit chunk of zero, either side, is one movz or
+// movn of the low chunk that sets exactly that value.
+TEST(A64Enc, MovImmNearZeroIsOneWord) {
+    for (i64 v = -65537; v <= 65536; v++) {
+        A64Code c = {};
+        emit_mov_imm(&c, 9, static_cast<u64>(v));
+        ASSERT_FALSE(c.failed);
+        if (v == 0 || v == -65537 || v == 65536) {  // xzr, and two that need two chunks
+            a64_code_free(&c);
+            continue;
+        }
+        ASSERT_EQ(c.len, 4u) << v;
+        u32 w = static_cast<u32>(c.bytes[0]) | static_cast<u32>(c.bytes[1]) << 8 | static_cast<u32>(c.bytes[2]) << 16 |
+                static_cast<u32>(c.bytes[3]) << 24;
+        u32 op = w & 0xff800000, hw = (w >> 21) & 3, imm = (w >> 5) & 0xffff;
+        ASSERT_TRUE(op == 0xd2800000 || op == 0x92800000) << v;
+        ASSERT_EQ(hw, 0u) << v;
+        ASSERT_EQ(w & 31, 9u) << v;
+        u64 got = op == 0xd2800000 ? imm : ~static_cast<u64>(imm);
+        ASSERT_EQ(got, static_cast<u64>(v)) << v;
+        a64_code_free(&c);
+    }
 }
 
 TEST(A64Enc, Bitmask) {

@@ -80,6 +80,11 @@ const Form k_forms[] = {
     F("store slot high", "mov qword ptr [rbp - 0x12340], r9", emit_store_slot(cb, R9, -0x12340)),
     F("load slot", "mov rcx, qword ptr [rbp - 4096]", emit_load_slot(cb, RCX, -4096)),
     F("load slot high", "mov r11, qword ptr [rbp + 4096]", emit_load_slot(cb, R11, 4096)),
+    F("store slot near", "mov qword ptr [rbp - 8], rax", emit_store_slot(cb, RAX, -8)),
+    F("load slot near top", "mov r12, qword ptr [rbp + 127]", emit_load_slot(cb, R12, 127)),
+    F("load slot near bottom", "mov rdx, qword ptr [rbp - 128]", emit_load_slot(cb, RDX, -128)),
+    F("store slot past near", "mov qword ptr [rbp - 129], r15", emit_store_slot(cb, R15, -129)),
+    F("load slot zero", "mov rax, qword ptr [rbp]", emit_load_slot(cb, RAX, 0)),
     F("movdqu store", "movdqu xmmword ptr [rbp - 4096], xmm9", emit_movdqu_rbp(cb, true, 9, -4096)),
     F("movdqu load", "movdqu xmm6, xmmword ptr [rbp - 4096]", emit_movdqu_rbp(cb, false, 6, -4096)),
     F("store8 rsp", "mov qword ptr [rsp + 4096], rax", emit_store_pow2(cb, RSP, 4096, RAX, 8)),
@@ -352,6 +357,40 @@ TEST(Encode, ObjdumpDecodesEveryForm) {
     for (u32 s : starts)
         EXPECT_NE(std::find(decoded.begin(), decoded.end(), s), decoded.end()) << "no instruction starts at " << s;
 #endif
+}
+
+// A slot's load or store is written whole while the buffer has room and
+// byte by byte when it must grow first: the same bytes either way, at every
+// register and at both ends of each displacement size.
+TEST(Encode, SlotFormsSameWithRoomAndWhileGrowing) {
+    const i32 disps[] = {0, 8, -8, 127, 128, -128, -129, 4096, -0x12340, INT32_MIN, INT32_MAX};
+    for (u32 store = 0; store < 2; store++)
+        for (u32 reg = 0; reg < 16; reg++)
+            for (i32 disp : disps) {
+                auto emit = [&](CodegenResult *cb) {
+                    if (store) emit_store_slot(cb, reg, disp);
+                    else emit_load_slot(cb, reg, disp);
+                };
+                CodegenResult grown, room, tight;
+                memset(&grown, 0, sizeof grown);
+                memset(&room, 0, sizeof room);
+                memset(&tight, 0, sizeof tight);
+                emit(&grown);  // an empty buffer: grown first
+                room.code = static_cast<u8 *>(malloc(64));
+                room.code_cap = 64;
+                emit(&room);
+                tight.code = static_cast<u8 *>(malloc(6));  // one byte short of the longest form
+                tight.code_cap = 6;
+                emit(&tight);
+                std::vector<u8> a(grown.code, grown.code + grown.code_len), b(room.code, room.code + room.code_len),
+                    c(tight.code, tight.code + tight.code_len);
+                EXPECT_EQ(a, b) << "store " << store << " reg " << reg << " disp " << disp;
+                EXPECT_EQ(a, c) << "store " << store << " reg " << reg << " disp " << disp;
+                EXPECT_EQ(a.size(), disp >= -128 && disp <= 127 ? 4u : 7u);
+                free(grown.code);
+                free(room.code);
+                free(tight.code);
+            }
 }
 
 }  // namespace

@@ -175,20 +175,24 @@ std::string many_fns_module(u32 n) {
 TEST_F(DceFixture, ManyFunctionsSameOnOneThreadAndOnMany) {
     const u32 n = 400;
     const std::string text = many_fns_module(n);
-    std::string dead_on[2], strings_on[2];
-    const u32 threads[2] = {1, 4};
+    std::string dead_on[3], strings_on[3], text_on[3];
+    const u32 threads[3] = {1, 2, 4};
     u32 keep = codegen_threads();
-    for (u32 k = 0; k < 2; k++) {
+    for (u32 k = 0; k < 3; k++) {
         codegen_set_threads(threads[k]);
         TacModule *m = read(text);
-        ASSERT_TRUE(tac_dce(m, nullptr));
+        ASSERT_TRUE(tac_dce_on_threads(m, nullptr, threads[k]));
         for (u32 i = 0; i < m->fn_count; i++) dead_on[k] += m->fns[i].dead ? 'd' : 'l';
         for (u32 i = 0; i < n; i++) strings_on[k] += tac_module_string_len(m, i) ? 'l' : 'd';
+        text_on[k] = tac_text_of(m);
         EXPECT_TRUE(tac_round_trips(m));
     }
     codegen_set_threads(keep);
-    EXPECT_EQ(dead_on[0], dead_on[1]);
-    EXPECT_EQ(strings_on[0], strings_on[1]);
+    for (u32 k = 1; k < 3; k++) {
+        EXPECT_EQ(dead_on[0], dead_on[k]);
+        EXPECT_EQ(strings_on[0], strings_on[k]);
+        EXPECT_EQ(text_on[0], text_on[k]);
+    }
     // g<i> (and with it string i and h<i>) is dead exactly where p<i>'s branch folds to 0.
     TacModule *m = read(text);
     ASSERT_TRUE(tac_dce(m, nullptr));
@@ -201,51 +205,119 @@ TEST_F(DceFixture, ManyFunctionsSameOnOneThreadAndOnMany) {
     }
 }
 
+// Modules whose walks take every kind of step; each gets 150 functions no
+// one calls (so that the bodies are read on threads) and must come out the
+// same, text for text, on one thread and on four.
+TEST_F(DceFixture, EveryStepSameOnOneThreadAndOnFour) {
+    const std::string pick =
+        "fn pick (params=1, locals=0, regs=1):\n  bb0:\n    branch %r0, bb1, bb2\n  bb1:\n    call @g, argc=0\n"
+        "    ret\n  bb2:\n    ret\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        bool g_dead;
+    } cases[] = {
+        // A constant whose low word is zero: the high word decides.
+        {"high word", "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 4294967296\n    arg %r0, 0\n"
+                      "    call @pick, argc=1\n    ret\n" + pick + k_fn_g, false},
+        {"negative", "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int -1\n    arg %r0, 0\n"
+                     "    call @pick, argc=1\n    ret\n" + pick + k_fn_g, false},
+        {"zero", "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 0\n    arg %r0, 0\n"
+                 "    call @pick, argc=1\n    ret\n" + pick + k_fn_g, true},
+        // An indirect call takes the pending argument: pick gets none.
+        {"indirect", "fn main (params=0, locals=0, regs=2):\n  bb0:\n    %r0 = const_int 0\n    arg %r0, 0\n"
+                     "    %r1 = fn_addr @h\n    call_ind %r1, argc=1\n    call @pick, argc=1\n    ret\n" + pick + k_fn_g +
+                     "fn h (params=1, locals=0, regs=1):\n  bb0:\n    ret\n", false},
+        // The second caller is walked later and makes the parameter vary:
+        // pick is walked again.
+        {"walked again", "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 0\n    arg %r0, 0\n"
+                         "    call @pick, argc=1\n    call @later, argc=0\n    ret\n"
+                         "fn later (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 5\n    arg %r0, 0\n"
+                         "    call @pick, argc=1\n    ret\n" + pick + k_fn_g, false},
+        // Falling off a block's end reaches every block.
+        {"falls off", "[0] \"t\"\nfn main (params=0, locals=0, regs=0):\n  bb0:\n    trap str[0]\n  bb1:\n"
+                      "    call @g, argc=0\n    ret\n" + std::string(k_fn_g), false},
+        // A branch on a value no parameter gives: both ways are walked.
+        {"unknown branch", "global [0] x kind=i64\nfn main (params=0, locals=0, regs=1):\n  bb0:\n"
+                           "    %r0 = load_global 0\n    branch %r0, bb1, bb2\n  bb1:\n    ret\n  bb2:\n"
+                           "    call @g, argc=0\n    ret\n" + std::string(k_fn_g), false},
+        // Only the code after a jump names g: nothing reaches it.
+        {"after a jump", "fn main (params=0, locals=0, regs=0):\n  bb0:\n    jump bb2\n  bb1:\n    call @g, argc=0\n"
+                         "    ret\n  bb2:\n    ret\n" + std::string(k_fn_g), true},
+        // The address is taken in a block nothing reaches: g stays.
+        {"address", "fn main (params=0, locals=0, regs=1):\n  bb0:\n    ret\n  bb1:\n    %r0 = fn_addr @g\n    ret\n" +
+                    std::string(k_fn_g), false},
+    };
+    std::string pad;
+    for (u32 i = 0; i < 150; i++)
+        pad += "fn pad" + std::to_string(i) + " (params=1, locals=0, regs=1):\n  bb0:\n    branch %r0, bb1, bb1\n"
+               "  bb1:\n    call @g, argc=0\n    ret\n";
+    u32 keep = codegen_threads();
+    codegen_set_threads(4);
+    for (const Case &c : cases) {
+        std::string out[2];
+        for (u32 k = 0; k < 2; k++) {
+            TacModule *m = read(c.text + pad);
+            ASSERT_TRUE(tac_dce_on_threads(m, nullptr, k ? 4 : 1)) << c.what;
+            EXPECT_EQ(dead(m, "g"), c.g_dead) << c.what;
+            EXPECT_TRUE(dead(m, "pad0")) << c.what;
+            out[k] = tac_text_of(m);
+        }
+        EXPECT_EQ(out[0], out[1]) << c.what;
+    }
+    codegen_set_threads(keep);
+}
+
 // A chain of 100,000 functions, half of them dead, and a wide caller: the
 // work stays proportional to the module's size.
 TEST_F(DceFixture, LinearInTheModuleSize) {
     const u32 n = 100000;
-    TacModule *m = tac_module_create(a);
-    tac_module_reserve_fns(m, n + 2);
-    u64 size = 0;
-    for (u32 i = 0; i < n; i++) {
-        char *name = static_cast<char *>(zirk_arena_alloc(a, 16, 1));
-        int len = snprintf(name, 16, i == 0 ? "main" : "f%u", i);
-        TacFn *f = tac_fn_create(m, name, static_cast<u32>(len), 1);
-        f->reg_count = 2;
-        TacBlock *b = tac_block_create(f);
-        TacInstr in = {};
-        in.op = TAC_CONST_INT;
-        in.dst = 1;
-        in.a = TacOperand{TAC_OPND_IMM, static_cast<i64>(i % 3)};
-        tac_block_emit(b, &in);
-        // Live functions call the next two live ones; odd ones call nothing.
-        for (u32 next : {i + 2, i + 4}) {
-            if (i % 2 || next >= n) continue;
-            in = {};
-            in.op = TAC_ARG;
-            in.a = TacOperand{TAC_OPND_REG, 1};
-            in.b = TacOperand{TAC_OPND_IMM, 0};
+    u32 keep = codegen_threads();
+    codegen_set_threads(4);
+    for (u32 threads : {1u, 4u}) {
+        TacModule *m = tac_module_create(a);
+        tac_module_reserve_fns(m, n + 2);
+        u64 size = 0;
+        for (u32 i = 0; i < n; i++) {
+            char *name = static_cast<char *>(zirk_arena_alloc(a, 16, 1));
+            int len = snprintf(name, 16, i == 0 ? "main" : "f%u", i);
+            TacFn *f = tac_fn_create(m, name, static_cast<u32>(len), 1);
+            f->reg_count = 2;
+            TacBlock *b = tac_block_create(f);
+            TacInstr in = {};
+            in.op = TAC_CONST_INT;
+            in.dst = 1;
+            in.a = TacOperand{TAC_OPND_IMM, static_cast<i64>(i % 3)};
             tac_block_emit(b, &in);
+            // Live functions call the next two live ones; odd ones call nothing.
+            for (u32 next : {i + 2, i + 4}) {
+                if (i % 2 || next >= n) continue;
+                in = {};
+                in.op = TAC_ARG;
+                in.a = TacOperand{TAC_OPND_REG, 1};
+                in.b = TacOperand{TAC_OPND_IMM, 0};
+                tac_block_emit(b, &in);
+                in = {};
+                in.op = TAC_CALL;
+                in.dst = TAC_NONE;
+                in.a = TacOperand{TAC_OPND_IMM, next};
+                in.extra = 1;
+                tac_block_emit(b, &in);
+            }
             in = {};
-            in.op = TAC_CALL;
+            in.op = TAC_RET;
             in.dst = TAC_NONE;
-            in.a = TacOperand{TAC_OPND_IMM, next};
-            in.extra = 1;
             tac_block_emit(b, &in);
+            size += 1 + b->instr_count;
         }
-        in = {};
-        in.op = TAC_RET;
-        in.dst = TAC_NONE;
-        tac_block_emit(b, &in);
-        size += 1 + b->instr_count;
+        ASSERT_FALSE(zirk_arena_out_of_memory(a));
+        ASSERT_TRUE(tac_dce_on_threads(m, nullptr, threads));
+        u32 dead_count = 0;
+        for (u32 i = 0; i < n; i++) dead_count += m->fns[i].dead;
+        EXPECT_EQ(dead_count, n / 2);
+        EXPECT_LE(tac_dce_work(), 16 * size) << "work " << tac_dce_work() << " for size " << size << " on " << threads;
     }
-    ASSERT_FALSE(zirk_arena_out_of_memory(a));
-    ASSERT_TRUE(tac_dce(m, nullptr));
-    u32 dead_count = 0;
-    for (u32 i = 0; i < n; i++) dead_count += m->fns[i].dead;
-    EXPECT_EQ(dead_count, n / 2);
-    EXPECT_LE(tac_dce_work(), 16 * size) << "work " << tac_dce_work() << " for size " << size;
+    codegen_set_threads(keep);
 }
 
 // Parameters from position 64 on never receive an argument: a function

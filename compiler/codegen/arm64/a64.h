@@ -219,9 +219,16 @@ void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target);
 void a_refuse(A64GenContext *ctx, const char *what);
 
 // Values (emit.cpp).
-i32 a_slot_offset(const A64GenContext *ctx, u32 v);  // x29 offset of value v's slot
+// The x29 offset of value v's slot (inline: the selector asks for one or
+// two per instruction).
+inline i32 a_slot_offset(const A64GenContext *ctx, u32 v) {
+    if (ctx->slot_rep && v < ctx->vreg_count) v = ctx->slot_rep[v];
+    if (ctx->slot_of && v < ctx->vreg_count) v = ctx->slot_of[v];
+    return -8 * (static_cast<i32>(v) + 1);
+}
 i32 a_save_slot_offset(const A64GenContext *ctx, u32 r);  // x29 offset of register xr's call-save slot
-u32 a_kind(const A64GenContext *ctx, u32 v);         // RtypeKind, i64 when not recorded
+// RtypeKind, i64 when not recorded.
+inline u32 a_kind(const A64GenContext *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
 void ld(A64GenContext *ctx, u32 d, u32 v);
 // Float homes: v's register in v20-v31 (255 none), and the copies between
 // such a home and a general register (xzr reads as +0.0).

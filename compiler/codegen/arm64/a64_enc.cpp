@@ -44,8 +44,17 @@ static bool room(A64Code *c, u32 n) {
     return true;
 }
 
-// Appends one word little-endian.
-static void put(A64Code *c, u32 w) {
+// Appends one word little-endian: in place while the buffer has room (the
+// common case, small enough to be inlined), else through put_grow.
+static void put_grow(A64Code *c, u32 w);
+static inline void put(A64Code *c, u32 w) {
+    if (!c->bytes || static_cast<u64>(c->len) + 4 > c->cap) return put_grow(c, w);
+    u8 *p = c->bytes + c->len;
+    p[0] = static_cast<u8>(w), p[1] = static_cast<u8>(w >> 8), p[2] = static_cast<u8>(w >> 16), p[3] = static_cast<u8>(w >> 24);
+    c->len += 4;
+}
+
+static void put_grow(A64Code *c, u32 w) {
     if (!c->bytes && c->failed) return;
     if (!room(c, 4)) return;
     c->bytes[c->len] = (u8)w;
@@ -300,6 +309,11 @@ bool a64_bitmask(u64 v, bool x64, u32 *field) {
 void emit_mov_imm(A64Code *c, u32 d, u64 v) {
     if (!reg_ok(d)) return refuse(c, bad_reg);
     if (v == 0) return put(c, 0xaa1f03e0 | d);
+    // One chunk of zeros or of ones above the low one (a small offset
+    // either side of zero, the most frequent case): one movz or movn, the
+    // words the rules below choose for them, without trying the rules.
+    if (v >> 16 == 0) return put(c, 0xd2800000 | static_cast<u32>(v) << 5 | d);
+    if (~v >> 16 == 0) return put(c, 0x92800000 | (static_cast<u32>(~v) & 0xffff) << 5 | d);
     u32 zeros = 0, ones = 0;
     for (u32 i = 0; i < 4; i++) {
         u32 chunk = (u32)(v >> (16 * i)) & 0xffff;

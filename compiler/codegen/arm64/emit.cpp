@@ -11,8 +11,6 @@
 static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 static bool is_narrow(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
-u32 a_kind(const A64GenContext *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
-
 static u32 opnd_kind(const A64GenContext *ctx, const TacOperand &o) {
     return o.kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
 }
@@ -20,12 +18,6 @@ static u32 opnd_kind(const A64GenContext *ctx, const TacOperand &o) {
 static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
     return (in->a.kind == TAC_OPND_REG && opnd_kind(ctx, in->a) == RK_U64) ||
            (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
-}
-
-i32 a_slot_offset(const A64GenContext *ctx, u32 v) {
-    if (ctx->slot_rep && v < ctx->vreg_count) v = ctx->slot_rep[v];
-    if (ctx->slot_of && v < ctx->vreg_count) v = ctx->slot_of[v];
-    return -8 * (static_cast<i32>(v) + 1);
 }
 
 i32 a_save_slot_offset(const A64GenContext *ctx, u32 r) {

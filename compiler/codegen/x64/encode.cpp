@@ -178,13 +178,8 @@ void emit_shift_imm(CodegenResult *cb, u32 reg, bool left, u32 count) {
     emit8(cb, count);
 }
 
-void emit_store_slot(CodegenResult *cb, u32 reg, i32 disp) {
-    emit8(cb, reg >= 8 ? 0x4C : 0x48), emit8(cb, 0x89);
-    modrm_disp(cb, reg, RBP, disp);
-}
-
-void emit_load_slot(CodegenResult *cb, u32 reg, i32 disp) {
-    emit8(cb, reg >= 8 ? 0x4C : 0x48), emit8(cb, 0x8B);
+void emit_slot_op_grow(CodegenResult *cb, u32 opcode, u32 reg, i32 disp) {
+    emit8(cb, reg >= 8 ? 0x4C : 0x48), emit8(cb, opcode);
     modrm_disp(cb, reg, RBP, disp);
 }
 
@@ -299,14 +294,6 @@ void x_jmp_back(CodegenResult *cb, u32 target) {
 
 // Value homes.
 
-i32 var_slot(const X64Context *ctx, u32 v) {
-    if (ctx->slot_index && v < ctx->value_count) v = ctx->slot_index[v];
-    else if (ctx->slot_rep && v < ctx->value_count) v = ctx->slot_rep[v];
-    else if (ctx->slot_order && static_cast<u64>(v) < static_cast<u64>(ctx->reg_count) + ctx->fn->local_count)
-        v = ctx->slot_order[v];
-    return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
-}
-
 bool var_is_f32(const X64Context *ctx, u32 v) { return v != TAC_NONE && x_reg_kind(ctx, v) == RK_F32; }
 
 // An operand outside the function's registers and locals (only a malformed
@@ -317,26 +304,12 @@ static u32 checked_slot(X64Context *ctx, u32 v) {
     return 0;
 }
 
-u32 x_home(const X64Context *ctx, u32 v) {
-    return ctx->homes_on && v < ctx->value_count ? ctx->value_gpr[v] : 255;
-}
-
-u32 x_xmm(const X64Context *ctx, u32 v) {
-    return ctx->homes_on && ctx->value_xmm && v < ctx->value_count ? ctx->value_xmm[v] : 255;
-}
-
 u32 x_vec_xmm(const X64Context *ctx, u32 v) {
     return ctx->homes_on && ctx->vec_xmm && v < ctx->value_count ? ctx->vec_xmm[v] : 255;
 }
 
 u32 x_vec_slot(const X64Context *ctx, u32 v) {
     return ctx->homes_on && ctx->vec_slot && v < ctx->value_count ? ctx->vec_slot[v] : 255;
-}
-
-bool x_const(const X64Context *ctx, u32 v, i64 *c) {
-    if (!ctx->homes_on || v >= ctx->value_count || !ctx->value_is_const[v]) return false;
-    *c = ctx->value_const[v];
-    return true;
 }
 
 void ld(X64Context *ctx, u32 reg, u32 v) {
@@ -398,12 +371,6 @@ bool x_store_const_slot(X64Context *ctx, u32 v, i64 c) {
     emit8(cb, 0x48), emit8(cb, 0xC7);  // mov qword [rbp+disp], imm32 (sign-extended)
     modrm_disp(cb, 0, RBP, var_slot(ctx, checked_slot(ctx, v)));
     emit32(cb, static_cast<u32>(c));
-    return true;
-}
-
-bool x_known(const X64Context *ctx, u32 v, i64 *c) {
-    if (ctx->plan || !ctx->known_const || v >= ctx->reg_count || !ctx->known_const[v]) return false;
-    if (c) *c = ctx->known_value[v];
     return true;
 }
 

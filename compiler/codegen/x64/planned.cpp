@@ -220,7 +220,7 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     TacInstr swapped;
     in = b_first(ctx, in, d, &swapped);
     u32 hb = opnd_home(ctx, in->b);
-    i64 c;
+    i64 c = 0;
     bool kc = opnd_const(ctx, in->b, &c) && fits32(c);
     // Three operands: lea f, [ra + B] when A has a register of its own.
     u32 ra = opnd_home(ctx, in->a);
@@ -284,7 +284,7 @@ static bool x_alu32(X64Context *ctx, const TacInstr *in) {
     TacInstr swapped;
     in = b_first(ctx, in, d, &swapped);
     u32 hb = opnd_home(ctx, in->b);
-    i64 c64;
+    i64 c64 = 0;
     bool kc = opnd_const(ctx, in->b, &c64);
     i32 c = static_cast<i32>(static_cast<u32>(c64));
     u32 ra = opnd_home(ctx, in->a);

@@ -296,13 +296,21 @@ void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b);
 // Emits block b of the plan; next is the block laid out after it (-1 none).
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next);
 // The general register of value v, or 255 when it lives in its stack slot.
-u32 x_home(const X64Context *ctx, u32 v);
+inline u32 x_home(const X64Context *ctx, u32 v) {
+    return ctx->homes_on && v < ctx->value_count ? ctx->value_gpr[v] : 255;
+}
 // The XMM register of value v, or 255 when it has none.
-u32 x_xmm(const X64Context *ctx, u32 v);
+inline u32 x_xmm(const X64Context *ctx, u32 v) {
+    return ctx->homes_on && ctx->value_xmm && v < ctx->value_count ? ctx->value_xmm[v] : 255;
+}
 u32 x_vec_xmm(const X64Context *ctx, u32 v);
 u32 x_vec_slot(const X64Context *ctx, u32 v);
 // Whether value v is a known constant, and which.
-bool x_const(const X64Context *ctx, u32 v, i64 *c);
+inline bool x_const(const X64Context *ctx, u32 v, i64 *c) {
+    if (!ctx->homes_on || v >= ctx->value_count || !ctx->value_is_const[v]) return false;
+    *c = ctx->value_const[v];
+    return true;
+}
 // The constant c as a register of kind k holds it once extended by the kind.
 i64 x_norm_const(i64 c, u32 k);
 // Whether a value canonical for kind `from` is canonical for kind `to`.
@@ -357,8 +365,27 @@ void emit_shift_imm(CodegenResult *cb, u32 reg, bool left, u32 count);
 void emit_alu_rr(CodegenResult *cb, u32 opcode, u32 dst, u32 src);
 
 // Memory forms, [base+disp] with the shortest displacement that holds disp.
-void emit_store_slot(CodegenResult *cb, u32 reg, i32 disp);
-void emit_load_slot(CodegenResult *cb, u32 reg, i32 disp);
+// A slot's load or store (mov r64 to or from [rbp+disp]) is written as a
+// whole while the buffer has room, else byte by byte as it grows.
+void emit_slot_op_grow(CodegenResult *cb, u32 opcode, u32 reg, i32 disp);
+inline void emit_slot_op(CodegenResult *cb, u32 opcode, u32 reg, i32 disp) {
+    if (static_cast<u64>(cb->code_len) + 7 > cb->code_cap) return emit_slot_op_grow(cb, opcode, reg, disp);
+    u8 *p = cb->code + cb->code_len;
+    p[0] = static_cast<u8>(reg >= 8 ? 0x4C : 0x48);
+    p[1] = static_cast<u8>(opcode);
+    bool near = disp >= -128 && disp <= 127;
+    p[2] = static_cast<u8>((near ? 0x40 : 0x80) | (reg & 7) << 3 | RBP);
+    u32 d = static_cast<u32>(disp);
+    p[3] = static_cast<u8>(d);
+    if (near) {
+        cb->code_len += 4;
+        return;
+    }
+    p[4] = static_cast<u8>(d >> 8), p[5] = static_cast<u8>(d >> 16), p[6] = static_cast<u8>(d >> 24);
+    cb->code_len += 7;
+}
+inline void emit_store_slot(CodegenResult *cb, u32 reg, i32 disp) { emit_slot_op(cb, 0x89, reg, disp); }
+inline void emit_load_slot(CodegenResult *cb, u32 reg, i32 disp) { emit_slot_op(cb, 0x8B, reg, disp); }
 void emit_movdqu_rbp(CodegenResult *cb, bool store, u32 xmm, i32 disp);
 void emit_mem_op(CodegenResult *cb, u32 w, bool prefix66, const u8 *op, u32 opn, u32 reg, u32 base, i32 disp);
 void emit_store_pow2(CodegenResult *cb, u32 base, i32 disp, u32 src, u32 size);
@@ -391,7 +418,13 @@ void x_jmp_back(CodegenResult *cb, u32 target);
 
 // Value homes: a value lives in its stack slot, or on the planned path in
 // the register of value_gpr.
-i32 var_slot(const X64Context *ctx, u32 v);
+inline i32 var_slot(const X64Context *ctx, u32 v) {
+    if (ctx->slot_index && v < ctx->value_count) v = ctx->slot_index[v];
+    else if (ctx->slot_rep && v < ctx->value_count) v = ctx->slot_rep[v];
+    else if (ctx->slot_order && static_cast<u64>(v) < static_cast<u64>(ctx->reg_count) + ctx->fn->local_count)
+        v = ctx->slot_order[v];
+    return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
+}
 bool var_is_f32(const X64Context *ctx, u32 v);
 inline u32 x_reg_kind(const X64Context *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
 void ld(X64Context *ctx, u32 reg, u32 v);
@@ -403,7 +436,11 @@ bool x_store_const_slot(X64Context *ctx, u32 v, i64 c);
 // instruction may read from memory); false on the planned path.
 bool x_slot_of(X64Context *ctx, u32 v, i32 *disp);
 // Stack-slot path: whether register v is a known constant, and its value.
-bool x_known(const X64Context *ctx, u32 v, i64 *c);
+inline bool x_known(const X64Context *ctx, u32 v, i64 *c) {
+    if (ctx->plan || !ctx->known_const || v >= ctx->reg_count || !ctx->known_const[v]) return false;
+    if (c) *c = ctx->known_value[v];
+    return true;
+}
 // Forgets what the stack-slot path knows of the registers and flags (at a
 // label).
 void x_forget(X64Context *ctx);
