@@ -331,13 +331,13 @@ inline u64 vm_fit_room(const VmFrame *f) {
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const VmPreparedFn *p,
                                                                     u32 fn, const u64 *args, u32 argc) {
     if (!f) return nullptr;
-    const u32 depth = vm->depth;
     // The key the frame was last found to hold, else the comparison.
     const u64 k = __atomic_load_n(&p->fit_key, __ATOMIC_ACQUIRE);
     if (f->fits != k) {
         if ((f->fit_room - k) & VM_FIT_GUARDS) return nullptr;
         f->fits = k;
     }
+    const u32 depth = vm->depth;
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
     const i64 stack = vm->stack_bytes + cost;
     if (stack > VM_STACK_LIMIT) return nullptr;
