@@ -132,11 +132,12 @@ struct VmPreparedFn {
     // Locals a push zeroes: local_count, or 0 when no instruction of the
     // function reads a local or takes a local's address.
     u32 zero_locals;
-    // Nonzero while prepared and never the same for two preparations (the
-    // root counts them): a frame found large enough for it once stays so,
-    // since frames only grow, and the inline push then skips the size checks.
-    // Published with the prepared flag.
-    u64 stamp;
+    // The registers, locals and storage the function needs as the inline
+    // push compares them with a frame's room in one subtraction (see
+    // vm_fit_key); 0, which fits no frame, while not prepared. Published
+    // with the prepared flag. A frame found to hold a key once holds it
+    // for good (frames only grow), whichever function it stands for.
+    u64 fit_key;
     // What the inline push writes into a frame's reg_count, local_count,
     // cost and callee, in that order: reg_count, local_count, quick_cost, 0.
     u32 frame_head[4];
@@ -155,7 +156,8 @@ struct VmFrame {
     u32 callee;
     u32 fn_index;
     u32 pc;  // index of the next instruction; 0 = nothing executed yet
-    u64 fits;  // stamp of a preparation this frame is large enough for; ~0 = none
+    u64 fit_room;  // the capacities as the inline push compares them (see vm_fit_room)
+    u64 fits;      // the key of a function this frame was found to hold (~0 = none)
     // The frame one deeper in the frame table, once it has been made (frames
     // stay where they are once made): a push from this frame takes it
     // without reading the depth first.
@@ -644,7 +646,7 @@ struct VmState {
     bool threads;
     u64 *extern_addrs;
     struct VmPlanCache *plans;  // the root's planned C calls, shared with its workers
-    u64 prep_stamps;  // the root's count of preparations, for their stamps
+    u64 prep_stamps;  // the root's count of preparations
     u8 rt_lib_state;  // the root's look-up of the runtime library: 0 not yet, 1 absent, 2 loaded
 };
 

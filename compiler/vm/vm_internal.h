@@ -278,10 +278,10 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
             }
         }
     }
-    // A call site of one argument (the count known where this is inlined)
-    // into a function of one parameter: nothing to bound or clear.
-    if (__builtin_constant_p(argc) && argc == 1 && params == 1) {
-        r[0] = args[0];
+    // A call site of a short argument list (the count known where this is
+    // inlined) into a function of as many parameters: nothing to bound or clear.
+    if (__builtin_constant_p(argc) && argc <= 3 && params == argc) {
+        for (u32 i = 0; i < argc; i++) r[i] = args[i];
         return;
     }
     u32 n = argc < params ? argc : params;
@@ -309,6 +309,25 @@ __attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmF
     f->back_in = nullptr;
 }
 
+// A frame holds a function where its registers, locals and 16-byte units of
+// storage are each at least the function's: three fields of 21 bits, one
+// subtraction. Field i of a frame's room is 2^20 + SPAN - cap (the capacity
+// taken as at most SPAN - 1), of a function's key SPAN - need + 1 (the need
+// taken as at most SPAN, which then fits no frame); room - key is then
+// 2^20 + need - cap - 1 in every field, in [0, 2^21) so that no field
+// borrows from the next, and its top bit (the guard) is set just where need
+// > cap. A key of 0 (a function not prepared) leaves every guard set.
+enum : u64 { VM_FIT_GUARDS = (1ull << 20) | (1ull << 41) | (1ull << 62) };
+static const u64 VM_FIT_SPAN = 1ull << 19;
+inline u64 vm_fit_need(u64 n) { return VM_FIT_SPAN - (n < VM_FIT_SPAN ? n : VM_FIT_SPAN) + 1; }
+inline u64 vm_fit_cap(u64 c) { return (1ull << 20) + VM_FIT_SPAN - (c < VM_FIT_SPAN - 1 ? c : VM_FIT_SPAN - 1); }
+inline u64 vm_fit_key(u32 regs, u32 locals, u32 storage) {
+    return vm_fit_need(regs) | vm_fit_need(locals) << 21 | vm_fit_need((static_cast<u64>(storage) + 15) / 16) << 42;
+}
+inline u64 vm_fit_room(const VmFrame *f) {
+    return vm_fit_cap(f->reg_cap) | vm_fit_cap(f->local_cap) << 21 | vm_fit_cap(f->storage_cap / 16) << 42;
+}
+
 // vm_push_frame's common case for the plain loop of a root machine, which
 // has its frame table and prepared table and whose callee index is inside
 // the module: a prepared function, a frame already made at this depth and
@@ -322,14 +341,13 @@ __attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmF
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const VmPreparedFn *p,
                                                                     u32 fn, const u64 *args, u32 argc) {
     if (!f) return nullptr;
-    const u32 depth = vm->depth;
-    const u64 s = __atomic_load_n(&p->stamp, __ATOMIC_ACQUIRE);
-    if (f->fits != s) {
-        if (!(vm_prepared_flag(p) & 1) || f->reg_cap < p->reg_count || f->local_cap < p->local_count ||
-            f->storage_cap < p->storage_size)
-            return nullptr;
-        f->fits = s;
+    // The key the frame was last found to hold, else the comparison.
+    const u64 k = __atomic_load_n(&p->fit_key, __ATOMIC_ACQUIRE);
+    if (f->fits != k) {
+        if ((f->fit_room - k) & VM_FIT_GUARDS) return nullptr;
+        f->fits = k;
     }
+    const u32 depth = vm->depth;
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
     const i64 stack = vm->stack_bytes + cost;
     if (stack > VM_STACK_LIMIT) return nullptr;

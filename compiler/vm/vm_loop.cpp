@@ -1179,18 +1179,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         ENTER(PC);                                                           \
         NEXT;                                                                \
     } while (0)
-        // An argument and the call it feeds. The argument is staged as ever;
-        // a call of this one argument (preparation marks it in `extra`) also
-        // hands the value to the inline push directly, so
-        // the callee's first register is written from a machine register, not
-        // read back from the staging area.
+        // An argument and the call it feeds. The argument is staged as ever
+        // (a later call may read the staging area); a call of this one
+        // argument (preparation marks it in `extra`) also hands the value to
+        // the inline push directly, so the callee's first register is written
+        // from a machine register, not read back from the staging area. The
+        // plain loop stages the kind, which only a C call reads, only where
+        // the inline push of the function with a body is not made.
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
             a = RA;
         L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
             const u64 x_ = a;
             const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
             vm->call_args[at_] = x_;
-            vm->call_arg_types[at_] = in->extra_reg;
+            if (CHECKED) vm->call_arg_types[at_] = in->extra_reg;
             in++;
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
@@ -1208,13 +1210,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
+                if (!CHECKED) vm->call_arg_types[at_] = in[-1].extra_reg;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
+            if (!CHECKED) vm->call_arg_types[at_] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
         // The call's last two arguments (at k and k + 1, the call taking k +
-        // 2) staged as their records stage them; with the inline push open,
-        // the callee's frame gets a call of two its values as they are.
+        // 2) staged as their records stage them (the plain loop stages the
+        // second's kind only where the inline push is not made); with the inline push open, the
+        // callee's frame gets a call of two its values as they are.
         case FC(VM_FUSE_ARG_ARG_CALL): L_VM_FUSE_ARG_ARG_CALL: {
             a = RA;
             b = R[in[1].a.value];
@@ -1222,7 +1227,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const u32 kind_ = in[1].extra_reg;
             vm->call_args[at_] = a;
             vm->call_args[at_ + 1] = b;
-            vm->call_arg_types[at_ + 1] = kind_;
+            if (CHECKED) vm->call_arg_types[at_ + 1] = kind_;
             in += 2;
             if (bare_call &&
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
@@ -1242,8 +1247,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
+                if (!CHECKED) vm->call_arg_types[at_ + 1] = kind_;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
+            if (!CHECKED) vm->call_arg_types[at_ + 1] = kind_;
             goto L_VM_FUSE_CALL;
         }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:

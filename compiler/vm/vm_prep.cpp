@@ -1280,9 +1280,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         }
     }
     if (p->reset_bare && p->param_regs == 1) p->reset_bare = 2;
-    // Published last: a thread that reads the flag or the stamp set without
+    // Published last: a thread that reads the flag or the key set without
     // the lock sees the whole prepared form.
-    __atomic_store_n(&p->stamp, ++vm->prep_stamps, __ATOMIC_RELEASE);
+    vm->prep_stamps++;
+    __atomic_store_n(&p->fit_key, vm_fit_key(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -1373,6 +1374,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
             return nullptr;
         }
         f->fits = ~0ull;
+        f->fit_room = vm_fit_room(f);
         vm->frames[vm->depth] = f;
         if (vm->depth) vm->frames[vm->depth - 1]->deeper = f;
     }
@@ -1390,6 +1392,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         f->storage = s;
         f->storage_cap = scap;
     }
+    f->fit_room = vm_fit_room(f);
     const u32 params = m->fns[fn].param_count < p->reg_count ? m->fns[fn].param_count : p->reg_count;
     vm_frame_reset(vm, f, p, fn, static_cast<u32>(cost), args, argc, params);
     vm->stack_bytes += cost;

@@ -1154,3 +1154,111 @@ TEST(VmFuse, AFrameFitsOnlyThePreparationItWasMeasuredFor) {
 }
 
 }  // namespace
+
+// Callees of very different sizes take turns in the frame of one depth: a
+// small function, one of many registers, one of many locals and one with
+// frame storage. Each inline push meets the frame as the one before left it,
+// and a frame too small for its callee is grown on the general way (a push
+// into a frame too small would write past its registers, which the
+// sanitizer build sees).
+TEST(VmFuse, CalleesOfOneDepthFitWhateverHeldTheFrameBefore) {
+    TB t;
+    u32 small = t.add_fn("small", 1, 2);  // small(a) = 2a
+    u32 s0 = t.block(small);
+    t.e(small, s0, TAC_ADD, 1, R(0), R(0));
+    t.e(small, s0, TAC_RET, TAC_NONE, R(1));
+    u32 big = t.add_fn("big", 1, 300);  // big(a) = 4a, through its last registers
+    u32 g0 = t.block(big);
+    t.e(big, g0, TAC_CONST_INT, 299, I(3));
+    t.e(big, g0, TAC_MUL, 298, R(0), R(299));
+    t.e(big, g0, TAC_ADD, 297, R(298), R(0));
+    t.e(big, g0, TAC_RET, TAC_NONE, R(297));
+    u32 loc = t.add_fn("loc", 1, 4);  // loc(a) = 3a, through its last local
+    t.fn(loc)->local_count = 12;
+    u32 l0 = t.block(loc);
+    t.e(loc, l0, TAC_STORE, TAC_NONE, I(11), R(0));
+    t.e(loc, l0, TAC_ADD, 1, R(0), R(0));
+    t.e(loc, l0, TAC_LOAD, 2, I(11));
+    t.e(loc, l0, TAC_ADD, 3, R(1), R(2));
+    t.e(loc, l0, TAC_RET, TAC_NONE, R(3));
+    u32 sto = t.add_fn("sto", 1, 6);  // sto(a) = 5a, through the end of 64 bytes of storage
+    u32 o0 = t.block(sto);
+    t.e(sto, o0, TAC_ALLOCA, 1, I(64));
+    t.e(sto, o0, TAC_CONST_INT, 2, I(56));
+    t.e(sto, o0, TAC_ADD, 3, R(1), R(2));
+    t.e(sto, o0, TAC_STORE_PTR, TAC_NONE, R(3), R(0), 8);
+    t.e(sto, o0, TAC_LOAD_PTR, 4, R(3), N(), 8);
+    t.e(sto, o0, TAC_CONST_INT, 2, I(5));
+    t.e(sto, o0, TAC_MUL, 5, R(4), R(2));
+    t.e(sto, o0, TAC_RET, TAC_NONE, R(5));
+    u32 f = t.add_fn("f", 1, 20);  // f(n): the sum over i < n of small, big, loc, sto and small of i
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(0));
+    t.e(f, b0, TAC_CONST_INT, 2, I(0));
+    t.e(f, b0, TAC_CONST_INT, 3, I(1));
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(f, b1, TAC_CMP_LT, 4, R(1), R(0));
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(4), I(b2), b3);
+    const u32 order[] = {small, big, loc, sto, small};
+    for (u32 k = 0; k < 5; k++) {
+        t.e(f, b2, TAC_ARG, TAC_NONE, R(1), I(0));
+        t.e(f, b2, TAC_CALL, 5 + k, I(order[k]), N(), 1);
+        t.e(f, b2, TAC_ADD, 2, R(2), R(5 + k));
+    }
+    t.e(f, b2, TAC_ADD, 1, R(1), R(3));
+    t.e(f, b2, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(f, b3, TAC_RET, TAC_NONE, R(2));
+    const u64 n = 40, want = 16 * (n * (n - 1) / 2);
+    EXPECT_EQ(run_fn(t.m, f, {n}, 0).value, want);
+    FuseRun k = run_fn(t.m, f, {n}, 1000000);
+    EXPECT_EQ(k.value, want);
+    EXPECT_EQ(k.error, "");
+    EXPECT_EQ(run_fn(t.m, f, {n}, 0, true).value, want);
+    // Each callee alone gives the same.
+    for (u32 c : {big, loc, sto, small})
+        EXPECT_EQ(run_fn(t.m, c, {7}, 0).value, c == big ? 28u : c == loc ? 21u : c == sto ? 35u : 14u);
+}
+
+// The inline push's one-subtraction fit: a frame holds a function just where
+// each of registers, locals and storage (in 16-byte units) is within the
+// frame's, the comparison never spilling from one field into the next; a
+// need past the compared span fits no frame (the full push then decides) and
+// a function not prepared (key 0) fits none.
+TEST(VmFuse, FrameFitComparesEachCountOnItsOwn) {
+    const u64 span = VM_FIT_SPAN;
+    const u64 vals[] = {0, 1, 2, 15, 16, 17, 300, span - 2, span - 1, span, span + 1, 1u << 20, 0xFFFFFFFFu};
+    auto fits = [](const VmFrame &f, u32 r, u32 l, u32 s) { return ((f.fit_room - vm_fit_key(r, l, s)) & VM_FIT_GUARDS) == 0; };
+    for (u32 dim = 0; dim < 3; dim++) {
+        for (u64 need : vals) {
+            for (u64 cap : vals) {
+                // The other two counts: fitting with room to spare, fitting
+                // exactly, and over by one.
+                for (u32 other = 0; other < 3; other++) {
+                    VmFrame f;
+                    memset(&f, 0, sizeof f);
+                    const u32 oc = 1000, on = other == 0 ? 10 : other == 1 ? 1000 : 1001;
+                    f.reg_cap = f.local_cap = oc;
+                    f.storage_cap = oc * 16;
+                    u32 r = on, l = on, s = on * 16;
+                    u32 *fc = dim == 0 ? &f.reg_cap : dim == 1 ? &f.local_cap : &f.storage_cap;
+                    u32 *fn = dim == 0 ? &r : dim == 1 ? &l : &s;
+                    *fc = static_cast<u32>(cap);
+                    *fn = static_cast<u32>(need);
+                    f.fit_room = vm_fit_room(&f);
+                    const u64 n = dim == 2 ? (need + 15) / 16 : need, c = dim == 2 ? cap / 16 : cap;
+                    const bool want = n <= c && n < span && other != 2;
+                    EXPECT_EQ(fits(f, r, l, s), want) << dim << " " << need << " " << cap << " " << other;
+                    if (!(n <= c) || other == 2) {
+                        EXPECT_FALSE(fits(f, r, l, s));  // never a frame too small
+                    }
+                }
+            }
+        }
+    }
+    VmFrame f;
+    memset(&f, 0, sizeof f);
+    f.reg_cap = f.local_cap = f.storage_cap = 0xFFFFFFFFu;
+    f.fit_room = vm_fit_room(&f);
+    EXPECT_NE((f.fit_room - 0) & VM_FIT_GUARDS, 0u);  // key 0: not prepared
+    EXPECT_TRUE(fits(f, 0, 0, 0));
+}
