@@ -134,3 +134,20 @@ void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refu
         fprintf(stderr, fmt, what, len, fn->name);
     }
 }
+
+u32 codegen_heavy_fn(const TacModule *m, const u32 *fn_instrs, bool (*takes)(const TacFn *f)) {
+    if (!fn_instrs) return TAC_NONE;
+    u64 total = 0;
+    u32 n = 0, heavy = TAC_NONE, most = 0;
+    for (u32 i = 0; i < m->fn_count; i++) {
+        if (!takes(&m->fns[i])) continue;
+        total += fn_instrs[i];
+        n++;
+        if (fn_instrs[i] > most) most = fn_instrs[i], heavy = i;
+    }
+    // A window's run takes about as long as 16 average jobs: a job that long
+    // or longer decides when its window ends.
+    enum : u32 { HEAVY_MIN = 256, HEAVY_TIMES = 16 };
+    if (heavy == TAC_NONE || most < HEAVY_MIN || static_cast<u64>(most) * n < HEAVY_TIMES * total) return TAC_NONE;
+    return heavy;
+}

@@ -184,6 +184,7 @@ struct A64Window {
     TacModule *module;
     const u8 *cycles;
     const A64GenContext *start;  // the context before the first function
+    u32 skip;    // the function made beside the windows (TAC_NONE: none)
     u32 *fn_of;  // per job: its function
     TacFn **gen;  // per job: the copy to generate
     ZirkArena **arenas;  // per job slot, made on first use
@@ -205,7 +206,7 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
-        if (!m->fns[j].dead && m->fns[j].block_count) w->fn_of[w->count++] = j;
+        if (!m->fns[j].dead && m->fns[j].block_count && j != w->skip) w->fn_of[w->count++] = j;
     *jobs = w->count;
     return j;
 }
@@ -373,6 +374,22 @@ static A64Chunk *a64_chunk(CodegenChunk *c) { return reinterpret_cast<A64Chunk *
 
 static bool has_body(const TacFn *f) { return !f->dead && f->block_count; }
 
+// The job made beside the windows (codegen_heavy_fn) and its run.
+struct A64Side {
+    A64Window window;
+    CodegenRun run;
+    bool running;  // the run is making the window's job
+};
+
+// Waits for the helpers, the one beside the windows too, and releases
+// every window.
+static void end_windows(CodegenWindows *ws, A64Side *side) {
+    if (side->running) codegen_side_finish(&side->run);
+    side->running = false;
+    window_free(&side->window);
+    codegen_windows_end(ws);
+}
+
 static void emit_chunk_release(void *chunk) {
     A64Chunk *c = static_cast<A64Chunk *>(chunk);
     a64_code_free(&c->code);
@@ -522,7 +539,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     A64Counts counts;
     counts.m = m;
     // Without optimising, the chunks of the pool are cut by these counts.
-    counts.fn_instrs = g_a64_optimize ? nullptr : zirk_arena_array<u32>(arena, m->fn_count + 1);
+    counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
     u32 counted = m->fn_count;
     codegen_scan_functions(m, count_range, &counts);
@@ -554,6 +571,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     A64Window pw[2] = {};
     A64GenContext first = ctx;
     CodegenWindows ws = {};
+    A64Side side = {};
     bool pool = false;
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
@@ -566,7 +584,19 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.cycles = cycles;
         like.start = &first;
         like.size = window;
+        like.skip = TAC_NONE;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
+        // A function whose job would outlast the others' starts beside the
+        // windows, on a helper of its own, and waits there for its turn.
+        u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, has_body) : TAC_NONE;
+        like.size = 1;
+        if (h != TAC_NONE && window_alloc(&like, &side.window)) {
+            side.window.fn_of[0] = h;
+            side.window.count = 1;
+            pw[0].skip = pw[1].skip = h;
+            codegen_side_start(&side.run, 1, run_job, &side.window);
+            side.running = true;
+        }
     }
     zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count; i++) {
@@ -592,7 +622,12 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         bool ok;
         if (optimize && pool) {
             A64Window *w = &pw[ws.cur];
-            if (w->used == w->count) {
+            if (side.window.count && i == side.window.fn_of[0]) {
+                if (side.running) codegen_side_finish(&side.run);
+                side.running = false;
+                w = &side.window;
+                zirk_tm_add("optimise", &tm);
+            } else if (w->used == w->count) {
                 w = static_cast<A64Window *>(codegen_windows_rotate(&ws, i));
                 zirk_tm_add("optimise", &tm);
             }
@@ -600,7 +635,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             // Without an arena the job did nothing: the loop does it all.
             if (w->jobs[k].emitted) {
                 if (!append_job(arena, &ctx, &w->jobs[k], &w->ctxs[k], f, cf, &calls, &call_count, &call_cap)) {
-                    codegen_windows_end(&ws);
+                    end_windows(&ws, &side);
                     give_up(&ctx, &code, scratch);
                     return nullptr;
                 }
@@ -618,7 +653,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         start = code.len;
         ok = generate_fn(&ctx, gen, i);
         if (!ok) {
-            codegen_windows_end(&ws);
+            end_windows(&ws, &side);
             codegen_windows_end(&ews);
             give_up(&ctx, &code, scratch);
             return nullptr;
@@ -633,7 +668,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
-                codegen_windows_end(&ws);
+                end_windows(&ws, &side);
                 codegen_windows_end(&ews);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
@@ -645,7 +680,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
-    codegen_windows_end(&ws);
+    end_windows(&ws, &side);
     codegen_windows_end(&ews);
 
     // Calls of dead functions land in the unreachable trap.

@@ -196,6 +196,7 @@ struct X64Window {
     TacModule *module;
     const u8 *cycles;
     bool plan;
+    u32 skip;    // the function made beside the windows (TAC_NONE: none)
     u32 *fn_of;  // per job: its function
     X64Job *jobs;
     ZirkArena **arenas;  // per job slot, made on first use
@@ -212,7 +213,7 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
-        if (takes_copy(&m->fns[j])) w->fn_of[w->count++] = j;
+        if (takes_copy(&m->fns[j]) && j != w->skip) w->fn_of[w->count++] = j;
     *jobs = w->count;
     return j;
 }
@@ -551,8 +552,9 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     X64Counts counts;
     counts.m = m;
     counts.address_taken = address_taken;
-    // Without optimising, the chunks of the pool are cut by these counts.
-    counts.fn_instrs = g_x64_optimize ? nullptr : zirk_arena_array<u32>(arena, m->fn_count + 1);
+    // Without optimising, the chunks of the pool are cut by these counts;
+    // optimising, they find the job too large to make in its turn.
+    counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
     counts.calls.store(0, std::memory_order_relaxed);
     u32 counted = m->fn_count;
@@ -618,6 +620,9 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     X64Context start = ctx;
     CodegenWindows ws = {};
     bool pool = false;
+    X64Window side = {};
+    CodegenRun side_run;
+    bool beside = false;  // side_run is making side's job
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
@@ -630,7 +635,19 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.plan = g_x64_plan != 0;
         like.start = &start;
         like.size = window;
+        like.skip = TAC_NONE;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
+        // A function whose job would outlast the others' starts beside the
+        // windows, on a helper of its own, and waits there for its turn.
+        u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, takes_copy) : TAC_NONE;
+        like.size = 1;
+        if (h != TAC_NONE && window_alloc(&like, &side)) {
+            side.fn_of[0] = h;
+            side.count = 1;
+            pw[0].skip = pw[1].skip = h;
+            codegen_side_start(&side_run, 1, run_job, &side);
+            beside = true;
+        }
     }
     zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
@@ -698,12 +715,20 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         TacFn *gen = f;
         CodegenPlan plan;
         if (pool) {
-            X64Window *w = &pw[ws.cur];
-            if (w->used == w->count) {
-                w = static_cast<X64Window *>(codegen_windows_rotate(&ws, i));
+            X64Job *job;
+            if (side.count && i == side.fn_of[0]) {
+                if (beside) codegen_side_finish(&side_run);
+                beside = false;
+                job = &side.jobs[side.used++];
                 zirk_tm_add("optimise", &tm);
+            } else {
+                X64Window *w = &pw[ws.cur];
+                if (w->used == w->count) {
+                    w = static_cast<X64Window *>(codegen_windows_rotate(&ws, i));
+                    zirk_tm_add("optimise", &tm);
+                }
+                job = &w->jobs[w->used++];
             }
-            X64Job *job = &w->jobs[w->used++];
             // Without an arena the job did nothing: the loop does it all.
             if (job->emitted) {
                 if (!append_job(arena, &ctx, job, f, cf, &calls, &call_count, &call_cap)) failed = true;
@@ -741,6 +766,8 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
+    if (beside) codegen_side_finish(&side_run);
+    window_free(&side);
     codegen_windows_end(&ws);
     codegen_windows_end(&ews);
     if (failed) {
