@@ -18,48 +18,83 @@ static bool direct_callee(const TacInstr *in, u32 fn_count, u32 *out) {
     return true;
 }
 
-u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
+// The call graph's walks over a range of functions: the first counts each
+// one's direct calls (into off[f + 1]) and marks those that call
+// themselves, the second lists them from off[f] on. Each function's
+// entries are its own, so ranges may be walked at once.
+struct CallGraph {
+    const TacModule *m;
+    u8 *flags;
+    u32 *off;
+    u32 *edges;
+};
+
+static void count_calls(void *user, u32 first, u32 end) {
+    CallGraph *g = static_cast<CallGraph *>(user);
+    u32 n = g->m->fn_count;
+    for (u32 f = first; f < end; f++) {
+        const TacFn *fn = &g->m->fns[f];
+        u32 calls = 0;
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
+                u32 c;
+                if (!direct_callee(&fn->blocks[b].instrs[i], n, &c)) continue;
+                calls++;
+                if (c == f) g->flags[f] = 1;
+            }
+        g->off[f + 1] = calls;
+    }
+}
+
+static void list_calls(void *user, u32 first, u32 end) {
+    CallGraph *g = static_cast<CallGraph *>(user);
+    u32 n = g->m->fn_count;
+    for (u32 f = first; f < end; f++) {
+        const TacFn *fn = &g->m->fns[f];
+        u32 k = g->off[f];
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
+                u32 c;
+                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) g->edges[k++] = c;
+            }
+    }
+}
+
+static void walk_all(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user) { fn(user, 0, m->fn_count); }
+
+u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) { return tac_recursive_fns_spread(arena, m, walk_all); }
+
+u8 *tac_recursive_fns_spread(ZirkArena *arena, const TacModule *m,
+                             void (*scan)(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user)) {
     if (!arena || !m) return nullptr;
     u32 n = m->fn_count;
     u8 *flags = static_cast<u8 *>(zirk_arena_alloc(arena, n + 1, 1));
     if (!flags) return nullptr;
     memset(flags, 0, n + 1);
     // Edges as a prefix-sum table.
-    u32 *off = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
-    if (!off) return nullptr;
+    u32 *off = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u32 *edges = nullptr;
+    CallGraph graph = {m, flags, off, nullptr};
     u64 total = 0;
-    for (u32 f = 0; f < n; f++) {
-        const TacFn *fn = &m->fns[f];
-        for (u32 b = 0; b < fn->block_count; b++)
-            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
-                u32 c;
-                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) {
-                    off[f + 1]++;
-                    total++;
-                    if (c == f) flags[f] = 1;
-                }
-            }
+    if (off) {
+        off[0] = 0;
+        scan(m, count_calls, &graph);
+        for (u32 f = 0; f < n; f++) total += off[f + 1], off[f + 1] = static_cast<u32>(total);
+        edges = total <= 0xFFFFFFFEu ? static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32))) : nullptr;
+        graph.edges = edges;
+        if (edges) scan(m, list_calls, &graph);
     }
-    for (u32 f = 0; f < n; f++) off[f + 1] += off[f];
-    u32 *edges = static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32)));
-    u32 *fill = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     i32 *index = static_cast<i32 *>(opt_malloc((n + 1) * sizeof(i32)));
     u32 *low = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u8 *on = static_cast<u8 *>(opt_calloc(n + 1, 1));
     u32 *stack = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u32 *call_fn = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u32 *call_edge = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
-    if (!edges || !fill || !index || !low || !on || !stack || !call_fn || !call_edge) goto out;
-    memcpy(fill, off, n * sizeof(u32));
-    for (u32 f = 0; f < n; f++) {
-        const TacFn *fn = &m->fns[f];
-        for (u32 b = 0; b < fn->block_count; b++)
-            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
-                u32 c;
-                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) edges[fill[f]++] = c;
-            }
-    }
-    {
+    bool ok = off && edges && index && low && on && stack && call_fn && call_edge;
+    // Without the graph every function counts as recursive: nothing is
+    // inlined, which is always sound.
+    if (!ok) memset(flags, 1, n);
+    if (ok) {
         for (u32 f = 0; f < n; f++) index[f] = -1;
         i32 next = 0;
         u32 sp = 0;
@@ -111,8 +146,7 @@ u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
             }
         }
     }
-out:
-    opt_free(off), opt_free(edges), opt_free(fill), opt_free(index), opt_free(low), opt_free(on), opt_free(stack), opt_free(call_fn), opt_free(call_edge);
+    opt_free(off), opt_free(edges), opt_free(index), opt_free(low), opt_free(on), opt_free(stack), opt_free(call_fn), opt_free(call_edge);
     return flags;
 }
 

@@ -247,6 +247,16 @@ TEST_F(InlineFixture, RecursionIsFlaggedAndNeverInlined) {
     EXPECT_EQ(rec[3], 0);
     EXPECT_EQ(rec[4], 0);
     for (const char *fn : {"f", "g", "s", "h"}) EXPECT_FALSE(inlines(m, fn, TAC_INLINE_ARM64)) << fn;
+    // Walked a function at a time, last first (as ranges done at once on
+    // several threads may end): the same marks.
+    struct Backwards {
+        static void scan(const TacModule *mod, void (*fn)(void *user, u32 first, u32 end), void *user) {
+            for (u32 f = mod->fn_count; f-- > 0;) fn(user, f, f + 1);
+        }
+    };
+    u8 *spread = tac_recursive_fns_spread(a, m, Backwards::scan);
+    ASSERT_NE(spread, nullptr);
+    for (u32 f = 0; f < m->fn_count; f++) EXPECT_EQ(spread[f], rec[f]) << "function " << f;
 }
 
 TEST_F(InlineFixture, BlockLimitAndBadIndex) {

@@ -557,7 +557,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     if (!a64_code_init(&code, 4096)) return nullptr;
     bool optimize = g_a64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
-    u8 *cycles = optimize ? tac_recursive_fns(arena, m) : nullptr;
+    u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
     ctx.code = &code;
     ctx.result = r;
     ctx.module = m;

@@ -603,7 +603,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // copy, made in a scratch arena that is reset per function.
     bool optimize = g_x64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
-    u8 *cycles = optimize ? tac_recursive_fns(arena, m) : nullptr;
+    u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
     ctx.code = ctx.result = r;
     ctx.module = m;
     ctx.target = target;
