@@ -151,3 +151,12 @@ u32 codegen_heavy_fn(const TacModule *m, const u32 *fn_instrs, bool (*takes)(con
     if (heavy == TAC_NONE || most < HEAVY_MIN || static_cast<u64>(most) * n < HEAVY_TIMES * total) return TAC_NONE;
     return heavy;
 }
+
+void codegen_order_jobs(u32 *order, const u32 *fn_of, u32 count, const u32 *fn_instrs) {
+    for (u32 k = 0; k < count; k++) {
+        u32 j = k;
+        if (fn_instrs)
+            for (; j > 0 && fn_instrs[fn_of[order[j - 1]]] < fn_instrs[fn_of[k]]; j--) order[j] = order[j - 1];
+        order[j] = k;
+    }
+}

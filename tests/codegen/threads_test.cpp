@@ -237,6 +237,26 @@ TEST(CodegenThreads, HeavyFunctionMadeBesideTheWindows) {
     }
 }
 
+// A window hands its jobs out largest first, equals in window order; without
+// a table, in window order.
+TEST(CodegenPool, WindowJobsLargestFirst) {
+    const u32 instrs[] = {5, 40, 7, 40, 1, 90, 7, 3};
+    const u32 fn_of[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    u32 order[8];
+    codegen_order_jobs(order, fn_of, 8, instrs);
+    const u32 want[] = {5, 1, 3, 2, 6, 0, 7, 4};
+    for (u32 k = 0; k < 8; k++) EXPECT_EQ(order[k], want[k]) << "place " << k;
+    // The jobs of a window name functions further on: the table is read
+    // through fn_of.
+    const u32 later[] = {7, 5, 1};
+    codegen_order_jobs(order, later, 3, instrs);
+    EXPECT_EQ(order[0], 1u);
+    EXPECT_EQ(order[1], 2u);
+    EXPECT_EQ(order[2], 0u);
+    codegen_order_jobs(order, fn_of, 8, nullptr);
+    for (u32 k = 0; k < 8; k++) EXPECT_EQ(order[k], k);
+}
+
 // One module's generation starts its helpers once, however many windows
 // and module scans it runs: 8 threads start at most 7 helpers at --opt 0
 // and 1, on x86-64 and ARM64, and the output is the one-thread output.

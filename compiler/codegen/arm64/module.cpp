@@ -185,7 +185,9 @@ struct A64Window {
     const u8 *cycles;
     const A64GenContext *start;  // the context before the first function
     u32 skip;    // the function made beside the windows (TAC_NONE: none)
+    const u32 *fn_instrs;  // per function: its instructions and blocks
     u32 *fn_of;  // per job: its function
+    u32 *order;  // the jobs in the order they are handed out
     TacFn **gen;  // per job: the copy to generate
     ZirkArena **arenas;  // per job slot, made on first use
     // Per job: the context after planning, the plan and whether it was made.
@@ -207,6 +209,7 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
         if (!m->fns[j].dead && m->fns[j].block_count && j != w->skip) w->fn_of[w->count++] = j;
+    codegen_order_jobs(w->order, w->fn_of, w->count, w->fn_instrs);
     *jobs = w->count;
     return j;
 }
@@ -222,8 +225,9 @@ static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycle
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 
-static void run_job(void *user, u32 k) {
+static void run_job(void *user, u32 index) {
     A64Window *w = static_cast<A64Window *>(user);
+    u32 k = w->order[index];
     ZirkArena *sa = w->arenas[k];
     if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
     else zirk_arena_reset(sa);
@@ -313,13 +317,14 @@ static bool window_alloc(void *user, void *window) {
     *w = *static_cast<const A64Window *>(user);
     u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
     w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
     w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
     w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
     w->planned = static_cast<u8 *>(calloc(size, 1));
     w->jobs = static_cast<A64Job *>(calloc(size, sizeof(A64Job)));
-    return w->fn_of && w->gen && w->arenas && w->ctxs && w->plans && w->planned && w->jobs;
+    return w->fn_of && w->order && w->gen && w->arenas && w->ctxs && w->plans && w->planned && w->jobs;
 }
 
 // Frees a window whose jobs have all returned, with the plans of the jobs
@@ -336,7 +341,7 @@ static void window_free(void *window) {
     }
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
-    free(w->fn_of), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned), free(w->jobs);
+    free(w->fn_of), free(w->order), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned), free(w->jobs);
     *w = A64Window{};
 }
 
@@ -585,6 +590,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.start = &first;
         like.size = window;
         like.skip = TAC_NONE;
+        like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
         // A function whose job would outlast the others' starts beside the
         // windows, on a helper of its own, and waits there for its turn.

@@ -197,7 +197,9 @@ struct X64Window {
     const u8 *cycles;
     bool plan;
     u32 skip;    // the function made beside the windows (TAC_NONE: none)
+    const u32 *fn_instrs;  // per function: its instructions and blocks
     u32 *fn_of;  // per job: its function
+    u32 *order;  // the jobs in the order they are handed out
     X64Job *jobs;
     ZirkArena **arenas;  // per job slot, made on first use
     u32 size;   // job slots
@@ -214,6 +216,7 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
         if (takes_copy(&m->fns[j]) && j != w->skip) w->fn_of[w->count++] = j;
+    codegen_order_jobs(w->order, w->fn_of, w->count, w->fn_instrs);
     *jobs = w->count;
     return j;
 }
@@ -223,9 +226,10 @@ static bool window_alloc(void *user, void *window) {
     *w = *static_cast<const X64Window *>(user);
     u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->jobs = static_cast<X64Job *>(calloc(size, sizeof(X64Job)));
     w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
-    return w->fn_of && w->jobs && w->arenas;
+    return w->fn_of && w->order && w->jobs && w->arenas;
 }
 
 // Frees a window whose jobs have all returned, with the plans of the jobs
@@ -238,8 +242,8 @@ static void window_free(void *window) {
     for (u32 k = 0; w->jobs && k < size; k++) free(w->jobs[k].body.code), free(w->jobs[k].fixups), free(w->jobs[k].facts_mem);
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
-    free(w->fn_of), free(w->jobs), free(w->arenas);
-    w->fn_of = nullptr, w->jobs = nullptr, w->arenas = nullptr;
+    free(w->fn_of), free(w->order), free(w->jobs), free(w->arenas);
+    w->fn_of = w->order = nullptr, w->jobs = nullptr, w->arenas = nullptr;
     w->count = w->used = 0;
 }
 
@@ -272,8 +276,9 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
     ctx->plan = nullptr;
 }
 
-static void run_job(void *user, u32 k) {
+static void run_job(void *user, u32 index) {
     X64Window *w = static_cast<X64Window *>(user);
+    u32 k = w->order[index];
     ZirkArena *sa = w->arenas[k];
     if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
     else zirk_arena_reset(sa);
@@ -636,6 +641,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.start = &start;
         like.size = window;
         like.skip = TAC_NONE;
+        like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
         // A function whose job would outlast the others' starts beside the
         // windows, on a helper of its own, and waits there for its turn.
