@@ -797,6 +797,52 @@ static TacFn *unroll_self(ZirkArena *arena, TacModule *m, u32 fn) {
     return r;
 }
 
+// The facts of the callees one caller has met, by callee: a table the size
+// of the calls rather than of the module, kept at most half full. key[s] is
+// the callee's index + 1 (0: empty).
+struct CalleeMap {
+    u32 *key;
+    Callee *facts;
+    u32 cap, count;
+};
+
+// Doubles the table (the first call makes it); false when memory runs out.
+static bool callee_map_grow(CalleeMap *cm) {
+    u32 cap = cm->cap ? 2 * cm->cap : 16;
+    u32 *key = static_cast<u32 *>(opt_calloc(cap, sizeof(u32)));
+    Callee *facts = static_cast<Callee *>(opt_malloc(cap * sizeof(Callee)));
+    if (!key || !facts || cap < cm->cap) {
+        opt_free(key), opt_free(facts);
+        return false;
+    }
+    for (u32 s = 0; s < cm->cap; s++) {
+        if (!cm->key[s]) continue;
+        u32 t = (cm->key[s] * 2654435761u) & (cap - 1);
+        while (key[t]) t = (t + 1) & (cap - 1);
+        key[t] = cm->key[s];
+        facts[t] = cm->facts[s];
+    }
+    opt_free(cm->key), opt_free(cm->facts);
+    cm->key = key, cm->facts = facts, cm->cap = cap;
+    return true;
+}
+
+// Callee c's facts, worked out the first time it is met; null when memory
+// runs out.
+static const Callee *callee_find(CalleeMap *cm, const TacModule *m, u32 c, u32 fn, int mode, const u8 *recursive) {
+    u32 k = c + 1, s = (k * 2654435761u) & (cm->cap - 1);
+    for (; cm->key[s]; s = (s + 1) & (cm->cap - 1))
+        if (cm->key[s] == k) return &cm->facts[s];
+    if (2 * (cm->count + 1) > cm->cap) {
+        if (!callee_map_grow(cm)) return nullptr;
+        for (s = (k * 2654435761u) & (cm->cap - 1); cm->key[s]; s = (s + 1) & (cm->cap - 1)) {}
+    }
+    cm->key[s] = k;
+    cm->count++;
+    callee_facts(m, c, fn, mode, recursive, &cm->facts[s]);
+    return &cm->facts[s];
+}
+
 TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive) {
     if (!m || fn >= m->fn_count) return nullptr;
     TacFn *f = &m->fns[fn];
@@ -814,8 +860,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     if (!any_callee) return f;
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
-    Callee *cache = static_cast<Callee *>(opt_malloc(m->fn_count * sizeof(Callee)));
-    u8 *computed = static_cast<u8 *>(opt_calloc(m->fn_count, 1));
+    CalleeMap cache = {};
     OptU32s list = {nullptr, 0, 0};
     u32 *argpos = static_cast<u32 *>(opt_malloc(TAC_MAX_ARGS * sizeof(u32)));
     i8 *cyc = nullptr;  // per block: -1 unknown, 0 or 1
@@ -827,7 +872,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     u64 storage = 0;
     for (u32 b = 0; b < w.block_count; b++)
         for (u32 i = 0; i < w.blocks[b].n; i++) storage += storage_of(m, &w.blocks[b].v[i]);
-    if (!cache || !computed || !argpos) w.failed = true;
+    if (!callee_map_grow(&cache) || !argpos) w.failed = true;
     for (int pass = 0; pass < 3 && !w.failed; pass++) {
         bool pass_inlined = false;
         list.n = 0;
@@ -847,11 +892,12 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
             u32 b = list.v[li], c;
             for (u32 i = next_call(&w, m, b, 0, &c); i != TAC_NONE && !w.failed; i = next_call(&w, m, b, i + 1, &c)) {
                 const TacInstr *in = &w.blocks[b].v[i];
-                if (!computed[c]) {
-                    callee_facts(m, c, fn, mode, recursive, &cache[c]);
-                    computed[c] = 1;
+                const Callee *found = callee_find(&cache, m, c, fn, mode, recursive);
+                if (!found) {
+                    w.failed = true;
+                    break;
                 }
-                const Callee &ce = cache[c];
+                const Callee &ce = *found;
                 const TacFn *g = &m->fns[c];
                 if (ce.cost < 0 || in->extra != g->param_count || ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST))
                     continue;
@@ -919,7 +965,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
             r = c;
         }
     }
-    opt_free(cache), opt_free(computed), opt_free(argpos), opt_free(cyc);
+    opt_free(cache.key), opt_free(cache.facts), opt_free(argpos), opt_free(cyc);
     kv_free(&list);
     opt_work_free(&w);
     return r;
