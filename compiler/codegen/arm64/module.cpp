@@ -164,7 +164,9 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
 // time, each in an arena of its own, ahead of their emission in module order.
 // A job also emits its function, at the start of a buffer of its own, and
 // the emitting loop appends the bytes (functions start 16-aligned).
-enum : u32 { A64_WINDOW_PER_THREAD = 16 };
+// Each window's run ends with its last job, and the helpers then wait to
+// be woken for the next: 32 jobs per thread keep those waits few.
+enum : u32 { A64_WINDOW_PER_THREAD = 32 };
 
 // What a job emitted, and the buffers kept from one use of its slot to the
 // next.

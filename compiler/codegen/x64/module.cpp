@@ -168,7 +168,9 @@ static void emit_syscall_stub(CodegenResult *cb, u32 p) {
 // Functions whose inlining, optimising and planning run on the worker pool
 // ahead of their emission: each job's copy lives in an arena of its own, and
 // its context is the one the emitting loop would have had after planning.
-enum : u32 { X64_WINDOW_PER_THREAD = 16 };
+// Each window's run ends with its last job, and the helpers then wait to
+// be woken for the next: 32 jobs per thread keep those waits few.
+enum : u32 { X64_WINDOW_PER_THREAD = 32 };
 
 // Whether function i is generated from an optimised copy (the loop's own test).
 static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
