@@ -160,3 +160,13 @@ void codegen_order_jobs(u32 *order, const u32 *fn_of, u32 count, const u32 *fn_i
         order[j] = k;
     }
 }
+
+u32 codegen_window_jobs(u32 threads, u32 fn_count) {
+    // Each window's run ends with its last job, and the helpers then wait to
+    // be woken for the next: a module of many windows takes 32 jobs per
+    // thread to keep those waits few, a smaller one 16 (a window's jobs are
+    // what the stage's memory holds at its peak).
+    enum : u32 { SMALL = 16, LARGE = 32, WINDOWS = 4 };
+    u64 per = static_cast<u64>(fn_count) >= static_cast<u64>(WINDOWS) * LARGE * threads ? LARGE : SMALL;
+    return static_cast<u32>(per * threads);
+}

@@ -164,9 +164,6 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
 // time, each in an arena of its own, ahead of their emission in module order.
 // A job also emits its function, at the start of a buffer of its own, and
 // the emitting loop appends the bytes (functions start 16-aligned).
-// Each window's run ends with its last job, and the helpers then wait to
-// be woken for the next: 32 jobs per thread keep those waits few.
-enum : u32 { A64_WINDOW_PER_THREAD = 32 };
 
 // What a job emitted, and the buffers kept from one use of its slot to the
 // next.
@@ -572,7 +569,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
-    u32 threads = codegen_threads(), window = threads * A64_WINDOW_PER_THREAD;
+    u32 threads = codegen_threads(), window = codegen_window_jobs(threads, m->fn_count);
     // As on x86-64: windows of functions inlined, optimised and planned on
     // the pool, the helpers making the next window while one is emitted.
     A64Window pw[2] = {};

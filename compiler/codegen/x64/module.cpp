@@ -168,9 +168,6 @@ static void emit_syscall_stub(CodegenResult *cb, u32 p) {
 // Functions whose inlining, optimising and planning run on the worker pool
 // ahead of their emission: each job's copy lives in an arena of its own, and
 // its context is the one the emitting loop would have had after planning.
-// Each window's run ends with its last job, and the helpers then wait to
-// be woken for the next: 32 jobs per thread keep those waits few.
-enum : u32 { X64_WINDOW_PER_THREAD = 32 };
 
 // Whether function i is generated from an optimised copy (the loop's own test).
 static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
@@ -622,7 +619,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // made a window of functions at a time on the pool, from the context as
     // it stands before the first function: while one window is emitted, the
     // helpers make the next one.
-    u32 threads = codegen_threads(), window = threads * X64_WINDOW_PER_THREAD;
+    u32 threads = codegen_threads(), window = codegen_window_jobs(threads, m->fn_count);
     X64Window pw[2] = {};
     X64Context start = ctx;
     CodegenWindows ws = {};
