@@ -134,3 +134,39 @@ void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refu
         fprintf(stderr, fmt, what, len, fn->name);
     }
 }
+
+u32 codegen_heavy_fn(const TacModule *m, const u32 *fn_instrs, bool (*takes)(const TacFn *f)) {
+    if (!fn_instrs) return TAC_NONE;
+    u64 total = 0;
+    u32 n = 0, heavy = TAC_NONE, most = 0;
+    for (u32 i = 0; i < m->fn_count; i++) {
+        if (!takes(&m->fns[i])) continue;
+        total += fn_instrs[i];
+        n++;
+        if (fn_instrs[i] > most) most = fn_instrs[i], heavy = i;
+    }
+    // A window's run takes about as long as 16 average jobs: a job that long
+    // or longer decides when its window ends.
+    enum : u32 { HEAVY_MIN = 256, HEAVY_TIMES = 16 };
+    if (heavy == TAC_NONE || most < HEAVY_MIN || static_cast<u64>(most) * n < HEAVY_TIMES * total) return TAC_NONE;
+    return heavy;
+}
+
+void codegen_order_jobs(u32 *order, const u32 *fn_of, u32 count, const u32 *fn_instrs) {
+    for (u32 k = 0; k < count; k++) {
+        u32 j = k;
+        if (fn_instrs)
+            for (; j > 0 && fn_instrs[fn_of[order[j - 1]]] < fn_instrs[fn_of[k]]; j--) order[j] = order[j - 1];
+        order[j] = k;
+    }
+}
+
+u32 codegen_window_jobs(u32 threads, u32 fn_count) {
+    // Each window's run ends with its last job, and the helpers then wait to
+    // be woken for the next: a module of many windows takes 32 jobs per
+    // thread to keep those waits few, a smaller one 16 (a window's jobs are
+    // what the stage's memory holds at its peak).
+    enum : u32 { SMALL = 16, LARGE = 32, WINDOWS = 4 };
+    u64 per = static_cast<u64>(fn_count) >= static_cast<u64>(WINDOWS) * LARGE * threads ? LARGE : SMALL;
+    return static_cast<u32>(per * threads);
+}

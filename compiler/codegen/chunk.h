@@ -38,6 +38,18 @@ struct CodegenEmitWindow {
 };
 
 CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k);
+// The function whose optimising job is so much larger than the others'
+// (fn_instrs: each one's instructions and blocks) that, made in its turn,
+// it would end long after them: it is made beside the windows from the
+// start instead (codegen_side_start). TAC_NONE when there is none.
+u32 codegen_heavy_fn(const TacModule *m, const u32 *fn_instrs, bool (*takes)(const TacFn *f));
+// The order a window's jobs (job k makes function fn_of[k]) are handed out
+// in: largest first by fn_instrs (the window waits for its last job, which
+// is then a small one), in window order among equals and without a table.
+void codegen_order_jobs(u32 *order, const u32 *fn_of, u32 count, const u32 *fn_instrs);
+// The jobs of one window of optimising jobs on `threads` threads, for a
+// module of fn_count functions.
+u32 codegen_window_jobs(u32 threads, u32 fn_count);
 // Makes both windows of chunks like `like` (size: chunks per thread) for
 // `job` to emit on `threads` threads; false when the pool is not used.
 bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads, CodegenEmitWindow *like,

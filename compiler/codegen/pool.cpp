@@ -72,8 +72,10 @@ static CodegenThread *start_helper(void (*fn)(void *arg), void *arg) {
 struct CodegenPool {
     CodegenSignal *sig;
     CodegenRun *run;  // the run offered to the helpers (null: none)
+    CodegenRun *side; // the side run offered to one helper (null: none, or taken)
     u64 seq;          // counts the runs offered
     u32 busy;         // helpers working on `run`
+    bool side_busy;   // a helper is working on the side run
     bool quit;
     CodegenThread *helpers[CODEGEN_MAX_THREADS];
     u32 helper_count;
@@ -93,6 +95,18 @@ static void pool_helper(void *arg) {
         while (!p->quit && p->seq == seen) codegen_signal_wait(p->sig, POOL_OFFER);
         if (p->quit) break;
         seen = p->seq;
+        if (CodegenRun *s = p->side) {
+            // One helper takes the side run whole; the others go on with
+            // the offered runs.
+            p->side = nullptr;
+            p->side_busy = true;
+            codegen_signal_unlock(p->sig);
+            run_share(s);
+            codegen_signal_lock(p->sig);
+            p->side_busy = false;
+            codegen_signal_wake(p->sig, POOL_IDLE);
+            continue;
+        }
         CodegenRun *r = p->run;
         if (!r || r->joined >= r->helper_count) continue;
         r->joined++;
@@ -192,6 +206,42 @@ void codegen_run_finish(CodegenRun *run) {
     for (u32 t = 0; t < run->helper_count; t++)
         if (run->helpers[t]) codegen_thread_join(run->helpers[t]);
     run->helper_count = 0;
+}
+
+static void run_reset(CodegenRun *run, u32 count, void (*fn)(void *user, u32 index), void *user) {
+    run->next.store(0, std::memory_order_relaxed);
+    run->count = count;
+    run->fn = fn;
+    run->user = user;
+    run->pooled = false;
+    run->joined = 0;
+    run->helper_count = 0;
+}
+
+void codegen_side_start(CodegenRun *run, u32 count, void (*fn)(void *user, u32 index), void *user) {
+    run_reset(run, count, fn, user);
+    CodegenPool *p = t_pool;
+    if (!p || !p->helper_count || !count) return;
+    codegen_signal_lock(p->sig);
+    if (!p->side && !p->side_busy) {
+        run->pooled = true;
+        p->side = run;
+        p->seq++;
+    }
+    codegen_signal_unlock(p->sig);
+    if (run->pooled) codegen_signal_wake(p->sig, POOL_OFFER);
+}
+
+void codegen_side_finish(CodegenRun *run) {
+    run_share(run);
+    if (!run->pooled) return;
+    // Withdrawn if no helper took it yet; else wait for the one inside.
+    CodegenPool *p = t_pool;
+    codegen_signal_lock(p->sig);
+    if (p->side == run) p->side = nullptr;
+    while (p->side_busy) codegen_signal_wait(p->sig, POOL_IDLE);
+    codegen_signal_unlock(p->sig);
+    run->pooled = false;
 }
 
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user) {

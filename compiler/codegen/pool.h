@@ -59,6 +59,14 @@ struct CodegenRun {
 };
 void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user);
 void codegen_run_finish(CodegenRun *run);
+// A run beside the offered ones, taken whole by the first helper free for
+// it (a job far larger than the rest, started early so that it is not the
+// last to end): codegen_side_start returns at once, codegen_side_finish
+// does what no helper took on the calling thread and returns when every
+// call has returned. One side run at a time; without helpers (or with one
+// already offered) the finish does all of it.
+void codegen_side_start(CodegenRun *run, u32 count, void (*fn)(void *user, u32 index), void *user);
+void codegen_side_finish(CodegenRun *run);
 
 // Two windows of jobs rotated over a module's functions: while the caller
 // emits the functions of one, the helpers make the next. The target keeps

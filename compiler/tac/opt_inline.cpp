@@ -18,48 +18,83 @@ static bool direct_callee(const TacInstr *in, u32 fn_count, u32 *out) {
     return true;
 }
 
-u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
+// The call graph's walks over a range of functions: the first counts each
+// one's direct calls (into off[f + 1]) and marks those that call
+// themselves, the second lists them from off[f] on. Each function's
+// entries are its own, so ranges may be walked at once.
+struct CallGraph {
+    const TacModule *m;
+    u8 *flags;
+    u32 *off;
+    u32 *edges;
+};
+
+static void count_calls(void *user, u32 first, u32 end) {
+    CallGraph *g = static_cast<CallGraph *>(user);
+    u32 n = g->m->fn_count;
+    for (u32 f = first; f < end; f++) {
+        const TacFn *fn = &g->m->fns[f];
+        u32 calls = 0;
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
+                u32 c;
+                if (!direct_callee(&fn->blocks[b].instrs[i], n, &c)) continue;
+                calls++;
+                if (c == f) g->flags[f] = 1;
+            }
+        g->off[f + 1] = calls;
+    }
+}
+
+static void list_calls(void *user, u32 first, u32 end) {
+    CallGraph *g = static_cast<CallGraph *>(user);
+    u32 n = g->m->fn_count;
+    for (u32 f = first; f < end; f++) {
+        const TacFn *fn = &g->m->fns[f];
+        u32 k = g->off[f];
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
+                u32 c;
+                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) g->edges[k++] = c;
+            }
+    }
+}
+
+static void walk_all(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user) { fn(user, 0, m->fn_count); }
+
+u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) { return tac_recursive_fns_spread(arena, m, walk_all); }
+
+u8 *tac_recursive_fns_spread(ZirkArena *arena, const TacModule *m,
+                             void (*scan)(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user)) {
     if (!arena || !m) return nullptr;
     u32 n = m->fn_count;
     u8 *flags = static_cast<u8 *>(zirk_arena_alloc(arena, n + 1, 1));
     if (!flags) return nullptr;
     memset(flags, 0, n + 1);
     // Edges as a prefix-sum table.
-    u32 *off = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
-    if (!off) return nullptr;
+    u32 *off = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u32 *edges = nullptr;
+    CallGraph graph = {m, flags, off, nullptr};
     u64 total = 0;
-    for (u32 f = 0; f < n; f++) {
-        const TacFn *fn = &m->fns[f];
-        for (u32 b = 0; b < fn->block_count; b++)
-            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
-                u32 c;
-                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) {
-                    off[f + 1]++;
-                    total++;
-                    if (c == f) flags[f] = 1;
-                }
-            }
+    if (off) {
+        off[0] = 0;
+        scan(m, count_calls, &graph);
+        for (u32 f = 0; f < n; f++) total += off[f + 1], off[f + 1] = static_cast<u32>(total);
+        edges = total <= 0xFFFFFFFEu ? static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32))) : nullptr;
+        graph.edges = edges;
+        if (edges) scan(m, list_calls, &graph);
     }
-    for (u32 f = 0; f < n; f++) off[f + 1] += off[f];
-    u32 *edges = static_cast<u32 *>(opt_malloc((total + 1) * sizeof(u32)));
-    u32 *fill = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     i32 *index = static_cast<i32 *>(opt_malloc((n + 1) * sizeof(i32)));
     u32 *low = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u8 *on = static_cast<u8 *>(opt_calloc(n + 1, 1));
     u32 *stack = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u32 *call_fn = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
     u32 *call_edge = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
-    if (!edges || !fill || !index || !low || !on || !stack || !call_fn || !call_edge) goto out;
-    memcpy(fill, off, n * sizeof(u32));
-    for (u32 f = 0; f < n; f++) {
-        const TacFn *fn = &m->fns[f];
-        for (u32 b = 0; b < fn->block_count; b++)
-            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
-                u32 c;
-                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) edges[fill[f]++] = c;
-            }
-    }
-    {
+    bool ok = off && edges && index && low && on && stack && call_fn && call_edge;
+    // Without the graph every function counts as recursive: nothing is
+    // inlined, which is always sound.
+    if (!ok) memset(flags, 1, n);
+    if (ok) {
         for (u32 f = 0; f < n; f++) index[f] = -1;
         i32 next = 0;
         u32 sp = 0;
@@ -111,8 +146,7 @@ u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
             }
         }
     }
-out:
-    opt_free(off), opt_free(edges), opt_free(fill), opt_free(index), opt_free(low), opt_free(on), opt_free(stack), opt_free(call_fn), opt_free(call_edge);
+    opt_free(off), opt_free(edges), opt_free(index), opt_free(low), opt_free(on), opt_free(stack), opt_free(call_fn), opt_free(call_edge);
     return flags;
 }
 
@@ -763,6 +797,52 @@ static TacFn *unroll_self(ZirkArena *arena, TacModule *m, u32 fn) {
     return r;
 }
 
+// The facts of the callees one caller has met, by callee: a table the size
+// of the calls rather than of the module, kept at most half full. key[s] is
+// the callee's index + 1 (0: empty).
+struct CalleeMap {
+    u32 *key;
+    Callee *facts;
+    u32 cap, count;
+};
+
+// Doubles the table (the first call makes it); false when memory runs out.
+static bool callee_map_grow(CalleeMap *cm) {
+    u32 cap = cm->cap ? 2 * cm->cap : 16;
+    u32 *key = static_cast<u32 *>(opt_calloc(cap, sizeof(u32)));
+    Callee *facts = static_cast<Callee *>(opt_malloc(cap * sizeof(Callee)));
+    if (!key || !facts || cap < cm->cap) {
+        opt_free(key), opt_free(facts);
+        return false;
+    }
+    for (u32 s = 0; s < cm->cap; s++) {
+        if (!cm->key[s]) continue;
+        u32 t = (cm->key[s] * 2654435761u) & (cap - 1);
+        while (key[t]) t = (t + 1) & (cap - 1);
+        key[t] = cm->key[s];
+        facts[t] = cm->facts[s];
+    }
+    opt_free(cm->key), opt_free(cm->facts);
+    cm->key = key, cm->facts = facts, cm->cap = cap;
+    return true;
+}
+
+// Callee c's facts, worked out the first time it is met; null when memory
+// runs out.
+static const Callee *callee_find(CalleeMap *cm, const TacModule *m, u32 c, u32 fn, int mode, const u8 *recursive) {
+    u32 k = c + 1, s = (k * 2654435761u) & (cm->cap - 1);
+    for (; cm->key[s]; s = (s + 1) & (cm->cap - 1))
+        if (cm->key[s] == k) return &cm->facts[s];
+    if (2 * (cm->count + 1) > cm->cap) {
+        if (!callee_map_grow(cm)) return nullptr;
+        for (s = (k * 2654435761u) & (cm->cap - 1); cm->key[s]; s = (s + 1) & (cm->cap - 1)) {}
+    }
+    cm->key[s] = k;
+    cm->count++;
+    callee_facts(m, c, fn, mode, recursive, &cm->facts[s]);
+    return &cm->facts[s];
+}
+
 TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive) {
     if (!m || fn >= m->fn_count) return nullptr;
     TacFn *f = &m->fns[fn];
@@ -780,8 +860,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     if (!any_callee) return f;
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
-    Callee *cache = static_cast<Callee *>(opt_malloc(m->fn_count * sizeof(Callee)));
-    u8 *computed = static_cast<u8 *>(opt_calloc(m->fn_count, 1));
+    CalleeMap cache = {};
     OptU32s list = {nullptr, 0, 0};
     u32 *argpos = static_cast<u32 *>(opt_malloc(TAC_MAX_ARGS * sizeof(u32)));
     i8 *cyc = nullptr;  // per block: -1 unknown, 0 or 1
@@ -793,7 +872,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     u64 storage = 0;
     for (u32 b = 0; b < w.block_count; b++)
         for (u32 i = 0; i < w.blocks[b].n; i++) storage += storage_of(m, &w.blocks[b].v[i]);
-    if (!cache || !computed || !argpos) w.failed = true;
+    if (!callee_map_grow(&cache) || !argpos) w.failed = true;
     for (int pass = 0; pass < 3 && !w.failed; pass++) {
         bool pass_inlined = false;
         list.n = 0;
@@ -813,11 +892,12 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
             u32 b = list.v[li], c;
             for (u32 i = next_call(&w, m, b, 0, &c); i != TAC_NONE && !w.failed; i = next_call(&w, m, b, i + 1, &c)) {
                 const TacInstr *in = &w.blocks[b].v[i];
-                if (!computed[c]) {
-                    callee_facts(m, c, fn, mode, recursive, &cache[c]);
-                    computed[c] = 1;
+                const Callee *found = callee_find(&cache, m, c, fn, mode, recursive);
+                if (!found) {
+                    w.failed = true;
+                    break;
                 }
-                const Callee &ce = cache[c];
+                const Callee &ce = *found;
                 const TacFn *g = &m->fns[c];
                 if (ce.cost < 0 || in->extra != g->param_count || ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST))
                     continue;
@@ -885,7 +965,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
             r = c;
         }
     }
-    opt_free(cache), opt_free(computed), opt_free(argpos), opt_free(cyc);
+    opt_free(cache.key), opt_free(cache.facts), opt_free(argpos), opt_free(cyc);
     kv_free(&list);
     opt_work_free(&w);
     return r;

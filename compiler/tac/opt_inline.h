@@ -29,9 +29,14 @@ enum : u32 {
 u32 tac_instr_storage(const TacModule *m, const TacInstr *in);
 
 // One byte per function (at least one), 1 when the function lies on a cycle
-// of direct calls; in `arena`. Null when the arena or the first working array
-// cannot be had; with no function marked when a later array cannot.
+// of direct calls; in `arena`. Null when the arena or the result cannot be
+// had; with every function marked when a working array cannot.
 u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m);
+// The same, its walks over the functions made by `scan`, which calls
+// fn(user, first, end) over ranges that cover every function once, perhaps
+// several at once on other threads.
+u8 *tac_recursive_fns_spread(ZirkArena *arena, const TacModule *m,
+                             void (*scan)(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user));
 
 // A new function in `arena` when at least one call was inlined; the module's
 // own function when nothing was or anything failed; null for a null module or

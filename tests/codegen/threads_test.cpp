@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,7 +135,9 @@ void expect_same(const std::string &name, const std::string &text) {
 // windows of the pool), so their numbering depends on the module order.
 // Every sixth divides once more, at one of eleven other places, so that one
 // function adds two strings.
-std::string many_functions(u32 count) {
+// With `heavy_main`, main calls every function once: its job is far
+// larger than any other's.
+std::string many_functions(u32 count, bool heavy_main = false) {
     std::ostringstream o;
     o << "strings:\n  [0] \"trap: division by zero at m.zirk:5:7\\n\"\n";
     o << "fn __zirk_trap (params=2, locals=0, regs=2):\n  kinds: r0=ptr r1=u64\n  bb0:\n    jump bb1\n  bb1:\n    jump bb1\n";
@@ -158,6 +161,12 @@ std::string many_functions(u32 count) {
                  "    %r15 = load_ptr %r14 !extra=8\n    heap_free %r14\n    %r2 = add %r2, %r15\n";
         o << "    %r7 = load 0\n    %r2 = add %r2, %r7\n    ret %r2\n";
     }
+    if (heavy_main) {
+        o << "fn main (params=0, locals=0, regs=3):\n  result i64\n  bb0:\n    %r0 = const_int 3\n    %r1 = const_int 0\n";
+        for (u32 i = 0; i < count; i++) o << "    arg %r0, 0\n    %r2 = call @f" << i << ", argc=1\n    %r1 = xor %r1, %r2\n";
+        o << "    ret %r1\n";
+        return o.str();
+    }
     o << "fn main (params=0, locals=0, regs=2):\n  result i64\n  bb0:\n    %r0 = const_int 3\n    arg %r0, 0\n"
       << "    %r1 = call @f" << (count - 1) << ", argc=1\n    ret %r1\n";
     return o.str();
@@ -179,6 +188,73 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
             EXPECT_EQ(strings, 22u) << zirk_target_name(t) << " opt " << opt;
         }
     expect_same("many functions", text);
+}
+
+// A function whose job dwarfs the others' is made beside the windows, on a
+// helper of its own, from the start: the module of many functions has none
+// (they are all alike), the one whose main calls every function has main.
+// Either way every body is a pool job's, and the output is the one-thread
+// output on every target and level, with job arenas refused too.
+TEST(CodegenThreads, HeavyFunctionMadeBesideTheWindows) {
+    for (bool heavy : {false, true}) {
+        ZirkArena *arena = zirk_arena_create(0);
+        std::string text = many_functions(700, heavy);
+        TacTextError err;
+        TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+        ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+        std::vector<u32> table(m->fn_count);
+        for (u32 i = 0; i < m->fn_count; i++)
+            for (u32 b = 0; b < m->fns[i].block_count; b++) table[i] += m->fns[i].blocks[b].instr_count + 1;
+        auto body = [](const TacFn *f) { return !f->dead && f->block_count != 0; };
+        u32 h = codegen_heavy_fn(m, table.data(), body);
+        if (heavy) {
+            ASSERT_LT(h, m->fn_count);
+            EXPECT_EQ(std::string(m->fns[h].name, m->fns[h].name_len), "main");
+        } else {
+            EXPECT_EQ(h, static_cast<u32>(TAC_NONE));
+        }
+        EXPECT_EQ(codegen_heavy_fn(m, nullptr, body), static_cast<u32>(TAC_NONE));
+        zirk_arena_destroy(arena);
+        if (!heavy) continue;
+        expect_same("heavy main", text);
+        const u64 bodies = 703;
+        for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64}) {
+            bool ok1 = false, ok8 = false, okm = false;
+            std::string one = generate(text, t, true, 1, &ok1);
+            u64 before = codegen_pool_emitted();
+            std::string eight = generate(text, t, true, 8, &ok8);
+            EXPECT_EQ(codegen_pool_emitted() - before, bodies) << zirk_target_name(t);
+            for (u32 every : {1u, 2u, 3u}) {
+                codegen_fail_job_arenas(every);
+                std::string mixed = generate(text, t, true, 8, &okm);
+                codegen_fail_job_arenas(0);
+                EXPECT_TRUE(okm) << zirk_target_name(t) << ", every " << every << " job arena refused";
+                EXPECT_TRUE(one == mixed) << zirk_target_name(t) << ", every " << every << " job arena refused: outputs differ";
+            }
+            EXPECT_TRUE(ok1 && ok8) << zirk_target_name(t);
+            EXPECT_TRUE(one == eight) << zirk_target_name(t) << ": 1 and 8 threads differ";
+        }
+    }
+}
+
+// A window hands its jobs out largest first, equals in window order; without
+// a table, in window order.
+TEST(CodegenPool, WindowJobsLargestFirst) {
+    const u32 instrs[] = {5, 40, 7, 40, 1, 90, 7, 3};
+    const u32 fn_of[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    u32 order[8];
+    codegen_order_jobs(order, fn_of, 8, instrs);
+    const u32 want[] = {5, 1, 3, 2, 6, 0, 7, 4};
+    for (u32 k = 0; k < 8; k++) EXPECT_EQ(order[k], want[k]) << "place " << k;
+    // The jobs of a window name functions further on: the table is read
+    // through fn_of.
+    const u32 later[] = {7, 5, 1};
+    codegen_order_jobs(order, later, 3, instrs);
+    EXPECT_EQ(order[0], 1u);
+    EXPECT_EQ(order[1], 2u);
+    EXPECT_EQ(order[2], 0u);
+    codegen_order_jobs(order, fn_of, 8, nullptr);
+    for (u32 k = 0; k < 8; k++) EXPECT_EQ(order[k], k);
 }
 
 // One module's generation starts its helpers once, however many windows
@@ -274,6 +350,55 @@ TEST(CodegenPool, RunsInsideAndOutsideAPool) {
         EXPECT_EQ(a[i].load(), 22u) << "index " << i;
         EXPECT_EQ(b[i].load(), 1u) << "index " << i;
     }
+}
+
+// A side run is taken whole by one helper while the offered runs go on
+// with the others: here its one job waits (for the state, never a time)
+// until the caller has finished a run of its own, which the other helpers
+// share. Outside a set, or with no helper, the finish does it all; every
+// index runs once either way.
+struct SideWait {
+    std::atomic<bool> started{false}, go{false};
+    std::atomic<u32> runs{0};
+};
+
+void side_job(void *user, u32) {
+    SideWait *w = static_cast<SideWait *>(user);
+    w->started.store(true);
+    while (!w->go.load()) std::this_thread::yield();
+    w->runs.fetch_add(1);
+}
+
+TEST(CodegenPool, SideRunBesideTheOfferedRuns) {
+    const u32 n = 400;
+    std::vector<std::atomic<u32>> a(n);
+    for (u32 i = 0; i < n; i++) a[i].store(0);
+    Counts ca{a.data()};
+    codegen_pool_begin(4);
+    SideWait w;
+    CodegenRun side;
+    codegen_side_start(&side, 1, side_job, &w);
+    while (!w.started.load()) std::this_thread::yield();  // a helper holds it
+    for (int k = 0; k < 5; k++) codegen_parallel_for(4, n, count_index, &ca);
+    CodegenRun second;
+    codegen_side_start(&second, n, count_index, &ca);  // one at a time: the finish does this one
+    codegen_side_finish(&second);
+    w.go.store(true);
+    codegen_side_finish(&side);
+    EXPECT_EQ(w.runs.load(), 1u);
+    // Many jobs: the helper and the caller share them.
+    CodegenRun many;
+    codegen_side_start(&many, n, count_index, &ca);
+    codegen_side_finish(&many);
+    codegen_pool_end();
+    // Outside a set: all on the caller.
+    SideWait alone;
+    alone.go.store(true);
+    codegen_side_start(&side, 1, side_job, &alone);
+    EXPECT_FALSE(alone.started.load());
+    codegen_side_finish(&side);
+    EXPECT_EQ(alone.runs.load(), 1u);
+    for (u32 i = 0; i < n; i++) EXPECT_EQ(a[i].load(), 7u) << "index " << i;
 }
 
 // A dismissed set ends while the caller works on: a nested dismissal does

@@ -247,6 +247,16 @@ TEST_F(InlineFixture, RecursionIsFlaggedAndNeverInlined) {
     EXPECT_EQ(rec[3], 0);
     EXPECT_EQ(rec[4], 0);
     for (const char *fn : {"f", "g", "s", "h"}) EXPECT_FALSE(inlines(m, fn, TAC_INLINE_ARM64)) << fn;
+    // Walked a function at a time, last first (as ranges done at once on
+    // several threads may end): the same marks.
+    struct Backwards {
+        static void scan(const TacModule *mod, void (*fn)(void *user, u32 first, u32 end), void *user) {
+            for (u32 f = mod->fn_count; f-- > 0;) fn(user, f, f + 1);
+        }
+    };
+    u8 *spread = tac_recursive_fns_spread(a, m, Backwards::scan);
+    ASSERT_NE(spread, nullptr);
+    for (u32 f = 0; f < m->fn_count; f++) EXPECT_EQ(spread[f], rec[f]) << "function " << f;
 }
 
 TEST_F(InlineFixture, BlockLimitAndBadIndex) {
@@ -356,6 +366,29 @@ SelfCounts self_counts(const TacFn *f) {
             c.locals += op == TAC_LOAD || op == TAC_STORE;
         }
     return c;
+}
+
+// A caller of many callees, each called twice: every callee's facts are
+// found again at its second call, and all 40 are spliced in.
+TEST_F(InlineFixture, ManyCalleesEachMetTwice) {
+    std::string text;
+    for (int k = 0; k < 40; k++)
+        text += "fn add" + std::to_string(k) + " (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int  " +
+                std::to_string(k) + "\n    %r2 = add        %r0, %r1\n    ret        %r2\n";
+    text += "fn caller (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int  0\n";
+    for (int round = 0; round < 2; round++)
+        for (int k = 0; k < 40; k++)
+            text += "    arg        %r0, 0\n    %r2 = call       @add" + std::to_string(k) +
+                    ", argc=1\n    %r1 = add        %r1, %r2\n";
+    text += "    ret        %r1\n";
+    for (int mode : {TAC_INLINE_X64, TAC_INLINE_ARM64}) {
+        TacModule *m = read(text);
+        u32 k = index_of(m, "caller");
+        TacFn *r = tac_inline_fn(a, m, k, mode, tac_recursive_fns(a, m));
+        EXPECT_EQ(self_counts(r).calls, 0u) << mode;
+        // 2 * (40 * 3 + 0 + 1 + ... + 39) = 2 * (120 + 780)
+        EXPECT_EQ(run_inlined(read(text), "caller", mode, {3}), 1800) << mode;
+    }
 }
 
 TEST_F(InlineFixture, SelfCallsGetTheBodyOnceInTheMachinesMode) {

@@ -164,7 +164,6 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
 // time, each in an arena of its own, ahead of their emission in module order.
 // A job also emits its function, at the start of a buffer of its own, and
 // the emitting loop appends the bytes (functions start 16-aligned).
-enum : u32 { A64_WINDOW_PER_THREAD = 16 };
 
 // What a job emitted, and the buffers kept from one use of its slot to the
 // next.
@@ -184,7 +183,10 @@ struct A64Window {
     TacModule *module;
     const u8 *cycles;
     const A64GenContext *start;  // the context before the first function
+    u32 skip;    // the function made beside the windows (TAC_NONE: none)
+    const u32 *fn_instrs;  // per function: its instructions and blocks
     u32 *fn_of;  // per job: its function
+    u32 *order;  // the jobs in the order they are handed out
     TacFn **gen;  // per job: the copy to generate
     ZirkArena **arenas;  // per job slot, made on first use
     // Per job: the context after planning, the plan and whether it was made.
@@ -205,7 +207,8 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
-        if (!m->fns[j].dead && m->fns[j].block_count) w->fn_of[w->count++] = j;
+        if (!m->fns[j].dead && m->fns[j].block_count && j != w->skip) w->fn_of[w->count++] = j;
+    codegen_order_jobs(w->order, w->fn_of, w->count, w->fn_instrs);
     *jobs = w->count;
     return j;
 }
@@ -221,8 +224,9 @@ static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycle
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 
-static void run_job(void *user, u32 k) {
+static void run_job(void *user, u32 index) {
     A64Window *w = static_cast<A64Window *>(user);
+    u32 k = w->order[index];
     ZirkArena *sa = w->arenas[k];
     if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
     else zirk_arena_reset(sa);
@@ -312,13 +316,14 @@ static bool window_alloc(void *user, void *window) {
     *w = *static_cast<const A64Window *>(user);
     u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
     w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
     w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
     w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
     w->planned = static_cast<u8 *>(calloc(size, 1));
     w->jobs = static_cast<A64Job *>(calloc(size, sizeof(A64Job)));
-    return w->fn_of && w->gen && w->arenas && w->ctxs && w->plans && w->planned && w->jobs;
+    return w->fn_of && w->order && w->gen && w->arenas && w->ctxs && w->plans && w->planned && w->jobs;
 }
 
 // Frees a window whose jobs have all returned, with the plans of the jobs
@@ -335,7 +340,7 @@ static void window_free(void *window) {
     }
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
-    free(w->fn_of), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned), free(w->jobs);
+    free(w->fn_of), free(w->order), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned), free(w->jobs);
     *w = A64Window{};
 }
 
@@ -372,6 +377,22 @@ struct A64Chunk {
 static A64Chunk *a64_chunk(CodegenChunk *c) { return reinterpret_cast<A64Chunk *>(c); }
 
 static bool has_body(const TacFn *f) { return !f->dead && f->block_count; }
+
+// The job made beside the windows (codegen_heavy_fn) and its run.
+struct A64Side {
+    A64Window window;
+    CodegenRun run;
+    bool running;  // the run is making the window's job
+};
+
+// Waits for the helpers, the one beside the windows too, and releases
+// every window.
+static void end_windows(CodegenWindows *ws, A64Side *side) {
+    if (side->running) codegen_side_finish(&side->run);
+    side->running = false;
+    window_free(&side->window);
+    codegen_windows_end(ws);
+}
 
 static void emit_chunk_release(void *chunk) {
     A64Chunk *c = static_cast<A64Chunk *>(chunk);
@@ -522,7 +543,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     A64Counts counts;
     counts.m = m;
     // Without optimising, the chunks of the pool are cut by these counts.
-    counts.fn_instrs = g_a64_optimize ? nullptr : zirk_arena_array<u32>(arena, m->fn_count + 1);
+    counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
     u32 counted = m->fn_count;
     codegen_scan_functions(m, count_range, &counts);
@@ -540,7 +561,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     if (!a64_code_init(&code, 4096)) return nullptr;
     bool optimize = g_a64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
-    u8 *cycles = optimize ? tac_recursive_fns(arena, m) : nullptr;
+    u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
     ctx.code = &code;
     ctx.result = r;
     ctx.module = m;
@@ -548,12 +569,13 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
-    u32 threads = codegen_threads(), window = threads * A64_WINDOW_PER_THREAD;
+    u32 threads = codegen_threads(), window = codegen_window_jobs(threads, m->fn_count);
     // As on x86-64: windows of functions inlined, optimised and planned on
     // the pool, the helpers making the next window while one is emitted.
     A64Window pw[2] = {};
     A64GenContext first = ctx;
     CodegenWindows ws = {};
+    A64Side side = {};
     bool pool = false;
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
@@ -566,7 +588,20 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.cycles = cycles;
         like.start = &first;
         like.size = window;
+        like.skip = TAC_NONE;
+        like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
+        // A function whose job would outlast the others' starts beside the
+        // windows, on a helper of its own, and waits there for its turn.
+        u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, has_body) : TAC_NONE;
+        like.size = 1;
+        if (h != TAC_NONE && window_alloc(&like, &side.window)) {
+            side.window.fn_of[0] = h;
+            side.window.count = 1;
+            pw[0].skip = pw[1].skip = h;
+            codegen_side_start(&side.run, 1, run_job, &side.window);
+            side.running = true;
+        }
     }
     zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count; i++) {
@@ -592,7 +627,12 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         bool ok;
         if (optimize && pool) {
             A64Window *w = &pw[ws.cur];
-            if (w->used == w->count) {
+            if (side.window.count && i == side.window.fn_of[0]) {
+                if (side.running) codegen_side_finish(&side.run);
+                side.running = false;
+                w = &side.window;
+                zirk_tm_add("optimise", &tm);
+            } else if (w->used == w->count) {
                 w = static_cast<A64Window *>(codegen_windows_rotate(&ws, i));
                 zirk_tm_add("optimise", &tm);
             }
@@ -600,7 +640,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             // Without an arena the job did nothing: the loop does it all.
             if (w->jobs[k].emitted) {
                 if (!append_job(arena, &ctx, &w->jobs[k], &w->ctxs[k], f, cf, &calls, &call_count, &call_cap)) {
-                    codegen_windows_end(&ws);
+                    end_windows(&ws, &side);
                     give_up(&ctx, &code, scratch);
                     return nullptr;
                 }
@@ -618,7 +658,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         start = code.len;
         ok = generate_fn(&ctx, gen, i);
         if (!ok) {
-            codegen_windows_end(&ws);
+            end_windows(&ws, &side);
             codegen_windows_end(&ews);
             give_up(&ctx, &code, scratch);
             return nullptr;
@@ -633,7 +673,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
-                codegen_windows_end(&ws);
+                end_windows(&ws, &side);
                 codegen_windows_end(&ews);
                 give_up(&ctx, &code, scratch);
                 return nullptr;
@@ -645,7 +685,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
-    codegen_windows_end(&ws);
+    end_windows(&ws, &side);
     codegen_windows_end(&ews);
 
     // Calls of dead functions land in the unreachable trap.

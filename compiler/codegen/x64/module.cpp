@@ -168,7 +168,6 @@ static void emit_syscall_stub(CodegenResult *cb, u32 p) {
 // Functions whose inlining, optimising and planning run on the worker pool
 // ahead of their emission: each job's copy lives in an arena of its own, and
 // its context is the one the emitting loop would have had after planning.
-enum : u32 { X64_WINDOW_PER_THREAD = 16 };
 
 // Whether function i is generated from an optimised copy (the loop's own test).
 static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->block_count; }
@@ -196,7 +195,10 @@ struct X64Window {
     TacModule *module;
     const u8 *cycles;
     bool plan;
+    u32 skip;    // the function made beside the windows (TAC_NONE: none)
+    const u32 *fn_instrs;  // per function: its instructions and blocks
     u32 *fn_of;  // per job: its function
+    u32 *order;  // the jobs in the order they are handed out
     X64Job *jobs;
     ZirkArena **arenas;  // per job slot, made on first use
     u32 size;   // job slots
@@ -212,7 +214,8 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
-        if (takes_copy(&m->fns[j])) w->fn_of[w->count++] = j;
+        if (takes_copy(&m->fns[j]) && j != w->skip) w->fn_of[w->count++] = j;
+    codegen_order_jobs(w->order, w->fn_of, w->count, w->fn_instrs);
     *jobs = w->count;
     return j;
 }
@@ -222,9 +225,10 @@ static bool window_alloc(void *user, void *window) {
     *w = *static_cast<const X64Window *>(user);
     u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
+    w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->jobs = static_cast<X64Job *>(calloc(size, sizeof(X64Job)));
     w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
-    return w->fn_of && w->jobs && w->arenas;
+    return w->fn_of && w->order && w->jobs && w->arenas;
 }
 
 // Frees a window whose jobs have all returned, with the plans of the jobs
@@ -237,8 +241,8 @@ static void window_free(void *window) {
     for (u32 k = 0; w->jobs && k < size; k++) free(w->jobs[k].body.code), free(w->jobs[k].fixups), free(w->jobs[k].facts_mem);
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
-    free(w->fn_of), free(w->jobs), free(w->arenas);
-    w->fn_of = nullptr, w->jobs = nullptr, w->arenas = nullptr;
+    free(w->fn_of), free(w->order), free(w->jobs), free(w->arenas);
+    w->fn_of = w->order = nullptr, w->jobs = nullptr, w->arenas = nullptr;
     w->count = w->used = 0;
 }
 
@@ -271,8 +275,9 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
     ctx->plan = nullptr;
 }
 
-static void run_job(void *user, u32 k) {
+static void run_job(void *user, u32 index) {
     X64Window *w = static_cast<X64Window *>(user);
+    u32 k = w->order[index];
     ZirkArena *sa = w->arenas[k];
     if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
     else zirk_arena_reset(sa);
@@ -551,8 +556,9 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     X64Counts counts;
     counts.m = m;
     counts.address_taken = address_taken;
-    // Without optimising, the chunks of the pool are cut by these counts.
-    counts.fn_instrs = g_x64_optimize ? nullptr : zirk_arena_array<u32>(arena, m->fn_count + 1);
+    // Without optimising, the chunks of the pool are cut by these counts;
+    // optimising, they find the job too large to make in its turn.
+    counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
     counts.calls.store(0, std::memory_order_relaxed);
     u32 counted = m->fn_count;
@@ -601,7 +607,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // copy, made in a scratch arena that is reset per function.
     bool optimize = g_x64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
-    u8 *cycles = optimize ? tac_recursive_fns(arena, m) : nullptr;
+    u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
     ctx.code = ctx.result = r;
     ctx.module = m;
     ctx.target = target;
@@ -613,11 +619,14 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // made a window of functions at a time on the pool, from the context as
     // it stands before the first function: while one window is emitted, the
     // helpers make the next one.
-    u32 threads = codegen_threads(), window = threads * X64_WINDOW_PER_THREAD;
+    u32 threads = codegen_threads(), window = codegen_window_jobs(threads, m->fn_count);
     X64Window pw[2] = {};
     X64Context start = ctx;
     CodegenWindows ws = {};
     bool pool = false;
+    X64Window side = {};
+    CodegenRun side_run;
+    bool beside = false;  // side_run is making side's job
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
@@ -630,7 +639,20 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.plan = g_x64_plan != 0;
         like.start = &start;
         like.size = window;
+        like.skip = TAC_NONE;
+        like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
+        // A function whose job would outlast the others' starts beside the
+        // windows, on a helper of its own, and waits there for its turn.
+        u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, takes_copy) : TAC_NONE;
+        like.size = 1;
+        if (h != TAC_NONE && window_alloc(&like, &side)) {
+            side.fn_of[0] = h;
+            side.count = 1;
+            pw[0].skip = pw[1].skip = h;
+            codegen_side_start(&side_run, 1, run_job, &side);
+            beside = true;
+        }
     }
     zirk_tm_add("generate", &tm);
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
@@ -698,12 +720,20 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         TacFn *gen = f;
         CodegenPlan plan;
         if (pool) {
-            X64Window *w = &pw[ws.cur];
-            if (w->used == w->count) {
-                w = static_cast<X64Window *>(codegen_windows_rotate(&ws, i));
+            X64Job *job;
+            if (side.count && i == side.fn_of[0]) {
+                if (beside) codegen_side_finish(&side_run);
+                beside = false;
+                job = &side.jobs[side.used++];
                 zirk_tm_add("optimise", &tm);
+            } else {
+                X64Window *w = &pw[ws.cur];
+                if (w->used == w->count) {
+                    w = static_cast<X64Window *>(codegen_windows_rotate(&ws, i));
+                    zirk_tm_add("optimise", &tm);
+                }
+                job = &w->jobs[w->used++];
             }
-            X64Job *job = &w->jobs[w->used++];
             // Without an arena the job did nothing: the loop does it all.
             if (job->emitted) {
                 if (!append_job(arena, &ctx, job, f, cf, &calls, &call_count, &call_cap)) failed = true;
@@ -741,6 +771,8 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
+    if (beside) codegen_side_finish(&side_run);
+    window_free(&side);
     codegen_windows_end(&ws);
     codegen_windows_end(&ews);
     if (failed) {
