@@ -548,11 +548,11 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     }
     if (!loop) return;
     const u32 nr = f->reg_count;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    u32 *home = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    u8 *constant = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
-    u8 *literal = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
-    if (!defs || !home || !constant || !literal) return;
+    // The tables, carved out of one allocation.
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nr + 2ull * (nr + 1ull), 4));
+    if (!defs) return;
+    u32 *home = defs + nr;
+    u8 *constant = reinterpret_cast<u8 *>(home + nr), *literal = constant + nr + 1;
     memset(defs, 0, 4ull * nr);
     memset(constant, 0, nr);
     memset(literal, 0, nr);
@@ -624,15 +624,16 @@ static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term);
 // until nothing changes.
 static u32 *dominators(LowerContext *c, const TacFn *f) {
     const u32 nb = f->block_count;
-    u32 *idom = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-    u32 *post = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));   // a block's postorder number
-    u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));  // the blocks in postorder
-    u32 *succ = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nb + 8, 4));
-    u8 *succ_n = static_cast<u8 *>(zirk_arena_alloc(c->arena, nb + 1ull, 1));
-    u32 *first = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 8, 4));  // the ways in, by block
-    u32 *from = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nb + 8, 4));
-    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nb + 8, 4));
-    if (!idom || !post || !order || !succ || !succ_n || !first || !from || !stack) return nullptr;
+    // The tables, carved out of one allocation (words, then succ_n's bytes).
+    u32 *idom = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * (10ull * nb + 11) + nb + 1ull, 4));
+    if (!idom) return nullptr;
+    u32 *post = idom + nb + 1;     // a block's postorder number
+    u32 *order = post + nb + 1;    // the blocks in postorder
+    u32 *succ = order + nb + 1;
+    u32 *first = succ + 2 * nb + 2;  // the ways in, by block
+    u32 *from = first + nb + 2;
+    u32 *stack = from + 2 * nb + 2;
+    u8 *succ_n = reinterpret_cast<u8 *>(stack + 2 * nb + 2);
     memset(first, 0, 4ull * nb + 8);
     for (u32 bi = 0; bi < nb; bi++) {
         u32 term;
@@ -747,9 +748,9 @@ static void share_constants(LowerContext *c, TacFn *f, const u32 **idom_memo) {
     };
     u32 cap = 4;
     while (cap < 2 * consts) cap *= 2;
-    Slot *table = static_cast<Slot *>(zirk_arena_alloc(c->arena, sizeof(Slot) * cap, 8));
-    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    if (!table || !to) return;
+    Slot *table = static_cast<Slot *>(zirk_arena_alloc(c->arena, sizeof(Slot) * cap + 4ull * nr + 4, 8));  // with `to` after it
+    if (!table) return;
+    u32 *to = reinterpret_cast<u32 *>(table + cap);
     for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
     for (u32 r = 0; r < nr; r++) to[r] = r;
     bool changed = false;
@@ -806,10 +807,9 @@ static bool pure_op(u32 op) {
 // it is never the one dropped.
 static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const u32 **idom_memo) {
     const u32 nr = f->reg_count, nb = f->block_count;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    u32 *def_block = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    u32 *def_at = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    if (!defs || !def_block || !def_at) return;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));  // with def_block and def_at after it
+    if (!defs) return;
+    u32 *def_block = defs + nr + 1, *def_at = def_block + nr + 1;
     memset(defs, 0, 4ull * nr);
     u32 pure = 0;
     bool yields = false;
@@ -835,9 +835,9 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const u3
     };
     u32 cap = 4;
     while (cap < 2 * pure) cap *= 2;
-    Slot *table = static_cast<Slot *>(zirk_arena_alloc(c->arena, sizeof(Slot) * cap, 8));
-    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    if (!table || !to) return;
+    Slot *table = static_cast<Slot *>(zirk_arena_alloc(c->arena, sizeof(Slot) * cap + 4ull * nr + 4, 8));  // with `to` after it
+    if (!table) return;
+    u32 *to = reinterpret_cast<u32 *>(table + cap);
     for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
     for (u32 r = 0; r < nr; r++) to[r] = r;
     // A register operand's value is fixed from block bi, instruction i on.
@@ -953,13 +953,13 @@ static bool hoistable(u32 op) {
 static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local) {
     const u32 n = f->block_count, nr = f->reg_count;
     if (n < 2 || !nr) return;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    u32 *in_loop = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    u32 *preds = static_cast<u32 *>(zirk_arena_alloc(c->arena, 16ull * n, 4));
-    u8 *seen = static_cast<u8 *>(zirk_arena_alloc(c->arena, n, 1));
+    // The tables, carved out of one allocation (words, then seen's bytes).
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nr + 16ull * n + n, 4));
     TacInstr *lift = nullptr;
     u32 lift_cap = 0;
-    if (!defs || !in_loop || !preds || !seen) return;
+    if (!defs) return;
+    u32 *in_loop = defs + nr, *preds = in_loop + nr;
+    u8 *seen = reinterpret_cast<u8 *>(preds + 4ull * n);
     u32 *from = preds + n, *stack = preds + 3ull * n;  // from: the first two ways in of each block
     memset(defs, 0, 4ull * nr);
     memset(in_loop, 0, 4ull * nr);
@@ -1366,13 +1366,17 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
         i64 a, b;
         u32 reg;
     };
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    u32 *pred = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    Known **ends = static_cast<Known **>(zirk_arena_alloc(c->arena, sizeof(Known *) * (nb + 1ull), 8));
-    u32 *end_n = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-    Known *cur = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * RUN_KEEP, 8));
-    if (!defs || !pred || !to || !ends || !end_n || !cur) return false;
+    // The pass's tables, carved out of one allocation: the tables of
+    // pointers and entries first, then those of words (by register: defs,
+    // to, mark; by block: pred, end_n, order, stack, and cond's three).
+    const u64 head = sizeof(Known *) * (nb + 1ull) + sizeof(Known) * RUN_KEEP;
+    u8 *space = static_cast<u8 *>(zirk_arena_alloc(c->arena, head + 4ull * (3ull * nr + 7ull * nb + 10), 8));
+    if (!space) return false;
+    Known **ends = reinterpret_cast<Known **>(space);
+    Known *cur = reinterpret_cast<Known *>(space + sizeof(Known *) * (nb + 1ull));
+    u32 *words = reinterpret_cast<u32 *>(space + head);
+    u32 *defs = words, *to = defs + nr + 1, *mark = to + nr + 1;
+    u32 *pred = mark + nr + 1, *end_n = pred + nb + 1, *order = end_n + nb + 1, *stack = order + nb + 1, *cond = stack + nb + 1;
     memset(defs, 0, 4ull * nr);
     for (u32 bi = 0; bi < nb; bi++) {
         pred[bi] = TAC_NONE;
@@ -1391,9 +1395,6 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     for (u32 r = 0; r < nr; r++) to[r] = r;
     // Each run's blocks after the block they are entered from: the blocks
     // entered once hang from the others as trees, walked from their roots.
-    u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-    if (!order || !stack) return false;
     u32 count = 0;
     for (u32 root = 0; root < nb; root++) {
         if (root > 0 && links[root].preds == 1) continue;
@@ -1410,11 +1411,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
         }
     }
     // The branch each block ends in: its register, its two targets.
-    u32 *cond = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nb + 12, 4));
-    // Registers an entry of the block's table may read carry its number:
-    // writing any other register forgets nothing.
-    u32 *mark = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    if (!cond || !mark) return false;
+    // Registers an entry of the block's table may read carry its number
+    // (mark): writing any other register forgets nothing.
     memset(mark, 0, 4ull * nr);
     // Where lowering took a global's address: the global each address
     // points into (any other function keeps none, and forgets all loads at
@@ -1942,16 +1940,15 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         return;
     }
     const u32 nr = f->reg_count;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    if (!defs || !uses) return;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nr + nr + 1ull, 4));  // with uses and one after it
+    if (!defs) return;
+    u32 *uses = defs + nr;
     memset(defs, 0, 4ull * nr);
     memset(uses, 0, 4ull * nr);
     for (u32 r = 0; r < f->param_count && r < nr; r++) defs[r] = 1;
     // Registers a constant 1 writes: a multiplication by one of them, if
     // it is the register's only definition, is a copy (below).
-    u8 *one = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
-    if (!one) return;
+    u8 *one = reinterpret_cast<u8 *>(uses + nr);
     memset(one, 0, nr);
     bool any_mul = false;
     // Loads and stores of promoted locals become copies.

@@ -405,6 +405,7 @@ struct LowerContext {
     u32 name_rec_count;
     u32 name_rec_cap;
     u8 names_indexed;            // the function has enough locals for the index to pay
+    u8 vec_locals;               // a vector local was made: until then no name is one
     ZirkArena *scratch;          // emptied after each function's local promotion (null: none)
     u8 scratch_oom;              // the scratch arena ran out of memory once
     u8 fn_global_addr;           // the function took a global's address (cleared by its local promotion)

@@ -100,7 +100,7 @@ static bool ident_vec_lane(const AstExpr *e, u32 *out_lane) {
 }
 
 static i32 vec_local(LowerContext *c, const AstExpr *e) {
-    if (!e || e->kind != EXPR_IDENT) return -1;
+    if (!e || e->kind != EXPR_IDENT || !c->vec_locals) return -1;
     i32 l = lwr_find_local(c, e->name, e->name_len);
     return l >= 0 && c->locals[l].vec_lane ? l : -1;
 }
@@ -476,6 +476,7 @@ bool lwr_vec_lower_decl(LowerContext *c, AstStmt *s) {
     L->vk.kind = RK_PTR;
     L->is_wide = 0;
     L->vec_lane = lane ? lane : RK_U8;
+    c->vec_locals = 1;
     L->vec_slot = slot;
     tac_fn_set_local_type(lwr_fn(c), L->tac_local, RK_PTR);
     lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(slot), 0, at);
@@ -497,6 +498,7 @@ bool lwr_vec_param(LowerContext *c, const AstParam *p, u32 reg, SrcLoc at) {
     L->vk.kind = RK_PTR;
     L->is_wide = 0;
     L->vec_lane = lane;
+    c->vec_locals = 1;
     L->vec_slot = slot;
     tac_fn_set_local_type(lwr_fn(c), L->tac_local, RK_PTR);
     lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(slot), 0, at);
