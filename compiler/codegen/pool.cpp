@@ -163,16 +163,20 @@ void codegen_pool_end(void) {
     free(p);
 }
 
-void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user) {
+static void run_reset(CodegenRun *run, u32 count, void (*fn)(void *user, u32 index), void *user) {
     run->next.store(0, std::memory_order_relaxed);
     run->count = count;
     run->fn = fn;
     run->user = user;
     run->pooled = false;
     run->joined = 0;
+    run->helper_count = 0;
+}
+
+void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void *user, u32 index), void *user) {
+    run_reset(run, count, fn, user);
     if (helpers > CODEGEN_MAX_THREADS - 1) helpers = CODEGEN_MAX_THREADS - 1;
     if (helpers > count) helpers = count;
-    run->helper_count = 0;
     if (!helpers) return;
     CodegenPool *p = t_pool;
     if (p) {
@@ -205,16 +209,6 @@ void codegen_run_finish(CodegenRun *run) {
     }
     for (u32 t = 0; t < run->helper_count; t++)
         if (run->helpers[t]) codegen_thread_join(run->helpers[t]);
-    run->helper_count = 0;
-}
-
-static void run_reset(CodegenRun *run, u32 count, void (*fn)(void *user, u32 index), void *user) {
-    run->next.store(0, std::memory_order_relaxed);
-    run->count = count;
-    run->fn = fn;
-    run->user = user;
-    run->pooled = false;
-    run->joined = 0;
     run->helper_count = 0;
 }
 
