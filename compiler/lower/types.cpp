@@ -695,6 +695,22 @@ static u32 type_threads(const LowerContext *c, u32 runs) {
     return codegen_threads() >= 2 && runs >= 2 && !c->comp_count ? codegen_threads() : 1;
 }
 
+// Every struct of the table through `run` on the pool, in runs of TYPE_RUN,
+// each run's look-up work added to the context's; false, with nothing done,
+// when there is no room for the counts.
+static bool structs_on_pool(LowerContext *c, void (*run)(void *user, u32 r)) {
+    TypePlan p;
+    memset(&p, 0, sizeof p);
+    p.c = c;
+    p.count = c->struct_count;
+    u32 runs = (p.count + TYPE_RUN - 1) / TYPE_RUN;
+    p.work = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
+    if (!p.work) return false;
+    codegen_parallel_for(type_threads(c, runs), runs, run, &p);
+    for (u32 r = 0; r < runs; r++) c->work += p.work[r];
+    return true;
+}
+
 // A struct's `<Name>_drop` and `<Name>_copy` functions of one parameter;
 // one with a drop is managed.
 static void find_hooks(LowerContext *c, StructLayout *L) {
@@ -724,18 +740,8 @@ static void hooks_run(void *user, u32 r) {
 void lwr_compute_managed(LowerContext *c) {
     // The hooks of every struct on the pool (each run writes its own
     // structs; the look-ups only read the index of functions).
-    TypePlan p;
-    memset(&p, 0, sizeof p);
-    p.c = c;
-    p.count = c->struct_count;
-    u32 runs = (p.count + TYPE_RUN - 1) / TYPE_RUN;
-    p.work = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
-    if (p.work) {
-        codegen_parallel_for(type_threads(c, runs), runs, hooks_run, &p);
-        for (u32 r = 0; r < runs; r++) c->work += p.work[r];
-    } else {
+    if (!structs_on_pool(c, hooks_run))
         for (u32 i = 0; i < c->struct_count; i++) find_hooks(c, &c->structs[i]);
-    }
     for (u32 i = 0; i < c->tagged_count; i++) c->tagged[i].managed = 0;
     u32 rounds = c->struct_count + c->tagged_count + 2;
     for (u32 r = 0; r < rounds; r++) {
@@ -911,20 +917,10 @@ static bool fill_listed_structs(LowerContext *c, AstStruct *const *list, u32 lis
 }
 
 static void fill_facts(LowerContext *c) {
-    TypePlan p;
-    memset(&p, 0, sizeof p);
-    p.c = c;
-    p.count = c->struct_count;
-    u32 runs = (p.count + TYPE_RUN - 1) / TYPE_RUN;
-    p.work = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
-    if (!p.work) {
-        // No room for the counts: the same on this thread.
-        for (u32 i = 0; i < c->struct_count; i++) fill_field_facts(c, &c->structs[i]);
-        for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);
-        return;
-    }
-    codegen_parallel_for(type_threads(c, runs), runs, struct_facts_run, &p);
-    for (u32 r = 0; r < runs; r++) c->work += p.work[r];
+    if (structs_on_pool(c, struct_facts_run)) return;
+    // No room for the counts: the same on this thread.
+    for (u32 i = 0; i < c->struct_count; i++) fill_field_facts(c, &c->structs[i]);
+    for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);
 }
 
 void lwr_fill_type_tables(LowerContext *c) {
