@@ -148,12 +148,12 @@ TEST_F(ParseCore, AdvanceTracksEndsBracesAndStrings) {
     EXPECT_EQ(p.tok.kind, (u32)TOK_LBRACE);
     zp::advance(&p);
     EXPECT_EQ(p.brace_depth, 1u);
-    EXPECT_EQ(p.prev_end.col, 2u);
+    EXPECT_EQ(zp::prev_end(&p).col, 2u);
     EXPECT_TRUE(p.cur_str_nl);
     zp::advance(&p);
     // The end of a string spanning lines is on its last line.
-    EXPECT_EQ(p.prev_end.line, 2u);
-    EXPECT_EQ(p.prev_end.col, 3u);
+    EXPECT_EQ(zp::prev_end(&p).line, 2u);
+    EXPECT_EQ(zp::prev_end(&p).col, 3u);
     EXPECT_TRUE(p.prev_str_nl);
     EXPECT_FALSE(p.cur_str_nl);
     zp::advance(&p);
