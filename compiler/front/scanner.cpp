@@ -577,8 +577,9 @@ __attribute__((noinline)) static void scan_raw_string(Token *out, ZirkScanner *s
 }
 
 // The keyword kind of the name w[0..len), or TOK_IDENT; left is the number
-// of text bytes from w on (at least len).
-static u32 keyword_kind(const char *w, u32 len, u64 left) {
+// of text bytes from w on (at least len). Always inline: a call on the
+// names' path costs more than the look-up.
+__attribute__((always_inline)) static inline u32 keyword_kind(const char *w, u32 len, u64 left) {
     u32 first = (u8)w[0] - (u32)'a';
     // No keyword is shorter than "fn" or longer than "component".
     if (len < 2 || len > KW_MAX_LEN || first > 25) return TOK_IDENT;
@@ -612,7 +613,8 @@ static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
     out->kind = keyword_kind(out->text, out->len, s->length - m.pos);
 }
 
-static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
+// Out of line: its loops would cost the token loop saved registers.
+__attribute__((noinline)) static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
     u8 c0 = peek_byte(s, 0), c1 = peek_byte(s, 1);
     if (c0 == '0' && (c1 == 'x' || c1 == 'X' || c1 == 'b' || c1 == 'B' || c1 == 'o' || c1 == 'O')) {
         advance_n(s, 2);
