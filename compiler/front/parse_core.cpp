@@ -277,6 +277,13 @@ const char *quotable(Parser *p, const char *bytes, u32 len) {
 // ---------------------------------------------------------------------------
 
 i64 parse_int_literal(Parser *p, const char *text, u32 len) {
+    // The usual literal first: up to 19 decimal digits, which cannot overflow.
+    if (len != 0 && len <= 19) {
+        u64 value = 0;
+        u32 i = 0;
+        while (i < len && (u8)(text[i] - '0') <= 9) value = value * 10 + (u64)(text[i++] - '0');
+        if (i == len) return (i64)value;
+    }
     // A base prefix with nothing after it would read as 0.
     if (len >= 2 && text[0] == '0' && text[1] && strchr("xXbBoO", text[1])) {
         bool digit = false;

@@ -777,7 +777,7 @@ void zirk_scanner_set_line(ZirkScanner *s, u32 line) {
 
 void zirk_scanner_next(Token *out, ZirkScanner *s) {
     if (!s) {
-        *out = Token{TOK_EOF, SrcLoc{nullptr, 0, 0}, nullptr, 0};
+        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{nullptr, 0, 0}};
         return;
     }
     if (s->has_pushback) {
@@ -790,7 +790,7 @@ void zirk_scanner_next(Token *out, ZirkScanner *s) {
 
 void zirk_scanner_peek(Token *out, ZirkScanner *s) {
     if (!s) {
-        *out = Token{TOK_EOF, SrcLoc{nullptr, 0, 0}, nullptr, 0};
+        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{nullptr, 0, 0}};
         return;
     }
     if (!s->has_pushback) {
