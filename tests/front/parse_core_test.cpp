@@ -186,6 +186,8 @@ TEST_F(ParseCore, IntegerLiterals) {
         {"0o17", 15},       {"0O7", 7},          {"07", 7},              {"0b102", 2},
         {"18446744073709551615", -1},            {"0xFFFFFFFFFFFFFFFF", -1},
         {"9223372036854775807", INT64_MAX},
+        {"9999999999999999999", (i64)9999999999999999999ull},  // the most digits read without overflow checks
+        {"0000000000000000000042", 42},
     };
     for (auto &c : cases) {
         Parser p;
