@@ -63,10 +63,11 @@ static SrcLoc token_end(const Token *t) {
     return e;
 }
 
+SrcLoc prev_end(const Parser *p) { return token_end(&p->prev); }
+
 void advance(Parser *p) {
     if (p->tok.kind != TOK_EOF) {
-        p->prev_end = token_end(&p->tok);
-        p->prev_end_text = p->tok.text ? p->tok.text + p->tok.len : nullptr;
+        p->prev = p->tok;
         if (p->tok.kind == TOK_LBRACE) {
             if (p->brace_depth < ZP_BRACE_LOCS) p->brace_locs[p->brace_depth] = p->tok.loc;
             p->brace_depth++;
@@ -75,11 +76,9 @@ void advance(Parser *p) {
         }
     }
     p->prev_str_nl = p->cur_str_nl;
-    p->prev_str_loc = p->cur_str_loc;
     zirk_scanner_next(&p->tok, p->scanner);
     p->cur_str_nl = p->tok.kind == TOK_STRING_LIT && p->tok.len != 0 &&
                     memchr(p->tok.text, '\n', p->tok.len) != nullptr;
-    p->cur_str_loc = p->tok.loc;
 }
 
 // Delivers a hard error with the note about a string that runs past its line
@@ -87,7 +86,7 @@ void advance(Parser *p) {
 static void deliver(Parser *p, SrcLoc loc, const char *message) {
     if (!p->diag) return;
     const char *note = nullptr;
-    const SrcLoc *open = p->cur_str_nl ? &p->cur_str_loc : p->prev_str_nl ? &p->prev_str_loc : nullptr;
+    const SrcLoc *open = p->cur_str_nl ? &p->tok.loc : p->prev_str_nl ? &p->prev.loc : nullptr;
     if (open) {
         char *buf = static_cast<char *>(zirk_arena_alloc(p->arena, 112, 1));
         if (buf) {
@@ -141,9 +140,9 @@ void expect(Parser *p, u32 kind, const char *message) {
                p->brace_depth <= ZP_BRACE_LOCS) {
         fail_at(p, p->brace_locs[p->brace_depth - 1],
                 "'{' is never closed: expected '}' before the end of the file");
-    } else if (kind == TOK_SEMI && p->tok.kind != TOK_ERROR && p->prev_end.line != 0) {
+    } else if (kind == TOK_SEMI && p->tok.kind != TOK_ERROR && p->prev.loc.line != 0) {
         // A missing ";" belongs to the end of the statement, not to the next line.
-        fail_at(p, p->prev_end, message);
+        fail_at(p, prev_end(p), message);
     } else {
         error(p, message);
     }
@@ -278,6 +277,13 @@ const char *quotable(Parser *p, const char *bytes, u32 len) {
 // ---------------------------------------------------------------------------
 
 i64 parse_int_literal(Parser *p, const char *text, u32 len) {
+    // The usual literal first: up to 19 decimal digits, which cannot overflow.
+    if (len != 0 && len <= 19) {
+        u64 value = 0;
+        u32 i = 0;
+        while (i < len && (u8)(text[i] - '0') <= 9) value = value * 10 + (u64)(text[i++] - '0');
+        if (i == len) return (i64)value;
+    }
     // A base prefix with nothing after it would read as 0.
     if (len >= 2 && text[0] == '0' && text[1] && strchr("xXbBoO", text[1])) {
         bool digit = false;

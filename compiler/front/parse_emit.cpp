@@ -107,7 +107,7 @@ const char *parse_emit_name_from(Parser *p, const char *prefix, u32 prefix_len, 
             advance(p);
             const char *src = p->tok.text;
             AstExpr *e = parse_expr(p, 0);
-            const char *end = p->prev_end_text;
+            const char *end = prev_end_text(p);
             u32 src_len = (src && end && end > src) ? (u32)(end - src) : 0;
             expect(p, TOK_RBRACE, "expected '}' to close the ${...} splice");
             if (p->in_template && e && !p->stopped) {

@@ -401,7 +401,7 @@ NOINLINE static AstExpr *interp_string(Parser *p) {
         interpolations++;
         if (p->stopped) break;
         if (splice && e) {
-            const char *end = p->prev_end_text;
+            const char *end = prev_end_text(p);
             u32 len = end && end >= first_text ? (u32)(end - first_text) : 0;
             // A string splice of an @emit template: the expression after a
             // string part ending in "$".

@@ -1117,7 +1117,7 @@ static void read_refactor(ModParse *mp) {
     expect(p, TOK_RPAREN, "expected ')'");
     expect(p, TOK_LBRACE, "expected '{'");
     if (p->stopped) return;
-    r->body_text = p->prev_end_text;
+    r->body_text = prev_end_text(p);
     Tails t = {&r->fns, &r->structs, &r->enums, &r->tagged, &r->consts, &r->vars, &r->components, r};
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
         if (p->tok.kind == TOK_PUB) advance(p);
@@ -1128,7 +1128,7 @@ static void read_refactor(ModParse *mp) {
     }
     if (p->tok.kind == TOK_RBRACE && r->body_text) r->body_len = (u32)(p->tok.text - r->body_text);
     expect(p, TOK_RBRACE, "expected '}' to close refactor block");
-    r->end_text = p->prev_end_text;
+    r->end_text = prev_end_text(p);
     *mp->refactors = r;
     mp->refactors = &r->next;
 }
@@ -1439,9 +1439,9 @@ void read_top_item(ModParse *mp) {
         AstFn *fn = parse_fn_decl(p, true, false);
         if (!fn) return;
         fn->is_comptime = 1;
-        if (p->prev_end_text && p->prev_end_text > start) {
+        if (prev_end_text(p) && prev_end_text(p) > start) {
             fn->source_text = start;
-            fn->source_len = (u32)(p->prev_end_text - start);
+            fn->source_len = (u32)(prev_end_text(p) - start);
         }
         link_fn(&mp->mod, fn);
         return;

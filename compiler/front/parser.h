@@ -136,14 +136,13 @@ struct Parser {
     ZirkArena *arena;          // every node, list and copied text
     ZirkScanner *scanner;
     Token tok;                 // the current token
-    SrcLoc prev_end;           // just after the last byte of the previous token
-    const char *prev_end_text; // just past the previous token's text
+    // The previous token (the last one before the end that was current): where
+    // it ends is worked out when asked, not at every advance.
+    Token prev;
     SrcLoc brace_locs[ZP_BRACE_LOCS];  // each "{" still open, innermost last
     u32 brace_depth;           // "{" still open; counts on past 64 without recording
-    bool prev_str_nl;          // the previous token is a string holding a line feed
+    bool prev_str_nl;          // the previous token is a string holding a line feed (at prev.loc)
     bool cur_str_nl;           // the current token is such a string
-    SrcLoc prev_str_loc;       // position of the previous token
-    SrcLoc cur_str_loc;        // position of the current token
     DiagFn diag;               // null means silence
     void *diag_user;
     bool failed;               // an error was found; the parse result is null
@@ -207,6 +206,10 @@ void parser_init(Parser *p, ZirkArena *arena, ZirkScanner *scanner, DiagFn diag,
 
 // Makes the next token current.
 void advance(Parser *p);
+// The position just after the previous token's last byte.
+SrcLoc prev_end(const Parser *p);
+// Just past the previous token's text; null before the first token.
+inline const char *prev_end_text(const Parser *p) { return p->prev.text ? p->prev.text + p->prev.len : nullptr; }
 // Syntax error at the current token; stops the parse.
 void error(Parser *p, const char *message);
 // Syntax error at the given position; stops the parse.

@@ -113,6 +113,25 @@ static constexpr KeywordIndex build_keyword_index() {
 
 static constexpr KeywordIndex k_keyword_index = build_keyword_index();
 
+// Each keyword's first eight bytes as the word a little-endian load of them
+// gives, zero past its end: a name is matched against a row by one compare
+// (and its ninth byte for the one nine-letter keyword).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "keyword words are little-endian loads");
+
+struct KeywordWords {
+    u64 word[ZIRK_COUNTOF(k_keywords)];
+};
+
+static constexpr KeywordWords build_keyword_words() {
+    KeywordWords x{};
+    for (u32 i = 0; i < ZIRK_COUNTOF(k_keywords); i++)
+        for (u32 b = 0; b < k_keywords[i].len && b < 8; b++)
+            x.word[i] |= (u64)(u8)k_keywords[i].word[b] << (8 * b);
+    return x;
+}
+
+static constexpr KeywordWords k_keyword_words = build_keyword_words();
+
 struct Punct {
     const char *text;
     u32 len;
@@ -185,6 +204,63 @@ static constexpr LoneBytes build_lone_bytes() {
 }
 
 static constexpr LoneBytes k_lone_bytes = build_lone_bytes();
+
+// Punctuation by its bytes: the kind of each one-byte text, of each two-byte
+// text by its first byte and the column of its second (the few bytes that
+// end one), and of each three-byte text after its two-byte start, which every
+// one of them has. The longest text that matches wins, as in k_puncts.
+enum : u32 { PUNCT_SECONDS = 8 };
+
+struct PunctTable {
+    u8 second[256];                  // column of a byte as a second byte; 0: none
+    u8 one[256];                     // kind of a one-byte text
+    u8 two[256][PUNCT_SECONDS];      // kind of a two-byte text
+    u8 third[TOK_KIND_COUNT];        // third byte after a two-byte kind; 0: none
+    u8 three[TOK_KIND_COUNT];        // kind of that three-byte text
+    u8 third2[TOK_KIND_COUNT];       // a second such third byte ("..." beside "..=")
+    u8 three2[TOK_KIND_COUNT];
+};
+
+static constexpr PunctTable build_punct_table() {
+    PunctTable x{};
+    u32 columns = 0;
+    for (const Punct &p : k_puncts)
+        if (p.len == 2 && x.second[(u8)p.text[1]] == 0) x.second[(u8)p.text[1]] = (u8)++columns;
+    for (const Punct &p : k_puncts) {
+        if (p.len == 1) x.one[(u8)p.text[0]] = (u8)p.kind;
+        if (p.len == 2) x.two[(u8)p.text[0]][x.second[(u8)p.text[1]]] = (u8)p.kind;
+    }
+    for (const Punct &p : k_puncts) {
+        if (p.len != 3) continue;
+        u32 k2 = x.two[(u8)p.text[0]][x.second[(u8)p.text[1]]];
+        if (x.third[k2] == 0) {
+            x.third[k2] = (u8)p.text[2];
+            x.three[k2] = (u8)p.kind;
+        } else {
+            x.third2[k2] = (u8)p.text[2];
+            x.three2[k2] = (u8)p.kind;
+        }
+    }
+    return x;
+}
+
+static constexpr PunctTable k_punct_table = build_punct_table();
+
+static constexpr bool punct_table_complete() {
+    u32 columns = 0, threes = 0;
+    for (u32 c = 0; c < 256; c++)
+        if (k_punct_table.second[c] > columns) columns = k_punct_table.second[c];
+    for (const Punct &p : k_puncts) {
+        if (p.len != 3) continue;
+        u32 k2 = k_punct_table.two[(u8)p.text[0]][k_punct_table.second[(u8)p.text[1]]];
+        if (k2 == 0) return false;  // a three-byte text without its two-byte start
+        threes++;
+    }
+    u32 slots = 0;
+    for (u32 k = 0; k < TOK_KIND_COUNT; k++) slots += (k_punct_table.third[k] != 0) + (k_punct_table.third2[k] != 0);
+    return columns < PUNCT_SECONDS && slots == threes;
+}
+static_assert(punct_table_complete(), "every punctuation text has its place in the byte table");
 static_assert(TOK_KIND_COUNT <= 256, "punctuation kinds fit a byte");
 
 static const char *const k_kind_names[TOK_KIND_COUNT] = {
@@ -500,29 +576,45 @@ __attribute__((noinline)) static void scan_raw_string(Token *out, ZirkScanner *s
     make_token(out, s, m, TOK_ERROR);
 }
 
-static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
-    // Identifier bytes hold no line break: the position moves without advance().
-    const char *t = s->text;
-    u64 pos = s->pos, n = s->length;
-    while (pos < n && k_ident_byte[static_cast<u8>(t[pos])]) pos++;
-    s->pos = pos;
-    make_token(out, s, m, TOK_IDENT);
-    u32 len = out->len;
-    char first = out->text[0];
-    if (len > KW_MAX_LEN || first < 'a' || first > 'z') return;  // no keyword is longer than "component"
-    u32 g = keyword_group(first, len);
-    for (u32 i = k_keyword_index.start[g]; i < k_keyword_index.start[g + 1]; i++) {
-        const Keyword &k = k_keywords[k_keyword_index.rows[i]];
-        u32 at = 1;
-        while (at < len && k.word[at] == out->text[at]) at++;
-        if (at == len) {
-            out->kind = k.kind;
-            return;
-        }
+// The keyword kind of the name w[0..len), or TOK_IDENT; left is the number
+// of text bytes from w on (at least len). Always inline: a call on the
+// names' path costs more than the look-up.
+__attribute__((always_inline)) static inline u32 keyword_kind(const char *w, u32 len, u64 left) {
+    u32 first = (u8)w[0] - (u32)'a';
+    // No keyword is shorter than "fn" or longer than "component".
+    if (len < 2 || len > KW_MAX_LEN || first > 25) return TOK_IDENT;
+    u32 g = first * (KW_MAX_LEN + 1) + len;
+    u32 i = k_keyword_index.start[g], end = k_keyword_index.start[g + 1];
+    if (i == end) return TOK_IDENT;
+    u64 x = 0;
+    if (left >= 8) {
+        memcpy(&x, w, 8);
+        if (len < 8) x &= (1ull << (8 * len)) - 1;
+    } else {
+        memcpy(&x, w, len);  // len < 8 here: the name ends before the text does
     }
+    for (; i < end; i++) {
+        u32 r = k_keyword_index.rows[i];
+        if (k_keyword_words.word[r] == x && (len < 9 || k_keywords[r].word[8] == w[8])) return k_keywords[r].kind;
+    }
+    return TOK_IDENT;
 }
 
-static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
+// The end of the name that starts at pos (identifier bytes hold no line
+// break, so the position moves without advance()).
+static u64 ident_end(const char *t, u64 pos, u64 n) {
+    while (pos < n && k_ident_byte[static_cast<u8>(t[pos])]) pos++;
+    return pos;
+}
+
+static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
+    s->pos = ident_end(s->text, s->pos, s->length);
+    make_token(out, s, m, TOK_IDENT);
+    out->kind = keyword_kind(out->text, out->len, s->length - m.pos);
+}
+
+// Out of line: its loops would cost the token loop saved registers.
+__attribute__((noinline)) static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
     u8 c0 = peek_byte(s, 0), c1 = peek_byte(s, 1);
     if (c0 == '0' && (c1 == 'x' || c1 == 'X' || c1 == 'b' || c1 == 'B' || c1 == 'o' || c1 == 'O')) {
         advance_n(s, 2);
@@ -556,23 +648,29 @@ static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
 
 static void scan_punct(Token *out, ZirkScanner *s, const Mark &m) {
     u64 left = s->length - s->pos;
-    const char *at = s->text + s->pos;
-    u8 c = (u8)at[0];
-    if (k_lone_bytes.kind[c]) {
-        s->pos++;
-        make_token(out, s, m, k_lone_bytes.kind[c]);
-        return;
-    }
-    for (u32 i = k_punct_index.start[c]; i < k_punct_index.start[c + 1]; i++) {
-        const Punct &p = k_puncts[k_punct_index.rows[i]];
-        if (p.len <= left && (p.len < 2 || p.text[1] == at[1]) && (p.len < 3 || p.text[2] == at[2])) {
-            s->pos += p.len;  // no punctuation holds a line break
-            make_token(out, s, m, p.kind);
-            return;
+    const u8 *at = reinterpret_cast<const u8 *>(s->text + s->pos);
+    u32 kind = 0, len = 0;
+    // No punctuation holds a line break: the position moves by its length.
+    if (left >= 2) {
+        u32 k2 = k_punct_table.two[at[0]][k_punct_table.second[at[1]]];
+        if (k2) {
+            kind = k2;
+            len = 2;
+            if (left >= 3 && k_punct_table.third[k2]) {
+                if (at[2] == k_punct_table.third[k2]) kind = k_punct_table.three[k2], len = 3;
+                else if (k_punct_table.third2[k2] && at[2] == k_punct_table.third2[k2])
+                    kind = k_punct_table.three2[k2], len = 3;
+            }
         }
     }
-    advance(s);
-    make_token(out, s, m, TOK_ERROR);
+    if (!len && k_punct_table.one[at[0]]) kind = k_punct_table.one[at[0]], len = 1;
+    if (!len) {
+        advance(s);
+        make_token(out, s, m, TOK_ERROR);
+        return;
+    }
+    s->pos += len;
+    make_token(out, s, m, kind);
 }
 
 static void scan_token(Token *out, ZirkScanner *s) {
@@ -585,17 +683,33 @@ static void scan_token(Token *out, ZirkScanner *s) {
         out->len = 2;
         return;
     }
-    Mark m = mark(s);
-    if (at_end(s)) {
-        make_token(out, s, m, TOK_EOF);
+    // Names and lone punctuation, the usual tokens, are made here directly;
+    // the other forms go through a mark of where the token starts.
+    const char *t = s->text;
+    u64 at = s->pos, n = s->length;
+    out->loc = SrcLoc{s->path, s->line, (u32)(at - s->line_start + 1)};
+    out->text = t + at;
+    if (at >= n) {
+        out->kind = TOK_EOF;
+        out->len = 0;
         return;
     }
-    u8 c = peek_byte(s, 0);
+    u8 c = static_cast<u8>(t[at]);
     u8 start = k_byte_class.start[c];
-    if (start == ST_IDENT) {  // the usual case, ahead of the switch
-        scan_ident(out, s, m);
+    if (start == ST_IDENT) {
+        u64 end = ident_end(t, at + 1, n);
+        s->pos = end;
+        out->len = static_cast<u32>(end - at);
+        out->kind = keyword_kind(t + at, out->len, n - at);
         return;
     }
+    if (start == ST_PUNCT && k_lone_bytes.kind[c]) {
+        s->pos = at + 1;
+        out->len = 1;
+        out->kind = k_lone_bytes.kind[c];
+        return;
+    }
+    Mark m = Mark{at, out->loc.line, out->loc.col};
     switch (start) {
     case ST_R:
         if (three_quotes_at(s, 1)) scan_raw_string(out, s, m);
@@ -663,7 +777,7 @@ void zirk_scanner_set_line(ZirkScanner *s, u32 line) {
 
 void zirk_scanner_next(Token *out, ZirkScanner *s) {
     if (!s) {
-        *out = Token{TOK_EOF, SrcLoc{nullptr, 0, 0}, nullptr, 0};
+        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{nullptr, 0, 0}};
         return;
     }
     if (s->has_pushback) {
@@ -676,7 +790,7 @@ void zirk_scanner_next(Token *out, ZirkScanner *s) {
 
 void zirk_scanner_peek(Token *out, ZirkScanner *s) {
     if (!s) {
-        *out = Token{TOK_EOF, SrcLoc{nullptr, 0, 0}, nullptr, 0};
+        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{nullptr, 0, 0}};
         return;
     }
     if (!s->has_pushback) {

@@ -142,14 +142,16 @@ enum TokenKind : u32 {
 
 enum : u32 { TOK_KIND_COUNT = 121 };
 
+// Kind and length side by side: the record is 32 bytes, copied at every token.
 struct Token {
-    u32 kind;  // TokenKind
+    u32 kind;          // TokenKind
+    u32 len;           // 0 for TOK_EOF
+    const char *text;  // inside the source text
     // First byte of the token; for TOK_INTERP_MID and TOK_INTERP_TAIL the
     // byte after the "}" that closed the interpolation.
     SrcLoc loc;
-    const char *text;  // inside the source text
-    u32 len;           // 0 for TOK_EOF
 };
+static_assert(sizeof(Token) == 8 + sizeof(void *) + sizeof(SrcLoc), "Token has no padding");
 
 // One string whose interpolation is open.
 struct InterpFrame {

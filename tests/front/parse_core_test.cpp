@@ -148,12 +148,12 @@ TEST_F(ParseCore, AdvanceTracksEndsBracesAndStrings) {
     EXPECT_EQ(p.tok.kind, (u32)TOK_LBRACE);
     zp::advance(&p);
     EXPECT_EQ(p.brace_depth, 1u);
-    EXPECT_EQ(p.prev_end.col, 2u);
+    EXPECT_EQ(zp::prev_end(&p).col, 2u);
     EXPECT_TRUE(p.cur_str_nl);
     zp::advance(&p);
     // The end of a string spanning lines is on its last line.
-    EXPECT_EQ(p.prev_end.line, 2u);
-    EXPECT_EQ(p.prev_end.col, 3u);
+    EXPECT_EQ(zp::prev_end(&p).line, 2u);
+    EXPECT_EQ(zp::prev_end(&p).col, 3u);
     EXPECT_TRUE(p.prev_str_nl);
     EXPECT_FALSE(p.cur_str_nl);
     zp::advance(&p);
@@ -186,6 +186,8 @@ TEST_F(ParseCore, IntegerLiterals) {
         {"0o17", 15},       {"0O7", 7},          {"07", 7},              {"0b102", 2},
         {"18446744073709551615", -1},            {"0xFFFFFFFFFFFFFFFF", -1},
         {"9223372036854775807", INT64_MAX},
+        {"9999999999999999999", (i64)9999999999999999999ull},  // the most digits read without overflow checks
+        {"0000000000000000000042", 42},
     };
     for (auto &c : cases) {
         Parser p;

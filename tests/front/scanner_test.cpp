@@ -470,7 +470,7 @@ TEST_F(ScannerFixture, SixteenFramesAtMost) {
     EXPECT_EQ(t[16].text, "\"{");
     EXPECT_EQ(t[16].col, 33u);
     EXPECT_EQ(t[17].kind, TOK_IDENT);
-    Token e{TOK_ERROR, SrcLoc{nullptr, 1, 1}, src.data() + 32, 2};
+    Token e{TOK_ERROR, 2, src.data() + 32, SrcLoc{nullptr, 1, 1}};
     EXPECT_STREQ(zirk_token_error_message(&e),
                  "unterminated string literal: no closing '\"' before the end of the file");
 
@@ -559,7 +559,7 @@ TEST_F(ScannerFixture, ErrorMessages) {
         EXPECT_STREQ(zirk_token_error_message(&t), c.message) << c.src;
     }
     // Judged by text alone, including texts the scanner never makes.
-    Token t{TOK_ERROR, SrcLoc{nullptr, 1, 1}, "/*", 2};
+    Token t{TOK_ERROR, 2, "/*", SrcLoc{nullptr, 1, 1}};
     EXPECT_STREQ(zirk_token_error_message(&t), comment);
     t.text = "\"\"";
     EXPECT_STREQ(zirk_token_error_message(&t), plain);
@@ -606,7 +606,7 @@ TEST_F(ScannerFixture, PeekNextUnget) {
     // One slot: an unget after a peek replaces the peeked token, which is lost.
     ZirkScanner *s2 = make(src);
     zirk_scanner_peek(&p, s2);
-    Token made{TOK_IDENT, SrcLoc{nullptr, 9, 9}, "z", 1};
+    Token made{TOK_IDENT, 1, "z", SrcLoc{nullptr, 9, 9}};
     zirk_scanner_unget(s2, &made);
     zirk_scanner_next(&q, s2);
     EXPECT_EQ(q.loc.line, 9u);
