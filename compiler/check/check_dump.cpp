@@ -62,8 +62,9 @@ static void dump_expr(const AstExpr *e, FILE *out, u32 depth) {
         return;
     case EXPR_OR_RETURN: case EXPR_OR_BLOCK:
         dump_expr(e->expr, out, depth + 1);
-        dump_expr(e->value, out, depth + 1);
-        if (e->block) dump_stmts(e->block, out, depth + 1);
+        // `value` and `block` share their place: each kind reads its own.
+        if (e->kind == EXPR_OR_RETURN) dump_expr(e->value, out, depth + 1);
+        else if (e->block) dump_stmts(e->block, out, depth + 1);
         loc(out, e->loc);
         fputs("or value: ", out);
         type(out, e->or_value_type);

@@ -44,6 +44,25 @@ for want in 'default R.b = 7' '  3:14 array element: i64' '  3:5 let xs: \[3\]i6
     grep -q "^$want\$" "$work/out" || fail "annotations: no line '$want': $(cat "$work/out")"
 done
 
+# `or return VALUE` and `or { STATEMENTS }`: each dumps its own part (the
+# value's and the block's places are shared).
+cat >"$work/or.zirk" <<'ZIRK'
+enum Fail { No }
+fn find(n: i64) -> i64 or Fail {
+    if (n < 0) { return Fail.No; }
+    return n;
+}
+fn f(n: i64) -> i64 or Fail {
+    let i = find(n) or return Fail.No;
+    let j = find(n) or { let k: i64 = 2; k };
+    return i + j;
+}
+ZIRK
+run 0 "$work/or.zirk" --dump
+for want in '  7:13 or value: i64' '  8:13 or value: i64' '  8:26 let k: i64'; do
+    grep -q "^$want\$" "$work/out" || fail "or: no line '$want': $(cat "$work/out")"
+done
+
 run 1 "$work/bad.zirk"
 grep -q "bad.zirk:2:5: error: 'x' is i32, given string" "$work/err" || fail "bad: no error: $(cat "$work/err")"
 grep -q '^    2 |     let x: i32 = "a";$' "$work/err" || fail "bad: rich style shows no source line: $(cat "$work/err")"
