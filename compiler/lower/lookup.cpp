@@ -618,11 +618,33 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
 
 static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term);
 
+// Of each block: where its end is and the blocks it leads to, and the
+// number of ways into it; made once per function and kept by the passes
+// that change a block's end (relink_block). The ends' places hold only
+// until instructions move: the copy walks that read them run first.
+struct BlockLinks {
+    u32 term;
+    u32 nn;
+    u32 next[2];
+    u32 preds;
+};
+
+// Block bi's end changed: its ways out are found again, and the ways into
+// the blocks it led to and leads to now counted again.
+static void relink_block(LowerContext *c, const TacFn *f, BlockLinks *links, u32 bi) {
+    BlockLinks *l = &links[bi];
+    for (u32 k = 0; k < l->nn; k++) links[l->next[k]].preds--;
+    l->nn = block_succs(f, bi, l->next, &l->term);
+    c->work += l->term + 1;
+    for (u32 k = 0; k < l->nn; k++) links[l->next[k]].preds++;
+}
+
 // The immediate dominator of each block reached from the entry (the entry
 // its own), TAC_NONE for the others: the closest block that runs before it
 // on every way in. Found by intersecting the ways in, in reverse postorder,
-// until nothing changes.
-static u32 *dominators(LowerContext *c, const TacFn *f) {
+// until nothing changes. The ways out are read from links where given
+// (they must be the function's as it is now).
+static u32 *dominators(LowerContext *c, const TacFn *f, const BlockLinks *links) {
     const u32 nb = f->block_count;
     // The tables, carved out of one allocation (words, then succ_n's bytes).
     u32 *idom = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * (10ull * nb + 11) + nb + 1ull, 4));
@@ -636,8 +658,13 @@ static u32 *dominators(LowerContext *c, const TacFn *f) {
     u8 *succ_n = reinterpret_cast<u8 *>(stack + 2 * nb + 2);
     memset(first, 0, 4ull * nb + 8);
     for (u32 bi = 0; bi < nb; bi++) {
-        u32 term;
-        succ_n[bi] = static_cast<u8>(block_succs(f, bi, &succ[2 * bi], &term));
+        if (links) {
+            succ_n[bi] = static_cast<u8>(links[bi].nn);
+            for (u32 k = 0; k < links[bi].nn; k++) succ[2 * bi + k] = links[bi].next[k];
+        } else {
+            u32 term;
+            succ_n[bi] = static_cast<u8>(block_succs(f, bi, &succ[2 * bi], &term));
+        }
         for (u32 k = 0; k < succ_n[bi]; k++) first[succ[2 * bi + k] + 1]++;
         idom[bi] = post[bi] = TAC_NONE;
         c->work++;
@@ -715,9 +742,9 @@ static bool runs_before(const u32 *idom, u32 from, u32 bi) {
 // after a block that runs before it on every way in made it, or later in
 // the block that made it first (each register made once): the first
 // register serves, and every call makes it once. The dominators are made
-// at most once into *idom_memo for this pass and the next (neither changes
-// a block's ways out).
-static void share_constants(LowerContext *c, TacFn *f, const u32 **idom_memo) {
+// at most once into *idom_memo, from the links, for this pass and the next
+// (neither changes a block's ways out).
+static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, const u32 **idom_memo) {
     const u32 nr = f->reg_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
     if (!defs) return;
@@ -738,7 +765,7 @@ static void share_constants(LowerContext *c, TacFn *f, const u32 **idom_memo) {
     if (consts < 2) return;
     // Where a function may stop and go on, only the entry block's values
     // and a block's own are taken.
-    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f));
+    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f, links));
     // One open-addressed table of (value, kind): the register that made it
     // and its block. An entry of the entry block serves every block; one of
     // another block only that block, and a later block takes it over.
@@ -805,7 +832,7 @@ static bool pure_op(u32 op) {
 // and each operand before the first result, so both have the same value.
 // A local's register may be read before its one write (it reads 0 there):
 // it is never the one dropped.
-static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const u32 **idom_memo) {
+static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links, const u32 **idom_memo) {
     const u32 nr = f->reg_count, nb = f->block_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));  // with def_block and def_at after it
     if (!defs) return;
@@ -827,7 +854,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const u3
             yields = yields || in->op == TAC_YIELD;
         }
     if (pure < 2) return;
-    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f));
+    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f, links));
     struct Slot {
         u32 op, kind, extra, a_kind, b_kind;
         i64 a, b;
@@ -909,7 +936,8 @@ static bool copyable(u32 op) {
 // jump on are left: copies of them grow the code more than they save. A
 // test that loads is left too: the machine's optimiser keeps less of a
 // loop whose test was copied with its load (richards ran a quarter slower).
-static bool copy_loop_tests(LowerContext *c, TacFn *f) {
+// The links, where given, are kept.
+static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links) {
     bool copied = false;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -925,6 +953,7 @@ static bool copy_loop_tests(LowerContext *c, TacFn *f) {
         if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
         b->instr_count--;
         for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
+        if (links) relink_block(c, f, links, bi);
         copied = true;
     }
     return copied;
@@ -950,7 +979,8 @@ static bool hoistable(u32 op) {
 // end of the block that enters the loop instead (that block runs before the
 // loop on every way in, and the operands hold the same values there).
 // Promoted locals, which may be read before their first write, never move.
-static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local) {
+// The ways out of each block are read from links where given.
+static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
     const u32 n = f->block_count, nr = f->reg_count;
     if (n < 2 || !nr) return;
     // The tables, carved out of one allocation (words, then seen's bytes).
@@ -985,9 +1015,9 @@ static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local) {
         u32 bi = stack[--sp];
         c->work++;
         u32 out[2] = {TAC_NONE, TAC_NONE}, term;
-        u32 k = block_succs(f, bi, out, &term);
+        u32 k = links ? links[bi].nn : block_succs(f, bi, out, &term);
         for (u32 j = 0; j < k; j++) {
-            u32 t = out[j];
+            u32 t = links ? links[bi].next[j] : out[j];
             if (preds[t] < 2) from[2 * t + preds[t]] = bi;
             preds[t]++;
             if (!seen[t]) {
@@ -1147,15 +1177,6 @@ static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term) {
     }
     return n;
 }
-
-// Of each block: where its end is and the blocks it leads to, and the
-// number of ways into it; made once per function.
-struct BlockLinks {
-    u32 term;
-    u32 nn;
-    u32 next[2];
-    u32 preds;
-};
 
 static BlockLinks *block_links(LowerContext *c, const TacFn *f) {
     BlockLinks *l = static_cast<BlockLinks *>(zirk_arena_alloc(c->arena, sizeof(BlockLinks) * (f->block_count + 1ull), 4));
@@ -1357,8 +1378,9 @@ static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs,
 // on (a check made again) goes the way it went then. A load of what was
 // loaded or stored as a whole word before, with nothing since that may
 // write memory, is that value. Answers whether it changed anything (when
-// not, f is exactly as it was).
-static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
+// not, f is exactly as it was). A branch that became a jump has its links
+// made again once the walk is done (the walk reads them as they were).
+static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links) {
     const u32 nr = f->reg_count, nb = f->block_count;
     enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
     struct Known {
@@ -1414,6 +1436,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
     // Registers an entry of the block's table may read carry its number
     // (mark): writing any other register forgets nothing.
     memset(mark, 0, 4ull * nr);
+    u32 jumped = 0;  // the blocks whose branch became a jump, in stack (done with)
     // Where lowering took a global's address: the global each address
     // points into (any other function keeps none, and forgets all loads at
     // a store).
@@ -1471,6 +1494,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
                         in->a.kind = TAC_OPND_IMM;
                         in->a.value = target;
                         changed = true;
+                        stack[jumped++] = bi;
                         break;
                     }
                     if (in->op == TAC_BRANCH && defs[r] == 1 && in->b.kind == TAC_OPND_IMM && in->b.value >= 0 &&
@@ -1609,6 +1633,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, cons
         }
     }
     if (!changed) return false;
+    for (u32 k = 0; k < jumped; k++) relink_block(c, f, links, stack[k]);
     rename_reads(c, f, to, nr);
     if (redirected) drop_unread_tests(c, f);
     return true;
@@ -1682,7 +1707,7 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
 // the field form there costs it more. Runs last, and only where lowering
 // took a field's address through a pointer or of a global's element: the
 // passes before it follow loads and stores by their address.
-static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) {
+static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
     const u32 nr = f->reg_count, nb = f->block_count;
     if (!nr || !nb) return;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
@@ -1760,7 +1785,7 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
                     const u32 a = home[base];
                     if (a == bi && bd >= in) continue;
                     if (a != bi) {
-                        if (!idom) idom = dominators(c, f);
+                        if (!idom) idom = dominators(c, f, links);
                         if (!idom || !runs_before(idom, a, bi)) continue;
                     }
                     if (!later) {
@@ -1812,7 +1837,7 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
             in->op = PROMOTE_DEAD;
         }
     }
-    if (nlater && !idom) idom = dominators(c, f);
+    if (nlater && !idom) idom = dominators(c, f, links);
     if (nlater && idom) {
         // Each read of such an address must come after its add in the add's
         // block, or in a block the add's runs before on every way in.
@@ -1879,34 +1904,36 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local) 
 // What follows the promotion, also in a function with no local to promote:
 // constants and values made once, short tests copied where they are jumped
 // to. reg_of gives the registers of the nl promoted locals (may be null).
-static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl) {
+// The block links are made once (or come from the promotion) and kept by
+// every pass that changes a block's end; none of the others does.
+static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl, BlockLinks *links) {
+    if (!links) links = block_links(c, f);  // still null out of memory: the runs are not shared
     hoist_constants(c, f);
     const u32 *idom = nullptr;
-    share_constants(c, f, &idom);
+    share_constants(c, f, links, &idom);
     if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
         memset(is_local, 0, f->reg_count + 1ull);
         for (u32 l = 0; reg_of && l < nl; l++)
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
-        share_values(c, f, is_local, &idom);
+        share_values(c, f, is_local, links, &idom);
         bool again = true;
-        if (BlockLinks *runs = block_links(c, f)) again = share_along_runs(c, f, is_local, runs);
+        if (links) again = share_along_runs(c, f, is_local, links);
         // The copies make runs of their own (a join's test copied into each
         // way in): along them a check made before is known again. A body
         // neither pass changed would come out of a second one as it went in.
-        again = copy_loop_tests(c, f) || again;
-        if (again)
-            if (BlockLinks *runs = block_links(c, f)) share_along_runs(c, f, is_local, runs);
-        hoist_invariants(c, f, is_local);
-        if (c->fn_field_addr) fold_field_addresses(c, f, is_local);
+        again = copy_loop_tests(c, f, links) || again;
+        if (again && links) share_along_runs(c, f, is_local, links);
+        hoist_invariants(c, f, is_local, links);
+        if (c->fn_field_addr) fold_field_addresses(c, f, is_local, links);
         return;
     }
-    copy_loop_tests(c, f);
+    copy_loop_tests(c, f, links);
 }
 
 static void promote_locals(LowerContext *c, TacFn *f) {
     if (!f || f->asm_code || !f->block_count) return;
     if (!f->local_count) {
-        share_and_copy(c, f, nullptr, 0);
+        share_and_copy(c, f, nullptr, 0, nullptr);
         return;
     }
     const u32 nl = f->local_count;
@@ -1936,7 +1963,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         any = true;
     }
     if (!any) {
-        share_and_copy(c, f, nullptr, 0);
+        share_and_copy(c, f, nullptr, 0, nullptr);
         return;
     }
     const u32 nr = f->reg_count;
@@ -2091,7 +2118,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         }
         b->instr_count = n;
     }
-    share_and_copy(c, f, reg_of, nl);
+    share_and_copy(c, f, reg_of, nl, links);
 }
 
 // A per-function pass whose tables all die with it runs with the scratch
