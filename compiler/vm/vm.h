@@ -132,11 +132,13 @@ struct VmPreparedFn {
     // Locals a push zeroes: local_count, or 0 when no instruction of the
     // function reads a local or takes a local's address.
     u32 zero_locals;
+    // The function's frame grade as the inline push compares it (see
+    // vm_fit_rank): nonzero only while prepared, published with the key.
+    u32 fit_rank;
     // The registers, locals and storage the function needs as the inline
     // push compares them with a frame's room in one subtraction (see
     // vm_fit_key); 0, which fits no frame, while not prepared. Published
-    // with the prepared flag. A frame found to hold a key once holds it
-    // for good (frames only grow), whichever function it stands for.
+    // with the prepared flag.
     u64 fit_key;
     // What the inline push writes into a frame's reg_count, local_count,
     // cost and callee, in that order: reg_count, local_count, quick_cost, 0.
@@ -156,8 +158,8 @@ struct VmFrame {
     u32 callee;
     u32 fn_index;
     u32 pc;  // index of the next instruction; 0 = nothing executed yet
+    u32 room;  // the frame's grade as its capacities give it (see vm_frame_room)
     u64 fit_room;  // the capacities as the inline push compares them (see vm_fit_room)
-    u64 fits;      // the key of a function this frame was found to hold (~0 = none)
     // The frame one deeper in the frame table, once it has been made (frames
     // stay where they are once made): a push from this frame takes it
     // without reading the depth first.

@@ -328,6 +328,33 @@ inline u64 vm_fit_room(const VmFrame *f) {
     return vm_fit_cap(f->reg_cap) | vm_fit_cap(f->local_cap) << 21 | vm_fit_cap(f->storage_cap / 16) << 42;
 }
 
+// Frame grades: a frame of grade g has room for at least vm_grade_regs(g)
+// registers, vm_grade_locals(g) locals and vm_grade_storage(g) bytes of
+// storage. A function's rank is VM_FRAME_GRADES less the least grade that
+// holds it (0 when none does, or while it is not prepared), a frame's room
+// VM_FRAME_GRADES less the greatest grade it reaches (VM_FRAME_GRADES + 1
+// when none): the frame holds the function where the rank is at least the
+// room, one compare whichever function the frame held before.
+// Frames are grown to their grade only this near the root, where functions
+// of one depth take turns; a deep recursion keeps its frames at their own
+// sizes (the subtraction holds them) instead of growing its memory.
+enum : u32 { VM_FRAME_GRADES = 6, VM_GRADED_DEPTH = 1024 };
+inline u32 vm_grade_regs(u32 g) { return 16u << g; }
+inline u32 vm_grade_locals(u32 g) { return 2u << g; }
+inline u32 vm_grade_storage(u32 g) { return 16u << g; }
+inline u32 vm_fit_rank(u32 regs, u32 locals, u32 storage) {
+    for (u32 g = 0; g < VM_FRAME_GRADES; g++)
+        if (regs <= vm_grade_regs(g) && locals <= vm_grade_locals(g) && storage <= vm_grade_storage(g))
+            return VM_FRAME_GRADES - g;
+    return 0;
+}
+inline u32 vm_frame_room(const VmFrame *f) {
+    for (u32 g = VM_FRAME_GRADES; g-- > 0;)
+        if (f->reg_cap >= vm_grade_regs(g) && f->local_cap >= vm_grade_locals(g) && f->storage_cap >= vm_grade_storage(g))
+            return VM_FRAME_GRADES - g;
+    return VM_FRAME_GRADES + 1;
+}
+
 // vm_push_frame's common case for the plain loop of a root machine, which
 // has its frame table and prepared table and whose callee index is inside
 // the module: a prepared function, a frame already made at this depth and
@@ -341,12 +368,12 @@ inline u64 vm_fit_room(const VmFrame *f) {
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const VmPreparedFn *p,
                                                                     u32 fn, const u64 *args, u32 argc) {
     if (!f) return nullptr;
-    // The key the frame was last found to hold, else the comparison.
-    const u64 k = __atomic_load_n(&p->fit_key, __ATOMIC_ACQUIRE);
-    if (f->fits != k) {
-        if ((f->fit_room - k) & VM_FIT_GUARDS) return nullptr;
-        f->fits = k;
-    }
+    // The grades first (frames the full push made hold their grade), else
+    // the capacities one by one in the subtraction (a frame of its
+    // function's own size, a callee without a body, which fits none).
+    if (__atomic_load_n(&p->fit_rank, __ATOMIC_ACQUIRE) < f->room &&
+        ((f->fit_room - __atomic_load_n(&p->fit_key, __ATOMIC_ACQUIRE)) & VM_FIT_GUARDS))
+        return nullptr;
     const u32 depth = vm->depth;
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
     const i64 stack = vm->stack_bytes + cost;

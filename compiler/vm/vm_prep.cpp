@@ -1284,6 +1284,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // the lock sees the whole prepared form.
     vm->prep_stamps++;
     __atomic_store_n(&p->fit_key, vm_fit_key(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
+    __atomic_store_n(&p->fit_rank, vm_fit_rank(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -1373,13 +1374,26 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
             vm_error(vm, "out of memory");
             return nullptr;
         }
-        f->fits = ~0ull;
         f->fit_room = vm_fit_room(f);
+        f->room = VM_FRAME_GRADES + 1;
         vm->frames[vm->depth] = f;
         if (vm->depth) vm->frames[vm->depth - 1]->deeper = f;
     }
     u32 scap = p->storage_size ? p->storage_size : 1;
-    if (!grow_words(vm, &f->regs, &f->reg_cap, p->reg_count) || !grow_words(vm, &f->locals, &f->local_cap, p->local_count)) {
+    u32 rcap = p->reg_count, lcap = p->local_count;
+    // A frame grown for a function of some grade is made large enough for
+    // the whole grade, so the inline push finds it large enough with one
+    // compare for any function of that grade after it (not where a memory
+    // limit or the host's allocator sees the frames' own sizes, nor deep in
+    // a recursion).
+    const u32 rank = p->fit_rank;
+    if (rank && rank < f->room && vm->depth < VM_GRADED_DEPTH && !vm->mem_limit && !vm_has_host_alloc(vm)) {
+        const u32 g = VM_FRAME_GRADES - rank;
+        if (rcap < vm_grade_regs(g)) rcap = vm_grade_regs(g);
+        if (lcap < vm_grade_locals(g)) lcap = vm_grade_locals(g);
+        if (scap < vm_grade_storage(g)) scap = vm_grade_storage(g);
+    }
+    if (!grow_words(vm, &f->regs, &f->reg_cap, rcap) || !grow_words(vm, &f->locals, &f->local_cap, lcap)) {
         vm_error(vm, "out of memory");
         return nullptr;
     }
@@ -1393,6 +1407,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         f->storage_cap = scap;
     }
     f->fit_room = vm_fit_room(f);
+    f->room = vm_frame_room(f);
     const u32 params = m->fns[fn].param_count < p->reg_count ? m->fns[fn].param_count : p->reg_count;
     vm_frame_reset(vm, f, p, fn, static_cast<u32>(cost), args, argc, params);
     vm->stack_bytes += cost;

@@ -1262,3 +1262,55 @@ TEST(VmFuse, FrameFitComparesEachCountOnItsOwn) {
     EXPECT_NE((f.fit_room - 0) & VM_FIT_GUARDS, 0u);  // key 0: not prepared
     EXPECT_TRUE(fits(f, 0, 0, 0));
 }
+
+// Frame grades: a function's rank is at least a frame's room only where the
+// frame holds each of its counts (never a frame too small), a frame grown to
+// the least grade of a function reaches that rank, an unprepared function
+// (rank 0) and a frame of no grade are never taken by the grade compare, and
+// a frame is found of the greatest grade it reaches.
+TEST(VmFuse, FrameGradesHoldEveryFunctionTheyAdmit) {
+    const u32 vals[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 64, 65, 128, 256, 511, 512, 513, 1024, 0xFFFFFFFFu};
+    for (u32 r : vals) {
+        for (u32 l : vals) {
+            for (u32 s : vals) {
+                const u32 rank = vm_fit_rank(r, l, s);
+                EXPECT_LE(rank, static_cast<u32>(VM_FRAME_GRADES));
+                for (u32 rc : vals) {
+                    for (u32 lc : {0u, 2u, 3u, 4u, 64u, 65u}) {
+                        for (u32 sc : {0u, 16u, 17u, 32u, 512u, 1024u}) {
+                            VmFrame f;
+                            memset(&f, 0, sizeof f);
+                            f.reg_cap = rc;
+                            f.local_cap = lc;
+                            f.storage_cap = sc;
+                            const u32 room = vm_frame_room(&f);
+                            EXPECT_GE(room, 1u);
+                            if (rank >= room) {
+                                EXPECT_TRUE(r <= rc && l <= lc && s <= sc) << r << " " << l << " " << s << " in "
+                                                                           << rc << " " << lc << " " << sc;
+                            }
+                        }
+                    }
+                }
+                if (!rank) continue;
+                // The full push's growth: the least grade that holds the function.
+                const u32 g = VM_FRAME_GRADES - rank;
+                VmFrame f;
+                memset(&f, 0, sizeof f);
+                f.reg_cap = r > vm_grade_regs(g) ? r : vm_grade_regs(g);
+                f.local_cap = l > vm_grade_locals(g) ? l : vm_grade_locals(g);
+                f.storage_cap = s > vm_grade_storage(g) ? s : vm_grade_storage(g);
+                EXPECT_GE(rank, vm_frame_room(&f));
+                if (g) {
+                    EXPECT_FALSE(r <= vm_grade_regs(g - 1) && l <= vm_grade_locals(g - 1) && s <= vm_grade_storage(g - 1));
+                }
+            }
+        }
+    }
+    VmFrame f;
+    memset(&f, 0, sizeof f);
+    EXPECT_EQ(vm_frame_room(&f), static_cast<u32>(VM_FRAME_GRADES) + 1);  // reaches no grade
+    EXPECT_EQ(vm_fit_rank(0, 0, 0), static_cast<u32>(VM_FRAME_GRADES));
+    f.reg_cap = f.local_cap = f.storage_cap = 0xFFFFFFFFu;
+    EXPECT_EQ(vm_frame_room(&f), 1u);
+}
