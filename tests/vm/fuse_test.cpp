@@ -1314,3 +1314,39 @@ TEST(VmFuse, FrameGradesHoldEveryFunctionTheyAdmit) {
     f.reg_cap = f.local_cap = f.storage_cap = 0xFFFFFFFFu;
     EXPECT_EQ(vm_frame_room(&f), 1u);
 }
+
+// Frames near the root grow to their callee's grade; a recursion deeper
+// than the graded depth keeps frames of the callee's own size, so its
+// memory does not double.
+TEST(VmFuse, FramesPastTheGradedDepthKeepTheirOwnSize) {
+    TB t;
+    u32 f = t.add_fn("down", 1, 5);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(0));
+    t.e(f, b0, TAC_CMP_EQ, 2, R(0), R(1));
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(1));
+    t.e(f, b2, TAC_CONST_INT, 3, I(1));
+    t.e(f, b2, TAC_SUB, 4, R(0), R(3));
+    t.e(f, b2, TAC_ARG, TAC_NONE, R(4), I(0));
+    t.e(f, b2, TAC_CALL, 4, I(f), N(), 1);
+    t.e(f, b2, TAC_ADD, 4, R(4), R(3));
+    t.e(f, b2, TAC_RET, TAC_NONE, R(4));
+    const u32 deep = VM_GRADED_DEPTH + 200;
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    u64 arg = deep;
+    EXPECT_EQ(zirk_vm_call(vm, f, &arg, 1), static_cast<u64>(deep));
+    ASSERT_TRUE(!vm->error || !*vm->error) << vm->error;
+    // Frames stay where they were made: the table shows each depth's size.
+    const VmPreparedFn *p = &vm->prepared_fns[f];
+    ASSERT_NE(p->fit_rank, 0u);
+    const u32 g = VM_FRAME_GRADES - p->fit_rank;
+    ASSERT_LT(p->reg_count, vm_grade_regs(g));  // the grade is larger than the function
+    ASSERT_NE(vm->frames[VM_GRADED_DEPTH - 1], nullptr);
+    ASSERT_NE(vm->frames[deep - 1], nullptr);
+    EXPECT_EQ(vm->frames[VM_GRADED_DEPTH - 1]->reg_cap, vm_grade_regs(g));
+    EXPECT_EQ(vm->frames[VM_GRADED_DEPTH + 1]->reg_cap, p->reg_count);
+    EXPECT_EQ(vm->frames[deep - 1]->reg_cap, p->reg_count);
+    zirk_vm_destroy(vm);
+}
