@@ -354,14 +354,25 @@ Rtype *probe_type(Rtype *out, CheckState *s, AstExpr *e) {
 
 struct VecRow {
     const char *name;
+    u32 name_len;  // every name is checked against these: the length first
     u32 lane_kind;
     u32 lanes;
 };
 
-static const VecRow k_vecs[8] = {
-    {"u8x16", RK_U8, 16}, {"i8x16", RK_I8, 16}, {"u16x8", RK_U16, 8}, {"i16x8", RK_I16, 8},
-    {"u32x4", RK_U32, 4}, {"i32x4", RK_I32, 4}, {"u64x2", RK_U64, 2}, {"i64x2", RK_I64, 2},
+static constexpr VecRow k_vecs[8] = {
+    {"u8x16", 5, RK_U8, 16}, {"i8x16", 5, RK_I8, 16}, {"u16x8", 5, RK_U16, 8}, {"i16x8", 5, RK_I16, 8},
+    {"u32x4", 5, RK_U32, 4}, {"i32x4", 5, RK_I32, 4}, {"u64x2", 5, RK_U64, 2}, {"i64x2", 5, RK_I64, 2},
 };
+
+static constexpr bool vec_lengths_right() {
+    for (const VecRow &v : k_vecs) {
+        u32 n = 0;
+        while (v.name[n]) n++;
+        if (n != v.name_len) return false;
+    }
+    return true;
+}
+static_assert(vec_lengths_right(), "each vector row holds its name's length");
 
 Rtype *type_vec(Rtype *out, u32 lane_kind) {
     *out = rt(RK_VECTOR);
@@ -1702,7 +1713,7 @@ bool plain_data(CheckState *s, Rtype t, u32 depth) {
 
 bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes) {
     for (const tc::VecRow &v : tc::k_vecs) {
-        if (zirk_same_bytes(name, len, v.name, (u32)strlen(v.name))) {
+        if (zirk_same_bytes(name, len, v.name, v.name_len)) {
             if (out_lane_kind) *out_lane_kind = v.lane_kind;
             if (out_lanes) *out_lanes = v.lanes;
             return true;
