@@ -406,10 +406,43 @@ Rtype *type_byte_view(Rtype *out, CheckState *s) {
 // ---------------------------------------------------------------------------
 // Name indexes
 
+// Eight bytes a step: qualified names of other modules' declarations run to
+// hundreds of bytes, and every one of them is hashed into the tables. The
+// last bytes make one more word, and the mix at the end spreads every byte
+// over the low bits the tables use. Only the tables' layout depends on it,
+// never what a look-up finds.
 static u32 name_hash(const char *n, u32 len) {
-    u32 h = 2166136261u;
-    for (u32 i = 0; i < len; i++) h = (h ^ (u8)n[i]) * 16777619u;
-    return h;
+    const u64 k = 0x9e3779b97f4a7c15ull;
+    u64 h = (u64)len * k;
+    u32 i = 0;
+    for (; i + 8 <= len; i += 8) {
+        u64 w;
+        memcpy(&w, n + i, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    // The zero to seven bytes left, in order, by at most three loads.
+    const char *p = n + i;
+    u32 left = len - i, at = 0;
+    u64 w = 0;
+    if (left & 4) {
+        u32 v;
+        memcpy(&v, p, 4);
+        w = v, p += 4, at = 32;
+    }
+    if (left & 2) {
+        u16 v;
+        memcpy(&v, p, 2);
+        w |= (u64)v << at, p += 2, at += 16;
+    }
+    if (left & 1) w |= (u64)(u8)*p << at;
+    h ^= w;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return (u32)h;
 }
 
 bool nx_init(CheckState *s, NameIndex *x, u32 expected) {
