@@ -983,8 +983,13 @@ void check_assign_stmt(CheckState *s, AstStmt *st) {
         }
     } else if (t->kind == EXPR_FIELD && t->base && t->base->kind == EXPR_IDENT &&
                t->base->name_len + 1 + t->name_len <= 255) {
+        // The qualified name a module's variable has here ("alias.name").
         char buf[256];
-        int n = snprintf(buf, sizeof buf, "%.*s.%.*s", (int)t->base->name_len, t->base->name, (int)t->name_len, t->name);
+        u32 bl = t->base->name_len, n = bl + 1 + t->name_len;
+        memcpy(buf, t->base->name, bl);
+        buf[bl] = '.';
+        memcpy(buf + bl + 1, t->name, t->name_len);
+        buf[n] = 0;
         TcGlobal *g = find_global(s, buf, (u32)n);
         if (g && !g->is_mutable) report_not_assignable(s, st->loc, buf, (u32)n, nullptr, LK_LET);
         else if (!g && module_const_named(s, buf, (u32)n) && find_import_alias(s, t->base->name, t->base->name_len))
@@ -1110,7 +1115,8 @@ void check_assign_stmt(CheckState *s, AstStmt *st) {
                       rtype_name(s, tt));
             return;
         }
-        if (!tc_float_int_mix(s, st->loc, tt, t, vt, st->value))
+        // Only an f64 value narrows: the subject's text is made for that report alone.
+        if (!tc_float_int_mix(s, st->loc, tt, t, vt, st->value) && vt.kind == RK_F64)
             tc_report_narrowing(s, st->loc, assign_subject(s, t), tt, vt, st->value);
         return;
     }
