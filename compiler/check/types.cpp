@@ -374,6 +374,15 @@ static constexpr bool vec_lengths_right() {
 }
 static_assert(vec_lengths_right(), "each vector row holds its name's length");
 
+// The name lengths the rows have, one bit each (every name is shorter than
+// 32 bytes, or the shift would not compile): most names are none of them.
+static constexpr u32 vec_length_bits() {
+    u32 bits = 0;
+    for (const VecRow &v : k_vecs) bits |= 1u << v.name_len;
+    return bits;
+}
+static constexpr u32 k_vec_length_bits = vec_length_bits();
+
 Rtype *type_vec(Rtype *out, u32 lane_kind) {
     *out = rt(RK_VECTOR);
     out->lane_kind = lane_kind;
@@ -1745,6 +1754,7 @@ bool plain_data(CheckState *s, Rtype t, u32 depth) {
 // Public services
 
 bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes) {
+    if (len >= 32 || !((tc::k_vec_length_bits >> len) & 1)) return false;
     for (const tc::VecRow &v : tc::k_vecs) {
         if (zirk_same_bytes(name, len, v.name, v.name_len)) {
             if (out_lane_kind) *out_lane_kind = v.lane_kind;
