@@ -4,7 +4,8 @@
 // TAC text form), generates native code and writes the file. The file is
 // written beside OUT under a temporary name and renamed into place (a device
 // or pipe at OUT is written in place); a failed build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
-// stage's time and share, from parsing to writing the file. ZIRK_THREADS=N
+// stage's time and share, from parsing to writing the file, with the time
+// outside the stages. ZIRK_THREADS=N
 // sets the threads code generation may use (1: none besides the caller; the
 // built file is the same for every N).
 #include <cstdio>
@@ -373,6 +374,7 @@ int dev_build(int argc, char **argv) {
     leave_or_free(left);
     zirk_tm_add("save", &tm);
     zirk_tm_hold(false);
+    zirk_tm_add_outside();
     zirk_tm_totals();
     return rc;
 }

@@ -120,7 +120,7 @@ ZIRK_TIMING=1 "$dev" build "$hello" --target linux -o "$tmp/timed" 2>"$tmp/err" 
 totals=$(grep '^\[timing\] totals:' "$tmp/err")
 [ "$(grep -c '^\[timing\] totals:' "$tmp/err")" = 1 ] || fail "timing: not one totals line: $(cat "$tmp/err")"
 for stage in parse typecheck prepare lower merge dce optimise generate write save; do
-    grep -q " $stage [0-9]* ms ([0-9]*%)" <<<"$totals" || fail "timing: no $stage share in '$totals'"
+    grep -q " $stage [0-9.]* ms ([0-9]*%)" <<<"$totals" || fail "timing: no $stage share in '$totals'"
 done
 "$dev" build "$hello" --target linux -o "$tmp/quiet" 2>"$tmp/err" >/dev/null
 [ -s "$tmp/err" ] && fail "no timing without ZIRK_TIMING: $(cat "$tmp/err")"
