@@ -5,9 +5,9 @@
 // written beside OUT under a temporary name and renamed into place (a device
 // or pipe at OUT is written in place); a failed build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
 // stage's time and share, from parsing to writing the file, with the time
-// outside the stages. ZIRK_THREADS=N
-// sets the threads code generation may use (1: none besides the caller; the
-// built file is the same for every N).
+// outside the stages. ZIRK_THREADS=N sets the threads every stage may use
+// (1: none besides the caller; unset: one per processor, none for a small
+// program; the built file is the same for every N).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,7 +274,8 @@ int dev_build(int argc, char **argv) {
         fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
         return 2;
     }
-    if (const char *t = getenv("ZIRK_THREADS")) {
+    const char *chosen = getenv("ZIRK_THREADS");
+    if (const char *t = chosen) {
         char *end = nullptr;
         unsigned long n = strtoul(t, &end, 10);
         if (!*t || *end || n < 1 || n > CODEGEN_MAX_THREADS) {
@@ -286,8 +287,10 @@ int dev_build(int argc, char **argv) {
     zirk_tm_hold(true);
     // One set of helper threads serves every stage that spreads its work
     // (parse, check, lowering, generation) instead of each stage starting
-    // and ending threads of its own; the helpers end while the file is written.
-    codegen_pool_begin(codegen_threads());
+    // and ending threads of its own; the helpers end while the file is
+    // written. A small program starts none.
+    DevThreads threads;
+    dev_threads_begin(&threads, path, chosen != nullptr, true);
     ZirkArena *arena = nullptr;
     char *text = nullptr;
     bool source = ends_with(path, ".zirk");
@@ -300,6 +303,7 @@ int dev_build(int argc, char **argv) {
     TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
                           : dev_read_tac(path, "build", &arena);
     zirk_arena_release_marked(arena, &front);
+    dev_threads_end(&threads);
     if (!m) {
         codegen_pool_end();
         zirk_tm_hold(false);

@@ -19,6 +19,7 @@
 
 #include "check/check.h"
 #include "check/check_dump.h"
+#include "codegen/pool.h"
 #include "dev.h"
 #include "module/module.h"
 #include "front/parse.h"
@@ -56,12 +57,17 @@ int dev_check(int argc, char **argv) {
     src.opts.style = plain ? 0 : 1;
     src.opts.color = !plain && dev_stderr_is_terminal();
     src.opts.error_count = 0;
+    // One set of helper threads for the whole check (none for a small program).
+    DevThreads threads;
+    dev_threads_begin(&threads, path, false, true);
     double tm = zirk_tm_start();
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
     zirk_tm_mark("parse", path, static_cast<u32>(strlen(path)), &tm);
     int rc = 1;
     if (m) {
         if (stage_dir && !dev_stage_json_begin(stage_dir)) {
+            dev_threads_end(&threads);
+            codegen_pool_end();
             zirk_arena_destroy(src.arena);
             free(text);
             return 2;
@@ -76,6 +82,8 @@ int dev_check(int argc, char **argv) {
         if (stage_dir && !dev_stage_json_end()) rc = 1;
         if (dump) zirk_check_dump(m, stdout);
     }
+    dev_threads_end(&threads);
+    codegen_pool_end();
     if (fflush(stdout) != 0) rc = 1;
     zirk_arena_destroy(src.arena);
     free(text);
