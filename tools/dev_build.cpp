@@ -76,6 +76,19 @@ static void leave_or_free(const BuildLeft &now) {
     if (DEV_BUILD_FREES) free_left(&g_left);
 }
 
+// The front end's pages go back before generation only when there are
+// enough of them to lower the build's peak: each block given back is a call
+// that interrupts every processor running one of the build's threads, and a
+// small program's front end is a few pages beside the process's own.
+enum : u64 { DEV_RELEASE_FROM = 4u << 20 };
+
+static void release_front(ZirkArena *arena, ZirkArenaMark *front) {
+    u64 bytes = 0;
+    for (u32 i = 0; i < front->count; i++) bytes += front->used[i];
+    if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_release_marked(arena, front);
+    else zirk_arena_mark_drop(front);
+}
+
 static bool ends_with(const char *s, const char *tail) {
     size_t n = strlen(s), t = strlen(tail);
     return n >= t && strcmp(s + n - t, tail) == 0;
@@ -302,7 +315,7 @@ int dev_build(int argc, char **argv) {
     memset(&front, 0, sizeof front);
     TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
                           : dev_read_tac(path, "build", &arena);
-    zirk_arena_release_marked(arena, &front);
+    release_front(arena, &front);
     dev_threads_end(&threads);
     if (!m) {
         codegen_pool_end();
@@ -344,8 +357,11 @@ int dev_build(int argc, char **argv) {
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
-    // The helpers end while the file is written.
-    codegen_pool_dismiss();
+    // The helpers end while the file is written; without a sanitizer they
+    // are left waiting for the process's exit to end them (a thread's end
+    // gives its stack back page by page, and each such call interrupts
+    // every processor still running one of the build's threads).
+    if (DEV_BUILD_FREES) codegen_pool_dismiss();
     int rc = 0;
     double tm = zirk_tm_start();
     if (!ok) {
@@ -372,7 +388,7 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
-    codegen_pool_end();
+    if (DEV_BUILD_FREES) codegen_pool_end();
     BuildLeft left = {arena, file, icon_bytes, m->symbol_map};
     m->symbol_map = nullptr;
     leave_or_free(left);
