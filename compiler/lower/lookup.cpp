@@ -937,7 +937,9 @@ static bool copyable(u32 op) {
 // test that loads is left too: the machine's optimiser keeps less of a
 // loop whose test was copied with its load (richards ran a quarter slower).
 // The links, where given, are kept.
-static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links) {
+// Where copies are given (room for two words per block), each block copied
+// into is noted there with the place its copy starts, their count in *copy_n.
+static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links, u32 *copies = nullptr, u32 *copy_n = nullptr) {
     bool copied = false;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -952,6 +954,11 @@ static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links) {
         for (u32 k = 0; k + 1 < n && ok; k++) ok = copyable(t->instrs[k].op);
         if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
         b->instr_count--;
+        if (copies) {
+            copies[2 * *copy_n] = bi;
+            copies[2 * *copy_n + 1] = b->instr_count;
+            ++*copy_n;
+        }
         for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
         if (links) relink_block(c, f, links, bi);
         copied = true;
@@ -1380,14 +1387,35 @@ static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs,
 // write memory, is that value. Answers whether it changed anything (when
 // not, f is exactly as it was). A branch that became a jump has its links
 // made again once the walk is done (the walk reads them as they were).
-static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links) {
+enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
+
+// What a run's table knows: an operation on its operands, in register reg.
+struct RunKnown {
+    u32 op, kind, extra, a_kind, b_kind;
+    i64 a, b;
+    u32 reg;
+};
+
+// What a walk that changed nothing leaves for telling whether a second one,
+// after the copying of loop tests, could change anything (runs_again_idle):
+// the definitions and global roots it read, each block's ways in and the
+// block it was entered from, which blocks it walked, where each walk of a
+// block ended and, for a block ending in a jump, what was known there.
+struct RunMemo {
+    bool odd;  // the table filled up, or forgot an entry only for its own register: the memo says nothing
+    u32 *defs;
+    const u32 *root;
+    const u32 *pred;
+    u32 *preds;
+    u8 *walked;
+    u32 *term;
+    RunKnown **jump_end;
+    u32 *jump_n;
+};
+
+static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links, RunMemo *memo) {
     const u32 nr = f->reg_count, nb = f->block_count;
-    enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
-    struct Known {
-        u32 op, kind, extra, a_kind, b_kind;
-        i64 a, b;
-        u32 reg;
-    };
+    using Known = RunKnown;
     // The pass's tables, carved out of one allocation: the tables of
     // pointers and entries first, then those of words (by register: defs,
     // to, mark; by block: pred, end_n, order, stack, and cond's three).
@@ -1443,6 +1471,28 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
     const u32 *root = c->fn_global_addr ? global_roots(c, f, defs, is_local) : nullptr;
     u32 gen = 0;
     bool any_memory = false;
+    if (memo) {
+        // Its tables come after the pass's own, which it keeps.
+        u8 *m = static_cast<u8 *>(zirk_arena_alloc(c->arena, (sizeof(Known *) + 12ull) * (nb + 1ull) + nb + 1ull, 8));
+        if (!m) return false;
+        memo->odd = false;
+        memo->defs = defs;
+        memo->root = root;
+        memo->pred = pred;
+        memo->jump_end = reinterpret_cast<Known **>(m);
+        memo->preds = reinterpret_cast<u32 *>(m + sizeof(Known *) * (nb + 1ull));
+        memo->term = memo->preds + nb + 1;
+        memo->jump_n = memo->term + nb + 1;
+        memo->walked = reinterpret_cast<u8 *>(memo->jump_n + nb + 1);
+        for (u32 bi = 0; bi < nb; bi++) {
+            memo->jump_end[bi] = nullptr;
+            memo->preds[bi] = links[bi].preds;
+            memo->term[bi] = TAC_NONE;
+            memo->jump_n[bi] = 0;
+            memo->walked[bi] = 0;
+        }
+        for (u32 o = 0; o < count; o++) memo->walked[order[o]] = 1;
+    }
     auto note = [&](const Known &q) {
         if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
         if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
@@ -1477,6 +1527,16 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         for (u32 i = 0; i < b->instr_count; i++) {
             TacInstr *in = &b->instrs[i];
             c->work++;
+            if (memo && n == RUN_KEEP) memo->odd = true;
+            if (memo && (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH)) {
+                memo->term[bi] = i;
+                if (in->op == TAC_JUMP && n) {
+                    memo->jump_end[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
+                    if (!memo->jump_end[bi]) memo->odd = true;
+                    else memcpy(memo->jump_end[bi], cur, sizeof(Known) * n);
+                    memo->jump_n[bi] = n;
+                }
+            }
             if (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH) {
                 if (in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
                     in->a.value = to[in->a.value];
@@ -1556,6 +1616,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 for (u32 k = 0; k < n; k++) {
                     const Known *q = &cur[k];
                     bool reads = (q->a_kind == TAC_OPND_REG && q->a == in->dst) || (q->b_kind == TAC_OPND_REG && q->b == in->dst);
+                    if (memo && !reads && q->reg == in->dst) memo->odd = true;
                     if (!reads && q->reg != in->dst) cur[m++] = *q;
                 }
                 n = m;
@@ -1617,6 +1678,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
             w++;
         }
         b->instr_count = w;
+        if (memo && n == RUN_KEEP) memo->odd = true;
         // Kept for the blocks entered only from this one (none: a return,
         // a jump back to a loop's test).
         bool feeds = false;
@@ -1629,6 +1691,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
             if (ends[bi]) {
                 memcpy(ends[bi], cur, sizeof(Known) * n);
                 end_n[bi] = n;
+            } else if (memo) {
+                memo->odd = true;
             }
         }
     }
@@ -1901,6 +1965,114 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, 
     }
 }
 
+// Whether a second walk along the runs, after the copying of loop tests,
+// would leave f as it is, when the first changed nothing (memo, from it)
+// and copies (copy_n blocks copied into, with where each copy starts) are
+// what the copying did. It would when every block it walks was walked the
+// first time, entered from the same block as then, that one copied into by
+// none: each knows on the way in at most what it knew then (a copy only
+// adds definitions, which makes fewer values known), and so finds nothing
+// the first walk did not. A copied test is then looked for in what its
+// block knew at its jump, a superset of what it knows there now. Where that
+// cannot be told (the table filled, a copy writes a parameter, a local or a
+// register into a global), the walk is made.
+static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local, const BlockLinks *links, RunMemo *memo,
+                            const u32 *copies, u32 copy_n) {
+    const u32 nr = f->reg_count, nb = f->block_count;
+    if (memo->odd) return false;
+    u8 *copied = static_cast<u8 *>(zirk_arena_alloc(c->arena, nb + 1ull, 1));
+    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * (nb + 1ull), 4));
+    if (!copied || !stack) return false;
+    memset(copied, 0, nb);
+    // A register the copies write a second time (written once before) is
+    // known no more where it was; one that is a parameter's or a local's
+    // may be read before it is written, and one into a global gives the
+    // addresses made from it another root: those are not told apart here.
+    u32 *defs = memo->defs;
+    for (u32 pass = 0; pass < 2; pass++)
+        for (u32 k = 0; k < copy_n; k++) {
+            u32 bi = copies[2 * k], start = copies[2 * k + 1];
+            copied[bi] = 1;
+            const TacBlock *b = &f->blocks[bi];
+            for (u32 i = start; i < b->instr_count; i++) {
+                u32 d = b->instrs[i].dst;
+                c->work++;
+                if (d >= nr) continue;
+                if (pass == 1) defs[d]++;
+                else if (defs[d] == 1 && (d < f->param_count || is_local[d] || (memo->root && memo->root[d]))) return false;
+            }
+        }
+    // The second walk's blocks, as it would find them.
+    u32 depth = 0;
+    for (u32 root = 0; root < nb; root++) {
+        if (root > 0 && links[root].preds == 1) continue;
+        if (!memo->walked[root]) return false;
+        stack[depth++] = root;
+        while (depth) {
+            u32 bi = stack[--depth];
+            for (u32 k = 0; k < links[bi].nn; k++) {
+                u32 t = links[bi].next[k];
+                c->work++;
+                if (t == 0 || t == bi || links[t].preds != 1) continue;
+                if (copied[bi] || !memo->walked[t] || memo->preds[t] != 1 || memo->pred[t] != bi) return false;
+                if (depth < nb) stack[depth++] = t;
+            }
+        }
+    }
+    // Each copy, walked from what its block knew at the jump it replaced.
+    for (u32 k = 0; k < copy_n; k++) {
+        u32 bi = copies[2 * k], start = copies[2 * k + 1];
+        if (memo->term[bi] == TAC_NONE || memo->term[bi] < start) continue;  // not walked, or the copy never reached
+        if (memo->term[bi] != start) return false;
+        const TacBlock *b = &f->blocks[bi];
+        u32 n = memo->jump_n[bi];
+        RunKnown *cur = static_cast<RunKnown *>(zirk_arena_alloc(c->arena, sizeof(RunKnown) * (n + b->instr_count - start + 1ull), 8));
+        if (!cur) return false;
+        if (n) memcpy(cur, memo->jump_end[bi], sizeof(RunKnown) * n);
+        for (u32 i = start; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            c->work++;
+            if (in->op == TAC_RET || in->op == TAC_JUMP) break;
+            if (in->op == TAC_BRANCH) {
+                for (u32 q = 0; q < n; q++)
+                    if (in->a.kind == TAC_OPND_REG && cur[q].op == TAC_BRANCH && cur[q].a == in->a.value) return false;
+                break;
+            }
+            if (!keeps_memory(in->op)) return false;
+            bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) || (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+            bool test = in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE;
+            bool candidate = (pure_op(in->op) || load || test) && in->dst < nr && defs[in->dst] == 1 && in->dst >= f->param_count &&
+                             in->a.kind != TAC_OPND_NONE;
+            bool redirect = !candidate && test && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
+                            b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a.kind == TAC_OPND_REG &&
+                            b->instrs[i + 1].a.value == in->dst && in->a.kind != TAC_OPND_NONE;
+            RunKnown key = {in->op, in->dst < nr ? reg_kind_of(f, in->dst) : 0, in->extra, in->a.kind, in->b.kind, in->a.value,
+                            in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
+            if (candidate || redirect)
+                for (u32 q = 0; q < n; q++) {
+                    c->work++;
+                    if (cur[q].op == key.op && cur[q].kind == key.kind && cur[q].extra == key.extra && cur[q].a_kind == key.a_kind &&
+                        cur[q].b_kind == key.b_kind && cur[q].a == key.a && cur[q].b == key.b)
+                        return false;
+                }
+            // Forgotten: only what reads the register written (the walk
+            // forgets at least that).
+            if (in->dst < nr) {
+                u32 m = 0;
+                for (u32 q = 0; q < n; q++) {
+                    bool reads = (cur[q].a_kind == TAC_OPND_REG && cur[q].a == in->dst) ||
+                                 (cur[q].b_kind == TAC_OPND_REG && cur[q].b == in->dst);
+                    if (!reads) cur[m++] = cur[q];
+                }
+                n = m;
+            }
+            bool self = (key.a_kind == TAC_OPND_REG && key.a == in->dst) || (key.b_kind == TAC_OPND_REG && key.b == in->dst);
+            if (candidate && !self) cur[n++] = key;
+        }
+    }
+    return true;
+}
+
 // What follows the promotion, also in a function with no local to promote:
 // constants and values made once, short tests copied where they are jumped
 // to. reg_of gives the registers of the nl promoted locals (may be null).
@@ -1917,12 +2089,19 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl,
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
         share_values(c, f, is_local, links, &idom);
         bool again = true;
-        if (links) again = share_along_runs(c, f, is_local, links);
+        RunMemo memo = {};
+        memo.odd = true;
+        if (links) again = share_along_runs(c, f, is_local, links, &memo);
         // The copies make runs of their own (a join's test copied into each
         // way in): along them a check made before is known again. A body
-        // neither pass changed would come out of a second one as it went in.
-        again = copy_loop_tests(c, f, links) || again;
-        if (again && links) share_along_runs(c, f, is_local, links);
+        // neither pass changed would come out of a second one as it went in,
+        // and so does one whose copies make no new runs of that kind.
+        u32 *copies = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * (f->block_count + 1ull), 4));
+        u32 copy_n = 0;
+        bool copied = copy_loop_tests(c, f, links, copies, copies ? &copy_n : nullptr);
+        if (copied && !again && links && copies && runs_again_idle(c, f, is_local, links, &memo, copies, copy_n)) copied = false;
+        again = copied || again;
+        if (again && links) share_along_runs(c, f, is_local, links, nullptr);
         hoist_invariants(c, f, is_local, links);
         if (c->fn_field_addr) fold_field_addresses(c, f, is_local, links);
         return;
