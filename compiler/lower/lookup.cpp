@@ -521,6 +521,74 @@ static void replace_use(TacInstr *in, u32 from, u32 to) {
     if (reads_extra(in) && in->extra_reg == from) in->extra_reg = to;
 }
 
+// Of a function, as the passes after the promotion find it: each register's
+// definitions and, with pos, the block and place of its last one; the
+// constants and globals' addresses, the operations pure_op takes, whether it
+// may stop and go on (yields) and whether it has vector or machine-code
+// operations (stop). Counted once and kept by the passes that remove or
+// copy instructions, so the next pass need not count again; valid is
+// cleared where a pass changes more than it keeps.
+struct FnDefs {
+    u32 *defs, *def_block, *def_at;
+    u32 consts, pure;
+    bool yields, stop;
+    bool valid, pos;
+};
+
+// What FnDefs counts of an operation, one byte per operation.
+enum : u8 { OPK_STOP = 1, OPK_YIELD = 2, OPK_CONST = 4, OPK_PURE = 8 };
+struct OpKinds {
+    u8 of[TAC_OP_COUNT + 1];
+    constexpr OpKinds() : of{} {
+        of[TAC_VEC] = of[TAC_VEC_GET] = of[TAC_ASM] = OPK_STOP;
+        of[TAC_YIELD] = OPK_YIELD;
+        of[TAC_CONST_INT] = of[TAC_GLOBAL_ADDR] = OPK_CONST;
+        of[TAC_ADD] = of[TAC_SUB] = of[TAC_MUL] = of[TAC_AND] = of[TAC_OR] = OPK_PURE;
+        of[TAC_XOR] = of[TAC_SHL] = of[TAC_SHR] = of[TAC_CAST] = OPK_PURE;
+    }
+};
+static constexpr OpKinds k_op_kinds;
+
+static inline u8 op_kinds(u32 op) { return op <= TAC_OP_COUNT ? k_op_kinds.of[op] : 0; }
+
+// One instruction's part of the counts (not the definitions).
+static inline void count_op(FnDefs *d, u32 op) {
+    u8 k = op_kinds(op);
+    d->stop = d->stop || (k & OPK_STOP);
+    d->yields = d->yields || (k & OPK_YIELD);
+    d->consts += (k & OPK_CONST) != 0;
+    d->pure += (k & OPK_PURE) != 0;
+}
+
+// The counts from the operations' numbers (seen: one count per kind byte).
+static void take_op_counts(FnDefs *d, const u32 *seen) {
+    d->stop = seen[OPK_STOP] != 0;
+    d->yields = seen[OPK_YIELD] != 0;
+    d->consts = seen[OPK_CONST];
+    d->pure = seen[OPK_PURE];
+}
+
+static void count_defs(LowerContext *c, const TacFn *f, FnDefs *d) {
+    const u32 nr = f->reg_count;
+    memset(d->defs, 0, 4ull * nr);
+    u32 seen[16] = {};
+    u64 work = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            work++;
+            seen[op_kinds(in->op)]++;
+            if (in->dst < nr) {
+                d->defs[in->dst]++;
+                d->def_block[in->dst] = bi;
+                d->def_at[in->dst] = i;
+            }
+        }
+    c->work += work;
+    take_op_counts(d, seen);
+    d->valid = d->pos = true;
+}
+
 // In a function with a loop, constants and globals' addresses that are their
 // register's only definition are made once in the entry block rather than on
 // every pass, and so are the descriptors of string literals: an alloca
@@ -537,7 +605,7 @@ static bool literal_use(const TacInstr *in, bool as_a, const u8 *constant) {
     }
 }
 
-static void hoist_constants(LowerContext *c, TacFn *f) {
+static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
     bool loop = false;
     for (u32 bi = 0; bi < f->block_count && !loop; bi++) {
         const TacBlock *b = &f->blocks[bi];
@@ -557,18 +625,34 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     memset(constant, 0, nr);
     memset(literal, 0, nr);
     // The definitions, and the registers a constant or a stack literal
-    // outside the first block writes, kept where that is the only one.
+    // outside the first block writes, kept where that is the only one
+    // (counted into fd where given, which the moves below keep).
+    u32 *def_at = nullptr;
+    if (fd) {
+        defs = fd->defs;
+        home = fd->def_block;
+        def_at = fd->def_at;
+        memset(defs, 0, 4ull * nr);
+    }
+    u32 seen[16] = {};
     for (u32 bi = 0; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
             c->work++;
+            seen[op_kinds(in->op)]++;
             if (in->dst >= nr) continue;
             defs[in->dst]++;
             home[in->dst] = bi;
+            if (def_at) def_at[in->dst] = i;
             if (bi == 0 || in->dst < f->param_count) continue;
             if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR || in->op == TAC_GLOBAL_ADDR) constant[in->dst] = 1;
             if (in->op == TAC_ALLOCA) literal[in->dst] = 1;
         }
+    if (fd) {
+        take_op_counts(fd, seen);
+        fd->valid = true;
+        fd->pos = true;  // until something moves
+    }
     for (u32 r = 0; r < nr; r++)
         if (defs[r] != 1) constant[r] = literal[r] = 0;
     for (u32 bi = 0; bi < f->block_count; bi++)
@@ -596,6 +680,7 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     u32 moved = counts[1] + counts[2];
     TacBlock *entry = &f->blocks[0];
     if (!moved || !entry->arena || !tac_block_reserve(entry, entry->instr_count + moved)) return;
+    if (fd) fd->pos = false;
     memmove(entry->instrs + moved, entry->instrs, sizeof(TacInstr) * entry->instr_count);
     entry->instr_count += moved;
     u32 at[3] = {0, 0, counts[1]};
@@ -744,24 +829,23 @@ static bool runs_before(const u32 *idom, u32 from, u32 bi) {
 // register serves, and every call makes it once. The dominators are made
 // at most once into *idom_memo, from the links, for this pass and the next
 // (neither changes a block's ways out).
-static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, const u32 **idom_memo) {
+static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, const u32 **idom_memo, FnDefs *fd) {
     const u32 nr = f->reg_count;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    if (!defs) return;
-    memset(defs, 0, 4ull * nr);
-    u32 consts = 0;
-    bool yields = false;
-    for (u32 bi = 0; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            // Vector and inline-machine-code operations name registers in
-            // ways of their own: such functions are left as they are.
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
-            if (in->dst < nr) defs[in->dst]++;
-            consts += in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR;
-            yields = yields || in->op == TAC_YIELD;
-        }
+    FnDefs own = {};
+    if (!fd) {
+        own.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));
+        if (!own.defs) return;
+        own.def_block = own.defs + nr + 1;
+        own.def_at = own.def_block + nr + 1;
+        fd = &own;
+    }
+    if (!fd->valid) count_defs(c, f, fd);
+    // Vector and inline-machine-code operations name registers in ways of
+    // their own: such functions are left as they are.
+    if (fd->stop) return;
+    u32 *defs = fd->defs;
+    u32 consts = fd->consts;
+    bool yields = fd->yields;
     if (consts < 2) return;
     // Where a function may stop and go on, only the entry block's values
     // and a block's own are taken.
@@ -803,12 +887,23 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                 }
                 *sl = Slot{in->a.value, k, in->dst, bi};
             }
+            if (in->dst < nr) {
+                fd->def_block[in->dst] = bi;
+                fd->def_at[in->dst] = n;
+            }
             if (n != i) b->instrs[n] = b->instrs[i];
             n++;
         }
         b->instr_count = n;
     }
+    fd->pos = true;
     if (!changed) return;
+    // A dropped constant was its register's only definition.
+    for (u32 r = 0; r < nr; r++)
+        if (to[r] != r) {
+            defs[r] = 0;
+            fd->consts--;
+        }
     rename_reads(c, f, to, nr);
 }
 
@@ -832,27 +927,22 @@ static bool pure_op(u32 op) {
 // and each operand before the first result, so both have the same value.
 // A local's register may be read before its one write (it reads 0 there):
 // it is never the one dropped.
-static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links, const u32 **idom_memo) {
+static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links, const u32 **idom_memo,
+                         FnDefs *fd) {
     const u32 nr = f->reg_count, nb = f->block_count;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));  // with def_block and def_at after it
-    if (!defs) return;
-    u32 *def_block = defs + nr + 1, *def_at = def_block + nr + 1;
-    memset(defs, 0, 4ull * nr);
-    u32 pure = 0;
-    bool yields = false;
-    for (u32 bi = 0; bi < nb; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
-            if (in->dst < nr) {
-                defs[in->dst]++;
-                def_block[in->dst] = bi;
-                def_at[in->dst] = i;
-            }
-            pure += pure_op(in->op);
-            yields = yields || in->op == TAC_YIELD;
-        }
+    FnDefs own = {};
+    if (!fd) {
+        own.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));
+        if (!own.defs) return;
+        own.def_block = own.defs + nr + 1;
+        own.def_at = own.def_block + nr + 1;
+        fd = &own;
+    }
+    if (!fd->valid || !fd->pos) count_defs(c, f, fd);
+    if (fd->stop) return;
+    u32 *defs = fd->defs, *def_block = fd->def_block, *def_at = fd->def_at;
+    u32 pure = fd->pure;
+    bool yields = fd->yields;
     if (pure < 2) return;
     const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f, links));
     struct Slot {
@@ -914,6 +1004,13 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
         b->instr_count = n;
     }
     if (!changed) return;
+    // Places moved; a dropped operation was its register's only definition.
+    fd->pos = false;
+    for (u32 r = 0; r < nr; r++)
+        if (to[r] != r) {
+            defs[r] = 0;
+            fd->pure--;
+        }
     rename_reads(c, f, to, nr);
 }
 
@@ -939,7 +1036,9 @@ static bool copyable(u32 op) {
 // The links, where given, are kept.
 // Where copies are given (room for two words per block), each block copied
 // into is noted there with the place its copy starts, their count in *copy_n.
-static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links, u32 *copies = nullptr, u32 *copy_n = nullptr) {
+// The copies' definitions are added to fd where given.
+static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links, FnDefs *fd = nullptr, u32 *copies = nullptr,
+                            u32 *copy_n = nullptr) {
     bool copied = false;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -960,6 +1059,14 @@ static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links, u32 *c
             ++*copy_n;
         }
         for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
+        if (fd && fd->valid) {
+            fd->pos = false;
+            for (u32 k = 0; k < n; k++) {
+                const TacInstr *in = &t->instrs[k];
+                if (in->dst < f->reg_count) fd->defs[in->dst]++;
+                count_op(fd, in->op);
+            }
+        }
         if (links) relink_block(c, f, links, bi);
         copied = true;
     }
@@ -987,7 +1094,7 @@ static bool hoistable(u32 op) {
 // loop on every way in, and the operands hold the same values there).
 // Promoted locals, which may be read before their first write, never move.
 // The ways out of each block are read from links where given.
-static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
+static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links, const FnDefs *fd) {
     const u32 n = f->block_count, nr = f->reg_count;
     if (n < 2 || !nr) return;
     // The tables, carved out of one allocation (words, then seen's bytes).
@@ -998,17 +1105,22 @@ static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, cons
     u32 *in_loop = defs + nr, *preds = in_loop + nr;
     u8 *seen = reinterpret_cast<u8 *>(preds + 4ull * n);
     u32 *from = preds + n, *stack = preds + 3ull * n;  // from: the first two ways in of each block
-    memset(defs, 0, 4ull * nr);
     memset(in_loop, 0, 4ull * nr);
     memset(preds, 0, 4ull * n);
     memset(seen, 0, n);
-    for (u32 bi = 0; bi < n; bi++) {
-        const TacBlock *b = &f->blocks[bi];
-        for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr *in = &b->instrs[i];
-            c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
-            if (in->dst < nr) defs[in->dst]++;
+    if (fd && fd->valid) {
+        if (fd->stop || fd->yields) return;
+        defs = fd->defs;  // only read here
+    } else {
+        memset(defs, 0, 4ull * nr);
+        for (u32 bi = 0; bi < n; bi++) {
+            const TacBlock *b = &f->blocks[bi];
+            for (u32 i = 0; i < b->instr_count; i++) {
+                const TacInstr *in = &b->instrs[i];
+                c->work++;
+                if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
+                if (in->dst < nr) defs[in->dst]++;
+            }
         }
     }
     // Ways in are counted from the blocks reached from the entry (a test
@@ -1413,7 +1525,7 @@ struct RunMemo {
     u32 *jump_n;
 };
 
-static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links, RunMemo *memo) {
+static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links, RunMemo *memo, FnDefs *fd) {
     const u32 nr = f->reg_count, nb = f->block_count;
     using Known = RunKnown;
     // The pass's tables, carved out of one allocation: the tables of
@@ -1427,22 +1539,28 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
     u32 *words = reinterpret_cast<u32 *>(space + head);
     u32 *defs = words, *to = defs + nr + 1, *mark = to + nr + 1;
     u32 *pred = mark + nr + 1, *end_n = pred + nb + 1, *order = end_n + nb + 1, *stack = order + nb + 1, *cond = stack + nb + 1;
-    memset(defs, 0, 4ull * nr);
     for (u32 bi = 0; bi < nb; bi++) {
         pred[bi] = TAC_NONE;
         ends[bi] = nullptr;
         end_n[bi] = 0;
     }
-    for (u32 bi = 0; bi < nb; bi++) {
-        for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return false;
-            if (in->dst < nr) defs[in->dst]++;
+    if (fd && fd->valid) {
+        if (fd->stop || fd->yields) return false;
+        memcpy(defs, fd->defs, 4ull * nr);
+        for (u32 bi = 0; bi < nb; bi++)
+            for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
+    } else {
+        memset(defs, 0, 4ull * nr);
+        for (u32 bi = 0; bi < nb; bi++) {
+            for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
+            for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+                const TacInstr *in = &f->blocks[bi].instrs[i];
+                c->work++;
+                if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return false;
+                if (in->dst < nr) defs[in->dst]++;
+            }
         }
     }
-    for (u32 r = 0; r < nr; r++) to[r] = r;
     // Each run's blocks after the block they are entered from: the blocks
     // entered once hang from the others as trees, walked from their roots.
     u32 count = 0;
@@ -1500,6 +1618,13 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
     };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
     bool changed = false, redirected = false;
+    // `to` names each register itself from the first change on (before it,
+    // nothing reads it).
+    auto change = [&]() {
+        if (changed) return;
+        for (u32 r = 0; r < nr; r++) to[r] = r;
+        changed = true;
+    };
     for (u32 o = 0; o < count; o++) {
         u32 bi = order[o];
         TacBlock *b = &f->blocks[bi];
@@ -1518,6 +1643,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     n--;
                 }
                 cur[n++] = Known{TAC_BRANCH, 0, 0, TAC_OPND_REG, TAC_OPND_IMM, r, cond[3 * p + 1] == bi, TAC_NONE};
+                if (memo && n == RUN_KEEP) memo->odd = true;
             }
         }
         gen++;
@@ -1527,19 +1653,18 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         for (u32 i = 0; i < b->instr_count; i++) {
             TacInstr *in = &b->instrs[i];
             c->work++;
-            if (memo && n == RUN_KEEP) memo->odd = true;
-            if (memo && (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH)) {
-                memo->term[bi] = i;
-                if (in->op == TAC_JUMP && n) {
-                    memo->jump_end[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
-                    if (!memo->jump_end[bi]) memo->odd = true;
-                    else memcpy(memo->jump_end[bi], cur, sizeof(Known) * n);
-                    memo->jump_n[bi] = n;
-                }
-            }
             if (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH) {
+                if (memo) {
+                    memo->term[bi] = i;
+                    if (in->op == TAC_JUMP && n) {
+                        memo->jump_end[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
+                        if (!memo->jump_end[bi]) memo->odd = true;
+                        else memcpy(memo->jump_end[bi], cur, sizeof(Known) * n);
+                        memo->jump_n[bi] = n;
+                    }
+                }
                 if (in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
-                    in->a.value = to[in->a.value];
+                    if (changed) in->a.value = to[in->a.value];
                     u32 r = static_cast<u32>(in->a.value);
                     // A branch on a value known on the way in goes one way.
                     for (u32 k = 0; k < n; k++) {
@@ -1553,7 +1678,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                         in->pos = pos;
                         in->a.kind = TAC_OPND_IMM;
                         in->a.value = target;
-                        changed = true;
+                        change();
                         stack[jumped++] = bi;
                         break;
                     }
@@ -1569,7 +1694,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     if (w != i) b->instrs[w] = b->instrs[i];
                 break;
             }
-            if (changed) rename_instr_reads(in, to, nr);  // `to` names each register itself until then
+            if (changed) rename_instr_reads(in, to, nr);
             bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
                         (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
@@ -1587,8 +1712,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                         found = q->reg;
                 }
                 if (found != TAC_NONE && !is_local[in->dst]) {
+                    change();
                     to[in->dst] = found;
-                    changed = true;
                     continue;
                 }
             } else if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
@@ -1603,7 +1728,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     if (q->op == in->op && q->kind == reg_kind_of(f, in->dst) && q->extra == in->extra && q->a_kind == in->a.kind &&
                         q->b_kind == in->b.kind && q->a == in->a.value && q->b == (in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) {
                         b->instrs[i + 1].a.value = q->reg;
-                        changed = true;
+                        change();
                         redirected = true;
                         break;
                     }
@@ -1660,6 +1785,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP) {
                     cur[n++] = Known{TAC_LOAD_PTR, reg_kind_of(f, static_cast<u32>(in->b.value)), 8, TAC_OPND_REG,
                                      TAC_OPND_NONE, in->a.value, 0, static_cast<u32>(in->b.value)};
+                    if (memo && n == RUN_KEEP) memo->odd = true;
                     note(cur[n - 1]);
                 }
             }
@@ -1672,13 +1798,13 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     n--;
                 }
                 cur[n++] = key;
+                if (memo && n == RUN_KEEP) memo->odd = true;
                 note(key);
             }
             if (w != i) b->instrs[w] = *in;
             w++;
         }
         b->instr_count = w;
-        if (memo && n == RUN_KEEP) memo->odd = true;
         // Kept for the blocks entered only from this one (none: a return,
         // a jump back to a loop's test).
         bool feeds = false;
@@ -1697,6 +1823,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         }
     }
     if (!changed) return false;
+    if (fd) fd->valid = false;
     for (u32 k = 0; k < jumped; k++) relink_block(c, f, links, stack[k]);
     rename_reads(c, f, to, nr);
     if (redirected) drop_unread_tests(c, f);
@@ -2080,29 +2207,39 @@ static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local,
 // every pass that changes a block's end; none of the others does.
 static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl, BlockLinks *links) {
     if (!links) links = block_links(c, f);  // still null out of memory: the runs are not shared
-    hoist_constants(c, f);
+    // The definitions, counted once for the passes below (each counts its
+    // own without memory for them).
+    const u32 nr = f->reg_count;
+    FnDefs defs = {};
+    FnDefs *fd = nullptr;
+    if ((defs.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4)))) {
+        defs.def_block = defs.defs + nr + 1;
+        defs.def_at = defs.def_block + nr + 1;
+        fd = &defs;
+    }
+    hoist_constants(c, f, fd);
     const u32 *idom = nullptr;
-    share_constants(c, f, links, &idom);
+    share_constants(c, f, links, &idom, fd);
     if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
         memset(is_local, 0, f->reg_count + 1ull);
         for (u32 l = 0; reg_of && l < nl; l++)
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
-        share_values(c, f, is_local, links, &idom);
+        share_values(c, f, is_local, links, &idom, fd);
         bool again = true;
         RunMemo memo = {};
         memo.odd = true;
-        if (links) again = share_along_runs(c, f, is_local, links, &memo);
+        if (links) again = share_along_runs(c, f, is_local, links, &memo, fd);
         // The copies make runs of their own (a join's test copied into each
         // way in): along them a check made before is known again. A body
         // neither pass changed would come out of a second one as it went in,
         // and so does one whose copies make no new runs of that kind.
         u32 *copies = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * (f->block_count + 1ull), 4));
         u32 copy_n = 0;
-        bool copied = copy_loop_tests(c, f, links, copies, copies ? &copy_n : nullptr);
+        bool copied = copy_loop_tests(c, f, links, fd, copies, copies ? &copy_n : nullptr);
         if (copied && !again && links && copies && runs_again_idle(c, f, is_local, links, &memo, copies, copy_n)) copied = false;
         again = copied || again;
-        if (again && links) share_along_runs(c, f, is_local, links, nullptr);
-        hoist_invariants(c, f, is_local, links);
+        if (again && links) share_along_runs(c, f, is_local, links, nullptr, fd);
+        hoist_invariants(c, f, is_local, links, fd);
         if (c->fn_field_addr) fold_field_addresses(c, f, is_local, links);
         return;
     }
@@ -2189,7 +2326,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     drop_rewraps(c, f, defs);
     // A multiplication by a constant 1 (an index scaled by a byte-sized
     // element) is a copy too.
-    for (u32 r = 0; r < nr; r++) one[r] = one[r] && defs[r] == 1;
+    for (u32 r = 0; any_mul && r < nr; r++) one[r] = one[r] && defs[r] == 1;
     for (u32 bi = 0; any_mul && bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             TacInstr *in = &f->blocks[bi].instrs[i];
