@@ -653,9 +653,15 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
         fd->valid = true;
         fd->pos = true;  // until something moves
     }
-    for (u32 r = 0; r < nr; r++)
+    u8 any_constant = 0, any_literal = 0;
+    for (u32 r = 0; r < nr; r++) {
         if (defs[r] != 1) constant[r] = literal[r] = 0;
-    for (u32 bi = 0; bi < f->block_count; bi++)
+        any_constant |= constant[r];
+        any_literal |= literal[r];
+    }
+    if (!any_constant && !any_literal) return;  // nothing moves
+    // A literal read otherwise stays (without one, nothing to look for).
+    for (u32 bi = 0; any_literal && bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && literal[in->a.value] &&
