@@ -1617,7 +1617,15 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         }
         for (u32 o = 0; o < count; o++) memo->walked[order[o]] = 1;
     }
+    // A bit of each entry's operation and operands, set as the block's table
+    // gets it and cleared only for the next block: a key whose bit is clear
+    // is in no entry, and the table is not searched for it.
+    u64 sig = 0;
+    auto sig_bit = [](u32 op, i64 a, i64 b) -> u64 {
+        return 1ull << ((op * 31u + static_cast<u32>(a) * 7u + static_cast<u32>(b)) & 63u);
+    };
     auto note = [&](const Known &q) {
+        sig |= sig_bit(q.op, q.a, q.b);
         if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
         if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
         any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
@@ -1654,6 +1662,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         }
         gen++;
         any_memory = false;
+        sig = 0;
         for (u32 k = 0; k < n; k++) note(cur[k]);
         u32 w = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
@@ -1710,7 +1719,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 key = Known{in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
                             in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
                 u32 found = TAC_NONE;
-                for (u32 k = 0; k < n && found == TAC_NONE; k++) {
+                for (u32 k = 0; k < n && found == TAC_NONE && (sig & sig_bit(key.op, key.a, key.b)); k++) {
                     const Known *q = &cur[k];
                     c->work++;
                     if (q->op == key.op && q->kind == key.kind && q->extra == key.extra && q->a_kind == key.a_kind &&
@@ -1728,7 +1737,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 // A test written in several places (a loop's test copied
                 // where it is jumped to), the same as one known here: the
                 // branch right after it reads the known result instead.
-                for (u32 k = 0; k < n; k++) {
+                bool maybe = (sig & sig_bit(in->op, in->a.value, in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) != 0;
+                for (u32 k = 0; maybe && k < n; k++) {
                     const Known *q = &cur[k];
                     c->work++;
                     if (q->op == in->op && q->kind == reg_kind_of(f, in->dst) && q->extra == in->extra && q->a_kind == in->a.kind &&
