@@ -247,9 +247,10 @@ static void window_free(void *window) {
 }
 
 static bool save_rsi_rdi(const X64Context *ctx, const TacFn *f, const TacFn *gen, u32 i) {
+    if (!x64_is_win(ctx->target)) return false;
     bool rsi_rdi = false;
     uses_heap(gen, &rsi_rdi);
-    return x64_is_win(ctx->target) && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || ctx->address_taken[i]);
+    return (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || ctx->address_taken[i]);
 }
 
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
