@@ -409,8 +409,8 @@ CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f) {
     return cf;
 }
 
-static constexpr u8 op_flags(u32 op) {
-    u8 f = 0;
+static constexpr u16 op_flags(u32 op) {
+    u16 f = 0;
     switch (op) {
     case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
     case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
@@ -424,6 +424,16 @@ static constexpr u8 op_flags(u32 op) {
     if (op == TAC_ARG || op == TAC_LOAD || op == TAC_STORE || op == TAC_LOCAL_ADDR) f |= CODEGEN_OP_NO_AB;
     if (op == TAC_ADDC || op == TAC_ATOMIC_CAS) f |= CODEGEN_OP_EXTRA;
     if (op == TAC_CALL || op == TAC_CALL_IND) f |= CODEGEN_OP_CALL;
+    switch (op) {
+    case TAC_HEAP_ALLOC: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP:
+    case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_INT_TO_STR:
+        f |= CODEGEN_OP_HEAP;
+        break;
+    case TAC_STRING_EQ: case TAC_MOVE_BYTES: case TAC_FILL_BYTES: f |= CODEGEN_OP_BLOCK_COPY; break;
+    case TAC_CONST_STR: case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR: f |= CODEGEN_OP_DATA_REF; break;
+    default: break;
+    }
+    if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) f |= CODEGEN_OP_CALL_SITE;
     return f;
 }
 

@@ -147,15 +147,20 @@ inline u32 codegen_value_kind(const TacFn *f, u32 v) {
 // operands it reads (at most 4, that destination included).
 // Inline, from one table per opcode: they run for every instruction of
 // every plan and stack-slot pass.
-enum : u8 {
+enum : u16 {
     CODEGEN_OP_NO_DST = 1,     // writes no destination register
     CODEGEN_OP_READS_DST = 2,  // reads its destination (vec, move_bytes, fill_bytes)
     CODEGEN_OP_NO_AB = 4,      // reads neither operand as a register (store: B only)
     CODEGEN_OP_EXTRA = 8,      // reads extra_reg
     CODEGEN_OP_CALL = 16,      // may read its destination (codegen_reads_dest)
+    // For the module's scans:
+    CODEGEN_OP_HEAP = 32,        // takes or gives back heap blocks
+    CODEGEN_OP_BLOCK_COPY = 64,  // compares, moves or fills bytes (string_eq, move_bytes, fill_bytes)
+    CODEGEN_OP_DATA_REF = 128,   // refers to a string or global (a fixup)
+    CODEGEN_OP_CALL_SITE = 256,  // a call site (call, call_ind, heap_alloc, heap_free)
 };
 struct CodegenOpFlags {
-    u8 f[TAC_OP_COUNT];
+    u16 f[TAC_OP_COUNT];
 };
 extern const CodegenOpFlags k_codegen_op_flags;
 inline u32 codegen_op_flags(u32 op) { return op < TAC_OP_COUNT ? k_codegen_op_flags.f[op] : 0; }

@@ -297,6 +297,38 @@ static void reached_blocks(const TacFn *f, u8 *reach, u32 *stack) {
     }
 }
 
+// What a function's frame holds besides its slots: the temporaries of
+// allocas and string operations, the most arguments of a call and the
+// largest struct result.
+struct FrameNeeds {
+    u64 temps;
+    u32 max_args, struct_result;
+};
+
+static void frame_needs(const X64Context *ctx, const TacInstr *in, FrameNeeds *need) {
+    switch (in->op) {
+    case TAC_ALLOCA:
+        // A vector in an XMM register or a vector slot takes no room of its own.
+        if (in->dst < ctx->fn->reg_count && ((ctx->vec_xmm && ctx->vec_xmm[in->dst] != 255) ||
+                                             (ctx->vec_slot && ctx->vec_slot[in->dst] != 255)))
+            break;
+        need->temps += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
+        break;
+    // The string temporaries of strings.cpp, each rounded to 16.
+    case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: need->temps += 32; break;
+    case TAC_INT_TO_STR: need->temps += 48; break;
+    case TAC_CALL:
+    case TAC_CALL_IND: {
+        if (in->extra > need->max_args) need->max_args = in->extra;
+        const TacCabiSig *sig = codegen_call_sig(ctx->module, in);
+        if (sig && sig->result.kind == RK_STRUCT && round16(sig->result.size) > need->struct_result)
+            need->struct_result = round16(sig->result.size);
+        break;
+    }
+    default: break;
+    }
+}
+
 // For the stack-slot path, per register: how many instructions read it
 // (an argument at its call) other than branches right after a compare that
 // defines it, which test the compare's flags (read_count); its reads of
@@ -305,8 +337,9 @@ static void reached_blocks(const TacFn *f, u8 *reach, u32 *stack) {
 // argument, which its call reads later) takes a slot of a shared pool,
 // free again after its read; the slots are ordered by use so that the
 // busiest take one-byte displacements. Every array null when there is no
-// room (nothing is then left out).
-static void slot_facts(X64Context *ctx) {
+// room (nothing is then left out). The same walk adds up the frame's
+// needs (true when it did).
+static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     const TacFn *f = ctx->fn;
     u32 R = f->reg_count, N = R + f->local_count, P = f->param_count, B = f->block_count;
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
@@ -314,37 +347,41 @@ static void slot_facts(X64Context *ctx) {
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
-    if (!N) return;
+    if (!N) return false;
     u64 G = 0;
     for (u32 b = 0; b < B; b++) G += f->blocks[b].instr_count;
     // One block, the generator's own, grown as needed. Cleared per
-    // function, first: read_count, all_reads, def_count, weight, def_at,
-    // pool_weight (N each), known_const, the temporaries' marks (R each),
-    // the entry block's defined marks, the marks of values that may be read
+    // function, first: read_count, def_count, def_at, pool_weight (R
+    // each), all_reads (N: a local's entry counts its accesses, which with
+    // the reads and definitions of a register are the weights the slots
+    // are ordered by), known_const, the temporaries' marks (R each), the
+    // entry block's defined marks, the marks of values that may be read
     // unset (N each), the slots to zero (N + 1) and reach (B). Then, each
-    // entry written before it is read: known_value (R), slot_order,
-    // read_at, pool_of, free pool slots (N each), the block stack (B) and
+    // entry written before it is read: known_value (R), slot_order (N),
+    // read_at, pool_of, free pool slots (R each), the block stack (B) and
     // each instruction's register definition and reads (6 per instruction).
-    size_t cleared = sizeof(u32) * 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(R) +
+    size_t cleared = sizeof(u32) * (4 * static_cast<size_t>(R) + N) + 2 * static_cast<size_t>(R) +
                      3 * static_cast<size_t>(N) + 1 + B;
     cleared = (cleared + 7) & ~static_cast<size_t>(7);
-    size_t bytes = cleared + sizeof(i64) * R + sizeof(u32) * (4 * static_cast<size_t>(N) + B + 6 * G);
+    size_t bytes = cleared + sizeof(i64) * R + sizeof(u32) * (static_cast<size_t>(N) + 3 * static_cast<size_t>(R) + B + 6 * G);
     if (bytes > ctx->facts_cap) {
         size_t cap = bytes > 2 * ctx->facts_cap ? bytes : 2 * ctx->facts_cap;
         free(ctx->facts_mem);
         ctx->facts_mem = static_cast<u8 *>(malloc(cap));
         ctx->facts_cap = ctx->facts_mem ? cap : 0;
-        if (!ctx->facts_mem) return;
+        if (!ctx->facts_mem) return false;
     }
     u8 *mem = ctx->facts_mem;
     memset(mem, 0, cleared);
-    u32 *reads = reinterpret_cast<u32 *>(mem), *all = reads + N, *defs = all + N, *weight = defs + N;
-    u32 *def_at = weight + N, *pool_weight = def_at + N;
-    u8 *known = reinterpret_cast<u8 *>(pool_weight + N), *temp = known + R, *defined = temp + R, *unset = defined + N;
+    u32 *reads = reinterpret_cast<u32 *>(mem), *defs = reads + R, *def_at = defs + R, *pool_weight = def_at + R;
+    u32 *all = pool_weight + R;
+    u8 *known = reinterpret_cast<u8 *>(all + N), *temp = known + R, *defined = temp + R, *unset = defined + N;
     u8 *zero = unset + N, *reach = zero + N + 1;
     i64 *value = reinterpret_cast<i64 *>(mem + cleared);
-    u32 *order = reinterpret_cast<u32 *>(value + R), *read_at = order + N, *pool_of = read_at + N;
-    u32 *free_slots = pool_of + N, *stack = free_slots + N, *ev = stack + B;
+    u32 *order = reinterpret_cast<u32 *>(value + R), *read_at = order + N, *pool_of = read_at + R;
+    u32 *free_slots = pool_of + R, *stack = free_slots + R, *ev = stack + B;
+    // (A parameter's definition on the way in does not weigh.)
+    auto weight = [&](u32 v) { return v < R ? all[v] + defs[v] - (v < P ? 1 : 0) : all[v]; };
     reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
     // A const_int of the entry block read nowhere in that block before it
@@ -359,11 +396,12 @@ static void slot_facts(X64Context *ctx) {
     bool entry_ended = false;
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
+            const TacInstr *in = &f->blocks[b].instrs[k];
+            frame_needs(ctx, in, need);
             if (!reach[b]) {  // never emitted: nothing it does counts
                 ev[6 * static_cast<u64>(g)] = TAC_NONE, ev[6 * static_cast<u64>(g) + 1] = 0;  // defines and reads nothing
                 continue;
             }
-            const TacInstr *in = &f->blocks[b].instrs[k];
             bool entry = b == 0 && !entry_ended;
             if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
             u32 r[5], n = codegen_reads_of(ctx->module, in, r), *e = ev + 6 * static_cast<u64>(g);
@@ -377,7 +415,7 @@ static void slot_facts(X64Context *ctx) {
             for (u32 q = 0; q < n; q++) {
                 u32 v = r[q];
                 if (v >= R) continue;
-                all[v]++, weight[v]++;
+                all[v]++;
                 if (!fused) reads[v]++;
                 if (!defined[v]) unset[v] = 1, known[v] = 2;
                 // A read in another block than the definition, or before it, or by an argument.
@@ -387,13 +425,13 @@ static void slot_facts(X64Context *ctx) {
             if ((in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < f->local_count) {
                 u32 l = R + static_cast<u32>(in->a.value);
-                weight[l]++;
+                all[l]++;
                 if (in->op == TAC_STORE && entry) defined[l] = 1;
                 else if (!defined[l]) unset[l] = 1;  // read, or its address taken, before it is set
             }
             if (e[0] != TAC_NONE) {
                 u32 d = in->dst;
-                defs[d]++, weight[d]++;
+                defs[d]++;
                 def_at[d] = g + 1;
                 if (entry) defined[d] = 1;
                 if (in->op == TAC_CONST_INT && entry && known[d] == 0) known[d] = 1, value[d] = in->a.value;
@@ -412,7 +450,7 @@ static void slot_facts(X64Context *ctx) {
             temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && v >= P && def_at[v];
             if (known[v] || temp[v]) continue;
         }
-        count[bucket(weight[v])]++, total++;
+        count[bucket(weight(v))]++, total++;
     }
     // The pool: a temporary takes a free slot at its definition and gives
     // it back once its reading instruction is done (never the slot of an
@@ -441,15 +479,17 @@ static void slot_facts(X64Context *ctx) {
         at += c;
     }
     // pool_weight becomes each pool slot's index, in the same item order.
-    for (u32 v = 0; v < N; v++)
-        if (!(v < R && (known[v] || temp[v]))) order[v] = count[bucket(weight[v])]++;
-    for (u32 i = 0; i < pools; i++) pool_weight[i] = count[bucket(pool_weight[i])]++;
     // The pool's slots are always set before they are read, the
     // parameters' on the way in.
     for (u32 v = 0; v < N; v++)
-        if (v < R && known[v]) order[v] = total;
-        else if (v < R && temp[v]) order[v] = pool_weight[pool_of[v]];
-        else if (v >= P && unset[v]) zero[order[v]] = 1;
+        if (!(v < R && (known[v] || temp[v]))) {
+            order[v] = count[bucket(weight(v))]++;
+            if (v >= P && unset[v]) zero[order[v]] = 1;
+        }
+    for (u32 i = 0; i < pools; i++) pool_weight[i] = count[bucket(pool_weight[i])]++;
+    for (u32 v = 0; v < R; v++)
+        if (known[v]) order[v] = total;
+        else if (temp[v]) order[v] = pool_weight[pool_of[v]];
     ctx->read_count = reads;
     ctx->all_reads = all;
     ctx->def_count = defs;
@@ -459,6 +499,7 @@ static void slot_facts(X64Context *ctx) {
     ctx->known_value = value;
     ctx->reached = reach;
     ctx->zero_slot = zero;
+    return true;
 }
 
 // The parameters the plan keeps extended are extended once here: in the
@@ -604,35 +645,12 @@ bool codegen_fn_body(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     TacFn *f = ctx->fn;
     bool win = x64_is_win(ctx->target);
-    u32 max_args = 0, g = 0;
-    if (!ctx->plan) slot_facts(ctx);
-    u64 t = 16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0);
-    for (u32 b = 0; b < f->block_count; b++) {
-        const TacBlock *blk = &f->blocks[b];
-        for (u32 i = 0; i < blk->instr_count; i++) {
-            const TacInstr *in = &blk->instrs[i];
-            switch (in->op) {
-            case TAC_ALLOCA:
-                // A vector in an XMM register or a vector slot takes no room of its own.
-                if (in->dst < f->reg_count && ((ctx->vec_xmm && ctx->vec_xmm[in->dst] != 255) ||
-                                               (ctx->vec_slot && ctx->vec_slot[in->dst] != 255)))
-                    break;
-                t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
-                break;
-            // The string temporaries of strings.cpp, each rounded to 16.
-            case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: t += 32; break;
-            case TAC_INT_TO_STR: t += 48; break;
-            case TAC_CALL:
-            case TAC_CALL_IND: {
-                if (in->extra > max_args) max_args = in->extra;
-                const TacCabiSig *sig = codegen_call_sig(ctx->module, in);
-                if (sig && sig->result.kind == RK_STRUCT && round16(sig->result.size) > g) g = round16(sig->result.size);
-                break;
-            }
-            default: break;
-            }
-        }
-    }
+    FrameNeeds need = {16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0), 0, 0};
+    if (ctx->plan || !slot_facts(ctx, &need))
+        for (u32 b = 0; b < f->block_count; b++)
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++) frame_needs(ctx, &f->blocks[b].instrs[i], &need);
+    u64 t = need.temps;
+    u32 max_args = need.max_args, g = need.struct_result;
     if (t > 0x40000000ull) {
         x_refuse(ctx, "the frame's temporaries exceed 1 GiB");
         free_slot_facts(ctx);
