@@ -434,6 +434,10 @@ static constexpr u16 op_flags(u32 op) {
     default: break;
     }
     if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) f |= CODEGEN_OP_CALL_SITE;
+    if (op == TAC_ALLOCA || op == TAC_STRING_COPY || op == TAC_STRING_CONCAT || op == TAC_STRING_APPEND ||
+        op == TAC_INT_TO_STR || op == TAC_CALL || op == TAC_CALL_IND)
+        f |= CODEGEN_OP_FRAME;
+    if (op == TAC_LOAD || op == TAC_STORE || op == TAC_LOCAL_ADDR) f |= CODEGEN_OP_LOCAL;
     return f;
 }
 

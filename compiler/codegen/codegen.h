@@ -158,6 +158,8 @@ enum : u16 {
     CODEGEN_OP_BLOCK_COPY = 64,  // compares, moves or fills bytes (string_eq, move_bytes, fill_bytes)
     CODEGEN_OP_DATA_REF = 128,   // refers to a string or global (a fixup)
     CODEGEN_OP_CALL_SITE = 256,  // a call site (call, call_ind, heap_alloc, heap_free)
+    CODEGEN_OP_FRAME = 512,      // needs frame room: alloca, string temporaries, calls
+    CODEGEN_OP_LOCAL = 1024,     // names a local: load, store, local_addr
 };
 struct CodegenOpFlags {
     u16 f[TAC_OP_COUNT];

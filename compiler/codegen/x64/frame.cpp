@@ -397,7 +397,8 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
             const TacInstr *in = &f->blocks[b].instrs[k];
-            frame_needs(ctx, in, need);
+            u32 fl = codegen_op_flags(in->op);
+            if (fl & CODEGEN_OP_FRAME) frame_needs(ctx, in, need);
             if (!reach[b]) {  // never emitted: nothing it does counts
                 ev[6 * static_cast<u64>(g)] = TAC_NONE, ev[6 * static_cast<u64>(g) + 1] = 0;  // defines and reads nothing
                 continue;
@@ -405,7 +406,7 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
             bool entry = b == 0 && !entry_ended;
             if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
             u32 r[5], n = codegen_reads_of(ctx->module, in, r), *e = ev + 6 * static_cast<u64>(g);
-            e[0] = codegen_defines_dst(in->op) && in->dst < R ? in->dst : TAC_NONE;
+            e[0] = !(fl & CODEGEN_OP_NO_DST) && in->dst < R ? in->dst : TAC_NONE;
             e[1] = n;
             for (u32 q = 0; q < n; q++) e[2 + q] = r[q];
             if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
@@ -422,7 +423,7 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
                 if (in->op == TAC_ARG || def_at[v] == 0 || def_at[v] - 1 < g - k || def_at[v] - 1 >= g) temp[v] = 2;
                 read_at[v] = g;
             }
-            if ((in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) && in->a.value >= 0 &&
+            if ((fl & CODEGEN_OP_LOCAL) && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < f->local_count) {
                 u32 l = R + static_cast<u32>(in->a.value);
                 all[l]++;
@@ -648,7 +649,8 @@ bool codegen_fn_body(X64Context *ctx) {
     FrameNeeds need = {16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0), 0, 0};
     if (ctx->plan || !slot_facts(ctx, &need))
         for (u32 b = 0; b < f->block_count; b++)
-            for (u32 i = 0; i < f->blocks[b].instr_count; i++) frame_needs(ctx, &f->blocks[b].instrs[i], &need);
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++)
+                if (codegen_op_flags(f->blocks[b].instrs[i].op) & CODEGEN_OP_FRAME) frame_needs(ctx, &f->blocks[b].instrs[i], &need);
     u64 t = need.temps;
     u32 max_args = need.max_args, g = need.struct_result;
     if (t > 0x40000000ull) {
