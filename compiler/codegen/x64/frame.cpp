@@ -347,7 +347,8 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
-    if (!N) return false;
+    // (A pool event holds a register number in 31 bits.)
+    if (!N || R >= 0x80000000u) return false;
     u64 G = 0;
     for (u32 b = 0; b < B; b++) G += f->blocks[b].instr_count;
     // One block, the generator's own, grown as needed. Cleared per
@@ -358,12 +359,12 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // entry block's defined marks, the marks of values that may be read
     // unset (N each), the slots to zero (N + 1) and reach (B). Then, each
     // entry written before it is read: known_value (R), slot_order (N),
-    // read_at, pool_of, free pool slots (R each), the block stack (B) and
-    // each instruction's register definition and reads (6 per instruction).
+    // pool_of, free pool slots (R each), the block stack (B) and the pool's
+    // events (at most 5 per instruction: a definition and 4 reads).
     size_t cleared = sizeof(u32) * (4 * static_cast<size_t>(R) + N) + 2 * static_cast<size_t>(R) +
                      3 * static_cast<size_t>(N) + 1 + B;
     cleared = (cleared + 7) & ~static_cast<size_t>(7);
-    size_t bytes = cleared + sizeof(i64) * R + sizeof(u32) * (static_cast<size_t>(N) + 3 * static_cast<size_t>(R) + B + 6 * G);
+    size_t bytes = cleared + sizeof(i64) * R + sizeof(u32) * (static_cast<size_t>(N) + 2 * static_cast<size_t>(R) + B + 5 * G);
     if (bytes > ctx->facts_cap) {
         size_t cap = bytes > 2 * ctx->facts_cap ? bytes : 2 * ctx->facts_cap;
         free(ctx->facts_mem);
@@ -378,7 +379,7 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     u8 *known = reinterpret_cast<u8 *>(all + N), *temp = known + R, *defined = temp + R, *unset = defined + N;
     u8 *zero = unset + N, *reach = zero + N + 1;
     i64 *value = reinterpret_cast<i64 *>(mem + cleared);
-    u32 *order = reinterpret_cast<u32 *>(value + R), *read_at = order + N, *pool_of = read_at + R;
+    u32 *order = reinterpret_cast<u32 *>(value + R), *pool_of = order + N;
     u32 *free_slots = pool_of + R, *stack = free_slots + R, *ev = stack + B;
     // (A parameter's definition on the way in does not weigh.)
     auto weight = [&](u32 v) { return v < R ? all[v] + defs[v] - (v < P ? 1 : 0) : all[v]; };
@@ -389,26 +390,27 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // its candidacy (2: refused). A value the entry block sets before it
     // reads it is never read unset (the entry block runs first, and up to
     // its first jump, branch or return); others may be (unset[]), and
-    // their slots start zeroed. def_at (one past) and read_at: the
-    // instruction of the last definition and read, numbered through the
-    // function (block b's k-th is g, its first g - k).
+    // their slots start zeroed. def_at (one past): the instruction of the
+    // last definition, numbered through the function (block b's k-th is g,
+    // its first g - k).
     u32 g = 0;
+    u64 nev = 0;
     bool entry_ended = false;
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
             const TacInstr *in = &f->blocks[b].instrs[k];
             u32 fl = codegen_op_flags(in->op);
             if (fl & CODEGEN_OP_FRAME) frame_needs(ctx, in, need);
-            if (!reach[b]) {  // never emitted: nothing it does counts
-                ev[6 * static_cast<u64>(g)] = TAC_NONE, ev[6 * static_cast<u64>(g) + 1] = 0;  // defines and reads nothing
-                continue;
-            }
+            if (!reach[b]) continue;  // never emitted: nothing it does counts
             bool entry = b == 0 && !entry_ended;
             if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
-            u32 r[5], n = codegen_reads_of(ctx->module, in, r), *e = ev + 6 * static_cast<u64>(g);
-            e[0] = !(fl & CODEGEN_OP_NO_DST) && in->dst < R ? in->dst : TAC_NONE;
-            e[1] = n;
-            for (u32 q = 0; q < n; q++) e[2 + q] = r[q];
+            u32 r[5], n = codegen_reads_of(ctx->module, in, r);
+            u32 d = !(fl & CODEGEN_OP_NO_DST) && in->dst < R ? in->dst : TAC_NONE;
+            // The pool's events in their order: the instruction's first
+            // definition of a register, then its first reads.
+            if (d != TAC_NONE && defs[d] == 0) ev[nev++] = d << 1;
+            for (u32 q = 0; q < n; q++)
+                if (r[q] < R && all[r[q]] == 0) ev[nev++] = r[q] << 1 | 1;
             if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
             bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
                          f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
@@ -421,7 +423,6 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
                 if (!defined[v]) unset[v] = 1, known[v] = 2;
                 // A read in another block than the definition, or before it, or by an argument.
                 if (in->op == TAC_ARG || def_at[v] == 0 || def_at[v] - 1 < g - k || def_at[v] - 1 >= g) temp[v] = 2;
-                read_at[v] = g;
             }
             if ((fl & CODEGEN_OP_LOCAL) && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < f->local_count) {
@@ -430,8 +431,7 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
                 if (in->op == TAC_STORE && entry) defined[l] = 1;
                 else if (!defined[l]) unset[l] = 1;  // read, or its address taken, before it is set
             }
-            if (e[0] != TAC_NONE) {
-                u32 d = in->dst;
+            if (d != TAC_NONE) {
                 defs[d]++;
                 def_at[d] = g + 1;
                 if (entry) defined[d] = 1;
@@ -458,16 +458,18 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // operand of the instruction that defines it).
     // (The instructions of blocks not reached were left with no
     // definition and no reads.)
+    // A temporary's one definition and one read are the first ones.
     u32 pools = 0, nfree = 0;
-    for (u64 i = 0; i < G; i++) {
-        const u32 *e = ev + 6 * i;
-        if (e[0] != TAC_NONE && temp[e[0]]) {
+    for (u64 i = 0; i < nev; i++) {
+        u32 v = ev[i] >> 1;
+        if (!temp[v]) continue;
+        if (ev[i] & 1) {
+            free_slots[nfree++] = pool_of[v];
+        } else {
             u32 slot = nfree ? free_slots[--nfree] : pools++;
-            pool_of[e[0]] = slot;
+            pool_of[v] = slot;
             pool_weight[slot] += 2;
         }
-        for (u32 q = 0; q < e[1]; q++)
-            if (e[2 + q] < R && temp[e[2 + q]] && read_at[e[2 + q]] == i) free_slots[nfree++] = pool_of[e[2 + q]];
     }
     // Slots by falling weight (a counting sort, ties in register order):
     // the values outside the pool, the pool's slots after them (as items
