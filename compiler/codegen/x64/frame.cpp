@@ -381,8 +381,6 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     i64 *value = reinterpret_cast<i64 *>(mem + cleared);
     u32 *order = reinterpret_cast<u32 *>(value + R), *pool_of = order + N;
     u32 *free_slots = pool_of + R, *stack = free_slots + R, *ev = stack + B;
-    // (A parameter's definition on the way in does not weigh.)
-    auto weight = [&](u32 v) { return v < R ? all[v] + defs[v] - (v < P ? 1 : 0) : all[v]; };
     reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
     // A const_int of the entry block read nowhere in that block before it
@@ -395,15 +393,16 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // its first g - k).
     u32 g = 0;
     u64 nev = 0;
-    bool entry_ended = false;
-    for (u32 b = 0; b < B; b++)
+    bool entry_on = true;  // in the entry block, up to its first jump, branch or return
+    for (u32 b = 0; b < B; b++) {
+        if (b) entry_on = false;
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
             const TacInstr *in = &f->blocks[b].instrs[k];
             u32 fl = codegen_op_flags(in->op);
             if (fl & CODEGEN_OP_FRAME) frame_needs(ctx, in, need);
             if (!reach[b]) continue;  // never emitted: nothing it does counts
-            bool entry = b == 0 && !entry_ended;
-            if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
+            bool entry = entry_on;
+            if (entry_on && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_on = false;
             u32 r[5], n = codegen_reads_of(ctx->module, in, r);
             u32 d = !(fl & CODEGEN_OP_NO_DST) && in->dst < R ? in->dst : TAC_NONE;
             // The pool's events in their order: the instruction's first
@@ -411,7 +410,8 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
             if (d != TAC_NONE && defs[d] == 0) ev[nev++] = d << 1;
             for (u32 q = 0; q < n; q++)
                 if (r[q] < R && all[r[q]] == 0) ev[nev++] = r[q] << 1 | 1;
-            if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
+            bool arg = in->op == TAC_ARG;
+            if (arg && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
             bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
                          f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
                          f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value);
@@ -421,8 +421,10 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
                 all[v]++;
                 if (!fused) reads[v]++;
                 if (!defined[v]) unset[v] = 1, known[v] = 2;
-                // A read in another block than the definition, or before it, or by an argument.
-                if (in->op == TAC_ARG || def_at[v] == 0 || def_at[v] - 1 < g - k || def_at[v] - 1 >= g) temp[v] = 2;
+                // A read in another block than the definition, or before it
+                // (def_at is 0 or names an instruction before this one), or by
+                // an argument.
+                if (arg || def_at[v] <= g - k) temp[v] = 2;
             }
             if ((fl & CODEGEN_OP_LOCAL) && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < f->local_count) {
@@ -439,20 +441,26 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
                 else known[d] = 2;
             }
         }
+    }
     // The constants and temporaries, and the values outside the pool
     // counted by weight for the counting sort below.
     const u32 W = 32;
     u32 count[W + 1] = {0};
     auto bucket = [&](u32 w) { return W - (w < W ? w : W); };
-    u32 total = 0;
-    for (u32 v = 0; v < N; v++) {
-        if (v < R) {
-            known[v] = known[v] == 1 && defs[v] == 1 && v >= P;
-            temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && v >= P && def_at[v];
-            if (known[v] || temp[v]) continue;
-        }
-        count[bucket(weight(v))]++, total++;
+    // By ranges: the parameters (whose definition on the way in does not
+    // weigh), the other registers, the locals.
+    u32 total = 0, PR = P < R ? P : R;
+    for (u32 v = 0; v < PR; v++) {
+        known[v] = temp[v] = 0;
+        count[bucket(all[v] + defs[v] - 1)]++, total++;
     }
+    for (u32 v = PR; v < R; v++) {
+        known[v] = known[v] == 1 && defs[v] == 1;
+        temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && def_at[v];
+        if (known[v] || temp[v]) continue;
+        count[bucket(all[v] + defs[v])]++, total++;
+    }
+    for (u32 v = R; v < N; v++) count[bucket(all[v])]++, total++;
     // The pool: a temporary takes a free slot at its definition and gives
     // it back once its reading instruction is done (never the slot of an
     // operand of the instruction that defines it).
@@ -474,25 +482,34 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // Slots by falling weight (a counting sort, ties in register order):
     // the values outside the pool, the pool's slots after them (as items
     // N + slot); the known constants share one slot after all the others.
+    // Per weight, the values' first index and the pool slots' (after the
+    // values of that weight).
     total += pools;
-    for (u32 i = 0; i < pools; i++) count[bucket(pool_weight[i])]++;
+    u32 pcount[W + 1] = {0};
+    for (u32 i = 0; i < pools; i++) pcount[bucket(pool_weight[i])]++;
     for (u32 i = 0, at = 0; i <= W; i++) {
-        u32 c = count[i];
-        count[i] = at;
-        at += c;
+        u32 c = count[i], pc = pcount[i];
+        count[i] = at, pcount[i] = at + c;
+        at += c + pc;
     }
     // pool_weight becomes each pool slot's index, in the same item order.
+    for (u32 i = 0; i < pools; i++) pool_weight[i] = pcount[bucket(pool_weight[i])]++;
     // The pool's slots are always set before they are read, the
     // parameters' on the way in.
-    for (u32 v = 0; v < N; v++)
-        if (!(v < R && (known[v] || temp[v]))) {
-            order[v] = count[bucket(weight(v))]++;
-            if (v >= P && unset[v]) zero[order[v]] = 1;
+    for (u32 v = 0; v < PR; v++) order[v] = count[bucket(all[v] + defs[v] - 1)]++;
+    for (u32 v = PR; v < R; v++)
+        if (known[v]) {
+            order[v] = total;
+        } else if (temp[v]) {
+            order[v] = pool_weight[pool_of[v]];
+        } else {
+            order[v] = count[bucket(all[v] + defs[v])]++;
+            if (unset[v]) zero[order[v]] = 1;
         }
-    for (u32 i = 0; i < pools; i++) pool_weight[i] = count[bucket(pool_weight[i])]++;
-    for (u32 v = 0; v < R; v++)
-        if (known[v]) order[v] = total;
-        else if (temp[v]) order[v] = pool_weight[pool_of[v]];
+    for (u32 v = R; v < N; v++) {
+        order[v] = count[bucket(all[v])]++;
+        if (v >= P && unset[v]) zero[order[v]] = 1;
+    }
     ctx->read_count = reads;
     ctx->all_reads = all;
     ctx->def_count = defs;
