@@ -231,6 +231,75 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
     return false;
 }
 
+// A narrow register whose every value is already its kind's own (what the
+// narrow comparisons extend each operand to): no parameter, and every record
+// that writes it a constant of its range, a byte or narrow load the handler
+// extends, a cast to its kind, a comparison (0 or 1) or a copy of such a
+// register of the same kind. Narrow arithmetic may leave wider bits (the
+// fast add does not wrap), so any other writer makes it general. A register
+// read before it is written starts at 0, which is every kind's own.
+static bool narrow_own(u32 k, u64 v) {
+    switch (k) {
+    case RK_I8: return static_cast<i64>(v) == static_cast<i8>(v);
+    case RK_I16: return static_cast<i64>(v) == static_cast<i16>(v);
+    case RK_I32: return static_cast<i64>(v) == static_cast<i32>(v);
+    case RK_U8: return v <= 0xFFu;
+    case RK_U16: return v <= 0xFFFFu;
+    case RK_U32: return v <= 0xFFFFFFFFull;
+    default: return false;
+    }
+}
+
+static bool writes_own(const TacFn *f, const TacInstr *in, u32 k, const u8 *own, u32 rc) {
+    const u32 op = in->op;
+    if ((op >= VM_FAST_EQ && op <= VM_FAST_GE_U) || (op >= VM_FAST_FEQ && op <= VM_FAST_NGE) ||
+        (op >= TAC_CMP_EQ && op <= TAC_CMP_GE))
+        return true;
+    switch (op) {
+    case VM_FAST_CONST: return narrow_own(k, static_cast<u64>(in->a.value));
+    case VM_FAST_LOAD_PTR_1: return k >= RK_U8 && k <= RK_U32;  // a byte, zero-extended
+    case TAC_LOAD_PTR: return in->extra == 1 || in->extra == 2 || in->extra == 4;  // extended by the kind
+    case VM_FAST_ZEXT: case VM_FAST_SEXT: return ((in->extra >> 8) & 0xFF) == k;
+    case VM_FAST_MOV:
+        return opnd_reg(in->a) && in->a.value >= 0 && static_cast<u64>(in->a.value) < rc && own[in->a.value] &&
+               reg_kind(f, in->a.value) == k;
+    default: return false;
+    }
+}
+
+// Narrow comparisons both of whose narrow operands hold their kind's own
+// values compare them as they are: the plain comparison codes, without the
+// extensions (text scanners compare loaded bytes with constants all along).
+static_assert(VM_FAST_NGE - VM_FAST_NEQ == VM_FAST_GE - VM_FAST_EQ, "the narrow comparisons follow the plain ones' order");
+static void plain_narrow_compares(VmState *vm, const TacFn *f, TacInstr *code, u32 fc, u32 rc, u32 params) {
+    bool any = false;
+    for (u32 i = 0; i < fc && !any; i++) any = code[i].op >= VM_FAST_NEQ && code[i].op <= VM_FAST_NGE;
+    if (!any) return;
+    u8 *own = static_cast<u8 *>(vm_alloc(vm, rc, false));
+    if (!own) return;
+    for (u32 r = 0; r < rc; r++) own[r] = r >= params && is_narrow(reg_kind(f, r));
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 i = 0; i < fc; i++) {
+            const TacInstr *in = &code[i];
+            if (in->dst == TAC_NONE || in->dst >= rc || !own[in->dst]) continue;
+            if (!writes_own(f, in, reg_kind(f, in->dst), own, rc)) {
+                own[in->dst] = 0;
+                changed = true;
+            }
+        }
+    }
+    auto plain = [&](i64 r) { return cmp_ext(reg_kind(f, r)) == 0 || own[r]; };
+    for (u32 i = 0; i < fc; i++) {
+        TacInstr *in = &code[i];
+        if (in->op < VM_FAST_NEQ || in->op > VM_FAST_NGE) continue;
+        if (!plain(in->a.value) || !plain(in->b.value)) continue;
+        in->op = VM_FAST_EQ + (in->op - VM_FAST_NEQ);
+        in->extra = 0;
+    }
+    vm_dealloc(vm, own);
+}
+
 // Which operands an opcode reads as registers: bit 0 A, bit 1 B, bit 2 the
 // extra register; bits 3 and 4: A or B only when its kind says register.
 static u8 reg_reads(u32 op) {
@@ -1194,6 +1263,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         }
         quicken(m, in, f, reg_count, local_count);
     }
+    plain_narrow_compares(vm, f, p->code, fc, reg_count, f->param_count < reg_count ? f->param_count : reg_count);
     TacInstr *end = &p->code[fc];
     memset(end, 0, sizeof *end);
     end->op = VM_FAST_END;

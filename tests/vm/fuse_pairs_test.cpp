@@ -364,6 +364,69 @@ TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
     }
 }
 
+// A narrow comparison compares its operands as they are where every value
+// of each narrow one is its kind's own (constants of its range, byte loads,
+// casts to its kind, comparisons), and extends them where a writer may leave
+// wider bits (narrow arithmetic, a constant out of range, a parameter, one
+// such writer among several). Both forms give the narrow comparison's result
+// in both loops.
+TEST(VmFuse, NarrowComparisonsOfOwnValuesCompareAsTheyAre) {
+    static const u8 bytes[2] = {0x20, 0xFF};
+    const u64 at = reinterpret_cast<u64>(bytes);
+    enum Writer { CONST, ADD, CAST, LOAD1, CMP, PARAM, CONST_WIDE, ADD_OR_CONST };
+    struct { Writer w; u32 k, op; i64 other; u64 a0, a1, want; bool plain; } cases[] = {
+        {CONST, RK_U8, TAC_CMP_EQ, 0x20, 0x20, 0, 1, true},
+        {ADD, RK_U8, TAC_CMP_EQ, 0x20, 0x100, 0x20, 1, false},  // 0x120 in the register
+        {CAST, RK_U8, TAC_CMP_EQ, 0x20, 0x120, 0, 1, true},
+        {CAST, RK_I8, TAC_CMP_LT, 0, 0xFF, 0, 1, true},  // -1
+        {LOAD1, RK_U8, TAC_CMP_NE, 0x20, at, 0, 0, true},
+        {LOAD1, RK_U8, TAC_CMP_GT, 0x7F, at + 1, 0, 1, true},
+        {CMP, RK_U8, TAC_CMP_EQ, 1, 3, 4, 1, true},
+        {PARAM, RK_U8, TAC_CMP_EQ, 0x20, 0x120, 0, 1, false},
+        {CONST_WIDE, RK_U8, TAC_CMP_EQ, 0x20, 0, 0, 1, false},
+        {ADD_OR_CONST, RK_U8, TAC_CMP_EQ, 0x20, 0x100, 0x20, 1, false},
+        {ADD_OR_CONST, RK_I16, TAC_CMP_GE, 0, 0x8000, 0, 0, false},  // -32768
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 6);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.kind(f, 2, c.k);
+        t.kind(f, 3, c.k);
+        u32 x = 2;
+        switch (c.w) {
+        case CONST: t.e(f, b0, TAC_CONST_INT, 2, I(0x20)); break;
+        case ADD: t.e(f, b0, TAC_ADD, 2, R(0), R(1)); break;
+        case CAST: t.e(f, b0, TAC_CAST, 2, R(0), N(), RK_I64 | (c.k << 8)); break;
+        case LOAD1: t.e(f, b0, TAC_LOAD_PTR, 2, R(0), N(), 1); break;
+        case CMP: t.e(f, b0, TAC_CMP_LT, 2, R(0), R(1)); break;
+        case PARAM: t.kind(f, 0, c.k); x = 0; break;
+        case CONST_WIDE: t.e(f, b0, TAC_CONST_INT, 2, I(0x120)); break;
+        case ADD_OR_CONST: t.e(f, b0, TAC_CONST_INT, 2, I(1)); break;
+        }
+        if (c.w == ADD_OR_CONST) {
+            t.e(f, b0, TAC_BRANCH, TAC_NONE, R(0), I(b1), b2);
+            t.e(f, b1, TAC_ADD, 2, R(0), R(1));
+            t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2));
+        } else {
+            t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2));
+            t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2));
+        }
+        t.e(f, b2, TAC_CONST_INT, 3, I(c.other));
+        t.e(f, b2, c.op, 4, R(x), R(3));
+        t.e(f, b2, TAC_RET, TAC_NONE, R(4));
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.a0, c.a1}, &code, &plain, nullptr, nullptr);
+        const u32 want_code = (c.plain ? VM_FAST_EQ : VM_FAST_NEQ) + (c.op - TAC_CMP_EQ);
+        u32 found = 0;  // the last comparison (the one tested; the writer may be one too)
+        for (u32 op : code)
+            if ((op >= VM_FAST_EQ && op <= VM_FAST_GE) || (op >= VM_FAST_NEQ && op <= VM_FAST_NGE)) found = op;
+        EXPECT_EQ(found, want_code) << c.w << " " << c.k;
+        EXPECT_EQ(run_fn(t.m, f, {c.a0, c.a1}, 0).value, c.want) << c.w << " " << c.k;
+        EXPECT_EQ(run_fn(t.m, f, {c.a0, c.a1}, 100).value, c.want) << c.w << " " << c.k;
+    }
+}
+
 // A float or narrow comparison and the branch on it are one group in the
 // plain loop; each side is taken where the comparison says, the comparison's
 // register holds its value, and the fuel counts every member in the checked
