@@ -169,6 +169,11 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         }
         break;
     case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
+        // The bitwise handlers write their destination unchecked: one
+        // without a destination has no effect and does nothing.
+        if (!dst) in->op = TAC_YIELD;
+        break;
     case TAC_LOAD_GLOBAL: if (dst && in->a.value >= 0) { in->op = VM_FAST_LOAD_GLOBAL; return true; } break;
     case TAC_STORE_GLOBAL: if (rb && in->a.value >= 0) { in->op = VM_FAST_STORE_GLOBAL; return true; } break;
     case TAC_CAST:

@@ -364,6 +364,28 @@ TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
     }
 }
 
+// The bitwise operations write their destination unchecked; one without a
+// destination does nothing and still counts as one instruction.
+TEST(VmFuse, BitwiseOperationsWithAndWithoutADestination) {
+    struct { u32 op; u64 a, b, want; } cases[] = {
+        {TAC_AND, 0xF0F0, 0xFF00, 0xF000}, {TAC_OR, 0xF0F0, 0x0F00, 0xFFF0},
+        {TAC_XOR, 0xF0F0, 0xFF00, 0x0FF0}, {TAC_SHL, 3, 65, 6},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 4);
+        u32 b = t.block(f);
+        t.e(f, b, c.op, TAC_NONE, R(0), R(1), 0, 0, 1);
+        t.e(f, b, c.op, 2, R(0), R(1), 0, 0, 2);
+        t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 3);
+        EXPECT_EQ(run_fn(t.m, f, {c.a, c.b}, 0).value, c.want) << c.op;
+        FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
+        EXPECT_EQ(r.value, c.want) << c.op;
+        EXPECT_EQ(r.count, 3) << c.op;
+        sweep(t.m, f, {c.a, c.b}, {1, 2, 3}, "");
+    }
+}
+
 // A narrow comparison compares its operands as they are where every value
 // of each narrow one is its kind's own (constants of its range, byte loads,
 // casts to its kind, comparisons), and extends them where a writer may leave
