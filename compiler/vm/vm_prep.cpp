@@ -236,6 +236,53 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
     return false;
 }
 
+// Whether some function of the module stores the word of global g (a
+// storage global's word is its block's address, which its global_addr
+// gives): marks made once per module under the group's lock. True where the
+// marks cannot be had.
+static bool word_stored(VmState *root, u64 g) {
+    const TacModule *m = root->module;
+    if (g >= m->global_count) return true;
+    if (!root->stored_words || root->stored_fns != m->fn_count) {
+        vm_dealloc(root, root->stored_words);
+        root->stored_words = static_cast<u8 *>(vm_alloc(root, m->global_count, true));
+        if (!root->stored_words) return true;
+        root->stored_fns = m->fn_count;
+        for (u32 n = 0; n < m->fn_count; n++) {
+            const TacFn *f = &m->fns[n];
+            for (u32 b = 0; b < f->block_count; b++)
+                for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+                    const TacInstr *in = &f->blocks[b].instrs[i];
+                    if (in->op != TAC_STORE_GLOBAL) continue;
+                    if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->global_count)
+                        root->stored_words[in->a.value] = 1;
+                    else
+                        memset(root->stored_words, 1, m->global_count);  // a store by an unknown index
+                }
+        }
+    }
+    return root->stored_words[g] != 0;
+}
+
+// A storage global's word holds its block's address for the machine's life
+// unless some store writes the word (not looked for under hot reload, which
+// may bring functions that do): its address is then a constant, which joins
+// the constants' groups, presets and field accesses. A word global's address
+// stays the global's own code.
+static void block_addrs_as_constants(VmState *vm, TacInstr *code, u32 fc) {
+    for (u32 i = 0; i < fc; i++) {
+        TacInstr *in = &code[i];
+        if (in->op != VM_FAST_GLOBAL_ADDR || !in->b.value) continue;
+        const u64 g = static_cast<u64>(in->a.value);
+        if (g >= vm->global_count || vm->hot_ops || vm->hot || word_stored(vm, g)) continue;
+        in->op = VM_FAST_CONST;
+        in->a.kind = TAC_OPND_IMM;
+        in->a.value = static_cast<i64>(vm->globals[g]);
+        in->b.kind = TAC_OPND_NONE;
+        in->b.value = 0;
+    }
+}
+
 // A narrow register whose every value is already its kind's own (what the
 // narrow comparisons extend each operand to): no parameter, and every record
 // that writes it a constant of its range, a byte or narrow load the handler
@@ -1269,6 +1316,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         quicken(m, in, f, reg_count, local_count);
     }
     plain_narrow_compares(vm, f, p->code, fc, reg_count, f->param_count < reg_count ? f->param_count : reg_count);
+    block_addrs_as_constants(vm, p->code, fc);
     TacInstr *end = &p->code[fc];
     memset(end, 0, sizeof *end);
     end->op = VM_FAST_END;

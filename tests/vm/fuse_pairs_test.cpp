@@ -590,6 +590,58 @@ TEST(VmFuse, FrequentPairsRunAsOneGroup) {
     sweep(t.m, f, {7}, {1, 2, 3, 4, 5, 6, 7, 8, 13}, "");
 }
 
+// A function (never called) that stores global g's word: a storage global's
+// address then stays the global's own code instead of a constant.
+static void store_word_somewhere(TB &t, u32 g) {
+    u32 w = t.add_fn("store_word", 1, 1);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_STORE_GLOBAL, TAC_NONE, I(g), R(0));
+    t.e(w, b, TAC_RET, TAC_NONE, R(0));
+}
+
+// A storage global's block address is a constant where no function stores
+// the global's word: a constant record, in its groups (here the constants in
+// a row and a field's access through a constant), with the same results and
+// counts in both loops; a global whose word some function stores keeps the
+// global's code.
+TEST(VmFuse, StorageGlobalAddressIsAConstantUnlessItsWordIsStored) {
+    for (bool stored : {false, true}) {
+        TB t;
+        const u32 blk = tac_module_add_global(t.m, "blk", 3, RK_I64);
+        t.m->globals[blk].storage_size = 16;
+        t.m->globals[blk].align = 8;
+        if (stored) store_word_somewhere(t, blk);
+        u32 f = t.add_fn("f", 1, 8);
+        t.kind(f, 1, RK_PTR);
+        t.kind(f, 3, RK_PTR);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_GLOBAL_ADDR, 1, I(blk), N(), 0, 0, 1);
+        t.e(f, b, TAC_CONST_INT, 2, I(8), N(), 0, 0, 2);
+        t.e(f, b, TAC_ADD, 3, R(1), R(2), 0, 0, 3);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(3), R(0), 8, 0, 4);
+        t.e(f, b, TAC_LOAD_PTR, 4, R(3), N(), 8, 0, 5);
+        t.e(f, b, TAC_ADD, 5, R(4), R(0), 0, 0, 6);
+        t.e(f, b, TAC_RET, TAC_NONE, R(5), N(), 0, 0, 7);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {5}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(code[0], static_cast<u32>(stored ? VM_FAST_GLOBAL_ADDR : VM_FAST_CONST)) << stored;
+        for (u64 x : {5ull, 21ull}) {
+            EXPECT_EQ(run_fn(t.m, f, {x}, 0).value, 2 * x) << stored;
+            FuseRun r = run_fn(t.m, f, {x}, 100);
+            EXPECT_EQ(r.value, 2 * x) << stored;
+            EXPECT_EQ(r.count, 7) << stored;
+        }
+        sweep(t.m, f, {5}, {1, 2, 3, 4, 5, 6, 7}, "");
+        // The constant is the block's own address in every machine.
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        const u64 one = 9;
+        EXPECT_EQ(zirk_vm_call(vm, f, &one, 1), 18u);
+        EXPECT_EQ(reinterpret_cast<u64 *>(vm->globals[blk])[1], 9u) << stored;
+        zirk_vm_destroy(vm);
+    }
+}
+
 // A global's address and the copy, the product-and-sum or the add after it:
 // one group each in the plain loop. A global with storage gives its block's
 // address, a word global the word's; the fuel counts every member.
@@ -599,6 +651,7 @@ TEST(VmFuse, GlobalAddressPairsRunAsOneGroup) {
     t.m->globals[blk].storage_size = 16;
     t.m->globals[blk].align = 8;
     const u32 word = tac_module_add_global(t.m, "word", 4, RK_I64);
+    store_word_somewhere(t, blk);
     u32 f = t.add_fn("f", 1, 13);
     t.kind(f, 1, RK_PTR);
     t.kind(f, 2, RK_PTR);
@@ -962,6 +1015,7 @@ TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
     const u32 blk = tac_module_add_global(t.m, "arr", 3, RK_I64);
     t.m->globals[blk].storage_size = 64;
     t.m->globals[blk].align = 8;
+    store_word_somewhere(t, blk);
     u32 f = t.add_fn("f", 1, 32);
     for (u32 r : {6u, 9u}) t.kind(f, r, RK_U64);
     for (u32 r : {4u, 12u, 15u, 30u, 31u}) t.kind(f, r, RK_PTR);
