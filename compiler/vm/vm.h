@@ -165,7 +165,8 @@ struct VmFrame {
     // without reading the depth first.
     VmFrame *deeper;
     // Where a return from this frame goes on, recorded by the loops' inline
-    // push: the caller's frame, its prepared entry and its call record in
+    // push: the caller's frame (the one before it in the frame table, set
+    // when the frame is made), its prepared entry and its call record in
     // the plain loop's copy of the code. A null back_in (every other push,
     // and hot reload's changes to the prepared table) sends the return to
     // the frame table.

@@ -215,6 +215,20 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
+// The destination of a call's record in the plain copy where the callee is a
+// module function with a body whose value a return stores as it is, and the
+// record after the call returns the call's result (VM_DST_TAIL: the return's
+// operand A names the register the call writes) or nothing
+// (VM_DST_TAIL_VOID: the call's value is not read). A return into such a
+// call goes on to the caller's return at once.
+enum : u32 { VM_DST_TAIL_VOID = 0xFFFFFFFDu, VM_DST_TAIL = 0xFFFFFFFEu };
+// The register a call's record writes (TAC_NONE for none).
+inline u32 vm_call_dst(const TacInstr *in) {
+    const u32 d = in->dst;
+    if (__builtin_expect(d == VM_DST_TAIL, 0)) return static_cast<u32>(in[1].a.value);
+    return d == VM_DST_TAIL_VOID ? TAC_NONE : d;
+}
+
 // The allocation that holds a prepared function's code: one spare record in
 // front of `code` (so a loop may point at the record before the first), the
 // code, the plain loop's copy. Null when there is none.
@@ -374,13 +388,12 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     if (__atomic_load_n(&p->fit_rank, __ATOMIC_ACQUIRE) < f->room &&
         ((f->fit_room - __atomic_load_n(&p->fit_key, __ATOMIC_ACQUIRE)) & VM_FIT_GUARDS))
         return nullptr;
-    const u32 depth = vm->depth;
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
     const i64 stack = vm->stack_bytes + cost;
     if (stack > VM_STACK_LIMIT) return nullptr;
     // The counts first: what the fill needs is then all that is live.
     vm->stack_bytes = stack;
-    vm->depth = depth + 1;
+    vm->depth++;
     // reg_count, local_count, cost and callee from preparation's copy in one move
     static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
                       offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&

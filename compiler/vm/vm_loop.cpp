@@ -157,18 +157,19 @@ static inline i64 slen(const StringDesc *s) { return s->len > 0 ? s->len : 0; }
 // Result delivery of a VM call to the call at `idx` of frame `fr`.
 static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret_kind) {
     const TacInstr *in = &pf->code[idx];
-    if (in->dst == TAC_NONE || in->dst >= fr->reg_count) return;
+    const u32 d = vm_call_dst(in);
+    if (d == TAC_NONE || d >= fr->reg_count) return;
     if (v != 0) {
         if (ret_kind == RK_STRING && instr_storage_size(pf, idx) >= 24) {
             u8 *s = fr->storage + pf->storage_offsets[idx];
             memmove(s, reinterpret_cast<void *>(v), 24);
             v = reinterpret_cast<u64>(s);
-        } else if ((ret_kind == RK_OPTIONAL || ret_kind == RK_FALLIBLE) && fr->regs[in->dst] != 0) {
-            memmove(reinterpret_cast<void *>(fr->regs[in->dst]), reinterpret_cast<void *>(v), 16);
-            v = fr->regs[in->dst];
+        } else if ((ret_kind == RK_OPTIONAL || ret_kind == RK_FALLIBLE) && fr->regs[d] != 0) {
+            memmove(reinterpret_cast<void *>(fr->regs[d]), reinterpret_cast<void *>(v), 16);
+            v = fr->regs[d];
         }
     }
-    fr->regs[in->dst] = v;
+    fr->regs[d] = v;
 }
 
 // Checked loop, after a backward transfer to `t`: 0 go on, 1 trap pending,
@@ -471,30 +472,46 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // A return into a caller of this loop whose call takes the value as it
     // is: do_ret's common case in place, the value kept in a machine register.
     // KNOWN: preparation saw the function's return kind takes it so.
+// A frame pushed inline by this loop is above the loop's base (every other
+// push clears back_in), so only the other ways back look at the base.
+// A return into a call marked VM_DST_TAIL or VM_DST_TAIL_VOID goes on to
+// the caller's own return (ret_tail) with the value it gives, without the
+// caller's register or the dispatch of its return; the checked loop with
+// fuel writes the register and runs the return's record, which it counts.
 #define RETURN_PLAIN(VAL, KNOWN)                                             \
     do {                                                                     \
-        const u32 depth_ = vm->depth - 1;                                    \
-        if ((!(KNOWN) && !pf->ret_plain) || depth_ == base) {                \
-            v = (VAL);                                                       \
-            goto do_ret;                                                     \
-        }                                                                    \
-        vm->depth = depth_;                                                  \
-        vm->stack_bytes -= fr->cost;                                         \
-        if (fr->back_in) { /* pushed inline by this loop */                  \
+        if (((KNOWN) || pf->ret_plain) && fr->back_in) {                     \
             /* the call's record in the plain loop's copy; the checked */    \
             /* loop's ENTER moves to the other copy where it counts */       \
+            vm->depth = vm->depth - 1;                                       \
+            vm->stack_bytes -= fr->cost;                                     \
             in = fr->back_in;                                                \
             pf = fr->back_pf;                                                \
             fr = fr->back_fr;                                                \
             code = pf->plain_code;                                           \
             R = fr->regs;                                                    \
         } else {                                                             \
+            const u32 depth_ = vm->depth - 1;                                \
+            if ((!(KNOWN) && !pf->ret_plain) || depth_ == base) {            \
+                v = (VAL);                                                   \
+                goto do_ret;                                                 \
+            }                                                                \
+            vm->depth = depth_;                                              \
+            vm->stack_bytes -= fr->cost;                                     \
             fr = vm->frames[depth_ - 1];                                     \
             RELOAD();                                                        \
             GO(fr->pc); /* the call's record */                              \
         }                                                                    \
         const u32 d_ = in->dst;                                              \
-        if (d_ < fr->reg_count) R[d_] = (VAL);                               \
+        if (d_ < fr->reg_count) {                                            \
+            R[d_] = (VAL);                                                   \
+        } else if (d_ == VM_DST_TAIL || d_ == VM_DST_TAIL_VOID) {            \
+            if (!fueled) {                                                   \
+                v = d_ == VM_DST_TAIL ? (VAL) : 0;                           \
+                goto ret_tail;                                               \
+            }                                                                \
+            if (d_ == VM_DST_TAIL) R[in[1].a.value] = (VAL);                 \
+        }                                                                    \
         ENTER(PC);                                                           \
         NEXT;                                                                \
     } while (0)
@@ -1134,6 +1151,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             RETURN_PLAIN(b, true);
         case FC(VM_FUSE_RET_VOID): L_VM_FUSE_RET_VOID:
             RETURN_PLAIN(0, true);
+        ret_tail:  // the return after the call `in` (a fused one: its function's kind takes the value as it is)
+            RETURN_PLAIN(v, true);
 #undef THEN
 #undef CONT
         // The loop goes on at the start of F in the frame the inline push
@@ -1142,8 +1161,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                                                     \
         VmFrame *into_ = (NF);                                               \
         /* `in` is the call's record in the plain loop's copy: the checked */ \
-        /* loop comes here only from fused code */                           \
-        into_->back_fr = fr;                                                 \
+        /* loop comes here only from fused code; the frame's back_fr is */   \
+        /* `fr`, the frame before it in the table, since it was made */      \
         into_->back_pf = pf;                                                 \
         into_->back_in = in;                                                 \
         fr = into_;                                                          \
@@ -1169,7 +1188,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             RELOAD();                                                        \
             in = code + at_;                                                 \
         }                                                                    \
-        const u32 d_ = in->dst;                                              \
+        const u32 d_ = vm_call_dst(in);                                      \
         if (d_ < fr->reg_count) R[d_] = v;                                   \
         if (CHECKED && vm->park_requested && vm->run_depth == 1) {           \
             vm->park_requested = false;                                      \
@@ -1203,7 +1222,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, one_, 1);
                 if (nf_) {
@@ -1234,7 +1252,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                               vm->budget_countdown > 1))) {
                 F = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_;
                 if (at_ == 0) {
@@ -1266,7 +1283,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (bare_call && in->b.value &&
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
                               vm->budget_countdown > 1))) {
-                fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
                 if (nf_) {
@@ -1885,8 +1901,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 
     do_ret: {
         // The returning function is the caller's callee: its prepared entry
-        // knows whether the value goes straight into the destination.
+        // knows whether the value goes straight into the destination, its
+        // frame the function (the inline pushes leave the caller's callee
+        // field as it was).
         const bool ret_plain = pf->ret_plain;
+        const u32 callee_ = fr->fn_index;
         const u32 depth_ = vm->depth - 1;
         vm->depth = depth_;
         vm->stack_bytes -= fr->cost;
@@ -1895,11 +1914,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         RELOAD();
         GO(fr->pc);  // `in` is the call's record, whose successor runs next
         {
-            const u32 d = in->dst;
+            const u32 d = vm_call_dst(in);
             if (ret_plain) {
                 if (d < fr->reg_count) R[d] = v;
             } else {
-                deliver(fr, pf, IDX, v, m->fns[fr->callee].ret_kind);
+                deliver(fr, pf, IDX, v, m->fns[callee_].ret_kind);
             }
         }
         ENTER(PC);
@@ -1928,8 +1947,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (found >= 0) {
                     GO(static_cast<u32>(found));
                 } else {
-                    const TacInstr *ci = &code[PC - 1];
-                    if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
+                    const u32 d_ = vm_call_dst(&code[PC - 1]);
+                    if (d_ != TAC_NONE && d_ < fr->reg_count) R[d_] = 0;
                 }
                 ENTER(PC);
                 NEXT;
@@ -1939,8 +1958,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (vm->expect_trap) {
             vm->trap_caught = true;
             vm->error = nullptr;
-            const TacInstr *ci = &code[PC - 1];
-            if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
+            const u32 d_ = vm_call_dst(&code[PC - 1]);
+            if (d_ != TAC_NONE && d_ < fr->reg_count) R[d_] = 0;
             ENTER(PC);
             NEXT;
         }
