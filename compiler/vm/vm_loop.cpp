@@ -1188,7 +1188,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             RELOAD();                                                        \
             in = code + at_;                                                 \
         }                                                                    \
-        const u32 d_ = vm_call_dst(in);                                      \
+        const u32 d_ = in->dst; /* a C call is never marked a tail call */ \
         if (d_ < fr->reg_count) R[d_] = v;                                   \
         if (CHECKED && vm->park_requested && vm->run_depth == 1) {           \
             vm->park_requested = false;                                      \

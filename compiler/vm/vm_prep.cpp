@@ -1302,6 +1302,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         }
     }
     if (p->reset_bare && p->param_regs == 1) p->reset_bare = 2;
+    if (p->reset_bare && p->preset_count == 0) p->reset_bare |= VM_RESET_NO_PRESETS;
     // Published last: a thread that reads the flag or the key set without
     // the lock sees the whole prepared form.
     vm->prep_stamps++;
