@@ -229,6 +229,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // frame's pc (the index after it) are derived where a frame or a slow
     // code needs them (IDX, PC), so a dispatch is one step.
     u64 a, b, v;
+    u64 tail_v = 0;  // the value a return chained to the caller's return carries
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
     // The checked loop may take the inline push too, once the depth limit
@@ -507,7 +508,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             R[d_] = (VAL);                                                   \
         } else if (d_ == VM_DST_TAIL || d_ == VM_DST_TAIL_VOID) {            \
             if (!fueled) {                                                   \
-                v = d_ == VM_DST_TAIL ? (VAL) : 0;                           \
+                tail_v = d_ == VM_DST_TAIL ? (VAL) : 0;                      \
                 goto ret_tail;                                               \
             }                                                                \
             if (d_ == VM_DST_TAIL) R[in[1].a.value] = (VAL);                 \
@@ -1152,7 +1153,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_RET_VOID): L_VM_FUSE_RET_VOID:
             RETURN_PLAIN(0, true);
         ret_tail:  // the return after the call `in` (a fused one: its function's kind takes the value as it is)
-            RETURN_PLAIN(v, true);
+            RETURN_PLAIN(tail_v, true);
 #undef THEN
 #undef CONT
         // The loop goes on at the start of F in the frame the inline push
