@@ -1258,6 +1258,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
                     nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, two_, 2);
+                } else if (at_ == 1) {  // three arguments, the first staged before
+                    u64 three_[3] = {vm->call_args[0], a, b};
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, three_, 3);
                 } else {
                     nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, static_cast<u32>(at_) + 2);
                 }

@@ -99,6 +99,12 @@ TEST(VmCalls, AVoidTailReturnLeavesTheOuterCallerToGoOn) {
         EXPECT_EQ(run_fn(t.m, f, {n}, 0, true).value, n + 5) << n;
         EXPECT_EQ(run_fn(t.m, f, {n}, 1000000).value, n + 5) << n;
     }
+    VmState *vm = zirk_vm_create(t.m, nullptr);  // the frames made: inline pushes from the second call on
+    ASSERT_NE(vm, nullptr);
+    for (u64 n : {20u, 3u, 25u}) EXPECT_EQ(zirk_vm_call(vm, f, &n, 1), n + 5) << n;
+    EXPECT_EQ(vm->depth, 0u);
+    EXPECT_EQ(vm->error, nullptr);
+    zirk_vm_destroy(vm);
     std::vector<u32> lines = {11, 12};
     for (u32 k = 0; k < 2; k++)
         for (u32 x : {1u, 2u, 3u, 6u, 7u, 8u, 9u}) lines.push_back(x);
@@ -147,6 +153,61 @@ TEST(VmCalls, EveryWayBackWritesTheCallsRegister) {
             EXPECT_EQ(run_fn(t.m, cz, {9}, fuel, checked).value, 0u) << checked << fuel;
             EXPECT_EQ(run_fn(t.m, other, {9}, fuel, checked).value, 18u) << checked << fuel;
             EXPECT_EQ(run_fn(t.m, top, {9}, fuel, checked).value, 181u) << checked << fuel;
+        }
+}
+
+// Calls of three arguments, the last two staged with the call as one group:
+// the callee's parameters get them in order, and a fourth parameter that no
+// argument fills reads 0, in both loops.
+TEST(VmCalls, ThreeArgumentsReachTheirParameters) {
+    TB t;
+    u32 g3 = t.add_fn("g3", 3, 5);  // x * 100 + y * 10 + z
+    u32 g4 = t.add_fn("g4", 4, 6);  // g3's value * 10 + w
+    for (u32 g : {g3, g4}) {
+        u32 b = t.block(g);
+        t.e(g, b, TAC_CONST_INT, 4, I(10));
+        t.e(g, b, TAC_MUL, 0, R(0), R(4));
+        t.e(g, b, TAC_ADD, 0, R(0), R(1));
+        t.e(g, b, TAC_MUL, 0, R(0), R(4));
+        t.e(g, b, TAC_ADD, 0, R(0), R(2));
+        if (g == g4) {
+            t.e(g, b, TAC_MUL, 0, R(0), R(4));
+            t.e(g, b, TAC_ADD, 0, R(0), R(3));
+        }
+        t.e(g, b, TAC_RET, TAC_NONE, R(0));
+    }
+    u32 f = t.add_fn("f", 1, 6);  // g3(n, n + 1, n + 2) * 100000 + g4(n + 2, n + 1, n)
+    u32 fb = t.block(f);
+    t.e(f, fb, TAC_CONST_INT, 1, I(1));
+    t.e(f, fb, TAC_ADD, 2, R(0), R(1));
+    t.e(f, fb, TAC_ADD, 3, R(2), R(1));
+    for (u32 k = 0; k < 2; k++) {
+        const i64 x = k ? 3 : 0, z = k ? 0 : 3;
+        t.e(f, fb, TAC_ARG, TAC_NONE, R(x), I(0));
+        t.e(f, fb, TAC_ARG, TAC_NONE, R(2), I(1));
+        t.e(f, fb, TAC_ARG, TAC_NONE, R(z), I(2));
+        t.e(f, fb, TAC_CALL, 4 + k, I(k ? g4 : g3), N(), 3);
+    }
+    t.e(f, fb, TAC_CONST_INT, 1, I(100000));
+    t.e(f, fb, TAC_MUL, 4, R(4), R(1));
+    t.e(f, fb, TAC_ADD, 4, R(4), R(5));
+    t.e(f, fb, TAC_RET, TAC_NONE, R(4));
+    // Twice in one machine: the second time the callees are prepared and
+    // their frame made, so the calls take the inline push.
+    for (bool checked : {false, true})
+        for (i64 fuel : {0, 1000000}) {
+            VmOptions o;
+            memset(&o, 0, sizeof o);
+            o.fuel = fuel;
+            VmState *vm = zirk_vm_create(t.m, &o);
+            ASSERT_NE(vm, nullptr);
+            if (checked) vm->checked = true;
+            for (u64 n : {1u, 4u, 1u}) {
+                const u64 want = ((n * 10 + n + 1) * 10 + n + 2) * 100000 + ((n + 2) * 10 + n + 1) * 100 + n * 10;
+                EXPECT_EQ(zirk_vm_call(vm, f, &n, 1), want) << checked << " " << fuel << " " << n;
+            }
+            EXPECT_EQ(vm->error, nullptr);
+            zirk_vm_destroy(vm);
         }
 }
 
