@@ -215,20 +215,6 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
-// The destination of a call's record in the plain copy where the callee is a
-// module function with a body whose value a return stores as it is, and the
-// record after the call returns the call's result (VM_DST_TAIL: the return's
-// operand A names the register the call writes) or nothing
-// (VM_DST_TAIL_VOID: the call's value is not read). A return into such a
-// call goes on to the caller's return at once.
-enum : u32 { VM_DST_TAIL_VOID = 0xFFFFFFFDu, VM_DST_TAIL = 0xFFFFFFFEu };
-// The register a call's record writes (TAC_NONE for none).
-inline u32 vm_call_dst(const TacInstr *in) {
-    const u32 d = in->dst;
-    if (__builtin_expect(d == VM_DST_TAIL, 0)) return static_cast<u32>(in[1].a.value);
-    return d == VM_DST_TAIL_VOID ? TAC_NONE : d;
-}
-
 // The allocation that holds a prepared function's code: one spare record in
 // front of `code` (so a loop may point at the record before the first), the
 // code, the plain loop's copy. Null when there is none.

@@ -157,19 +157,18 @@ static inline i64 slen(const StringDesc *s) { return s->len > 0 ? s->len : 0; }
 // Result delivery of a VM call to the call at `idx` of frame `fr`.
 static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret_kind) {
     const TacInstr *in = &pf->code[idx];
-    const u32 d = vm_call_dst(in);
-    if (d == TAC_NONE || d >= fr->reg_count) return;
+    if (in->dst == TAC_NONE || in->dst >= fr->reg_count) return;
     if (v != 0) {
         if (ret_kind == RK_STRING && instr_storage_size(pf, idx) >= 24) {
             u8 *s = fr->storage + pf->storage_offsets[idx];
             memmove(s, reinterpret_cast<void *>(v), 24);
             v = reinterpret_cast<u64>(s);
-        } else if ((ret_kind == RK_OPTIONAL || ret_kind == RK_FALLIBLE) && fr->regs[d] != 0) {
-            memmove(reinterpret_cast<void *>(fr->regs[d]), reinterpret_cast<void *>(v), 16);
-            v = fr->regs[d];
+        } else if ((ret_kind == RK_OPTIONAL || ret_kind == RK_FALLIBLE) && fr->regs[in->dst] != 0) {
+            memmove(reinterpret_cast<void *>(fr->regs[in->dst]), reinterpret_cast<void *>(v), 16);
+            v = fr->regs[in->dst];
         }
     }
-    fr->regs[d] = v;
+    fr->regs[in->dst] = v;
 }
 
 // Checked loop, after a backward transfer to `t`: 0 go on, 1 trap pending,
@@ -229,7 +228,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // frame's pc (the index after it) are derived where a frame or a slow
     // code needs them (IDX, PC), so a dispatch is one step.
     u64 a, b, v;
-    u64 tail_v = 0;  // the value a return chained to the caller's return carries
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
     // The checked loop may take the inline push too, once the depth limit
@@ -472,13 +470,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
     // A return into a caller of this loop whose call takes the value as it
     // is: do_ret's common case in place, the value kept in a machine register.
-    // KNOWN: preparation saw the function's return kind takes it so.
-// A frame pushed inline by this loop is above the loop's base (every other
-// push clears back_in), so only the other ways back look at the base.
-// A return into a call marked VM_DST_TAIL or VM_DST_TAIL_VOID goes on to
-// the caller's own return (ret_tail) with the value it gives, without the
-// caller's register or the dispatch of its return; the checked loop with
-// fuel writes the register and runs the return's record, which it counts.
+    // KNOWN: preparation saw the function's return kind takes it so. A frame
+    // pushed inline by this loop is above the loop's base (every other push
+    // clears back_in), so only the other ways back look at the base.
 #define RETURN_PLAIN(VAL, KNOWN)                                             \
     do {                                                                     \
         if (((KNOWN) || pf->ret_plain) && fr->back_in) {                     \
@@ -504,15 +498,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             GO(fr->pc); /* the call's record */                              \
         }                                                                    \
         const u32 d_ = in->dst;                                              \
-        if (d_ < fr->reg_count) {                                            \
-            R[d_] = (VAL);                                                   \
-        } else if (d_ == VM_DST_TAIL || d_ == VM_DST_TAIL_VOID) {            \
-            if (!fueled) {                                                   \
-                tail_v = d_ == VM_DST_TAIL ? (VAL) : 0;                      \
-                goto ret_tail;                                               \
-            }                                                                \
-            if (d_ == VM_DST_TAIL) R[in[1].a.value] = (VAL);                 \
-        }                                                                    \
+        if (d_ < fr->reg_count) R[d_] = (VAL);                               \
         ENTER(PC);                                                           \
         NEXT;                                                                \
     } while (0)
@@ -1152,8 +1138,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             RETURN_PLAIN(b, true);
         case FC(VM_FUSE_RET_VOID): L_VM_FUSE_RET_VOID:
             RETURN_PLAIN(0, true);
-        ret_tail:  // the return after the call `in` (a fused one: its function's kind takes the value as it is)
-            RETURN_PLAIN(tail_v, true);
 #undef THEN
 #undef CONT
         // The loop goes on at the start of F in the frame the inline push
@@ -1189,7 +1173,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             RELOAD();                                                        \
             in = code + at_;                                                 \
         }                                                                    \
-        const u32 d_ = in->dst; /* a C call is never marked a tail call */ \
+        const u32 d_ = in->dst;                                              \
         if (d_ < fr->reg_count) R[d_] = v;                                   \
         if (CHECKED && vm->park_requested && vm->run_depth == 1) {           \
             vm->park_requested = false;                                      \
@@ -1918,7 +1902,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         RELOAD();
         GO(fr->pc);  // `in` is the call's record, whose successor runs next
         {
-            const u32 d = vm_call_dst(in);
+            const u32 d = in->dst;
             if (ret_plain) {
                 if (d < fr->reg_count) R[d] = v;
             } else {
@@ -1951,8 +1935,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (found >= 0) {
                     GO(static_cast<u32>(found));
                 } else {
-                    const u32 d_ = vm_call_dst(&code[PC - 1]);
-                    if (d_ != TAC_NONE && d_ < fr->reg_count) R[d_] = 0;
+                    const TacInstr *ci = &code[PC - 1];
+                    if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
                 ENTER(PC);
                 NEXT;
@@ -1962,8 +1946,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (vm->expect_trap) {
             vm->trap_caught = true;
             vm->error = nullptr;
-            const u32 d_ = vm_call_dst(&code[PC - 1]);
-            if (d_ != TAC_NONE && d_ < fr->reg_count) R[d_] = 0;
+            const TacInstr *ci = &code[PC - 1];
+            if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
             ENTER(PC);
             NEXT;
         }

@@ -646,27 +646,6 @@ static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
     }
 }
 
-// A call of a module function with a body whose value a return stores as
-// it is, followed by the return of the call's result or by a return of
-// nothing: the call's record in the plain copy is marked by its destination
-// (VM_DST_TAIL, VM_DST_TAIL_VOID), so that the callee's return goes on to the
-// caller's at once. Not under hot reload, which may take a callee's body
-// while the caller's code stays prepared.
-static void mark_tail_calls(const VmState *vm, const TacModule *m, const TacInstr *pcode, TacInstr *plain, u32 fc) {
-    if (vm->hot || vm->hot_ops) return;
-    for (u32 i = 0; i + 1 < fc; i++) {
-        if (plain[i].op != VM_FUSE_CALL || !plain[i].b.value) continue;
-        const u32 rk = m->fns[pcode[i].a.value].ret_kind;
-        if (rk == RK_STRING || rk == RK_OPTIONAL || rk == RK_FALLIBLE) continue;
-        const TacInstr *nx = &pcode[i + 1];
-        const u32 d = pcode[i].dst;
-        if (plain[i + 1].op == VM_FUSE_RET && d != TAC_NONE && nx->a.value == static_cast<i64>(d))
-            plain[i].dst = VM_DST_TAIL;
-        else if (plain[i + 1].op == VM_FUSE_RET_VOID)
-            plain[i].dst = VM_DST_TAIL_VOID;
-    }
-}
-
 // A record of code `op` that starts no group and runs in none, before a
 // record of one of the codes of `then`: the pair as one, `op`'s work done
 // and the record after it entered by a direct jump (code `first` + k for
@@ -1263,7 +1242,6 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_step_load_then(pcode, p->plain_code, fc);
     fuse_then(p->plain_code, fc, VM_FAST_ADD, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
               VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD);
-    mark_tail_calls(vm, m, pcode, p->plain_code, fc);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

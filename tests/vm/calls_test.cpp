@@ -1,7 +1,8 @@
-// Calls and returns of module functions in both loops: a call whose caller
-// returns its value (or nothing) right after it goes back through both
-// returns at once, and every way back into such a call still gives the
-// caller what the call gave.
+// Calls and returns of module functions in both loops: chains of calls each
+// right before its caller's return of the value (or of nothing), every way
+// back into a call (a return, a callee running off its end) writing the
+// register the caller reads, and the arguments of short calls reaching their
+// parameters, through the full push and the inline one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,8 +41,8 @@ static std::vector<u32> down_lines(u32 n) {
 }
 
 // The value goes back through every frame of the chain in the plain loop,
-// the checked loop with and without fuel (the fuel counting every return
-// it passes, and running out on one of them), and after the frames are made.
+// the checked loop with and without fuel (the fuel counting every return,
+// and running out on each of them), and after the frames are made.
 TEST(VmCalls, ATailReturnGoesBackThroughEveryCaller) {
     TB t;
     u32 down = build_down(t);
@@ -73,7 +74,7 @@ TEST(VmCalls, ATailReturnGoesBackThroughEveryCaller) {
 }
 
 // A call of a function without a result right before a return of nothing:
-// the chain ends in the caller's next record, which runs as ever.
+// the chain of returns ends in the outer caller's next record, which runs.
 TEST(VmCalls, AVoidTailReturnLeavesTheOuterCallerToGoOn) {
     TB t;
     u32 vd = t.add_fn("vd", 1, 4, RK_VOID);  // vd(n): n == 0 or vd(n - 1)
@@ -112,10 +113,10 @@ TEST(VmCalls, AVoidTailReturnLeavesTheOuterCallerToGoOn) {
     sweep(t.m, f, {2}, lines, "");
 }
 
-// The return of the register a call writes comes right after the call, but
-// the call's value must still be in that register where the callee ends
-// without a return (it gives 0), and a return of another register is no
-// tail form at all.
+// The return of the register a call writes comes right after the call: the
+// call's value is in that register also where the callee ends without a
+// return (it gives 0); a return of another register after a call gives that
+// register.
 TEST(VmCalls, EveryWayBackWritesTheCallsRegister) {
     TB t;
     u32 z = t.add_fn("z", 1, 2);  // z(x): runs off its end, giving 0
