@@ -107,7 +107,9 @@ struct VmPreparedFn {
     u8 ret_plain;
     // A push zeroes nothing: no register, local or storage needs it (1), and
     // the function has exactly one parameter register (2: a call of one
-    // argument writes that register and the presets, nothing else).
+    // argument writes that register and the presets, nothing else); with
+    // VM_RESET_NO_PRESETS added where it has no preset registers either
+    // (the push writes the arguments alone).
     u8 reset_bare;
     // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
     // storage is over the limit (the full push reports it).
@@ -165,7 +167,8 @@ struct VmFrame {
     // without reading the depth first.
     VmFrame *deeper;
     // Where a return from this frame goes on, recorded by the loops' inline
-    // push: the caller's frame, its prepared entry and its call record in
+    // push: the caller's frame (the one before it in the frame table, set
+    // when the frame is made), its prepared entry and its call record in
     // the plain loop's copy of the code. A null back_in (every other push,
     // and hot reload's changes to the prepared table) sends the return to
     // the frame table.

@@ -251,18 +251,26 @@ __attribute__((always_inline)) inline void vm_frame_presets(const VmState *vm, v
     }
 }
 
+enum : u8 { VM_RESET_NO_PRESETS = 4 };
 __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFrame *f, const VmPreparedFn *p, const u64 *args,
                                                          u32 argc, u32 params) {
     volatile u64 *r = f->regs;
+    const u8 bare = p->reset_bare;
     // A call site of one argument (the count known where this is inlined)
     // into a function of one parameter that needs nothing cleared.
-    if (__builtin_constant_p(argc) && argc == 1 && p->reset_bare == 2) {
+    if (__builtin_constant_p(argc) && argc == 1 && (bare & 3) == 2) {
         r[0] = args[0];
-        vm_frame_presets(vm, r, p);
+        if (bare != (2 | VM_RESET_NO_PRESETS)) vm_frame_presets(vm, r, p);
         return;
     }
-    vm_frame_presets(vm, r, p);
-    if (!p->reset_bare) {
+    // A call site of a short argument list into a function of as many
+    // parameters that needs nothing cleared and has no presets.
+    if (__builtin_constant_p(argc) && argc <= 3 && params == argc && bare >= VM_RESET_NO_PRESETS) {
+        for (u32 i = 0; i < argc; i++) r[i] = args[i];
+        return;
+    }
+    if (bare < VM_RESET_NO_PRESETS) vm_frame_presets(vm, r, p);
+    if (!bare) {
         const u32 zc = p->zero_count, zl = p->zero_locals;
         const u32 *z = p->zero_regs;
         for (u32 i = 0; i < zc; i++) r[z[i]] = 0;
@@ -374,13 +382,12 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     if (__atomic_load_n(&p->fit_rank, __ATOMIC_ACQUIRE) < f->room &&
         ((f->fit_room - __atomic_load_n(&p->fit_key, __ATOMIC_ACQUIRE)) & VM_FIT_GUARDS))
         return nullptr;
-    const u32 depth = vm->depth;
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
     const i64 stack = vm->stack_bytes + cost;
     if (stack > VM_STACK_LIMIT) return nullptr;
     // The counts first: what the fill needs is then all that is live.
     vm->stack_bytes = stack;
-    vm->depth = depth + 1;
+    vm->depth++;
     // reg_count, local_count, cost and callee from preparation's copy in one move
     static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
                       offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&

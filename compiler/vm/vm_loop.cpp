@@ -470,25 +470,29 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
     // A return into a caller of this loop whose call takes the value as it
     // is: do_ret's common case in place, the value kept in a machine register.
-    // KNOWN: preparation saw the function's return kind takes it so.
+    // KNOWN: preparation saw the function's return kind takes it so. A frame
+    // pushed inline by this loop is above the loop's base (every other push
+    // clears back_in), so only the other ways back look at the base.
 #define RETURN_PLAIN(VAL, KNOWN)                                             \
     do {                                                                     \
-        const u32 depth_ = vm->depth - 1;                                    \
-        if ((!(KNOWN) && !pf->ret_plain) || depth_ == base) {                \
-            v = (VAL);                                                       \
-            goto do_ret;                                                     \
-        }                                                                    \
-        vm->depth = depth_;                                                  \
-        vm->stack_bytes -= fr->cost;                                         \
-        if (fr->back_in) { /* pushed inline by this loop */                  \
+        if (((KNOWN) || pf->ret_plain) && fr->back_in) {                     \
             /* the call's record in the plain loop's copy; the checked */    \
             /* loop's ENTER moves to the other copy where it counts */       \
+            vm->depth = vm->depth - 1;                                       \
+            vm->stack_bytes -= fr->cost;                                     \
             in = fr->back_in;                                                \
             pf = fr->back_pf;                                                \
             fr = fr->back_fr;                                                \
             code = pf->plain_code;                                           \
             R = fr->regs;                                                    \
         } else {                                                             \
+            const u32 depth_ = vm->depth - 1;                                \
+            if ((!(KNOWN) && !pf->ret_plain) || depth_ == base) {            \
+                v = (VAL);                                                   \
+                goto do_ret;                                                 \
+            }                                                                \
+            vm->depth = depth_;                                              \
+            vm->stack_bytes -= fr->cost;                                     \
             fr = vm->frames[depth_ - 1];                                     \
             RELOAD();                                                        \
             GO(fr->pc); /* the call's record */                              \
@@ -1142,8 +1146,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                                                     \
         VmFrame *into_ = (NF);                                               \
         /* `in` is the call's record in the plain loop's copy: the checked */ \
-        /* loop comes here only from fused code */                           \
-        into_->back_fr = fr;                                                 \
+        /* loop comes here only from fused code; the frame's back_fr is */   \
+        /* `fr`, the frame before it in the table, since it was made */      \
         into_->back_pf = pf;                                                 \
         into_->back_in = in;                                                 \
         fr = into_;                                                          \
@@ -1203,7 +1207,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, one_, 1);
                 if (nf_) {
@@ -1234,12 +1237,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                               vm->budget_countdown > 1))) {
                 F = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_;
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
                     nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, two_, 2);
+                } else if (at_ == 1) {  // three arguments, the first staged before
+                    u64 three_[3] = {vm->call_args[0], a, b};
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, three_, 3);
                 } else {
                     nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, static_cast<u32>(at_) + 2);
                 }
@@ -1266,7 +1271,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (bare_call && in->b.value &&
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
                               vm->budget_countdown > 1))) {
-                fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
                 if (nf_) {
@@ -1886,8 +1890,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 
     do_ret: {
         // The returning function is the caller's callee: its prepared entry
-        // knows whether the value goes straight into the destination.
+        // knows whether the value goes straight into the destination, its
+        // frame the function (the inline pushes leave the caller's callee
+        // field as it was).
         const bool ret_plain = pf->ret_plain;
+        const u32 callee_ = fr->fn_index;
         const u32 depth_ = vm->depth - 1;
         vm->depth = depth_;
         vm->stack_bytes -= fr->cost;
@@ -1900,7 +1907,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (ret_plain) {
                 if (d < fr->reg_count) R[d] = v;
             } else {
-                deliver(fr, pf, IDX, v, m->fns[fr->callee].ret_kind);
+                deliver(fr, pf, IDX, v, m->fns[callee_].ret_kind);
             }
         }
         ENTER(PC);

@@ -1403,6 +1403,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         }
     }
     if (p->reset_bare && p->param_regs == 1) p->reset_bare = 2;
+    if (p->reset_bare && p->preset_count == 0) p->reset_bare |= VM_RESET_NO_PRESETS;
     // Published last: a thread that reads the flag or the key set without
     // the lock sees the whole prepared form.
     vm->prep_stamps++;
@@ -1500,7 +1501,10 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         f->fit_room = vm_fit_room(f);
         f->room = VM_FRAME_GRADES + 1;
         vm->frames[vm->depth] = f;
-        if (vm->depth) vm->frames[vm->depth - 1]->deeper = f;
+        if (vm->depth) {
+            vm->frames[vm->depth - 1]->deeper = f;
+            f->back_fr = vm->frames[vm->depth - 1];  // the frame a return goes back to, for good
+        }
     }
     u32 scap = p->storage_size ? p->storage_size : 1;
     u32 rcap = p->reg_count, lcap = p->local_count;
