@@ -111,6 +111,13 @@ bool zirk_path_same(const char *a, const char *b) {
     return true;
 }
 
+u64 zirk_path_hash(const char *p) {
+    u64 h = 0xCBF29CE484222325ull;
+    size_t n = p ? trimmed_len(p) : 0;
+    for (size_t i = 0; i < n; i++) h = (h ^ (u8)fold_path_byte(p[i])) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+}
+
 // ---------------------------------------------------------------------------
 // Resolver
 

@@ -50,3 +50,6 @@ void zirk_path_normalize(char *path);
 // of only a separator keeps it), "\" and "/" alike, and on Windows ASCII
 // letters compared without case. Two nulls are equal; a null and a text not.
 bool zirk_path_same(const char *a, const char *b);
+// A hash under which every two paths zirk_path_same takes for one are equal
+// (a null path hashes as the empty one).
+u64 zirk_path_hash(const char *p);

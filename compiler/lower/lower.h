@@ -55,10 +55,12 @@ bool zirk_lower_makes_fn(const AstFn *d);
 u64 zirk_lower_last_work(void);
 
 // Test hooks for lowering on threads: the functions per helper job (0: the
-// default), the bodies the last run on this thread took from helpers, and
-// every `every`-th job arena refused (0: none), as when the module's arena
-// cannot give one.
+// default), the lines of bodies from which a module goes to the helpers (0:
+// the default, some thousands), the bodies the last run on this thread took
+// from helpers, and every `every`-th job arena refused (0: none), as when
+// the module's arena cannot give one.
 void zirk_lower_set_par_chunk(u32 fns);
+void zirk_lower_set_par_min_lines(u32 lines);
 u64 zirk_lower_last_par_fns(void);
 void zirk_lower_fail_job_arenas(u32 every);
 

@@ -28,7 +28,12 @@
 
 // A job gives up after PAR_GIVE_UP bodies handed back in a row: a module
 // whose bodies mostly need something new is then not lowered twice over.
-enum : u32 { PAR_MIN_FNS = 16, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_GIVE_UP = 8 };
+// A module of fewer than PAR_MIN_LINES lines of bodies is lowered on the
+// calling thread: waking the helpers and carving their arenas costs about
+// what lowering a couple of thousand lines does, and a program of many small
+// modules would pay that for each of them (more time and memory than one
+// thread), however many functions each one has.
+enum : u32 { PAR_MIN_FNS = 2, PAR_MIN_LINES = 4096, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_GIVE_UP = 8 };
 
 // A job's arena: room for its bodies at about this many bytes a line of
 // source (generated code of records and loops takes some 300), past a
@@ -37,10 +42,12 @@ enum : u32 { PAR_MIN_FNS = 16, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_G
 enum : u64 { PAR_ARENA_PER_LINE = 320, PAR_ARENA_BASE = 65536, PAR_ARENA_MAX = 64ull << 20, PAR_ARENA_SLACK = 128 };
 
 static u32 g_par_chunk = 0;
+static u32 g_par_min_lines = 0;
 static u32 g_fail_arena_every = 0;
 static thread_local u64 g_par_taken;
 
 void zirk_lower_set_par_chunk(u32 fns) { g_par_chunk = fns; }
+void zirk_lower_set_par_min_lines(u32 lines) { g_par_min_lines = lines; }
 u64 zirk_lower_last_par_fns(void) { return g_par_taken; }
 void zirk_lower_fail_job_arenas(u32 every) { g_fail_arena_every = every; }
 
@@ -403,9 +410,20 @@ static u32 split_jobs(LowerPar *p, u32 want, LowerParJob *jobs) {
     return count;
 }
 
+static u32 par_min_lines(void) { return g_par_min_lines ? g_par_min_lines : static_cast<u32>(PAR_MIN_LINES); }
+
+// Whether the module's bodies reach the cutoff (counted only that far).
+static bool par_big_enough(const LowerContext *c) {
+    if (c->ast_fn_count < PAR_MIN_FNS) return false;
+    u64 lines = 0, want = par_min_lines();
+    for (u32 i = 0; i < c->ast_fn_count && lines < want; i++)
+        lines += body_weight(c->ast_fns[i], i + 1 < c->ast_fn_count ? c->ast_fns[i + 1] : nullptr);
+    return lines >= want;
+}
+
 bool lwr_par_wanted(const LowerContext *c) {
     g_par_taken = 0;
-    return codegen_threads() >= 2 && (c->ast_fn_count >= PAR_MIN_FNS || g_par_chunk);
+    return codegen_threads() >= 2 && (g_par_chunk || par_big_enough(c));
 }
 
 LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
@@ -437,7 +455,9 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
             p->weight[p->fn_count] = body_weight(c->ast_fns[i], i + 1 < n ? c->ast_fns[i + 1] : nullptr);
             p->fns[p->fn_count++] = i;
         }
-    if (p->fn_count < PAR_MIN_FNS && !g_par_chunk) {
+    u64 lines = 0;
+    for (u32 k = 0; k < p->fn_count; k++) lines += p->weight[k];
+    if ((p->fn_count < PAR_MIN_FNS || lines < par_min_lines()) && !g_par_chunk) {
         lwr_par_end(p);
         return nullptr;
     }

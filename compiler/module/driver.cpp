@@ -26,11 +26,19 @@ AstModule *style_import_target(void *state, const AstImport *import) {
 
 // Runs the module's compile-time code with the modules before it in the
 // order as its dependencies. Without a host nothing is shared between
-// modules: the engine's tables start empty.
+// modules: the engine's tables start empty. A module without such code
+// (folding its constants makes none) gets no list of them: making one for
+// every module would be quadratic in the module count.
 int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user) {
     ZirkArena *arena = st->arena;
     AstModule *m = st->entries[st->order[position]].ast;
     if (!zirk_comptime_has_host()) ct_tables_reset();
+    if (!zirk_comptime_has_code(m)) {
+        zirk_comptime_gate_enter();
+        int rc = zirk_comptime_exec_with_deps(arena, m, nullptr, 0, diag, user);
+        zirk_comptime_gate_leave();
+        return rc;
+    }
     AstModule **deps = (AstModule **)zirk_arena_alloc(arena, sizeof(AstModule *) * (position ? position : 1), alignof(AstModule *));
     if (!deps) {
         zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);

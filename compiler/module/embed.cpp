@@ -43,11 +43,8 @@ __attribute__((noinline)) EmbedStep embedder_answer(CompileState *st, u32 index,
         return EMBED_FAIL;
     case 1: {
         if (!a.path) return EMBED_NONE;
-        for (u32 i = 0; i < st->entry_count; i++)
-            if (st->entries[i].path && zirk_path_same(st->entries[i].path, a.path)) {
-                *target = (i32)i;
-                return EMBED_RESOLVED;
-            }
+        *target = reg_find_path(st, a.path);
+        if (*target >= 0) return EMBED_RESOLVED;
         if (st->entry_count >= MAX_MODULES) {
             st->failure = "too many modules";
             return EMBED_FAIL;

@@ -72,6 +72,18 @@ struct HiddenNameSlot {
     u32 len;
 };
 
+// A hashed index over one of the registry's tables: the slot's table index
+// plus one (0: empty) and the key's hash.
+struct RegSlot {
+    u32 hash;
+    u32 index1;
+};
+
+struct RegIndex {
+    RegSlot *slots;
+    u32 capacity, used;
+};
+
 struct IncludeCacheEntry {
     const char *name;
     u32 len;
@@ -160,6 +172,15 @@ struct CompileState {
     u32 include_cache_count, include_cache_capacity;
     ImportHashSlot *imp_hash;
     u32 imp_hash_capacity;
+    // The entries by path (paths equal as zirk_path_same has them), the
+    // entries given by name by file stem, and the include cache by name;
+    // each keeps the lowest index of equal keys. Entries join the first two
+    // at the next lookup, up to `reg_indexed`; `reg_index_broken` (out of
+    // memory) sends the lookups back to scanning the tables.
+    RegIndex by_path, by_stem, by_include;
+    u32 reg_indexed;
+    u8 reg_index_broken;
+    u64 key_compares;  // keys the registry lookups compared (for tests)
     const char *stack_low;  // the thread's stack end, or null when unknown
     u8 stack_probed;
     u8 stub_failed;        // an import stub could not be made
@@ -298,6 +319,10 @@ char *read_module_file(const char *path, u64 *out_len);
 char *read_module_text(const char *path, u64 *out_len);
 const char *resolve_import_path(ZirkArena *arena, const char *importer_path, const char *path, u32 len);
 const char *reg_include_path(CompileState *st, const char *name, u32 len);
+// The lowest entry whose path is the same as `path` (zirk_path_same), and
+// the lowest entry given by name whose file stem is the text; -1 when none.
+i32 reg_find_path(CompileState *st, const char *path);
+i32 reg_find_stem(CompileState *st, const char *stem, u32 len);
 bool parse_and_resolve(CompileState *st, u32 index);
 
 // The embedder's part in resolving: its answer to one import, and its

@@ -126,9 +126,127 @@ static bool bare_name(const char *path, u32 len) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Registry indexes
+// ---------------------------------------------------------------------------
+
+static u32 text_hash(const char *p, u32 len) {
+    u64 h = 0xCBF29CE484222325ull;
+    for (u32 i = 0; i < len; i++) h = (h ^ (u8)p[i]) * 0x100000001B3ull;
+    return (u32)(h ^ (h >> 32));
+}
+
+static u32 path_key_hash(const char *path) {
+    u64 h = zirk_path_hash(path);
+    return (u32)(h ^ (h >> 32));
+}
+
+// Whether the table's entry `index` has the key.
+typedef bool (*RegKeyEq)(const CompileState *st, u32 index, const char *key, u32 len);
+
+static bool path_key_eq(const CompileState *st, u32 index, const char *key, u32) {
+    return zirk_path_same(st->entries[index].path, key);
+}
+
+static void entry_stem(const ModuleEntry *e, const char **out, u32 *len) { import_stem(e->path, e->path_len, out, len); }
+
+static bool stem_key_eq(const CompileState *st, u32 index, const char *key, u32 len) {
+    const char *s;
+    u32 n;
+    entry_stem(&st->entries[index], &s, &n);
+    return same_text(s, n, key, len);
+}
+
+static bool include_key_eq(const CompileState *st, u32 index, const char *key, u32 len) {
+    const IncludeCacheEntry *c = &st->include_cache[index];
+    return same_text(c->name, c->len, key, len);
+}
+
+static i32 reg_index_find(CompileState *st, const RegIndex *ix, u32 hash, RegKeyEq eq, const char *key, u32 len) {
+    if (!ix->capacity) return -1;
+    u32 mask = ix->capacity - 1;
+    for (u32 s = hash & mask; ix->slots[s].index1; s = (s + 1) & mask) {
+        if (ix->slots[s].hash != hash) continue;
+        st->key_compares++;
+        if (eq(st, ix->slots[s].index1 - 1, key, len)) return (i32)(ix->slots[s].index1 - 1);
+    }
+    return -1;
+}
+
+// Adds the table's entry `index` unless a lower one has its key; false when
+// memory runs out (the index is then broken).
+static bool reg_index_put(CompileState *st, RegIndex *ix, u32 hash, u32 index, RegKeyEq eq, const char *key, u32 len) {
+    if (reg_index_find(st, ix, hash, eq, key, len) >= 0) return true;
+    if (2 * (ix->used + 1) > ix->capacity) {
+        u32 cap = ix->capacity ? ix->capacity * 2 : 64;
+        RegSlot *slots = (RegSlot *)zirk_arena_zalloc(st->arena, sizeof(RegSlot) * cap, 8);
+        if (!slots) return false;
+        for (u32 i = 0; i < ix->capacity; i++) {
+            if (!ix->slots[i].index1) continue;
+            u32 s = ix->slots[i].hash & (cap - 1);
+            while (slots[s].index1) s = (s + 1) & (cap - 1);
+            slots[s] = ix->slots[i];
+        }
+        ix->slots = slots;
+        ix->capacity = cap;
+    }
+    u32 mask = ix->capacity - 1, s = hash & mask;
+    while (ix->slots[s].index1) s = (s + 1) & mask;
+    ix->slots[s] = {hash, index + 1};
+    ix->used++;
+    return true;
+}
+
+// Brings the entry indexes up to the registry's count.
+static void reg_catch_up(CompileState *st) {
+    for (; st->reg_indexed < st->entry_count && !st->reg_index_broken; st->reg_indexed++) {
+        const ModuleEntry *e = &st->entries[st->reg_indexed];
+        if (!e->path) continue;
+        bool ok = reg_index_put(st, &st->by_path, path_key_hash(e->path), st->reg_indexed, path_key_eq, e->path, 0);
+        if (ok && e->by_name) {
+            const char *s;
+            u32 n;
+            entry_stem(e, &s, &n);
+            ok = reg_index_put(st, &st->by_stem, text_hash(s, n), st->reg_indexed, stem_key_eq, s, n);
+        }
+        if (!ok) st->reg_index_broken = 1;
+    }
+}
+
+i32 reg_find_path(CompileState *st, const char *path) {
+    if (!path) return -1;
+    reg_catch_up(st);
+    if (!st->reg_index_broken) return reg_index_find(st, &st->by_path, path_key_hash(path), path_key_eq, path, 0);
+    for (u32 i = 0; i < st->entry_count; i++) {
+        if (!st->entries[i].path) continue;
+        st->key_compares++;
+        if (zirk_path_same(st->entries[i].path, path)) return (i32)i;
+    }
+    return -1;
+}
+
+i32 reg_find_stem(CompileState *st, const char *stem, u32 len) {
+    reg_catch_up(st);
+    if (!st->reg_index_broken) return reg_index_find(st, &st->by_stem, text_hash(stem, len), stem_key_eq, stem, len);
+    for (u32 i = 0; i < st->entry_count; i++) {
+        if (!st->entries[i].by_name || !st->entries[i].path) continue;
+        st->key_compares++;
+        if (stem_key_eq(st, i, stem, len)) return (i32)i;
+    }
+    return -1;
+}
+
 const char *reg_include_path(CompileState *st, const char *name, u32 len) {
-    for (u32 i = 0; i < st->include_cache_count; i++)
-        if (same_text(st->include_cache[i].name, st->include_cache[i].len, name, len)) return st->include_cache[i].path;
+    u32 hash = text_hash(name, len);
+    if (!st->reg_index_broken) {
+        i32 hit = reg_index_find(st, &st->by_include, hash, include_key_eq, name, len);
+        if (hit >= 0) return st->include_cache[hit].path;
+    } else {
+        for (u32 i = 0; i < st->include_cache_count; i++) {
+            st->key_compares++;
+            if (include_key_eq(st, i, name, len)) return st->include_cache[i].path;
+        }
+    }
     const char *found = nullptr;
     for (u32 d = 0; d < st->include_count && !found && !memchr(name, 0, len); d++) {
         char buf[1024];
@@ -146,7 +264,10 @@ const char *reg_include_path(CompileState *st, const char *name, u32 len) {
         st->include_cache = grown;
         st->include_cache_capacity = cap;
     }
-    st->include_cache[st->include_cache_count++] = {name, len, found};
+    u32 index = st->include_cache_count++;
+    st->include_cache[index] = {name, len, found};
+    if (!st->reg_index_broken && !reg_index_put(st, &st->by_include, hash, index, include_key_eq, name, len))
+        st->reg_index_broken = 1;
     return found;
 }
 
@@ -197,22 +318,13 @@ i32 find_module_for_import(CompileState *st, const AstImport *import) {
             if (st->imp_hash[s].import == import) return (i32)st->imp_hash[s].index;
     }
     if (bare_name(import->path, import->path_len) && st->include_count) {
-        const char *p = reg_include_path(st, import->path, import->path_len);
-        for (u32 i = 0; p && i < st->entry_count; i++)
-            if (st->entries[i].path && zirk_path_same(st->entries[i].path, p)) return (i32)i;
+        i32 hit = reg_find_path(st, reg_include_path(st, import->path, import->path_len));
+        if (hit >= 0) return hit;
     }
     const char *stem;
     u32 stem_len;
     import_stem(import->path, import->path_len, &stem, &stem_len);
-    for (u32 i = 0; i < st->entry_count; i++) {
-        ModuleEntry *e = &st->entries[i];
-        if (!e->by_name || !e->path) continue;
-        const char *es;
-        u32 el;
-        import_stem(e->path, e->path_len, &es, &el);
-        if (same_text(es, el, stem, stem_len)) return (i32)i;
-    }
-    return -1;
+    return reg_find_stem(st, stem, stem_len);
 }
 
 void host_literal(const AstExpr *e, const char **names, u32 *name_lens, const char **texts, u32 *text_lens,
@@ -416,21 +528,13 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         const char *stem;
         u32 stem_len;
         import_stem(im->path, im->path_len, &stem, &stem_len);
-        for (u32 i = 0; i < st->entry_count && target < 0 && !path; i++) {
-            ModuleEntry *c = &st->entries[i];
-            if (!c->by_name || !c->path) continue;
-            const char *cs;
-            u32 cl;
-            import_stem(c->path, c->path_len, &cs, &cl);
-            if (same_text(cs, cl, stem, stem_len)) target = (i32)i;
-        }
+        if (target < 0 && !path) target = reg_find_stem(st, stem, stem_len);
         if (target < 0 && !path) {
             if (bare_name(im->path, im->path_len) && st->include_count) path = reg_include_path(st, im->path, im->path_len);
             if (!path) path = resolve_import_path(module_path_arena(st), e->path, im->path, im->path_len);
         }
         if (target < 0 && path) {
-            for (u32 i = 0; i < st->entry_count && target < 0; i++)
-                if (st->entries[i].path && zirk_path_same(st->entries[i].path, path)) target = (i32)i;
+            target = reg_find_path(st, path);
             if (target < 0) {
                 if (st->entry_count >= MAX_MODULES) {
                     st->failure = "too many modules";

@@ -20,6 +20,7 @@ struct ZirkCheckSession {
     CompileState state;
     CompileState cold;    // the state after the cold run's dependencies
     ImportHashSlot *cold_imp_hash;
+    RegSlot *cold_reg_slots[3];  // the registry indexes' slots (by path, by stem, by include name)
     const HiddenNameSlot **cold_hidden_names;
     ModuleEntry cold_root;
     const char **include_dirs;
@@ -136,6 +137,10 @@ ZirkArena *zirk_check_session_arena(ZirkCheckSession *s) {
     return s->next;
 }
 
+static RegIndex *reg_index_of(CompileState *st, u32 k) {
+    return k == 0 ? &st->by_path : k == 1 ? &st->by_stem : &st->by_include;
+}
+
 static bool cold_run(ZirkCheckSession *s, AstModule *root) {
     CompileState *st = &s->state;
     st->entries[0].ast = root;
@@ -157,6 +162,13 @@ static bool cold_run(ZirkCheckSession *s, AstModule *root) {
         if (!s->cold_imp_hash) return false;
         memcpy(s->cold_imp_hash, st->imp_hash, sizeof(ImportHashSlot) * st->imp_hash_capacity);
     }
+    for (u32 k = 0; k < 3; k++) {
+        const RegIndex *ix = reg_index_of(st, k);
+        if (!ix->capacity) continue;
+        s->cold_reg_slots[k] = (RegSlot *)zirk_arena_alloc(s->arena, sizeof(RegSlot) * ix->capacity, 8);
+        if (!s->cold_reg_slots[k]) return false;
+        memcpy(s->cold_reg_slots[k], ix->slots, sizeof(RegSlot) * ix->capacity);
+    }
     if (st->hidden_name_capacity) {
         s->cold_hidden_names = (const HiddenNameSlot **)zirk_arena_alloc(s->arena, sizeof(void *) * st->hidden_name_capacity, 8);
         if (!s->cold_hidden_names) return false;
@@ -172,6 +184,10 @@ static bool warm_run(ZirkCheckSession *s, AstModule *root, ZirkArena *run) {
     *st = s->cold;
     st->files_read = files_read;
     if (st->imp_hash_capacity) memcpy(st->imp_hash, s->cold_imp_hash, sizeof(ImportHashSlot) * st->imp_hash_capacity);
+    for (u32 k = 0; k < 3; k++) {
+        RegIndex *ix = reg_index_of(st, k);
+        if (ix->capacity) memcpy(ix->slots, s->cold_reg_slots[k], sizeof(RegSlot) * ix->capacity);
+    }
     if (st->hidden_name_capacity) memcpy(st->hidden_names, s->cold_hidden_names, sizeof(void *) * st->hidden_name_capacity);
     st->arena = run;
     st->order_count--;  // the root is last

@@ -81,7 +81,7 @@ TEST(Path, NormalizeLeavesOverLongPathsAlone) {
     EXPECT_EQ(normalized(pairs), pairs);
 }
 
-TEST(Path, SameIgnoresTrailingSeparatorsAndSeparatorKind) {
+TEST(Path, SameIgnoresTrailingSeparatorsAndSeparatorKindAndHashesAlike) {
     struct Case {
         const char *a, *b;
         bool same_posix, same_windows;
@@ -100,6 +100,10 @@ TEST(Path, SameIgnoresTrailingSeparatorsAndSeparatorKind) {
         bool want = k_windows ? c.same_windows : c.same_posix;
         EXPECT_EQ(zirk_path_same(c.a, c.b), want) << c.a << " vs " << c.b;
         EXPECT_EQ(zirk_path_same(c.b, c.a), want) << c.b << " vs " << c.a;
+        // The registry's path index finds a path under this hash.
+        if (want) {
+            EXPECT_EQ(zirk_path_hash(c.a), zirk_path_hash(c.b)) << c.a << " vs " << c.b;
+        }
     }
     EXPECT_TRUE(zirk_path_same(nullptr, nullptr));
     EXPECT_FALSE(zirk_path_same(nullptr, "a"));

@@ -57,12 +57,15 @@ std::string dump_text(const TacModule *m) {
 }
 
 // Parses, checks and lowers src on `threads` threads in jobs of `chunk`
-// functions (0: the default size).
-Lowering lower_on(const std::string &src, u32 threads, u32 chunk) {
+// functions (0: the default size); a module of `min_lines` lines of bodies
+// goes to the helpers (0: the default cutoff; 1, so that the small programs
+// here drive the helpers).
+Lowering lower_on(const std::string &src, u32 threads, u32 chunk, u32 min_lines = 1) {
     Lowering r;
     u32 saved = codegen_threads();
     codegen_set_threads(threads);
     zirk_lower_set_par_chunk(chunk);
+    zirk_lower_set_par_min_lines(min_lines);
     ZirkArena *arena = zirk_arena_create(1 << 20);
     AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &r.diags);
     r.checked = ast && zirk_typecheck(arena, ast, collect, &r.diags);
@@ -91,6 +94,7 @@ Lowering lower_on(const std::string &src, u32 threads, u32 chunk) {
     }
     zirk_arena_destroy(arena);
     zirk_lower_set_par_chunk(0);
+    zirk_lower_set_par_min_lines(0);
     codegen_set_threads(saved);
     return r;
 }
@@ -316,6 +320,28 @@ TEST(LowerThreads, BodiesLongerThanTheirLinesSameAsOneThread) {
         EXPECT_GE(many.from_helpers, 40u);
         EXPECT_TRUE(many.module_arena);
     }
+}
+
+// The cutoff is the module's lines of bodies, not its functions: many tiny
+// functions stay on the calling thread under the default, and go to the
+// helpers once their lines reach the cutoff; the module is the same.
+TEST(LowerThreads, SmallModulesOfManyFunctionsStayOnOneThread) {
+    std::string src = "@profile(t1);\n";
+    const u32 n = 120;
+    for (u32 i = 0; i < n; i++)
+        src += "fn t" + std::to_string(i) + "(a: i64) -> i64 { return a + " + std::to_string(i) + "; }\n";
+    src += "pub fn main() -> i32 { return (t0(1) + t119(2)) as i32; }\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    Lowering small = lower_on(src, 4, 0, 0);
+    expect_same(one, small, "default cutoff");
+    EXPECT_EQ(small.from_helpers, 0u);
+    Lowering above = lower_on(src, 4, 0, 2 * n);
+    expect_same(one, above, "cutoff above the module's lines");
+    EXPECT_EQ(above.from_helpers, 0u);
+    Lowering at = lower_on(src, 4, 0, n);
+    expect_same(one, at, "cutoff at the module's lines");
+    EXPECT_GE(at.from_helpers, n / 2);
 }
 
 // Helpers that cannot be started and job arenas that cannot be made leave

@@ -336,6 +336,56 @@ TEST(ModuleDriver, TheModuleLimitFailsAtTheImportThatNeedsOneMore) {
     EXPECT_EQ(std::string(p.st.failure), "too many modules");
 }
 
+// A fan of modules reached by several routes (a relative path from the
+// root, a bare name through the include directory, both from the others):
+// every route finds the one entry of its file, and each lookup compares a
+// bounded number of keys however many modules there are.
+TEST(ModuleDriver, AFanOfModulesResolvesThroughTheIndexes) {
+    const u32 n = 1500;
+    TempDir dir;
+    std::string root;
+    dir.write("shared.zirk", "pub fn s() -> i32 { return 1; }\n");
+    u32 imports = 0;
+    for (u32 i = 0; i < n; i++) {
+        std::string name = "m" + std::to_string(i);
+        std::string text = "import shared from \"shared\";\n";
+        imports++;
+        if (i) text += "import up from \"m" + std::to_string(i / 2) + "\";\n", imports++;
+        if (i % 3 == 0 && i) text += "import prev from \"./m" + std::to_string(i - 1) + ".zirk\";\n", imports++;
+        dir.write(name + ".zirk", text + "pub fn fn_" + std::to_string(i) + "() -> i32 { return 1; }\n");
+        root += "import " + name + " from \"./" + name + ".zirk\";\n";
+        imports++;
+    }
+    root += "fn main() -> i32 { return 0; }\n";
+    dir.write("main.zirk", root);
+    Program p(dir.path + "/main.zirk", dir.path);
+    ASSERT_TRUE(p.ok) << p.errors();
+    ASSERT_EQ(p.st.entry_count, n + 2);
+    EXPECT_EQ(p.st.order_count, n + 2);
+    for (u32 i = 0; i < p.st.entry_count; i++) {
+        const ModuleEntry *e = &p.st.entries[i];
+        EXPECT_EQ(reg_find_path(&p.st, e->path), (i32)i) << e->path;
+        std::string slashed = std::string(e->path) + "/";
+        EXPECT_EQ(reg_find_path(&p.st, slashed.c_str()), (i32)i) << slashed;
+        for (AstImport *im = e->ast ? e->ast->imports : nullptr; im; im = im->next) {
+            i32 t = find_module_for_import(&p.st, im);
+            ASSERT_GE(t, 0);
+            const char *stem;
+            u32 stem_len;
+            import_stem(p.st.entries[t].path, p.st.entries[t].path_len, &stem, &stem_len);
+            const char *want;
+            u32 want_len;
+            import_stem(im->path, im->path_len, &want, &want_len);
+            EXPECT_EQ(std::string(stem, stem_len), std::string(want, want_len));
+        }
+    }
+    std::string missing = dir.path + "/nowhere.zirk";
+    EXPECT_EQ(reg_find_path(&p.st, missing.c_str()), -1);
+    // A scan of the registry for each import would compare about n * n / 2
+    // keys; the indexes compare about one per lookup.
+    EXPECT_LT(p.st.key_compares, 8ull * (imports + 3 * p.st.entry_count)) << p.st.key_compares;
+}
+
 // A chain of 4,096 modules, each importing the next: resolved, or, where the
 // thread's stack is too small for that depth, refused with one error; never
 // a crash.
