@@ -1496,9 +1496,9 @@ static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs,
 // several tests): an operation computed again from operands that no
 // instruction since the first has written reads the first result. Here an
 // operand may be written more than once (a local stepped by a loop): the
-// table of what is known forgets every entry that reads a register when it
-// is written. The first result is written once, the dropped one too and is
-// no local's; a function that may stop and go on is left as it is. A
+// table of what is known forgets every entry that reads a register, or is
+// held in it, when it is written. The first result is written once, the
+// dropped one too and is no local's; a function that may stop and go on is left as it is. A
 // compare is shared too, and a branch on a value the run's way in branched
 // on (a check made again) goes the way it went then. A load of what was
 // loaded or stored as a whole word before, with nothing since that may
@@ -1585,8 +1585,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         }
     }
     // The branch each block ends in: its register, its two targets.
-    // Registers an entry of the block's table may read carry its number
-    // (mark): writing any other register forgets nothing.
+    // Registers an entry of the block's table may read or be held in carry
+    // its number (mark): writing any other register forgets nothing.
     memset(mark, 0, 4ull * nr);
     u32 jumped = 0;  // the blocks whose branch became a jump, in stack (done with)
     // Where lowering took a global's address: the global each address
@@ -1628,7 +1628,12 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         sig |= sig_bit(q.op, q.a, q.b);
         if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
         if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
-        any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
+        if (q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL) {
+            any_memory = true;
+            // A word stored is held in the register stored, which may be
+            // written after the store (the forgetting below).
+            if (q.reg < nr) mark[q.reg] = gen;
+        }
     };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
     bool changed = false, redirected = false;
@@ -1750,8 +1755,12 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     }
                 }
             }
-            // What reads the register this writes is known no more (only a
-            // register marked in this block can be read by an entry).
+            // What reads the register this writes, or is held in it, is
+            // known no more (only a register marked in this block can be
+            // either). An entry made where its register is written, its
+            // one write, meets no other write of it along the run; a word
+            // stored from a register written once is the one entry that
+            // can (the store read it before its write, as 0).
             if (in->dst < nr && mark[in->dst] == gen) {
                 u32 m = 0;
                 for (u32 k = 0; k < n; k++) {

@@ -13,6 +13,7 @@
 #include "front/regions.h"
 #include "lower/lower.h"
 #include "tac/tac.h"
+#include "tac/tac_text.h"
 #include "lower_fixture.h"
 
 namespace {
@@ -1296,4 +1297,48 @@ TEST(LowerLean, ARangeKnownNotEmptyIsEnteredWithoutATest) {
         EXPECT_EQ(reachable_ops(o, [](u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }), k.compares) << k.body;
         EXPECT_EQ(o.result, k.result) << k.body;
     }
+}
+
+// The walk along a block's instructions keeps a whole word stored as what a
+// load of it gives, held in the register stored. Where that register is
+// read before its one write (it reads 0 there), the write makes it hold
+// another value: a load after it still gives the word stored. Lowering
+// writes such a register before it reads it; the walk must not rely on it.
+TEST(LowerLean, AWordStoredFromARegisterWrittenLaterIsLoadedAgain) {
+    const char *text =
+        "fn main (params=0, locals=0, regs=4):\n"
+        "  result i64\n"
+        "  kinds: r0=ptr r1=i64 r2=i64 r3=i64\n"
+        "  bb0:\n"
+        "    %r0 = alloca     8\n"
+        "    %r1 = const_int  5\n"
+        "    store_ptr  %r0, %r2 !extra=0x8\n"
+        "    %r2 = add        %r1, %r1\n"
+        "    %r3 = load_ptr   %r0 !extra=0x8\n"
+        "    ret        %r3\n";
+    i64 results[2] = {-1, -1};
+    u32 loads = 0;
+    for (u32 pass = 0; pass < 2; pass++) {
+        ZirkArena *arena = zirk_arena_create(1 << 16);
+        TacTextError err = {};
+        TacModule *m = tac_text_read(arena, text, strlen(text), &err);
+        ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+        ASSERT_EQ(m->fn_count, 1u);
+        if (pass == 1) {
+            LowerContext c;
+            fill_type_tables(&c, arena, nullptr);
+            c.module = m;
+            lwr_promote_locals(&c, &m->fns[0]);
+            const TacBlock *b = &m->fns[0].blocks[0];
+            for (u32 i = 0; i < b->instr_count; i++) loads += b->instrs[i].op == TAC_LOAD_PTR;
+        }
+        if (VmState *vm = zirk_vm_create(m, nullptr)) {
+            results[pass] = zirk_vm_main(vm);
+            zirk_vm_destroy(vm);
+        }
+        zirk_arena_destroy(arena);
+    }
+    EXPECT_EQ(loads, 1u);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], results[0]);
 }
