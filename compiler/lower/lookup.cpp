@@ -1284,11 +1284,20 @@ static bool leaves_wrapped(const TacFn *f, const TacInstr *in, u32 k, const u8 *
 // can remove.
 // The blocks control goes to from block bi: its first jump or branch's
 // targets, none after a return, the next block when it has no such end.
+static u32 succs_from(const TacFn *f, u32 bi, u32 t, u32 out[2]);
+
 static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term) {
     const TacBlock *b = &f->blocks[bi];
-    u32 t = 0, n = 0;
+    u32 t = 0;
     while (t < b->instr_count && b->instrs[t].op != TAC_RET && b->instrs[t].op != TAC_JUMP && b->instrs[t].op != TAC_BRANCH) t++;
     *term = t;
+    return succs_from(f, bi, t, out);
+}
+
+// The same from block bi's end at t (its instruction count: none).
+static u32 succs_from(const TacFn *f, u32 bi, u32 t, u32 out[2]) {
+    const TacBlock *b = &f->blocks[bi];
+    u32 n = 0;
     if (t == b->instr_count) {
         if (bi + 1 < f->block_count) out[n++] = bi + 1;
         return n;
@@ -1303,13 +1312,26 @@ static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term) {
     return n;
 }
 
+// The links of every block. Lowering's emitter starts a new block after a
+// block's end, and the passes change an end in place or replace the one at
+// a block's end: a block whose last instruction is a return, jump or branch
+// has no end before it, and only a block without one there (it runs on
+// into the next) is searched.
 static BlockLinks *block_links(LowerContext *c, const TacFn *f) {
     BlockLinks *l = static_cast<BlockLinks *>(zirk_arena_alloc(c->arena, sizeof(BlockLinks) * (f->block_count + 1ull), 4));
     if (!l) return nullptr;
     for (u32 bi = 0; bi < f->block_count; bi++) l[bi].preds = 0;
     for (u32 bi = 0; bi < f->block_count; bi++) {
-        l[bi].nn = block_succs(f, bi, l[bi].next, &l[bi].term);
-        c->work += l[bi].term + 1;
+        const TacBlock *b = &f->blocks[bi];
+        u32 last = b->instr_count ? b->instrs[b->instr_count - 1].op : TAC_OP_COUNT;
+        if (last == TAC_RET || last == TAC_JUMP || last == TAC_BRANCH) {
+            l[bi].term = b->instr_count - 1;
+            l[bi].nn = succs_from(f, bi, l[bi].term, l[bi].next);
+            c->work++;
+        } else {
+            l[bi].nn = block_succs(f, bi, l[bi].next, &l[bi].term);
+            c->work += l[bi].term + 1;
+        }
         for (u32 k = 0; k < l[bi].nn; k++) l[l[bi].next[k]].preds++;
     }
     return l;
