@@ -1274,11 +1274,20 @@ static bool leaves_wrapped(const TacFn *f, const TacInstr *in, u32 k, const u8 *
 // can remove.
 // The blocks control goes to from block bi: its first jump or branch's
 // targets, none after a return, the next block when it has no such end.
+static u32 succs_from(const TacFn *f, u32 bi, u32 t, u32 out[2]);
+
 static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term) {
     const TacBlock *b = &f->blocks[bi];
-    u32 t = 0, n = 0;
+    u32 t = 0;
     while (t < b->instr_count && b->instrs[t].op != TAC_RET && b->instrs[t].op != TAC_JUMP && b->instrs[t].op != TAC_BRANCH) t++;
     *term = t;
+    return succs_from(f, bi, t, out);
+}
+
+// The same from block bi's end at t (its instruction count: none).
+static u32 succs_from(const TacFn *f, u32 bi, u32 t, u32 out[2]) {
+    const TacBlock *b = &f->blocks[bi];
+    u32 n = 0;
     if (t == b->instr_count) {
         if (bi + 1 < f->block_count) out[n++] = bi + 1;
         return n;
@@ -1293,13 +1302,26 @@ static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term) {
     return n;
 }
 
+// The links of every block. Lowering's emitter starts a new block after a
+// block's end, and the passes change an end in place or replace the one at
+// a block's end: a block whose last instruction is a return, jump or branch
+// has no end before it, and only a block without one there (it runs on
+// into the next) is searched.
 static BlockLinks *block_links(LowerContext *c, const TacFn *f) {
     BlockLinks *l = static_cast<BlockLinks *>(zirk_arena_alloc(c->arena, sizeof(BlockLinks) * (f->block_count + 1ull), 4));
     if (!l) return nullptr;
     for (u32 bi = 0; bi < f->block_count; bi++) l[bi].preds = 0;
     for (u32 bi = 0; bi < f->block_count; bi++) {
-        l[bi].nn = block_succs(f, bi, l[bi].next, &l[bi].term);
-        c->work += l[bi].term + 1;
+        const TacBlock *b = &f->blocks[bi];
+        u32 last = b->instr_count ? b->instrs[b->instr_count - 1].op : TAC_OP_COUNT;
+        if (last == TAC_RET || last == TAC_JUMP || last == TAC_BRANCH) {
+            l[bi].term = b->instr_count - 1;
+            l[bi].nn = succs_from(f, bi, l[bi].term, l[bi].next);
+            c->work++;
+        } else {
+            l[bi].nn = block_succs(f, bi, l[bi].next, &l[bi].term);
+            c->work += l[bi].term + 1;
+        }
         for (u32 k = 0; k < l[bi].nn; k++) l[l[bi].next[k]].preds++;
     }
     return l;
@@ -1486,9 +1508,9 @@ static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs,
 // several tests): an operation computed again from operands that no
 // instruction since the first has written reads the first result. Here an
 // operand may be written more than once (a local stepped by a loop): the
-// table of what is known forgets every entry that reads a register when it
-// is written. The first result is written once, the dropped one too and is
-// no local's; a function that may stop and go on is left as it is. A
+// table of what is known forgets every entry that reads a register, or is
+// held in it, when it is written. The first result is written once, the
+// dropped one too and is no local's; a function that may stop and go on is left as it is. A
 // compare is shared too, and a branch on a value the run's way in branched
 // on (a check made again) goes the way it went then. A load of what was
 // loaded or stored as a whole word before, with nothing since that may
@@ -1575,8 +1597,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         }
     }
     // The branch each block ends in: its register, its two targets.
-    // Registers an entry of the block's table may read carry its number
-    // (mark): writing any other register forgets nothing.
+    // Registers an entry of the block's table may read or be held in carry
+    // its number (mark): writing any other register forgets nothing.
     memset(mark, 0, 4ull * nr);
     u32 jumped = 0;  // the blocks whose branch became a jump, in stack (done with)
     // Where lowering took a global's address: the global each address
@@ -1618,7 +1640,12 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         sig |= sig_bit(q.op, q.a, q.b);
         if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
         if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
-        any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
+        if (q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL) {
+            any_memory = true;
+            // A word stored is held in the register stored, which may be
+            // written after the store (the forgetting below).
+            if (q.reg < nr) mark[q.reg] = gen;
+        }
     };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
     bool changed = false, redirected = false;
@@ -1740,8 +1767,12 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     }
                 }
             }
-            // What reads the register this writes is known no more (only a
-            // register marked in this block can be read by an entry).
+            // What reads the register this writes, or is held in it, is
+            // known no more (only a register marked in this block can be
+            // either). An entry made where its register is written, its
+            // one write, meets no other write of it along the run; a word
+            // stored from a register written once is the one entry that
+            // can (the store read it before its write, as 0).
             if (in->dst < nr && mark[in->dst] == gen) {
                 u32 m = 0;
                 for (u32 k = 0; k < n; k++) {

@@ -13,6 +13,7 @@
 #include "front/regions.h"
 #include "lower/lower.h"
 #include "tac/tac.h"
+#include "tac/tac_text.h"
 #include "lower_fixture.h"
 
 namespace {
@@ -1295,5 +1296,88 @@ TEST(LowerLean, ARangeKnownNotEmptyIsEnteredWithoutATest) {
         ASSERT_TRUE(o.lowered) << o.errors;
         EXPECT_EQ(reachable_ops(o, [](u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }), k.compares) << k.body;
         EXPECT_EQ(o.result, k.result) << k.body;
+    }
+}
+
+// The walk along a block's instructions keeps a whole word stored as what a
+// load of it gives, held in the register stored. Where that register is
+// read before its one write (it reads 0 there), the write makes it hold
+// another value: a load after it still gives the word stored. Lowering
+// writes such a register before it reads it; the walk must not rely on it.
+TEST(LowerLean, AWordStoredFromARegisterWrittenLaterIsLoadedAgain) {
+    const char *text =
+        "fn main (params=0, locals=0, regs=4):\n"
+        "  result i64\n"
+        "  kinds: r0=ptr r1=i64 r2=i64 r3=i64\n"
+        "  bb0:\n"
+        "    %r0 = alloca     8\n"
+        "    %r1 = const_int  5\n"
+        "    store_ptr  %r0, %r2 !extra=0x8\n"
+        "    %r2 = add        %r1, %r1\n"
+        "    %r3 = load_ptr   %r0 !extra=0x8\n"
+        "    ret        %r3\n";
+    i64 results[2] = {-1, -1};
+    u32 loads = 0;
+    for (u32 pass = 0; pass < 2; pass++) {
+        ZirkArena *arena = zirk_arena_create(1 << 16);
+        TacTextError err = {};
+        TacModule *m = tac_text_read(arena, text, strlen(text), &err);
+        ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+        ASSERT_EQ(m->fn_count, 1u);
+        if (pass == 1) {
+            LowerContext c;
+            fill_type_tables(&c, arena, nullptr);
+            c.module = m;
+            lwr_promote_locals(&c, &m->fns[0]);
+            const TacBlock *b = &m->fns[0].blocks[0];
+            for (u32 i = 0; i < b->instr_count; i++) loads += b->instrs[i].op == TAC_LOAD_PTR;
+        }
+        if (VmState *vm = zirk_vm_create(m, nullptr)) {
+            results[pass] = zirk_vm_main(vm);
+            zirk_vm_destroy(vm);
+        }
+        zirk_arena_destroy(arena);
+    }
+    EXPECT_EQ(loads, 1u);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], results[0]);
+}
+
+// The passes read a block's end from its last instruction: lowering starts
+// a new block after an end, and no pass leaves one before a block's last
+// instruction. Every function of programs with early returns, breaks,
+// checks, matches and inlined calls keeps it.
+TEST(LowerLean, ABlocksOnlyEndIsItsLastInstruction) {
+    const char *sources[] = {
+        "fn f(n: i64) -> i64 { var s: i64 = 0; for (i in 0..n) { if (i == 7) { break; } if (i % 2 == 0) { continue; } "
+        "s += i; } return s; }\npub fn main() -> i32 { return f(20) as i32; }\n",
+        "var a: [8]i64;\nfn g(i: i64) -> i64 { if (i < 0) { return 0; } return a[i & 7] + a[i % 8]; }\n"
+        "fn h(i: i64) -> i64 { return g(i) + g(i + 1); }\npub fn main() -> i32 { a[3] = 4; return h(3) as i32; }\n",
+        "enum E { A, B, C }\nfn k(e: E) -> i64 { match (e) { E.A => { return 1; } E.B => { return 2; } _ => { return 3; } } }\n"
+        "pub fn main() -> i32 { var t: i64 = 0; var i: i64 = 0; while (i < 5) { t += k(E.B); i += 1; } return t as i32; }\n",
+    };
+    for (const char *src : sources) {
+        std::string errors, text = std::string("@profile(t1);\n") + src;
+        ZirkArena *arena = zirk_arena_create(1 << 20);
+        auto collect = [](const Diagnostic *d, void *user) {
+            if (d->severity == 2) *static_cast<std::string *>(user) += std::string(d->message) + "\n";
+        };
+        AstModule *ast = zirk_parse_source(arena, text.data(), text.size(), "t.zirk", collect, &errors);
+        TacModule *m = nullptr;
+        if (ast && zirk_typecheck(arena, ast, collect, &errors) && errors.empty()) m = zirk_lower(arena, ast, collect, &errors);
+        EXPECT_NE(m, nullptr) << errors << src;
+        u32 early = 0, blocks = 0;
+        for (u32 i = 0; m && i < m->fn_count; i++)
+            for (u32 b = 0; b < m->fns[i].block_count; b++) {
+                const TacBlock *blk = &m->fns[i].blocks[b];
+                blocks++;
+                for (u32 k = 0; k + 1 < blk->instr_count; k++) {
+                    u32 op = blk->instrs[k].op;
+                    early += op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH;
+                }
+            }
+        EXPECT_GT(blocks, 3u) << src;
+        EXPECT_EQ(early, 0u) << src;
+        zirk_arena_destroy(arena);
     }
 }
