@@ -467,11 +467,21 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
         known[v] = temp[v] = 0;
         count[bucket(all[v] + defs[v] - 1)]++, total++;
     }
+    // def_at, read no more, becomes each register's class for the order:
+    // its weight's bucket, or K_CONST or K_TEMP.
+    const u32 K_CONST = W + 1, K_TEMP = W + 2;
     for (u32 v = PR; v < R; v++) {
-        known[v] = known[v] == 1 && defs[v] == 1;
-        temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && def_at[v];
-        if (known[v] || temp[v]) continue;
-        count[bucket(all[v] + defs[v])]++, total++;
+        u32 dv = defs[v];
+        bool kn = known[v] == 1 && dv == 1;
+        bool tp = !kn && temp[v] == 0 && dv == 1 && all[v] == 1 && def_at[v];
+        known[v] = kn, temp[v] = tp;
+        if (kn || tp) {
+            def_at[v] = kn ? K_CONST : K_TEMP;
+            continue;
+        }
+        u32 c = bucket(all[v] + dv);
+        def_at[v] = c;
+        count[c]++, total++;
     }
     for (u32 v = R; v < N; v++) count[bucket(all[v])]++, total++;
     // The pool: a temporary takes a free slot at its definition and gives
@@ -510,15 +520,16 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // The pool's slots are always set before they are read, the
     // parameters' on the way in.
     for (u32 v = 0; v < PR; v++) order[v] = count[bucket(all[v] + defs[v] - 1)]++;
-    for (u32 v = PR; v < R; v++)
-        if (known[v]) {
-            order[v] = total;
-        } else if (temp[v]) {
-            order[v] = pool_weight[pool_of[v]];
+    for (u32 v = PR; v < R; v++) {
+        u32 c = def_at[v];
+        if (c <= W) {
+            u32 o = count[c]++;
+            order[v] = o;
+            if (unset[v]) zero[o] = 1;
         } else {
-            order[v] = count[bucket(all[v] + defs[v])]++;
-            if (unset[v]) zero[order[v]] = 1;
+            order[v] = c == K_CONST ? total : pool_weight[pool_of[v]];
         }
+    }
     for (u32 v = R; v < N; v++) {
         order[v] = count[bucket(all[v])]++;
         if (v >= P && unset[v]) zero[order[v]] = 1;
