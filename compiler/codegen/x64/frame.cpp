@@ -391,53 +391,66 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // their slots start zeroed. def_at (one past): the instruction of the
     // last definition, numbered through the function (block b's k-th is g,
     // its first g - k).
+    // The walk keeps what it reads of the function in locals: the marks
+    // are bytes, and a byte store may alias anything, so fields read
+    // through f would be loaded again after each one.
     u32 g = 0;
     u64 nev = 0;
+    const u64 L = f->local_count;
+    const TacModule *m = ctx->module;
     bool entry_on = true;  // in the entry block, up to its first jump, branch or return
     for (u32 b = 0; b < B; b++) {
+        const TacInstr *ins = f->blocks[b].instrs;
+        const u32 cnt = f->blocks[b].instr_count, first = g;
+        g += cnt;
         if (b) entry_on = false;
-        for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
-            const TacInstr *in = &f->blocks[b].instrs[k];
-            u32 fl = codegen_op_flags(in->op);
+        if (!reach[b]) {
+            // Never emitted: nothing it does counts but the frame's needs.
+            for (u32 k = 0; k < cnt; k++)
+                if (codegen_op_flags(ins[k].op) & CODEGEN_OP_FRAME) frame_needs(ctx, &ins[k], need);
+            continue;
+        }
+        u32 prev_op = UINT32_MAX, prev_dst = TAC_NONE;
+        for (u32 k = 0; k < cnt; k++) {
+            const TacInstr *in = &ins[k];
+            const u32 op = in->op, at = first + k;
+            const u32 fl = codegen_op_flags(op);
             if (fl & CODEGEN_OP_FRAME) frame_needs(ctx, in, need);
-            if (!reach[b]) continue;  // never emitted: nothing it does counts
             bool entry = entry_on;
-            if (entry_on && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_on = false;
-            u32 r[5], n = codegen_reads_of(ctx->module, in, r);
+            if (entry_on && (op == TAC_JUMP || op == TAC_BRANCH || op == TAC_RET)) entry_on = false;
+            u32 r[5], n = codegen_reads_of(m, in, r);
             u32 d = !(fl & CODEGEN_OP_NO_DST) && in->dst < R ? in->dst : TAC_NONE;
             // The pool's events in their order: the instruction's first
-            // definition of a register, then its first reads.
+            // definition of a register, then its first reads (an operand
+            // read twice by one instruction is a pool member of no kind).
             if (d != TAC_NONE && defs[d] == 0) ev[nev++] = d << 1;
-            for (u32 q = 0; q < n; q++)
-                if (r[q] < R && all[r[q]] == 0) ev[nev++] = r[q] << 1 | 1;
-            bool arg = in->op == TAC_ARG;
+            bool arg = op == TAC_ARG;
             if (arg && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
-            bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
-                         f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
-                         f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value);
+            bool fused = op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && prev_op >= TAC_CMP_EQ &&
+                         prev_op <= TAC_CMP_GE && prev_dst == static_cast<u32>(in->a.value);
+            prev_op = op, prev_dst = in->dst;
             for (u32 q = 0; q < n; q++) {
                 u32 v = r[q];
                 if (v >= R) continue;
-                all[v]++;
+                if (all[v]++ == 0) ev[nev++] = v << 1 | 1;
                 if (!fused) reads[v]++;
                 if (!defined[v]) unset[v] = 1, known[v] = 2;
                 // A read in another block than the definition, or before it
                 // (def_at is 0 or names an instruction before this one), or by
                 // an argument.
-                if (arg || def_at[v] <= g - k) temp[v] = 2;
+                if (arg || def_at[v] <= first) temp[v] = 2;
             }
-            if ((fl & CODEGEN_OP_LOCAL) && in->a.value >= 0 &&
-                static_cast<u64>(in->a.value) < f->local_count) {
+            if ((fl & CODEGEN_OP_LOCAL) && in->a.value >= 0 && static_cast<u64>(in->a.value) < L) {
                 u32 l = R + static_cast<u32>(in->a.value);
                 all[l]++;
-                if (in->op == TAC_STORE && entry) defined[l] = 1;
+                if (op == TAC_STORE && entry) defined[l] = 1;
                 else if (!defined[l]) unset[l] = 1;  // read, or its address taken, before it is set
             }
             if (d != TAC_NONE) {
                 defs[d]++;
-                def_at[d] = g + 1;
+                def_at[d] = at + 1;
                 if (entry) defined[d] = 1;
-                if (in->op == TAC_CONST_INT && entry && known[d] == 0) known[d] = 1, value[d] = in->a.value;
+                if (op == TAC_CONST_INT && entry && known[d] == 0) known[d] = 1, value[d] = in->a.value;
                 else known[d] = 2;
             }
         }
@@ -454,11 +467,21 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
         known[v] = temp[v] = 0;
         count[bucket(all[v] + defs[v] - 1)]++, total++;
     }
+    // def_at, read no more, becomes each register's class for the order:
+    // its weight's bucket, or K_CONST or K_TEMP.
+    const u32 K_CONST = W + 1, K_TEMP = W + 2;
     for (u32 v = PR; v < R; v++) {
-        known[v] = known[v] == 1 && defs[v] == 1;
-        temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && def_at[v];
-        if (known[v] || temp[v]) continue;
-        count[bucket(all[v] + defs[v])]++, total++;
+        u32 dv = defs[v];
+        bool kn = known[v] == 1 && dv == 1;
+        bool tp = !kn && temp[v] == 0 && dv == 1 && all[v] == 1 && def_at[v];
+        known[v] = kn, temp[v] = tp;
+        if (kn || tp) {
+            def_at[v] = kn ? K_CONST : K_TEMP;
+            continue;
+        }
+        u32 c = bucket(all[v] + dv);
+        def_at[v] = c;
+        count[c]++, total++;
     }
     for (u32 v = R; v < N; v++) count[bucket(all[v])]++, total++;
     // The pool: a temporary takes a free slot at its definition and gives
@@ -497,15 +520,16 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     // The pool's slots are always set before they are read, the
     // parameters' on the way in.
     for (u32 v = 0; v < PR; v++) order[v] = count[bucket(all[v] + defs[v] - 1)]++;
-    for (u32 v = PR; v < R; v++)
-        if (known[v]) {
-            order[v] = total;
-        } else if (temp[v]) {
-            order[v] = pool_weight[pool_of[v]];
+    for (u32 v = PR; v < R; v++) {
+        u32 c = def_at[v];
+        if (c <= W) {
+            u32 o = count[c]++;
+            order[v] = o;
+            if (unset[v]) zero[o] = 1;
         } else {
-            order[v] = count[bucket(all[v] + defs[v])]++;
-            if (unset[v]) zero[order[v]] = 1;
+            order[v] = c == K_CONST ? total : pool_weight[pool_of[v]];
         }
+    }
     for (u32 v = R; v < N; v++) {
         order[v] = count[bucket(all[v])]++;
         if (v >= P && unset[v]) zero[order[v]] = 1;
