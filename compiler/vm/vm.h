@@ -541,6 +541,15 @@ enum VmFastOp : u32 {
     VM_FUSE_CONST_THEN_LE_BR_BARE = 1230,
     VM_FUSE_CONST_THEN_GT_BR_BARE = 1231,
     VM_FUSE_CONST_THEN_GE_BR_BARE = 1232,
+    // The fast 64-bit division and remainder (signed, then unsigned) by a
+    // register every read of which sees one nonzero constant (plain copy
+    // only): a multiply by the constant's reciprocal and shifts. B holds the
+    // multiplier (or, for a power of two, the signed bias mask), `extra` the
+    // shift and the VM_DIVK_ flags, `extra_reg` the divisor's register.
+    VM_FAST_DIVK = 1233,
+    VM_FAST_MODK = 1234,
+    VM_FAST_DIVK_U = 1235,
+    VM_FAST_MODK_U = 1236,
     // A load group whose next record starts a branch or compare-and-branch
     // group (a loaded word or byte tested at once: a probe, a flag, a
     // field's state): the group, then that record entered by a direct jump
@@ -565,10 +574,20 @@ enum VmFastOp : u32 {
     VM_ADD_THEN(VM_ADD_THEN_CODE)
 #undef VM_ADD_THEN_CODE
     VM_FUSE_ADD_THEN_END,
-    VM_FUSE_LOAD_THEN_FIRST = VM_FUSE_CONST_THEN_GE_BR_BARE + 1,
+    VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
     VM_FUSE_LAST = VM_FUSE_ADD_THEN_END - 1,  // the last code of all
+};
+
+// The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):
+// a power of two (a shift, after the signed bias), the unsigned multiplier
+// needing the add step, a negative signed divisor.
+enum : u32 {
+    VM_DIVK_SHIFT_MASK = 0x7F,
+    VM_DIVK_POW2 = 0x100,
+    VM_DIVK_ADD = 0x200,
+    VM_DIVK_NEG = 0x400,
 };
 
 enum : u32 {

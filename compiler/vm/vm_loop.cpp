@@ -424,6 +424,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_CONST_THEN_AND, &&L_VM_FUSE_CONST_THEN_EQ_BR_BARE, &&L_VM_FUSE_CONST_THEN_NE_BR_BARE,
         &&L_VM_FUSE_CONST_THEN_LT_BR_BARE, &&L_VM_FUSE_CONST_THEN_LE_BR_BARE, &&L_VM_FUSE_CONST_THEN_GT_BR_BARE,
         &&L_VM_FUSE_CONST_THEN_GE_BR_BARE,
+        &&L_VM_FAST_DIVK, &&L_VM_FAST_MODK, &&L_VM_FAST_DIVK_U, &&L_VM_FAST_MODK_U,
 #define LOAD_THEN_ADDR(G, S) &&L_VM_FUSE_##G##_THEN_##S,
         VM_LOAD_THEN_PAIRS(LOAD_THEN_ADDR)
 #undef LOAD_THEN_ADDR
@@ -445,7 +446,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,
-                                                         CNT16,  CNT16,  &&L_COUNTED,
+                                                         CNT16,  CNT16,  &&L_COUNTED, CNT4,
 #define LOAD_THEN_COUNTED(G, S) &&L_COUNTED,
                                                          VM_LOAD_THEN_PAIRS(LOAD_THEN_COUNTED)
 #define STEP_LOAD_THEN_COUNTED(S) &&L_COUNTED,
@@ -635,6 +636,43 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         INT_DIV(DIV, i64, /, 0 - RA) INT_DIV(MOD, i64, %, 0)
         INT_DIV(DIV_U, u64, /, 0) INT_DIV(MOD_U, u64, %, 0)
 #undef INT_DIV
+        // By a nonzero constant (see divk_plan): the quotient from the
+        // multiplier in B and the shift and flags in `extra`; a remainder
+        // takes away the quotient times the divisor's register.
+#define DIVK_S(NAME, REM)                                                             \
+    case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: {                                      \
+        const u32 x_ = in->extra, s_ = x_ & VM_DIVK_SHIFT_MASK;                       \
+        const i64 n_ = static_cast<i64>(RA);                                          \
+        u64 q_;                                                                       \
+        if (x_ & VM_DIVK_POW2) {                                                      \
+            const u64 t_ = static_cast<u64>(n_) + (static_cast<u64>(n_ >> 63) & static_cast<u64>(in->b.value)); \
+            q_ = static_cast<u64>(static_cast<i64>(t_) >> s_);                        \
+        } else {                                                                      \
+            const i64 h_ = static_cast<i64>((static_cast<__int128>(in->b.value) * n_) >> 64); \
+            q_ = static_cast<u64>(static_cast<i64>(static_cast<u64>(n_) + static_cast<u64>(h_)) >> s_) + \
+                 (static_cast<u64>(n_) >> 63);                                        \
+        }                                                                             \
+        if (x_ & VM_DIVK_NEG) q_ = 0 - q_;                                            \
+        DST = REM ? static_cast<u64>(n_) - q_ * R[in->extra_reg] : q_;                \
+        NEXT;                                                                         \
+    }
+#define DIVK_U(NAME, REM)                                                             \
+    case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: {                                      \
+        const u32 x_ = in->extra, s_ = x_ & VM_DIVK_SHIFT_MASK;                       \
+        const u64 n_ = RA;                                                            \
+        u64 q_;                                                                       \
+        if (x_ & VM_DIVK_POW2) {                                                      \
+            q_ = n_ >> s_;                                                            \
+        } else {                                                                      \
+            const u64 h_ = static_cast<u64>((static_cast<unsigned __int128>(static_cast<u64>(in->b.value)) * n_) >> 64); \
+            q_ = x_ & VM_DIVK_ADD ? (h_ + ((n_ - h_) >> 1)) >> s_ : h_ >> s_;         \
+        }                                                                             \
+        DST = REM ? n_ - q_ * R[in->extra_reg] : q_;                                  \
+        NEXT;                                                                         \
+    }
+        DIVK_S(DIVK, false) DIVK_S(MODK, true) DIVK_U(DIVK_U, false) DIVK_U(MODK_U, true)
+#undef DIVK_S
+#undef DIVK_U
         // The plain loop's copy of a jump keeps where it goes on in its
         // extra register field, and a branch its targets' byte offsets in
         // its destination and extra register fields: past the records that

@@ -648,7 +648,7 @@ static u32 group_reach(u32 op) {
     if (op >= VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD && op < VM_FUSE_ADD_THEN_END)
         return 1 + group_reach(k_add_then[op - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
-        op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
+        op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_DIVK && op <= VM_FAST_MODK_U) || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
     if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
     if ((op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE) || (op >= VM_FUSE_FEQ_BR_BARE && op <= VM_FUSE_NGE_BR_BARE))
@@ -669,6 +669,39 @@ static u32 group_reach(u32 op) {
     default:
         return op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR ? 3 : 5;
     }
+}
+
+// The plan of a 64-bit division by the nonzero constant k: the flags and
+// shift of a VM_FAST_DIVK record's `extra`, and its multiplier in `*mul`.
+// Unsigned: a power of two shifts; otherwise the multiplier is 2^(64+p)/k
+// rounded up (p = floor(log2 k)) where its error is at most 2^p, and else
+// the one of the add step, 2^64 * (2^(p+1) - k) / k + 1. Signed: a power of
+// two adds the bias mask to a negative dividend before its arithmetic shift;
+// otherwise 2^(63+l) / |k| + 1 (l = ceil(log2 |k|)), whose top bit is set:
+// the product's high half plus the dividend, shifted by l - 1, plus one for
+// a negative dividend. A negative divisor negates the quotient.
+static u32 divk_plan(i64 k, bool uns, u64 *mul) {
+    typedef unsigned __int128 u128;
+    const bool neg = !uns && k < 0;
+    const u64 d = neg ? 0 - static_cast<u64>(k) : static_cast<u64>(k);
+    if ((d & (d - 1)) == 0) {
+        const u32 s = static_cast<u32>(__builtin_ctzll(d));
+        *mul = uns ? 0 : (1ull << s) - 1;
+        return s | VM_DIVK_POW2 | (neg ? static_cast<u32>(VM_DIVK_NEG) : 0u);
+    }
+    const u32 p = 63 - static_cast<u32>(__builtin_clzll(d));  // 2^p < d < 2^(p+1)
+    if (!uns) {
+        *mul = static_cast<u64>((static_cast<u128>(1) << (63 + p + 1)) / d + 1);
+        return p | (neg ? static_cast<u32>(VM_DIVK_NEG) : 0u);
+    }
+    const u128 top = static_cast<u128>(1) << (64 + p);
+    const u64 e = d - static_cast<u64>(top % d);  // the rounded-up multiplier's excess, times k
+    if (e <= (1ull << p)) {
+        *mul = static_cast<u64>(top / d + 1);
+        return p;
+    }
+    *mul = static_cast<u64>((((static_cast<u128>(1) << (p + 1)) - d) << 64) / d + 1);
+    return p | VM_DIVK_ADD;
 }
 
 // A field's access through a register every read of which sees one constant
@@ -724,6 +757,25 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
         plain[i].a = base;
         plain[i].b.kind = TAC_OPND_IMM;
         plain[i].b.value = k;
+    }
+    // A division or remainder by such a register, of a nonzero constant:
+    // its reciprocal's multiply (a zero divisor keeps the trapping code).
+    for (u32 i = 0; i < fc; i++) {
+        const u32 op = plain[i].op;
+        if (op < VM_FAST_DIV || op > VM_FAST_MOD_U || !konst(pcode[i].b)) continue;
+        bool inside = false;
+        for (u32 k = 1; k <= 4 && k <= i; k++)
+            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (inside) continue;
+        const i64 k = code[def[pcode[i].b.value]].a.value;
+        const bool uns = op == VM_FAST_DIV_U || op == VM_FAST_MOD_U;
+        if (k == 0) continue;
+        u64 mul = 0;
+        plain[i].extra = divk_plan(k, uns, &mul);
+        plain[i].extra_reg = static_cast<u32>(pcode[i].b.value);
+        plain[i].b.kind = TAC_OPND_IMM;
+        plain[i].b.value = static_cast<i64>(mul);
+        plain[i].op = VM_FAST_DIVK + (op - VM_FAST_DIV);
     }
     vm_dealloc(vm, st);
     vm_dealloc(vm, def);
