@@ -247,13 +247,13 @@ void zirk_arena_adopt(ZirkArena *into, ZirkArena *from) {
     }
 }
 
-ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
+static u64 carve_size(u64 size) { return size < ZIRK_ARENA_MIN_BLOCK ? ZIRK_ARENA_MIN_BLOCK : size; }
+
+void *zirk_arena_carve_reserve(ZirkArena *a, u64 size) {
     if (!a) return nullptr;
-    if (size < ZIRK_ARENA_MIN_BLOCK) size = ZIRK_ARENA_MIN_BLOCK;
-    ZirkArena *sub = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
-    void *at = sub ? arena_take(a, size + sizeof(ArenaBlock), 64) : nullptr;
+    size = carve_size(size);
+    void *at = arena_take(a, size + sizeof(ArenaBlock), 64);
     if (!at) {
-        free(sub);
         a->oom = true;
         return nullptr;
     }
@@ -267,12 +267,28 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
     }
     mark_used(t);
     a->last = nullptr;  // the carved span is not a's to grow in place
+    return at;
+}
+
+ZirkArena *zirk_arena_carve_open(void *at, u64 size) {
+    if (!at) return nullptr;
+    ZirkArena *sub = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
+    if (!sub) return nullptr;
     ArenaBlock *b = static_cast<ArenaBlock *>(at);
     b->next = nullptr;
-    b->capacity = size;
+    b->capacity = carve_size(size);
     b->used = 0;
     b->clean = 0;
     arena_start(sub, b);
+    return sub;
+}
+
+ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
+    if (!a) return nullptr;
+    void *at = zirk_arena_carve_reserve(a, size);
+    if (!at) return nullptr;
+    ZirkArena *sub = zirk_arena_carve_open(at, size);
+    if (!sub) a->oom = true;
     return sub;
 }
 
