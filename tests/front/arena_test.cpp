@@ -450,6 +450,40 @@ TEST_F(ArenaFixture, MarkOfHeapBlocksKeepsTheirBytes) {
     zirk_arena_release_marked(nullptr, &mark);
 }
 
+// A heap block is taken from the heap as it is (memory the heap gave out
+// before and got back dirty): whatever a zero-filled allocation hands out
+// from it reads zero, in the first block and in a chained one.
+TEST_F(ArenaFixture, HeapBlocksZeroFillOverReusedHeapMemory) {
+    const u64 sizes[] = {4096, 65536, 200000};
+    for (u64 size : sizes) {
+        SCOPED_TRACE(size);
+        for (int round = 0; round < 4; round++) {
+            void *dirt = malloc(size + sizeof(ArenaBlock));
+            ASSERT_NE(dirt, nullptr);
+            memset(dirt, 0xAB, size + sizeof(ArenaBlock));
+            free(dirt);
+            ZirkArena *x = zirk_arena_create(size);
+            ASSERT_NE(x, nullptr);
+            u8 *plain = static_cast<u8 *>(zirk_arena_alloc(x, 100, 1));
+            ASSERT_NE(plain, nullptr);
+            memset(plain, 0x11, 100);
+            u8 *z = static_cast<u8 *>(zirk_arena_zalloc(x, size - 200, 8));
+            ASSERT_NE(z, nullptr);
+            for (u64 i = 0; i < size - 200; i++) ASSERT_EQ(z[i], 0u) << i;
+            u8 *next = static_cast<u8 *>(zirk_arena_zalloc(x, 1000, 8));  // a chained block
+            ASSERT_NE(next, nullptr);
+            for (u64 i = 0; i < 1000; i++) ASSERT_EQ(next[i], 0u) << i;
+            ZirkArena *sub = zirk_arena_carve(x, 4096);  // carved out of a heap block
+            ASSERT_NE(sub, nullptr);
+            u8 *c = static_cast<u8 *>(zirk_arena_zalloc(sub, 4096, 1));
+            ASSERT_NE(c, nullptr);
+            for (u64 i = 0; i < 4096; i++) ASSERT_EQ(c[i], 0u) << i;
+            zirk_arena_carve_end(x, sub, true);
+            zirk_arena_destroy(x);
+        }
+    }
+}
+
 // Spans reserved on one thread and opened on others: disjoint, zero where
 // they hand out, kept by the arena they were reserved from.
 TEST_F(ArenaFixture, ReservedSpansOpenOnOtherThreads) {
