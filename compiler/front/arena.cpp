@@ -57,20 +57,24 @@ static ArenaBlock *block_new(u64 capacity) {
         return nullptr;
     // Large blocks are fresh pages the system has zeroed, so the zero-filled
     // allocations of the tree cost no second pass over them, and pages never
-    // reached are never touched. (A heap block of that size is cleared whole:
-    // once the heap has given back one such block it serves the next from
-    // memory it must clear, as in every compile after the first of a process.)
-    ArenaBlock *b = paged(capacity)
-                        ? static_cast<ArenaBlock *>(zirk_pages_alloc(capacity + sizeof(ArenaBlock)))
-                        : static_cast<ArenaBlock *>(calloc(1, static_cast<size_t>(capacity + sizeof(ArenaBlock))));
+    // reached are never touched. (A heap block of that size would be cleared
+    // whole: once the heap has given back one such block it serves the next
+    // from memory it must clear, as in every compile after the first of a
+    // process.) A heap block is taken as the heap gives it, dirty from its
+    // first byte on: a zero-filled allocation clears what it hands out, and
+    // the rest is never written twice (most of a small arena's allocations
+    // are not zero-filled, and many such arenas never fill their block).
+    bool pages = paged(capacity);
+    ArenaBlock *b = pages ? static_cast<ArenaBlock *>(zirk_pages_alloc(capacity + sizeof(ArenaBlock)))
+                          : static_cast<ArenaBlock *>(malloc(static_cast<size_t>(capacity + sizeof(ArenaBlock))));
     if (!b) return nullptr;
 #ifdef ZIRK_ARENA_LSAN
-    if (paged(capacity)) __lsan_register_root_region(b, static_cast<size_t>(capacity + sizeof(ArenaBlock)));
+    if (pages) __lsan_register_root_region(b, static_cast<size_t>(capacity + sizeof(ArenaBlock)));
 #endif
     b->next = nullptr;
     b->capacity = capacity;
     b->used = 0;
-    b->clean = 0;
+    b->clean = pages ? 0 : capacity;
     return b;
 }
 
@@ -247,13 +251,13 @@ void zirk_arena_adopt(ZirkArena *into, ZirkArena *from) {
     }
 }
 
-ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
+static u64 carve_size(u64 size) { return size < ZIRK_ARENA_MIN_BLOCK ? ZIRK_ARENA_MIN_BLOCK : size; }
+
+void *zirk_arena_carve_reserve(ZirkArena *a, u64 size) {
     if (!a) return nullptr;
-    if (size < ZIRK_ARENA_MIN_BLOCK) size = ZIRK_ARENA_MIN_BLOCK;
-    ZirkArena *sub = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
-    void *at = sub ? arena_take(a, size + sizeof(ArenaBlock), 64) : nullptr;
+    size = carve_size(size);
+    void *at = arena_take(a, size + sizeof(ArenaBlock), 64);
     if (!at) {
-        free(sub);
         a->oom = true;
         return nullptr;
     }
@@ -267,12 +271,28 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
     }
     mark_used(t);
     a->last = nullptr;  // the carved span is not a's to grow in place
+    return at;
+}
+
+ZirkArena *zirk_arena_carve_open(void *at, u64 size) {
+    if (!at) return nullptr;
+    ZirkArena *sub = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
+    if (!sub) return nullptr;
     ArenaBlock *b = static_cast<ArenaBlock *>(at);
     b->next = nullptr;
-    b->capacity = size;
+    b->capacity = carve_size(size);
     b->used = 0;
     b->clean = 0;
     arena_start(sub, b);
+    return sub;
+}
+
+ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
+    if (!a) return nullptr;
+    void *at = zirk_arena_carve_reserve(a, size);
+    if (!at) return nullptr;
+    ZirkArena *sub = zirk_arena_carve_open(at, size);
+    if (!sub) a->oom = true;
     return sub;
 }
 

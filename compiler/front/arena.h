@@ -56,6 +56,14 @@ void zirk_arena_adopt(ZirkArena *into, ZirkArena *from);
 // its own. Null when `a` cannot give the bytes (a's flag is then set).
 // Only zirk_arena_carve_end disposes of it.
 ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size);
+// zirk_arena_carve in two steps, for a span another thread opens: the
+// reserve takes the bytes from `a` on a's thread without touching them
+// (null and a's flag set when it cannot), the open makes the arena over
+// them on the thread that uses it, whose first touch of the span's pages
+// is then its own (null when its record cannot be made; the bytes stay
+// a's). The same `size` goes to both.
+void *zirk_arena_carve_reserve(ZirkArena *a, u64 size);
+ZirkArena *zirk_arena_carve_open(void *at, u64 size);
 // A carved arena that hands out nothing more (its thread is done with it
 // and what it made is only read or rewritten in place from now on): the
 // pages of its blocks past what they handed out go back at once, instead

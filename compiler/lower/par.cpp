@@ -16,7 +16,6 @@
 // and renumbering the const_str and trap operands that name them, and it
 // lowers every other body itself, so the functions, strings and diagnostics
 // a body makes come in the order one thread makes them.
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -72,6 +71,7 @@ struct LowerParJob {
     ZirkArena *scratch;
     ZirkArena *probe;
     u64 span;  // the size of its arena's first block
+    void *span_at;  // where that block lies, reserved by the calling thread
     u8 taken;  // a body made here went into the module
 };
 
@@ -94,7 +94,6 @@ struct LowerPar {
     u32 *weight;      // per entry of fns: the size of its body
     u32 job_count;
     ZirkArena *spans;  // carved out of the module's arena: the jobs' arenas are carved out of it
-    std::atomic<u32> spans_busy;
 };
 
 // Room for one more in arrays of `count` of `size` bytes with capacity
@@ -274,24 +273,13 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     return false;
 }
 
-// The job's arena, carved by its helper (which first touches the span's
-// pages, a large page of the module's arena at a time); the helpers take
-// turns at the carving, the only write they share.
-static ZirkArena *job_arena(LowerPar *p, LowerParJob *j) {
-    if (!p->spans || !j->span) return nullptr;
-    while (p->spans_busy.exchange(1, std::memory_order_acquire)) {
-        while (p->spans_busy.load(std::memory_order_relaxed)) {
-        }
-    }
-    ZirkArena *a = zirk_arena_carve(p->spans, j->span);
-    p->spans_busy.store(0, std::memory_order_release);
-    return a;
-}
-
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
     LowerParJob *j = &p->jobs[p->order[index]];
-    j->arena = job_arena(p, j);
+    // The job's arena over the span reserved for it: the helper writes its
+    // header, the first touch of the span's pages (a large page of the
+    // module's arena at a time), while the other helpers go on with theirs.
+    j->arena = zirk_arena_carve_open(j->span_at, j->span);
     j->scratch = j->arena ? zirk_arena_create(1 << 16) : nullptr;
     j->probe = j->scratch ? make_probe() : nullptr;
     if (!j->probe) return;  // the calling thread lowers these bodies
@@ -482,12 +470,13 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     for (u32 k = 0; k < p->job_count; k++)
         for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) p->job_of[p->fns[i]] = k;
     // The jobs' arenas are spans of the module's arena (of large pages,
-    // where the bodies kept lie as if one thread had made them), carved by
-    // the helpers out of one span carved here: a carved span's header is a
-    // first touch, and the system clears a large page for it, which is the
-    // helpers' work then, not this thread's before they start. No helper
-    // maps memory during the run. A job without an arena leaves its bodies
-    // to this thread.
+    // where the bodies kept lie as if one thread had made them), reserved
+    // here in the jobs' order out of one span carved here, and opened by
+    // the helpers: a span's header is a first touch, and the system clears
+    // a large page for it, which is the helpers' work then, not this
+    // thread's before they start, and no helper waits for another's. No
+    // helper maps memory during the run. A job without an arena leaves its
+    // bodies to this thread.
     u64 total = 0;
     for (u32 k = 0; k < p->job_count; k++) {
         u64 lines = 0;
@@ -500,6 +489,8 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     bool had_oom = zirk_arena_out_of_memory(c->module->arena);
     p->spans = total ? zirk_arena_carve(c->module->arena, total) : nullptr;
     if (!p->spans && !had_oom) zirk_arena_clear_oom(c->module->arena);  // the bodies are then this thread's
+    for (u32 k = 0; p->spans && k < p->job_count; k++)
+        p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
     return p;
 }

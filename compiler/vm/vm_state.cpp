@@ -119,13 +119,15 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
         vm->host_alloc = opts->host_alloc;
         vm->host_free = opts->host_free;
         vm->alloc_user = opts->alloc_user;
-        vm->lib_cache = static_cast<ExternLibCache *>(vm_alloc(vm, sizeof(ExternLibCache), true));
+        vm->lib_cache = static_cast<ExternLibCache *>(vm_alloc(vm, sizeof(ExternLibCache), false));
     } else {
         vm = static_cast<VmState *>(calloc(1, sizeof(VmState)));
         if (!vm) return nullptr;
         vm->module = m;
-        vm->lib_cache = static_cast<ExternLibCache *>(calloc(1, sizeof(ExternLibCache)));
+        vm->lib_cache = static_cast<ExternLibCache *>(malloc(sizeof(ExternLibCache)));
     }
+    // The library cache's entries are written before they are counted.
+    if (vm->lib_cache) vm->lib_cache->count = 0;
     VmHotOps *hot = opts ? opts->hot_ops : g_default_hot;
     vm->optimize = (opts ? opts->optimize : g_default_optimize) && !hot;
     char c;

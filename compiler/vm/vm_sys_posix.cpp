@@ -2,6 +2,7 @@
 // System V AMD64 twins of the C-boundary routines.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -42,10 +43,43 @@ static long versioned_rank(const char *entry, const char *stem, size_t stem_len)
     return major * 2;
 }
 
+// The best versioned file of a stem among the objects the process has
+// loaded already (the C library, the math library, ...), by the rank
+// versioned_rank gives its file name.
+struct LoadedPick {
+    const char *stem;
+    size_t stem_len;
+    long rank;
+    char path[1024];
+};
+
+static int pick_loaded(struct dl_phdr_info *info, size_t, void *user) {
+    LoadedPick *p = static_cast<LoadedPick *>(user);
+    const char *path = info->dlpi_name;
+    if (!path || !*path) return 0;
+    const char *base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    long r = versioned_rank(base, p->stem, p->stem_len);
+    if (r > p->rank && strlen(path) < sizeof p->path) {
+        p->rank = r;
+        snprintf(p->path, sizeof p->path, "%s", path);
+    }
+    return 0;
+}
+
 void *vm_sys_lib_open_versioned(const char *name) {
     char stem[300];
     int sl = snprintf(stem, sizeof stem, "lib%s.so.", name);
     if (sl <= 0 || sl >= 256) return nullptr;
+    // A library the process has loaded already is the one its loader gives
+    // for the name: opening it again by its path reads no directory (the
+    // system's library directory holds some thousand and a half entries).
+    LoadedPick pick = {stem, static_cast<size_t>(sl), -1, ""};
+    dl_iterate_phdr(pick_loaded, &pick);
+    if (pick.rank >= 0) {
+        void *h = dlopen(pick.path, RTLD_NOW | RTLD_LOCAL);
+        if (h) return h;
+    }
     // The directories the dynamic linker searches: LD_LIBRARY_PATH, then the
     // system's own (the multiarch one first).
     char dirs[2048];
@@ -183,17 +217,41 @@ bool vm_sys_read_word(const void *p, u64 *out) {
 // glibc's allocator puts its 16-byte chunk header in front of every block
 // (mapped chunks too). Any other malloc (a sanitizer's, one a host preloads)
 // may not: the answer is yes only when malloc resolves into glibc itself.
+#if defined(__GLIBC__)
+struct HolderPick {
+    uintptr_t addr;
+    const char *name;
+};
+
+static int find_holder(struct dl_phdr_info *info, size_t, void *user) {
+    HolderPick *h = static_cast<HolderPick *>(user);
+    for (unsigned i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
+        if (ph->p_type != PT_LOAD) continue;
+        uintptr_t lo = info->dlpi_addr + ph->p_vaddr;
+        if (h->addr >= lo && h->addr - lo < ph->p_memsz) {
+            h->name = info->dlpi_name;
+            return 1;
+        }
+    }
+    return 0;
+}
+#endif
+
 bool vm_sys_heap_keeps_headers(void) {
 #if defined(__GLIBC__)
     static int known;  // 0 not yet, 1 yes, 2 no; a race computes the same answer
     int k = __atomic_load_n(&known, __ATOMIC_RELAXED);
     if (k == 0) {
-        Dl_info info;
-        void *m = dlsym(RTLD_DEFAULT, "malloc");
+        // The loaded object whose segments hold malloc, found from the
+        // loader's list of objects (a symbol lookup by address would walk
+        // their symbol tables).
+        HolderPick h = {reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "malloc")), nullptr};
         k = 2;
-        if (m && dladdr(m, &info) && info.dli_fname) {
-            const char *base = strrchr(info.dli_fname, '/');
-            base = base ? base + 1 : info.dli_fname;
+        if (h.addr) dl_iterate_phdr(find_holder, &h);
+        if (h.name) {
+            const char *base = strrchr(h.name, '/');
+            base = base ? base + 1 : h.name;
             if (strncmp(base, "libc.so", 7) == 0) k = 1;
         }
         __atomic_store_n(&known, k, __ATOMIC_RELAXED);

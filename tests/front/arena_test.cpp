@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "front/arena.h"
 
@@ -446,6 +448,87 @@ TEST_F(ArenaFixture, MarkOfHeapBlocksKeepsTheirBytes) {
     zirk_arena_release_marked(a, &mark);
     for (int i = 0; i < 3000; i++) ASSERT_EQ(p[i], 0x66) << i;
     zirk_arena_release_marked(nullptr, &mark);
+}
+
+// A heap block is taken from the heap as it is (memory the heap gave out
+// before and got back dirty): whatever a zero-filled allocation hands out
+// from it reads zero, in the first block and in a chained one.
+TEST_F(ArenaFixture, HeapBlocksZeroFillOverReusedHeapMemory) {
+    const u64 sizes[] = {4096, 65536, 200000};
+    for (u64 size : sizes) {
+        SCOPED_TRACE(size);
+        for (int round = 0; round < 4; round++) {
+            void *dirt = malloc(size + sizeof(ArenaBlock));
+            ASSERT_NE(dirt, nullptr);
+            memset(dirt, 0xAB, size + sizeof(ArenaBlock));
+            free(dirt);
+            ZirkArena *x = zirk_arena_create(size);
+            ASSERT_NE(x, nullptr);
+            u8 *plain = static_cast<u8 *>(zirk_arena_alloc(x, 100, 1));
+            ASSERT_NE(plain, nullptr);
+            memset(plain, 0x11, 100);
+            u8 *z = static_cast<u8 *>(zirk_arena_zalloc(x, size - 200, 8));
+            ASSERT_NE(z, nullptr);
+            for (u64 i = 0; i < size - 200; i++) ASSERT_EQ(z[i], 0u) << i;
+            u8 *next = static_cast<u8 *>(zirk_arena_zalloc(x, 1000, 8));  // a chained block
+            ASSERT_NE(next, nullptr);
+            for (u64 i = 0; i < 1000; i++) ASSERT_EQ(next[i], 0u) << i;
+            ZirkArena *sub = zirk_arena_carve(x, 4096);  // carved out of a heap block
+            ASSERT_NE(sub, nullptr);
+            u8 *c = static_cast<u8 *>(zirk_arena_zalloc(sub, 4096, 1));
+            ASSERT_NE(c, nullptr);
+            for (u64 i = 0; i < 4096; i++) ASSERT_EQ(c[i], 0u) << i;
+            zirk_arena_carve_end(x, sub, true);
+            zirk_arena_destroy(x);
+        }
+    }
+}
+
+// Spans reserved on one thread and opened on others: disjoint, zero where
+// they hand out, kept by the arena they were reserved from.
+TEST_F(ArenaFixture, ReservedSpansOpenOnOtherThreads) {
+    a = zirk_arena_create(4u << 20);
+    ASSERT_NE(a, nullptr);
+    u8 *dirty = static_cast<u8 *>(zirk_arena_alloc(a, 8192, 8));
+    memset(dirty, 0x5A, 8192);
+    zirk_arena_rewind(a, a->head, 0);  // the next spans lie over old bytes
+    const u64 sizes[] = {5000, 100, 70000, 4096};
+    enum { N = 4 };
+    void *at[N];
+    for (int k = 0; k < N; k++) {
+        at[k] = zirk_arena_carve_reserve(a, sizes[k]);
+        ASSERT_NE(at[k], nullptr);
+    }
+    for (int k = 1; k < N; k++) ASSERT_GT(static_cast<u8 *>(at[k]), static_cast<u8 *>(at[k - 1]));
+    ZirkArena *subs[N] = {};
+    u8 *made[N] = {};
+    std::thread helpers[N];
+    for (int k = 0; k < N; k++)
+        helpers[k] = std::thread([&, k] {
+            subs[k] = zirk_arena_carve_open(at[k], sizes[k]);
+            if (!subs[k]) return;
+            u64 n = sizes[k] < 4096 ? 4096 : sizes[k];
+            u8 *z = static_cast<u8 *>(zirk_arena_zalloc(subs[k], n, 1));
+            bool zero = z != nullptr;
+            for (u64 i = 0; zero && i < n; i++) zero = z[i] == 0;
+            if (zero) {
+                memset(z, 0x30 + k, n);
+                made[k] = z;
+            }
+        });
+    for (std::thread &t : helpers) t.join();
+    for (int k = 0; k < N; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_NE(subs[k], nullptr);
+        ASSERT_NE(made[k], nullptr);
+        EXPECT_EQ(static_cast<void *>(subs[k]->head), at[k]);
+    }
+    for (int k = 0; k < N; k++) {
+        u64 n = sizes[k] < 4096 ? 4096 : sizes[k];
+        for (u64 i = 0; i < n; i++) ASSERT_EQ(made[k][i], 0x30 + k) << k << " " << i;
+        zirk_arena_carve_end(a, subs[k], true);
+    }
+    EXPECT_EQ(zirk_arena_carve_open(nullptr, 4096), nullptr);
 }
 
 }  // namespace

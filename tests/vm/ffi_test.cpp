@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 #include "vm_build.h"
@@ -304,6 +308,30 @@ TEST(VmFfi, VersionedSharedObjectLoadsByItsName) {
     t.e(w, b, TAC_CALL, 1, I(e), N(), 1);
     t.e(w, b, TAC_RET, TAC_NONE, R(1));
     EXPECT_EQ(call(t, w, {static_cast<u64>(-42)}), 42u);
+#endif
+}
+
+// A bare name ("c", "m") finds the versioned library the process has
+// loaded already: the symbols it gives are the process's own. A name no
+// library has is refused.
+TEST(VmFfi, BareNameFindsTheLoadedVersionedLibrary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no versioned shared objects on Windows";
+#else
+    struct Case {
+        const char *name, *sym;
+    };
+    const Case cases[] = {{"c", "labs"}, {"m", "cbrt"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *h = vm_sys_lib_open_versioned(c.name);
+        ASSERT_NE(h, nullptr);
+        void *own = dlsym(RTLD_DEFAULT, c.sym);
+        if (own) EXPECT_EQ(vm_sys_lib_sym(h, c.sym), own);
+        else EXPECT_NE(vm_sys_lib_sym(h, c.sym), nullptr);
+        vm_sys_lib_close(h);
+    }
+    EXPECT_EQ(vm_sys_lib_open_versioned("zirk_no_such_library_here"), nullptr);
 #endif
 }
 
