@@ -212,7 +212,13 @@ struct VmTraceEntry {
     X(FAST_JUMP, VM_FAST_JUMP) X(FAST_STORE_GLOBAL, VM_FAST_STORE_GLOBAL)                             \
     X(FUSE_LT_BR_BARE, VM_FUSE_LT_BR_BARE) X(FUSE_CONST_THEN_AND, VM_FUSE_CONST_THEN_AND)            \
     X(FAST_SUB, VM_FAST_SUB) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR) X(FAST_STORE_PTR, VM_FAST_STORE_PTR)  \
-    X(FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE)
+    X(FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE)                     \
+    X(FUSE_ADD_LT_BR_BARE, VM_FUSE_ADD_LT_BR_BARE) X(FUSE_ADD_LE_BR_BARE, VM_FUSE_ADD_LE_BR_BARE)
+// The same for a difference: a counter stepped down and tested, a
+// difference stored or followed by a constant.
+#define VM_SUB_THEN(X)                                                                                 \
+    X(FUSE_GT_BR_BARE, VM_FUSE_GT_BR_BARE) X(FUSE_GE_BR_BARE, VM_FUSE_GE_BR_BARE)                    \
+    X(FAST_STORE_PTR, VM_FAST_STORE_PTR) X(FAST_CONST, VM_FAST_CONST)
 
 // Quickened instructions written over TAC opcodes by preparation.
 enum VmFastOp : u32 {
@@ -562,10 +568,18 @@ enum VmFastOp : u32 {
     VM_ADD_THEN(VM_ADD_THEN_CODE)
 #undef VM_ADD_THEN_CODE
     VM_FUSE_ADD_THEN_END,
+    // A difference (starting no group and in none) and the record after it,
+    // likewise: one code per record of VM_SUB_THEN, from
+    // VM_FUSE_SUB_THEN_FUSE_GT_BR_BARE (VM_FUSE_ADD_THEN_END) on.
+    VM_FUSE_SUB_THEN_BEFORE = VM_FUSE_ADD_THEN_END - 1,
+#define VM_SUB_THEN_CODE(S, C) VM_FUSE_SUB_THEN_##S,
+    VM_SUB_THEN(VM_SUB_THEN_CODE)
+#undef VM_SUB_THEN_CODE
+    VM_FUSE_SUB_THEN_END,
     VM_FUSE_LOAD_THEN_FIRST = VM_FUSE_CONST_THEN_GE_BR_BARE + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_ADD_THEN_END - 1,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_SUB_THEN_END - 1,  // the last code of all
 };
 
 enum : u32 {

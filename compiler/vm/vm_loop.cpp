@@ -435,6 +435,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define ADD_THEN_ADDR(S, C) &&L_VM_FUSE_ADD_THEN_##S,
         VM_ADD_THEN(ADD_THEN_ADDR)
 #undef ADD_THEN_ADDR
+#define SUB_THEN_ADDR(S, C) &&L_VM_FUSE_SUB_THEN_##S,
+        VM_SUB_THEN(SUB_THEN_ADDR)
+#undef SUB_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -454,6 +457,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define ADD_THEN_COUNTED(S, C) &&L_COUNTED,
                                                          VM_ADD_THEN(ADD_THEN_COUNTED)
 #undef ADD_THEN_COUNTED
+#define SUB_THEN_COUNTED(S, C) &&L_COUNTED,
+                                                         VM_SUB_THEN(SUB_THEN_COUNTED)
+#undef SUB_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
 #undef CNT256
@@ -947,6 +953,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define ADD_THEN(S, C) THEN(VM_FUSE_ADD_THEN_##S, DST = RA + RB, L_##C)
         VM_ADD_THEN(ADD_THEN)
 #undef ADD_THEN
+        // A difference, likewise.
+#define SUB_THEN(S, C) THEN(VM_FUSE_SUB_THEN_##S, DST = RA - RB, L_##C)
+        VM_SUB_THEN(SUB_THEN)
+#undef SUB_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes

@@ -337,7 +337,9 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             if (nx_cmp_br && reads_a) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
             else if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_ADD_ARG_CALL;
             else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_ADD_ARG;
-            else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
+            // (Not before a loop's step and test: the add then enters that
+            // group whole, by the pass of direct jumps.)
+            else if (nx->op == VM_FAST_ADD && !(np >= VM_FUSE_ADD_EQ_BR && np <= VM_FUSE_ADD_GE_U_BR)) f = VM_FUSE_ADD_ADD;
             else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
                 f = VM_FUSE_ADD_RET;
             // The access through the sum, where it starts no group of its own.
@@ -496,6 +498,15 @@ static const u32 k_add_then[] = {
 static_assert(sizeof k_add_then / sizeof k_add_then[0] == VM_FUSE_ADD_THEN_END - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
               "one code per record");
 
+// The records a difference hands over to by a direct jump, in the order of
+// their VM_FUSE_SUB_THEN_ codes.
+static const u32 k_sub_then[] = {
+#define SUB_THEN_NEXT(S, C) C,
+    VM_SUB_THEN(SUB_THEN_NEXT)
+#undef SUB_THEN_NEXT
+};
+static_assert(sizeof k_sub_then / sizeof k_sub_then[0] == VM_FUSE_SUB_THEN_END - VM_FUSE_ADD_THEN_END, "one code per record");
+
 // The load groups and the tests after them with a direct-jump code, in the
 // order of those codes.
 static const u32 k_load_then[][2] = {
@@ -526,6 +537,7 @@ static u32 group_reach(u32 op) {
         return 1 + group_reach(k_const_then[op - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR]);
     if (op >= VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD && op < VM_FUSE_ADD_THEN_END)
         return 1 + group_reach(k_add_then[op - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD]);
+    if (op >= VM_FUSE_ADD_THEN_END && op < VM_FUSE_SUB_THEN_END) return 1 + group_reach(k_sub_then[op - VM_FUSE_ADD_THEN_END]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -545,6 +557,15 @@ static u32 group_reach(u32 op) {
     case VM_FUSE_GLOBAL_ADDR_MOV: case VM_FUSE_GLOBAL_ADDR_ADD: case VM_FUSE_FMUL_FADD: case VM_FUSE_MOV_LT_U_BR:
     case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADDK_STORE_PTR_BARE:
         return 2;
+    // the mul, the add and the access (and the add after a load)
+    case VM_FUSE_MUL_ADD_LOAD_PTR: case VM_FUSE_MUL_ADD_LOAD_PTR_BARE: case VM_FUSE_MUL_ADD_STORE_PTR:
+    case VM_FUSE_MUL_ADD_STORE_PTR_BARE:
+        return 3;
+    case VM_FUSE_MUL_ADD_LOAD_PTR_ADD: case VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE:
+        return 4;
+    // the arguments and the call (the callee's code is not the group's)
+    case VM_FUSE_ARG_ARG_CALL: case VM_FUSE_ADD_ARG_CALL: case VM_FUSE_SUB_ARG_CALL:
+        return 3;
     default:
         return op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR ? 3 : 5;
     }
@@ -1242,6 +1263,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_step_load_then(pcode, p->plain_code, fc);
     fuse_then(p->plain_code, fc, VM_FAST_ADD, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
               VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD);
+    fuse_then(p->plain_code, fc, VM_FAST_SUB, k_sub_then, sizeof k_sub_then / sizeof k_sub_then[0], VM_FUSE_ADD_THEN_END);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
