@@ -571,6 +571,47 @@ static u32 group_reach(u32 op) {
     }
 }
 
+static bool ends_run(u32 op);
+
+// The records of the plain copy that a group run from a record control can
+// start at runs as a member (1), beside its own record: control starts at
+// the first record, after each record that ends a run (a return comes back
+// there), at each transfer's target, and after each group so started. A
+// record that no group covers may start one of its own, as a record no way
+// reaches does. Null without memory or where a branch keeps its targets as
+// indices (then each record's neighbours are looked at instead).
+static u8 *group_members(VmState *vm, const TacInstr *pcode, const TacInstr *plain, u32 fc) {
+    u8 *start = static_cast<u8 *>(vm_alloc(vm, 2ull * (fc + 1), true));
+    if (!start) return nullptr;
+    u8 *member = start + fc + 1;
+    start[0] = 1;
+    for (u32 i = 0; i < fc; i++) {
+        const u32 op = pcode[i].op;
+        if (ends_run(op)) start[i + 1] = 1;
+        if (op == VM_FAST_BRANCH) {
+            if (plain[i].op == TAC_BRANCH) {
+                vm_dealloc(vm, start);
+                return nullptr;
+            }
+            const u64 t1 = plain[i].dst / sizeof(TacInstr), t2 = plain[i].extra_reg / sizeof(TacInstr);
+            if (t1 <= fc) start[t1] = 1;
+            if (t2 <= fc) start[t2] = 1;
+        } else if (op == VM_FAST_JUMP && plain[i].extra_reg <= fc) {
+            start[plain[i].extra_reg] = 1;
+        }
+    }
+    u64 cover = 0;  // the end of the groups started so far
+    for (u32 i = 0; i < fc; i++) {
+        if (!start[i] && i < cover) continue;
+        const u64 end = static_cast<u64>(i) + group_reach(plain[i].op);
+        for (u64 j = i + 1; j < end && j < fc; j++) member[j] = 1;
+        if (end > cover) cover = end;
+    }
+    // The caller frees `start`, the allocation's front.
+    memmove(start, member, fc + 1ull);
+    return start;
+}
+
 // A field's access through a register every read of which sees one constant
 // (written by one constant record only, no parameter, never read before it is
 // written: outside the zeroing list): the add and the 8-byte load or store
@@ -603,12 +644,17 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
     auto konst = [&](const TacOperand &o) {
         return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc && st[o.value] == 1;
     };
+    u8 *member = group_members(vm, pcode, plain, fc);
     for (u32 i = 0; i + 1 < fc; i++) {
         const u32 op = plain[i].op;
         if (op != VM_FUSE_ADD_LOAD_PTR && op != VM_FUSE_ADD_STORE_PTR) continue;
         bool inside = false;
-        for (u32 k = 1; k <= 4 && k <= i; k++)
-            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (member) {
+            inside = member[i] != 0;
+        } else {
+            for (u32 k = 1; k <= 4 && k <= i; k++)
+                if (group_reach(plain[i - k].op) > k) inside = true;
+        }
         if (inside) continue;
         const TacInstr *add = &pcode[i], *acc = &pcode[i + 1];
         const bool kb = konst(add->b), ka = !kb && konst(add->a);
@@ -627,6 +673,7 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
     }
     vm_dealloc(vm, st);
     vm_dealloc(vm, def);
+    vm_dealloc(vm, member);
 }
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------

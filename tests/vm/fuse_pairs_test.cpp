@@ -1552,3 +1552,58 @@ TEST(VmFuse, ADifferenceAndASumEnterTheTestAfterThemDirectly) {
         sweep(t.m, f, {ptr, c.n}, c.lines, "");
     }
 }
+
+// An element's neighbour reached from the element's address by a constant
+// (a[i - 1] beside a[i]): the element's product, address and load run as
+// one group, and its load, a member of that group that no transfer enters,
+// starts no group that would take the neighbour's add as its member, so the
+// add and load take the constant from the record. Where a transfer enters
+// at that load, its group holds the add and the pair stays apart. f(p, i,
+// s) = p[i] - p[i - 1] (with the load entered from a test of s in the
+// second shape); values, trap lines and fuel counts as the records give them.
+TEST(VmFuse, ANeighboursAddTakesItsConstantPastTheElementsGroup) {
+    for (int entered = 0; entered < 2; entered++) {
+        TB t;
+        u32 f = t.add_fn("f", 3, 12);
+        t.kind(f, 0, RK_PTR);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, TAC_CONST_INT, 3, I(8), N(), 0, 0, 1);
+        t.e(f, b0, TAC_CONST_INT, 4, I(-8), N(), 0, 0, 2);
+        t.e(f, b0, TAC_MUL, 5, R(1), R(3), 0, 0, 3);
+        t.e(f, b0, TAC_ADD, 6, R(0), R(5), 0, 0, 4);
+        // The loads in the block of the address, or in one a test enters.
+        const u32 bl = entered ? b1 : b0;
+        if (entered) t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b1, 0, 5);
+        t.e(f, bl, TAC_LOAD_PTR, 7, R(6), N(), 8, 0, 6);
+        t.e(f, bl, TAC_ADD, 8, R(6), R(4), 0, 0, 7);
+        t.e(f, bl, TAC_LOAD_PTR, 9, R(8), N(), 8, 0, 8);
+        t.e(f, bl, TAC_SUB, 10, R(7), R(9), 0, 0, 9);
+        t.e(f, bl, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 10);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(10), N(), 0, 0, 11);
+        u64 cells[3] = {10, 30, 70};
+        const u64 ptr = reinterpret_cast<u64>(&cells[0]);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {ptr, 1, 1}, &code, &plain, nullptr, nullptr);
+        if (!entered) {
+            EXPECT_EQ(plain[2], dense(VM_FUSE_MUL_ADD_LOAD_PTR));  // the address is read again
+            EXPECT_EQ(plain[5], dense(VM_FUSE_ADDK_LOAD_PTR_BARE));
+        } else {
+            EXPECT_EQ(plain[6], dense(VM_FUSE_ADD_LOAD_PTR));
+        }
+        for (u64 i : {1ull, 2ull}) {
+            const u64 want = cells[i] - cells[i - 1];
+            for (u64 fuel : {0ull, 1000ull})
+                for (bool checked : {false, true}) {
+                    FuseRun r = run_fn(t.m, f, {ptr, i, 1}, fuel, checked);
+                    EXPECT_EQ(r.value, want) << entered << " " << i << " " << fuel;
+                    EXPECT_EQ(r.error, "") << entered << " " << i;
+                    FuseRun z = run_fn(t.m, f, {0, 1, 1}, fuel, checked);
+                    EXPECT_EQ(z.error, "trap: null pointer read at t.zk:6:1\n") << entered << " " << fuel;
+                }
+        }
+        std::vector<u32> lines;
+        for (u32 l = 1; l <= 11; l++)
+            if (entered || l != 5) lines.push_back(l);
+        sweep(t.m, f, {ptr, 2, 1}, lines, "");
+    }
+}
