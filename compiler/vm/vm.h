@@ -576,10 +576,20 @@ enum VmFastOp : u32 {
     VM_SUB_THEN(VM_SUB_THEN_CODE)
 #undef VM_SUB_THEN_CODE
     VM_FUSE_SUB_THEN_END,
+    // The loop's step, test and byte load groups of VM_STEP_LOAD_THEN whose
+    // comparison the branch alone reads: it is not written, nor the byte
+    // where the branch on it alone reads it. One code per record of
+    // VM_STEP_LOAD_THEN, from VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH
+    // (VM_FUSE_SUB_THEN_END) on.
+    VM_FUSE_STEP_LOAD_BARE_BEFORE = VM_FUSE_SUB_THEN_END - 1,
+#define VM_STEP_LOAD_BARE_CODE(S) VM_FUSE_STEP_LOAD_1_BARE_THEN_##S,
+    VM_STEP_LOAD_THEN(VM_STEP_LOAD_BARE_CODE)
+#undef VM_STEP_LOAD_BARE_CODE
+    VM_FUSE_STEP_LOAD_BARE_END,
     VM_FUSE_LOAD_THEN_FIRST = VM_FUSE_CONST_THEN_GE_BR_BARE + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_SUB_THEN_END - 1,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_STEP_LOAD_BARE_END - 1,  // the last code of all
 };
 
 enum : u32 {

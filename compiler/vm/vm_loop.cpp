@@ -438,6 +438,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define SUB_THEN_ADDR(S, C) &&L_VM_FUSE_SUB_THEN_##S,
         VM_SUB_THEN(SUB_THEN_ADDR)
 #undef SUB_THEN_ADDR
+#define STEP_LOAD_BARE_ADDR(S) &&L_VM_FUSE_STEP_LOAD_1_BARE_THEN_##S,
+        VM_STEP_LOAD_THEN(STEP_LOAD_BARE_ADDR)
+#undef STEP_LOAD_BARE_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -460,6 +463,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define SUB_THEN_COUNTED(S, C) &&L_COUNTED,
                                                          VM_SUB_THEN(SUB_THEN_COUNTED)
 #undef SUB_THEN_COUNTED
+#define STEP_LOAD_BARE_COUNTED(S) &&L_COUNTED,
+                                                         VM_STEP_LOAD_THEN(STEP_LOAD_BARE_COUNTED)
+#undef STEP_LOAD_BARE_COUNTED
 #undef LOAD_THEN_COUNTED
     };
 #undef CNT256
@@ -1042,7 +1048,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // branch is taken without fuel and, at a back edge, with an edge set
         // aside, which it then takes as EDGE_TAKE does (the count is at least
         // 1 here: above 1 it takes it).
-#define STEP_LOAD_WORK                                                       \
+// WC: the comparison's result is written, WB: the byte (0 for the bare
+// codes, where the branch alone reads them; the checked loop, which may
+// take the branch's own code, writes the byte as ever).
+#define STEP_LOAD_WORK_W(WC, WB)                                             \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
@@ -1054,33 +1063,43 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (back_) vm->edge_countdown--;                                     \
     }                                                                        \
     if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
-        DST = 0;                                                             \
+        if (WC) DST = 0;                                                     \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
         goto *ops_[in->op];                                                  \
     }                                                                        \
-    DST = 1;                                                                 \
+    if (WC) DST = 1;                                                         \
     in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
     NULL_READ(a);                                                            \
     b = *reinterpret_cast<u8 *>(a);                                          \
-    DST = b
+    if ((WB) || CHECKED) DST = b
+#define STEP_LOAD_WORK STEP_LOAD_WORK_W(1, 1)
         // The branch on the byte (preparation saw it reads the load's
         // result): taken with the byte in hand, by the branch's byte offsets
         // (the checked loop's forward only and without fuel, as its
         // transfers go; else by the branch's own code, for its checks).
-        case FC(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): L_VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH: {
-            STEP_LOAD_WORK;
-            in++;
-            const TacInstr *to_ =
-                reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg));
-            if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;
-            in = to_;
-            goto *ops_[in->op];
-        }
+#define STEP_LOAD_BRANCH(NAME, WC, WB)                                       \
+    case FC(NAME): L_##NAME: {                                               \
+        STEP_LOAD_WORK_W(WC, WB);                                            \
+        in++;                                                                \
+        const TacInstr *to_ =                                                \
+            reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
+        if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;         \
+        in = to_;                                                            \
+        goto *ops_[in->op];                                                  \
+    }
+        STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
+        STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 0, 0)
+#undef STEP_LOAD_BRANCH
 #define STEP_LOAD_THEN(S) THEN(VM_FUSE_STEP_LOAD_1_THEN_##S, STEP_LOAD_WORK, L_VM_##S)
         VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_THEN)
+#undef STEP_LOAD_THEN
+#define STEP_LOAD_BARE_THEN(S) THEN(VM_FUSE_STEP_LOAD_1_BARE_THEN_##S, STEP_LOAD_WORK_W(0, 1), L_VM_##S)
+        VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_BARE_THEN)
+#undef STEP_LOAD_BARE_THEN
+#undef STEP_LOAD_WORK_W
 #undef STEP_LOAD_THEN
 #undef STEP_LOAD_WORK
 #undef LOAD_WORK_FAST_LOAD_PTR

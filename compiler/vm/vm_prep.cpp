@@ -772,7 +772,10 @@ static_assert(sizeof k_step_load_then / sizeof k_step_load_then[0] ==
 // final codes of the records after the load; the step group's own code
 // stays what the checked loop runs, and the records at the target keep
 // theirs for other ways in.
-static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc) {
+// Where the step's comparison is read by its branch alone (`passed`), and
+// for the branch on the byte the byte too, the bare code of the same record.
+static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, const u8 *passed) {
+    auto only_next = [&](u32 r) { return passed && r < rc && passed[r]; };
     for (u32 i = 0; i + 2 < fc; i++) {
         if (plain[i].op != VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) continue;
         const u64 t = plain[i + 2].dst / sizeof(TacInstr);  // the add, then the load
@@ -783,7 +786,8 @@ static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc) {
             continue;
         for (u32 k = 0; k < sizeof k_step_load_then / sizeof k_step_load_then[0]; k++)
             if (k_step_load_then[k] == nx) {
-                plain[i].op = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH + k;
+                const bool bare = only_next(code[i + 1].dst) && (nx != VM_FAST_BRANCH || only_next(code[t + 1].dst));
+                plain[i].op = (bare ? VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH : VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) + k;
                 break;
             }
     }
@@ -1307,7 +1311,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_CONST, k_const_then, sizeof k_const_then / sizeof k_const_then[0],
               VM_FUSE_CONST_THEN_ADDK_LOAD_PTR);
     fuse_load_then(p->plain_code, fc);
-    fuse_step_load_then(pcode, p->plain_code, fc);
+    fuse_step_load_then(pcode, p->plain_code, fc, reg_count, passed);
     fuse_then(p->plain_code, fc, VM_FAST_ADD, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
               VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD);
     fuse_then(p->plain_code, fc, VM_FAST_SUB, k_sub_then, sizeof k_sub_then / sizeof k_sub_then[0], VM_FUSE_ADD_THEN_END);
