@@ -441,6 +441,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STEP_LOAD_BARE_ADDR(S) &&L_VM_FUSE_STEP_LOAD_1_BARE_THEN_##S,
         VM_STEP_LOAD_THEN(STEP_LOAD_BARE_ADDR)
 #undef STEP_LOAD_BARE_ADDR
+#define STORE_THEN_ADDR(S, C) &&L_VM_FUSE_STORE_THEN_##S,
+        VM_STORE_THEN(STORE_THEN_ADDR)
+#undef STORE_THEN_ADDR
+#define STORE_1_THEN_ADDR(S, C) &&L_VM_FUSE_STORE_1_THEN_##S,
+        VM_STORE_1_THEN(STORE_1_THEN_ADDR)
+#undef STORE_1_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -466,6 +472,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STEP_LOAD_BARE_COUNTED(S) &&L_COUNTED,
                                                          VM_STEP_LOAD_THEN(STEP_LOAD_BARE_COUNTED)
 #undef STEP_LOAD_BARE_COUNTED
+#define STORE_THEN_COUNTED(S, C) &&L_COUNTED,
+                                                         VM_STORE_THEN(STORE_THEN_COUNTED) VM_STORE_1_THEN(STORE_THEN_COUNTED)
+#undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
 #undef CNT256
@@ -963,6 +972,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define SUB_THEN(S, C) THEN(VM_FUSE_SUB_THEN_##S, DST = RA - RB, L_##C)
         VM_SUB_THEN(SUB_THEN)
 #undef SUB_THEN
+        // A store, likewise (a write through the null page traps at the store).
+#define STORE_THEN(S, C)                                                                           \
+    THEN(VM_FUSE_STORE_THEN_##S, a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB), L_##C)
+        VM_STORE_THEN(STORE_THEN)
+#undef STORE_THEN
+#define STORE_1_THEN(S, C)                                                                         \
+    THEN(VM_FUSE_STORE_1_THEN_##S, a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB), L_##C)
+        VM_STORE_1_THEN(STORE_1_THEN)
+#undef STORE_1_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes

@@ -507,6 +507,19 @@ static const u32 k_sub_then[] = {
 };
 static_assert(sizeof k_sub_then / sizeof k_sub_then[0] == VM_FUSE_SUB_THEN_END - VM_FUSE_ADD_THEN_END, "one code per record");
 
+// The records an 8-byte store and a byte store hand over to by a direct
+// jump, in the order of their VM_FUSE_STORE_THEN_ and VM_FUSE_STORE_1_THEN_ codes.
+static const u32 k_store_then[] = {
+#define STORE_THEN_NEXT(S, C) C,
+    VM_STORE_THEN(STORE_THEN_NEXT)
+};
+static const u32 k_store_1_then[] = {VM_STORE_1_THEN(STORE_THEN_NEXT)
+#undef STORE_THEN_NEXT
+};
+static_assert(sizeof k_store_then / sizeof k_store_then[0] == VM_FUSE_STORE_THEN_END - VM_FUSE_STEP_LOAD_BARE_END &&
+                  sizeof k_store_1_then / sizeof k_store_1_then[0] == VM_FUSE_STORE_1_THEN_END - VM_FUSE_STORE_THEN_END,
+              "one code per record");
+
 // The load groups and the tests after them with a direct-jump code, in the
 // order of those codes.
 static const u32 k_load_then[][2] = {
@@ -538,6 +551,10 @@ static u32 group_reach(u32 op) {
     if (op >= VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD && op < VM_FUSE_ADD_THEN_END)
         return 1 + group_reach(k_add_then[op - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD]);
     if (op >= VM_FUSE_ADD_THEN_END && op < VM_FUSE_SUB_THEN_END) return 1 + group_reach(k_sub_then[op - VM_FUSE_ADD_THEN_END]);
+    if (op >= VM_FUSE_STEP_LOAD_BARE_END && op < VM_FUSE_STORE_THEN_END)
+        return 1 + group_reach(k_store_then[op - VM_FUSE_STEP_LOAD_BARE_END]);
+    if (op >= VM_FUSE_STORE_THEN_END && op < VM_FUSE_STORE_1_THEN_END)
+        return 1 + group_reach(k_store_1_then[op - VM_FUSE_STORE_THEN_END]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -1315,6 +1332,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_ADD, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
               VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD);
     fuse_then(p->plain_code, fc, VM_FAST_SUB, k_sub_then, sizeof k_sub_then / sizeof k_sub_then[0], VM_FUSE_ADD_THEN_END);
+    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR, k_store_then, sizeof k_store_then / sizeof k_store_then[0],
+              VM_FUSE_STEP_LOAD_BARE_END);
+    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR_1, k_store_1_then, sizeof k_store_1_then / sizeof k_store_1_then[0],
+              VM_FUSE_STORE_THEN_END);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

@@ -1607,3 +1607,75 @@ TEST(VmFuse, ANeighboursAddTakesItsConstantPastTheElementsGroup) {
         sweep(t.m, f, {ptr, 2, 1}, lines, "");
     }
 }
+
+// A store that starts no group and runs in none, before another store, a
+// load or the function's return, and a byte store before a byte store or a
+// jump: the pair as one, the record after entered by a direct jump.
+// f(p, x) stores x through p and p + 8, 1 through p, reads p + 8 back and
+// sets the low bytes; g(p) stores 7 and returns. Memory, values, the first
+// store's trap line and fuel counts as the records one by one give them.
+TEST(VmFuse, AStoreEntersTheRecordAfterItDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 8);
+    t.kind(f, 0, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(8), N(), 0, 0, 1);
+    t.e(f, b0, TAC_ADD, 3, R(0), R(2), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 4, I(1), N(), 0, 0, 3);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(0), R(1), 8, 0, 4);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(1), 8, 0, 5);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(0), R(4), 8, 0, 6);
+    t.e(f, b0, TAC_LOAD_PTR, 5, R(3), N(), 8, 0, 7);
+    t.e(f, b0, TAC_SUB, 6, R(5), R(4), 0, 0, 8);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(4), 1, 0, 9);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(0), R(4), 1, 0, 10);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(2), 1, 0, 11);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 12);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 13);
+    u32 g = t.add_fn("g", 1, 2);
+    t.kind(g, 0, RK_PTR);
+    u32 c0 = t.block(g);
+    t.e(g, c0, TAC_CONST_INT, 1, I(7), N(), 0, 0, 1);
+    t.e(g, c0, TAC_STORE_PTR, TAC_NONE, R(0), R(1), 8, 0, 2);
+    t.e(g, c0, TAC_RET, TAC_NONE, N(), N(), 0, 0, 3);
+    u64 cells[2] = {5, 5};
+    const u64 ptr = reinterpret_cast<u64>(&cells[0]);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 0x1234}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_STORE_THEN_FAST_STORE_PTR));
+    EXPECT_EQ(plain[4], dense(VM_FAST_STORE_PTR));  // the pair's member, kept for other ways in
+    EXPECT_EQ(plain[5], dense(VM_FUSE_STORE_THEN_FAST_LOAD_PTR));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_STORE_1_THEN_FAST_STORE_PTR_1));
+    EXPECT_EQ(plain[10], dense(VM_FUSE_STORE_1_THEN_FAST_JUMP));
+    std::vector<u32> gcode, gplain;
+    prepared_ops(t.m, g, {ptr}, &gcode, &gplain, nullptr, nullptr);
+    EXPECT_EQ(gplain[1], dense(VM_FUSE_STORE_THEN_FUSE_RET_VOID));
+    std::vector<u32> lines;
+    for (u32 l = 1; l <= 13; l++) lines.push_back(l);
+    for (u64 fuel : {0ull, 100ull}) {
+        for (bool checked : {false, true}) {
+            cells[0] = cells[1] = 5;
+            FuseRun r = run_fn(t.m, f, {ptr, 0x1234}, fuel, checked);
+            EXPECT_EQ(r.value, 0x1233u) << fuel << " " << checked;
+            EXPECT_EQ(cells[0], 1u) << fuel << " " << checked;
+            EXPECT_EQ(cells[1], 0x1208u) << fuel << " " << checked;
+            if (fuel) {
+                EXPECT_EQ(r.count, 13);
+            }
+            FuseRun z = run_fn(t.m, f, {0, 0x1234}, fuel, checked);
+            EXPECT_EQ(z.error, "trap: null pointer write at t.zk:4:1\n") << fuel << " " << checked;
+            if (fuel) {
+                EXPECT_EQ(z.count, 4);
+            }
+            cells[0] = 5;
+            FuseRun w = run_fn(t.m, g, {ptr}, fuel, checked);
+            EXPECT_EQ(w.error, "") << fuel << " " << checked;
+            EXPECT_EQ(cells[0], 7u) << fuel << " " << checked;
+            FuseRun wz = run_fn(t.m, g, {0}, fuel, checked);
+            EXPECT_EQ(wz.error, "trap: null pointer write at t.zk:2:1\n") << fuel << " " << checked;
+        }
+    }
+    cells[0] = cells[1] = 5;
+    sweep(t.m, f, {ptr, 0x1234}, lines, "");
+    sweep(t.m, g, {ptr}, {1, 2, 3}, "");
+}
