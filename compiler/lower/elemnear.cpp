@@ -56,6 +56,18 @@ void keep(T *t, u32 *n, const T &e) {
     t[(*n)++] = e;
 }
 
+// A product and an add reading it right after, twice in block b.
+bool two_addresses(const TacBlock *b) {
+    u32 n = 0;
+    for (u32 i = 0; i + 1 < b->instr_count && n < 2; i++) {
+        const TacInstr *m = &b->instrs[i], *a = m + 1;
+        if (m->op != TAC_MUL || a->op != TAC_ADD || m->dst == TAC_NONE) continue;
+        const i64 d = m->dst;
+        n += (a->a.kind == TAC_OPND_REG && a->a.value == d) || (a->b.kind == TAC_OPND_REG && a->b.value == d);
+    }
+    return n >= 2;
+}
+
 }  // namespace
 
 // Per block, with every operand written since forgotten: an element's
@@ -68,16 +80,14 @@ void keep(T *t, u32 *n, const T &e) {
 void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
     const u32 nr = f->reg_count, nb = f->block_count;
     if (!nr || !nb || !f->blocks[0].arena) return;
-    bool any_mul = false;
-    for (u32 bi = 0; bi < nb && !any_mul; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            c->work++;
-            if (f->blocks[bi].instrs[i].op == TAC_MUL) {
-                any_mul = true;
-                break;
-            }
-        }
-    if (!any_mul) return;
+    // Only a block with two element addresses (lowering makes each as a
+    // product and the add of it right after) gains anything.
+    bool any = false;
+    for (u32 bi = 0; bi < nb && !any; bi++) {
+        any = two_addresses(&f->blocks[bi]);
+        c->work += f->blocks[bi].instr_count;
+    }
+    if (!any) return;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nr, 4));
     if (!defs) return;
     u32 *reads = defs + nr;
@@ -127,6 +137,7 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
     u32 nrw = 0, cap = 0;
     for (u32 bi = 0; bi < nb; bi++) {
         const TacBlock *b = &f->blocks[bi];
+        if (!two_addresses(b)) continue;
         u32 ns = 0, nm = 0, ne = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
             const TacInstr *in = &b->instrs[i];
@@ -204,9 +215,9 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
                 }
             }
             if (d < nr) {
-                forget(shifts, &ns, d);
-                forget(scales, &nm, d);
-                forget(elems, &ne, d);
+                if (ns) forget(shifts, &ns, d);
+                if (nm) forget(scales, &nm, d);
+                if (ne) forget(elems, &ne, d);
             }
             if (has_shift) keep(shifts, &ns, sh);
             if (has_scale) keep(scales, &nm, sc);
