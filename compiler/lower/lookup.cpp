@@ -2278,6 +2278,7 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl,
         if (again && links) share_along_runs(c, f, is_local, links, nullptr, fd);
         hoist_invariants(c, f, is_local, links, fd);
         if (c->fn_field_addr) fold_field_addresses(c, f, is_local, links);
+        lwr_near_elements(c, f, is_local);
         return;
     }
     copy_loop_tests(c, f, links);

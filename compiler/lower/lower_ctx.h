@@ -607,6 +607,10 @@ void lwr_reset_local_names(LowerContext *c);
 // (emptied afterwards; a failure there sets scratch_oom).
 void lwr_in_scratch(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacFn *));
 void lwr_promote_locals(LowerContext *c, TacFn *f);
+// An element's address beside another of the same array and scaled index
+// (a[j - 1] after a[j]) is the other's plus a constant (elemnear.cpp).
+// `is_local` marks the promoted locals' registers.
+void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local);
 // Jumps and branches past blocks that only jump on; a jump to a lone return returns.
 void lwr_thread_jumps(LowerContext *c, TacFn *f);
 // Bounds checks that one made on the only way into their block already passed become jumps.

@@ -215,7 +215,20 @@ struct VmTraceEntry {
     X(FAST_JUMP, VM_FAST_JUMP) X(FAST_STORE_GLOBAL, VM_FAST_STORE_GLOBAL)                             \
     X(FUSE_LT_BR_BARE, VM_FUSE_LT_BR_BARE) X(FUSE_CONST_THEN_AND, VM_FUSE_CONST_THEN_AND)            \
     X(FAST_SUB, VM_FAST_SUB) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR) X(FAST_STORE_PTR, VM_FAST_STORE_PTR)  \
-    X(FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE)
+    X(FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE)                     \
+    X(FUSE_ADD_LT_BR_BARE, VM_FUSE_ADD_LT_BR_BARE) X(FUSE_ADD_LE_BR_BARE, VM_FUSE_ADD_LE_BR_BARE)
+// The same for an 8-byte store (a run of stores, a store and a load, a store
+// ending a function) and for a byte store (a run of flags set, a flag set
+// before a jump or a call).
+#define VM_STORE_THEN(X)                                                                               \
+    X(FAST_STORE_PTR, VM_FAST_STORE_PTR) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR) X(FUSE_RET_VOID, VM_FUSE_RET_VOID)
+#define VM_STORE_1_THEN(X)                                                                             \
+    X(FAST_STORE_PTR_1, VM_FAST_STORE_PTR_1) X(FAST_JUMP, VM_FAST_JUMP) X(FUSE_ADD_ARG_CALL, VM_FUSE_ADD_ARG_CALL)
+// The same for a difference: a counter stepped down and tested, a
+// difference stored or followed by a constant.
+#define VM_SUB_THEN(X)                                                                                 \
+    X(FUSE_GT_BR_BARE, VM_FUSE_GT_BR_BARE) X(FUSE_GE_BR_BARE, VM_FUSE_GE_BR_BARE)                    \
+    X(FAST_STORE_PTR, VM_FAST_STORE_PTR) X(FAST_CONST, VM_FAST_CONST)
 
 // Quickened instructions written over TAC opcodes by preparation.
 enum VmFastOp : u32 {
@@ -574,10 +587,42 @@ enum VmFastOp : u32 {
     VM_ADD_THEN(VM_ADD_THEN_CODE)
 #undef VM_ADD_THEN_CODE
     VM_FUSE_ADD_THEN_END,
+    // A difference (starting no group and in none) and the record after it,
+    // likewise: one code per record of VM_SUB_THEN, from
+    // VM_FUSE_SUB_THEN_FUSE_GT_BR_BARE (VM_FUSE_ADD_THEN_END) on.
+    VM_FUSE_SUB_THEN_BEFORE = VM_FUSE_ADD_THEN_END - 1,
+#define VM_SUB_THEN_CODE(S, C) VM_FUSE_SUB_THEN_##S,
+    VM_SUB_THEN(VM_SUB_THEN_CODE)
+#undef VM_SUB_THEN_CODE
+    VM_FUSE_SUB_THEN_END,
+    // The loop's step, test and byte load groups of VM_STEP_LOAD_THEN whose
+    // comparison the branch alone reads: it is not written, nor the byte
+    // where the branch on it alone reads it. One code per record of
+    // VM_STEP_LOAD_THEN, from VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH
+    // (VM_FUSE_SUB_THEN_END) on.
+    VM_FUSE_STEP_LOAD_BARE_BEFORE = VM_FUSE_SUB_THEN_END - 1,
+#define VM_STEP_LOAD_BARE_CODE(S) VM_FUSE_STEP_LOAD_1_BARE_THEN_##S,
+    VM_STEP_LOAD_THEN(VM_STEP_LOAD_BARE_CODE)
+#undef VM_STEP_LOAD_BARE_CODE
+    VM_FUSE_STEP_LOAD_BARE_END,
+    // A store (starting no group and in none) and the record after it,
+    // likewise: one code per record of VM_STORE_THEN from
+    // VM_FUSE_STORE_THEN_FAST_STORE_PTR (VM_FUSE_STEP_LOAD_BARE_END) on, then
+    // one per record of VM_STORE_1_THEN for a byte store.
+    VM_FUSE_STORE_THEN_BEFORE = VM_FUSE_STEP_LOAD_BARE_END - 1,
+#define VM_STORE_THEN_CODE(S, C) VM_FUSE_STORE_THEN_##S,
+    VM_STORE_THEN(VM_STORE_THEN_CODE)
+#undef VM_STORE_THEN_CODE
+    VM_FUSE_STORE_THEN_END,
+    VM_FUSE_STORE_1_THEN_BEFORE = VM_FUSE_STORE_THEN_END - 1,
+#define VM_STORE_1_THEN_CODE(S, C) VM_FUSE_STORE_1_THEN_##S,
+    VM_STORE_1_THEN(VM_STORE_1_THEN_CODE)
+#undef VM_STORE_1_THEN_CODE
+    VM_FUSE_STORE_1_THEN_END,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_ADD_THEN_END - 1,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_STORE_1_THEN_END - 1,  // the last code of all
 };
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):

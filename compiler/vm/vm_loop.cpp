@@ -436,6 +436,18 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define ADD_THEN_ADDR(S, C) &&L_VM_FUSE_ADD_THEN_##S,
         VM_ADD_THEN(ADD_THEN_ADDR)
 #undef ADD_THEN_ADDR
+#define SUB_THEN_ADDR(S, C) &&L_VM_FUSE_SUB_THEN_##S,
+        VM_SUB_THEN(SUB_THEN_ADDR)
+#undef SUB_THEN_ADDR
+#define STEP_LOAD_BARE_ADDR(S) &&L_VM_FUSE_STEP_LOAD_1_BARE_THEN_##S,
+        VM_STEP_LOAD_THEN(STEP_LOAD_BARE_ADDR)
+#undef STEP_LOAD_BARE_ADDR
+#define STORE_THEN_ADDR(S, C) &&L_VM_FUSE_STORE_THEN_##S,
+        VM_STORE_THEN(STORE_THEN_ADDR)
+#undef STORE_THEN_ADDR
+#define STORE_1_THEN_ADDR(S, C) &&L_VM_FUSE_STORE_1_THEN_##S,
+        VM_STORE_1_THEN(STORE_1_THEN_ADDR)
+#undef STORE_1_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -455,6 +467,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define ADD_THEN_COUNTED(S, C) &&L_COUNTED,
                                                          VM_ADD_THEN(ADD_THEN_COUNTED)
 #undef ADD_THEN_COUNTED
+#define SUB_THEN_COUNTED(S, C) &&L_COUNTED,
+                                                         VM_SUB_THEN(SUB_THEN_COUNTED)
+#undef SUB_THEN_COUNTED
+#define STEP_LOAD_BARE_COUNTED(S) &&L_COUNTED,
+                                                         VM_STEP_LOAD_THEN(STEP_LOAD_BARE_COUNTED)
+#undef STEP_LOAD_BARE_COUNTED
+#define STORE_THEN_COUNTED(S, C) &&L_COUNTED,
+                                                         VM_STORE_THEN(STORE_THEN_COUNTED) VM_STORE_1_THEN(STORE_THEN_COUNTED)
+#undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
 #undef CNT256
@@ -989,6 +1010,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define ADD_THEN(S, C) THEN(VM_FUSE_ADD_THEN_##S, DST = RA + RB, L_##C)
         VM_ADD_THEN(ADD_THEN)
 #undef ADD_THEN
+        // A difference, likewise.
+#define SUB_THEN(S, C) THEN(VM_FUSE_SUB_THEN_##S, DST = RA - RB, L_##C)
+        VM_SUB_THEN(SUB_THEN)
+#undef SUB_THEN
+        // A store, likewise (a write through the null page traps at the store).
+#define STORE_THEN(S, C)                                                                           \
+    THEN(VM_FUSE_STORE_THEN_##S, a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB), L_##C)
+        VM_STORE_THEN(STORE_THEN)
+#undef STORE_THEN
+#define STORE_1_THEN(S, C)                                                                         \
+    THEN(VM_FUSE_STORE_1_THEN_##S, a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB), L_##C)
+        VM_STORE_1_THEN(STORE_1_THEN)
+#undef STORE_1_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
@@ -1074,7 +1108,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // branch is taken without fuel and, at a back edge, with an edge set
         // aside, which it then takes as EDGE_TAKE does (the count is at least
         // 1 here: above 1 it takes it).
-#define STEP_LOAD_WORK                                                       \
+// WC: the comparison's result is written, WB: the byte (0 for the bare
+// codes, where the branch alone reads them; the checked loop, which may
+// take the branch's own code, writes the byte as ever).
+#define STEP_LOAD_WORK_W(WC, WB)                                             \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
@@ -1086,33 +1123,43 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (back_) vm->edge_countdown--;                                     \
     }                                                                        \
     if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
-        DST = 0;                                                             \
+        if (WC) DST = 0;                                                     \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
         goto *ops_[in->op];                                                  \
     }                                                                        \
-    DST = 1;                                                                 \
+    if (WC) DST = 1;                                                         \
     in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
     NULL_READ(a);                                                            \
     b = *reinterpret_cast<u8 *>(a);                                          \
-    DST = b
+    if ((WB) || CHECKED) DST = b
+#define STEP_LOAD_WORK STEP_LOAD_WORK_W(1, 1)
         // The branch on the byte (preparation saw it reads the load's
         // result): taken with the byte in hand, by the branch's byte offsets
         // (the checked loop's forward only and without fuel, as its
         // transfers go; else by the branch's own code, for its checks).
-        case FC(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): L_VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH: {
-            STEP_LOAD_WORK;
-            in++;
-            const TacInstr *to_ =
-                reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg));
-            if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;
-            in = to_;
-            goto *ops_[in->op];
-        }
+#define STEP_LOAD_BRANCH(NAME, WC, WB)                                       \
+    case FC(NAME): L_##NAME: {                                               \
+        STEP_LOAD_WORK_W(WC, WB);                                            \
+        in++;                                                                \
+        const TacInstr *to_ =                                                \
+            reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
+        if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;         \
+        in = to_;                                                            \
+        goto *ops_[in->op];                                                  \
+    }
+        STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
+        STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 0, 0)
+#undef STEP_LOAD_BRANCH
 #define STEP_LOAD_THEN(S) THEN(VM_FUSE_STEP_LOAD_1_THEN_##S, STEP_LOAD_WORK, L_VM_##S)
         VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_THEN)
+#undef STEP_LOAD_THEN
+#define STEP_LOAD_BARE_THEN(S) THEN(VM_FUSE_STEP_LOAD_1_BARE_THEN_##S, STEP_LOAD_WORK_W(0, 1), L_VM_##S)
+        VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_BARE_THEN)
+#undef STEP_LOAD_BARE_THEN
+#undef STEP_LOAD_WORK_W
 #undef STEP_LOAD_THEN
 #undef STEP_LOAD_WORK
 #undef LOAD_WORK_FAST_LOAD_PTR

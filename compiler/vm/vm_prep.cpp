@@ -458,7 +458,9 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             if (nx_cmp_br && reads_a) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
             else if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_ADD_ARG_CALL;
             else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_ADD_ARG;
-            else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
+            // (Not before a loop's step and test: the add then enters that
+            // group whole, by the pass of direct jumps.)
+            else if (nx->op == VM_FAST_ADD && !(np >= VM_FUSE_ADD_EQ_BR && np <= VM_FUSE_ADD_GE_U_BR)) f = VM_FUSE_ADD_ADD;
             else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
                 f = VM_FUSE_ADD_RET;
             // The access through the sum, where it starts no group of its own.
@@ -617,6 +619,28 @@ static const u32 k_add_then[] = {
 static_assert(sizeof k_add_then / sizeof k_add_then[0] == VM_FUSE_ADD_THEN_END - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
               "one code per record");
 
+// The records a difference hands over to by a direct jump, in the order of
+// their VM_FUSE_SUB_THEN_ codes.
+static const u32 k_sub_then[] = {
+#define SUB_THEN_NEXT(S, C) C,
+    VM_SUB_THEN(SUB_THEN_NEXT)
+#undef SUB_THEN_NEXT
+};
+static_assert(sizeof k_sub_then / sizeof k_sub_then[0] == VM_FUSE_SUB_THEN_END - VM_FUSE_ADD_THEN_END, "one code per record");
+
+// The records an 8-byte store and a byte store hand over to by a direct
+// jump, in the order of their VM_FUSE_STORE_THEN_ and VM_FUSE_STORE_1_THEN_ codes.
+static const u32 k_store_then[] = {
+#define STORE_THEN_NEXT(S, C) C,
+    VM_STORE_THEN(STORE_THEN_NEXT)
+};
+static const u32 k_store_1_then[] = {VM_STORE_1_THEN(STORE_THEN_NEXT)
+#undef STORE_THEN_NEXT
+};
+static_assert(sizeof k_store_then / sizeof k_store_then[0] == VM_FUSE_STORE_THEN_END - VM_FUSE_STEP_LOAD_BARE_END &&
+                  sizeof k_store_1_then / sizeof k_store_1_then[0] == VM_FUSE_STORE_1_THEN_END - VM_FUSE_STORE_THEN_END,
+              "one code per record");
+
 // The load groups and the tests after them with a direct-jump code, in the
 // order of those codes.
 static const u32 k_load_then[][2] = {
@@ -647,6 +671,11 @@ static u32 group_reach(u32 op) {
         return 1 + group_reach(k_const_then[op - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR]);
     if (op >= VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD && op < VM_FUSE_ADD_THEN_END)
         return 1 + group_reach(k_add_then[op - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD]);
+    if (op >= VM_FUSE_ADD_THEN_END && op < VM_FUSE_SUB_THEN_END) return 1 + group_reach(k_sub_then[op - VM_FUSE_ADD_THEN_END]);
+    if (op >= VM_FUSE_STEP_LOAD_BARE_END && op < VM_FUSE_STORE_THEN_END)
+        return 1 + group_reach(k_store_then[op - VM_FUSE_STEP_LOAD_BARE_END]);
+    if (op >= VM_FUSE_STORE_THEN_END && op < VM_FUSE_STORE_1_THEN_END)
+        return 1 + group_reach(k_store_1_then[op - VM_FUSE_STORE_THEN_END]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_DIVK && op <= VM_FAST_MODK_U) || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -666,6 +695,15 @@ static u32 group_reach(u32 op) {
     case VM_FUSE_GLOBAL_ADDR_MOV: case VM_FUSE_GLOBAL_ADDR_ADD: case VM_FUSE_FMUL_FADD: case VM_FUSE_MOV_LT_U_BR:
     case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADDK_STORE_PTR_BARE:
         return 2;
+    // the mul, the add and the access (and the add after a load)
+    case VM_FUSE_MUL_ADD_LOAD_PTR: case VM_FUSE_MUL_ADD_LOAD_PTR_BARE: case VM_FUSE_MUL_ADD_STORE_PTR:
+    case VM_FUSE_MUL_ADD_STORE_PTR_BARE:
+        return 3;
+    case VM_FUSE_MUL_ADD_LOAD_PTR_ADD: case VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE:
+        return 4;
+    // the arguments and the call (the callee's code is not the group's)
+    case VM_FUSE_ARG_ARG_CALL: case VM_FUSE_ADD_ARG_CALL: case VM_FUSE_SUB_ARG_CALL:
+        return 3;
     default:
         return op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR ? 3 : 5;
     }
@@ -704,6 +742,47 @@ static u32 divk_plan(i64 k, bool uns, u64 *mul) {
     return p | VM_DIVK_ADD;
 }
 
+static bool ends_run(u32 op);
+
+// The records of the plain copy that a group run from a record control can
+// start at runs as a member (1), beside its own record: control starts at
+// the first record, after each record that ends a run (a return comes back
+// there), at each transfer's target, and after each group so started. A
+// record that no group covers may start one of its own, as a record no way
+// reaches does. Null without memory or where a branch keeps its targets as
+// indices (then each record's neighbours are looked at instead).
+static u8 *group_members(VmState *vm, const TacInstr *pcode, const TacInstr *plain, u32 fc) {
+    u8 *start = static_cast<u8 *>(vm_alloc(vm, 2ull * (fc + 1), true));
+    if (!start) return nullptr;
+    u8 *member = start + fc + 1;
+    start[0] = 1;
+    for (u32 i = 0; i < fc; i++) {
+        const u32 op = pcode[i].op;
+        if (ends_run(op)) start[i + 1] = 1;
+        if (op == VM_FAST_BRANCH) {
+            if (plain[i].op == TAC_BRANCH) {
+                vm_dealloc(vm, start);
+                return nullptr;
+            }
+            const u64 t1 = plain[i].dst / sizeof(TacInstr), t2 = plain[i].extra_reg / sizeof(TacInstr);
+            if (t1 <= fc) start[t1] = 1;
+            if (t2 <= fc) start[t2] = 1;
+        } else if (op == VM_FAST_JUMP && plain[i].extra_reg <= fc) {
+            start[plain[i].extra_reg] = 1;
+        }
+    }
+    u64 cover = 0;  // the end of the groups started so far
+    for (u32 i = 0; i < fc; i++) {
+        if (!start[i] && i < cover) continue;
+        const u64 end = static_cast<u64>(i) + group_reach(plain[i].op);
+        for (u64 j = i + 1; j < end && j < fc; j++) member[j] = 1;
+        if (end > cover) cover = end;
+    }
+    // The caller frees `start`, the allocation's front.
+    memmove(start, member, fc + 1ull);
+    return start;
+}
+
 // A field's access through a register every read of which sees one constant
 // (written by one constant record only, no parameter, never read before it is
 // written: outside the zeroing list): the add and the 8-byte load or store
@@ -736,12 +815,17 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
     auto konst = [&](const TacOperand &o) {
         return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc && st[o.value] == 1;
     };
+    u8 *member = group_members(vm, pcode, plain, fc);
     for (u32 i = 0; i + 1 < fc; i++) {
         const u32 op = plain[i].op;
         if (op != VM_FUSE_ADD_LOAD_PTR && op != VM_FUSE_ADD_STORE_PTR) continue;
         bool inside = false;
-        for (u32 k = 1; k <= 4 && k <= i; k++)
-            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (member) {
+            inside = member[i] != 0;
+        } else {
+            for (u32 k = 1; k <= 4 && k <= i; k++)
+                if (group_reach(plain[i - k].op) > k) inside = true;
+        }
         if (inside) continue;
         const TacInstr *add = &pcode[i], *acc = &pcode[i + 1];
         const bool kb = konst(add->b), ka = !kb && konst(add->a);
@@ -779,6 +863,7 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
     }
     vm_dealloc(vm, st);
     vm_dealloc(vm, def);
+    vm_dealloc(vm, member);
 }
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
@@ -877,7 +962,10 @@ static_assert(sizeof k_step_load_then / sizeof k_step_load_then[0] ==
 // final codes of the records after the load; the step group's own code
 // stays what the checked loop runs, and the records at the target keep
 // theirs for other ways in.
-static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc) {
+// Where the step's comparison is read by its branch alone (`passed`), and
+// for the branch on the byte the byte too, the bare code of the same record.
+static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, const u8 *passed) {
+    auto only_next = [&](u32 r) { return passed && r < rc && passed[r]; };
     for (u32 i = 0; i + 2 < fc; i++) {
         if (plain[i].op != VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) continue;
         const u64 t = plain[i + 2].dst / sizeof(TacInstr);  // the add, then the load
@@ -888,7 +976,8 @@ static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc) {
             continue;
         for (u32 k = 0; k < sizeof k_step_load_then / sizeof k_step_load_then[0]; k++)
             if (k_step_load_then[k] == nx) {
-                plain[i].op = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH + k;
+                const bool bare = only_next(code[i + 1].dst) && (nx != VM_FAST_BRANCH || only_next(code[t + 1].dst));
+                plain[i].op = (bare ? VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH : VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) + k;
                 break;
             }
     }
@@ -1414,9 +1503,14 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_CONST, k_const_then, sizeof k_const_then / sizeof k_const_then[0],
               VM_FUSE_CONST_THEN_ADDK_LOAD_PTR);
     fuse_load_then(p->plain_code, fc);
-    fuse_step_load_then(pcode, p->plain_code, fc);
+    fuse_step_load_then(pcode, p->plain_code, fc, reg_count, passed);
     fuse_then(p->plain_code, fc, VM_FAST_ADD, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
               VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD);
+    fuse_then(p->plain_code, fc, VM_FAST_SUB, k_sub_then, sizeof k_sub_then / sizeof k_sub_then[0], VM_FUSE_ADD_THEN_END);
+    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR, k_store_then, sizeof k_store_then / sizeof k_store_then[0],
+              VM_FUSE_STEP_LOAD_BARE_END);
+    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR_1, k_store_1_then, sizeof k_store_1_then / sizeof k_store_1_then[0],
+              VM_FUSE_STORE_THEN_END);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

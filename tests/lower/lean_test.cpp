@@ -934,6 +934,37 @@ TEST(LowerLean, ALoopInvariantProductIsMadeBeforeTheLoop) {
     }
 }
 
+// An element beside one whose address a loop's body already has (a[j - 1]
+// after a[j], a[j + 1] before a[j]) is reached from that address by a
+// constant, without a product of its own; where the index changes between
+// the two, each keeps its own.
+TEST(LowerLean, ANeighbourElementIsReachedFromTheOthersAddress) {
+    struct Case {
+        const char *fn;
+        u32 muls;  // multiplications left in loops (a product of two elements is one)
+        i64 result;
+    } cases[] = {
+        {"fn f() -> i64 { var s: i64 = 0; for (j in 1..16) { s += a[j] - a[j - 1]; } return s; }\n", 1, 15},
+        {"fn f() -> i64 { var s: i64 = 0; for (j in 0..15) { s += a[j + 1] * a[j]; } return s; }\n", 2, 1120},
+        {"fn f() -> i64 { var s: i64 = 0; for (j in 2..16) { s += a[j - 2] + a[j - 1] * a[j]; } return s; }\n", 2,
+         91 + 1120},
+        {"fn f() -> i64 { var s: i64 = 0; var j: i64 = 15; while (j > 0) { s += a[j] - a[j - 1]; j -= 1; } return s; }\n", 1,
+         15},
+        {"fn f() -> i64 { var s: i64 = 0; var j: i64 = 15; while (j > 0) { let x = a[j]; j -= 1; s += x - a[j]; } return s; }\n",
+         2, 15},
+        {"fn f() -> i64 { var s: i64 = 0; for (j in 1..16) { s += b[j] - a[j - 1]; } return s; }\n", 2, 15 * 101},
+        {"fn f() -> i64 { for (j in 1..16) { a[j - 1] = a[j] + 1; } return a[0] + a[14] + a[15]; }\n", 1, 2 + 16 + 15},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nvar a: [16]i64;\nvar b: [16]i64;\n") + k.fn +
+                                    "pub fn main() -> i32 { for (i in 0..16) { a[i] = i; b[i] = i + 100; } return f() as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(ops_in_loops(x, TAC_MUL), k.muls) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
 // An element's address is taken once in a long loop body: the table of
 // values known along a run holds it past many other values made between.
 TEST(LowerLean, AnAddressIsKeptAcrossALongBody) {

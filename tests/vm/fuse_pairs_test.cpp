@@ -852,7 +852,9 @@ TEST(VmFuse, PointerSteppedLoopRunsAsOneGroup) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[10], dense(uns ? VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR : VM_FUSE_LOAD_PTR_ADD_BARE)) << uns;
-        EXPECT_EQ(plain[11], dense(VM_FUSE_ADD_ADD));  // the group's other records keep their own codes
+        // The group's other records keep their own codes (the sum alone before
+        // the step and test group, which it would enter whole).
+        EXPECT_EQ(plain[11], dense(VM_FAST_ADD));
         EXPECT_EQ(plain[12], dense(uns ? VM_FUSE_ADD_LT_U_BR_BARE : VM_FUSE_ADD_LT_BR_BARE));
         EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, 80u) << uns;
         EXPECT_EQ(run_fn(t.m, f, {40}, 1000).value, 80u) << uns;
@@ -1609,4 +1611,210 @@ TEST(VmFuse, AnAddEntersTheRecordAfterItDirectly) {
         cell = 5;
         sweep(t.m, f, {ptr, c.x}, c.lines, "");
     }
+}
+
+// A difference that starts no group and runs in none, before a store or a
+// loop's test of the counter it steps down, and an add before a loop's step
+// and test group: the pair as one, the record after entered by a direct
+// jump. f(p, n) stores j - 1 through p for j from n down to 1 (a loop run
+// at least once), then sums k over k < n (likewise). Values, the store, its
+// trap line and fuel counts as the records one by one give them, in both loops.
+TEST(VmFuse, ADifferenceAndASumEnterTheTestAfterThemDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 12);
+    t.kind(f, 0, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 7, I(0), N(), 0, 0, 3);
+    t.e(f, b0, TAC_ADD, 4, R(1), R(7), 0, 0, 4);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 5);
+    t.e(f, b1, TAC_SUB, 5, R(4), R(3), 0, 0, 6);
+    t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(0), R(5), 8, 0, 7);
+    t.e(f, b1, TAC_SUB, 4, R(4), R(3), 0, 0, 8);
+    t.e(f, b1, TAC_CMP_GT, 6, R(4), R(7), 0, 0, 9);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, 10);
+    t.e(f, b2, TAC_CONST_INT, 10, I(0), N(), 0, 0, 11);
+    t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
+    t.e(f, b3, TAC_ADD, 2, R(2), R(10), 0, 0, 13);
+    t.e(f, b3, TAC_ADD, 10, R(10), R(3), 0, 0, 14);
+    t.e(f, b3, TAC_CMP_LT, 11, R(10), R(1), 0, 0, 15);
+    t.e(f, b3, TAC_BRANCH, TAC_NONE, R(11), I(b3), b4, 0, 16);
+    t.e(f, b4, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 17);
+    u64 cell = 5;
+    const u64 ptr = reinterpret_cast<u64>(&cell);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 3}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[5], dense(VM_FUSE_SUB_THEN_FAST_STORE_PTR));
+    EXPECT_EQ(plain[7], dense(VM_FUSE_SUB_THEN_FUSE_GT_BR_BARE));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_GT_BR_BARE));  // kept for other ways in
+    EXPECT_EQ(plain[12], dense(VM_FUSE_ADD_THEN_FUSE_ADD_LT_BR_BARE));
+    EXPECT_EQ(plain[13], dense(VM_FUSE_ADD_LT_BR_BARE));
+    EXPECT_EQ(code[7], static_cast<u32>(VM_FAST_SUB));  // the unfused code keeps every record
+    struct Case {
+        u64 n, value, stored;
+        std::vector<u32> lines;
+    };
+    std::vector<u32> once = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    std::vector<u32> thrice = {1, 2, 3, 4, 5};
+    for (int k = 0; k < 3; k++)
+        for (u32 l = 6; l <= 10; l++) thrice.push_back(l);
+    thrice.push_back(11);
+    thrice.push_back(12);
+    for (int k = 0; k < 3; k++)
+        for (u32 l = 13; l <= 16; l++) thrice.push_back(l);
+    thrice.push_back(17);
+    const Case cases[] = {
+        {3, 0 + 1 + 2, 0, thrice},
+        {0, 0, ~0ull, once},  // j - 1 of 0 stored; 1 < 0 ends the sum
+        {1, 0, 0, once},
+    };
+    for (const Case &c : cases) {
+        for (u64 fuel : {0ull, 1000ull}) {
+            for (bool checked : {false, true}) {
+                cell = 5;
+                FuseRun r = run_fn(t.m, f, {ptr, c.n}, fuel, checked);
+                EXPECT_EQ(r.value, c.value) << c.n << " " << fuel;
+                EXPECT_EQ(cell, c.stored) << c.n << " " << fuel;
+                if (fuel) {
+                    EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.n;
+                }
+                // Through null the store traps at its own line.
+                FuseRun z = run_fn(t.m, f, {0, c.n}, fuel, checked);
+                EXPECT_EQ(z.error, "trap: null pointer write at t.zk:7:1\n") << c.n << " " << fuel;
+                if (fuel) {
+                    EXPECT_EQ(z.count, 7) << c.n;
+                }
+            }
+        }
+        cell = 5;
+        sweep(t.m, f, {ptr, c.n}, c.lines, "");
+    }
+}
+
+// An element's neighbour reached from the element's address by a constant
+// (a[i - 1] beside a[i]): the element's product, address and load run as
+// one group, and its load, a member of that group that no transfer enters,
+// starts no group that would take the neighbour's add as its member, so the
+// add and load take the constant from the record. Where a transfer enters
+// at that load, its group holds the add and the pair stays apart. f(p, i,
+// s) = p[i] - p[i - 1] (with the load entered from a test of s in the
+// second shape); values, trap lines and fuel counts as the records give them.
+TEST(VmFuse, ANeighboursAddTakesItsConstantPastTheElementsGroup) {
+    for (int entered = 0; entered < 2; entered++) {
+        TB t;
+        u32 f = t.add_fn("f", 3, 12);
+        t.kind(f, 0, RK_PTR);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, TAC_CONST_INT, 3, I(8), N(), 0, 0, 1);
+        t.e(f, b0, TAC_CONST_INT, 4, I(-8), N(), 0, 0, 2);
+        t.e(f, b0, TAC_MUL, 5, R(1), R(3), 0, 0, 3);
+        t.e(f, b0, TAC_ADD, 6, R(0), R(5), 0, 0, 4);
+        // The loads in the block of the address, or in one a test enters.
+        const u32 bl = entered ? b1 : b0;
+        if (entered) t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b1, 0, 5);
+        t.e(f, bl, TAC_LOAD_PTR, 7, R(6), N(), 8, 0, 6);
+        t.e(f, bl, TAC_ADD, 8, R(6), R(4), 0, 0, 7);
+        t.e(f, bl, TAC_LOAD_PTR, 9, R(8), N(), 8, 0, 8);
+        t.e(f, bl, TAC_SUB, 10, R(7), R(9), 0, 0, 9);
+        t.e(f, bl, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 10);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(10), N(), 0, 0, 11);
+        u64 cells[3] = {10, 30, 70};
+        const u64 ptr = reinterpret_cast<u64>(&cells[0]);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {ptr, 1, 1}, &code, &plain, nullptr, nullptr);
+        if (!entered) {
+            EXPECT_EQ(plain[2], dense(VM_FUSE_MUL_ADD_LOAD_PTR));  // the address is read again
+            EXPECT_EQ(plain[5], dense(VM_FUSE_ADDK_LOAD_PTR_BARE));
+        } else {
+            EXPECT_EQ(plain[6], dense(VM_FUSE_ADD_LOAD_PTR));
+        }
+        for (u64 i : {1ull, 2ull}) {
+            const u64 want = cells[i] - cells[i - 1];
+            for (u64 fuel : {0ull, 1000ull})
+                for (bool checked : {false, true}) {
+                    FuseRun r = run_fn(t.m, f, {ptr, i, 1}, fuel, checked);
+                    EXPECT_EQ(r.value, want) << entered << " " << i << " " << fuel;
+                    EXPECT_EQ(r.error, "") << entered << " " << i;
+                    FuseRun z = run_fn(t.m, f, {0, 1, 1}, fuel, checked);
+                    EXPECT_EQ(z.error, "trap: null pointer read at t.zk:6:1\n") << entered << " " << fuel;
+                }
+        }
+        std::vector<u32> lines;
+        for (u32 l = 1; l <= 11; l++)
+            if (entered || l != 5) lines.push_back(l);
+        sweep(t.m, f, {ptr, 2, 1}, lines, "");
+    }
+}
+
+// A store that starts no group and runs in none, before another store, a
+// load or the function's return, and a byte store before a byte store or a
+// jump: the pair as one, the record after entered by a direct jump.
+// f(p, x) stores x through p and p + 8, 1 through p, reads p + 8 back and
+// sets the low bytes; g(p) stores 7 and returns. Memory, values, the first
+// store's trap line and fuel counts as the records one by one give them.
+TEST(VmFuse, AStoreEntersTheRecordAfterItDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 8);
+    t.kind(f, 0, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(8), N(), 0, 0, 1);
+    t.e(f, b0, TAC_ADD, 3, R(0), R(2), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 4, I(1), N(), 0, 0, 3);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(0), R(1), 8, 0, 4);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(1), 8, 0, 5);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(0), R(4), 8, 0, 6);
+    t.e(f, b0, TAC_LOAD_PTR, 5, R(3), N(), 8, 0, 7);
+    t.e(f, b0, TAC_SUB, 6, R(5), R(4), 0, 0, 8);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(4), 1, 0, 9);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(0), R(4), 1, 0, 10);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(2), 1, 0, 11);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 12);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 13);
+    u32 g = t.add_fn("g", 1, 2);
+    t.kind(g, 0, RK_PTR);
+    u32 c0 = t.block(g);
+    t.e(g, c0, TAC_CONST_INT, 1, I(7), N(), 0, 0, 1);
+    t.e(g, c0, TAC_STORE_PTR, TAC_NONE, R(0), R(1), 8, 0, 2);
+    t.e(g, c0, TAC_RET, TAC_NONE, N(), N(), 0, 0, 3);
+    u64 cells[2] = {5, 5};
+    const u64 ptr = reinterpret_cast<u64>(&cells[0]);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 0x1234}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_STORE_THEN_FAST_STORE_PTR));
+    EXPECT_EQ(plain[4], dense(VM_FAST_STORE_PTR));  // the pair's member, kept for other ways in
+    EXPECT_EQ(plain[5], dense(VM_FUSE_STORE_THEN_FAST_LOAD_PTR));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_STORE_1_THEN_FAST_STORE_PTR_1));
+    EXPECT_EQ(plain[10], dense(VM_FUSE_STORE_1_THEN_FAST_JUMP));
+    std::vector<u32> gcode, gplain;
+    prepared_ops(t.m, g, {ptr}, &gcode, &gplain, nullptr, nullptr);
+    EXPECT_EQ(gplain[1], dense(VM_FUSE_STORE_THEN_FUSE_RET_VOID));
+    std::vector<u32> lines;
+    for (u32 l = 1; l <= 13; l++) lines.push_back(l);
+    for (u64 fuel : {0ull, 100ull}) {
+        for (bool checked : {false, true}) {
+            cells[0] = cells[1] = 5;
+            FuseRun r = run_fn(t.m, f, {ptr, 0x1234}, fuel, checked);
+            EXPECT_EQ(r.value, 0x1233u) << fuel << " " << checked;
+            EXPECT_EQ(cells[0], 1u) << fuel << " " << checked;
+            EXPECT_EQ(cells[1], 0x1208u) << fuel << " " << checked;
+            if (fuel) {
+                EXPECT_EQ(r.count, 13);
+            }
+            FuseRun z = run_fn(t.m, f, {0, 0x1234}, fuel, checked);
+            EXPECT_EQ(z.error, "trap: null pointer write at t.zk:4:1\n") << fuel << " " << checked;
+            if (fuel) {
+                EXPECT_EQ(z.count, 4);
+            }
+            cells[0] = 5;
+            FuseRun w = run_fn(t.m, g, {ptr}, fuel, checked);
+            EXPECT_EQ(w.error, "") << fuel << " " << checked;
+            EXPECT_EQ(cells[0], 7u) << fuel << " " << checked;
+            FuseRun wz = run_fn(t.m, g, {0}, fuel, checked);
+            EXPECT_EQ(wz.error, "trap: null pointer write at t.zk:2:1\n") << fuel << " " << checked;
+        }
+    }
+    cells[0] = cells[1] = 5;
+    sweep(t.m, f, {ptr, 0x1234}, lines, "");
+    sweep(t.m, g, {ptr}, {1, 2, 3}, "");
 }

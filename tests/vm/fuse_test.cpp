@@ -473,7 +473,9 @@ TEST(VmFuse, LoopStepAndTheByteLoadAtItsTarget) {
 // group). Each gives what its records give one by one, in both loops and
 // on every fuel.
 TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
-    enum { BRANCH_ON_BYTE, NARROW_EQ, CONST_EQ, BRANCH_ON_OTHER };
+    // BRANCH_ON_BYTE_KEPT: the side the branch takes adds the byte, which
+    // the group then writes.
+    enum { BRANCH_ON_BYTE, NARROW_EQ, CONST_EQ, BRANCH_ON_OTHER, BRANCH_ON_BYTE_KEPT };
     struct Case {
         int shape;
         u32 fused;  // the step group's code, or 0: one entering the test by a direct jump
@@ -481,10 +483,23 @@ TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
     };
     // the bytes 01 00 03 04 00: three not zero, one equal to 3
     const Case cases[] = {
-        {BRANCH_ON_BYTE, VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 3},
+        // the step's comparison read by its branch alone: not written, nor
+        // the byte the branch alone reads
+        {BRANCH_ON_BYTE, VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 3},
         {NARROW_EQ, 0, 1},
         {CONST_EQ, 0, 1},
         {BRANCH_ON_OTHER, VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1, 0},
+        {BRANCH_ON_BYTE_KEPT, VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1 + 3 + 4},
+    };
+    // the step group's codes, and those that enter a test of the byte
+    auto step_code = [](u32 op) {
+        return op == dense(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) ||
+               (op >= dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END)) ||
+               (op >= dense(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_BARE_END));
+    };
+    auto test_code = [](u32 op) {
+        return (op > dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END)) ||
+               (op > dense(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_BARE_END));
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shape);
@@ -505,7 +520,7 @@ TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
         t.e(f, b0, TAC_JUMP, TAC_NONE, I(body), N(), 0, 0, 10);
         t.e(f, body, TAC_ADD, 7, R(1), R(3), 0, 0, 11);
         t.e(f, body, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 12);
-        if (c.shape == BRANCH_ON_BYTE) {
+        if (c.shape == BRANCH_ON_BYTE || c.shape == BRANCH_ON_BYTE_KEPT) {
             t.e(f, body, TAC_BRANCH, TAC_NONE, R(8), I(yes), step, 0, 13);
         } else if (c.shape == NARROW_EQ) {
             t.e(f, body, TAC_CMP_EQ, 11, R(8), R(10), 0, 0, 13);
@@ -517,7 +532,7 @@ TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
         } else {
             t.e(f, body, TAC_BRANCH, TAC_NONE, R(12), I(yes), step, 0, 13);
         }
-        t.e(f, yes, TAC_ADD, 6, R(6), R(4), 0, 0, 14);
+        t.e(f, yes, TAC_ADD, 6, R(6), R(c.shape == BRANCH_ON_BYTE_KEPT ? 8 : 4), 0, 0, 14);
         t.e(f, yes, TAC_JUMP, TAC_NONE, I(step), N(), 0, 0, 15);
         t.e(f, step, TAC_ADD, 3, R(3), R(4), 0, 0, 19);
         t.e(f, step, TAC_CMP_LT, 9, R(3), R(5), 0, 0, 20);
@@ -527,12 +542,8 @@ TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
         prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
         u32 step_groups = 0, fused = 0;
         for (u32 op : plain) {
-            if (op == dense(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) ||
-                (op >= dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END)))
-                step_groups++;
-            if (c.fused ? op == dense(c.fused)
-                        : op > dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END))
-                fused++;
+            step_groups += step_code(op);
+            fused += c.fused ? op == dense(c.fused) : test_code(op);
         }
         EXPECT_EQ(step_groups, 1u);
         EXPECT_EQ(fused, 1u);
@@ -545,7 +556,9 @@ TEST(VmFuse, LoopStepByteLoadAndTheTestOfTheByte) {
             for (u32 l : {11u, 12u, 13u}) lines.push_back(l);
             if (c.shape == NARROW_EQ) lines.push_back(13);
             if (c.shape == CONST_EQ) lines.insert(lines.end(), {13, 13});
-            const bool pass = c.shape == BRANCH_ON_BYTE ? v != 0 : c.shape == BRANCH_ON_OTHER ? false : v == 3;
+            const bool pass = c.shape == BRANCH_ON_BYTE || c.shape == BRANCH_ON_BYTE_KEPT ? v != 0
+                              : c.shape == BRANCH_ON_OTHER                              ? false
+                                                                                        : v == 3;
             if (pass) lines.insert(lines.end(), {14, 15});
             for (u32 l : {19u, 20u, 21u}) lines.push_back(l);
         }
@@ -614,7 +627,8 @@ TEST(VmFuse, CheckedStepByteLoadGroupsCountTheirBackEdgesAsEver) {
                 prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
                 u32 fused = 0;
                 for (u32 op : plain)
-                    fused += op >= dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END);
+                    fused += (op >= dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_THEN_END)) ||
+                             (op >= dense(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH) && op < dense(VM_FUSE_STEP_LOAD_BARE_END));
                 EXPECT_EQ(fused, 1u);
                 VmState *vm = zirk_vm_create(t.m, nullptr);
                 ASSERT_NE(vm, nullptr);
