@@ -258,10 +258,27 @@ void zirk_vm_destroy(VmState *vm) {
     if (vm) vm_destroy(vm);
 }
 
+// A storage global's block stays where it is across a reset, cleared: the
+// prepared code may hold its address as a constant (block_addrs_as_constants),
+// so a new block would leave that code writing into the freed one.
+static bool clear_global_storage(VmState *vm) {
+    if (!vm->globals) return alloc_global_storage(vm);
+    TacModule *m = vm->module;
+    for (u32 i = 0; i < m->global_count && i < vm->global_count; i++) {
+        const TacGlobal *g = &m->globals[i];
+        if (g->storage_size) {
+            if (!vm->globals[i]) return false;
+            memset(reinterpret_cast<void *>(vm->globals[i]), 0, static_cast<size_t>(g->storage_size));
+        } else {
+            vm->globals[i] = g->has_init ? g->init_value : 0;
+        }
+    }
+    return true;
+}
+
 bool zirk_vm_reset(VmState *vm) {
     if (!vm || vm->depth > 0) return false;
-    free_global_storage(vm);
-    if (!alloc_global_storage(vm)) return false;
+    if (!clear_global_storage(vm)) return false;
     vm->live_allocs = nullptr;
     vm->total_allocs = nullptr;
     vm_find_live_counter(vm);

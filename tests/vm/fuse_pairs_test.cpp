@@ -638,6 +638,16 @@ TEST(VmFuse, StorageGlobalAddressIsAConstantUnlessItsWordIsStored) {
         const u64 one = 9;
         EXPECT_EQ(zirk_vm_call(vm, f, &one, 1), 18u);
         EXPECT_EQ(reinterpret_cast<u64 *>(vm->globals[blk])[1], 9u) << stored;
+        // A reset clears the block where it is, so the prepared constant
+        // still names it (the sanitizer build sees a write to a freed block
+        // otherwise).
+        const u64 block = vm->globals[blk];
+        ASSERT_TRUE(zirk_vm_reset(vm));
+        EXPECT_EQ(vm->globals[blk], block) << stored;
+        EXPECT_EQ(reinterpret_cast<u64 *>(block)[1], 0u) << stored;
+        const u64 two = 4;
+        EXPECT_EQ(zirk_vm_call(vm, f, &two, 1), 8u);
+        EXPECT_EQ(reinterpret_cast<u64 *>(vm->globals[blk])[1], 4u) << stored;
         zirk_vm_destroy(vm);
     }
 }
