@@ -525,6 +525,16 @@ struct FnDefs {
     bool valid, pos;
 };
 
+// A pass run without the shared counts makes its own tables (null without
+// memory).
+static FnDefs *fn_defs_own(LowerContext *c, u32 nr, FnDefs *own) {
+    own->defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));
+    if (!own->defs) return nullptr;
+    own->def_block = own->defs + nr + 1;
+    own->def_at = own->def_block + nr + 1;
+    return own;
+}
+
 // What FnDefs counts of an operation, one byte per operation.
 enum : u8 { OPK_STOP = 1, OPK_YIELD = 2, OPK_CONST = 4, OPK_PURE = 8 };
 struct OpKinds {
@@ -828,13 +838,7 @@ static bool runs_before(const u32 *idom, u32 from, u32 bi) {
 static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, const u32 **idom_memo, FnDefs *fd) {
     const u32 nr = f->reg_count;
     FnDefs own = {};
-    if (!fd) {
-        own.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));
-        if (!own.defs) return;
-        own.def_block = own.defs + nr + 1;
-        own.def_at = own.def_block + nr + 1;
-        fd = &own;
-    }
+    if (!fd && !(fd = fn_defs_own(c, nr, &own))) return;
     if (!fd->valid) count_defs(c, f, fd);
     // Vector and inline-machine-code operations name registers in ways of
     // their own: such functions are left as they are.
@@ -927,13 +931,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
                          FnDefs *fd) {
     const u32 nr = f->reg_count, nb = f->block_count;
     FnDefs own = {};
-    if (!fd) {
-        own.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));
-        if (!own.defs) return;
-        own.def_block = own.defs + nr + 1;
-        own.def_at = own.def_block + nr + 1;
-        fd = &own;
-    }
+    if (!fd && !(fd = fn_defs_own(c, nr, &own))) return;
     if (!fd->valid || !fd->pos) count_defs(c, f, fd);
     if (fd->stop) return;
     u32 *defs = fd->defs, *def_block = fd->def_block, *def_at = fd->def_at;
