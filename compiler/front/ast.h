@@ -260,6 +260,10 @@ struct AstFn {
     // the body is lowered and nothing reads it again.
     u8 *tree_from;
     u8 *tree_to;
+    // Lowering: whether a call of it may write a global (0 not known, 2 no,
+    // 3 yes), found before the bodies are lowered on several threads; read
+    // and written through atomic loads and stores.
+    u8 lower_writes;
     AstFn *next;
 };
 

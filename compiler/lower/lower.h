@@ -62,6 +62,12 @@ void zirk_lower_set_par_chunk(u32 fns);
 u64 zirk_lower_last_par_fns(void);
 void zirk_lower_fail_job_arenas(u32 every);
 
+// Whether lowering on this thread gives back the tree of each body a helper
+// lowered once nothing reads it again (the caller reads none of the module's
+// bodies after the lowering), and the bytes of trees the last run gave back.
+void zirk_lower_release_trees(bool on);
+u64 zirk_lower_last_trees_released(void);
+
 // Writes the layout of every struct, union, tagged union and enum of a checked
 // module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for
 // a tagged union "NAME.VARIANT.FIELD"). False when memory ran out.
