@@ -952,6 +952,9 @@ static void analyses_run(void *user, u32 r) {
     s.wr_count = s.wr_cap = 0;
     s.ret_all = nullptr;
     s.work = 0;
+    // A body is read in its own scope: no caller's locals shadow its names.
+    s.locals = nullptr;
+    s.local_count = s.locals_cap = 0;
     u32 end = (r + 1) * DECL_RUN < s.ast_fn_count ? (r + 1) * DECL_RUN : s.ast_fn_count;
     for (u32 i = r * DECL_RUN; i < end; i++) {
         lwr_publish_writes(&s, s.ast_fns[i]);
