@@ -25,6 +25,26 @@ enum { DEV_MAX_ERRORS = 100 };
 
 struct TacModule;
 
+// Helper threads sized to the program. Starting and waking helpers costs
+// more than a small program's whole compile, so unless the caller chose a
+// count (ZIRK_THREADS), a program whose texts together are below
+// DEV_THREADS_FROM bytes is compiled on the calling thread alone; a larger
+// one gets the threads it would have had. The root's size is known at once,
+// the imports' once the driver has read them all (its parsed hook). With
+// `pool`, one set of helpers (codegen_pool_begin) serves every stage from
+// then on; the caller's codegen_pool_end ends it. The output is the same for
+// every count.
+enum : u64 { DEV_THREADS_FROM = 16u << 10 };
+struct DevThreads {
+    u32 want;        // the threads a large program gets
+    u64 root_bytes;  // the root file's size
+    bool pool;
+    bool gated;      // on one thread until the driver tells the program's size
+};
+void dev_threads_begin(DevThreads *t, const char *root_path, bool chosen, bool pool);
+// Clears the driver's hook if no compile took it (the root did not parse).
+void dev_threads_end(DevThreads *t);
+
 // Reads a TAC text module (docs/tac-text.md) into a new arena, stored in
 // *out_arena; null, with nothing left to free, after "PATH:LINE:COL: error:
 // ..." or "zirk-dev CMD: out of memory" on stderr (or the read error of

@@ -4,9 +4,10 @@
 // TAC text form), generates native code and writes the file. The file is
 // written beside OUT under a temporary name and renamed into place (a device
 // or pipe at OUT is written in place); a failed build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
-// stage's time and share, from parsing to writing the file. ZIRK_THREADS=N
-// sets the threads code generation may use (1: none besides the caller; the
-// built file is the same for every N).
+// stage's time and share, from parsing to writing the file, with the time
+// outside the stages. ZIRK_THREADS=N sets the threads every stage may use
+// (1: none besides the caller; unset: one per processor, none for a small
+// program; the built file is the same for every N).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,19 @@ static void leave_or_free(const BuildLeft &now) {
     free_left(&g_left);
     g_left = now;
     if (DEV_BUILD_FREES) free_left(&g_left);
+}
+
+// The front end's pages go back before generation only when there are
+// enough of them to lower the build's peak: each block given back is a call
+// that interrupts every processor running one of the build's threads, and a
+// small program's front end is a few pages beside the process's own.
+enum : u64 { DEV_RELEASE_FROM = 4u << 20 };
+
+static void release_front(ZirkArena *arena, ZirkArenaMark *front) {
+    u64 bytes = 0;
+    for (u32 i = 0; i < front->count; i++) bytes += front->used[i];
+    if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_release_marked(arena, front);
+    else zirk_arena_mark_drop(front);
 }
 
 static bool ends_with(const char *s, const char *tail) {
@@ -273,7 +287,8 @@ int dev_build(int argc, char **argv) {
         fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
         return 2;
     }
-    if (const char *t = getenv("ZIRK_THREADS")) {
+    const char *chosen = getenv("ZIRK_THREADS");
+    if (const char *t = chosen) {
         char *end = nullptr;
         unsigned long n = strtoul(t, &end, 10);
         if (!*t || *end || n < 1 || n > CODEGEN_MAX_THREADS) {
@@ -285,8 +300,10 @@ int dev_build(int argc, char **argv) {
     zirk_tm_hold(true);
     // One set of helper threads serves every stage that spreads its work
     // (parse, check, lowering, generation) instead of each stage starting
-    // and ending threads of its own; the helpers end while the file is written.
-    codegen_pool_begin(codegen_threads());
+    // and ending threads of its own; the helpers end while the file is
+    // written. A small program starts none.
+    DevThreads threads;
+    dev_threads_begin(&threads, path, chosen != nullptr, true);
     ZirkArena *arena = nullptr;
     char *text = nullptr;
     bool source = ends_with(path, ".zirk");
@@ -298,7 +315,8 @@ int dev_build(int argc, char **argv) {
     memset(&front, 0, sizeof front);
     TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
                           : dev_read_tac(path, "build", &arena);
-    zirk_arena_release_marked(arena, &front);
+    release_front(arena, &front);
+    dev_threads_end(&threads);
     if (!m) {
         codegen_pool_end();
         zirk_tm_hold(false);
@@ -339,8 +357,11 @@ int dev_build(int argc, char **argv) {
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
-    // The helpers end while the file is written.
-    codegen_pool_dismiss();
+    // The helpers end while the file is written; without a sanitizer they
+    // are left waiting for the process's exit to end them (a thread's end
+    // gives its stack back page by page, and each such call interrupts
+    // every processor still running one of the build's threads).
+    if (DEV_BUILD_FREES) codegen_pool_dismiss();
     int rc = 0;
     double tm = zirk_tm_start();
     if (!ok) {
@@ -367,12 +388,13 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
-    codegen_pool_end();
+    if (DEV_BUILD_FREES) codegen_pool_end();
     BuildLeft left = {arena, file, icon_bytes, m->symbol_map};
     m->symbol_map = nullptr;
     leave_or_free(left);
     zirk_tm_add("save", &tm);
     zirk_tm_hold(false);
+    zirk_tm_add_outside();
     zirk_tm_totals();
     return rc;
 }

@@ -56,12 +56,18 @@ int dev_check(int argc, char **argv) {
     src.opts.style = plain ? 0 : 1;
     src.opts.color = !plain && dev_stderr_is_terminal();
     src.opts.error_count = 0;
+    // No helper threads for a small program; a larger one's stages start
+    // their own where they spread their work (a set shared by all of them
+    // would be started even where none does).
+    DevThreads threads;
+    dev_threads_begin(&threads, path, false, false);
     double tm = zirk_tm_start();
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
     zirk_tm_mark("parse", path, static_cast<u32>(strlen(path)), &tm);
     int rc = 1;
     if (m) {
         if (stage_dir && !dev_stage_json_begin(stage_dir)) {
+            dev_threads_end(&threads);
             zirk_arena_destroy(src.arena);
             free(text);
             return 2;
@@ -76,6 +82,7 @@ int dev_check(int argc, char **argv) {
         if (stage_dir && !dev_stage_json_end()) rc = 1;
         if (dump) zirk_check_dump(m, stdout);
     }
+    dev_threads_end(&threads);
     if (fflush(stdout) != 0) rc = 1;
     zirk_arena_destroy(src.arena);
     free(text);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "codegen/pool.h"
 #include "dev.h"
 #include "front/target.h"
 #include "lower/lower.h"
@@ -140,7 +141,15 @@ int dev_run(int argc, char **argv) {
     HotDriver hd = {path, &ls, {}, 0, {}, {}};
     if (hot) hot_changed(&hd);  // the stamp of the text compiled now
     zirk_set_lower_global_drops(count_allocs);
+    // The compile's helper threads (none for a small program) end before
+    // the machine starts.
+    DevThreads lower_threads;
+    if (zirk) dev_threads_begin(&lower_threads, path, false, true);
     TacModule *m = zirk ? dev_lower_file(path, &ls, "run", &arena, &source) : dev_read_tac(path, "run", &arena);
+    if (zirk) {
+        dev_threads_end(&lower_threads);
+        codegen_pool_end();
+    }
     if (!m) return zirk ? 1 : 2;
     // The machine counts live allocations in the global of this name.
     if (count_allocs && tac_module_add_global(m, "__rt_live_allocs", 16, RK_I64) == TAC_NONE) {

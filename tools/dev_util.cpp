@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/pool.h"
 #include "front/sys.h"
+#include "module/module.h"
 #include "tac/tac_text.h"
 
 #ifdef _WIN32
@@ -20,6 +22,35 @@ bool dev_stderr_is_terminal(void) {
 #else
     return isatty(2) != 0;
 #endif
+}
+
+static void threads_for_program(void *user, u64 bytes) {
+    DevThreads *t = static_cast<DevThreads *>(user);
+    t->gated = false;
+    if (t->root_bytes + bytes < DEV_THREADS_FROM) return;
+    codegen_set_threads(t->want);
+    if (t->pool) codegen_pool_begin(t->want);
+}
+
+void dev_threads_begin(DevThreads *t, const char *root_path, bool chosen, bool pool) {
+    t->want = codegen_threads();
+    t->root_bytes = 0;
+    t->pool = pool;
+    t->gated = false;
+    u64 size = 0;
+    if (!chosen && t->want > 1 && zirk_file_stat(root_path, &size) >= 0 && size < DEV_THREADS_FROM) {
+        t->root_bytes = size;
+        t->gated = true;
+        codegen_set_threads(1);
+        zirk_compile_set_parsed_hook(threads_for_program, t);
+        return;
+    }
+    if (pool) codegen_pool_begin(t->want);
+}
+
+void dev_threads_end(DevThreads *t) {
+    if (t->gated) zirk_compile_set_parsed_hook(nullptr, nullptr);
+    t->gated = false;
 }
 
 // The source manager and the scanner hold texts shorter than 4 GiB.

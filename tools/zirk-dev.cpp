@@ -12,6 +12,7 @@
 #include "dev.h"
 #include "comptime/comptime.h"
 #include "front/sys.h"
+#include "front/timing.h"
 
 struct DevCommand {
     const char *name;
@@ -156,6 +157,7 @@ static bool take_comptime_options(int *argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+    zirk_tm_process_start();
 #ifdef _WIN32
     // UTF-8 arguments instead of the ANSI code page's, and output bytes as
     // written on both streams (no CR added before LF).

@@ -511,7 +511,14 @@ bool drops_const(Rtype t, Rtype v);
 bool drops_volatile(Rtype t, Rtype v);
 bool is_float_literal(AstExpr *e);  // under any number of unary '-'
 bool tc_is_plain_int_literal(AstExpr *e);
-bool tc_is_int_literal(AstExpr *e);
+bool tc_is_int_literal_tree(AstExpr *e);
+// Inline: asked of an operand of every integer operation; a literal answers
+// at once, and only operators lead further.
+inline bool tc_is_int_literal(AstExpr *e) {
+    if (!e) return false;
+    if (e->kind == EXPR_INT) return true;
+    return (e->kind == EXPR_UNARY || e->kind == EXPR_BINARY) && tc_is_int_literal_tree(e);
+}
 // Reports a written type's problem once per source position.
 void spot_report(CheckState *s, SrcLoc loc, const char *msg);
 void tc_report_any(CheckState *s, AstTypeRef *ref);

@@ -42,7 +42,7 @@ static bool int_literal_at(AstExpr *e, u32 depth) {
     return false;
 }
 
-bool tc_is_int_literal(AstExpr *e) { return int_literal_at(e, 0); }
+bool tc_is_int_literal_tree(AstExpr *e) { return int_literal_at(e, 0); }
 
 // ---------------------------------------------------------------------------
 // Equality and matching

@@ -983,8 +983,13 @@ void check_assign_stmt(CheckState *s, AstStmt *st) {
         }
     } else if (t->kind == EXPR_FIELD && t->base && t->base->kind == EXPR_IDENT &&
                t->base->name_len + 1 + t->name_len <= 255) {
+        // The qualified name a module's variable has here ("alias.name").
         char buf[256];
-        int n = snprintf(buf, sizeof buf, "%.*s.%.*s", (int)t->base->name_len, t->base->name, (int)t->name_len, t->name);
+        u32 bl = t->base->name_len, n = bl + 1 + t->name_len;
+        memcpy(buf, t->base->name, bl);
+        buf[bl] = '.';
+        memcpy(buf + bl + 1, t->name, t->name_len);
+        buf[n] = 0;
         TcGlobal *g = find_global(s, buf, (u32)n);
         if (g && !g->is_mutable) report_not_assignable(s, st->loc, buf, (u32)n, nullptr, LK_LET);
         else if (!g && module_const_named(s, buf, (u32)n) && find_import_alias(s, t->base->name, t->base->name_len))
@@ -1110,7 +1115,8 @@ void check_assign_stmt(CheckState *s, AstStmt *st) {
                       rtype_name(s, tt));
             return;
         }
-        if (!tc_float_int_mix(s, st->loc, tt, t, vt, st->value))
+        // Only an f64 value narrows: the subject's text is made for that report alone.
+        if (!tc_float_int_mix(s, st->loc, tt, t, vt, st->value) && vt.kind == RK_F64)
             tc_report_narrowing(s, st->loc, assign_subject(s, t), tt, vt, st->value);
         return;
     }
@@ -1336,36 +1342,40 @@ static u32 stmt_locals(AstStmt *chain, u32 d);
 u32 count_tc_expr_locals(AstExpr *e) { return expr_locals(e, 0); }
 u32 count_tc_stmt_locals(AstStmt *chain) { return stmt_locals(chain, 0); }
 
+// A name, a literal or no expression holds no local: answered without the
+// call, for the leaves, about half the nodes of a body.
+static inline u32 sub_locals(AstExpr *e, u32 d) { return e && e->kind > EXPR_IDENT ? expr_locals(e, d) : 0; }
+
 // Upper bounds of the locals; a tree deeper than the checker accepts counts
 // no further (it is refused by the depth guard).
 static u32 expr_locals(AstExpr *e, u32 d) {
     if (!e || d > TC_MAX_DEPTH + 8) return 0;
     u32 n = 0;
     switch (e->kind) {
-    case EXPR_OR_BLOCK: n = 1 + expr_locals(e->expr, d + 1) + stmt_locals(e->block, d + 1); break;
-    case EXPR_BINARY: case EXPR_PIPE: n = expr_locals(e->lhs, d + 1) + expr_locals(e->rhs, d + 1); break;
-    case EXPR_UNARY: n = expr_locals(e->operand, d + 1); break;
+    case EXPR_OR_BLOCK: n = 1 + sub_locals(e->expr, d + 1) + stmt_locals(e->block, d + 1); break;
+    case EXPR_BINARY: case EXPR_PIPE: n = sub_locals(e->lhs, d + 1) + sub_locals(e->rhs, d + 1); break;
+    case EXPR_UNARY: n = sub_locals(e->operand, d + 1); break;
     case EXPR_CALL:
-        n = expr_locals(e->callee, d + 1);
-        for (u32 i = 0; i < e->arg_count; i++) n += expr_locals(e->args[i], d + 1);
+        n = sub_locals(e->callee, d + 1);
+        for (u32 i = 0; i < e->arg_count; i++) n += sub_locals(e->args[i], d + 1);
         break;
-    case EXPR_INDEX: n = expr_locals(e->base, d + 1) + expr_locals(e->index, d + 1); break;
-    case EXPR_FIELD: n = expr_locals(e->base, d + 1); break;
-    case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: case EXPR_OR_RETURN: n = expr_locals(e->expr, d + 1); break;
+    case EXPR_INDEX: n = sub_locals(e->base, d + 1) + sub_locals(e->index, d + 1); break;
+    case EXPR_FIELD: n = sub_locals(e->base, d + 1); break;
+    case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: case EXPR_OR_RETURN: n = sub_locals(e->expr, d + 1); break;
     case EXPR_STRUCT_LIT:
-        for (u32 i = 0; i < e->field_count; i++) n += expr_locals(e->fields[i].value, d + 1);
+        for (u32 i = 0; i < e->field_count; i++) n += sub_locals(e->fields[i].value, d + 1);
         break;
     case EXPR_BUILTIN: case EXPR_METHOD_CALL:
-        for (u32 i = 0; i < e->arg_count; i++) n += expr_locals(e->args[i], d + 1);
-        if (e->kind == EXPR_METHOD_CALL) n += expr_locals(e->receiver, d + 1);
+        for (u32 i = 0; i < e->arg_count; i++) n += sub_locals(e->args[i], d + 1);
+        if (e->kind == EXPR_METHOD_CALL) n += sub_locals(e->receiver, d + 1);
         break;
     case EXPR_INTERP:
-        for (u32 i = 0; i < e->part_count; i++) n += expr_locals(e->parts[i], d + 1);
+        for (u32 i = 0; i < e->part_count; i++) n += sub_locals(e->parts[i], d + 1);
         break;
     case EXPR_ARRAY_LIT:
-        for (u32 i = 0; i < e->elem_count; i++) n += expr_locals(e->elems[i], d + 1);
+        for (u32 i = 0; i < e->elem_count; i++) n += sub_locals(e->elems[i], d + 1);
         break;
-    case EXPR_IF: n = expr_locals(e->cond, d + 1) + expr_locals(e->then, d + 1) + expr_locals(e->else_, d + 1); break;
+    case EXPR_IF: n = sub_locals(e->cond, d + 1) + sub_locals(e->then, d + 1) + sub_locals(e->else_, d + 1); break;
     default: break;
     }
     return n;
@@ -1376,21 +1386,21 @@ static u32 stmt_locals(AstStmt *chain, u32 d) {
     u32 n = 0;
     for (AstStmt *st = chain; st; st = st->next) {
         switch (st->kind) {
-        case STMT_EXPR: case STMT_RETURN: n += expr_locals(st->expr, d + 1); break;
-        case STMT_LET: case STMT_VAR: case STMT_CONST: n += 1 + expr_locals(st->init, d + 1); break;
+        case STMT_EXPR: case STMT_RETURN: n += sub_locals(st->expr, d + 1); break;
+        case STMT_LET: case STMT_VAR: case STMT_CONST: n += 1 + sub_locals(st->init, d + 1); break;
         case STMT_IF:
-            n += expr_locals(st->cond, d + 1) + stmt_locals(st->then, d + 1) + stmt_locals(st->else_, d + 1);
+            n += sub_locals(st->cond, d + 1) + stmt_locals(st->then, d + 1) + stmt_locals(st->else_, d + 1);
             break;
-        case STMT_WHILE: n += expr_locals(st->cond, d + 1) + stmt_locals(st->body, d + 1); break;
-        case STMT_FOR: n += 2 + expr_locals(st->iter, d + 1) + stmt_locals(st->body, d + 1); break;
+        case STMT_WHILE: n += sub_locals(st->cond, d + 1) + stmt_locals(st->body, d + 1); break;
+        case STMT_FOR: n += 2 + sub_locals(st->iter, d + 1) + stmt_locals(st->body, d + 1); break;
         case STMT_MATCH:
-            n += expr_locals(st->subject, d + 1);
+            n += sub_locals(st->subject, d + 1);
             for (u32 i = 0; i < st->arm_count; i++)
                 n += st->arms[i].binding_count + stmt_locals(st->arms[i].body, d + 1);
             break;
         case STMT_BLOCK: n += stmt_locals(st->stmts, d + 1); break;
         case STMT_DEFER: case STMT_ERRDEFER: n += stmt_locals(st->stmt, d + 1); break;
-        case STMT_ASSIGN: n += expr_locals(st->target, d + 1) + expr_locals(st->value, d + 1); break;
+        case STMT_ASSIGN: n += sub_locals(st->target, d + 1) + sub_locals(st->value, d + 1); break;
         default: break;
         }
         if (st->kind == STMT_BLOCK && st == chain && !st->next) break;

@@ -354,14 +354,34 @@ Rtype *probe_type(Rtype *out, CheckState *s, AstExpr *e) {
 
 struct VecRow {
     const char *name;
+    u32 name_len;  // every name is checked against these: the length first
     u32 lane_kind;
     u32 lanes;
 };
 
-static const VecRow k_vecs[8] = {
-    {"u8x16", RK_U8, 16}, {"i8x16", RK_I8, 16}, {"u16x8", RK_U16, 8}, {"i16x8", RK_I16, 8},
-    {"u32x4", RK_U32, 4}, {"i32x4", RK_I32, 4}, {"u64x2", RK_U64, 2}, {"i64x2", RK_I64, 2},
+static constexpr VecRow k_vecs[8] = {
+    {"u8x16", 5, RK_U8, 16}, {"i8x16", 5, RK_I8, 16}, {"u16x8", 5, RK_U16, 8}, {"i16x8", 5, RK_I16, 8},
+    {"u32x4", 5, RK_U32, 4}, {"i32x4", 5, RK_I32, 4}, {"u64x2", 5, RK_U64, 2}, {"i64x2", 5, RK_I64, 2},
 };
+
+static constexpr bool vec_lengths_right() {
+    for (const VecRow &v : k_vecs) {
+        u32 n = 0;
+        while (v.name[n]) n++;
+        if (n != v.name_len) return false;
+    }
+    return true;
+}
+static_assert(vec_lengths_right(), "each vector row holds its name's length");
+
+// The name lengths the rows have, one bit each (every name is shorter than
+// 32 bytes, or the shift would not compile): most names are none of them.
+static constexpr u32 vec_length_bits() {
+    u32 bits = 0;
+    for (const VecRow &v : k_vecs) bits |= 1u << v.name_len;
+    return bits;
+}
+static constexpr u32 k_vec_length_bits = vec_length_bits();
 
 Rtype *type_vec(Rtype *out, u32 lane_kind) {
     *out = rt(RK_VECTOR);
@@ -395,10 +415,43 @@ Rtype *type_byte_view(Rtype *out, CheckState *s) {
 // ---------------------------------------------------------------------------
 // Name indexes
 
+// Eight bytes a step: qualified names of other modules' declarations run to
+// hundreds of bytes, and every one of them is hashed into the tables. The
+// last bytes make one more word, and the mix at the end spreads every byte
+// over the low bits the tables use. Only the tables' layout depends on it,
+// never what a look-up finds.
 static u32 name_hash(const char *n, u32 len) {
-    u32 h = 2166136261u;
-    for (u32 i = 0; i < len; i++) h = (h ^ (u8)n[i]) * 16777619u;
-    return h;
+    const u64 k = 0x9e3779b97f4a7c15ull;
+    u64 h = (u64)len * k;
+    u32 i = 0;
+    for (; i + 8 <= len; i += 8) {
+        u64 w;
+        memcpy(&w, n + i, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    // The zero to seven bytes left, in order, by at most three loads.
+    const char *p = n + i;
+    u32 left = len - i, at = 0;
+    u64 w = 0;
+    if (left & 4) {
+        u32 v;
+        memcpy(&v, p, 4);
+        w = v, p += 4, at = 32;
+    }
+    if (left & 2) {
+        u16 v;
+        memcpy(&v, p, 2);
+        w |= (u64)v << at, p += 2, at += 16;
+    }
+    if (left & 1) w |= (u64)(u8)*p << at;
+    h ^= w;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return (u32)h;
 }
 
 bool nx_init(CheckState *s, NameIndex *x, u32 expected) {
@@ -1701,8 +1754,9 @@ bool plain_data(CheckState *s, Rtype t, u32 depth) {
 // Public services
 
 bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes) {
+    if (len >= 32 || !((tc::k_vec_length_bits >> len) & 1)) return false;
     for (const tc::VecRow &v : tc::k_vecs) {
-        if (zirk_same_bytes(name, len, v.name, (u32)strlen(v.name))) {
+        if (zirk_same_bytes(name, len, v.name, v.name_len)) {
             if (out_lane_kind) *out_lane_kind = v.lane_kind;
             if (out_lanes) *out_lanes = v.lanes;
             return true;

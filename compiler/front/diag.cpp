@@ -1,6 +1,9 @@
 #include "diag.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sys.h"
 
@@ -17,6 +20,45 @@ ZirkSrcmgr *zirk_srcmgr_create(ZirkArena *arena) {
     return sm;
 }
 
+// The LF bytes of text[0..length), sixteen at a time where the machine
+// compares a vector of bytes at once, else eight at a time in a word (each
+// byte's top bit in `hits` set exactly where the byte is LF: no carry
+// crosses bytes). With `after`, the offset past each one is stored there in
+// order. One pass over the text beats a search call per line, lines being
+// short.
+static u32 line_breaks(const char *text, u64 length, u32 *after) {
+    u32 n = 0;
+    u64 i = 0;
+#if defined(__SSE2__)
+    const __m128i lf16 = _mm_set1_epi8('\n');
+    for (; i + 16 <= length; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        u32 hits = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf16)));
+        for (; hits; hits &= hits - 1) {
+            if (after) after[n] = static_cast<u32>(i + (u64)__builtin_ctz(hits) + 1);
+            n++;
+        }
+    }
+#endif
+    const u64 lf = 0x0a0a0a0a0a0a0a0aull, low7 = 0x7f7f7f7f7f7f7f7full;
+    for (; i + 8 <= length; i += 8) {
+        u64 w;
+        memcpy(&w, text + i, 8);
+        u64 x = w ^ lf;
+        u64 hits = ~(((x & low7) + low7) | x | low7);
+        for (; hits; hits &= hits - 1) {
+            if (after) after[n] = static_cast<u32>(i + (u64)(__builtin_ctzll(hits) >> 3) + 1);
+            n++;
+        }
+    }
+    for (; i < length; i++)
+        if (text[i] == '\n') {
+            if (after) after[n] = static_cast<u32>(i + 1);
+            n++;
+        }
+    return n;
+}
+
 i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 length) {
     if (!sm || sm->count >= ZIRK_SRCMGR_MAX) return -1;
     if (!text && length != 0) return -1;
@@ -26,24 +68,13 @@ i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 leng
     // The lines are counted first, so the table is allocated once at its
     // size; it is built aside and the slot written only once it is
     // complete, so a failed allocation leaves the manager as it was.
-    u32 count = 1;
-    for (const char *p = text, *end = text + length; p && p < end; count++) {
-        p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!p) break;
-        p++;
-    }
     // count < 2^32 since the text is shorter than 4 GiB.
+    u32 count = 1 + line_breaks(text, length, nullptr);
     u32 cap = count > (u32)LINE_TABLE_FIRST ? count : (u32)LINE_TABLE_FIRST;
     u32 *starts = zirk_arena_array<u32>(sm->arena, cap);
     if (!starts) return -1;
     starts[0] = 0;
-    u32 at = 1;
-    for (const char *p = text, *end = text + length; p && p < end && at < count;) {
-        p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!p) break;
-        p++;
-        starts[at++] = static_cast<u32>(p - text);
-    }
+    line_breaks(text, length, starts + 1);
 
     SrcmgrSource *s = &sm->sources[sm->count];
     s->path = path;

@@ -157,7 +157,7 @@ Token peek_token(Parser *p) {
 
 bool tok_is_word(const Parser *p, const char *word) { return word_is(p->tok, word); }
 
-bool nest_enter(Parser *p) {
+bool nest_enter_slow(Parser *p) {
     if (p->stopped) return false;
     if (p->nest_depth >= ZP_MAX_NEST) {
         error(p, "this construct nests too deeply: the parser stops at 1000 levels");
@@ -178,9 +178,6 @@ bool nest_enter(Parser *p) {
     return true;
 }
 
-void nest_leave(Parser *p) {
-    if (p->nest_depth > 0) p->nest_depth--;
-}
 
 // ---------------------------------------------------------------------------
 // Texts

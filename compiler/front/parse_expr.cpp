@@ -1522,6 +1522,10 @@ NOINLINE static AstExpr *fan_expr(Parser *p, AstExpr *lhs) {
     return e;
 }
 
+// A float literal, or a unary operator that may be a minus over one: the
+// operands whose node the float fold can change.
+static bool may_fold_float(const AstExpr *e) { return e && (e->kind == EXPR_FLOAT || e->kind == EXPR_UNARY); }
+
 static AstExpr *expr_loop(Parser *p, int min_level) {
     AstExpr *e = parse_primary(p);
     while (e && !p->stopped) {
@@ -1585,7 +1589,9 @@ static AstExpr *expr_loop(Parser *p, int min_level) {
             if (is_target_string(e)) check_target_literal(p, rhs, op_loc);
             else if (is_target_string(rhs)) check_target_literal(p, e, op_loc);
         }
-        zirk_fold_float_node(b);  // its operands were folded as they were read
+        // Its operands were folded as they were read; the fold changes a
+        // node only where one of them is a float literal or a minus over one.
+        if (may_fold_float(e) || may_fold_float(rhs)) zirk_fold_float_node(b);
         e = b;
     }
     return e;

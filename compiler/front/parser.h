@@ -459,8 +459,23 @@ const char *quotable(Parser *p, const char *bytes, u32 len);
 // has already stopped.
 // Fixes stack_floor from stack_base and stack_low.
 void stack_floor_set(Parser *p);
-bool nest_enter(Parser *p);
-void nest_leave(Parser *p);
+// The checks and reports, for a level the inline test below does not pass.
+bool nest_enter_slow(Parser *p);
+// Inline: every expression and statement level passes here; the usual
+// level (not stopped, below the limit, above the floor) only counts.
+inline bool nest_enter(Parser *p) {
+    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    if (__builtin_expect(!p->stopped && p->nest_depth < ZP_MAX_NEST && p->stack_base &&
+                             (uintptr_t)here >= p->stack_floor,
+                         1)) {
+        p->nest_depth++;
+        return true;
+    }
+    return nest_enter_slow(p);
+}
+inline void nest_leave(Parser *p) {
+    if (p->nest_depth > 0) p->nest_depth--;
+}
 
 // ---------------------------------------------------------------------------
 // Expressions and literals (parse_expr.cpp)

@@ -5,11 +5,17 @@
 #include <pthread.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#include <sys/syscall.h>
+#endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -234,14 +240,41 @@ char **zirk_utf8_argv(i32 *out_count) {
     return argv;
 }
 
+#if defined(__linux__)
+// The main thread's stack without reading /proc/self/maps (what the thread
+// library does for it, tens of microseconds): the system puts the program's
+// file name at the very top of that stack, and the stack may grow down to
+// its limit below the top page's end. Null when that does not hold here (no
+// limit, or the caller's frame outside the range), and the thread library
+// is asked instead.
+static const char *main_stack_low(void) {
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid()) return nullptr;
+    const char *name = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    struct rlimit rl;
+    long page = sysconf(_SC_PAGESIZE);
+    if (!name || page <= 0 || getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return nullptr;
+    uintptr_t p = static_cast<uintptr_t>(page);
+    uintptr_t top = (reinterpret_cast<uintptr_t>(name) + strlen(name) + 1 + sizeof(void *) + p - 1) & ~(p - 1);
+    uintptr_t size = static_cast<uintptr_t>(rl.rlim_cur) & ~(p - 1);
+    if (size == 0 || size >= top) return nullptr;
+    char here = 0;
+    uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+    if (at <= top - size || at >= top) return nullptr;
+    return reinterpret_cast<const char *>(top - size);
+}
+#endif
+
 const char *zirk_stack_low(void) {
 #if defined(__linux__)
-    // Asked at every compile and type check: the main thread's answer reads
-    // /proc/self/maps, tens of microseconds. A thread's stack stays where it
+    // Asked at every compile and type check. A thread's stack stays where it
     // is, so each thread asks once.
     static thread_local const char *known;
     static thread_local bool asked;
     if (asked) return known;
+    if ((known = main_stack_low()) != nullptr) {
+        asked = true;
+        return known;
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
     void *addr = nullptr;

@@ -15,6 +15,14 @@ void zirk_tm_add(const char *stage, double *last);
 // While held, zirk_tm_totals keeps the totals: a build adds its own stages to
 // the compile's and prints them all once.
 void zirk_tm_hold(bool on);
+// Called first thing in main: notes the clock and the processor time the
+// process had used by then (loading, relocation, static constructors).
+void zirk_tm_process_start(void);
+// Adds what the stages do not cover to the totals, as two stages of their
+// own: "start", the processor time before main, and "other", the time since
+// main began that no stage took (argument parsing, thread set-up, freeing).
+// Nothing without zirk_tm_process_start.
+void zirk_tm_add_outside(void);
 // Prints the totals (each stage's milliseconds and its share of their sum;
 // a stage named with leading spaces is a part of another and stays out of
 // the sum) and clears them, unless held.

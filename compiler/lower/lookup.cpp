@@ -521,6 +521,74 @@ static void replace_use(TacInstr *in, u32 from, u32 to) {
     if (reads_extra(in) && in->extra_reg == from) in->extra_reg = to;
 }
 
+// Of a function, as the passes after the promotion find it: each register's
+// definitions and, with pos, the block and place of its last one; the
+// constants and globals' addresses, the operations pure_op takes, whether it
+// may stop and go on (yields) and whether it has vector or machine-code
+// operations (stop). Counted once and kept by the passes that remove or
+// copy instructions, so the next pass need not count again; valid is
+// cleared where a pass changes more than it keeps.
+struct FnDefs {
+    u32 *defs, *def_block, *def_at;
+    u32 consts, pure;
+    bool yields, stop;
+    bool valid, pos;
+};
+
+// What FnDefs counts of an operation, one byte per operation.
+enum : u8 { OPK_STOP = 1, OPK_YIELD = 2, OPK_CONST = 4, OPK_PURE = 8 };
+struct OpKinds {
+    u8 of[TAC_OP_COUNT + 1];
+    constexpr OpKinds() : of{} {
+        of[TAC_VEC] = of[TAC_VEC_GET] = of[TAC_ASM] = OPK_STOP;
+        of[TAC_YIELD] = OPK_YIELD;
+        of[TAC_CONST_INT] = of[TAC_GLOBAL_ADDR] = OPK_CONST;
+        of[TAC_ADD] = of[TAC_SUB] = of[TAC_MUL] = of[TAC_AND] = of[TAC_OR] = OPK_PURE;
+        of[TAC_XOR] = of[TAC_SHL] = of[TAC_SHR] = of[TAC_CAST] = OPK_PURE;
+    }
+};
+static constexpr OpKinds k_op_kinds;
+
+static inline u8 op_kinds(u32 op) { return op <= TAC_OP_COUNT ? k_op_kinds.of[op] : 0; }
+
+// One instruction's part of the counts (not the definitions).
+static inline void count_op(FnDefs *d, u32 op) {
+    u8 k = op_kinds(op);
+    d->stop = d->stop || (k & OPK_STOP);
+    d->yields = d->yields || (k & OPK_YIELD);
+    d->consts += (k & OPK_CONST) != 0;
+    d->pure += (k & OPK_PURE) != 0;
+}
+
+// The counts from the operations' numbers (seen: one count per kind byte).
+static void take_op_counts(FnDefs *d, const u32 *seen) {
+    d->stop = seen[OPK_STOP] != 0;
+    d->yields = seen[OPK_YIELD] != 0;
+    d->consts = seen[OPK_CONST];
+    d->pure = seen[OPK_PURE];
+}
+
+static void count_defs(LowerContext *c, const TacFn *f, FnDefs *d) {
+    const u32 nr = f->reg_count;
+    memset(d->defs, 0, 4ull * nr);
+    u32 seen[16] = {};
+    u64 work = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            work++;
+            seen[op_kinds(in->op)]++;
+            if (in->dst < nr) {
+                d->defs[in->dst]++;
+                d->def_block[in->dst] = bi;
+                d->def_at[in->dst] = i;
+            }
+        }
+    c->work += work;
+    take_op_counts(d, seen);
+    d->valid = d->pos = true;
+}
+
 // In a function with a loop, constants and globals' addresses that are their
 // register's only definition are made once in the entry block rather than on
 // every pass, and so are the descriptors of string literals: an alloca
@@ -537,7 +605,7 @@ static bool literal_use(const TacInstr *in, bool as_a, const u8 *constant) {
     }
 }
 
-static void hoist_constants(LowerContext *c, TacFn *f) {
+static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
     bool loop = false;
     for (u32 bi = 0; bi < f->block_count && !loop; bi++) {
         const TacBlock *b = &f->blocks[bi];
@@ -557,21 +625,43 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     memset(constant, 0, nr);
     memset(literal, 0, nr);
     // The definitions, and the registers a constant or a stack literal
-    // outside the first block writes, kept where that is the only one.
+    // outside the first block writes, kept where that is the only one
+    // (counted into fd where given, which the moves below keep).
+    u32 *def_at = nullptr;
+    if (fd) {
+        defs = fd->defs;
+        home = fd->def_block;
+        def_at = fd->def_at;
+        memset(defs, 0, 4ull * nr);
+    }
+    u32 seen[16] = {};
     for (u32 bi = 0; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
             c->work++;
+            seen[op_kinds(in->op)]++;
             if (in->dst >= nr) continue;
             defs[in->dst]++;
             home[in->dst] = bi;
+            if (def_at) def_at[in->dst] = i;
             if (bi == 0 || in->dst < f->param_count) continue;
             if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR || in->op == TAC_GLOBAL_ADDR) constant[in->dst] = 1;
             if (in->op == TAC_ALLOCA) literal[in->dst] = 1;
         }
-    for (u32 r = 0; r < nr; r++)
+    if (fd) {
+        take_op_counts(fd, seen);
+        fd->valid = true;
+        fd->pos = true;  // until something moves
+    }
+    u8 any_constant = 0, any_literal = 0;
+    for (u32 r = 0; r < nr; r++) {
         if (defs[r] != 1) constant[r] = literal[r] = 0;
-    for (u32 bi = 0; bi < f->block_count; bi++)
+        any_constant |= constant[r];
+        any_literal |= literal[r];
+    }
+    if (!any_constant && !any_literal) return;  // nothing moves
+    // A literal read otherwise stays (without one, nothing to look for).
+    for (u32 bi = 0; any_literal && bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && literal[in->a.value] &&
@@ -596,6 +686,7 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     u32 moved = counts[1] + counts[2];
     TacBlock *entry = &f->blocks[0];
     if (!moved || !entry->arena || !tac_block_reserve(entry, entry->instr_count + moved)) return;
+    if (fd) fd->pos = false;
     memmove(entry->instrs + moved, entry->instrs, sizeof(TacInstr) * entry->instr_count);
     entry->instr_count += moved;
     u32 at[3] = {0, 0, counts[1]};
@@ -744,24 +835,23 @@ static bool runs_before(const u32 *idom, u32 from, u32 bi) {
 // register serves, and every call makes it once. The dominators are made
 // at most once into *idom_memo, from the links, for this pass and the next
 // (neither changes a block's ways out).
-static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, const u32 **idom_memo) {
+static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, const u32 **idom_memo, FnDefs *fd) {
     const u32 nr = f->reg_count;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
-    if (!defs) return;
-    memset(defs, 0, 4ull * nr);
-    u32 consts = 0;
-    bool yields = false;
-    for (u32 bi = 0; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            // Vector and inline-machine-code operations name registers in
-            // ways of their own: such functions are left as they are.
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
-            if (in->dst < nr) defs[in->dst]++;
-            consts += in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR;
-            yields = yields || in->op == TAC_YIELD;
-        }
+    FnDefs own = {};
+    if (!fd) {
+        own.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));
+        if (!own.defs) return;
+        own.def_block = own.defs + nr + 1;
+        own.def_at = own.def_block + nr + 1;
+        fd = &own;
+    }
+    if (!fd->valid) count_defs(c, f, fd);
+    // Vector and inline-machine-code operations name registers in ways of
+    // their own: such functions are left as they are.
+    if (fd->stop) return;
+    u32 *defs = fd->defs;
+    u32 consts = fd->consts;
+    bool yields = fd->yields;
     if (consts < 2) return;
     // Where a function may stop and go on, only the entry block's values
     // and a block's own are taken.
@@ -803,12 +893,23 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                 }
                 *sl = Slot{in->a.value, k, in->dst, bi};
             }
+            if (in->dst < nr) {
+                fd->def_block[in->dst] = bi;
+                fd->def_at[in->dst] = n;
+            }
             if (n != i) b->instrs[n] = b->instrs[i];
             n++;
         }
         b->instr_count = n;
     }
+    fd->pos = true;
     if (!changed) return;
+    // A dropped constant was its register's only definition.
+    for (u32 r = 0; r < nr; r++)
+        if (to[r] != r) {
+            defs[r] = 0;
+            fd->consts--;
+        }
     rename_reads(c, f, to, nr);
 }
 
@@ -832,27 +933,22 @@ static bool pure_op(u32 op) {
 // and each operand before the first result, so both have the same value.
 // A local's register may be read before its one write (it reads 0 there):
 // it is never the one dropped.
-static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links, const u32 **idom_memo) {
+static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links, const u32 **idom_memo,
+                         FnDefs *fd) {
     const u32 nr = f->reg_count, nb = f->block_count;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));  // with def_block and def_at after it
-    if (!defs) return;
-    u32 *def_block = defs + nr + 1, *def_at = def_block + nr + 1;
-    memset(defs, 0, 4ull * nr);
-    u32 pure = 0;
-    bool yields = false;
-    for (u32 bi = 0; bi < nb; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
-            if (in->dst < nr) {
-                defs[in->dst]++;
-                def_block[in->dst] = bi;
-                def_at[in->dst] = i;
-            }
-            pure += pure_op(in->op);
-            yields = yields || in->op == TAC_YIELD;
-        }
+    FnDefs own = {};
+    if (!fd) {
+        own.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4));
+        if (!own.defs) return;
+        own.def_block = own.defs + nr + 1;
+        own.def_at = own.def_block + nr + 1;
+        fd = &own;
+    }
+    if (!fd->valid || !fd->pos) count_defs(c, f, fd);
+    if (fd->stop) return;
+    u32 *defs = fd->defs, *def_block = fd->def_block, *def_at = fd->def_at;
+    u32 pure = fd->pure;
+    bool yields = fd->yields;
     if (pure < 2) return;
     const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f, links));
     struct Slot {
@@ -914,6 +1010,13 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
         b->instr_count = n;
     }
     if (!changed) return;
+    // Places moved; a dropped operation was its register's only definition.
+    fd->pos = false;
+    for (u32 r = 0; r < nr; r++)
+        if (to[r] != r) {
+            defs[r] = 0;
+            fd->pure--;
+        }
     rename_reads(c, f, to, nr);
 }
 
@@ -937,7 +1040,11 @@ static bool copyable(u32 op) {
 // test that loads is left too: the machine's optimiser keeps less of a
 // loop whose test was copied with its load (richards ran a quarter slower).
 // The links, where given, are kept.
-static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links) {
+// Where copies are given (room for two words per block), each block copied
+// into is noted there with the place its copy starts, their count in *copy_n.
+// The copies' definitions are added to fd where given.
+static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links, FnDefs *fd = nullptr, u32 *copies = nullptr,
+                            u32 *copy_n = nullptr) {
     bool copied = false;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -952,7 +1059,20 @@ static bool copy_loop_tests(LowerContext *c, TacFn *f, BlockLinks *links) {
         for (u32 k = 0; k + 1 < n && ok; k++) ok = copyable(t->instrs[k].op);
         if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
         b->instr_count--;
+        if (copies) {
+            copies[2 * *copy_n] = bi;
+            copies[2 * *copy_n + 1] = b->instr_count;
+            ++*copy_n;
+        }
         for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
+        if (fd && fd->valid) {
+            fd->pos = false;
+            for (u32 k = 0; k < n; k++) {
+                const TacInstr *in = &t->instrs[k];
+                if (in->dst < f->reg_count) fd->defs[in->dst]++;
+                count_op(fd, in->op);
+            }
+        }
         if (links) relink_block(c, f, links, bi);
         copied = true;
     }
@@ -980,7 +1100,7 @@ static bool hoistable(u32 op) {
 // loop on every way in, and the operands hold the same values there).
 // Promoted locals, which may be read before their first write, never move.
 // The ways out of each block are read from links where given.
-static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
+static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links, const FnDefs *fd) {
     const u32 n = f->block_count, nr = f->reg_count;
     if (n < 2 || !nr) return;
     // The tables, carved out of one allocation (words, then seen's bytes).
@@ -991,17 +1111,22 @@ static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, cons
     u32 *in_loop = defs + nr, *preds = in_loop + nr;
     u8 *seen = reinterpret_cast<u8 *>(preds + 4ull * n);
     u32 *from = preds + n, *stack = preds + 3ull * n;  // from: the first two ways in of each block
-    memset(defs, 0, 4ull * nr);
     memset(in_loop, 0, 4ull * nr);
     memset(preds, 0, 4ull * n);
     memset(seen, 0, n);
-    for (u32 bi = 0; bi < n; bi++) {
-        const TacBlock *b = &f->blocks[bi];
-        for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr *in = &b->instrs[i];
-            c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
-            if (in->dst < nr) defs[in->dst]++;
+    if (fd && fd->valid) {
+        if (fd->stop || fd->yields) return;
+        defs = fd->defs;  // only read here
+    } else {
+        memset(defs, 0, 4ull * nr);
+        for (u32 bi = 0; bi < n; bi++) {
+            const TacBlock *b = &f->blocks[bi];
+            for (u32 i = 0; i < b->instr_count; i++) {
+                const TacInstr *in = &b->instrs[i];
+                c->work++;
+                if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
+                if (in->dst < nr) defs[in->dst]++;
+            }
         }
     }
     // Ways in are counted from the blocks reached from the entry (a test
@@ -1380,14 +1505,35 @@ static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs,
 // write memory, is that value. Answers whether it changed anything (when
 // not, f is exactly as it was). A branch that became a jump has its links
 // made again once the walk is done (the walk reads them as they were).
-static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links) {
+enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
+
+// What a run's table knows: an operation on its operands, in register reg.
+struct RunKnown {
+    u32 op, kind, extra, a_kind, b_kind;
+    i64 a, b;
+    u32 reg;
+};
+
+// What a walk that changed nothing leaves for telling whether a second one,
+// after the copying of loop tests, could change anything (runs_again_idle):
+// the definitions and global roots it read, each block's ways in and the
+// block it was entered from, which blocks it walked, where each walk of a
+// block ended and, for a block ending in a jump, what was known there.
+struct RunMemo {
+    bool odd;  // the table filled up, or forgot an entry only for its own register: the memo says nothing
+    u32 *defs;
+    const u32 *root;
+    const u32 *pred;
+    u32 *preds;
+    u8 *walked;
+    u32 *term;
+    RunKnown **jump_end;
+    u32 *jump_n;
+};
+
+static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links, RunMemo *memo, FnDefs *fd) {
     const u32 nr = f->reg_count, nb = f->block_count;
-    enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
-    struct Known {
-        u32 op, kind, extra, a_kind, b_kind;
-        i64 a, b;
-        u32 reg;
-    };
+    using Known = RunKnown;
     // The pass's tables, carved out of one allocation: the tables of
     // pointers and entries first, then those of words (by register: defs,
     // to, mark; by block: pred, end_n, order, stack, and cond's three).
@@ -1399,22 +1545,28 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
     u32 *words = reinterpret_cast<u32 *>(space + head);
     u32 *defs = words, *to = defs + nr + 1, *mark = to + nr + 1;
     u32 *pred = mark + nr + 1, *end_n = pred + nb + 1, *order = end_n + nb + 1, *stack = order + nb + 1, *cond = stack + nb + 1;
-    memset(defs, 0, 4ull * nr);
     for (u32 bi = 0; bi < nb; bi++) {
         pred[bi] = TAC_NONE;
         ends[bi] = nullptr;
         end_n[bi] = 0;
     }
-    for (u32 bi = 0; bi < nb; bi++) {
-        for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return false;
-            if (in->dst < nr) defs[in->dst]++;
+    if (fd && fd->valid) {
+        if (fd->stop || fd->yields) return false;
+        memcpy(defs, fd->defs, 4ull * nr);
+        for (u32 bi = 0; bi < nb; bi++)
+            for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
+    } else {
+        memset(defs, 0, 4ull * nr);
+        for (u32 bi = 0; bi < nb; bi++) {
+            for (u32 k = 0; k < links[bi].nn; k++) pred[links[bi].next[k]] = bi;
+            for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+                const TacInstr *in = &f->blocks[bi].instrs[i];
+                c->work++;
+                if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return false;
+                if (in->dst < nr) defs[in->dst]++;
+            }
         }
     }
-    for (u32 r = 0; r < nr; r++) to[r] = r;
     // Each run's blocks after the block they are entered from: the blocks
     // entered once hang from the others as trees, walked from their roots.
     u32 count = 0;
@@ -1443,13 +1595,50 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
     const u32 *root = c->fn_global_addr ? global_roots(c, f, defs, is_local) : nullptr;
     u32 gen = 0;
     bool any_memory = false;
+    if (memo) {
+        // Its tables come after the pass's own, which it keeps.
+        u8 *m = static_cast<u8 *>(zirk_arena_alloc(c->arena, (sizeof(Known *) + 12ull) * (nb + 1ull) + nb + 1ull, 8));
+        if (!m) return false;
+        memo->odd = false;
+        memo->defs = defs;
+        memo->root = root;
+        memo->pred = pred;
+        memo->jump_end = reinterpret_cast<Known **>(m);
+        memo->preds = reinterpret_cast<u32 *>(m + sizeof(Known *) * (nb + 1ull));
+        memo->term = memo->preds + nb + 1;
+        memo->jump_n = memo->term + nb + 1;
+        memo->walked = reinterpret_cast<u8 *>(memo->jump_n + nb + 1);
+        for (u32 bi = 0; bi < nb; bi++) {
+            memo->jump_end[bi] = nullptr;
+            memo->preds[bi] = links[bi].preds;
+            memo->term[bi] = TAC_NONE;
+            memo->jump_n[bi] = 0;
+            memo->walked[bi] = 0;
+        }
+        for (u32 o = 0; o < count; o++) memo->walked[order[o]] = 1;
+    }
+    // A bit of each entry's operation and operands, set as the block's table
+    // gets it and cleared only for the next block: a key whose bit is clear
+    // is in no entry, and the table is not searched for it.
+    u64 sig = 0;
+    auto sig_bit = [](u32 op, i64 a, i64 b) -> u64 {
+        return 1ull << ((op * 31u + static_cast<u32>(a) * 7u + static_cast<u32>(b)) & 63u);
+    };
     auto note = [&](const Known &q) {
+        sig |= sig_bit(q.op, q.a, q.b);
         if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
         if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
         any_memory = any_memory || q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL;
     };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
     bool changed = false, redirected = false;
+    // `to` names each register itself from the first change on (before it,
+    // nothing reads it).
+    auto change = [&]() {
+        if (changed) return;
+        for (u32 r = 0; r < nr; r++) to[r] = r;
+        changed = true;
+    };
     for (u32 o = 0; o < count; o++) {
         u32 bi = order[o];
         TacBlock *b = &f->blocks[bi];
@@ -1468,18 +1657,29 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     n--;
                 }
                 cur[n++] = Known{TAC_BRANCH, 0, 0, TAC_OPND_REG, TAC_OPND_IMM, r, cond[3 * p + 1] == bi, TAC_NONE};
+                if (memo && n == RUN_KEEP) memo->odd = true;
             }
         }
         gen++;
         any_memory = false;
+        sig = 0;
         for (u32 k = 0; k < n; k++) note(cur[k]);
         u32 w = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
             TacInstr *in = &b->instrs[i];
             c->work++;
             if (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH) {
+                if (memo) {
+                    memo->term[bi] = i;
+                    if (in->op == TAC_JUMP && n) {
+                        memo->jump_end[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
+                        if (!memo->jump_end[bi]) memo->odd = true;
+                        else memcpy(memo->jump_end[bi], cur, sizeof(Known) * n);
+                        memo->jump_n[bi] = n;
+                    }
+                }
                 if (in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
-                    in->a.value = to[in->a.value];
+                    if (changed) in->a.value = to[in->a.value];
                     u32 r = static_cast<u32>(in->a.value);
                     // A branch on a value known on the way in goes one way.
                     for (u32 k = 0; k < n; k++) {
@@ -1493,7 +1693,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                         in->pos = pos;
                         in->a.kind = TAC_OPND_IMM;
                         in->a.value = target;
-                        changed = true;
+                        change();
                         stack[jumped++] = bi;
                         break;
                     }
@@ -1509,7 +1709,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     if (w != i) b->instrs[w] = b->instrs[i];
                 break;
             }
-            if (changed) rename_instr_reads(in, to, nr);  // `to` names each register itself until then
+            if (changed) rename_instr_reads(in, to, nr);
             bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
                         (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
@@ -1519,7 +1719,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 key = Known{in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
                             in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
                 u32 found = TAC_NONE;
-                for (u32 k = 0; k < n && found == TAC_NONE; k++) {
+                for (u32 k = 0; k < n && found == TAC_NONE && (sig & sig_bit(key.op, key.a, key.b)); k++) {
                     const Known *q = &cur[k];
                     c->work++;
                     if (q->op == key.op && q->kind == key.kind && q->extra == key.extra && q->a_kind == key.a_kind &&
@@ -1527,8 +1727,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                         found = q->reg;
                 }
                 if (found != TAC_NONE && !is_local[in->dst]) {
+                    change();
                     to[in->dst] = found;
-                    changed = true;
                     continue;
                 }
             } else if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
@@ -1537,13 +1737,14 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 // A test written in several places (a loop's test copied
                 // where it is jumped to), the same as one known here: the
                 // branch right after it reads the known result instead.
-                for (u32 k = 0; k < n; k++) {
+                bool maybe = (sig & sig_bit(in->op, in->a.value, in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) != 0;
+                for (u32 k = 0; maybe && k < n; k++) {
                     const Known *q = &cur[k];
                     c->work++;
                     if (q->op == in->op && q->kind == reg_kind_of(f, in->dst) && q->extra == in->extra && q->a_kind == in->a.kind &&
                         q->b_kind == in->b.kind && q->a == in->a.value && q->b == (in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) {
                         b->instrs[i + 1].a.value = q->reg;
-                        changed = true;
+                        change();
                         redirected = true;
                         break;
                     }
@@ -1556,6 +1757,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 for (u32 k = 0; k < n; k++) {
                     const Known *q = &cur[k];
                     bool reads = (q->a_kind == TAC_OPND_REG && q->a == in->dst) || (q->b_kind == TAC_OPND_REG && q->b == in->dst);
+                    if (memo && !reads && q->reg == in->dst) memo->odd = true;
                     if (!reads && q->reg != in->dst) cur[m++] = *q;
                 }
                 n = m;
@@ -1599,6 +1801,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP) {
                     cur[n++] = Known{TAC_LOAD_PTR, reg_kind_of(f, static_cast<u32>(in->b.value)), 8, TAC_OPND_REG,
                                      TAC_OPND_NONE, in->a.value, 0, static_cast<u32>(in->b.value)};
+                    if (memo && n == RUN_KEEP) memo->odd = true;
                     note(cur[n - 1]);
                 }
             }
@@ -1611,6 +1814,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     n--;
                 }
                 cur[n++] = key;
+                if (memo && n == RUN_KEEP) memo->odd = true;
                 note(key);
             }
             if (w != i) b->instrs[w] = *in;
@@ -1629,10 +1833,13 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
             if (ends[bi]) {
                 memcpy(ends[bi], cur, sizeof(Known) * n);
                 end_n[bi] = n;
+            } else if (memo) {
+                memo->odd = true;
             }
         }
     }
     if (!changed) return false;
+    if (fd) fd->valid = false;
     for (u32 k = 0; k < jumped; k++) relink_block(c, f, links, stack[k]);
     rename_reads(c, f, to, nr);
     if (redirected) drop_unread_tests(c, f);
@@ -1901,6 +2108,114 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, 
     }
 }
 
+// Whether a second walk along the runs, after the copying of loop tests,
+// would leave f as it is, when the first changed nothing (memo, from it)
+// and copies (copy_n blocks copied into, with where each copy starts) are
+// what the copying did. It would when every block it walks was walked the
+// first time, entered from the same block as then, that one copied into by
+// none: each knows on the way in at most what it knew then (a copy only
+// adds definitions, which makes fewer values known), and so finds nothing
+// the first walk did not. A copied test is then looked for in what its
+// block knew at its jump, a superset of what it knows there now. Where that
+// cannot be told (the table filled, a copy writes a parameter, a local or a
+// register into a global), the walk is made.
+static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local, const BlockLinks *links, RunMemo *memo,
+                            const u32 *copies, u32 copy_n) {
+    const u32 nr = f->reg_count, nb = f->block_count;
+    if (memo->odd) return false;
+    u8 *copied = static_cast<u8 *>(zirk_arena_alloc(c->arena, nb + 1ull, 1));
+    u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * (nb + 1ull), 4));
+    if (!copied || !stack) return false;
+    memset(copied, 0, nb);
+    // A register the copies write a second time (written once before) is
+    // known no more where it was; one that is a parameter's or a local's
+    // may be read before it is written, and one into a global gives the
+    // addresses made from it another root: those are not told apart here.
+    u32 *defs = memo->defs;
+    for (u32 pass = 0; pass < 2; pass++)
+        for (u32 k = 0; k < copy_n; k++) {
+            u32 bi = copies[2 * k], start = copies[2 * k + 1];
+            copied[bi] = 1;
+            const TacBlock *b = &f->blocks[bi];
+            for (u32 i = start; i < b->instr_count; i++) {
+                u32 d = b->instrs[i].dst;
+                c->work++;
+                if (d >= nr) continue;
+                if (pass == 1) defs[d]++;
+                else if (defs[d] == 1 && (d < f->param_count || is_local[d] || (memo->root && memo->root[d]))) return false;
+            }
+        }
+    // The second walk's blocks, as it would find them.
+    u32 depth = 0;
+    for (u32 root = 0; root < nb; root++) {
+        if (root > 0 && links[root].preds == 1) continue;
+        if (!memo->walked[root]) return false;
+        stack[depth++] = root;
+        while (depth) {
+            u32 bi = stack[--depth];
+            for (u32 k = 0; k < links[bi].nn; k++) {
+                u32 t = links[bi].next[k];
+                c->work++;
+                if (t == 0 || t == bi || links[t].preds != 1) continue;
+                if (copied[bi] || !memo->walked[t] || memo->preds[t] != 1 || memo->pred[t] != bi) return false;
+                if (depth < nb) stack[depth++] = t;
+            }
+        }
+    }
+    // Each copy, walked from what its block knew at the jump it replaced.
+    for (u32 k = 0; k < copy_n; k++) {
+        u32 bi = copies[2 * k], start = copies[2 * k + 1];
+        if (memo->term[bi] == TAC_NONE || memo->term[bi] < start) continue;  // not walked, or the copy never reached
+        if (memo->term[bi] != start) return false;
+        const TacBlock *b = &f->blocks[bi];
+        u32 n = memo->jump_n[bi];
+        RunKnown *cur = static_cast<RunKnown *>(zirk_arena_alloc(c->arena, sizeof(RunKnown) * (n + b->instr_count - start + 1ull), 8));
+        if (!cur) return false;
+        if (n) memcpy(cur, memo->jump_end[bi], sizeof(RunKnown) * n);
+        for (u32 i = start; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            c->work++;
+            if (in->op == TAC_RET || in->op == TAC_JUMP) break;
+            if (in->op == TAC_BRANCH) {
+                for (u32 q = 0; q < n; q++)
+                    if (in->a.kind == TAC_OPND_REG && cur[q].op == TAC_BRANCH && cur[q].a == in->a.value) return false;
+                break;
+            }
+            if (!keeps_memory(in->op)) return false;
+            bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) || (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+            bool test = in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE;
+            bool candidate = (pure_op(in->op) || load || test) && in->dst < nr && defs[in->dst] == 1 && in->dst >= f->param_count &&
+                             in->a.kind != TAC_OPND_NONE;
+            bool redirect = !candidate && test && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
+                            b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a.kind == TAC_OPND_REG &&
+                            b->instrs[i + 1].a.value == in->dst && in->a.kind != TAC_OPND_NONE;
+            RunKnown key = {in->op, in->dst < nr ? reg_kind_of(f, in->dst) : 0, in->extra, in->a.kind, in->b.kind, in->a.value,
+                            in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
+            if (candidate || redirect)
+                for (u32 q = 0; q < n; q++) {
+                    c->work++;
+                    if (cur[q].op == key.op && cur[q].kind == key.kind && cur[q].extra == key.extra && cur[q].a_kind == key.a_kind &&
+                        cur[q].b_kind == key.b_kind && cur[q].a == key.a && cur[q].b == key.b)
+                        return false;
+                }
+            // Forgotten: only what reads the register written (the walk
+            // forgets at least that).
+            if (in->dst < nr) {
+                u32 m = 0;
+                for (u32 q = 0; q < n; q++) {
+                    bool reads = (cur[q].a_kind == TAC_OPND_REG && cur[q].a == in->dst) ||
+                                 (cur[q].b_kind == TAC_OPND_REG && cur[q].b == in->dst);
+                    if (!reads) cur[m++] = cur[q];
+                }
+                n = m;
+            }
+            bool self = (key.a_kind == TAC_OPND_REG && key.a == in->dst) || (key.b_kind == TAC_OPND_REG && key.b == in->dst);
+            if (candidate && !self) cur[n++] = key;
+        }
+    }
+    return true;
+}
+
 // What follows the promotion, also in a function with no local to promote:
 // constants and values made once, short tests copied where they are jumped
 // to. reg_of gives the registers of the nl promoted locals (may be null).
@@ -1908,22 +2223,39 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, 
 // every pass that changes a block's end; none of the others does.
 static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl, BlockLinks *links) {
     if (!links) links = block_links(c, f);  // still null out of memory: the runs are not shared
-    hoist_constants(c, f);
+    // The definitions, counted once for the passes below (each counts its
+    // own without memory for them).
+    const u32 nr = f->reg_count;
+    FnDefs defs = {};
+    FnDefs *fd = nullptr;
+    if ((defs.defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 12ull * nr + 12, 4)))) {
+        defs.def_block = defs.defs + nr + 1;
+        defs.def_at = defs.def_block + nr + 1;
+        fd = &defs;
+    }
+    hoist_constants(c, f, fd);
     const u32 *idom = nullptr;
-    share_constants(c, f, links, &idom);
+    share_constants(c, f, links, &idom, fd);
     if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
         memset(is_local, 0, f->reg_count + 1ull);
         for (u32 l = 0; reg_of && l < nl; l++)
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
-        share_values(c, f, is_local, links, &idom);
+        share_values(c, f, is_local, links, &idom, fd);
         bool again = true;
-        if (links) again = share_along_runs(c, f, is_local, links);
+        RunMemo memo = {};
+        memo.odd = true;
+        if (links) again = share_along_runs(c, f, is_local, links, &memo, fd);
         // The copies make runs of their own (a join's test copied into each
         // way in): along them a check made before is known again. A body
-        // neither pass changed would come out of a second one as it went in.
-        again = copy_loop_tests(c, f, links) || again;
-        if (again && links) share_along_runs(c, f, is_local, links);
-        hoist_invariants(c, f, is_local, links);
+        // neither pass changed would come out of a second one as it went in,
+        // and so does one whose copies make no new runs of that kind.
+        u32 *copies = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * (f->block_count + 1ull), 4));
+        u32 copy_n = 0;
+        bool copied = copy_loop_tests(c, f, links, fd, copies, copies ? &copy_n : nullptr);
+        if (copied && !again && links && copies && runs_again_idle(c, f, is_local, links, &memo, copies, copy_n)) copied = false;
+        again = copied || again;
+        if (again && links) share_along_runs(c, f, is_local, links, nullptr, fd);
+        hoist_invariants(c, f, is_local, links, fd);
         if (c->fn_field_addr) fold_field_addresses(c, f, is_local, links);
         return;
     }
@@ -2010,7 +2342,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     drop_rewraps(c, f, defs);
     // A multiplication by a constant 1 (an index scaled by a byte-sized
     // element) is a copy too.
-    for (u32 r = 0; r < nr; r++) one[r] = one[r] && defs[r] == 1;
+    for (u32 r = 0; any_mul && r < nr; r++) one[r] = one[r] && defs[r] == 1;
     for (u32 bi = 0; any_mul && bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             TacInstr *in = &f->blocks[bi].instrs[i];

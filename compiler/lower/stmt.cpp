@@ -405,6 +405,10 @@ u32 reg_read(const TacOperand &o, u32 nr) {
 static void drop_repeated_checks(LowerContext *c, TacFn *f) {
     if (!f || f->asm_code || f->block_count < 3) return;
     const u32 n = f->block_count, nr = f->reg_count;
+    // Only a branch to a trap is ever dropped: without one there is nothing to do.
+    bool traps = false;
+    for (u32 bi = 0; bi < n && !traps; bi++) traps = trap_block(f, bi);
+    if (!traps) return;
     u32 *preds = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * n, 4));
     u32 *held_n = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * n, 4));
     HeldCompare *held = static_cast<HeldCompare *>(zirk_arena_alloc(c->arena, sizeof(HeldCompare) * (k_held_max + 1) * n, 4));

@@ -117,12 +117,24 @@ void free_module_texts(CompileState *st) {
 // The pipeline
 // ---------------------------------------------------------------------------
 
+static void (*g_parsed_hook)(void *user, u64 bytes);
+static void *g_parsed_user;
+
+void zirk_compile_set_parsed_hook(void (*fn)(void *user, u64 bytes), void *user) {
+    g_parsed_hook = fn;
+    g_parsed_user = user;
+}
+
 // Resolving every module, the `@windowed` rule and preparing every module in
 // dependency order. A program of one module goes through the same steps, so
 // that a single file is checked as a split one is.
 static bool front_steps(CompileState *st, double *clock_mark) {
     bool ok = parse_and_resolve(st, 0);
     zirk_tm_mark("parse", nullptr, 0, clock_mark);
+    if (void (*hook)(void *, u64) = g_parsed_hook) {
+        g_parsed_hook = nullptr;
+        hook(g_parsed_user, st->bytes_read);
+    }
     if (ok && st->stopped) ok = false;  // the embedder vetoed a module: every import was still reported
     bool parse_ok = ok;
     if (ok) {

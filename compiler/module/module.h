@@ -166,6 +166,7 @@ struct CompileState {
     u8 keep_going;         // go on after errors where possible
     u8 sources_in_arena;   // copy texts read from disk into the arena at once
     u32 files_read;        // module texts read (a check session's warm runs read none)
+    u64 bytes_read;        // the bytes of those texts
     // The merge in progress: per entry whether it takes part and its TAC,
     // and the table from declarations to merged functions.
     u8 *merge_member;
@@ -218,6 +219,13 @@ TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, cons
 TacModule *zirk_compile_modules_marked(ZirkArena *arena, AstModule *root, const char *root_path,
                                        const char *const *include_dirs, u32 include_count, ZirkArenaMark *front,
                                        DiagFn diag, void *user);
+
+// Called once, by the next compile or check whose program is read and
+// parsed, before any module is checked: `bytes` is the size of the texts the
+// driver read (a root given parsed is not among them). A tool sizes its
+// helper threads there: a small program is done sooner on one thread than
+// by starting and waking helpers. Null turns it off.
+void zirk_compile_set_parsed_hook(void (*fn)(void *user, u64 bytes), void *user);
 
 // Purity: whether a module reaches no host, capability or foreign library
 // (kept in the entry, with the reason in `purity_reason` when it does).

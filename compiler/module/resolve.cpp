@@ -287,6 +287,7 @@ __attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index
     u64 len = 0;
     char *text = read_module_text(e->path, &len);
     st->files_read++;
+    st->bytes_read += text ? len : 0;
     if (!text) {
         st->failure = "cannot read module file";
         char msg[1200];

@@ -11,7 +11,7 @@ enum : u32 {
     GLOBAL_CAP_FIRST = 8,
     SIG_CAP_FIRST = 8,
     BLOCK_CAP_FIRST = 4,
-    INSTR_CAP_FIRST = 4,
+    INSTR_CAP_FIRST = 8,
     KIND_CAP_FIRST = 32,
     MAX_ALIGN = 16,
 };

@@ -545,8 +545,9 @@ struct RawWord {
 
 std::vector<RawWord> generator_words(std::string *why) {
     std::vector<RawWord> out;
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/') + 1) + "../../compiler/codegen/arm64/";
+    // The test data directory, not __FILE__: a compiler cache may spell the
+    // source's name relative to the build directory.
+    std::string dir = std::string(ZIRK_TEST_DATA) + "/../compiler/codegen/arm64/";
     static const char *const k_files[] = {"emit.cpp", "frame.cpp", "call.cpp", "cabi.cpp", "strings.cpp",
                                           "bytes.cpp", "vec.cpp", "module.cpp"};
     for (const char *name : k_files) {

@@ -120,6 +120,32 @@ TEST_F(Diag, LineTableGrowsPastItsFirstSize) {
     EXPECT_EQ(line_of(sm, 0, 3001), "");
 }
 
+// Line breaks at every place within and across the blocks the table is
+// built in (sixteen and eight bytes), and in the bytes left over, between
+// bytes that differ from LF in the top bit only: the table is each LF's
+// offset plus one, in order.
+TEST_F(Diag, LineTableFindsBreaksAtEveryOffset) {
+    ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
+    ASSERT_NE(sm, nullptr);
+    std::vector<std::string> texts;  // the manager keeps pointers to them
+    texts.reserve(64);
+    for (u32 len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 31u, 33u, 47u})
+        for (u32 step : {1u, 2u, 3u, 5u, 16u}) {
+            std::string text(len, '\x8a');
+            std::vector<u32> want = {0};
+            for (u32 i = step - 1; i < len; i += step) {
+                text[i] = '\n';
+                want.push_back(i + 1);
+            }
+            texts.push_back(text);
+            i32 idx = zirk_srcmgr_add(sm, "p", texts.back().data(), texts.back().size());
+            ASSERT_GE(idx, 0);
+            const SrcmgrSource *src = &sm->sources[idx];
+            ASSERT_EQ(src->line_count, (u32)want.size()) << len << "/" << step;
+            for (u32 k = 0; k < want.size(); k++) EXPECT_EQ(src->line_starts[k], want[k]) << len << "/" << step << " #" << k;
+        }
+}
+
 TEST_F(Diag, LookupsOfPathsAndIndexes) {
     ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
     EXPECT_EQ(zirk_srcmgr_add(sm, "a.zirk", "x", 1), 0);

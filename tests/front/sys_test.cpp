@@ -12,7 +12,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
+
+#include <thread>
 #endif
 
 namespace {
@@ -110,6 +113,38 @@ TEST(Sys, UnpairedSurrogatesFailBothWays) {
         EXPECT_EQ(zirk_wide_to_utf8(c.c_str()), nullptr);
     }
 }
+
+#if defined(__linux__)
+// The main thread's stack end, found without the thread library, is the one
+// the thread library reports (to the page); another thread's is its own.
+TEST(Sys, StackLowIsTheThreadLibrarysAnswer) {
+    auto library_low = []() -> const char * {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+        void *addr = nullptr;
+        size_t size = 0;
+        int rc = pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        return rc == 0 ? static_cast<const char *>(addr) : nullptr;
+    };
+    const char *low = zirk_stack_low(), *want = library_low();
+    ASSERT_NE(low, nullptr);
+    ASSERT_NE(want, nullptr);
+    long page = sysconf(_SC_PAGESIZE);
+    EXPECT_LE(low > want ? low - want : want - low, page) << static_cast<const void *>(low) << " "
+                                                           << static_cast<const void *>(want);
+    char here = 0;
+    EXPECT_LT(low, &here);
+    const char *other = nullptr, *other_want = nullptr;
+    std::thread t([&] {
+        other = zirk_stack_low();
+        other_want = library_low();
+    });
+    t.join();
+    EXPECT_EQ(other, other_want);
+    EXPECT_NE(other, low);
+}
+#endif
 
 TEST(Sys, NullArgumentsFailQuietly) {
     EXPECT_EQ(zirk_utf8_to_utf16(nullptr), nullptr);

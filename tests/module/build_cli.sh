@@ -26,6 +26,21 @@ for opt in 0 1; do
     cmp -s "$tmp/hello$opt" "$tmp/two$opt" || fail "--opt $opt: the one-command executable differs from the two-step one"
 done
 
+# A small program is compiled on one thread unless ZIRK_THREADS asks for
+# more, a larger one (its text past the threshold) on the processors' count:
+# the bytes are the same for every count either way.
+python3 "$tests/../bench/gen_build.py" "$tmp/gen" 1500 >/dev/null 2>&1 || fail "gen_build.py failed"
+for prog in "$hello" "$tmp/gen/build.zirk"; do
+    for opt in 0 1; do
+        "$dev" build "$prog" --target linux --opt $opt -o "$tmp/auto" 2>"$tmp/err" || fail "$prog --opt $opt: $(cat "$tmp/err")"
+        for n in 1 4; do
+            ZIRK_THREADS=$n "$dev" build "$prog" --target linux --opt $opt -o "$tmp/threads$n" 2>"$tmp/err" ||
+                fail "$prog ZIRK_THREADS=$n: $(cat "$tmp/err")"
+            cmp -s "$tmp/auto" "$tmp/threads$n" || fail "$prog --opt $opt: ZIRK_THREADS=$n built other bytes"
+        done
+    done
+done
+
 # Every target the TAC path builds is built from source too.
 for target in win64 linux-arm64 macos macos-arm64; do
     "$dev" build "$hello" --target $target -o "$tmp/hello.$target" 2>"$tmp/err" || fail "$target: $(cat "$tmp/err")"
@@ -120,7 +135,7 @@ ZIRK_TIMING=1 "$dev" build "$hello" --target linux -o "$tmp/timed" 2>"$tmp/err" 
 totals=$(grep '^\[timing\] totals:' "$tmp/err")
 [ "$(grep -c '^\[timing\] totals:' "$tmp/err")" = 1 ] || fail "timing: not one totals line: $(cat "$tmp/err")"
 for stage in parse typecheck prepare lower merge dce optimise generate write save; do
-    grep -q " $stage [0-9]* ms ([0-9]*%)" <<<"$totals" || fail "timing: no $stage share in '$totals'"
+    grep -q " $stage [0-9.]* ms ([0-9]*%)" <<<"$totals" || fail "timing: no $stage share in '$totals'"
 done
 "$dev" build "$hello" --target linux -o "$tmp/quiet" 2>"$tmp/err" >/dev/null
 [ -s "$tmp/err" ] && fail "no timing without ZIRK_TIMING: $(cat "$tmp/err")"

@@ -108,6 +108,41 @@ TEST(ModuleDriver, ProgramTable) {
     }
 }
 
+// The parsed hook is told, once, the size of every text the driver read,
+// and the next compile does not call it again.
+struct HookCalls {
+    u32 calls = 0;
+    u64 bytes = 0;
+};
+
+void note_parsed(void *user, u64 bytes) {
+    HookCalls *h = static_cast<HookCalls *>(user);
+    h->calls++;
+    h->bytes = bytes;
+}
+
+TEST(ModuleDriver, ParsedHookGetsTheBytesReadOnce) {
+    HookCalls h;
+    zirk_compile_set_parsed_hook(note_parsed, &h);
+    {
+        Program p(kFixtures + "four/main.zirk");
+        ASSERT_TRUE(p.ok) << p.errors();
+        ASSERT_GT(p.st.entry_count, 2u);
+        u64 sum = 0;
+        for (u32 i = 0; i < p.st.entry_count; i++) {
+            u64 size = 0;
+            ASSERT_GE(zirk_file_stat(p.st.entries[i].path, &size), 0) << p.st.entries[i].path;
+            sum += size;
+        }
+        EXPECT_EQ(h.calls, 1u);
+        EXPECT_EQ(h.bytes, sum);
+        EXPECT_EQ(p.st.bytes_read, sum);
+    }
+    Program again(kFixtures + "four/main.zirk");
+    EXPECT_TRUE(again.ok) << again.errors();
+    EXPECT_EQ(h.calls, 1u);
+}
+
 TEST(ModuleDriver, MissingImportNamesThePathsItTried) {
     Program p(kFixtures + "missing/main.zirk");
     ASSERT_EQ(p.diags.size(), 1u);

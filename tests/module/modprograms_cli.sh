@@ -53,12 +53,12 @@ grep -q "h.zirk:1:8: error: cannot resolve module path" "$tmp/err" || fail "home
 # Stage timing: a line per stage and module, one totals line per compile.
 ZIRK_TIMING=1 "$dev" lower "$dir/shapes/main.zirk" >/dev/null 2>"$tmp/err" || fail "timing: $(cat "$tmp/err")"
 for stage in parse prepare lower; do
-    grep -q "^\[timing\]   $stage  *[0-9]* ms" "$tmp/err" || fail "timing: no $stage line: $(cat "$tmp/err")"
+    grep -q "^\[timing\]   $stage  *[0-9.]* ms" "$tmp/err" || fail "timing: no $stage line: $(cat "$tmp/err")"
 done
-[ "$(grep -c '^\[timing\] totals: parse [0-9]* ms ([0-9]*%) stubs [0-9]* ms ([0-9]*%) comptime [0-9]* ms ([0-9]*%) style [0-9]* ms ([0-9]*%) typecheck [0-9]* ms ([0-9]*%) prepare [0-9]* ms ([0-9]*%) lower [0-9]* ms ([0-9]*%) merge [0-9]* ms ([0-9]*%); [0-9]* ms in all$' "$tmp/err")" = 1 ] ||
+[ "$(grep -c '^\[timing\] totals: parse [0-9.]* ms ([0-9]*%) stubs [0-9.]* ms ([0-9]*%) comptime [0-9.]* ms ([0-9]*%) style [0-9.]* ms ([0-9]*%) typecheck [0-9.]* ms ([0-9]*%) prepare [0-9.]* ms ([0-9]*%) lower [0-9.]* ms ([0-9]*%) merge [0-9.]* ms ([0-9]*%); [0-9.]* ms in all$' "$tmp/err")" = 1 ] ||
     fail "timing: totals: $(cat "$tmp/err")"
 for stage in prepare "  typecheck" "  stubs"; do
-    [ "$(grep -c "^\[timing\]   $stage  *[0-9]* ms  .*shapes.zirk$" "$tmp/err")" = 1 ] || fail "timing: $stage per module: $(cat "$tmp/err")"
+    [ "$(grep -c "^\[timing\]   $stage  *[0-9.]* ms  .*shapes.zirk$" "$tmp/err")" = 1 ] || fail "timing: $stage per module: $(cat "$tmp/err")"
 done
 "$dev" lower "$dir/shapes/main.zirk" >/dev/null 2>"$tmp/err"
 [ -s "$tmp/err" ] && fail "no timing without ZIRK_TIMING: $(cat "$tmp/err")"

@@ -314,7 +314,7 @@ TEST_F(TacFixture, BlocksAndEmission) {
         TacInstr *arr = tac_block_emit(b, &in);
         ASSERT_NE(arr, nullptr);
         EXPECT_EQ(arr, b->instrs);
-        EXPECT_EQ(b->instr_cap, k < 4 ? 4u : k < 8 ? 8u : k < 16 ? 16u : 32u);
+        EXPECT_EQ(b->instr_cap, k < 8 ? 8u : k < 16 ? 16u : 32u);
     }
     EXPECT_EQ(b->instr_count, 17u);
     EXPECT_EQ(b->instrs[16].a.value, 160);
@@ -474,9 +474,9 @@ TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
     EXPECT_EQ(sink->instr_count, 0u);
     EXPECT_TRUE(tac_block_reserve(sink, 100));
 
-    for (int k = 1; k < 4; k++) tac_block_emit(&f->blocks[0], &in);
+    for (int k = 1; k < 8; k++) tac_block_emit(&f->blocks[0], &in);  // fills the first array
     EXPECT_EQ(tac_block_emit(&f->blocks[0], &in), nullptr);
-    EXPECT_EQ(f->blocks[0].instr_count, 4u);
+    EXPECT_EQ(f->blocks[0].instr_count, 8u);
     EXPECT_FALSE(tac_block_reserve(&f->blocks[0], 64));
     EXPECT_FALSE(tac_fn_reserve_blocks(f, 64));
     EXPECT_EQ(tac_fn_set_reg_type(f, 5000, RK_I8), 0u);
