@@ -67,6 +67,10 @@ void zirk_lower_fail_job_arenas(u32 every);
 // bodies after the lowering), and the bytes of trees the last run gave back.
 void zirk_lower_release_trees(bool on);
 u64 zirk_lower_last_trees_released(void);
+// The bytes of trees a module needs before they are given back at all (the
+// analyses that make it safe cost more than small programs gain); 0 keeps
+// the default.
+void zirk_lower_set_release_min(u64 tree_bytes);
 
 // Writes the layout of every struct, union, tagged union and enum of a checked
 // module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for

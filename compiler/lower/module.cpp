@@ -992,6 +992,23 @@ bool lwr_analyses_ready(const LowerContext *c, u32 fi) {
     return c->ret_all && fi < c->ast_fn_count && c->ret_all[fi].state && lwr_writes_known(c->ast_fns[fi]);
 }
 
+// Giving trees back costs the analyses above (a few per cent of the
+// lowering) and pays only where the trees are a large share of the peak:
+// below this many bytes of trees in spans of their own they all stay.
+enum : u64 { RELEASE_MIN_TREE_BYTES = 48ull << 20 };
+static u64 g_release_min = 0;
+
+void zirk_lower_set_release_min(u64 tree_bytes) { g_release_min = tree_bytes; }
+
+static bool trees_worth_release(const LowerContext *c) {
+    u64 min = g_release_min ? g_release_min : RELEASE_MIN_TREE_BYTES, bytes = 0;
+    for (u32 i = 0; i < c->ast_fn_count && bytes < min; i++) {
+        const AstFn *d = c->ast_fns[i];
+        if (d && d->tree_from && d->tree_to > d->tree_from) bytes += static_cast<u64>(d->tree_to - d->tree_from);
+    }
+    return bytes >= min;
+}
+
 // What the helpers read but would otherwise make at first use: the verdict
 // of every declared function that keeps its own body, the primitive type
 // nodes and the indexes by name. None of them changes the output: each is
@@ -1010,7 +1027,7 @@ static bool par_prepare(LowerContext *c) {
     lwr_index_aliases(c);
     // The trees of the bodies lowered on the helpers go back only when no
     // other body's lowering reads them.
-    if (lwr_par_release_wanted(c)) lwr_prepare_analyses(c);
+    if (lwr_par_release_wanted(c) && trees_worth_release(c)) lwr_prepare_analyses(c);
     return !zirk_arena_out_of_memory(c->arena);
 }
 

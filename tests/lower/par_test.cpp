@@ -391,6 +391,7 @@ TEST(LowerThreads, TreesGivenBackSameModule) {
     Lowering one = lower_on(src, 1, 0);
     ASSERT_FALSE(one.tac.empty()) << one.diags;
     zirk_parse_set_piece_size(512);
+    zirk_lower_set_release_min(1);
     for (u32 chunk : {1u, 6u, 0u}) {
         Lowering kept = lower_on(src, 4, chunk);
         zirk_lower_release_trees(true);
@@ -403,5 +404,29 @@ TEST(LowerThreads, TreesGivenBackSameModule) {
         EXPECT_GE(back.from_helpers, 2u * n) << what;
         EXPECT_GT(released, 0u) << what;
     }
+    zirk_lower_set_release_min(0);
     zirk_parse_set_piece_size(0);
+}
+
+// Below the size where giving trees back pays, none go back and the
+// module is the same.
+TEST(LowerThreads, SmallModuleKeepsTrees) {
+    std::string src = "@profile(t1);\nvar G: i64 = 0;\n";
+    std::string calls;
+    for (u32 i = 0; i < 40; i++) {
+        std::string k = std::to_string(i);
+        src += "fn w" + k + "(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+        calls += "    s = s + w" + k + "(" + k + ");\n";
+    }
+    src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    zirk_parse_set_piece_size(512);
+    zirk_lower_release_trees(true);
+    Lowering back = lower_on(src, 4, 1);
+    u64 released = zirk_lower_last_trees_released();
+    zirk_lower_release_trees(false);
+    zirk_parse_set_piece_size(0);
+    expect_same(one, back, "small module");
+    EXPECT_EQ(released, 0u);
 }
