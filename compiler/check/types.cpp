@@ -415,45 +415,6 @@ Rtype *type_byte_view(Rtype *out, CheckState *s) {
 // ---------------------------------------------------------------------------
 // Name indexes
 
-// Eight bytes a step: qualified names of other modules' declarations run to
-// hundreds of bytes, and every one of them is hashed into the tables. The
-// last bytes make one more word, and the mix at the end spreads every byte
-// over the low bits the tables use. Only the tables' layout depends on it,
-// never what a look-up finds.
-static u32 name_hash(const char *n, u32 len) {
-    const u64 k = 0x9e3779b97f4a7c15ull;
-    u64 h = (u64)len * k;
-    u32 i = 0;
-    for (; i + 8 <= len; i += 8) {
-        u64 w;
-        memcpy(&w, n + i, 8);
-        h = (h ^ w) * k;
-        h ^= h >> 32;
-    }
-    // The zero to seven bytes left, in order, by at most three loads.
-    const char *p = n + i;
-    u32 left = len - i, at = 0;
-    u64 w = 0;
-    if (left & 4) {
-        u32 v;
-        memcpy(&v, p, 4);
-        w = v, p += 4, at = 32;
-    }
-    if (left & 2) {
-        u16 v;
-        memcpy(&v, p, 2);
-        w |= (u64)v << at, p += 2, at += 16;
-    }
-    if (left & 1) w |= (u64)(u8)*p << at;
-    h ^= w;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return (u32)h;
-}
-
 bool nx_init(CheckState *s, NameIndex *x, u32 expected) {
     u32 cap = 16;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
@@ -477,7 +438,7 @@ void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value) {
             if (old.slots[i].name) nx_add(s, x, old.slots[i].name, old.slots[i].len, old.slots[i].value);
     }
     u32 mask = x->cap - 1;
-    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+    for (u32 i = zirk_name_hash(name, len) & mask;; i = (i + 1) & mask) {
         zirk_work_add(1);
         NameSlot *e = &x->slots[i];
         if (!e->name) {
@@ -494,7 +455,7 @@ void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value) {
 i32 nx_find(const NameIndex *x, const char *name, u32 len) {
     if (!x->cap) return -2;
     u32 mask = x->cap - 1;
-    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+    for (u32 i = zirk_name_hash(name, len) & mask;; i = (i + 1) & mask) {
         zirk_work_add(1);
         const NameSlot *e = &x->slots[i];
         if (!e->name) return -1;
@@ -855,7 +816,7 @@ static u32 *local_head(CheckState *s, const char *name, u32 len, bool add) {
         for (u32 i = 0; i < old.cap; i++) {
             const NameSlot *o = &old.slots[i];
             if (!o->name || o->value == k_no_slot) continue;
-            u32 mask = cap - 1, j = name_hash(o->name, o->len) & mask;
+            u32 mask = cap - 1, j = zirk_name_hash(o->name, o->len) & mask;
             while (n.slots[j].name) j = (j + 1) & mask;
             n.slots[j] = *o;
             n.count++;
@@ -865,7 +826,7 @@ static u32 *local_head(CheckState *s, const char *name, u32 len, bool add) {
     }
     if (!x->cap) return nullptr;
     u32 mask = x->cap - 1;
-    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+    for (u32 i = zirk_name_hash(name, len) & mask;; i = (i + 1) & mask) {
         zirk_work_add(1);
         NameSlot *e = &x->slots[i];
         if (!e->name) {

@@ -409,17 +409,44 @@ CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f) {
     return cf;
 }
 
-bool codegen_defines_dst(u32 op) {
+static constexpr u16 op_flags(u32 op) {
+    u16 f = 0;
     switch (op) {
     case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
     case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
     case TAC_VEC: case TAC_ASM: case TAC_CPU_FEATURES: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES:
     case TAC_FILL_BYTES: case TAC_YIELD: case TAC_ATOMIC_STORE:
-        return false;
-    default:
-        return true;
+        f |= CODEGEN_OP_NO_DST;
+        break;
+    default: break;
     }
+    if (op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES) f |= CODEGEN_OP_READS_DST;
+    if (op == TAC_ARG || op == TAC_LOAD || op == TAC_STORE || op == TAC_LOCAL_ADDR) f |= CODEGEN_OP_NO_AB;
+    if (op == TAC_ADDC || op == TAC_ATOMIC_CAS) f |= CODEGEN_OP_EXTRA;
+    if (op == TAC_CALL || op == TAC_CALL_IND) f |= CODEGEN_OP_CALL;
+    switch (op) {
+    case TAC_HEAP_ALLOC: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP:
+    case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_INT_TO_STR:
+        f |= CODEGEN_OP_HEAP;
+        break;
+    case TAC_STRING_EQ: case TAC_MOVE_BYTES: case TAC_FILL_BYTES: f |= CODEGEN_OP_BLOCK_COPY; break;
+    case TAC_CONST_STR: case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR: f |= CODEGEN_OP_DATA_REF; break;
+    default: break;
+    }
+    if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) f |= CODEGEN_OP_CALL_SITE;
+    if (op == TAC_ALLOCA || op == TAC_STRING_COPY || op == TAC_STRING_CONCAT || op == TAC_STRING_APPEND ||
+        op == TAC_INT_TO_STR || op == TAC_CALL || op == TAC_CALL_IND)
+        f |= CODEGEN_OP_FRAME;
+    if (op == TAC_LOAD || op == TAC_STORE || op == TAC_LOCAL_ADDR) f |= CODEGEN_OP_LOCAL;
+    return f;
 }
+
+static constexpr CodegenOpFlags all_op_flags() {
+    CodegenOpFlags t = {};
+    for (u32 op = 0; op < TAC_OP_COUNT; op++) t.f[op] = op_flags(op);
+    return t;
+}
+constexpr CodegenOpFlags k_codegen_op_flags = all_op_flags();
 
 bool codegen_reads_dest(const TacModule *m, const TacInstr *in) {
     if (in->dst == TAC_NONE) return false;
@@ -430,26 +457,6 @@ bool codegen_reads_dest(const TacModule *m, const TacInstr *in) {
     }
     if (in->op == TAC_CALL_IND) return in->b.kind == TAC_OPND_IMM && in->b.value != 0;
     return false;
-}
-
-u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]) {
-    u32 n = 0;
-    switch (in->op) {
-    case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
-        if (in->dst != TAC_NONE) out[n++] = in->dst;
-        break;
-    default:
-        break;
-    }
-    if (in->op == TAC_ARG || in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) {
-        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
-        return n;
-    }
-    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
-    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
-    if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
-    if (codegen_reads_dest(m, in)) out[n++] = in->dst;
-    return n;
 }
 
 void *codegen_carve(const u64 *n32, u32 **const *to32, u32 k32, u64 zero32, const u64 *n8, u8 **const *to8, u32 k8) {

@@ -145,9 +145,42 @@ inline u32 codegen_value_kind(const TacFn *f, u32 v) {
 // destination register; whether a call also reads it (a pair result stored
 // through it, or a C call whose result goes through it); the register
 // operands it reads (at most 4, that destination included).
-bool codegen_defines_dst(u32 op);
+// Inline, from one table per opcode: they run for every instruction of
+// every plan and stack-slot pass.
+enum : u16 {
+    CODEGEN_OP_NO_DST = 1,     // writes no destination register
+    CODEGEN_OP_READS_DST = 2,  // reads its destination (vec, move_bytes, fill_bytes)
+    CODEGEN_OP_NO_AB = 4,      // reads neither operand as a register (store: B only)
+    CODEGEN_OP_EXTRA = 8,      // reads extra_reg
+    CODEGEN_OP_CALL = 16,      // may read its destination (codegen_reads_dest)
+    // For the module's scans:
+    CODEGEN_OP_HEAP = 32,        // takes or gives back heap blocks
+    CODEGEN_OP_BLOCK_COPY = 64,  // compares, moves or fills bytes (string_eq, move_bytes, fill_bytes)
+    CODEGEN_OP_DATA_REF = 128,   // refers to a string or global (a fixup)
+    CODEGEN_OP_CALL_SITE = 256,  // a call site (call, call_ind, heap_alloc, heap_free)
+    CODEGEN_OP_FRAME = 512,      // needs frame room: alloca, string temporaries, calls
+    CODEGEN_OP_LOCAL = 1024,     // names a local: load, store, local_addr
+};
+struct CodegenOpFlags {
+    u16 f[TAC_OP_COUNT];
+};
+extern const CodegenOpFlags k_codegen_op_flags;
+inline u32 codegen_op_flags(u32 op) { return op < TAC_OP_COUNT ? k_codegen_op_flags.f[op] : 0; }
+inline bool codegen_defines_dst(u32 op) { return !(codegen_op_flags(op) & CODEGEN_OP_NO_DST); }
 bool codegen_reads_dest(const TacModule *m, const TacInstr *in);
-u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]);
+inline u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]) {
+    u32 fl = codegen_op_flags(in->op), n = 0;
+    if ((fl & CODEGEN_OP_READS_DST) && in->dst != TAC_NONE) out[n++] = in->dst;
+    if (fl & CODEGEN_OP_NO_AB) {
+        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        return n;
+    }
+    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+    if (fl & CODEGEN_OP_EXTRA) out[n++] = in->extra_reg;
+    if ((fl & CODEGEN_OP_CALL) && codegen_reads_dest(m, in)) out[n++] = in->dst;
+    return n;
+}
 // What the planned paths count while they copy a function: R registers
 // then L locals share one numbering; B blocks; calls of at most max_args
 // arguments.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "front/name_index.h"
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
@@ -44,8 +45,6 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
     return static_cast<i32>(li);
 }
 
-static u32 fnv32(const char *p, u32 n);
-
 // Locals in sight up to which a search down the table is cheaper than the
 // index (most functions stay below it and never build one).
 enum : u32 { LOCAL_SCAN_MAX = 24 };
@@ -86,7 +85,7 @@ static bool index_local(LowerContext *c, u32 li) {
     L->name_rec = 0;
     if ((c->name_slot_used + 1) * 2 > c->name_slot_cap && !grow_name_slots(c)) return false;
     if (!grow(c, &c->name_recs, &c->name_rec_cap, c->name_rec_count + 1)) return false;
-    u32 h = fnv32(L->name, L->name_len);
+    u32 h = zirk_name_hash(L->name, L->name_len);
     LowerLocalSlot *s = name_slot(c, L->name, L->name_len, h);
     if (s->gen != c->name_gen) {
         *s = LowerLocalSlot{L->name, L->name_len, h, 0, c->name_gen};
@@ -127,7 +126,7 @@ static void build_name_index(LowerContext *c) {
 // that lost their local for good are unlinked on the way, so a chain holds
 // little more than the name's shadowed locals.
 static i32 find_indexed(LowerContext *c, const char *name, u32 len) {
-    LowerLocalSlot *s = name_slot(c, name, len, fnv32(name, len));
+    LowerLocalSlot *s = name_slot(c, name, len, zirk_name_hash(name, len));
     if (s->gen != c->name_gen) return -1;
     const LowerLocal *locals = c->locals;
     LowerLocalRec *recs = c->name_recs;
@@ -227,16 +226,7 @@ AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len) {
     return nullptr;
 }
 
-// ---- indexes by name: FNV-1a over the name, open addressing
-
-static u32 fnv32(const char *p, u32 n) {
-    u32 h = 2166136261u;
-    for (u32 i = 0; i < n; i++) {
-        h ^= static_cast<u8>(p[i]);
-        h *= 16777619u;
-    }
-    return h;
-}
+// ---- indexes by name: the shared name hash, open addressing
 
 void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf name_of) {
     u32 cap = 16;
@@ -248,7 +238,7 @@ void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf nam
     for (u32 e = 0; e < n; e++) {
         u32 len;
         const char *name = name_of(c, e, &len);
-        u32 i = fnv32(name, len) & (cap - 1);
+        u32 i = zirk_name_hash(name, len) & (cap - 1);
         bool dup = false;
         while (ix->slots[i] && !dup) {
             u32 ol;
@@ -262,7 +252,7 @@ void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf nam
 
 i32 lwr_index_find(LowerContext *c, const LowerNameIndex *ix, const char *name, u32 len, LowerNameOf name_of) {
     if (!ix->cap) return -1;
-    u32 i = fnv32(name, len) & (ix->cap - 1);
+    u32 i = zirk_name_hash(name, len) & (ix->cap - 1);
     while (ix->slots[i]) {
         c->work++;
         u32 ol;
@@ -324,7 +314,7 @@ void lwr_build_indexes(LowerContext *c) {
 }
 
 static void index_put(u32 *table, u32 cap, TacModule *m, u32 fn) {
-    u32 i = fnv32(m->fns[fn].name, m->fns[fn].name_len) & (cap - 1);
+    u32 i = zirk_name_hash(m->fns[fn].name, m->fns[fn].name_len) & (cap - 1);
     while (table[i]) {
         // The first function of a name keeps the slot.
         const TacFn *o = &m->fns[table[i] - 1];
@@ -388,7 +378,7 @@ void lwr_fn_index_add_marked(LowerContext *c, const u8 *marks, u32 n) {
 i32 lwr_find_fn(LowerContext *c, const char *name, u32 len) {
     if (!c->fn_hash) return -1;
     TacModule *m = c->module;
-    u32 i = fnv32(name, len) & (c->fn_hash_cap - 1);
+    u32 i = zirk_name_hash(name, len) & (c->fn_hash_cap - 1);
     while (c->fn_hash[i]) {
         c->work++;
         const TacFn *f = &m->fns[c->fn_hash[i] - 1];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../front/name_index.h"
 #include "xlate.h"
 
 static bool same(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
@@ -72,7 +73,7 @@ static bool decl_set_add(ZirkArena *a, DeclSet *s, const void *p) {
 static bool hidden_taken(const CompileState *st, const char *name, u32 len) {
     if (!st->hidden_name_capacity) return false;
     u32 mask = st->hidden_name_capacity - 1;
-    for (u32 k = stub_name_hash(name, len) & mask; st->hidden_names[k]; k = (k + 1) & mask)
+    for (u32 k = zirk_name_hash(name, len) & mask; st->hidden_names[k]; k = (k + 1) & mask)
         if (same(st->hidden_names[k]->name, st->hidden_names[k]->len, name, len)) return true;
     return false;
 }
@@ -91,7 +92,7 @@ static void hidden_put(CompileState *st, const void *origin, const char *name, u
             u32 k = ptr_slot(st->hidden[i].origin, cap - 1);
             while (slots[k].origin) k = (k + 1) & (cap - 1);
             slots[k] = st->hidden[i];
-            u32 j = stub_name_hash(slots[k].name, slots[k].len) & (cap - 1);
+            u32 j = zirk_name_hash(slots[k].name, slots[k].len) & (cap - 1);
             while (names[j]) j = (j + 1) & (cap - 1);
             names[j] = &slots[k];
         }
@@ -103,7 +104,7 @@ static void hidden_put(CompileState *st, const void *origin, const char *name, u
     u32 k = ptr_slot(origin, st->hidden_capacity - 1);
     while (st->hidden[k].origin) k = (k + 1) & (st->hidden_capacity - 1);
     st->hidden[k] = {origin, name, len};
-    u32 j = stub_name_hash(name, len) & (st->hidden_name_capacity - 1);
+    u32 j = zirk_name_hash(name, len) & (st->hidden_name_capacity - 1);
     while (st->hidden_names[j]) j = (j + 1) & (st->hidden_name_capacity - 1);
     st->hidden_names[j] = &st->hidden[k];
     st->hidden_count++;
@@ -202,7 +203,7 @@ static bool method_index_build(ZirkArena *a, MethodIndex *ix, const AstModule *m
     i32 at = 0;
     for (AstFn *f = m->fns; f; f = f->next) {
         if (!f->receiver) continue;
-        u32 k = stub_name_hash(f->receiver, f->receiver_len) & (cap - 1);
+        u32 k = zirk_name_hash(f->receiver, f->receiver_len) & (cap - 1);
         while (ix->slots[k].name && !same(ix->slots[k].name, ix->slots[k].len, f->receiver, f->receiver_len))
             k = (k + 1) & (cap - 1);
         ix->entries[at] = {f, -1};
@@ -218,7 +219,7 @@ static bool method_index_build(ZirkArena *a, MethodIndex *ix, const AstModule *m
 static void method_stubs(StubRun *r, const char *type, u32 type_len, u32 mode, const char *recv, u32 recv_len) {
     XlateCtx *x = &r->x;
     const MethodIndex *ix = r->methods;
-    u32 k = stub_name_hash(type, type_len) & (ix->capacity - 1);
+    u32 k = zirk_name_hash(type, type_len) & (ix->capacity - 1);
     while (ix->slots[k].name && !same(ix->slots[k].name, ix->slots[k].len, type, type_len)) k = (k + 1) & (ix->capacity - 1);
     if (!ix->slots[k].name) return;
     for (i32 e = ix->slots[k].first; e >= 0; e = ix->entries[e].next) {

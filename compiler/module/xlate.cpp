@@ -8,6 +8,7 @@
 
 #include "../front/diag.h"
 #include "../front/fold.h"
+#include "../front/name_index.h"
 #include "xlate.h"
 
 static bool same(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
@@ -18,15 +19,9 @@ template <class T> static T *dup(ZirkArena *a, const T *p) {
     return n;
 }
 
-u32 stub_name_hash(const char *s, u32 len) {
-    u32 h = 0x739D0383u;
-    for (u32 i = 0; i < len; i++) h = (h ^ (u8)s[i]) * 435u;
-    return h;
-}
-
 static void dnh_put(DeclNameHash *h, const char *name, u32 len, u32 kind, void *decl) {
     u32 mask = h->capacity - 1;
-    for (u32 s = stub_name_hash(name, len) & mask;; s = (s + 1) & mask) {
+    for (u32 s = zirk_name_hash(name, len) & mask;; s = (s + 1) & mask) {
         if (!h->slots[s].name) {
             h->slots[s] = {name, len, {kind, decl}};
             return;
@@ -68,7 +63,7 @@ bool decl_name_hash_build(ZirkArena *arena, DeclNameHash *h, const AstModule *m)
 ModuleDeclRef xl_lookup(XlateCtx *x, const char *name, u32 len) {
     if (!x->names) return zirk_module_lookup(x->target, name, len);
     u32 mask = x->names->capacity - 1;
-    for (u32 s = stub_name_hash(name, len) & mask; x->names->slots[s].name; s = (s + 1) & mask)
+    for (u32 s = zirk_name_hash(name, len) & mask; x->names->slots[s].name; s = (s + 1) & mask)
         if (same(x->names->slots[s].name, x->names->slots[s].len, name, len)) return x->names->slots[s].ref;
     return {DECL_NONE, nullptr};
 }

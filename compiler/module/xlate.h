@@ -28,7 +28,6 @@ struct XlateCtx {
     u32 depth;
 };
 
-u32 stub_name_hash(const char *s, u32 len);
 bool decl_name_hash_build(ZirkArena *arena, DeclNameHash *h, const AstModule *m);
 
 ModuleDeclRef xl_lookup(XlateCtx *x, const char *name, u32 len);

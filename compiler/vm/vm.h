@@ -649,6 +649,11 @@ struct VmState {
     u64 *extern_addrs;
     struct VmPlanCache *plans;  // the root's planned C calls, shared with its workers
     u64 prep_stamps;  // the root's count of preparations
+    // The root's marks of the globals some function of the module stores
+    // the word of (global_count entries, for the module of stored_fns
+    // functions); null until a preparation needs them.
+    u8 *stored_words;
+    u32 stored_fns;
     u8 rt_lib_state;  // the root's look-up of the runtime library: 0 not yet, 1 absent, 2 loaded
 };
 

@@ -58,7 +58,8 @@ static bool keep_own(VmState *vm, HostBlockHeader **keep) {
         ok = keep_block(vm, keep, f->regs) && keep_block(vm, keep, f->locals) && keep_block(vm, keep, f->storage) &&
              keep_block(vm, keep, f);
     }
-    return ok && keep_block(vm, keep, vm->frames) && keep_block(vm, keep, vm->trace);
+    return ok && keep_block(vm, keep, vm->frames) && keep_block(vm, keep, vm->trace) &&
+           keep_block(vm, keep, vm->stored_words);
 }
 
 static void free_list(VmState *vm, HostBlockHeader *h) {

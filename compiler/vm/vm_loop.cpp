@@ -1351,10 +1351,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             SET(v);
             NEXT;
         }
-        case TAC_AND: L_TAC_AND: SET(RA & RB); NEXT;
-        case TAC_OR: L_TAC_OR: SET(RA | RB); NEXT;
-        case TAC_XOR: L_TAC_XOR: SET(RA ^ RB); NEXT;
-        case TAC_SHL: L_TAC_SHL: SET(RA << (RB & 63)); NEXT;
+        // Preparation leaves these only with a destination (see quicken).
+        case TAC_AND: L_TAC_AND: DST = RA & RB; NEXT;
+        case TAC_OR: L_TAC_OR: DST = RA | RB; NEXT;
+        case TAC_XOR: L_TAC_XOR: DST = RA ^ RB; NEXT;
+        case TAC_SHL: L_TAC_SHL: DST = RA << (RB & 63); NEXT;
         case TAC_SHR: L_TAC_SHR: {
             u32 k = kind_of(FUNC, in->a.value);
             a = ext(RA, k);

@@ -169,6 +169,11 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         }
         break;
     case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
+        // The bitwise handlers write their destination unchecked: one
+        // without a destination has no effect and does nothing.
+        if (!dst) in->op = TAC_YIELD;
+        break;
     case TAC_LOAD_GLOBAL: if (dst && in->a.value >= 0) { in->op = VM_FAST_LOAD_GLOBAL; return true; } break;
     case TAC_STORE_GLOBAL: if (rb && in->a.value >= 0) { in->op = VM_FAST_STORE_GLOBAL; return true; } break;
     case TAC_CAST:
@@ -229,6 +234,122 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
     }
     (void)reg_count;
     return false;
+}
+
+// Whether some function of the module stores the word of global g (a
+// storage global's word is its block's address, which its global_addr
+// gives): marks made once per module under the group's lock. True where the
+// marks cannot be had.
+static bool word_stored(VmState *root, u64 g) {
+    const TacModule *m = root->module;
+    if (g >= m->global_count) return true;
+    if (!root->stored_words || root->stored_fns != m->fn_count) {
+        vm_dealloc(root, root->stored_words);
+        root->stored_words = static_cast<u8 *>(vm_alloc(root, m->global_count, true));
+        if (!root->stored_words) return true;
+        root->stored_fns = m->fn_count;
+        for (u32 n = 0; n < m->fn_count; n++) {
+            const TacFn *f = &m->fns[n];
+            for (u32 b = 0; b < f->block_count; b++)
+                for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+                    const TacInstr *in = &f->blocks[b].instrs[i];
+                    if (in->op != TAC_STORE_GLOBAL) continue;
+                    if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->global_count)
+                        root->stored_words[in->a.value] = 1;
+                    else
+                        memset(root->stored_words, 1, m->global_count);  // a store by an unknown index
+                }
+        }
+    }
+    return root->stored_words[g] != 0;
+}
+
+// A storage global's word holds its block's address for the machine's life
+// unless some store writes the word (not looked for under hot reload, which
+// may bring functions that do): its address is then a constant, which joins
+// the constants' groups, presets and field accesses. A word global's address
+// stays the global's own code.
+static void block_addrs_as_constants(VmState *vm, TacInstr *code, u32 fc) {
+    for (u32 i = 0; i < fc; i++) {
+        TacInstr *in = &code[i];
+        if (in->op != VM_FAST_GLOBAL_ADDR || !in->b.value) continue;
+        const u64 g = static_cast<u64>(in->a.value);
+        if (g >= vm->global_count || vm->hot_ops || vm->hot || word_stored(vm, g)) continue;
+        in->op = VM_FAST_CONST;
+        in->a.kind = TAC_OPND_IMM;
+        in->a.value = static_cast<i64>(vm->globals[g]);
+        in->b.kind = TAC_OPND_NONE;
+        in->b.value = 0;
+    }
+}
+
+// A narrow register whose every value is already its kind's own (what the
+// narrow comparisons extend each operand to): no parameter, and every record
+// that writes it a constant of its range, a byte or narrow load the handler
+// extends, a cast to its kind, a comparison (0 or 1) or a copy of such a
+// register of the same kind. Narrow arithmetic may leave wider bits (the
+// fast add does not wrap), so any other writer makes it general. A register
+// read before it is written starts at 0, which is every kind's own.
+static bool narrow_own(u32 k, u64 v) {
+    switch (k) {
+    case RK_I8: return static_cast<i64>(v) == static_cast<i8>(v);
+    case RK_I16: return static_cast<i64>(v) == static_cast<i16>(v);
+    case RK_I32: return static_cast<i64>(v) == static_cast<i32>(v);
+    case RK_U8: return v <= 0xFFu;
+    case RK_U16: return v <= 0xFFFFu;
+    case RK_U32: return v <= 0xFFFFFFFFull;
+    default: return false;
+    }
+}
+
+static bool writes_own(const TacFn *f, const TacInstr *in, u32 k, const u8 *own, u32 rc) {
+    const u32 op = in->op;
+    if ((op >= VM_FAST_EQ && op <= VM_FAST_GE_U) || (op >= VM_FAST_FEQ && op <= VM_FAST_NGE) ||
+        (op >= TAC_CMP_EQ && op <= TAC_CMP_GE))
+        return true;
+    switch (op) {
+    case VM_FAST_CONST: return narrow_own(k, static_cast<u64>(in->a.value));
+    case VM_FAST_LOAD_PTR_1: return k >= RK_U8 && k <= RK_U32;  // a byte, zero-extended
+    case TAC_LOAD_PTR: return in->extra == 1 || in->extra == 2 || in->extra == 4;  // extended by the kind
+    case VM_FAST_ZEXT: case VM_FAST_SEXT: return ((in->extra >> 8) & 0xFF) == k;
+    case VM_FAST_MOV:
+        return opnd_reg(in->a) && in->a.value >= 0 && static_cast<u64>(in->a.value) < rc && own[in->a.value] &&
+               reg_kind(f, in->a.value) == k;
+    default: return false;
+    }
+}
+
+// Narrow comparisons both of whose narrow operands hold their kind's own
+// values compare them as they are: the plain comparison codes, without the
+// extensions (text scanners compare loaded bytes with constants all along).
+static_assert(VM_FAST_NGE - VM_FAST_NEQ == VM_FAST_GE - VM_FAST_EQ, "the narrow comparisons follow the plain ones' order");
+static void plain_narrow_compares(VmState *vm, const TacFn *f, TacInstr *code, u32 fc, u32 rc, u32 params) {
+    bool any = false;
+    for (u32 i = 0; i < fc && !any; i++) any = code[i].op >= VM_FAST_NEQ && code[i].op <= VM_FAST_NGE;
+    if (!any) return;
+    u8 *own = static_cast<u8 *>(vm_alloc(vm, rc, false));
+    if (!own) return;
+    for (u32 r = 0; r < rc; r++) own[r] = r >= params && is_narrow(reg_kind(f, r));
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 i = 0; i < fc; i++) {
+            const TacInstr *in = &code[i];
+            if (in->dst == TAC_NONE || in->dst >= rc || !own[in->dst]) continue;
+            if (!writes_own(f, in, reg_kind(f, in->dst), own, rc)) {
+                own[in->dst] = 0;
+                changed = true;
+            }
+        }
+    }
+    auto plain = [&](i64 r) { return cmp_ext(reg_kind(f, r)) == 0 || own[r]; };
+    for (u32 i = 0; i < fc; i++) {
+        TacInstr *in = &code[i];
+        if (in->op < VM_FAST_NEQ || in->op > VM_FAST_NGE) continue;
+        if (!plain(in->a.value) || !plain(in->b.value)) continue;
+        in->op = VM_FAST_EQ + (in->op - VM_FAST_NEQ);
+        in->extra = 0;
+    }
+    vm_dealloc(vm, own);
 }
 
 // Which operands an opcode reads as registers: bit 0 A, bit 1 B, bit 2 the
@@ -1194,6 +1315,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         }
         quicken(m, in, f, reg_count, local_count);
     }
+    plain_narrow_compares(vm, f, p->code, fc, reg_count, f->param_count < reg_count ? f->param_count : reg_count);
+    block_addrs_as_constants(vm, p->code, fc);
     TacInstr *end = &p->code[fc];
     memset(end, 0, sizeof *end);
     end->op = VM_FAST_END;

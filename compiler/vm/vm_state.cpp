@@ -228,6 +228,8 @@ void vm_destroy(VmState *vm) {
         }
         vm_dealloc(vm, vm->prepared_fns);
     }
+    vm_dealloc(vm, vm->stored_words);
+    vm->stored_words = nullptr;
     for (u32 i = 0; i < vm->frame_cap && vm->frames; i++) free_frame(vm, vm->frames[i]);
     vm_dealloc(vm, vm->frames);
     vm_dealloc(vm, vm->trace);

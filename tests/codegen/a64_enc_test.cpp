@@ -368,6 +368,49 @@ TEST(A64Enc, Bitmask) {
     EXPECT_EQ(f, 0x001c2c00u);  // element 32, 12 ones rotated right by 28
 }
 
+// Every logical immediate, built from its element size, run of ones and
+// rotation, encodes as exactly those fields; its neighbours one bit off
+// encode as the brute-force search over rotations says.
+static bool bitmask_by_search(u64 v, u32 *field) {
+    if (v == 0 || v == ~0ull) return false;
+    u32 size = 64;
+    while (size > 2 && ((v >> size / 2) & ((1ull << size / 2) - 1)) == (v & ((1ull << size / 2) - 1))) size /= 2;
+    u64 mask = size == 64 ? ~0ull : (1ull << size) - 1, elem = v & mask;
+    u32 ones = static_cast<u32>(__builtin_popcountll(elem));
+    for (u32 r = 0; r < size; r++) {
+        u64 rot = r == 0 ? elem : ((elem >> r) | (elem << (size - r))) & mask;
+        if (rot != (1ull << ones) - 1) continue;
+        *field = (size == 64 ? 1u : 0u) << 22 | ((size - r) % size) << 16 | (((0u - 2 * size) & 0x3c) | (ones - 1)) << 10;
+        return true;
+    }
+    return false;
+}
+
+TEST(A64Enc, BitmaskEveryImmediate) {
+    u32 seen = 0;
+    for (u32 size = 2; size <= 64; size *= 2)
+        for (u32 ones = 1; ones < size; ones++)
+            for (u32 rot = 0; rot < size; rot++) {
+                u64 mask = size == 64 ? ~0ull : (1ull << size) - 1, run = (1ull << ones) - 1;
+                u64 elem = rot == 0 ? run : ((run << rot) | (run >> (size - rot))) & mask, v = 0;
+                for (u32 at = 0; at < 64; at += size) v |= elem << at;
+                u32 f = 0, want = (size == 64 ? 1u : 0u) << 22 | ((size - rot) % size) << 16 | (((0u - 2 * size) & 0x3c) | (ones - 1)) << 10;
+                ASSERT_TRUE(a64_bitmask(v, true, &f)) << std::hex << v;
+                EXPECT_EQ(f, want) << std::hex << v;
+                seen++;
+                for (u32 b = 0; b < 64; b += 7) {
+                    u64 w = v ^ (1ull << b);
+                    u32 g = 0, h = 0;
+                    bool ok = bitmask_by_search(w, &h);
+                    ASSERT_EQ(a64_bitmask(w, true, &g), ok) << std::hex << w;
+                    if (ok) {
+                        EXPECT_EQ(g, h) << std::hex << w;
+                    }
+                }
+            }
+    EXPECT_EQ(seen, 5334u);  // the number of A64 logical immediates
+}
+
 // A file-sized run of appends grows the buffer by doubling and keeps every word.
 TEST(A64Enc, BufferGrows) {
     A64Code c;

@@ -364,6 +364,91 @@ TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
     }
 }
 
+// The bitwise operations write their destination unchecked; one without a
+// destination does nothing and still counts as one instruction.
+TEST(VmFuse, BitwiseOperationsWithAndWithoutADestination) {
+    struct { u32 op; u64 a, b, want; } cases[] = {
+        {TAC_AND, 0xF0F0, 0xFF00, 0xF000}, {TAC_OR, 0xF0F0, 0x0F00, 0xFFF0},
+        {TAC_XOR, 0xF0F0, 0xFF00, 0x0FF0}, {TAC_SHL, 3, 65, 6},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 4);
+        u32 b = t.block(f);
+        t.e(f, b, c.op, TAC_NONE, R(0), R(1), 0, 0, 1);
+        t.e(f, b, c.op, 2, R(0), R(1), 0, 0, 2);
+        t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 3);
+        EXPECT_EQ(run_fn(t.m, f, {c.a, c.b}, 0).value, c.want) << c.op;
+        FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
+        EXPECT_EQ(r.value, c.want) << c.op;
+        EXPECT_EQ(r.count, 3) << c.op;
+        sweep(t.m, f, {c.a, c.b}, {1, 2, 3}, "");
+    }
+}
+
+// A narrow comparison compares its operands as they are where every value
+// of each narrow one is its kind's own (constants of its range, byte loads,
+// casts to its kind, comparisons), and extends them where a writer may leave
+// wider bits (narrow arithmetic, a constant out of range, a parameter, one
+// such writer among several). Both forms give the narrow comparison's result
+// in both loops.
+TEST(VmFuse, NarrowComparisonsOfOwnValuesCompareAsTheyAre) {
+    static const u8 bytes[2] = {0x20, 0xFF};
+    const u64 at = reinterpret_cast<u64>(bytes);
+    enum Writer { CONST, ADD, CAST, LOAD1, CMP, PARAM, CONST_WIDE, ADD_OR_CONST };
+    struct { Writer w; u32 k, op; i64 other; u64 a0, a1, want; bool plain; } cases[] = {
+        {CONST, RK_U8, TAC_CMP_EQ, 0x20, 0x20, 0, 1, true},
+        {ADD, RK_U8, TAC_CMP_EQ, 0x20, 0x100, 0x20, 1, false},  // 0x120 in the register
+        {CAST, RK_U8, TAC_CMP_EQ, 0x20, 0x120, 0, 1, true},
+        {CAST, RK_I8, TAC_CMP_LT, 0, 0xFF, 0, 1, true},  // -1
+        {LOAD1, RK_U8, TAC_CMP_NE, 0x20, at, 0, 0, true},
+        {LOAD1, RK_U8, TAC_CMP_GT, 0x7F, at + 1, 0, 1, true},
+        {CMP, RK_U8, TAC_CMP_EQ, 1, 3, 4, 1, true},
+        {PARAM, RK_U8, TAC_CMP_EQ, 0x20, 0x120, 0, 1, false},
+        {CONST_WIDE, RK_U8, TAC_CMP_EQ, 0x20, 0, 0, 1, false},
+        {ADD_OR_CONST, RK_U8, TAC_CMP_EQ, 0x20, 0x100, 0x20, 1, false},
+        {ADD_OR_CONST, RK_I16, TAC_CMP_GE, 0, 0x8000, 0, 0, false},  // -32768
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 6);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.kind(f, 2, c.k);
+        t.kind(f, 3, c.k);
+        u32 x = 2;
+        switch (c.w) {
+        case CONST: t.e(f, b0, TAC_CONST_INT, 2, I(0x20)); break;
+        case ADD: t.e(f, b0, TAC_ADD, 2, R(0), R(1)); break;
+        case CAST: t.e(f, b0, TAC_CAST, 2, R(0), N(), RK_I64 | (c.k << 8)); break;
+        case LOAD1: t.e(f, b0, TAC_LOAD_PTR, 2, R(0), N(), 1); break;
+        case CMP: t.e(f, b0, TAC_CMP_LT, 2, R(0), R(1)); break;
+        case PARAM: t.kind(f, 0, c.k); x = 0; break;
+        case CONST_WIDE: t.e(f, b0, TAC_CONST_INT, 2, I(0x120)); break;
+        case ADD_OR_CONST: t.e(f, b0, TAC_CONST_INT, 2, I(1)); break;
+        }
+        if (c.w == ADD_OR_CONST) {
+            t.e(f, b0, TAC_BRANCH, TAC_NONE, R(0), I(b1), b2);
+            t.e(f, b1, TAC_ADD, 2, R(0), R(1));
+            t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2));
+        } else {
+            t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2));
+            t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2));
+        }
+        t.e(f, b2, TAC_CONST_INT, 3, I(c.other));
+        t.e(f, b2, c.op, 4, R(x), R(3));
+        t.e(f, b2, TAC_RET, TAC_NONE, R(4));
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.a0, c.a1}, &code, &plain, nullptr, nullptr);
+        const u32 want_code = (c.plain ? VM_FAST_EQ : VM_FAST_NEQ) + (c.op - TAC_CMP_EQ);
+        u32 found = 0;  // the last comparison (the one tested; the writer may be one too)
+        for (u32 op : code)
+            if ((op >= VM_FAST_EQ && op <= VM_FAST_GE) || (op >= VM_FAST_NEQ && op <= VM_FAST_NGE)) found = op;
+        EXPECT_EQ(found, want_code) << c.w << " " << c.k;
+        EXPECT_EQ(run_fn(t.m, f, {c.a0, c.a1}, 0).value, c.want) << c.w << " " << c.k;
+        EXPECT_EQ(run_fn(t.m, f, {c.a0, c.a1}, 100).value, c.want) << c.w << " " << c.k;
+    }
+}
+
 // A float or narrow comparison and the branch on it are one group in the
 // plain loop; each side is taken where the comparison says, the comparison's
 // register holds its value, and the fuel counts every member in the checked
@@ -505,6 +590,58 @@ TEST(VmFuse, FrequentPairsRunAsOneGroup) {
     sweep(t.m, f, {7}, {1, 2, 3, 4, 5, 6, 7, 8, 13}, "");
 }
 
+// A function (never called) that stores global g's word: a storage global's
+// address then stays the global's own code instead of a constant.
+static void store_word_somewhere(TB &t, u32 g) {
+    u32 w = t.add_fn("store_word", 1, 1);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_STORE_GLOBAL, TAC_NONE, I(g), R(0));
+    t.e(w, b, TAC_RET, TAC_NONE, R(0));
+}
+
+// A storage global's block address is a constant where no function stores
+// the global's word: a constant record, in its groups (here the constants in
+// a row and a field's access through a constant), with the same results and
+// counts in both loops; a global whose word some function stores keeps the
+// global's code.
+TEST(VmFuse, StorageGlobalAddressIsAConstantUnlessItsWordIsStored) {
+    for (bool stored : {false, true}) {
+        TB t;
+        const u32 blk = tac_module_add_global(t.m, "blk", 3, RK_I64);
+        t.m->globals[blk].storage_size = 16;
+        t.m->globals[blk].align = 8;
+        if (stored) store_word_somewhere(t, blk);
+        u32 f = t.add_fn("f", 1, 8);
+        t.kind(f, 1, RK_PTR);
+        t.kind(f, 3, RK_PTR);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_GLOBAL_ADDR, 1, I(blk), N(), 0, 0, 1);
+        t.e(f, b, TAC_CONST_INT, 2, I(8), N(), 0, 0, 2);
+        t.e(f, b, TAC_ADD, 3, R(1), R(2), 0, 0, 3);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(3), R(0), 8, 0, 4);
+        t.e(f, b, TAC_LOAD_PTR, 4, R(3), N(), 8, 0, 5);
+        t.e(f, b, TAC_ADD, 5, R(4), R(0), 0, 0, 6);
+        t.e(f, b, TAC_RET, TAC_NONE, R(5), N(), 0, 0, 7);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {5}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(code[0], static_cast<u32>(stored ? VM_FAST_GLOBAL_ADDR : VM_FAST_CONST)) << stored;
+        for (u64 x : {5ull, 21ull}) {
+            EXPECT_EQ(run_fn(t.m, f, {x}, 0).value, 2 * x) << stored;
+            FuseRun r = run_fn(t.m, f, {x}, 100);
+            EXPECT_EQ(r.value, 2 * x) << stored;
+            EXPECT_EQ(r.count, 7) << stored;
+        }
+        sweep(t.m, f, {5}, {1, 2, 3, 4, 5, 6, 7}, "");
+        // The constant is the block's own address in every machine.
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        const u64 one = 9;
+        EXPECT_EQ(zirk_vm_call(vm, f, &one, 1), 18u);
+        EXPECT_EQ(reinterpret_cast<u64 *>(vm->globals[blk])[1], 9u) << stored;
+        zirk_vm_destroy(vm);
+    }
+}
+
 // A global's address and the copy, the product-and-sum or the add after it:
 // one group each in the plain loop. A global with storage gives its block's
 // address, a word global the word's; the fuel counts every member.
@@ -514,6 +651,7 @@ TEST(VmFuse, GlobalAddressPairsRunAsOneGroup) {
     t.m->globals[blk].storage_size = 16;
     t.m->globals[blk].align = 8;
     const u32 word = tac_module_add_global(t.m, "word", 4, RK_I64);
+    store_word_somewhere(t, blk);
     u32 f = t.add_fn("f", 1, 13);
     t.kind(f, 1, RK_PTR);
     t.kind(f, 2, RK_PTR);
@@ -877,6 +1015,7 @@ TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
     const u32 blk = tac_module_add_global(t.m, "arr", 3, RK_I64);
     t.m->globals[blk].storage_size = 64;
     t.m->globals[blk].align = 8;
+    store_word_somewhere(t, blk);
     u32 f = t.add_fn("f", 1, 32);
     for (u32 r : {6u, 9u}) t.kind(f, r, RK_U64);
     for (u32 r : {4u, 12u, 15u, 30u, 31u}) t.kind(f, r, RK_PTR);

@@ -293,10 +293,18 @@ bool a64_bitmask(u64 v, bool x64, u32 *field) {
     u64 elem = v & mask;
     u32 ones = (u32)__builtin_popcountll(elem);
     u64 run = ((u64)1 << ones) - 1;  // ones < size: elem is neither 0 nor all ones
-    u32 r = 0;
-    for (; r < size; r++) {
-        u64 rot = r == 0 ? elem : ((elem >> r) | (elem << (size - r))) & mask;
-        if (rot == run) break;
+    // The rotation right that turns elem into the run of its ones in the
+    // low bits, if one does: elem's ones start at its lowest one, or, when
+    // they wrap around the element's top, right after its zeros (which then
+    // are one run).
+    u32 r = size;
+    if (!(elem & 1)) {
+        u32 s = (u32)__builtin_ctzll(elem);
+        if ((elem >> s) == run) r = s;
+    } else {
+        u64 zeros = ~elem & mask;
+        u32 s = (u32)__builtin_ctzll(zeros), nz = size - ones;
+        if ((zeros >> s) == ((u64)1 << nz) - 1) r = (s + nz) % size;
     }
     if (r == size) return false;
     u32 n = size == 64 ? 1 : 0;
@@ -306,6 +314,8 @@ bool a64_bitmask(u64 v, bool x64, u32 *field) {
     return true;
 }
 
+__attribute__((noinline)) static void mov_imm_wide(A64Code *c, u32 d, u64 v);
+
 void emit_mov_imm(A64Code *c, u32 d, u64 v) {
     if (!reg_ok(d)) return refuse(c, bad_reg);
     if (v == 0) return put(c, 0xaa1f03e0 | d);
@@ -314,6 +324,11 @@ void emit_mov_imm(A64Code *c, u32 d, u64 v) {
     // words the rules below choose for them, without trying the rules.
     if (v >> 16 == 0) return put(c, 0xd2800000 | static_cast<u32>(v) << 5 | d);
     if (~v >> 16 == 0) return put(c, 0x92800000 | (static_cast<u32>(~v) & 0xffff) << 5 | d);
+    mov_imm_wide(c, d, v);
+}
+
+// The other values, out of line so that the common forms above stay cheap.
+__attribute__((noinline)) static void mov_imm_wide(A64Code *c, u32 d, u64 v) {
     u32 zeros = 0, ones = 0;
     for (u32 i = 0; i < 4; i++) {
         u32 chunk = (u32)(v >> (16 * i)) & 0xffff;
@@ -360,6 +375,8 @@ static u32 access_bytes(u32 word) {
     return 1u << (word >> 30);
 }
 
+__attribute__((noinline)) static void ls_far(A64Code *c, u32 word, u32 w, u32 t, u32 n, i32 off);
+
 void emit_ls(A64Code *c, u32 word, u32 size, u32 t, u32 n, i32 off) {
     // The word must be an unsigned-offset load or store with empty fields,
     // and `size` the bytes it moves, or the offset would be scaled wrongly.
@@ -370,10 +387,18 @@ void emit_ls(A64Code *c, u32 word, u32 size, u32 t, u32 n, i32 off) {
         return put(c, word | (u32)(off / (i32)size) << 10 | n << 5 | t);
     u32 w = word & ~(1u << 24);
     if (off >= -256 && off <= 255) return put(c, w | ((u32)off & 0x1ff) << 12 | n << 5 | t);
+    ls_far(c, word, w, t, n, off);
+}
+
+// An offset neither form holds: through x17, out of line. A frame slot's
+// offset below -256 and from -65536 on (the common case) is emit_mov_imm's
+// one movn.
+__attribute__((noinline)) static void ls_far(A64Code *c, u32 word, u32 w, u32 t, u32 n, i32 off) {
     bool gpr_store = !((word >> 26) & 1) && ((word >> 22) & 3) == 0;
     if (n == 17 || (gpr_store && t == 17))
         return refuse(c, "operand is the scratch register x17 of an A64 encoder");
-    emit_mov_imm(c, 17, (u64)(i64)off);
+    if (off < 0 && off >= -65536) put(c, 0x92800000 | (static_cast<u32>(~off) & 0xffff) << 5 | 17);
+    else emit_mov_imm(c, 17, (u64)(i64)off);
     put(c, w | 0x316800 | n << 5 | t);
 }
 

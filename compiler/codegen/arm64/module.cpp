@@ -56,12 +56,7 @@ void a_refuse(A64GenContext *ctx, const char *what) {
 static bool uses_heap(const TacFn *f) {
     for (u32 b = 0; b < f->block_count; b++)
         for (u32 i = 0; i < f->blocks[b].instr_count; i++)
-            switch (f->blocks[b].instrs[i].op) {
-            case TAC_HEAP_ALLOC: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP:
-            case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_INT_TO_STR:
-                return true;
-            default: break;
-            }
+            if (codegen_op_flags(f->blocks[b].instrs[i].op) & CODEGEN_OP_HEAP) return true;
     return false;
 }
 
@@ -503,8 +498,7 @@ static void count_range(void *user, u32 first, u32 end) {
         for (u32 b = 0; b < m->fns[i].block_count; b++) {
             instrs += m->fns[i].blocks[b].instr_count + 1;
             for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                u32 op = m->fns[i].blocks[b].instrs[k].op;
-                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) refs++;
+                refs += (codegen_op_flags(m->fns[i].blocks[b].instrs[k].op) & CODEGEN_OP_DATA_REF) != 0;
             }
         }
         if (c->fn_instrs) c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;

@@ -42,6 +42,12 @@ void emit64(CodegenResult *cb, u64 v) {
 }
 
 void emit_bytes(CodegenResult *cb, const u8 *p, u32 n) {
+    if (n <= 4 && static_cast<u64>(cb->code_len) + 4 <= cb->code_cap) {
+        u8 *q = cb->code + cb->code_len;
+        for (u32 i = 0; i < n; i++) q[i] = p[i];
+        cb->code_len += n;
+        return;
+    }
     cb_reserve(cb, n);
     memcpy(cb->code + cb->code_len, p, n);
     cb->code_len += n;
@@ -83,7 +89,25 @@ void emit_add_rsp_imm32(CodegenResult *cb, u32 n) { rsp_imm(cb, 0xC4, n); }
 // The ModRM byte (with SIB for an rsp or r12 base) and the displacement of
 // [base+disp]: none when disp is 0 (never for an rbp or r13 base), disp8
 // when it fits, else disp32.
+// The ModRM byte of [base+disp] (and its SIB and displacement) at p: the
+// bytes written, at most 6.
+static u32 put_modrm_disp(u8 *p, u32 reg, u32 base, i32 disp) {
+    u32 mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2, n = 1;
+    p[0] = static_cast<u8>(mod * 64 + (reg & 7) * 8 + (base & 7));
+    if ((base & 7) == 4) p[n++] = 0x24;
+    u32 d = static_cast<u32>(disp);
+    if (mod == 1) p[n++] = static_cast<u8>(d);
+    else if (mod == 2)
+        p[n] = static_cast<u8>(d), p[n + 1] = static_cast<u8>(d >> 8), p[n + 2] = static_cast<u8>(d >> 16),
+        p[n + 3] = static_cast<u8>(d >> 24), n += 4;
+    return n;
+}
+
 static void modrm_disp(CodegenResult *cb, u32 reg, u32 base, i32 disp) {
+    if (static_cast<u64>(cb->code_len) + 6 <= cb->code_cap) {
+        cb->code_len += put_modrm_disp(cb->code + cb->code_len, reg, base, disp);
+        return;
+    }
     u32 mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2;
     emit_modrm(cb, mod, reg, base);
     if ((base & 7) == 4) emit8(cb, 0x24);
@@ -191,6 +215,17 @@ void emit_movdqu_rbp(CodegenResult *cb, bool store, u32 xmm, i32 disp) {
 }
 
 void emit_mem_op(CodegenResult *cb, u32 w, bool prefix66, const u8 *op, u32 opn, u32 reg, u32 base, i32 disp) {
+    // Written as a whole while the buffer has room: at most 1 + 1 + 4 + 6 bytes.
+    if (opn <= 4 && static_cast<u64>(cb->code_len) + 12 <= cb->code_cap) {
+        u8 *p = cb->code + cb->code_len;
+        u32 n = 0;
+        if (prefix66) p[n++] = 0x66;
+        p[n++] = static_cast<u8>(0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (base >= 8 ? 1 : 0));
+        for (u32 i = 0; i < opn; i++) p[n++] = op[i];
+        n += put_modrm_disp(p + n, reg, base, disp);
+        cb->code_len += n;
+        return;
+    }
     if (prefix66) emit8(cb, 0x66);
     // A byte register numbered 4 to 7 (spl..dil) needs a REX prefix; with
     // none the number names ah..bh.
@@ -318,6 +353,21 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
         return;
     }
     i64 c;
+    // The stack-slot path: no homes, only known constants and slots.
+    if (!ctx->plan && !ctx->homes_on) {
+        if (x_known(ctx, v, &c)) {
+            if (c == 0 && ctx->code->code_len == ctx->instr_start) {
+                static const u8 k_xor = 0x31;
+                xr(ctx->code, false, &k_xor, 1, reg, reg);
+            } else {
+                emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
+            }
+            return;
+        }
+        if (v == ctx->watch_value) ctx->watch_reads++;
+        emit_load_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
+        return;
+    }
     if (x_const(ctx, v, &c) || x_known(ctx, v, &c)) {
         // At an instruction's start no flags are live: xor for a zero.
         if (c == 0 && !ctx->plan && ctx->code->code_len == ctx->instr_start) {
@@ -348,15 +398,17 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
 
 void st(X64Context *ctx, u32 v, u32 reg) {
     if (v == TAC_NONE) return;
-    u32 h = x_home(ctx, v);
-    if (h != 255) {
-        if (h != reg) emit_mov_reg_reg(ctx->code, h, reg);
-        return;
-    }
-    u32 x = x_xmm(ctx, v);
-    if (x != 255) {
-        emit_mov_xmm_gpr(ctx->code, x, reg, false);
-        return;
+    if (ctx->homes_on) {
+        u32 h = x_home(ctx, v);
+        if (h != 255) {
+            if (h != reg) emit_mov_reg_reg(ctx->code, h, reg);
+            return;
+        }
+        u32 x = x_xmm(ctx, v);
+        if (x != 255) {
+            emit_mov_xmm_gpr(ctx->code, x, reg, false);
+            return;
+        }
     }
     ctx->last_st_start = ctx->code->code_len;
     emit_store_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));

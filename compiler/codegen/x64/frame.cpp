@@ -297,6 +297,38 @@ static void reached_blocks(const TacFn *f, u8 *reach, u32 *stack) {
     }
 }
 
+// What a function's frame holds besides its slots: the temporaries of
+// allocas and string operations, the most arguments of a call and the
+// largest struct result.
+struct FrameNeeds {
+    u64 temps;
+    u32 max_args, struct_result;
+};
+
+static void frame_needs(const X64Context *ctx, const TacInstr *in, FrameNeeds *need) {
+    switch (in->op) {
+    case TAC_ALLOCA:
+        // A vector in an XMM register or a vector slot takes no room of its own.
+        if (in->dst < ctx->fn->reg_count && ((ctx->vec_xmm && ctx->vec_xmm[in->dst] != 255) ||
+                                             (ctx->vec_slot && ctx->vec_slot[in->dst] != 255)))
+            break;
+        need->temps += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
+        break;
+    // The string temporaries of strings.cpp, each rounded to 16.
+    case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: need->temps += 32; break;
+    case TAC_INT_TO_STR: need->temps += 48; break;
+    case TAC_CALL:
+    case TAC_CALL_IND: {
+        if (in->extra > need->max_args) need->max_args = in->extra;
+        const TacCabiSig *sig = codegen_call_sig(ctx->module, in);
+        if (sig && sig->result.kind == RK_STRUCT && round16(sig->result.size) > need->struct_result)
+            need->struct_result = round16(sig->result.size);
+        break;
+    }
+    default: break;
+    }
+}
+
 // For the stack-slot path, per register: how many instructions read it
 // (an argument at its call) other than branches right after a compare that
 // defines it, which test the compare's flags (read_count); its reads of
@@ -305,8 +337,9 @@ static void reached_blocks(const TacFn *f, u8 *reach, u32 *stack) {
 // argument, which its call reads later) takes a slot of a shared pool,
 // free again after its read; the slots are ordered by use so that the
 // busiest take one-byte displacements. Every array null when there is no
-// room (nothing is then left out).
-static void slot_facts(X64Context *ctx) {
+// room (nothing is then left out). The same walk adds up the frame's
+// needs (true when it did).
+static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     const TacFn *f = ctx->fn;
     u32 R = f->reg_count, N = R + f->local_count, P = f->param_count, B = f->block_count;
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
@@ -314,37 +347,40 @@ static void slot_facts(X64Context *ctx) {
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
-    if (!N) return;
+    // (A pool event holds a register number in 31 bits.)
+    if (!N || R >= 0x80000000u) return false;
     u64 G = 0;
     for (u32 b = 0; b < B; b++) G += f->blocks[b].instr_count;
     // One block, the generator's own, grown as needed. Cleared per
-    // function, first: read_count, all_reads, def_count, weight, def_at,
-    // pool_weight (N each), known_const, the temporaries' marks (R each),
-    // the entry block's defined marks, the marks of values that may be read
+    // function, first: read_count, def_count, def_at, pool_weight (R
+    // each), all_reads (N: a local's entry counts its accesses, which with
+    // the reads and definitions of a register are the weights the slots
+    // are ordered by), known_const, the temporaries' marks (R each), the
+    // entry block's defined marks, the marks of values that may be read
     // unset (N each), the slots to zero (N + 1) and reach (B). Then, each
-    // entry written before it is read: known_value (R), slot_order,
-    // read_at, pool_of, free pool slots (N each), the block stack (B) and
-    // each instruction's register definition and reads (6 per instruction).
-    size_t cleared = sizeof(u32) * 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(R) +
+    // entry written before it is read: known_value (R), slot_order (N),
+    // pool_of, free pool slots (R each), the block stack (B) and the pool's
+    // events (at most 5 per instruction: a definition and 4 reads).
+    size_t cleared = sizeof(u32) * (4 * static_cast<size_t>(R) + N) + 2 * static_cast<size_t>(R) +
                      3 * static_cast<size_t>(N) + 1 + B;
     cleared = (cleared + 7) & ~static_cast<size_t>(7);
-    size_t bytes = cleared + sizeof(i64) * R + sizeof(u32) * (4 * static_cast<size_t>(N) + B + 6 * G);
+    size_t bytes = cleared + sizeof(i64) * R + sizeof(u32) * (static_cast<size_t>(N) + 2 * static_cast<size_t>(R) + B + 5 * G);
     if (bytes > ctx->facts_cap) {
         size_t cap = bytes > 2 * ctx->facts_cap ? bytes : 2 * ctx->facts_cap;
         free(ctx->facts_mem);
         ctx->facts_mem = static_cast<u8 *>(malloc(cap));
         ctx->facts_cap = ctx->facts_mem ? cap : 0;
-        if (!ctx->facts_mem) return;
+        if (!ctx->facts_mem) return false;
     }
     u8 *mem = ctx->facts_mem;
     memset(mem, 0, cleared);
-    u32 *reads = reinterpret_cast<u32 *>(mem), *all = reads + N, *defs = all + N, *weight = defs + N;
-    u32 *def_at = weight + N, *pool_weight = def_at + N;
-    u8 *known = reinterpret_cast<u8 *>(pool_weight + N), *temp = known + R, *defined = temp + R, *unset = defined + N;
+    u32 *reads = reinterpret_cast<u32 *>(mem), *defs = reads + R, *def_at = defs + R, *pool_weight = def_at + R;
+    u32 *all = pool_weight + R;
+    u8 *known = reinterpret_cast<u8 *>(all + N), *temp = known + R, *defined = temp + R, *unset = defined + N;
     u8 *zero = unset + N, *reach = zero + N + 1;
     i64 *value = reinterpret_cast<i64 *>(mem + cleared);
-    u32 *order = reinterpret_cast<u32 *>(value + R), *read_at = order + N, *pool_of = read_at + N;
-    u32 *free_slots = pool_of + N, *stack = free_slots + N, *ev = stack + B;
+    u32 *order = reinterpret_cast<u32 *>(value + R), *pool_of = order + N;
+    u32 *free_slots = pool_of + R, *stack = free_slots + R, *ev = stack + B;
     reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
     // A const_int of the entry block read nowhere in that block before it
@@ -352,104 +388,128 @@ static void slot_facts(X64Context *ctx) {
     // its candidacy (2: refused). A value the entry block sets before it
     // reads it is never read unset (the entry block runs first, and up to
     // its first jump, branch or return); others may be (unset[]), and
-    // their slots start zeroed. def_at (one past) and read_at: the
-    // instruction of the last definition and read, numbered through the
-    // function (block b's k-th is g, its first g - k).
+    // their slots start zeroed. def_at (one past): the instruction of the
+    // last definition, numbered through the function (block b's k-th is g,
+    // its first g - k).
     u32 g = 0;
-    bool entry_ended = false;
-    for (u32 b = 0; b < B; b++)
+    u64 nev = 0;
+    bool entry_on = true;  // in the entry block, up to its first jump, branch or return
+    for (u32 b = 0; b < B; b++) {
+        if (b) entry_on = false;
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
-            if (!reach[b]) {  // never emitted: nothing it does counts
-                ev[6 * static_cast<u64>(g)] = TAC_NONE, ev[6 * static_cast<u64>(g) + 1] = 0;  // defines and reads nothing
-                continue;
-            }
             const TacInstr *in = &f->blocks[b].instrs[k];
-            bool entry = b == 0 && !entry_ended;
-            if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
-            u32 r[5], n = codegen_reads_of(ctx->module, in, r), *e = ev + 6 * static_cast<u64>(g);
-            e[0] = codegen_defines_dst(in->op) && in->dst < R ? in->dst : TAC_NONE;
-            e[1] = n;
-            for (u32 q = 0; q < n; q++) e[2 + q] = r[q];
-            if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
+            u32 fl = codegen_op_flags(in->op);
+            if (fl & CODEGEN_OP_FRAME) frame_needs(ctx, in, need);
+            if (!reach[b]) continue;  // never emitted: nothing it does counts
+            bool entry = entry_on;
+            if (entry_on && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_on = false;
+            u32 r[5], n = codegen_reads_of(ctx->module, in, r);
+            u32 d = !(fl & CODEGEN_OP_NO_DST) && in->dst < R ? in->dst : TAC_NONE;
+            // The pool's events in their order: the instruction's first
+            // definition of a register, then its first reads.
+            if (d != TAC_NONE && defs[d] == 0) ev[nev++] = d << 1;
+            for (u32 q = 0; q < n; q++)
+                if (r[q] < R && all[r[q]] == 0) ev[nev++] = r[q] << 1 | 1;
+            bool arg = in->op == TAC_ARG;
+            if (arg && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
             bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
                          f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
                          f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value);
             for (u32 q = 0; q < n; q++) {
                 u32 v = r[q];
                 if (v >= R) continue;
-                all[v]++, weight[v]++;
+                all[v]++;
                 if (!fused) reads[v]++;
                 if (!defined[v]) unset[v] = 1, known[v] = 2;
-                // A read in another block than the definition, or before it, or by an argument.
-                if (in->op == TAC_ARG || def_at[v] == 0 || def_at[v] - 1 < g - k || def_at[v] - 1 >= g) temp[v] = 2;
-                read_at[v] = g;
+                // A read in another block than the definition, or before it
+                // (def_at is 0 or names an instruction before this one), or by
+                // an argument.
+                if (arg || def_at[v] <= g - k) temp[v] = 2;
             }
-            if ((in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) && in->a.value >= 0 &&
+            if ((fl & CODEGEN_OP_LOCAL) && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < f->local_count) {
                 u32 l = R + static_cast<u32>(in->a.value);
-                weight[l]++;
+                all[l]++;
                 if (in->op == TAC_STORE && entry) defined[l] = 1;
                 else if (!defined[l]) unset[l] = 1;  // read, or its address taken, before it is set
             }
-            if (e[0] != TAC_NONE) {
-                u32 d = in->dst;
-                defs[d]++, weight[d]++;
+            if (d != TAC_NONE) {
+                defs[d]++;
                 def_at[d] = g + 1;
                 if (entry) defined[d] = 1;
                 if (in->op == TAC_CONST_INT && entry && known[d] == 0) known[d] = 1, value[d] = in->a.value;
                 else known[d] = 2;
             }
         }
+    }
     // The constants and temporaries, and the values outside the pool
     // counted by weight for the counting sort below.
     const u32 W = 32;
     u32 count[W + 1] = {0};
     auto bucket = [&](u32 w) { return W - (w < W ? w : W); };
-    u32 total = 0;
-    for (u32 v = 0; v < N; v++) {
-        if (v < R) {
-            known[v] = known[v] == 1 && defs[v] == 1 && v >= P;
-            temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && v >= P && def_at[v];
-            if (known[v] || temp[v]) continue;
-        }
-        count[bucket(weight[v])]++, total++;
+    // By ranges: the parameters (whose definition on the way in does not
+    // weigh), the other registers, the locals.
+    u32 total = 0, PR = P < R ? P : R;
+    for (u32 v = 0; v < PR; v++) {
+        known[v] = temp[v] = 0;
+        count[bucket(all[v] + defs[v] - 1)]++, total++;
     }
+    for (u32 v = PR; v < R; v++) {
+        known[v] = known[v] == 1 && defs[v] == 1;
+        temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && def_at[v];
+        if (known[v] || temp[v]) continue;
+        count[bucket(all[v] + defs[v])]++, total++;
+    }
+    for (u32 v = R; v < N; v++) count[bucket(all[v])]++, total++;
     // The pool: a temporary takes a free slot at its definition and gives
     // it back once its reading instruction is done (never the slot of an
     // operand of the instruction that defines it).
     // (The instructions of blocks not reached were left with no
     // definition and no reads.)
+    // A temporary's one definition and one read are the first ones.
     u32 pools = 0, nfree = 0;
-    for (u64 i = 0; i < G; i++) {
-        const u32 *e = ev + 6 * i;
-        if (e[0] != TAC_NONE && temp[e[0]]) {
+    for (u64 i = 0; i < nev; i++) {
+        u32 v = ev[i] >> 1;
+        if (!temp[v]) continue;
+        if (ev[i] & 1) {
+            free_slots[nfree++] = pool_of[v];
+        } else {
             u32 slot = nfree ? free_slots[--nfree] : pools++;
-            pool_of[e[0]] = slot;
+            pool_of[v] = slot;
             pool_weight[slot] += 2;
         }
-        for (u32 q = 0; q < e[1]; q++)
-            if (e[2 + q] < R && temp[e[2 + q]] && read_at[e[2 + q]] == i) free_slots[nfree++] = pool_of[e[2 + q]];
     }
     // Slots by falling weight (a counting sort, ties in register order):
     // the values outside the pool, the pool's slots after them (as items
     // N + slot); the known constants share one slot after all the others.
+    // Per weight, the values' first index and the pool slots' (after the
+    // values of that weight).
     total += pools;
-    for (u32 i = 0; i < pools; i++) count[bucket(pool_weight[i])]++;
+    u32 pcount[W + 1] = {0};
+    for (u32 i = 0; i < pools; i++) pcount[bucket(pool_weight[i])]++;
     for (u32 i = 0, at = 0; i <= W; i++) {
-        u32 c = count[i];
-        count[i] = at;
-        at += c;
+        u32 c = count[i], pc = pcount[i];
+        count[i] = at, pcount[i] = at + c;
+        at += c + pc;
     }
     // pool_weight becomes each pool slot's index, in the same item order.
-    for (u32 v = 0; v < N; v++)
-        if (!(v < R && (known[v] || temp[v]))) order[v] = count[bucket(weight[v])]++;
-    for (u32 i = 0; i < pools; i++) pool_weight[i] = count[bucket(pool_weight[i])]++;
+    for (u32 i = 0; i < pools; i++) pool_weight[i] = pcount[bucket(pool_weight[i])]++;
     // The pool's slots are always set before they are read, the
     // parameters' on the way in.
-    for (u32 v = 0; v < N; v++)
-        if (v < R && known[v]) order[v] = total;
-        else if (v < R && temp[v]) order[v] = pool_weight[pool_of[v]];
-        else if (v >= P && unset[v]) zero[order[v]] = 1;
+    for (u32 v = 0; v < PR; v++) order[v] = count[bucket(all[v] + defs[v] - 1)]++;
+    for (u32 v = PR; v < R; v++)
+        if (known[v]) {
+            order[v] = total;
+        } else if (temp[v]) {
+            order[v] = pool_weight[pool_of[v]];
+        } else {
+            order[v] = count[bucket(all[v] + defs[v])]++;
+            if (unset[v]) zero[order[v]] = 1;
+        }
+    for (u32 v = R; v < N; v++) {
+        order[v] = count[bucket(all[v])]++;
+        if (v >= P && unset[v]) zero[order[v]] = 1;
+    }
     ctx->read_count = reads;
     ctx->all_reads = all;
     ctx->def_count = defs;
@@ -459,6 +519,7 @@ static void slot_facts(X64Context *ctx) {
     ctx->known_value = value;
     ctx->reached = reach;
     ctx->zero_slot = zero;
+    return true;
 }
 
 // The parameters the plan keeps extended are extended once here: in the
@@ -604,35 +665,13 @@ bool codegen_fn_body(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     TacFn *f = ctx->fn;
     bool win = x64_is_win(ctx->target);
-    u32 max_args = 0, g = 0;
-    if (!ctx->plan) slot_facts(ctx);
-    u64 t = 16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0);
-    for (u32 b = 0; b < f->block_count; b++) {
-        const TacBlock *blk = &f->blocks[b];
-        for (u32 i = 0; i < blk->instr_count; i++) {
-            const TacInstr *in = &blk->instrs[i];
-            switch (in->op) {
-            case TAC_ALLOCA:
-                // A vector in an XMM register or a vector slot takes no room of its own.
-                if (in->dst < f->reg_count && ((ctx->vec_xmm && ctx->vec_xmm[in->dst] != 255) ||
-                                               (ctx->vec_slot && ctx->vec_slot[in->dst] != 255)))
-                    break;
-                t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
-                break;
-            // The string temporaries of strings.cpp, each rounded to 16.
-            case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: t += 32; break;
-            case TAC_INT_TO_STR: t += 48; break;
-            case TAC_CALL:
-            case TAC_CALL_IND: {
-                if (in->extra > max_args) max_args = in->extra;
-                const TacCabiSig *sig = codegen_call_sig(ctx->module, in);
-                if (sig && sig->result.kind == RK_STRUCT && round16(sig->result.size) > g) g = round16(sig->result.size);
-                break;
-            }
-            default: break;
-            }
-        }
-    }
+    FrameNeeds need = {16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0), 0, 0};
+    if (ctx->plan || !slot_facts(ctx, &need))
+        for (u32 b = 0; b < f->block_count; b++)
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++)
+                if (codegen_op_flags(f->blocks[b].instrs[i].op) & CODEGEN_OP_FRAME) frame_needs(ctx, &f->blocks[b].instrs[i], &need);
+    u64 t = need.temps;
+    u32 max_args = need.max_args, g = need.struct_result;
     if (t > 0x40000000ull) {
         x_refuse(ctx, "the frame's temporaries exceed 1 GiB");
         free_slot_facts(ctx);

@@ -43,22 +43,11 @@ void codegen_result_free_code(CodegenResult *r) {
 }
 
 static bool uses_heap(const TacFn *f, bool *rsi_rdi) {
-    bool heap = false;
+    u32 seen = 0;
     for (u32 b = 0; b < f->block_count; b++)
-        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
-            switch (f->blocks[b].instrs[i].op) {
-            case TAC_HEAP_ALLOC: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP:
-            case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_INT_TO_STR:
-                heap = true;
-                *rsi_rdi = true;
-                break;
-            case TAC_STRING_EQ: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
-                *rsi_rdi = true;
-                break;
-            default: break;
-            }
-        }
-    return heap;
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) seen |= codegen_op_flags(f->blocks[b].instrs[i].op);
+    if (seen & (CODEGEN_OP_HEAP | CODEGEN_OP_BLOCK_COPY)) *rsi_rdi = true;
+    return (seen & CODEGEN_OP_HEAP) != 0;
 }
 
 static bool heap_user(const TacFn *f) {
@@ -247,9 +236,10 @@ static void window_free(void *window) {
 }
 
 static bool save_rsi_rdi(const X64Context *ctx, const TacFn *f, const TacFn *gen, u32 i) {
+    if (!x64_is_win(ctx->target)) return false;
     bool rsi_rdi = false;
     uses_heap(gen, &rsi_rdi);
-    return x64_is_win(ctx->target) && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || ctx->address_taken[i]);
+    return (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || ctx->address_taken[i]);
 }
 
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
@@ -504,13 +494,14 @@ static void count_range(void *user, u32 first, u32 end) {
     u64 refs = 0, calls = 0;
     for (u32 i = first; i < end; i++) {
         u64 instrs = 0;
-        for (u32 b = 0; b < m->fns[i].block_count; b++) {
-            instrs += m->fns[i].blocks[b].instr_count + 1;
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
-                u32 op = in->op;
-                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) refs++;
-                if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) calls++;
+        const TacFn *f = &m->fns[i];
+        for (u32 b = 0; b < f->block_count; b++) {
+            const TacInstr *in = f->blocks[b].instrs, *last = in + f->blocks[b].instr_count;
+            instrs += f->blocks[b].instr_count + 1;
+            for (; in < last; in++) {
+                u32 op = in->op, fl = codegen_op_flags(op);
+                refs += (fl & CODEGEN_OP_DATA_REF) != 0;
+                calls += (fl & CODEGEN_OP_CALL_SITE) != 0;
                 if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                     std::atomic_ref<u8>(c->address_taken[in->a.value]).store(1, std::memory_order_relaxed);
             }
