@@ -433,3 +433,10 @@ void zirk_arena_mark_drop(ZirkArenaMark *mark) {
     mark->used = nullptr;
     mark->count = 0;
 }
+
+void zirk_arena_release_span(void *from, void *to) {
+    if (!from || !to || to <= from) return;
+    u64 size = static_cast<u64>(static_cast<u8 *>(to) - static_cast<u8 *>(from));
+    zirk_pages_release(from, size);
+    poison(from, size);
+}

@@ -91,6 +91,11 @@ bool zirk_arena_mark(ZirkArena *a, ZirkArenaMark *mark);
 // is dropped.
 void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark);
 void zirk_arena_mark_drop(ZirkArenaMark *mark);
+// Bytes [from, to) of one block, which nobody reads again until the block
+// is freed, reset or rewound: the whole pages inside go back to the system
+// (they read as zero if read), and under the address sanitizer the range is
+// poisoned, so a late reader is caught.
+void zirk_arena_release_span(void *from, void *to);
 // Clears the out-of-memory flag of an arena whose failed allocations were
 // all given up (an attempt whose result is thrown away).
 void zirk_arena_clear_oom(ZirkArena *a);

@@ -253,6 +253,17 @@ struct AstFn {
     AstModule *stub_target;       // an enum helper stub: the module whose lowering makes the function
     const char *stub_target_name; // and the function's name there
     u32 stub_target_name_len;
+    // The bytes the parser made the body's statements in, when they are a
+    // span of their own that holds nothing else anyone reads (no
+    // translation use, template, compile-time block or list of the module
+    // was made there); null otherwise. Lowering may give the span back once
+    // the body is lowered and nothing reads it again.
+    u8 *tree_from;
+    u8 *tree_to;
+    // Lowering: whether a call of it may write a global (0 not known, 2 no,
+    // 3 yes), found before the bodies are lowered on several threads; read
+    // and written through atomic loads and stores.
+    u8 lower_writes;
     AstFn *next;
 };
 

@@ -553,6 +553,29 @@ static void read_bytecode_body(Parser *p, AstFn *fn) {
     fn->asm_count = count;
 }
 
+// What the parse of a body can make that the module reaches other than
+// through the body: a body during which any of these moved keeps its tree.
+struct BodyEscapes {
+    TrUse **tr_tail;
+    u32 thread_refs, task_lits, cancels, splices, scopes, zirk_blocks, emits;
+};
+
+static BodyEscapes body_escapes(const Parser *p) {
+    return BodyEscapes{p->tr_keys_tail,          p->thread_type_refs.count, p->task_handle_lits.count,
+                       p->cancel_calls.count,    p->splice_count,           p->scope_count,
+                       p->zirk_stmt_blocks,      p->emit_stmts};
+}
+
+// The arena a plain body is made in apart from the declarations: none
+// inside templates, tests, shaders, threads and components, whose bodies
+// are rewritten or read again as a whole.
+static ZirkArena *own_body_arena(const Parser *p) {
+    if (!p->body_arena || p->in_template || p->splice_names || p->in_test_region || p->in_test_body ||
+        p->in_test_helper || p->shader_mode || p->bytecode_mode || p->thread_fn_depth || p->component_depth)
+        return nullptr;
+    return p->body_arena;
+}
+
 AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern) {
     AstFn *fn = new_node<AstFn>(p);
     if (!fn) return nullptr;
@@ -642,8 +665,22 @@ AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern) {
         p->in_template = tmpl;
     } else {
         u32 blocks = p->zirk_stmt_blocks;
+        ZirkArena *decls = p->arena, *bodies = own_body_arena(p);
+        ArenaBlock *tail = bodies ? bodies->tail : nullptr;
+        u8 *from = tail ? zirk_arena_block_data(tail) + tail->used : nullptr;
+        BodyEscapes before = body_escapes(p);
+        if (bodies) p->arena = bodies;
         fn->body = parse_block(p);
+        p->arena = decls;
         fn->no_zirk_stmts = fn->body && p->zirk_stmt_blocks == blocks;
+        // One block of the body arena, and nothing made there that the
+        // module reaches other than through the body.
+        BodyEscapes after = body_escapes(p);
+        if (bodies && fn->body && bodies->tail == tail && memcmp(&before, &after, sizeof before) == 0 &&
+            !zirk_arena_out_of_memory(bodies)) {
+            fn->tree_from = from;
+            fn->tree_to = zirk_arena_block_data(tail) + tail->used;
+        }
     }
     return fn;
 }

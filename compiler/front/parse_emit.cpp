@@ -1081,6 +1081,7 @@ static_assert(ZIRK_COUNTOF(k_form_kind) == FORM_FIELD + 1, "one EmitKind per for
 AstStmt *parse_emit_stmt(Parser *p, AstStmt *node, SrcLoc at) {
     node->kind = STMT_EMIT;
     node->loc = at;
+    p->emit_stmts++;
     EmitHead h;
     memset(&h, 0, sizeof h);
     h.at = at;

@@ -68,8 +68,9 @@ std::atomic<u64> g_runs{0};
 struct ThreadArena {
     u64 run;
     ZirkArena *arena;
+    ZirkArena *bodies;  // the statements of its pieces' plain bodies
 };
-thread_local ThreadArena t_arena = {0, nullptr};
+thread_local ThreadArena t_arena = {0, nullptr, nullptr};
 
 std::atomic<u64> g_piece_size{0};
 std::atomic<u32> g_last_pieces{0};
@@ -80,6 +81,7 @@ struct Piece {
     u32 line;         // line of `start`
     ZirkArena *arena; // its thread's arena, where the piece's tree is made
     ZirkArena *own;   // that arena when this piece's parse made it
+    ZirkArena *own_bodies;  // and its body arena
     Parser p;
     zp::ModParse mp;
     AstModule *m;
@@ -225,9 +227,10 @@ void parse_piece(void *user, u32 index) {
     if (t_arena.run != run->id) {
         t_arena.run = run->id;
         t_arena.arena = pc->own = zirk_arena_create(run->arena_size);
+        t_arena.bodies = pc->own_bodies = zirk_arena_create(run->arena_size);
     }
     pc->arena = t_arena.arena;
-    if (!pc->arena) return;
+    if (!pc->arena || !t_arena.bodies) return;
     ZirkScanner *sc = zirk_arena_new<ZirkScanner>(pc->arena);
     if (!sc) return;
     *sc = *run->scanner;
@@ -239,6 +242,7 @@ void parse_piece(void *user, u32 index) {
     Parser *p = &pc->p;
     zp::parser_init(p, pc->arena, sc, count_report, &pc->reports);
     p->tr_keys_tail = &p->tr_keys;
+    p->body_arena = t_arena.bodies;
     pc->m = zp::mod_parse_start(&pc->mp, p, AST_PROFILE_T2);
     if (!pc->m) return;
     const Carried *c = &run->carried;
@@ -249,7 +253,9 @@ void parse_piece(void *user, u32 index) {
     }
     const char *stop = sc->text + pc->stop;
     while (p->tok.kind != TOK_EOF && !p->stopped && p->tok.text < stop) zp::read_top_item(&pc->mp);
-    if (p->failed || p->stopped || p->reported || pc->reports || zirk_arena_out_of_memory(pc->arena)) return;
+    if (p->failed || p->stopped || p->reported || pc->reports || zirk_arena_out_of_memory(pc->arena) ||
+        zirk_arena_out_of_memory(p->body_arena))
+        return;
     pc->stop_loc = p->tok.loc;
     if (pc->stop == len) {
         pc->ok = p->tok.kind == TOK_EOF;
@@ -355,9 +361,10 @@ void join_piece(zp::ModParse *mp, Piece *pc) {
 // Ends the pieces' arenas: what they made stays with `arena` when kept.
 void free_pieces(ZirkArena *arena, Piece *pieces, u32 count, bool keep) {
     for (u32 i = 0; i < count; i++) {
-        if (!pieces[i].own) continue;
-        if (keep) zirk_arena_adopt(arena, pieces[i].own);
+        if (keep && pieces[i].own) zirk_arena_adopt(arena, pieces[i].own);
+        if (keep && pieces[i].own_bodies) zirk_arena_adopt(arena, pieces[i].own_bodies);
         zirk_arena_destroy(pieces[i].own);
+        zirk_arena_destroy(pieces[i].own_bodies);
     }
     free(pieces);
 }

@@ -184,6 +184,11 @@ struct Parser {
     i32 arm_index;             // branch inside that scope
     bool plain_body_next;      // the next fn body is read outside template mode
     u32 zirk_stmt_blocks;      // `@zirk { }` statements read so far
+    // Where the statements of plain function bodies are made, apart from the
+    // declarations, so that a body's tree is one span that can be given
+    // back once the body is lowered (AstFn::tree_from); null: in `arena`.
+    ZirkArena *body_arena;
+    u32 emit_stmts;            // `@emit` statements read so far
     // Not part of the grammar's state: the nesting guard's recursion depth,
     // and the frame address where the parse began (set by parser_init, or by
     // the first nest_enter of a parser that was only zeroed).

@@ -590,14 +590,22 @@ static u8 *wr_slot(LowerContext *c, AstFn *d) {
     return &c->wr_states[c->wr_count++];
 }
 
+static bool writes_unseen(const AstFn *d) {
+    return !d->body || d->is_extern || d->is_stub || d->is_bytecode || d->is_comptime || d->receiver;
+}
+
+static u8 published_writes(const AstFn *d) { return __atomic_load_n(&d->lower_writes, __ATOMIC_ACQUIRE); }
+
 static bool fn_may_write(LowerContext *c, AstFn *d) {
-    if (!d->body || d->is_extern || d->is_stub || d->is_bytecode || d->is_comptime || d->receiver) return true;
+    if (writes_unseen(d)) return true;
+    if (u8 v = published_writes(d)) return v == 3;
     u8 *m = wr_slot(c, d);
     if (!m) return true;
     if (*m == 2) return false;
     if (*m != 0) return true;  // 3, or 1: a recursive call reached during the analysis
     *m = 1;
-    WriteScan *w = static_cast<WriteScan *>(zirk_arena_alloc(c->arena, sizeof(WriteScan), 8));
+    // The scan's names die with it: off the heap, not left in the arena.
+    WriteScan *w = static_cast<WriteScan *>(malloc(sizeof(WriteScan)));
     if (!w) {
         *wr_slot(c, d) = 3;
         return true;
@@ -610,10 +618,19 @@ static bool fn_may_write(LowerContext *c, AstFn *d) {
     collect_stmt(w, d->body);
     scan_stmt(w, d->body);
     bool writes = w->writes != 0;
+    free(w);
     u8 *again = wr_slot(c, d);
     if (again) *again = writes ? 3 : 2;
     return writes;
 }
+
+void lwr_publish_writes(LowerContext *c, AstFn *d) {
+    if (writes_unseen(d) || published_writes(d)) return;
+    bool writes = fn_may_write(c, d);
+    __atomic_store_n(&d->lower_writes, static_cast<u8>(writes ? 3 : 2), __ATOMIC_RELEASE);
+}
+
+bool lwr_writes_known(const AstFn *d) { return writes_unseen(d) || published_writes(d) != 0; }
 
 bool lwr_call_may_write_globals(LowerContext *c, AstFn *callee, AstExpr *call) {
     if (!callee || callee->receiver) return true;

@@ -64,6 +64,16 @@ void zirk_lower_set_par_min_lines(u32 lines);
 u64 zirk_lower_last_par_fns(void);
 void zirk_lower_fail_job_arenas(u32 every);
 
+// Whether lowering on this thread gives back the tree of each body a helper
+// lowered once nothing reads it again (the caller reads none of the module's
+// bodies after the lowering), and the bytes of trees the last run gave back.
+void zirk_lower_release_trees(bool on);
+u64 zirk_lower_last_trees_released(void);
+// The bytes of trees a module needs before they are given back at all (the
+// analyses that make it safe cost more than small programs gain); 0 keeps
+// the default.
+void zirk_lower_set_release_min(u64 tree_bytes);
+
 // Writes the layout of every struct, union, tagged union and enum of a checked
 // module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for
 // a tagged union "NAME.VARIANT.FIELD"). False when memory ran out.

@@ -450,6 +450,11 @@ struct LowerContext {
     u32 keeps_count;
     LowerKeeps keeps_cache[LWR_KEEPS_CACHE];
     LowerRetMemo ret_memo[LWR_RET_MEMO];  // held by value: a helper thread's copy is its own
+    // Per declared function, what its calls return, found for every one
+    // before the helpers start (lwr_prepare_analyses); null: found as asked.
+    LowerRetMemo *ret_all;
+    // module_has_operators while the helpers run: 0 asked afresh, 1 no, 2 yes.
+    u8 ops_memo;
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
     i32 *ret_bodies;   // per declared function: its body writing the result into the caller's slot; -2 not looked at, -1 none
     i32 *ret_adapters; // per declared function without such a body: the function calling it and writing there, -1 none yet
@@ -1106,6 +1111,15 @@ bool lwr_local_shared(LowerContext *c, const char *name, u32 len);
 bool lwr_local_addr_taken(LowerContext *c, const char *name, u32 len);
 bool lwr_expr_global_place(LowerContext *c, AstExpr *e);
 bool lwr_call_may_write_globals(LowerContext *c, AstFn *callee, AstExpr *call);
+// Finds whether a call of d may write a global and publishes it on d, for
+// every lowering of the module to read; whether that is known without
+// reading d's body.
+void lwr_publish_writes(LowerContext *c, AstFn *d);
+bool lwr_writes_known(const AstFn *d);
+// What calls of declared function fi return, found from its body, into
+// *out (state 1 lo ..= hi, 2 unknown, 3 not a function whose calls are
+// looked at).
+void lwr_find_returns(LowerContext *c, u32 fi, LowerRetMemo *out);
 // Whether a call passes copies of its arguments (and of a receiver taken by
 // value) that live where the callee could change them; the copy of one
 // argument (a pending temporary when managed), or TAC_NONE for none.
@@ -1193,6 +1207,16 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
 // false when there is none (the caller lowers it itself).
 bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi);
 void lwr_par_end(LowerPar *p);
+// Whether the trees of the bodies helpers keep go back as they are kept
+// (zirk_lower_release_trees on this thread, with helpers wanted).
+bool lwr_par_release_wanted(const LowerContext *c);
+// What the lowering of one body reads of another's tree, found for every
+// declared function on the pool before the helpers start: whether calling
+// it may write a global (published on its declaration) and what its calls
+// return. Once made, a body's tree is read by its own lowering alone.
+bool lwr_prepare_analyses(LowerContext *c);
+bool lwr_analyses_made(const LowerContext *c);
+bool lwr_analyses_ready(const LowerContext *c, u32 fi);
 // A string for a const_str or trap of the body being lowered: its index in
 // the module, or, on a helper, LWR_OWN_STR plus its index in the job's own
 // list (renumbered when the body is put into the module). Every index this

@@ -925,6 +925,90 @@ static void keeps_run(void *user, u32 r) {
     p->work[r] = s.work;
 }
 
+// What one body's lowering reads of other bodies' trees, found on the pool
+// in runs of consecutive functions: each run publishes the verdicts and
+// fills the return entries of its own functions, working in a context and
+// an arena of its own (what it finds on the way for other functions stays
+// its own).
+struct AnalysesPlan {
+    LowerContext *c;
+    u64 *work;
+    u8 *failed;
+};
+
+static void analyses_run(void *user, u32 r) {
+    AnalysesPlan *p = static_cast<AnalysesPlan *>(user);
+    LowerContext s = *p->c;
+    ZirkArena *own = zirk_arena_create(1 << 16);
+    if (!own) {
+        p->failed[r] = 1;
+        return;
+    }
+    s.arena = own;
+    s.scratch = own;
+    s.scratch_oom = 0;
+    s.wr_fns = nullptr;
+    s.wr_states = nullptr;
+    s.wr_count = s.wr_cap = 0;
+    s.ret_all = nullptr;
+    s.work = 0;
+    // A body is read in its own scope: no caller's locals shadow its names.
+    s.locals = nullptr;
+    s.local_count = s.locals_cap = 0;
+    u32 end = (r + 1) * DECL_RUN < s.ast_fn_count ? (r + 1) * DECL_RUN : s.ast_fn_count;
+    for (u32 i = r * DECL_RUN; i < end; i++) {
+        lwr_publish_writes(&s, s.ast_fns[i]);
+        lwr_find_returns(&s, i, &p->c->ret_all[i]);
+    }
+    if (zirk_arena_out_of_memory(own) || s.scratch_oom) p->failed[r] = 1;
+    zirk_arena_destroy(own);
+    p->work[r] = s.work;
+}
+
+bool lwr_prepare_analyses(LowerContext *c) {
+    u32 n = c->ast_fn_count, runs = (n + DECL_RUN - 1) / DECL_RUN;
+    LowerRetMemo *all = static_cast<LowerRetMemo *>(zirk_arena_zalloc(c->arena, sizeof(LowerRetMemo) * (n ? n : 1), 8));
+    u64 *work = static_cast<u64 *>(zirk_arena_zalloc(c->arena, 8ull * (runs ? runs : 1), 8));
+    u8 *failed = static_cast<u8 *>(zirk_arena_zalloc(c->arena, runs ? runs : 1, 1));
+    if (!all || !work || !failed) return false;
+    c->ret_all = all;
+    // Every body scanned asks it at every operator; the tables are set.
+    c->ops_memo = module_has_operators(c) ? 2 : 1;
+    AnalysesPlan plan = {c, work, failed};
+    codegen_parallel_for(codegen_threads(), runs, analyses_run, &plan);
+    bool ok = true;
+    for (u32 r = 0; r < runs; r++) {
+        c->work += work[r];
+        if (failed[r]) ok = false;
+    }
+    // A run that ran out leaves its entries unfound: nothing is given back.
+    if (!ok) c->ret_all = nullptr;
+    return ok;
+}
+
+bool lwr_analyses_made(const LowerContext *c) { return c->ret_all != nullptr; }
+
+bool lwr_analyses_ready(const LowerContext *c, u32 fi) {
+    return c->ret_all && fi < c->ast_fn_count && c->ret_all[fi].state && lwr_writes_known(c->ast_fns[fi]);
+}
+
+// Giving trees back costs the analyses above (a few per cent of the
+// lowering) and pays only where the trees are a large share of the peak:
+// below this many bytes of trees in spans of their own they all stay.
+enum : u64 { RELEASE_MIN_TREE_BYTES = 48ull << 20 };
+static u64 g_release_min = 0;
+
+void zirk_lower_set_release_min(u64 tree_bytes) { g_release_min = tree_bytes; }
+
+static bool trees_worth_release(const LowerContext *c) {
+    u64 min = g_release_min ? g_release_min : RELEASE_MIN_TREE_BYTES, bytes = 0;
+    for (u32 i = 0; i < c->ast_fn_count && bytes < min; i++) {
+        const AstFn *d = c->ast_fns[i];
+        if (d && d->tree_from && d->tree_to > d->tree_from) bytes += static_cast<u64>(d->tree_to - d->tree_from);
+    }
+    return bytes >= min;
+}
+
 // What the helpers read but would otherwise make at first use: the verdict
 // of every declared function that keeps its own body, the primitive type
 // nodes and the indexes by name. None of them changes the output: each is
@@ -941,6 +1025,9 @@ static bool par_prepare(LowerContext *c) {
     for (u32 t = 0; t < 16; t++) lwr_prim_ref(c, TOK_I8 + t);
     lwr_index_free_fns(c);
     lwr_index_aliases(c);
+    // The trees of the bodies lowered on the helpers go back only when no
+    // other body's lowering reads them.
+    if (lwr_par_release_wanted(c) && trees_worth_release(c)) lwr_prepare_analyses(c);
     return !zirk_arena_out_of_memory(c->arena);
 }
 
@@ -1269,6 +1356,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         lower_top_function(&c, i, d);
     }
     lwr_par_end(par);
+    c.ops_memo = 0;
     lwr_part_lower_variants(&c, lower_twin);
     lwr_comp_phase(&c);
     build_init(&c);

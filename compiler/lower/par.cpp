@@ -44,9 +44,13 @@ static u32 g_par_chunk = 0;
 static u32 g_par_min_lines = 0;
 static u32 g_fail_arena_every = 0;
 static thread_local u64 g_par_taken;
+static thread_local bool g_release_trees;
+static thread_local u64 g_trees_released;
 
 void zirk_lower_set_par_chunk(u32 fns) { g_par_chunk = fns; }
 void zirk_lower_set_par_min_lines(u32 lines) { g_par_min_lines = lines; }
+void zirk_lower_release_trees(bool on) { g_release_trees = on; }
+u64 zirk_lower_last_trees_released(void) { return g_trees_released; }
 u64 zirk_lower_last_par_fns(void) { return g_par_taken; }
 void zirk_lower_fail_job_arenas(u32 every) { g_fail_arena_every = every; }
 
@@ -94,6 +98,8 @@ struct LowerPar {
     u32 *weight;      // per entry of fns: the size of its body
     u32 job_count;
     ZirkArena *spans;  // carved out of the module's arena: the jobs' arenas are carved out of it
+    bool release;      // the trees of the bodies kept go back as their jobs keep them
+    std::atomic<u64> released;  // bytes of trees given back
 };
 
 // Room for one more in arrays of `count` of `size` bytes with capacity
@@ -273,6 +279,48 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     return false;
 }
 
+// Whether the tree of body fi is read by nobody once the body a helper
+// made is kept: the calling thread takes that body as it is, and the body
+// is not lowered again elsewhere (inlined, or as a variant's).
+static bool tree_done(const LowerPar *p, u32 fi) {
+    const LowerContext *c = p->c;
+    const AstFn *d = c->ast_fns[fi];
+    const TacFn *f = &c->module->fns[fi];
+    return p->good[fi] && d->tree_from && d->tree_to > d->tree_from && !f->is_inline && !f->part_twin &&
+           !f->twin_source && lwr_analyses_ready(c, fi);
+}
+
+// The trees of the bodies a job keeps go back as it goes, in runs of
+// bodies made one after the other: the whole pages inside a run (the pages
+// it shares with bodies outside it stay); a run that grows large gives back
+// its pages so far at once.
+struct TreeRun {
+    u8 *from, *to;
+    u64 bytes;
+};
+
+enum : u64 { TREE_RUN_PAGES = 1ull << 20, TREE_PAGE = 4096 };
+
+static void tree_run_flush(TreeRun *r) {
+    if (r->from) zirk_arena_release_span(r->from, r->to);
+    r->bytes += static_cast<u64>(r->to - r->from);
+    r->from = r->to = nullptr;
+}
+
+static void tree_run_add(TreeRun *r, const AstFn *d) {
+    // Next in the same block, past at most an alignment's gap.
+    if (r->from && !(d->tree_from >= r->to && d->tree_from - r->to < 16)) tree_run_flush(r);
+    if (!r->from) r->from = d->tree_from;
+    r->to = d->tree_to;
+    if (static_cast<u64>(r->to - r->from) < TREE_RUN_PAGES) return;
+    // Up to the page the last body ends in; the run goes on from there.
+    u8 *cut = reinterpret_cast<u8 *>(reinterpret_cast<uintptr_t>(r->to) & ~static_cast<uintptr_t>(TREE_PAGE - 1));
+    if (cut <= r->from) return;
+    zirk_arena_release_span(r->from, cut);
+    r->bytes += static_cast<u64>(cut - r->from);
+    r->from = cut;
+}
+
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
     LowerParJob *j = &p->jobs[p->order[index]];
@@ -292,6 +340,7 @@ static void par_job(void *user, u32 index) {
     u32 diags = 0;
     bool kept = false;
     u32 refused = 0;
+    TreeRun trees = {nullptr, nullptr, 0};
     s.diag = count_diag;
     s.diag_user = &diags;
     for (u32 k = j->first; k < j->end; k++) {
@@ -326,15 +375,20 @@ static void par_job(void *user, u32 index) {
             p->site_count[fi] = own->site_count - site_first;
             kept = true;
             refused = 0;
+            if (p->release && tree_done(p, fi)) tree_run_add(&trees, c->ast_fns[fi]);
+            else tree_run_flush(&trees);
         } else {
             own->count = str_first;
             own->site_count = site_first;
             own->failed = 0;
             memcpy(static_cast<void *>(&view), &sealed, sizeof view);
             j->probe->oom = false;
+            tree_run_flush(&trees);
             if (++refused == PAR_GIVE_UP) break;
         }
     }
+    tree_run_flush(&trees);
+    p->released.fetch_add(trees.bytes, std::memory_order_relaxed);
     // Only the bodies kept are needed from here on.
     zirk_arena_destroy(j->scratch);
     zirk_arena_destroy(j->probe);
@@ -409,6 +463,8 @@ static bool par_big_enough(const LowerContext *c) {
     return lines >= want;
 }
 
+bool lwr_par_release_wanted(const LowerContext *c) { return g_release_trees && lwr_par_wanted(c); }
+
 bool lwr_par_wanted(const LowerContext *c) {
     g_par_taken = 0;
     return codegen_threads() >= 2 && (g_par_chunk || par_big_enough(c));
@@ -422,6 +478,8 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     if (!p) return nullptr;
     p->c = c;
     p->lower_fn = lower_fn;
+    p->release = g_release_trees && lwr_analyses_made(c);
+    g_trees_released = 0;
     u32 n = c->ast_fn_count;
     p->fns = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->weight = static_cast<u32 *>(malloc(sizeof(u32) * n));
@@ -492,6 +550,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     for (u32 k = 0; p->spans && k < p->job_count; k++)
         p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
+    g_trees_released = p->released.load(std::memory_order_relaxed);
     return p;
 }
 

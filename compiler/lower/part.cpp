@@ -352,6 +352,7 @@ static AstFn *make_twin(LowerContext *c, u32 fi, AstFn *d, AstTypeRef *st, bool 
     w->c_name = nullptr;
     w->c_name_len = 0;
     w->is_inline = 0;
+    w->tree_from = w->tree_to = nullptr;  // the body is d's: its tree goes with d
     TacFn *f = tac_fn_create(c->module, w->name, w->name_len, d->param_count);
     if (!f) return nullptr;
     u32 ti = c->module->fn_count - 1;

@@ -706,6 +706,24 @@ static bool fn_returns(LowerContext *c, AstFn *d, i64 *lo, i64 *hi) {
     return known;
 }
 
+// A module function with an i64 result whose body is looked at for what
+// its calls return.
+static bool returns_looked_at(LowerContext *c, const AstFn *d) {
+    return d && d->body && d->body->kind == STMT_BLOCK && !d->is_extern && !d->is_bytecode && !d->is_comptime &&
+           !d->is_stub && !d->is_support && i64_type(c, d->result);
+}
+
+void lwr_find_returns(LowerContext *c, u32 fi, LowerRetMemo *out) {
+    AstFn *d = c->ast_fns[fi];
+    i64 a = 0, b = 0;
+    if (!returns_looked_at(c, d)) {
+        *out = LowerRetMemo{static_cast<i32>(fi), 3, 0, 0};
+        return;
+    }
+    bool known = fn_returns(c, d, &a, &b);
+    *out = LowerRetMemo{static_cast<i32>(fi), static_cast<u8>(known ? 1 : 2), a, b};
+}
+
 // The values a call of a module function with an i64 result can have: what
 // its body's `return`s give, looked for once per function.
 static bool call_returns(LowerContext *c, AstExpr *call, i64 *lo, i64 *hi, u32 depth) {
@@ -713,11 +731,13 @@ static bool call_returns(LowerContext *c, AstExpr *call, i64 *lo, i64 *hi, u32 d
     i32 f = lwr_find_call_fn(c, call);
     if (f < 0 || static_cast<u32>(f) >= c->ast_fn_count) return false;
     AstFn *d = c->ast_fns[f];
-    if (!d || !d->body || d->body->kind != STMT_BLOCK || d->is_extern || d->is_bytecode || d->is_comptime || d->is_stub ||
-        d->is_support || !i64_type(c, d->result))
-        return false;
     LowerRetMemo *m = &c->ret_memo[static_cast<u32>(f) % LWR_RET_MEMO];
-    if (m->state == 0 || m->fn != f) {
+    if (c->ret_all && c->ret_all[f].state) {
+        // Found before the helpers started: the body may be gone.
+        m = &c->ret_all[f];
+    } else if (!returns_looked_at(c, d)) {
+        return false;
+    } else if (m->state == 0 || m->fn != f) {
         i64 a = 0, b = 0;
         bool known = fn_returns(c, d, &a, &b);
         *m = LowerRetMemo{f, static_cast<u8>(known ? 1 : 2), a, b};

@@ -119,6 +119,7 @@ i32 lwr_swizzle_source(const StructLayout *S, char letter) {
 }
 
 bool module_has_operators(LowerContext *c) {
+    if (c->ops_memo) return c->ops_memo == 2;
     for (u32 i = 0; i < c->struct_count; i++) {
         const LwrOpSlot *ops = c->structs[i].ops;
         if (!ops) continue;

@@ -222,12 +222,16 @@ TacModule *compile_registry(CompileState *st) {
             zirk_arena_mark_drop(st->front_mark);
             zirk_arena_mark(st->arena, st->front_mark);
         }
+        // A compile whose front end is given back after lowering reads no
+        // body again once it is lowered: the trees go back as they are done.
+        zirk_lower_release_trees(st->front_mark && !st->relower);
         for (u32 p = 0; ok && p < st->order_count; p++) {
             ModuleEntry *e = &st->entries[st->order[p]];
             e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
             zirk_tm_mark("lower", e->path, e->path_len, &mark);
             ok = e->tac != nullptr;
         }
+        zirk_lower_release_trees(false);
     }
     for (u32 p = 0; ok && st->relower && p < st->order_count; p++) {
         ModuleEntry *e = &st->entries[st->order[p]];

@@ -370,3 +370,72 @@ TEST(ParsePieces, ARejectedAttemptGivesItsMemoryBack) {
 }
 
 }  // namespace
+
+// A text parsed in pieces makes each plain body's statements in a span of
+// their own, which lowering may give back once the body is lowered: every
+// statement and expression of a body lies in its span, the spans do not
+// overlap, and no declaration record (the function's own, its parameters,
+// the structs) lies in one.
+namespace {
+
+struct SpanCheck {
+    const u8 *from, *to;
+    u32 outside;
+};
+
+u32 note_in_span(void *user, u32, void *node) {
+    SpanCheck *c = static_cast<SpanCheck *>(user);
+    const u8 *p = static_cast<const u8 *>(node);
+    if (p < c->from || p >= c->to) c->outside++;
+    return WALK_ENTER;
+}
+
+}  // namespace
+
+TEST(ParsePieces, BodiesMadeInSpansOfTheirOwn) {
+    std::string src = generated(60);
+    u32 saved = codegen_threads();
+    codegen_set_threads(4);
+    zirk_parse_set_piece_size(512);
+    ZirkArena *arena = zirk_arena_create(1 << 16);
+    std::vector<std::string> diags;
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
+    EXPECT_GE(zirk_parse_last_pieces(), 2u);
+    ASSERT_NE(m, nullptr);
+    std::vector<std::pair<const u8 *, const u8 *>> spans;
+    u32 fns = 0;
+    for (AstFn *f = m->fns; f; f = f->next) {
+        fns++;
+        // A body during which its arena chained a block keeps its tree.
+        if (!f->tree_from) continue;
+        ASSERT_LT(f->tree_from, f->tree_to);
+        SpanCheck c = {f->tree_from, f->tree_to, 0};
+        AstWalker w;
+        memset(&w, 0, sizeof w);
+        w.fn = note_in_span;
+        w.user = &c;
+        zirk_walk_stmt(&w, f->body);
+        EXPECT_EQ(c.outside, 0u) << txt(f->name, f->name_len);
+        spans.emplace_back(f->tree_from, f->tree_to);
+    }
+    EXPECT_EQ(fns, 121u);
+    EXPECT_GE(spans.size(), fns * 3 / 4);
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++) EXPECT_LE(spans[i - 1].second, spans[i].first);
+    auto in_a_span = [&](const void *p) {
+        const u8 *q = static_cast<const u8 *>(p);
+        for (auto &s : spans)
+            if (q >= s.first && q < s.second) return true;
+        return false;
+    };
+    for (AstFn *f = m->fns; f; f = f->next) {
+        EXPECT_FALSE(in_a_span(f)) << txt(f->name, f->name_len);
+        if (f->params) {
+            EXPECT_FALSE(in_a_span(f->params)) << txt(f->name, f->name_len);
+        }
+    }
+    for (AstStruct *s = m->structs; s; s = s->next) EXPECT_FALSE(in_a_span(s));
+    zirk_arena_destroy(arena);
+    zirk_parse_set_piece_size(0);
+    codegen_set_threads(saved);
+}

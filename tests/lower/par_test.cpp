@@ -13,6 +13,7 @@
 
 #include "check/check.h"
 #include "codegen/pool.h"
+#include "front/parse.h"
 #include "front/regions.h"
 #include "lower/lower.h"
 #include "tac/tac.h"
@@ -386,4 +387,72 @@ TEST(LowerThreads, CorpusSameAsOneThread) {
         lowered += !one.tac.empty();
     }
     EXPECT_GT(lowered, 20u);
+}
+
+// The trees of the bodies helpers keep go back as they are lowered, when the
+// bodies were parsed in spans of their own (a text parsed in pieces): what
+// other bodies' lowering reads of them (whether a call may write a global,
+// what a call returns) is found before, and the module is the one of a
+// lowering that keeps every tree. Under the address sanitizer a late
+// reader of a tree given back stops the test.
+TEST(LowerThreads, TreesGivenBackSameModule) {
+    const u32 n = 40;
+    std::string src = "@profile(t1);\nvar G: i64 = 0;\nvar GA: [4]i64;\nstruct P { x: i64; y: i64; }\n";
+    std::string calls;
+    for (u32 i = 0; i < n; i++) {
+        std::string k = std::to_string(i), prev = std::to_string(i ? i - 1 : 0);
+        src += "fn w" + k + "(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+        src += "fn r" + k + "(x: i64) -> i64 {\n    let m: i64 = x & 7;\n    return m;\n}\n";
+        src += "fn q" + k + "(x: i64) -> i64 { return x * 2 + " + k + "; }\n";
+        // A global array passed by value: whether the callee (or one it
+        // calls) may write a global decides whether it gets a copy.
+        src += "fn sum" + k + "(a: [4]i64) -> i64 { " + (i % 2 ? "G = G + 1; " : "") + "return a[0] + a[3] + q" + k + "(1); }\n";
+        src += "fn use" + k + "(n: i64) -> i64 {\n    var a: [8]i64;\n    var s: i64 = G;\n    for (j in 0..n) {\n"
+               "        a[r" + k + "(j)] = q" + prev + "(j);\n        s = s + G + w" + prev + "(j) + a[r" + k + "(j + 1)];\n"
+               "        let p: P = P { x: s, y: q" + k + "(j) };\n        GA[j & 3] = s;\n        s = s + p.y + sum" + prev +
+               "(GA);\n    }\n    return s;\n}\n";
+        calls += "    s = s + use" + k + "(3) + r" + k + "(" + k + ");\n";
+    }
+    src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    zirk_parse_set_piece_size(512);
+    zirk_lower_set_release_min(1);
+    for (u32 chunk : {1u, 6u, 0u}) {
+        Lowering kept = lower_on(src, 4, chunk);
+        zirk_lower_release_trees(true);
+        Lowering back = lower_on(src, 4, chunk);
+        u64 released = zirk_lower_last_trees_released();
+        zirk_lower_release_trees(false);
+        std::string what = "jobs of " + std::to_string(chunk);
+        expect_same(one, kept, what);
+        expect_same(one, back, what + ", trees given back");
+        EXPECT_GE(back.from_helpers, 2u * n) << what;
+        EXPECT_GT(released, 0u) << what;
+    }
+    zirk_lower_set_release_min(0);
+    zirk_parse_set_piece_size(0);
+}
+
+// Below the size where giving trees back pays, none go back and the
+// module is the same.
+TEST(LowerThreads, SmallModuleKeepsTrees) {
+    std::string src = "@profile(t1);\nvar G: i64 = 0;\n";
+    std::string calls;
+    for (u32 i = 0; i < 40; i++) {
+        std::string k = std::to_string(i);
+        src += "fn w" + k + "(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+        calls += "    s = s + w" + k + "(" + k + ");\n";
+    }
+    src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    zirk_parse_set_piece_size(512);
+    zirk_lower_release_trees(true);
+    Lowering back = lower_on(src, 4, 1);
+    u64 released = zirk_lower_last_trees_released();
+    zirk_lower_release_trees(false);
+    zirk_parse_set_piece_size(0);
+    expect_same(one, back, "small module");
+    EXPECT_EQ(released, 0u);
 }
