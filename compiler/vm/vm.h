@@ -184,7 +184,11 @@ struct VmTraceEntry {
 
 // The load groups and the groups after them that have a direct-jump code
 // of their own (see VM_FUSE_LOAD_THEN_FIRST): X(load code, next code), each
-// without its VM_ prefix.
+// without its VM_ prefix. The tests of a loaded word come first; then the
+// records lowered programs run most after an element's load: an add, a
+// neighbour's load, a store (a swap), a product summed, a remainder by a
+// constant, a return; then a field's load before a test, another field's
+// load or a product summed.
 #define VM_LOAD_THEN_TESTS(X, G)                                                                       \
     X(G, FUSE_EQ_BR) X(G, FUSE_EQ_BR_BARE) X(G, FUSE_NE_BR) X(G, FUSE_NE_BR_BARE) X(G, FUSE_LT_BR)    \
     X(G, FUSE_LT_BR_BARE) X(G, FUSE_GT_BR) X(G, FUSE_GT_BR_BARE) X(G, FUSE_LT_U_BR)                  \
@@ -195,7 +199,12 @@ struct VmTraceEntry {
     VM_LOAD_THEN_TESTS(X, FUSE_MUL_ADD_LOAD_PTR_BARE) VM_LOAD_THEN_TESTS(X, FUSE_ADDK_LOAD_PTR)        \
     VM_LOAD_THEN_TESTS(X, FUSE_ADDK_LOAD_PTR_BARE) X(FUSE_ADD_LOAD_PTR_1, FAST_BRANCH)                 \
     X(FUSE_ADD_LOAD_PTR_1, FUSE_EQ_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_EQ_BR_BARE)                         \
-    X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR_BARE)
+    X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR_BARE)                         \
+    X(FUSE_MUL_ADD_LOAD_PTR, FAST_ADD) X(FUSE_MUL_ADD_LOAD_PTR, FUSE_ADDK_LOAD_PTR_BARE)               \
+    X(FUSE_MUL_ADD_LOAD_PTR, FAST_STORE_PTR) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_FMUL_FADD)             \
+    X(FUSE_MUL_ADD_LOAD_PTR_BARE, FAST_MODK) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_RET)                   \
+    VM_LOAD_THEN_TESTS(X, FAST_LOAD_FIELD) X(FAST_LOAD_FIELD, FAST_LOAD_FIELD)                         \
+    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD)
 // The tests of a loaded byte that the loop's step, test and byte load group
 // (VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) enters by a direct jump after the load
 // (see VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): X(next code), without its VM_
@@ -229,6 +238,11 @@ struct VmTraceEntry {
 #define VM_SUB_THEN(X)                                                                                 \
     X(FUSE_GT_BR_BARE, VM_FUSE_GT_BR_BARE) X(FUSE_GE_BR_BARE, VM_FUSE_GE_BR_BARE)                    \
     X(FAST_STORE_PTR, VM_FAST_STORE_PTR) X(FAST_CONST, VM_FAST_CONST)
+// The same for a product: a hash's mix masked or reduced by a constant, a
+// byte's product widened, a product stored as an array's element.
+#define VM_MUL_THEN(X)                                                                                 \
+    X(AND, TAC_AND) X(FAST_MODK, VM_FAST_MODK) X(FAST_ZEXT, VM_FAST_ZEXT)                            \
+    X(FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_STORE_PTR_BARE)
 
 // Quickened instructions written over TAC opcodes by preparation.
 enum VmFastOp : u32 {
@@ -565,8 +579,9 @@ enum VmFastOp : u32 {
     VM_FAST_MODK_U = 1236,
     // A load group whose next record starts a branch or compare-and-branch
     // group (a loaded word or byte tested at once: a probe, a flag, a
-    // field's state): the group, then that record entered by a direct jump
-    // instead of a dispatch. One code per pair of VM_LOAD_THEN_PAIRS, from
+    // field's state), or an element's load group before one of the records
+    // VM_LOAD_THEN_PAIRS lists after the tests: the group, then that record
+    // entered by a direct jump instead of a dispatch. One code per pair of VM_LOAD_THEN_PAIRS, from
     // VM_FUSE_LOAD_THEN_FIRST on.
 #define VM_LOAD_THEN_CODE(G, S) VM_FUSE_##G##_THEN_##S,
     VM_LOAD_THEN_PAIRS(VM_LOAD_THEN_CODE)
@@ -619,10 +634,18 @@ enum VmFastOp : u32 {
     VM_STORE_1_THEN(VM_STORE_1_THEN_CODE)
 #undef VM_STORE_1_THEN_CODE
     VM_FUSE_STORE_1_THEN_END,
+    // A product (starting no group and in none) and the record after it,
+    // likewise: one code per record of VM_MUL_THEN, from
+    // VM_FUSE_MUL_THEN_AND (VM_FUSE_STORE_1_THEN_END) on.
+    VM_FUSE_MUL_THEN_BEFORE = VM_FUSE_STORE_1_THEN_END - 1,
+#define VM_MUL_THEN_CODE(S, C) VM_FUSE_MUL_THEN_##S,
+    VM_MUL_THEN(VM_MUL_THEN_CODE)
+#undef VM_MUL_THEN_CODE
+    VM_FUSE_MUL_THEN_END,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_STORE_1_THEN_END - 1,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_MUL_THEN_END - 1,  // the last code of all
 };
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):

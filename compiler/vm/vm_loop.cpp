@@ -448,6 +448,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STORE_1_THEN_ADDR(S, C) &&L_VM_FUSE_STORE_1_THEN_##S,
         VM_STORE_1_THEN(STORE_1_THEN_ADDR)
 #undef STORE_1_THEN_ADDR
+#define MUL_THEN_ADDR(S, C) &&L_VM_FUSE_MUL_THEN_##S,
+        VM_MUL_THEN(MUL_THEN_ADDR)
+#undef MUL_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -475,6 +478,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STEP_LOAD_BARE_COUNTED
 #define STORE_THEN_COUNTED(S, C) &&L_COUNTED,
                                                          VM_STORE_THEN(STORE_THEN_COUNTED) VM_STORE_1_THEN(STORE_THEN_COUNTED)
+                                                         VM_MUL_THEN(STORE_THEN_COUNTED)
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
@@ -659,12 +663,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef INT_DIV
         // By a nonzero constant (see divk_plan): the quotient from the
         // multiplier in B and the shift and flags in `extra`; a remainder
-        // takes away the quotient times the divisor's register.
+        // takes away the quotient times the divisor's register. The common
+        // plan (a positive divisor not a power of two, no add step) is laid
+        // out straight, the flags tested once.
 #define DIVK_S(NAME, REM)                                                             \
     case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: {                                      \
         const u32 x_ = in->extra, s_ = x_ & VM_DIVK_SHIFT_MASK;                       \
         const i64 n_ = static_cast<i64>(RA);                                          \
         u64 q_;                                                                       \
+        if (__builtin_expect((x_ & (VM_DIVK_POW2 | VM_DIVK_NEG)) == 0, 1)) {          \
+            const i64 h_ = static_cast<i64>((static_cast<__int128>(in->b.value) * n_) >> 64); \
+            q_ = static_cast<u64>(static_cast<i64>(static_cast<u64>(n_) + static_cast<u64>(h_)) >> s_) + \
+                 (static_cast<u64>(n_) >> 63);                                        \
+            DST = REM ? static_cast<u64>(n_) - q_ * R[in->extra_reg] : q_;            \
+            NEXT;                                                                     \
+        }                                                                             \
         if (x_ & VM_DIVK_POW2) {                                                      \
             const u64 t_ = static_cast<u64>(n_) + (static_cast<u64>(n_ >> 63) & static_cast<u64>(in->b.value)); \
             q_ = static_cast<u64>(static_cast<i64>(t_) >> s_);                        \
@@ -682,6 +695,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         const u32 x_ = in->extra, s_ = x_ & VM_DIVK_SHIFT_MASK;                       \
         const u64 n_ = RA;                                                            \
         u64 q_;                                                                       \
+        if (__builtin_expect((x_ & (VM_DIVK_POW2 | VM_DIVK_ADD)) == 0, 1)) {          \
+            q_ = static_cast<u64>((static_cast<unsigned __int128>(static_cast<u64>(in->b.value)) * n_) >> 64) >> s_; \
+            DST = REM ? n_ - q_ * R[in->extra_reg] : q_;                              \
+            NEXT;                                                                     \
+        }                                                                             \
         if (x_ & VM_DIVK_POW2) {                                                      \
             q_ = n_ >> s_;                                                            \
         } else {                                                                      \
@@ -1014,6 +1032,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define SUB_THEN(S, C) THEN(VM_FUSE_SUB_THEN_##S, DST = RA - RB, L_##C)
         VM_SUB_THEN(SUB_THEN)
 #undef SUB_THEN
+        // A product, likewise.
+#define MUL_THEN(S, C) THEN(VM_FUSE_MUL_THEN_##S, DST = RA * RB, L_##C)
+        VM_MUL_THEN(MUL_THEN)
+#undef MUL_THEN
         // A store, likewise (a write through the null page traps at the store).
 #define STORE_THEN(S, C)                                                                           \
     THEN(VM_FUSE_STORE_THEN_##S, a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB), L_##C)
@@ -1070,6 +1092,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // direct jump (each group's work as its own code does it).
 #define LOAD_WORK_FAST_LOAD_PTR                                              \
     a = RA;                                                                  \
+    NULL_READ(a);                                                            \
+    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+#define LOAD_WORK_FAST_LOAD_FIELD                                            \
+    a = RA;                                                                  \
+    NULL_READ(a);                                                            \
+    a += static_cast<u32>(in->b.value);                                      \
     NULL_READ(a);                                                            \
     DST = load_width(reinterpret_cast<u8 *>(a), 8)
 #define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR                                      \
@@ -1163,6 +1191,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STEP_LOAD_THEN
 #undef STEP_LOAD_WORK
 #undef LOAD_WORK_FAST_LOAD_PTR
+#undef LOAD_WORK_FAST_LOAD_FIELD
 #undef LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR
 #undef LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR_BARE
 #undef LOAD_WORK_FUSE_ADDK_LOAD_PTR

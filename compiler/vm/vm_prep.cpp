@@ -628,6 +628,15 @@ static const u32 k_sub_then[] = {
 };
 static_assert(sizeof k_sub_then / sizeof k_sub_then[0] == VM_FUSE_SUB_THEN_END - VM_FUSE_ADD_THEN_END, "one code per record");
 
+// The records a product hands over to by a direct jump, in the order of
+// their VM_FUSE_MUL_THEN_ codes.
+static const u32 k_mul_then[] = {
+#define MUL_THEN_NEXT(S, C) C,
+    VM_MUL_THEN(MUL_THEN_NEXT)
+#undef MUL_THEN_NEXT
+};
+static_assert(sizeof k_mul_then / sizeof k_mul_then[0] == VM_FUSE_MUL_THEN_END - VM_FUSE_STORE_1_THEN_END, "one code per record");
+
 // The records an 8-byte store and a byte store hand over to by a direct
 // jump, in the order of their VM_FUSE_STORE_THEN_ and VM_FUSE_STORE_1_THEN_ codes.
 static const u32 k_store_then[] = {
@@ -654,7 +663,7 @@ static_assert(sizeof k_load_then / sizeof k_load_then[0] == VM_FUSE_LOAD_THEN_EN
 // The records a load group of k_load_then runs.
 static u32 load_group_len(u32 op) {
     switch (op) {
-    case VM_FAST_LOAD_PTR: return 1;
+    case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_FIELD: return 1;
     case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADD_LOAD_PTR_1: return 2;
     default: return 3;  // the mul, add and load
     }
@@ -676,6 +685,8 @@ static u32 group_reach(u32 op) {
         return 1 + group_reach(k_store_then[op - VM_FUSE_STEP_LOAD_BARE_END]);
     if (op >= VM_FUSE_STORE_THEN_END && op < VM_FUSE_STORE_1_THEN_END)
         return 1 + group_reach(k_store_1_then[op - VM_FUSE_STORE_THEN_END]);
+    if (op >= VM_FUSE_STORE_1_THEN_END && op < VM_FUSE_MUL_THEN_END)
+        return 1 + group_reach(k_mul_then[op - VM_FUSE_STORE_1_THEN_END]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_DIVK && op <= VM_FAST_MODK_U) || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -924,8 +935,9 @@ static void fuse_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u32 then
     }
 }
 
-// A load group before a test of k_load_then: the group, then the test
-// entered by a direct jump. After the constants' pass, which looks for the
+// A load group before a record of k_load_then (a test, or after an
+// element's load an add, a store, a remainder...): the group, then that
+// record entered by a direct jump. After the constants' pass, which looks for the
 // load groups' own codes; the test keeps its code for other ways in, and a
 // group that runs the load's records as its members reads none of their
 // codes.
@@ -933,7 +945,8 @@ static void fuse_load_then(TacInstr *plain, u32 fc) {
     for (u32 i = 0; i < fc; i++) {
         const u32 op = plain[i].op;
         if (op != VM_FAST_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR_BARE &&
-            op != VM_FUSE_ADDK_LOAD_PTR && op != VM_FUSE_ADDK_LOAD_PTR_BARE && op != VM_FUSE_ADD_LOAD_PTR_1)
+            op != VM_FUSE_ADDK_LOAD_PTR && op != VM_FUSE_ADDK_LOAD_PTR_BARE && op != VM_FUSE_ADD_LOAD_PTR_1 &&
+            op != VM_FAST_LOAD_FIELD)
             continue;
         const u32 n = i + load_group_len(op);
         if (n >= fc) continue;
@@ -1511,6 +1524,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
               VM_FUSE_STEP_LOAD_BARE_END);
     fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR_1, k_store_1_then, sizeof k_store_1_then / sizeof k_store_1_then[0],
               VM_FUSE_STORE_THEN_END);
+    fuse_then(p->plain_code, fc, VM_FAST_MUL, k_mul_then, sizeof k_mul_then / sizeof k_mul_then[0], VM_FUSE_STORE_1_THEN_END);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

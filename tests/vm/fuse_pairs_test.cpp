@@ -1734,7 +1734,8 @@ TEST(VmFuse, ANeighboursAddTakesItsConstantPastTheElementsGroup) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {ptr, 1, 1}, &code, &plain, nullptr, nullptr);
         if (!entered) {
-            EXPECT_EQ(plain[2], dense(VM_FUSE_MUL_ADD_LOAD_PTR));  // the address is read again
+            // the address is read again; the group enters the neighbour's load directly
+            EXPECT_EQ(plain[2], dense(VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_THEN_FUSE_ADDK_LOAD_PTR_BARE));
             EXPECT_EQ(plain[5], dense(VM_FUSE_ADDK_LOAD_PTR_BARE));
         } else {
             EXPECT_EQ(plain[6], dense(VM_FUSE_ADD_LOAD_PTR));

@@ -385,10 +385,11 @@ TEST(VmFuse, IndexCheckAndTheElementLoadAtItsTarget) {
         u32 groups = 0, loads = 0;
         for (u32 op : plain) {
             groups += op == dense(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE);
-            loads += op == dense(VM_FUSE_MUL_ADD_LOAD_PTR_BARE);
+            loads += op == dense(VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_BARE_THEN_FUSE_RET);
         }
         EXPECT_EQ(groups, 1u) << in_next;
-        EXPECT_EQ(loads, 1u) << in_next;  // kept for any other way into the block
+        // kept for any other way into the block (entering the return directly)
+        EXPECT_EQ(loads, 1u) << in_next;
         struct {
             u64 i, want;
             i64 count;

@@ -1,0 +1,235 @@
+// Groups that enter the record after them by a direct jump: a product
+// before a mask, a remainder by a constant, a widening cast or an element's
+// store; an element's load before an add, its neighbour's load, a store, a
+// product summed, a remainder or a return; a field's load before a test,
+// another field's load or a product summed. Each gives what its records give
+// one by one, in both loops, with the trap lines and fuel counts of the records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuse_util.h"
+
+namespace {
+
+u64 f64_bits(double d) {
+    u64 v;
+    memcpy(&v, &d, 8);
+    return v;
+}
+
+u32 count_op(const std::vector<u32> &ops, u32 op) {
+    u32 n = 0;
+    for (u32 o : ops) n += o == dense(op);
+    return n;
+}
+
+// Runs f under fuel 0 and enough, in both loops, against `want`; then
+// through a null first argument, which traps at `trap_line` after
+// `trap_count` instructions; then every fuel one by one.
+void check_runs(TacModule *m, u32 f, const std::vector<u64> &args, u64 want, const std::vector<u32> &lines,
+                const std::string &null_text, i64 trap_count) {
+    for (u64 fuel : {0ull, 1000ull}) {
+        for (bool checked : {false, true}) {
+            FuseRun r = run_fn(m, f, args, fuel, checked);
+            EXPECT_EQ(r.error, "") << fuel << " " << checked;
+            EXPECT_EQ(r.value, want) << args[1] << " " << fuel << " " << checked;
+            if (fuel) {
+                EXPECT_EQ(r.count, static_cast<i64>(lines.size())) << args[1];
+            }
+            std::vector<u64> null_args = args;
+            null_args[0] = 0;
+            FuseRun z = run_fn(m, f, null_args, fuel, checked);
+            EXPECT_EQ(z.error, null_text) << args[1] << " " << fuel << " " << checked;
+            if (fuel) {
+                EXPECT_EQ(z.count, trap_count) << args[1];
+            }
+        }
+    }
+    sweep(m, f, args, lines, "");
+}
+
+std::vector<u32> lines_to(u32 n) {
+    std::vector<u32> v;
+    for (u32 l = 1; l <= n; l++) v.push_back(l);
+    return v;
+}
+
+// f(p, x): ((x*x & 255) * x % 7 * x) as u8, times x, stored through p and
+// returned. Each product starts no group and runs in none: it enters the
+// and, the remainder by the constant 7, the widening cast and the element's
+// store group after it directly.
+TEST(VmFuseThen, AProductEntersTheRecordAfterItDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 16);
+    t.kind(f, 0, RK_PTR);
+    t.kind(f, 10, RK_U8);
+    t.kind(f, 13, RK_PTR);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 2, I(255), N(), 0, 0, 1);
+    t.e(f, b, TAC_CONST_INT, 3, I(7), N(), 0, 0, 2);
+    t.e(f, b, TAC_CONST_INT, 4, I(8), N(), 0, 0, 3);
+    t.e(f, b, TAC_CONST_INT, 14, I(0), N(), 0, 0, 4);
+    t.e(f, b, TAC_MUL, 5, R(1), R(1), 0, 0, 5);
+    t.e(f, b, TAC_AND, 6, R(5), R(2), 0, 0, 6);
+    t.e(f, b, TAC_MUL, 7, R(6), R(1), 0, 0, 7);
+    t.e(f, b, TAC_MOD, 8, R(7), R(3), 0, 0, 8);
+    t.e(f, b, TAC_MUL, 9, R(8), R(1), 0, 0, 9);
+    t.e(f, b, TAC_CAST, 10, R(9), N(), RK_I64 | (RK_U8 << 8), 0, 10);
+    t.e(f, b, TAC_MUL, 11, R(10), R(1), 0, 0, 11);
+    t.e(f, b, TAC_MUL, 12, R(14), R(4), 0, 0, 12);
+    t.e(f, b, TAC_ADD, 13, R(0), R(12), 0, 0, 13);
+    t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(13), R(11), 8, 0, 14);
+    t.e(f, b, TAC_RET, TAC_NONE, R(11), N(), 0, 0, 15);
+    u64 cell = 1;
+    const u64 ptr = reinterpret_cast<u64>(&cell);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 3}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(count_op(plain, VM_FUSE_MUL_THEN_AND), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_MUL_THEN_FAST_MODK), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_MUL_THEN_FAST_ZEXT), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_MUL_THEN_FUSE_MUL_ADD_STORE_PTR_BARE), 1u);
+    u32 muls = 0;
+    for (u32 op : code) muls += op == static_cast<u32>(VM_FAST_MUL);
+    EXPECT_EQ(muls, 5u);  // the unfused code keeps every record
+    for (i64 x : {3ll, -5ll, 0ll, 1ll, 1000003ll, -1ll}) {
+        const i64 r7 = (x * x & 255) * x, r8 = r7 % 7;
+        const u64 want = static_cast<u64>(static_cast<u8>(r8 * x)) * static_cast<u64>(x);
+        cell = 1;
+        check_runs(t.m, f, {ptr, static_cast<u64>(x)}, want, lines_to(15), "trap: null pointer write at t.zk:14:1\n", 14);
+        cell = 1;
+        run_fn(t.m, f, {ptr, static_cast<u64>(x)}, 0);
+        EXPECT_EQ(cell, want) << x;
+    }
+}
+
+// f(p, i): a[i] beside a[i - 1], their difference stored at a[i + 1]'s
+// place after a[i + 1] is read (a swap's shape), a[i + 2] read beside an add
+// of its address, a[i] % 7, the sum stored at a[0] and a[i] returned. The
+// element's groups enter the neighbour's load, the store, the add, the
+// remainder and the return directly.
+TEST(VmFuseThen, AnElementsLoadEntersTheRecordAfterItDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 48);
+    for (u32 r : {0u, 6u, 8u, 12u, 15u, 17u, 30u, 43u}) t.kind(f, r, RK_PTR);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 3, I(8), N(), 0, 0, 1);
+    t.e(f, b, TAC_CONST_INT, 4, I(-8), N(), 0, 0, 2);
+    t.e(f, b, TAC_CONST_INT, 24, I(1), N(), 0, 0, 3);
+    t.e(f, b, TAC_CONST_INT, 25, I(2), N(), 0, 0, 4);
+    t.e(f, b, TAC_MUL, 5, R(1), R(3), 0, 0, 5);  // a[i], its address kept
+    t.e(f, b, TAC_ADD, 6, R(0), R(5), 0, 0, 6);
+    t.e(f, b, TAC_LOAD_PTR, 7, R(6), N(), 8, 0, 7);
+    t.e(f, b, TAC_ADD, 8, R(6), R(4), 0, 0, 8);  // a[i - 1]
+    t.e(f, b, TAC_LOAD_PTR, 9, R(8), N(), 8, 0, 9);
+    t.e(f, b, TAC_SUB, 10, R(7), R(9), 0, 0, 10);
+    t.e(f, b, TAC_ADD, 11, R(1), R(24), 0, 0, 11);  // a[i + 1], read then written
+    t.e(f, b, TAC_MUL, 40, R(11), R(3), 0, 0, 12);
+    t.e(f, b, TAC_ADD, 12, R(0), R(40), 0, 0, 13);
+    t.e(f, b, TAC_LOAD_PTR, 13, R(12), N(), 8, 0, 14);
+    t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(12), R(10), 8, 0, 15);
+    t.e(f, b, TAC_ADD, 41, R(1), R(25), 0, 0, 16);  // a[i + 2], its address added
+    t.e(f, b, TAC_MUL, 14, R(41), R(3), 0, 0, 17);
+    t.e(f, b, TAC_ADD, 15, R(0), R(14), 0, 0, 18);
+    t.e(f, b, TAC_LOAD_PTR, 16, R(15), N(), 8, 0, 19);
+    t.e(f, b, TAC_ADD, 17, R(15), R(13), 0, 0, 20);
+    t.e(f, b, TAC_SUB, 18, R(17), R(15), 0, 0, 21);
+    t.e(f, b, TAC_CONST_INT, 26, I(7), N(), 0, 0, 22);
+    t.e(f, b, TAC_MUL, 29, R(1), R(3), 0, 0, 23);  // a[i] % 7
+    t.e(f, b, TAC_ADD, 30, R(0), R(29), 0, 0, 24);
+    t.e(f, b, TAC_LOAD_PTR, 31, R(30), N(), 8, 0, 25);
+    t.e(f, b, TAC_MOD, 32, R(31), R(26), 0, 0, 26);
+    t.e(f, b, TAC_ADD, 33, R(32), R(18), 0, 0, 27);
+    t.e(f, b, TAC_ADD, 34, R(33), R(10), 0, 0, 28);
+    t.e(f, b, TAC_ADD, 35, R(34), R(16), 0, 0, 29);
+    t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(0), R(35), 8, 0, 30);
+    t.e(f, b, TAC_MUL, 42, R(1), R(3), 0, 0, 31);  // a[i] returned
+    t.e(f, b, TAC_ADD, 43, R(0), R(42), 0, 0, 32);
+    t.e(f, b, TAC_LOAD_PTR, 44, R(43), N(), 8, 0, 33);
+    t.e(f, b, TAC_RET, TAC_NONE, R(44), N(), 0, 0, 34);
+    i64 cells[8];
+    const u64 ptr = reinterpret_cast<u64>(cells);
+    auto fill = [&] {
+        const i64 init[8] = {11, -40, 93, -7, 1000003, 5, -66, 12};
+        memcpy(cells, init, sizeof cells);
+    };
+    fill();
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 2}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_THEN_FUSE_ADDK_LOAD_PTR_BARE), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_THEN_FAST_STORE_PTR), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_THEN_FAST_ADD), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_BARE_THEN_FAST_MODK), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_BARE_THEN_FUSE_RET), 1u);
+    for (u32 op : code) EXPECT_LT(op, static_cast<u32>(VM_FUSE_LOAD_THEN_FIRST));  // the unfused code keeps every record
+    for (i64 i : {2ll, 3ll, 4ll, 5ll}) {
+        const i64 ai = [&] { fill(); return cells[i]; }();
+        const i64 d = ai - cells[i - 1], old1 = cells[i + 1], a2 = cells[i + 2];
+        fill();
+        check_runs(t.m, f, {ptr, static_cast<u64>(i)}, static_cast<u64>(ai), lines_to(34),
+                   "trap: null pointer read at t.zk:7:1\n", 7);
+        fill();
+        FuseRun r = run_fn(t.m, f, {ptr, static_cast<u64>(i)}, 0);
+        EXPECT_EQ(r.value, static_cast<u64>(ai)) << i;
+        EXPECT_EQ(cells[i + 1], d) << i;
+        EXPECT_EQ(cells[0], ai % 7 + old1 + d + a2) << i;
+    }
+}
+
+// g(q, x) over a record {f64 a, f64 b, i64 tag, f64 v[]}: a + b * b, plus
+// v[x] * b, returned as an integer where the tag is set, else the tag. The
+// fields' loads enter the next field's load, the product summed and the
+// tag's test directly, and the element's load the product summed.
+TEST(VmFuseThen, AFieldsLoadEntersTheRecordAfterItDirectly) {
+    TB t;
+    u32 g = t.add_fn("g", 2, 32);
+    for (u32 r : {0u, 5u, 7u}) t.kind(g, r, RK_PTR);
+    for (u32 r : {8u, 10u, 11u, 20u, 21u, 22u, 23u}) t.kind(g, r, RK_F64);
+    u32 b0 = t.block(g), b1 = t.block(g), b2 = t.block(g);
+    t.e(g, b0, TAC_CONST_INT, 3, I(8), N(), 0, 0, 1);
+    t.e(g, b0, TAC_CONST_INT, 4, I(24), N(), 0, 0, 2);
+    t.e(g, b0, TAC_CONST_INT, 14, I(0), N(), 0, 0, 3);
+    t.e(g, b0, TAC_LOAD_FIELD, 21, R(0), I(0), 8, 0, 4);
+    t.e(g, b0, TAC_LOAD_FIELD, 20, R(0), I(8), 8, 0, 5);
+    t.e(g, b0, TAC_MUL, 22, R(20), R(20), 0, 0, 6);
+    t.e(g, b0, TAC_ADD, 23, R(22), R(21), 0, 0, 7);
+    t.e(g, b0, TAC_ADD, 5, R(0), R(4), 0, 0, 8);
+    t.e(g, b0, TAC_MUL, 6, R(1), R(3), 0, 0, 9);
+    t.e(g, b0, TAC_ADD, 7, R(5), R(6), 0, 0, 10);
+    t.e(g, b0, TAC_LOAD_PTR, 8, R(7), N(), 8, 0, 11);
+    t.e(g, b0, TAC_MUL, 10, R(8), R(20), 0, 0, 12);
+    t.e(g, b0, TAC_ADD, 11, R(10), R(23), 0, 0, 13);
+    t.e(g, b0, TAC_LOAD_FIELD, 12, R(0), I(16), 8, 0, 14);
+    t.e(g, b0, TAC_CMP_NE, 13, R(12), R(14), 0, 0, 15);
+    t.e(g, b0, TAC_BRANCH, TAC_NONE, R(13), I(b1), b2, 0, 16);
+    t.e(g, b1, TAC_CAST, 15, R(11), N(), RK_F64 | (RK_I64 << 8), 0, 17);
+    t.e(g, b1, TAC_RET, TAC_NONE, R(15), N(), 0, 0, 18);
+    t.e(g, b2, TAC_RET, TAC_NONE, R(12), N(), 0, 0, 19);
+    u64 rec[7];
+    const u64 ptr = reinterpret_cast<u64>(rec);
+    std::vector<u32> code, plain;
+    rec[0] = f64_bits(1.5);
+    rec[1] = f64_bits(2.0);
+    rec[2] = 1;
+    for (u32 k = 0; k < 4; k++) rec[3 + k] = f64_bits(10.0 * (k + 1));
+    prepared_ops(t.m, g, {ptr, 1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FAST_LOAD_FIELD), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_NE_BR_BARE), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_BARE_THEN_FUSE_FMUL_FADD), 1u);
+    for (u32 op : code) EXPECT_LT(op, static_cast<u32>(VM_FUSE_LOAD_THEN_FIRST));
+    std::vector<u32> taken = lines_to(18), not_taken = lines_to(16);
+    not_taken.push_back(19);
+    for (u64 x : {0ull, 1ull, 3ull}) {
+        for (u64 tag : {1ull, 0ull, ~0ull}) {
+            rec[2] = tag;
+            const double sum = 1.5 + 2.0 * 2.0 + 10.0 * static_cast<double>(x + 1) * 2.0;
+            const u64 want = tag ? static_cast<u64>(static_cast<i64>(sum)) : 0;
+            check_runs(t.m, g, {ptr, x}, want, tag ? taken : not_taken, "trap: null pointer read at t.zk:4:1\n", 4);
+        }
+    }
+}
+
+}  // namespace
