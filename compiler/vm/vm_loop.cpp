@@ -448,6 +448,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STORE_1_THEN_ADDR(S, C) &&L_VM_FUSE_STORE_1_THEN_##S,
         VM_STORE_1_THEN(STORE_1_THEN_ADDR)
 #undef STORE_1_THEN_ADDR
+#define GLOBAL_THEN_ADDR(S, C) &&L_VM_FUSE_GLOBAL_THEN_##S,
+        VM_GLOBAL_THEN(GLOBAL_THEN_ADDR)
+#undef GLOBAL_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -475,6 +478,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STEP_LOAD_BARE_COUNTED
 #define STORE_THEN_COUNTED(S, C) &&L_COUNTED,
                                                          VM_STORE_THEN(STORE_THEN_COUNTED) VM_STORE_1_THEN(STORE_THEN_COUNTED)
+                                                         VM_GLOBAL_THEN(STORE_THEN_COUNTED)
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
@@ -1023,6 +1027,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     THEN(VM_FUSE_STORE_1_THEN_##S, a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB), L_##C)
         VM_STORE_1_THEN(STORE_1_THEN)
 #undef STORE_1_THEN
+        // A global's load, likewise.
+#define GLOBAL_THEN(S, C)                                                                          \
+    THEN(VM_FUSE_GLOBAL_THEN_##S, a = static_cast<u64>(in->a.value); DST = a < vm->global_count ? vm->globals[a] : 0, L_##C)
+        VM_GLOBAL_THEN(GLOBAL_THEN)
+#undef GLOBAL_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
@@ -1098,6 +1107,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     in++;                                                                    \
     NULL_READ(a);                                                            \
     DST = *reinterpret_cast<u8 *>(a)
+#define LOAD_WORK_FAST_LOAD_FIELD                                            \
+    a = RA;                                                                  \
+    NULL_READ(a);                                                            \
+    a += static_cast<u32>(in->b.value);                                      \
+    NULL_READ(a);                                                            \
+    DST = load_width(reinterpret_cast<u8 *>(a), 8)
 #define LOAD_THEN(G, S) THEN(VM_FUSE_##G##_THEN_##S, LOAD_WORK_##G, L_VM_##S)
         VM_LOAD_THEN_PAIRS(LOAD_THEN)
 #undef LOAD_THEN

@@ -641,6 +641,16 @@ static_assert(sizeof k_store_then / sizeof k_store_then[0] == VM_FUSE_STORE_THEN
                   sizeof k_store_1_then / sizeof k_store_1_then[0] == VM_FUSE_STORE_1_THEN_END - VM_FUSE_STORE_THEN_END,
               "one code per record");
 
+// The records a global's load hands over to by a direct jump, in the order
+// of their VM_FUSE_GLOBAL_THEN_ codes.
+static const u32 k_global_then[] = {
+#define GLOBAL_THEN_NEXT(S, C) C,
+    VM_GLOBAL_THEN(GLOBAL_THEN_NEXT)
+#undef GLOBAL_THEN_NEXT
+};
+static_assert(sizeof k_global_then / sizeof k_global_then[0] == VM_FUSE_GLOBAL_THEN_END - VM_FUSE_STORE_1_THEN_END,
+              "one code per record");
+
 // The load groups and the tests after them with a direct-jump code, in the
 // order of those codes.
 static const u32 k_load_then[][2] = {
@@ -654,7 +664,7 @@ static_assert(sizeof k_load_then / sizeof k_load_then[0] == VM_FUSE_LOAD_THEN_EN
 // The records a load group of k_load_then runs.
 static u32 load_group_len(u32 op) {
     switch (op) {
-    case VM_FAST_LOAD_PTR: return 1;
+    case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_FIELD: return 1;
     case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADD_LOAD_PTR_1: return 2;
     default: return 3;  // the mul, add and load
     }
@@ -676,6 +686,8 @@ static u32 group_reach(u32 op) {
         return 1 + group_reach(k_store_then[op - VM_FUSE_STEP_LOAD_BARE_END]);
     if (op >= VM_FUSE_STORE_THEN_END && op < VM_FUSE_STORE_1_THEN_END)
         return 1 + group_reach(k_store_1_then[op - VM_FUSE_STORE_THEN_END]);
+    if (op >= VM_FUSE_STORE_1_THEN_END && op < VM_FUSE_GLOBAL_THEN_END)
+        return 1 + group_reach(k_global_then[op - VM_FUSE_STORE_1_THEN_END]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_DIVK && op <= VM_FAST_MODK_U) || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -932,7 +944,7 @@ static void fuse_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u32 then
 static void fuse_load_then(TacInstr *plain, u32 fc) {
     for (u32 i = 0; i < fc; i++) {
         const u32 op = plain[i].op;
-        if (op != VM_FAST_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR_BARE &&
+        if (op != VM_FAST_LOAD_PTR && op != VM_FAST_LOAD_FIELD && op != VM_FUSE_MUL_ADD_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR_BARE &&
             op != VM_FUSE_ADDK_LOAD_PTR && op != VM_FUSE_ADDK_LOAD_PTR_BARE && op != VM_FUSE_ADD_LOAD_PTR_1)
             continue;
         const u32 n = i + load_group_len(op);
@@ -1511,6 +1523,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
               VM_FUSE_STEP_LOAD_BARE_END);
     fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR_1, k_store_1_then, sizeof k_store_1_then / sizeof k_store_1_then[0],
               VM_FUSE_STORE_THEN_END);
+    fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
+              VM_FUSE_STORE_1_THEN_END);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
