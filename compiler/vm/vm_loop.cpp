@@ -581,14 +581,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_arg_types[at_] = in->extra_reg;
             NEXT;
         }
-        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL:
-            a = static_cast<u64>(in->a.value);
-            DST = a < vm->global_count ? vm->globals[a] : 0;
-            NEXT;
-        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL:
-            a = static_cast<u64>(in->a.value);
-            if (a < vm->global_count) vm->globals[a] = RB;
-            NEXT;
+        // Preparation chose these only for a word the machine holds.
+        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL: DST = vm->globals[in->a.value]; NEXT;
+        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL: vm->globals[in->a.value] = RB; NEXT;
         case FC(VM_FAST_ARG_BODY): L_VM_FAST_ARG_BODY: {
             const i64 at_ = in->b.value;
             vm->call_args[at_] = RA;
@@ -1029,7 +1024,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STORE_1_THEN
         // A global's load, likewise.
 #define GLOBAL_THEN(S, C)                                                                          \
-    THEN(VM_FUSE_GLOBAL_THEN_##S, a = static_cast<u64>(in->a.value); DST = a < vm->global_count ? vm->globals[a] : 0, L_##C)
+    THEN(VM_FUSE_GLOBAL_THEN_##S, DST = vm->globals[in->a.value], L_##C)
         VM_GLOBAL_THEN(GLOBAL_THEN)
 #undef GLOBAL_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)

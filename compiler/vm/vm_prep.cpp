@@ -100,7 +100,10 @@ static u32 cmp_ext(u32 k) {
     return (64 - 8 * zirk_type_size(k)) | (k <= RK_I32 ? 0x10000u : 0);
 }
 
-static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count) {
+// `global_count` is the machine's: a global's word it does not hold keeps the
+// general code (the fast ones index the words unchecked; the count never
+// shrinks while the code is prepared).
+static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count, u32 global_count) {
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
@@ -174,8 +177,12 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         // without a destination has no effect and does nothing.
         if (!dst) in->op = TAC_YIELD;
         break;
-    case TAC_LOAD_GLOBAL: if (dst && in->a.value >= 0) { in->op = VM_FAST_LOAD_GLOBAL; return true; } break;
-    case TAC_STORE_GLOBAL: if (rb && in->a.value >= 0) { in->op = VM_FAST_STORE_GLOBAL; return true; } break;
+    case TAC_LOAD_GLOBAL:
+        if (dst && in->a.value >= 0 && static_cast<u64>(in->a.value) < global_count) { in->op = VM_FAST_LOAD_GLOBAL; return true; }
+        break;
+    case TAC_STORE_GLOBAL:
+        if (rb && in->a.value >= 0 && static_cast<u64>(in->a.value) < global_count) { in->op = VM_FAST_STORE_GLOBAL; return true; }
+        break;
     case TAC_CAST:
         if (dst && ra) {
             i64 b = 0;
@@ -1466,7 +1473,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             in->a.value = bad;
             continue;
         }
-        quicken(m, in, f, reg_count, local_count);
+        quicken(m, in, f, reg_count, local_count, vm->global_count);
     }
     plain_narrow_compares(vm, f, p->code, fc, reg_count, f->param_count < reg_count ? f->param_count : reg_count);
     block_addrs_as_constants(vm, p->code, fc);
