@@ -204,7 +204,7 @@ struct VmTraceEntry {
     X(FUSE_MUL_ADD_LOAD_PTR, FAST_STORE_PTR) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_FMUL_FADD)             \
     X(FUSE_MUL_ADD_LOAD_PTR_BARE, FAST_MODK) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_RET)                   \
     VM_LOAD_THEN_TESTS(X, FAST_LOAD_FIELD) X(FAST_LOAD_FIELD, FAST_LOAD_FIELD)                         \
-    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD)
+    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD) X(FAST_LOAD_FIELD, FAST_LOAD_PTR) X(FAST_LOAD_FIELD, FUSE_RET)
 // The tests of a loaded byte that the loop's step, test and byte load group
 // (VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) enters by a direct jump after the load
 // (see VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): X(next code), without its VM_
@@ -243,6 +243,13 @@ struct VmTraceEntry {
 #define VM_MUL_THEN(X)                                                                                 \
     X(AND, TAC_AND) X(FAST_MODK, VM_FAST_MODK) X(FAST_ZEXT, VM_FAST_ZEXT)                            \
     X(FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_STORE_PTR_BARE)
+// The same for a global's load: a global pointer's field or word read, the
+// value tested or returned, a global counter stepped and stored back.
+#define VM_GLOBAL_THEN(X)                                                                              \
+    X(FAST_LOAD_FIELD, VM_FAST_LOAD_FIELD) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR)                          \
+    X(FAST_STORE_FIELD, VM_FAST_STORE_FIELD) X(FUSE_EQ_BR_BARE, VM_FUSE_EQ_BR_BARE)                    \
+    X(FUSE_NE_BR_BARE, VM_FUSE_NE_BR_BARE) X(FUSE_RET, VM_FUSE_RET)                                    \
+    X(FUSE_ADD_THEN_FAST_STORE_GLOBAL, VM_FUSE_ADD_THEN_FAST_STORE_GLOBAL)
 
 // Quickened instructions written over TAC opcodes by preparation.
 enum VmFastOp : u32 {
@@ -642,10 +649,18 @@ enum VmFastOp : u32 {
     VM_MUL_THEN(VM_MUL_THEN_CODE)
 #undef VM_MUL_THEN_CODE
     VM_FUSE_MUL_THEN_END,
+    // A global's load (starting no group and in none) and the record after
+    // it, likewise: one code per record of VM_GLOBAL_THEN, from
+    // VM_FUSE_GLOBAL_THEN_FAST_LOAD_FIELD (VM_FUSE_MUL_THEN_END) on.
+    VM_FUSE_GLOBAL_THEN_BEFORE = VM_FUSE_MUL_THEN_END - 1,
+#define VM_GLOBAL_THEN_CODE(S, C) VM_FUSE_GLOBAL_THEN_##S,
+    VM_GLOBAL_THEN(VM_GLOBAL_THEN_CODE)
+#undef VM_GLOBAL_THEN_CODE
+    VM_FUSE_GLOBAL_THEN_END,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_MUL_THEN_END - 1,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_GLOBAL_THEN_END - 1,  // the last code of all
 };
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):

@@ -451,6 +451,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define MUL_THEN_ADDR(S, C) &&L_VM_FUSE_MUL_THEN_##S,
         VM_MUL_THEN(MUL_THEN_ADDR)
 #undef MUL_THEN_ADDR
+#define GLOBAL_THEN_ADDR(S, C) &&L_VM_FUSE_GLOBAL_THEN_##S,
+        VM_GLOBAL_THEN(GLOBAL_THEN_ADDR)
+#undef GLOBAL_THEN_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -479,6 +482,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STORE_THEN_COUNTED(S, C) &&L_COUNTED,
                                                          VM_STORE_THEN(STORE_THEN_COUNTED) VM_STORE_1_THEN(STORE_THEN_COUNTED)
                                                          VM_MUL_THEN(STORE_THEN_COUNTED)
+                                                         VM_GLOBAL_THEN(STORE_THEN_COUNTED)
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
     };
@@ -581,14 +585,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_arg_types[at_] = in->extra_reg;
             NEXT;
         }
-        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL:
-            a = static_cast<u64>(in->a.value);
-            DST = a < vm->global_count ? vm->globals[a] : 0;
-            NEXT;
-        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL:
-            a = static_cast<u64>(in->a.value);
-            if (a < vm->global_count) vm->globals[a] = RB;
-            NEXT;
+        // Preparation chose these only for a word the machine holds.
+        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL: DST = vm->globals[in->a.value]; NEXT;
+        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL: vm->globals[in->a.value] = RB; NEXT;
         case FC(VM_FAST_ARG_BODY): L_VM_FAST_ARG_BODY: {
             const i64 at_ = in->b.value;
             vm->call_args[at_] = RA;
@@ -1045,6 +1044,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     THEN(VM_FUSE_STORE_1_THEN_##S, a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB), L_##C)
         VM_STORE_1_THEN(STORE_1_THEN)
 #undef STORE_1_THEN
+        // A global's load, likewise.
+#define GLOBAL_THEN(S, C)                                                                          \
+    THEN(VM_FUSE_GLOBAL_THEN_##S, DST = vm->globals[in->a.value], L_##C)
+        VM_GLOBAL_THEN(GLOBAL_THEN)
+#undef GLOBAL_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes

@@ -100,7 +100,10 @@ static u32 cmp_ext(u32 k) {
     return (64 - 8 * zirk_type_size(k)) | (k <= RK_I32 ? 0x10000u : 0);
 }
 
-static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count) {
+// `global_count` is the machine's: a global's word it does not hold keeps the
+// general code (the fast ones index the words unchecked; the count never
+// shrinks while the code is prepared).
+static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count, u32 global_count) {
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
@@ -174,8 +177,12 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         // without a destination has no effect and does nothing.
         if (!dst) in->op = TAC_YIELD;
         break;
-    case TAC_LOAD_GLOBAL: if (dst && in->a.value >= 0) { in->op = VM_FAST_LOAD_GLOBAL; return true; } break;
-    case TAC_STORE_GLOBAL: if (rb && in->a.value >= 0) { in->op = VM_FAST_STORE_GLOBAL; return true; } break;
+    case TAC_LOAD_GLOBAL:
+        if (dst && in->a.value >= 0 && static_cast<u64>(in->a.value) < global_count) { in->op = VM_FAST_LOAD_GLOBAL; return true; }
+        break;
+    case TAC_STORE_GLOBAL:
+        if (rb && in->a.value >= 0 && static_cast<u64>(in->a.value) < global_count) { in->op = VM_FAST_STORE_GLOBAL; return true; }
+        break;
     case TAC_CAST:
         if (dst && ra) {
             i64 b = 0;
@@ -650,6 +657,16 @@ static_assert(sizeof k_store_then / sizeof k_store_then[0] == VM_FUSE_STORE_THEN
                   sizeof k_store_1_then / sizeof k_store_1_then[0] == VM_FUSE_STORE_1_THEN_END - VM_FUSE_STORE_THEN_END,
               "one code per record");
 
+// The records a global's load hands over to by a direct jump, in the order
+// of their VM_FUSE_GLOBAL_THEN_ codes.
+static const u32 k_global_then[] = {
+#define GLOBAL_THEN_NEXT(S, C) C,
+    VM_GLOBAL_THEN(GLOBAL_THEN_NEXT)
+#undef GLOBAL_THEN_NEXT
+};
+static_assert(sizeof k_global_then / sizeof k_global_then[0] == VM_FUSE_GLOBAL_THEN_END - VM_FUSE_MUL_THEN_END,
+              "one code per record");
+
 // The load groups and the tests after them with a direct-jump code, in the
 // order of those codes.
 static const u32 k_load_then[][2] = {
@@ -687,6 +704,8 @@ static u32 group_reach(u32 op) {
         return 1 + group_reach(k_store_1_then[op - VM_FUSE_STORE_THEN_END]);
     if (op >= VM_FUSE_STORE_1_THEN_END && op < VM_FUSE_MUL_THEN_END)
         return 1 + group_reach(k_mul_then[op - VM_FUSE_STORE_1_THEN_END]);
+    if (op >= VM_FUSE_MUL_THEN_END && op < VM_FUSE_GLOBAL_THEN_END)
+        return 1 + group_reach(k_global_then[op - VM_FUSE_MUL_THEN_END]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_DIVK && op <= VM_FAST_MODK_U) || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -1467,7 +1486,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             in->a.value = bad;
             continue;
         }
-        quicken(m, in, f, reg_count, local_count);
+        quicken(m, in, f, reg_count, local_count, vm->global_count);
     }
     plain_narrow_compares(vm, f, p->code, fc, reg_count, f->param_count < reg_count ? f->param_count : reg_count);
     block_addrs_as_constants(vm, p->code, fc);
@@ -1525,6 +1544,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR_1, k_store_1_then, sizeof k_store_1_then / sizeof k_store_1_then[0],
               VM_FUSE_STORE_THEN_END);
     fuse_then(p->plain_code, fc, VM_FAST_MUL, k_mul_then, sizeof k_mul_then / sizeof k_mul_then[0], VM_FUSE_STORE_1_THEN_END);
+    fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
+              VM_FUSE_MUL_THEN_END);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

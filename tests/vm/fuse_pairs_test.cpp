@@ -1829,3 +1829,73 @@ TEST(VmFuse, AStoreEntersTheRecordAfterItDirectly) {
     sweep(t.m, f, {ptr, 0x1234}, lines, "");
     sweep(t.m, g, {ptr}, {1, 2, 3}, "");
 }
+
+// A field load and a global's load that start no group and run in none,
+// before the records lowered programs run most after them (a field of a
+// global pointer, a test of the field, the field or the global returned, a
+// global counter stepped and stored back): the load and the record as one,
+// the record entered by a direct jump (a field load the global's pair enters
+// runs alone). f(p, x) keeps p in global `cur`; where p[1] is x it gives
+// p[0], else it adds p[1] - x to global `count` and gives that. Values, the
+// null read's trap line and fuel counts are the records', in both loops.
+TEST(VmFuse, AFieldLoadAndAGlobalLoadEnterTheRecordAfterThemDirectly) {
+    TB t;
+    const u32 cur = tac_module_add_global(t.m, "cur", 3, RK_PTR);
+    const u32 count = tac_module_add_global(t.m, "count", 5, RK_I64);
+    u32 f = t.add_fn("f", 2, 11);
+    t.kind(f, 0, RK_PTR);
+    t.kind(f, 2, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_STORE_GLOBAL, TAC_NONE, I(cur), R(0), 0, 0, 1);
+    t.e(f, b0, TAC_LOAD_GLOBAL, 2, I(cur), N(), 0, 0, 2);
+    t.e(f, b0, TAC_LOAD_FIELD, 3, R(2), I(8), 8, 0, 3);
+    t.e(f, b0, TAC_SUB, 9, R(3), R(1), 0, 0, 4);
+    t.e(f, b0, TAC_LOAD_FIELD, 10, R(2), I(8), 8, 0, 5);
+    t.e(f, b0, TAC_CMP_EQ, 4, R(10), R(1), 0, 0, 6);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(4), I(b1), b2, 0, 7);
+    t.e(f, b1, TAC_LOAD_FIELD, 5, R(2), I(0), 8, 0, 8);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(5), N(), 0, 0, 9);
+    t.e(f, b2, TAC_LOAD_GLOBAL, 6, I(count), N(), 0, 0, 10);
+    t.e(f, b2, TAC_ADD, 7, R(6), R(9), 0, 0, 11);
+    t.e(f, b2, TAC_STORE_GLOBAL, TAC_NONE, I(count), R(7), 0, 0, 12);
+    t.e(f, b2, TAC_LOAD_GLOBAL, 8, I(count), N(), 0, 0, 13);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(8), N(), 0, 0, 14);
+    u64 cells[2] = {77, 5};
+    const u64 ptr = reinterpret_cast<u64>(cells);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr, 5}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[1], dense(VM_FUSE_GLOBAL_THEN_FAST_LOAD_FIELD));
+    EXPECT_EQ(plain[2], dense(VM_FAST_LOAD_FIELD));
+    EXPECT_EQ(plain[4], dense(VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_EQ_BR_BARE));
+    EXPECT_EQ(plain[7], dense(VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_RET));
+    EXPECT_EQ(plain[9], dense(VM_FUSE_GLOBAL_THEN_FUSE_ADD_THEN_FAST_STORE_GLOBAL));
+    EXPECT_EQ(plain[12], dense(VM_FUSE_GLOBAL_THEN_FUSE_RET));
+    for (u32 op : code) EXPECT_LT(op, static_cast<u32>(VM_FUSE_LOAD_THEN_FIRST));  // the unfused code keeps every record
+    struct Case {
+        u64 x, value;
+        std::vector<u32> lines;
+    };
+    const Case cases[] = {
+        {5, 77, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {9, static_cast<u64>(-4), {1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14}},
+    };
+    for (const Case &c : cases) {
+        for (u64 fuel : {0ull, 100ull}) {
+            for (bool checked : {false, true}) {
+                FuseRun r = run_fn(t.m, f, {ptr, c.x}, fuel, checked);
+                EXPECT_EQ(r.value, c.value) << c.x << " " << fuel << " " << checked;
+                EXPECT_EQ(r.error, "");
+                if (fuel) {
+                    EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.x;
+                }
+                // Through null the first field load traps at its own line.
+                FuseRun z = run_fn(t.m, f, {0, c.x}, fuel, checked);
+                EXPECT_EQ(z.error, "trap: null pointer read at t.zk:3:1\n") << c.x << " " << fuel << " " << checked;
+                if (fuel) {
+                    EXPECT_EQ(z.count, 3) << c.x;
+                }
+            }
+        }
+        sweep(t.m, f, {ptr, c.x}, c.lines, "");
+    }
+}

@@ -211,10 +211,10 @@ TEST(VmPrep, QuickeningAndJumpOutside) {
     zirk_vm_destroy(vm);
 }
 
-// A global's load and store run as fast codes: an index outside the
-// machine's table reads 0 and writes nothing, and the push still zeroes a
-// register the store reads before anything writes it (the frame's earlier
-// user left another value there). main() runs dirty(), then f(2):
+// A global's load and store run as fast codes; one with an index outside the
+// machine's table keeps its general code, which reads 0 and writes nothing,
+// and the push still zeroes a register the store reads before anything
+// writes it (the frame's earlier user left another value there). main() runs dirty(), then f(2):
 // g0 = r2 (never written); r1 = g0; r3 = g5 (outside); g5 = r1; g0 = r0 + 40;
 // the result r1 + r3 + g0.
 TEST(VmPrep, GlobalLoadsAndStoresAsFastCodes) {
@@ -254,8 +254,8 @@ TEST(VmPrep, GlobalLoadsAndStoresAsFastCodes) {
     const TacInstr *c = vm->prepared_fns[f].code;
     EXPECT_EQ(c[0].op, static_cast<u32>(VM_FAST_STORE_GLOBAL));
     EXPECT_EQ(c[1].op, static_cast<u32>(VM_FAST_LOAD_GLOBAL));
-    EXPECT_EQ(c[2].op, static_cast<u32>(VM_FAST_LOAD_GLOBAL));
-    EXPECT_EQ(c[3].op, static_cast<u32>(VM_FAST_STORE_GLOBAL));
+    EXPECT_EQ(c[2].op, static_cast<u32>(TAC_LOAD_GLOBAL));
+    EXPECT_EQ(c[3].op, static_cast<u32>(TAC_STORE_GLOBAL));
     zirk_vm_destroy(vm);
 }
 
