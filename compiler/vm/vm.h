@@ -150,8 +150,15 @@ struct VmPreparedFn {
 struct VmFrame {
     u64 *regs;
     u32 reg_cap;
+    // 1 + the function whose entry block's constants (VM_FUSE_ENTRY_PAST)
+    // ran last in this frame, or 0 (a push that may move the registers
+    // clears it). They are in the registers still where that function is
+    // also `last_fn`, the one the frame held before this push: every
+    // function that runs in a frame is pushed into it.
+    u32 kept;
     u64 *locals;
     u32 local_cap;
+    u32 last_fn;
     u8 *storage;
     u32 storage_cap;
     u32 reg_count;
@@ -657,10 +664,17 @@ enum VmFastOp : u32 {
     VM_GLOBAL_THEN(VM_GLOBAL_THEN_CODE)
 #undef VM_GLOBAL_THEN_CODE
     VM_FUSE_GLOBAL_THEN_END,
+    // The first record of a function with a loop whose entry block starts
+    // with two or more constants written nowhere else but by the same
+    // constants (plain copy only): where the frame holds them from the
+    // function's last run in it (VmFrame::kept) the run goes on at the index
+    // in `extra_reg`, past them; else it marks the frame and runs them, the
+    // first by its own code (kept in `extra`).
+    VM_FUSE_ENTRY_PAST = VM_FUSE_GLOBAL_THEN_END,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_GLOBAL_THEN_END - 1,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_ENTRY_PAST,  // the last code of all
 };
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):

@@ -307,6 +307,7 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
 
 __attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost,
                                                           const u64 *args, u32 argc, u32 params) {
+    f->kept = 0;  // the registers may have been moved (grown) for this push
     vm_frame_fill(vm, f, p, args, argc, params);  // the full reset of a push
     f->reg_count = p->reg_count;
     f->local_count = p->local_count;
@@ -394,6 +395,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
                       offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12,
                   "the frame's head words follow one another");
     memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
+    f->last_fn = f->fn_index;
     f->fn_index = fn;
     f->pc = 0;
     vm_frame_fill(vm, f, p, args, argc, p->param_regs);

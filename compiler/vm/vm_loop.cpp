@@ -238,6 +238,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // is no gate hook and no memory limit either. Only host code can set
     // those, which runs inside a C call: read again after each.
 #define SEE_HOOKS() (quick_push && !vm->gate_hook && !vm->mem_limit)
+    // Frames keep a function's entry constants between its runs unless hot
+    // reload may give the function new ones (a clone's frames are not told).
+    const bool keep_entry = !vm_root(vm)->hot_ops && !vm_root(vm)->hot;
     bool bare_call = SEE_HOOKS();
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
@@ -454,6 +457,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define GLOBAL_THEN_ADDR(S, C) &&L_VM_FUSE_GLOBAL_THEN_##S,
         VM_GLOBAL_THEN(GLOBAL_THEN_ADDR)
 #undef GLOBAL_THEN_ADDR
+        &&L_VM_FUSE_ENTRY_PAST,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -485,6 +489,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                                                          VM_GLOBAL_THEN(STORE_THEN_COUNTED)
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
+                                                         &&L_COUNTED,
     };
 #undef CNT256
 #undef CNT16
@@ -729,6 +734,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         in = to_;                                                            \
         goto *ops_[in->op];                                                  \
     } while (0)
+        // Past the entry block's constants where the frame holds them from
+        // the function's last run in it; else they run, this record's first.
+        // A paid run was paid from the first record on (they are inside it),
+        // so the count is the same either way.
+        case FC(VM_FUSE_ENTRY_PAST): L_VM_FUSE_ENTRY_PAST: {
+            const u32 f_ = fr->fn_index;
+            if (fr->kept == f_ + 1 && fr->last_fn == f_) {
+                in = code + in->extra_reg;
+                goto *ops_[in->op];
+            }
+            fr->kept = keep_entry ? f_ + 1 : 0;
+            goto *ops_[in->extra];  // the constant's own code
+        }
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
             TRANSFER_TO(code + in->extra_reg);
             target = static_cast<u32>(in->a.value);

@@ -1302,11 +1302,16 @@ static bool movable(u32 op) {
 // for the registers outside the zeroing list); `to[t]` is where a transfer
 // to record t goes on in the plain loop (t itself where nothing is passed
 // over); `order[i]` is the index in `code` of the plain copy's record i.
+// The constants leading the entry block of a function with a loop are such
+// registers too where there are two or more (*entry_past set): they stay in
+// place, run by the entry (VM_FUSE_ENTRY_PAST), and are not in `list`.
 // Returns the count; 0 without memory.
 static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
-                        u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order) {
+                        u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order, bool *entry_past) {
     for (u32 i = 0; i <= fc; i++) to[i] = order[i] = i;
-    u8 *state = static_cast<u8 *>(vm_alloc(vm, rc + 2ull * (fc + 1), true));  // 0 unwritten, 1 preset, 2 not
+    *entry_past = false;
+    // 0 unwritten, 1 preset, 2 not; then a copy of it for a second try
+    u8 *state = static_cast<u8 *>(vm_alloc(vm, 2ull * rc + 2ull * (fc + 1), true));
     u32 *first = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
     i32 *span = static_cast<i32 *>(vm_alloc(vm, 4ull * (fc + 2), true));  // backward transfers over each record
     if (!state || !first || !span) {
@@ -1354,9 +1359,27 @@ static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, cons
         const u32 op = code[s - 1].op;
         if ((op == VM_FAST_JUMP || op == VM_FAST_BRANCH || op == TAC_RET) && span[s] > 0) start[s] = 1;
     }
+    // The entry block's first run too where its presets are constants
+    // alone: the plain copy's first record runs them or steps past them
+    // (VM_FUSE_ENTRY_PAST), so the push writes none of those only written
+    // there.
+    u32 entry_end = 0;
+    while (entry_end < fc && !ends_run(code[entry_end].op) && movable(code[entry_end].op)) entry_end++;
+    // Only in a function with a loop, which hoists its constants to the
+    // entry (a function without one is more often one of several that take
+    // turns in a frame, which then keeps nothing).
+    bool entry = false;
+    for (u32 i = 0; i < fc && !entry; i++) entry = span[i] > 0;
+    for (u32 j = 0; j < entry_end; j++)
+        if (code[j].op == VM_FAST_GLOBAL_ADDR) entry = false;
+    if (entry) start[0] = 1;
+    u8 *saved = in_run + fc + 1;
+    memcpy(saved, state, rc);
     // A register one of whose records lies outside every run is no preset;
-    // that may cut a run short, so again until nothing changes.
-    for (bool changed = true; changed;) {
+    // that may cut a run short, so again until nothing changes. Where fewer
+    // than two constants of the entry stay (a step past them would cost what
+    // it saves), all again without the entry.
+    for (bool changed = true, again = start[0] != 0; changed;) {
         changed = false;
         memset(in_run, 0, fc + 1ull);
         for (u32 s = 0; s < fc; s++) {
@@ -1373,10 +1396,25 @@ static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, cons
                 changed = true;
             }
         }
+        if (!changed && again) {
+            u32 at_entry = 0, lead = 0;
+            for (u32 j = 0; j < entry_end; j++) at_entry += in_run[j];
+            while (lead < entry_end && in_run[lead]) lead++;
+            again = false;
+            // (and only where they lead the block already: moved, they would
+            // leave the pairs they make with the records after them)
+            if (at_entry < 2 || lead != at_entry) {
+                start[0] = 0;
+                memcpy(state, saved, rc);
+                changed = true;
+            }
+        }
     }
+    *entry_past = start[0] != 0;
+    // The entry's constants are written by the entry's first record, not by the push.
     u32 n = 0;
     for (u32 r = 0; r < rc; r++)
-        if (state[r] == 1) list[n++] = first[r];
+        if (state[r] == 1 && !(*entry_past && first[r] < entry_end)) list[n++] = first[r];
     for (u32 s = 0; s < fc; s++) {
         if (!start[s]) continue;
         // The block's preset records first, then the rest of its movable run.
@@ -1505,14 +1543,18 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u32 *order = p->run_len + fc + 1;
     const u32 params = f->param_count < reg_count ? f->param_count : reg_count;
     for (u32 i = 0; i <= fc; i++) order[i] = i;
+    bool entry_past = false;
     p->preset_count = to ? plan_presets(vm, p, f, p->code, fc, reg_count, params, p->zero_regs, p->zero_count,
-                                        p->zero_regs + p->zero_count, to, order)
+                                        p->zero_regs + p->zero_count, to, order, &entry_past)
                          : 0;
     // The plain copy in its own order: fusion and the hand-over flags see
     // its records as the plain loop runs them.
     p->plain_moved = 0;
     for (u32 i = 0; i < fc; i++)
         if (order[i] != i) p->plain_moved = 1;
+    // The entry's constants: the copy is made in the order (the same where
+    // nothing moved), and its first record runs or passes them.
+    if (entry_past) p->plain_moved = 1;
     TacInstr *moved = nullptr;
     if (p->plain_moved) {
         moved = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (fc + 1ull), false));
@@ -1528,7 +1570,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     const TacInstr *pcode = moved ? moved : p->code;
     u8 *passed = plan_passed(vm, p, f, pcode, fc, reg_count);
     fuse(m, pcode, p->plain_code, fc, reg_count, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
-         passed, p->preset_count ? to : nullptr);
+         passed, p->preset_count || entry_past ? to : nullptr);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
     fuse_arg_pairs(p->plain_code, pcode, fc);
@@ -1546,6 +1588,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_MUL, k_mul_then, sizeof k_mul_then / sizeof k_mul_then[0], VM_FUSE_STORE_1_THEN_END);
     fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
               VM_FUSE_MUL_THEN_END);
+    const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
@@ -1553,6 +1596,13 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // from TAC_OP_COUNT on, so it dispatches by one table look-up.
     for (u32 i = 0; i <= fc; i++)
         if (p->plain_code[i].op >= TAC_VM_OP_BASE) p->plain_code[i].op = p->plain_code[i].op - TAC_VM_OP_BASE + TAC_OP_COUNT;
+    // The entry's first constant keeps its own code in `extra` (no constant's
+    // group reads that field), for a run that does not step past.
+    if (entry_to) {
+        p->plain_code[0].extra = p->plain_code[0].op;
+        p->plain_code[0].op = static_cast<u32>(VM_FUSE_ENTRY_PAST) - TAC_VM_OP_BASE + TAC_OP_COUNT;
+        p->plain_code[0].extra_reg = entry_to;
+    }
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);

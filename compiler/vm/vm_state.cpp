@@ -493,9 +493,12 @@ bool zirk_vm_fn_running(VmState *vm, u32 fn) {
 }
 
 // The prepared table or a function's code changes under the live frames:
-// their returns find the caller through the frame table again.
+// their returns find the caller through the frame table again, and no frame
+// made so far is taken to hold a function's presets.
 static void forget_return_points(VmState *vm) {
     for (u32 i = 0; i < vm->depth; i++) vm->frames[i]->back_in = nullptr;
+    for (u32 i = 0; i < vm->frame_cap && vm->frames; i++)
+        if (vm->frames[i]) vm->frames[i]->kept = 0;
 }
 
 void zirk_vm_forget_fn(VmState *vm, u32 fn) {

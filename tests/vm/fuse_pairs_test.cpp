@@ -1227,6 +1227,67 @@ TEST(VmFuse, PresetRegistersArePassedOver) {
     for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, g, {3}, fuel).value, 52u * 3 + 109 + 3) << fuel;
 }
 
+// A function with a loop whose entry block starts with constants: its plain
+// copy's first record steps past them where the frame holds them from the
+// function's last run in it, and runs them where another function ran there
+// since (h writes the same registers; its first call, which prepares it,
+// comes first, so the later one is an inline push). g(k) = 3 f(k) + 2 h(k),
+// f(n) = 3n + 10, h(x) = 3x + 77; counts are those of every record.
+TEST(VmFuse, EntryConstantsArePassedOverInTheFrameThatHoldsThem) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 8);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(3), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(10), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 4, I(1), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, 5);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 6);
+    t.e(f, b1, TAC_CMP_GT, 5, R(0), R(6), 0, 0, 7);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(5), I(b2), b3, 0, 8);
+    t.e(f, b2, TAC_ADD, 3, R(3), R(1), 0, 0, 9);
+    t.e(f, b2, TAC_SUB, 0, R(0), R(4), 0, 0, 10);
+    t.e(f, b2, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
+    t.e(f, b3, TAC_ADD, 7, R(3), R(2), 0, 0, 12);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 13);
+    u32 h = t.add_fn("h", 1, 8);
+    u32 hb = t.block(h);
+    t.e(h, hb, TAC_ADD, 1, R(0), R(0), 0, 0, 20);
+    t.e(h, hb, TAC_ADD, 2, R(1), R(0), 0, 0, 21);
+    t.e(h, hb, TAC_CONST_INT, 4, I(77), N(), 0, 0, 22);
+    t.e(h, hb, TAC_ADD, 6, R(2), R(4), 0, 0, 23);
+    t.e(h, hb, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 24);
+    u32 g = t.add_fn("g", 1, 7);
+    u32 gb = t.block(g);
+    const u32 callee[5] = {h, f, f, h, f};
+    for (u32 k = 0; k < 5; k++) {
+        t.e(g, gb, TAC_ARG, TAC_NONE, R(0), I(0), 0, 0, 30 + 2 * k);
+        t.e(g, gb, TAC_CALL, 1 + k, I(callee[k]), N(), 1, 0, 31 + 2 * k);
+    }
+    t.e(g, gb, TAC_ADD, 6, R(1), R(2), 0, 0, 40);
+    for (u32 k = 3; k <= 5; k++) t.e(g, gb, TAC_ADD, 6, R(6), R(k), 0, 0, 38 + k);
+    t.e(g, gb, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 44);
+    {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(zirk_vm_call(vm, g, std::vector<u64>{2}.data(), 1), 15u * 2 + 184);
+        const VmPreparedFn *p = &vm->prepared_fns[f];
+        ASSERT_TRUE(p->prepared & 1);
+        EXPECT_EQ(p->preset_count, 0u);  // the entry's first record writes them, not the push
+        EXPECT_EQ(p->plain_code[0].op, dense(VM_FUSE_ENTRY_PAST));
+        EXPECT_EQ(p->plain_code[0].extra_reg, 4u);
+        zirk_vm_destroy(vm);
+    }
+    for (u64 k : {0ull, 1ull, 5ull}) {
+        const u64 want = 15 * k + 184;
+        EXPECT_EQ(run_fn(t.m, g, {k}, 0).value, want) << k;
+        EXPECT_EQ(run_fn(t.m, g, {k}, 0, true).value, want) << k;
+        FuseRun r = run_fn(t.m, g, {k}, 100000);
+        EXPECT_EQ(r.value, want) << k;
+        EXPECT_EQ(r.count, static_cast<i64>(15 + 3 * (10 + 5 * k) + 2 * 5)) << k;
+    }
+}
+
 // A global's address in the middle of a loop block, after a load that may
 // trap: the plain copy has it at the block's front and the branch goes past
 // it, while the checked loop runs every record in its place and counts it.
