@@ -1662,25 +1662,9 @@ TEST(VmFuse, AnAddEntersTheRecordAfterItDirectly) {
         {4, 4, 4, in_b2},   // (17 & 8) + 4 = 4 stored; 8 >= 4 + 4: 8 - 4
     };
     for (const Case &c : cases) {
-        for (u64 fuel : {0ull, 100ull}) {
-            for (bool checked : {false, true}) {
-                cell = 5;
-                FuseRun r = run_fn(t.m, f, {ptr, c.x}, fuel, checked);
-                EXPECT_EQ(r.value, c.value) << c.x << " " << fuel;
-                EXPECT_EQ(cell, c.stored) << c.x << " " << fuel;
-                if (fuel) {
-                    EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.x;
-                }
-                // Through null the load traps at its own line.
-                FuseRun z = run_fn(t.m, f, {0, c.x}, fuel, checked);
-                EXPECT_EQ(z.error, "trap: null pointer read at t.zk:4:1\n") << c.x << " " << fuel;
-                if (fuel) {
-                    EXPECT_EQ(z.count, 4) << c.x;
-                }
-            }
-        }
-        cell = 5;
-        sweep(t.m, f, {ptr, c.x}, c.lines, "");
+        // Through null the load traps at its own line.
+        const FuseCell at = {&cell, 5, c.stored};
+        check_runs(t.m, f, {ptr, c.x}, c.value, c.lines, "trap: null pointer read at t.zk:4:1\n", 4, &at);
     }
 }
 
@@ -1741,25 +1725,9 @@ TEST(VmFuse, ADifferenceAndASumEnterTheTestAfterThemDirectly) {
         {1, 0, 0, once},
     };
     for (const Case &c : cases) {
-        for (u64 fuel : {0ull, 1000ull}) {
-            for (bool checked : {false, true}) {
-                cell = 5;
-                FuseRun r = run_fn(t.m, f, {ptr, c.n}, fuel, checked);
-                EXPECT_EQ(r.value, c.value) << c.n << " " << fuel;
-                EXPECT_EQ(cell, c.stored) << c.n << " " << fuel;
-                if (fuel) {
-                    EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.n;
-                }
-                // Through null the store traps at its own line.
-                FuseRun z = run_fn(t.m, f, {0, c.n}, fuel, checked);
-                EXPECT_EQ(z.error, "trap: null pointer write at t.zk:7:1\n") << c.n << " " << fuel;
-                if (fuel) {
-                    EXPECT_EQ(z.count, 7) << c.n;
-                }
-            }
-        }
-        cell = 5;
-        sweep(t.m, f, {ptr, c.n}, c.lines, "");
+        // Through null the store traps at its own line.
+        const FuseCell at = {&cell, 5, c.stored};
+        check_runs(t.m, f, {ptr, c.n}, c.value, c.lines, "trap: null pointer write at t.zk:7:1\n", 7, &at);
     }
 }
 
@@ -1941,22 +1909,7 @@ TEST(VmFuse, AFieldLoadAndAGlobalLoadEnterTheRecordAfterThemDirectly) {
         {9, static_cast<u64>(-4), {1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14}},
     };
     for (const Case &c : cases) {
-        for (u64 fuel : {0ull, 100ull}) {
-            for (bool checked : {false, true}) {
-                FuseRun r = run_fn(t.m, f, {ptr, c.x}, fuel, checked);
-                EXPECT_EQ(r.value, c.value) << c.x << " " << fuel << " " << checked;
-                EXPECT_EQ(r.error, "");
-                if (fuel) {
-                    EXPECT_EQ(r.count, static_cast<i64>(c.lines.size())) << c.x;
-                }
-                // Through null the first field load traps at its own line.
-                FuseRun z = run_fn(t.m, f, {0, c.x}, fuel, checked);
-                EXPECT_EQ(z.error, "trap: null pointer read at t.zk:3:1\n") << c.x << " " << fuel << " " << checked;
-                if (fuel) {
-                    EXPECT_EQ(z.count, 3) << c.x;
-                }
-            }
-        }
-        sweep(t.m, f, {ptr, c.x}, c.lines, "");
+        // Through null the first field load traps at its own line.
+        check_runs(t.m, f, {ptr, c.x}, c.value, c.lines, "trap: null pointer read at t.zk:3:1\n", 3);
     }
 }

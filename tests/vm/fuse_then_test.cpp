@@ -26,31 +26,6 @@ u32 count_op(const std::vector<u32> &ops, u32 op) {
     return n;
 }
 
-// Runs f under fuel 0 and enough, in both loops, against `want`; then
-// through a null first argument, which traps at `trap_line` after
-// `trap_count` instructions; then every fuel one by one.
-void check_runs(TacModule *m, u32 f, const std::vector<u64> &args, u64 want, const std::vector<u32> &lines,
-                const std::string &null_text, i64 trap_count) {
-    for (u64 fuel : {0ull, 1000ull}) {
-        for (bool checked : {false, true}) {
-            FuseRun r = run_fn(m, f, args, fuel, checked);
-            EXPECT_EQ(r.error, "") << fuel << " " << checked;
-            EXPECT_EQ(r.value, want) << args[1] << " " << fuel << " " << checked;
-            if (fuel) {
-                EXPECT_EQ(r.count, static_cast<i64>(lines.size())) << args[1];
-            }
-            std::vector<u64> null_args = args;
-            null_args[0] = 0;
-            FuseRun z = run_fn(m, f, null_args, fuel, checked);
-            EXPECT_EQ(z.error, null_text) << args[1] << " " << fuel << " " << checked;
-            if (fuel) {
-                EXPECT_EQ(z.count, trap_count) << args[1];
-            }
-        }
-    }
-    sweep(m, f, args, lines, "");
-}
-
 std::vector<u32> lines_to(u32 n) {
     std::vector<u32> v;
     for (u32 l = 1; l <= n; l++) v.push_back(l);

@@ -77,6 +77,44 @@ inline void sweep(TacModule *m, u32 fn, const std::vector<u64> &args, const std:
     }
 }
 
+// A word the function stores through its first argument: set to `from`
+// before each run, holding `stored` after it.
+struct FuseCell {
+    u64 *at;
+    u64 from, stored;
+};
+
+// Runs f under no fuel and enough, in both loops, against `want` (and the
+// cell's word where one is given); then through a null first argument,
+// which traps with `null_text` after `trap_count` instructions; then every
+// fuel one by one.
+inline void check_runs(TacModule *m, u32 f, const std::vector<u64> &args, u64 want, const std::vector<u32> &lines,
+                       const std::string &null_text, i64 trap_count, const FuseCell *cell = nullptr) {
+    for (u64 fuel : {0ull, 1000ull}) {
+        for (bool checked : {false, true}) {
+            if (cell) *cell->at = cell->from;
+            FuseRun r = run_fn(m, f, args, fuel, checked);
+            EXPECT_EQ(r.error, "") << fuel << " " << checked;
+            EXPECT_EQ(r.value, want) << args[1] << " " << fuel << " " << checked;
+            if (cell) {
+                EXPECT_EQ(*cell->at, cell->stored) << args[1] << " " << fuel << " " << checked;
+            }
+            if (fuel) {
+                EXPECT_EQ(r.count, static_cast<i64>(lines.size())) << args[1];
+            }
+            std::vector<u64> null_args = args;
+            null_args[0] = 0;
+            FuseRun z = run_fn(m, f, null_args, fuel, checked);
+            EXPECT_EQ(z.error, null_text) << args[1] << " " << fuel << " " << checked;
+            if (fuel) {
+                EXPECT_EQ(z.count, trap_count) << args[1];
+            }
+        }
+    }
+    if (cell) *cell->at = cell->from;
+    sweep(m, f, args, lines, "");
+}
+
 // measured in grown, in both loops.
 // NAME(x) = x + 1 in one block, through two registers.
 inline u32 build_inc(TB &t, const char *name) {
