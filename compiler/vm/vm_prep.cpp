@@ -616,12 +616,14 @@ static const u32 k_const_then[] = {
 static_assert(sizeof k_const_then / sizeof k_const_then[0] == VM_FUSE_CONST_THEN_GE_BR_BARE - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
               "one code per record");
 
+// Each table below lists the next records of one family of direct-jump
+// codes, from the family's X(code suffix, next record) list.
+#define THEN_NEXT(S, C) C,
+
 // The records an add hands over to by a direct jump, in the order of their
 // VM_FUSE_ADD_THEN_ codes.
 static const u32 k_add_then[] = {
-#define ADD_THEN_NEXT(S, C) C,
-    VM_ADD_THEN(ADD_THEN_NEXT)
-#undef ADD_THEN_NEXT
+    VM_ADD_THEN(THEN_NEXT)
 };
 static_assert(sizeof k_add_then / sizeof k_add_then[0] == VM_FUSE_ADD_THEN_END - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
               "one code per record");
@@ -629,29 +631,24 @@ static_assert(sizeof k_add_then / sizeof k_add_then[0] == VM_FUSE_ADD_THEN_END -
 // The records a difference hands over to by a direct jump, in the order of
 // their VM_FUSE_SUB_THEN_ codes.
 static const u32 k_sub_then[] = {
-#define SUB_THEN_NEXT(S, C) C,
-    VM_SUB_THEN(SUB_THEN_NEXT)
-#undef SUB_THEN_NEXT
+    VM_SUB_THEN(THEN_NEXT)
 };
 static_assert(sizeof k_sub_then / sizeof k_sub_then[0] == VM_FUSE_SUB_THEN_END - VM_FUSE_ADD_THEN_END, "one code per record");
 
 // The records a product hands over to by a direct jump, in the order of
 // their VM_FUSE_MUL_THEN_ codes.
 static const u32 k_mul_then[] = {
-#define MUL_THEN_NEXT(S, C) C,
-    VM_MUL_THEN(MUL_THEN_NEXT)
-#undef MUL_THEN_NEXT
+    VM_MUL_THEN(THEN_NEXT)
 };
 static_assert(sizeof k_mul_then / sizeof k_mul_then[0] == VM_FUSE_MUL_THEN_END - VM_FUSE_STORE_1_THEN_END, "one code per record");
 
 // The records an 8-byte store and a byte store hand over to by a direct
 // jump, in the order of their VM_FUSE_STORE_THEN_ and VM_FUSE_STORE_1_THEN_ codes.
 static const u32 k_store_then[] = {
-#define STORE_THEN_NEXT(S, C) C,
-    VM_STORE_THEN(STORE_THEN_NEXT)
+    VM_STORE_THEN(THEN_NEXT)
 };
-static const u32 k_store_1_then[] = {VM_STORE_1_THEN(STORE_THEN_NEXT)
-#undef STORE_THEN_NEXT
+static const u32 k_store_1_then[] = {
+    VM_STORE_1_THEN(THEN_NEXT)
 };
 static_assert(sizeof k_store_then / sizeof k_store_then[0] == VM_FUSE_STORE_THEN_END - VM_FUSE_STEP_LOAD_BARE_END &&
                   sizeof k_store_1_then / sizeof k_store_1_then[0] == VM_FUSE_STORE_1_THEN_END - VM_FUSE_STORE_THEN_END,
@@ -660,12 +657,12 @@ static_assert(sizeof k_store_then / sizeof k_store_then[0] == VM_FUSE_STORE_THEN
 // The records a global's load hands over to by a direct jump, in the order
 // of their VM_FUSE_GLOBAL_THEN_ codes.
 static const u32 k_global_then[] = {
-#define GLOBAL_THEN_NEXT(S, C) C,
-    VM_GLOBAL_THEN(GLOBAL_THEN_NEXT)
-#undef GLOBAL_THEN_NEXT
+    VM_GLOBAL_THEN(THEN_NEXT)
 };
 static_assert(sizeof k_global_then / sizeof k_global_then[0] == VM_FUSE_GLOBAL_THEN_END - VM_FUSE_MUL_THEN_END,
               "one code per record");
+
+#undef THEN_NEXT
 
 // The load groups and the tests after them with a direct-jump code, in the
 // order of those codes.
