@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../front/diag.h"
+#include "../front/name_index.h"
 #include "../front/regions.h"
 #include "../front/resolve.h"
 #include "../front/sys.h"
@@ -130,12 +131,6 @@ static bool bare_name(const char *path, u32 len) {
 // Registry indexes
 // ---------------------------------------------------------------------------
 
-static u32 text_hash(const char *p, u32 len) {
-    u64 h = 0xCBF29CE484222325ull;
-    for (u32 i = 0; i < len; i++) h = (h ^ (u8)p[i]) * 0x100000001B3ull;
-    return (u32)(h ^ (h >> 32));
-}
-
 static u32 path_key_hash(const char *path) {
     u64 h = zirk_path_hash(path);
     return (u32)(h ^ (h >> 32));
@@ -207,7 +202,7 @@ static void reg_catch_up(CompileState *st) {
             const char *s;
             u32 n;
             entry_stem(e, &s, &n);
-            ok = reg_index_put(st, &st->by_stem, text_hash(s, n), st->reg_indexed, stem_key_eq, s, n);
+            ok = reg_index_put(st, &st->by_stem, zirk_name_hash(s, n), st->reg_indexed, stem_key_eq, s, n);
         }
         if (!ok) st->reg_index_broken = 1;
     }
@@ -227,7 +222,7 @@ i32 reg_find_path(CompileState *st, const char *path) {
 
 i32 reg_find_stem(CompileState *st, const char *stem, u32 len) {
     reg_catch_up(st);
-    if (!st->reg_index_broken) return reg_index_find(st, &st->by_stem, text_hash(stem, len), stem_key_eq, stem, len);
+    if (!st->reg_index_broken) return reg_index_find(st, &st->by_stem, zirk_name_hash(stem, len), stem_key_eq, stem, len);
     for (u32 i = 0; i < st->entry_count; i++) {
         if (!st->entries[i].by_name || !st->entries[i].path) continue;
         st->key_compares++;
@@ -237,7 +232,7 @@ i32 reg_find_stem(CompileState *st, const char *stem, u32 len) {
 }
 
 const char *reg_include_path(CompileState *st, const char *name, u32 len) {
-    u32 hash = text_hash(name, len);
+    u32 hash = zirk_name_hash(name, len);
     if (!st->reg_index_broken) {
         i32 hit = reg_index_find(st, &st->by_include, hash, include_key_eq, name, len);
         if (hit >= 0) return st->include_cache[hit].path;
