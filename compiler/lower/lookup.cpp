@@ -829,11 +829,35 @@ static bool runs_before(const u32 *idom, u32 from, u32 bi) {
     return false;
 }
 
+// runs_before with the dominators made only when first wanted (most
+// questions are answered by the entry or the block itself): from the links
+// into *idom_memo, or at once where there are no links. Where the function
+// may stop and go on, only those two answer yes.
+struct LazyIdom {
+    LowerContext *c;
+    const TacFn *f;
+    const BlockLinks *links;
+    const u32 **memo;
+    bool yields;
+};
+
+static LazyIdom lazy_idom(LowerContext *c, const TacFn *f, const BlockLinks *links, const u32 **memo, bool yields) {
+    if (!yields && !links && !*memo) *memo = dominators(c, f, links);
+    return LazyIdom{c, f, links, memo, yields};
+}
+
+static bool runs_before_lazy(const LazyIdom &l, u32 from, u32 bi) {
+    if (from == 0 || from == bi) return true;
+    if (l.yields) return false;
+    if (!*l.memo) *l.memo = dominators(l.c, l.f, l.links);
+    return runs_before(*l.memo, from, bi);
+}
+
 // An integer constant or a global's address made again, of the same kind,
 // after a block that runs before it on every way in made it, or later in
 // the block that made it first (each register made once): the first
 // register serves, and every call makes it once. The dominators are made
-// at most once into *idom_memo, from the links, for this pass and the next
+// when first wanted into *idom_memo, from the links, for this pass and the next
 // (neither changes a block's ways out).
 static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, const u32 **idom_memo, FnDefs *fd) {
     const u32 nr = f->reg_count;
@@ -849,7 +873,7 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
     if (consts < 2) return;
     // Where a function may stop and go on, only the entry block's values
     // and a block's own are taken.
-    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f, links));
+    const LazyIdom idom = lazy_idom(c, f, links, idom_memo, yields);
     // One open-addressed table of (value, kind): the register that made it
     // and its block. An entry of the entry block serves every block; one of
     // another block only that block, and a later block takes it over.
@@ -880,7 +904,7 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                     c->work++;
                     sl = &table[((h >> 32) + p) & (cap - 1)];
                 }
-                if (sl->reg != TAC_NONE && runs_before(idom, sl->block, bi)) {
+                if (sl->reg != TAC_NONE && runs_before_lazy(idom, sl->block, bi)) {
                     to[in->dst] = sl->reg;
                     changed = true;
                     continue;
@@ -938,7 +962,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
     u32 pure = fd->pure;
     bool yields = fd->yields;
     if (pure < 2) return;
-    const u32 *idom = yields ? nullptr : *idom_memo ? *idom_memo : (*idom_memo = dominators(c, f, links));
+    const LazyIdom idom = lazy_idom(c, f, links, idom_memo, yields);
     struct Slot {
         u32 op, kind, extra, a_kind, b_kind;
         i64 a, b;
@@ -959,7 +983,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
         if (r < f->param_count) return defs[r] == 0;
         if (defs[r] != 1) return false;
         if (def_block[r] == bi) return def_at[r] < i;
-        return runs_before(idom, def_block[r], bi);
+        return runs_before_lazy(idom, def_block[r], bi);
     };
     bool changed = false;
     for (u32 bi = 0; bi < nb; bi++) {
@@ -984,7 +1008,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
                         c->work++;
                         sl = &table[((h >> 32) + p) & (cap - 1)];
                     }
-                    if (sl->reg != TAC_NONE && !is_local[in->dst] && runs_before(idom, sl->block, bi)) {
+                    if (sl->reg != TAC_NONE && !is_local[in->dst] && runs_before_lazy(idom, sl->block, bi)) {
                         to[in->dst] = sl->reg;
                         changed = true;
                         continue;
