@@ -472,6 +472,29 @@ static void rename_reads(LowerContext *c, TacFn *f, const u32 *to, u32 nr) {
         }
 }
 
+// The same, answering whether any register read changed.
+static bool rename_reads_changed(LowerContext *c, TacFn *f, const u32 *to, u32 nr) {
+    bool any = false;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && to[in->a.value] != in->a.value) {
+                in->a.value = to[in->a.value];
+                any = true;
+            }
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && to[in->b.value] != in->b.value) {
+                in->b.value = to[in->b.value];
+                any = true;
+            }
+            if (reads_extra(in) && in->extra_reg < nr && to[in->extra_reg] != in->extra_reg) {
+                in->extra_reg = to[in->extra_reg];
+                any = true;
+            }
+        }
+    return any;
+}
+
 static u32 reg_kind_of(const TacFn *f, u32 r) {
     u32 k = r < f->reg_kind_cap && f->reg_kinds ? f->reg_kinds[r] : 0;
     return k ? k : RK_I64;
@@ -1555,6 +1578,12 @@ struct RunKnown {
 // block ended and, for a block ending in a jump, what was known there.
 struct RunMemo {
     bool odd;  // the table filled up, or forgot an entry only for its own register: the memo says nothing
+    // The walk dropped operations only (no branch became a jump, no test
+    // was redirected) and no instruction read a dropped register before
+    // the walk renamed it: a second walk would read every operand as the
+    // first did, know what the first knew at each place (positions counted
+    // without the dropped ones) and change nothing.
+    bool idle;
     u32 *defs;
     const u32 *root;
     const u32 *pred;
@@ -1634,6 +1663,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         u8 *m = static_cast<u8 *>(zirk_arena_alloc(c->arena, (sizeof(Known *) + 12ull) * (nb + 1ull) + nb + 1ull, 8));
         if (!m) return false;
         memo->odd = false;
+        memo->idle = true;
         memo->defs = defs;
         memo->root = root;
         memo->pred = pred;
@@ -1709,7 +1739,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
             c->work++;
             if (in->op == TAC_RET || in->op == TAC_JUMP || in->op == TAC_BRANCH) {
                 if (memo) {
-                    memo->term[bi] = i;
+                    memo->term[bi] = w;
                     if (in->op == TAC_JUMP && n) {
                         memo->jump_end[bi] = static_cast<Known *>(zirk_arena_alloc(c->arena, sizeof(Known) * n, 8));
                         if (!memo->jump_end[bi]) memo->odd = true;
@@ -1884,8 +1914,9 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
     if (!changed) return false;
     if (fd) fd->valid = false;
     for (u32 k = 0; k < jumped; k++) relink_block(c, f, links, stack[k]);
-    rename_reads(c, f, to, nr);
+    bool renamed = rename_reads_changed(c, f, to, nr);
     if (redirected) drop_unread_tests(c, f);
+    if (memo) memo->idle = !jumped && !redirected && !renamed && !root;
     return true;
 }
 
@@ -2152,8 +2183,8 @@ static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, 
 }
 
 // Whether a second walk along the runs, after the copying of loop tests,
-// would leave f as it is, when the first changed nothing (memo, from it)
-// and copies (copy_n blocks copied into, with where each copy starts) are
+// would leave f as it is, when the first left it as a second would find it
+// (memo, from it: idle) and copies (copy_n blocks copied into, with where each copy starts) are
 // what the copying did. It would when every block it walks was walked the
 // first time, entered from the same block as then, that one copied into by
 // none: each knows on the way in at most what it knew then (a copy only
@@ -2290,13 +2321,14 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl,
         if (links) again = share_along_runs(c, f, is_local, links, &memo, fd);
         // The copies make runs of their own (a join's test copied into each
         // way in): along them a check made before is known again. A body
-        // neither pass changed would come out of a second one as it went in,
-        // and so does one whose copies make no new runs of that kind.
+        // the first pass left as a second would leave it comes out of a
+        // second one as it went in, and so does one whose copies make no
+        // new runs of that kind.
         u32 *copies = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * (f->block_count + 1ull), 4));
         u32 copy_n = 0;
         bool copied = copy_loop_tests(c, f, links, fd, copies, copies ? &copy_n : nullptr);
-        if (copied && !again && links && copies && runs_again_idle(c, f, is_local, links, &memo, copies, copy_n)) copied = false;
-        again = copied || again;
+        if (copied) again = !(memo.idle && links && copies && runs_again_idle(c, f, is_local, links, &memo, copies, copy_n));
+        else again = again && !memo.idle;
         if (again && links) share_along_runs(c, f, is_local, links, nullptr, fd);
         hoist_invariants(c, f, is_local, links, fd);
         if (c->fn_field_addr) fold_field_addresses(c, f, is_local, links);
