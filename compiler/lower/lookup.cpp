@@ -1613,6 +1613,10 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         ends[bi] = nullptr;
         end_n[bi] = 0;
     }
+    // The shared counts, where valid, are kept: the walk drops operations
+    // that were their register's one definition (a test made redundant
+    // drops more, and then they are counted again).
+    const bool keep_counts = fd && fd->valid;
     if (fd && fd->valid) {
         if (fd->stop || fd->yields) return false;
         memcpy(defs, fd->defs, 4ull * nr);
@@ -1798,6 +1802,10 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 if (found != TAC_NONE && !is_local[in->dst]) {
                     change();
                     to[in->dst] = found;
+                    if (keep_counts) {
+                        fd->defs[in->dst] = 0;
+                        fd->pure -= (op_kinds(in->op) & OPK_PURE) != 0;
+                    }
                     continue;
                 }
             } else if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
@@ -1912,7 +1920,10 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         }
     }
     if (!changed) return false;
-    if (fd) fd->valid = false;
+    if (fd) {
+        fd->valid = keep_counts && !redirected;
+        fd->pos = false;
+    }
     for (u32 k = 0; k < jumped; k++) relink_block(c, f, links, stack[k]);
     bool renamed = rename_reads_changed(c, f, to, nr);
     if (redirected) drop_unread_tests(c, f);
