@@ -703,9 +703,17 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
         if (in->op == TAC_STORE_FIELD && in->a.value >= 0 && in->a.value < nr && literal[in->a.value]) return 2;
         return 0;
     };
+    // Without a literal left, each constant kept is one register's one
+    // definition: they are counted by register.
     u32 counts[3] = {0, 0, 0};
-    for (u32 bi = 1; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) counts[kind_of(&f->blocks[bi].instrs[i])]++;
+    u8 literal_left = 0;
+    for (u32 r = 0; any_literal && r < nr; r++) literal_left |= literal[r];
+    if (literal_left) {
+        for (u32 bi = 1; bi < f->block_count; bi++)
+            for (u32 i = 0; i < f->blocks[bi].instr_count; i++) counts[kind_of(&f->blocks[bi].instrs[i])]++;
+    } else {
+        for (u32 r = 0; r < nr; r++) counts[1] += constant[r];
+    }
     u32 moved = counts[1] + counts[2];
     TacBlock *entry = &f->blocks[0];
     if (!moved || !entry->arena || !tac_block_reserve(entry, entry->instr_count + moved)) return;
