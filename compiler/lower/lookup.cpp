@@ -179,8 +179,9 @@ static inline i32 scan_locals(LowerContext *c, const char *name, u32 len) {
 }
 
 // Past the locals a search down the table serves: through the index, made
-// here the first time.
-static i32 find_local_indexed(LowerContext *c, const char *name, u32 len) {
+// here the first time. Kept out of line: the search down the table then
+// needs no registers saved.
+__attribute__((noinline)) static i32 find_local_indexed(LowerContext *c, const char *name, u32 len) {
     if (!c->names_indexed) {
         build_name_index(c);
         if (!c->names_indexed) return scan_locals(c, name, len);
