@@ -28,7 +28,15 @@ inline TacInstr tac_make(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra,
 // (most appends), through tac_block_emit when it must grow.
 inline void tac_emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra, SourcePos pos) {
     if (b && b->arena && b->instr_count < b->instr_cap) {
-        b->instrs[b->instr_count++] = tac_make(op, dst, a, bb, extra, pos);
+        // Made where it goes, without a copy through the stack.
+        TacInstr *in = &b->instrs[b->instr_count++];
+        memset(in, 0, sizeof *in);
+        in->op = op;
+        in->dst = dst;
+        in->a = a;
+        in->b = bb;
+        in->extra = extra;
+        in->pos = pos;
         return;
     }
     TacInstr in = tac_make(op, dst, a, bb, extra, pos);
