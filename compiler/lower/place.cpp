@@ -551,10 +551,26 @@ bool lwr_var_range(LowerContext *c, const AstStmt *s, u32 kind, i64 *lo, i64 *hi
 // `return`s give: names are its parameters, variables declared once in its
 // top-level list, and module constants; arithmetic is on i64 only (the
 // body's other types are not known here), and calls inside say nothing.
+// The answers ret_name gave for the names of the body, with the work each
+// took: asked again, a name adds the same work, so that the bound on the
+// work is met where it was.
+struct RetName {
+    const char *n;
+    u32 len;
+    bool ok;
+    const AstStmt *decl;
+    const AstParam *param;
+    u64 cost;
+};
+
+enum : u32 { k_ret_names = 8 };
+
 struct RetEnv {
     LowerContext *c;
     AstFn *d;
     u64 work;
+    RetName names[k_ret_names];
+    u32 name_count;
 };
 
 static const u64 k_ret_work = 4096;  // nodes of a body looked at, at most
@@ -570,7 +586,7 @@ static bool i64_type(LowerContext *c, AstTypeRef *t) {
 // (a module name). False when the name is bound twice, or is both the
 // body's own and a module's (a `return` above the declaration names the
 // module's).
-static bool ret_name(RetEnv *v, const char *n, u32 len, const AstStmt **decl, const AstParam **param) {
+static bool ret_name_walk(RetEnv *v, const char *n, u32 len, const AstStmt **decl, const AstParam **param) {
     *decl = nullptr;
     *param = nullptr;
     for (u32 i = 0; i < v->d->param_count; i++)
@@ -586,6 +602,46 @@ static bool ret_name(RetEnv *v, const char *n, u32 len, const AstStmt **decl, co
     }
     if (*decl && (lwr_find_global(v->c, n, len) >= 0 || lwr_find_const(v->c, n, len))) return false;
     return true;
+}
+
+// ret_name_walk, once per name of the body: a name asked again gets the
+// answer and the work it took the first time.
+static bool ret_name(RetEnv *v, const char *n, u32 len, const AstStmt **decl, const AstParam **param) {
+    for (u32 i = 0; i < v->name_count; i++) {
+        const RetName &r = v->names[i];
+        if (!lwr_name_eq(r.n, r.len, n, len)) continue;
+        v->work += r.cost;
+        *decl = r.decl;
+        *param = r.param;
+        return r.ok;
+    }
+    u64 before = v->work;
+    bool ok = ret_name_walk(v, n, len, decl, param);
+    if (v->name_count < k_ret_names) v->names[v->name_count++] = RetName{n, len, ok, *decl, *param, v->work - before};
+    return ok;
+}
+
+// Whether ret_interval can find the values of e at all, from its shape
+// alone: false only where it is false whatever the names mean (a call, a
+// field, an operator it does not follow), so that no name is looked up
+// for a value that cannot be known.
+static bool ret_shape(AstExpr *e, u32 depth) {
+    if (!e || depth > 32) return false;
+    switch (e->kind) {
+    case EXPR_INT: case EXPR_IDENT: return true;
+    case EXPR_UNARY: return e->op == TOK_MINUS && ret_shape(e->operand, depth + 1);
+    case EXPR_BINARY: {
+        if (e->op_resolution >= 2 || !e->lhs || !e->rhs) return false;
+        if (e->op == TOK_AMP || e->op == TOK_PERCENT) {
+            AstExpr *x;
+            if (mask_literal(e, &x) <= 0) return false;
+            return e->op == TOK_AMP || ret_shape(x, depth + 1);
+        }
+        if (e->op != TOK_PLUS && e->op != TOK_MINUS && e->op != TOK_STAR) return false;
+        return ret_shape(e->lhs, depth + 1) && ret_shape(e->rhs, depth + 1);
+    }
+    default: return false;
+    }
 }
 
 // Whether e is an i64 value in the body.
@@ -687,7 +743,7 @@ static bool take_return(void *user, AstExpr *value) {
 // The values every `return` of d gives; the body must end in one (no
 // falling off its end) and leave by no other way.
 static bool fn_returns(LowerContext *c, AstFn *d, i64 *lo, i64 *hi) {
-    RetEnv v{c, d, 0};
+    RetEnv v{c, d, 0, {}, 0};
     RetValues r;
     r.count = 0;
     Watch w{"", 0, nullptr, 0, false, &v.work, false};
@@ -695,7 +751,11 @@ static bool fn_returns(LowerContext *c, AstFn *d, i64 *lo, i64 *hi) {
     w.ret_user = &r;
     const AstStmt *last = d->body->stmts;
     while (last && last->next) last = last->next;
-    bool known = last && last->kind == STMT_RETURN && pv_stmts(d->body->stmts, &w, 0) && v.work <= k_ret_work && r.count > 0;
+    // The last statement's value is one of those the walk gathers: when
+    // its shape says no, the body is not walked.
+    bool known = last && last->kind == STMT_RETURN && ret_shape(last->expr, 0) && pv_stmts(d->body->stmts, &w, 0) &&
+                 v.work <= k_ret_work && r.count > 0;
+    for (u32 i = 0; known && i < r.count; i++) known = ret_shape(r.values[i], 0);
     for (u32 i = 0; known && i < r.count; i++) {
         i64 a, b;
         known = ret_interval(&v, r.values[i], &a, &b, 0);
