@@ -512,6 +512,11 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
 namespace {
 
 u32 g_span = 256;  // items one job resolves
+// Fewer spans than this of a kind are resolved on the caller's thread: a
+// span is a fraction of a millisecond of work, less than it takes the
+// helpers to come in and fault in the pages they write, and a module of a
+// thousand items (10,000 lines) resolves them faster alone.
+u32 g_min_spans = 4;
 
 struct SpanOut {
     ZirkArena *arena;  // carved from the module's arena, in span order
@@ -565,7 +570,11 @@ void run_span_job(void *user, u32 index) {
 
 }  // namespace
 
-bool spans_on_pool(CheckState *s, u32 n) { return !g_held && n >= 2 * g_span && module_allows(s); }
+bool spans_on_pool(CheckState *s, u32 n) { return !g_held && n >= g_min_spans * g_span && module_allows(s); }
+
+// A module of at least two spans of items: its declarations' check is worth
+// a thread of its own.
+static bool checks_aside(CheckState *s, u32 n) { return !g_held && n >= 2 * g_span && module_allows(s); }
 
 bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
     u32 n = items->count, jobs = (n + g_span - 1) / g_span;
@@ -612,7 +621,10 @@ void end_spans_pool(CheckState *s) {
 
 }  // namespace tc
 
-void zirk_typecheck_set_signature_span(u32 span) { tc::g_span = span ? span : 1; }
+void zirk_typecheck_set_signature_span(u32 span, u32 min_spans) {
+    tc::g_span = span ? span : 1;
+    tc::g_min_spans = min_spans ? min_spans : 4;
+}
 
 bool zirk_typecheck_hold_pool(bool hold) {
     bool was = tc::g_held;
@@ -702,7 +714,7 @@ void run_decl_check(void *arg) {
 }  // namespace
 
 DeclAside *decl_check_aside(CheckState *s) {
-    if (codegen_threads() < 2 || !spans_on_pool(s, s->lists.fn_count + s->lists.struct_count) || s->module->components)
+    if (codegen_threads() < 2 || !checks_aside(s, s->lists.fn_count + s->lists.struct_count) || s->module->components)
         return nullptr;
     DeclAside *a = static_cast<DeclAside *>(calloc(1, sizeof(DeclAside)));
     if (!a) return nullptr;

@@ -63,9 +63,10 @@ u64 zirk_typecheck_last_work(void);
 // module's state as the window begins (tests set small ones).
 void zirk_typecheck_set_pool(u32 min_fns, u32 window);
 // The structs' field types and the free functions' signatures are resolved
-// on the pool in spans of `span` items, when a module has at least two spans
-// of them (tests set small ones).
-void zirk_typecheck_set_signature_span(u32 span);
+// on the pool in spans of `span` items, when a module has at least
+// `min_spans` spans of them (0: the usual 4; tests set small ones). A module
+// of two spans of items has its declarations checked on a thread of its own.
+void zirk_typecheck_set_signature_span(u32 span, u32 min_spans);
 // Modules whose duplicate-declaration check ran on a thread of its own beside
 // the tables, since the program began (test hook).
 u64 zirk_typecheck_decl_asides(void);

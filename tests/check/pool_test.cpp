@@ -129,9 +129,9 @@ TEST(CheckPool, RefusedThreadsLeaveTheirShare) {
 }
 
 PoolRun check_spans(const std::string &src, u32 threads, u32 span) {
-    zirk_typecheck_set_signature_span(span);
+    zirk_typecheck_set_signature_span(span, 2);
     PoolRun r = check_with(src, threads, 2, 1024);
-    zirk_typecheck_set_signature_span(256);
+    zirk_typecheck_set_signature_span(256, 0);
     return r;
 }
 
