@@ -44,7 +44,7 @@ void ld(A64GenContext *ctx, u32 d, u32 v) {
             return;
         }
     }
-    emit_ls(ctx->code, 0xF9400000, 8, d, 29, a_slot_offset(ctx, v));
+    emit_slot_ls(ctx->code, 0xF9400000, d, a_slot_offset(ctx, v));
 }
 
 void st(A64GenContext *ctx, u32 v, u32 r) {
@@ -61,7 +61,7 @@ void st(A64GenContext *ctx, u32 v, u32 r) {
             return;
         }
     }
-    emit_ls(ctx->code, 0xF9000000, 8, r, 29, a_slot_offset(ctx, v));
+    emit_slot_ls(ctx->code, 0xF9000000, r, a_slot_offset(ctx, v));
 }
 
 u32 a_fp_home(const A64GenContext *ctx, u32 v) {
