@@ -33,7 +33,7 @@ static bool value_ok(A64GenContext *ctx, u32 v) {
 
 // On the optimising path a value lives in its home register, or is a
 // constant, or stays in its slot.
-void ld(A64GenContext *ctx, u32 d, u32 v) {
+void a_ld_slow(A64GenContext *ctx, u32 d, u32 v) {
     if (!value_ok(ctx, v)) return;
     if (ctx->homes_on && v < ctx->vreg_count) {
         if (ctx->vreg_is_const[v]) return emit_mov_imm(ctx->code, d, static_cast<u64>(ctx->vreg_const[v]));
@@ -47,7 +47,7 @@ void ld(A64GenContext *ctx, u32 d, u32 v) {
     emit_slot_ls(ctx->code, 0xF9400000, d, a_slot_offset(ctx, v));
 }
 
-void st(A64GenContext *ctx, u32 v, u32 r) {
+void a_st_slow(A64GenContext *ctx, u32 v, u32 r) {
     if (v == TAC_NONE) return;
     if (!value_ok(ctx, v)) return;
     if (ctx->homes_on && v < ctx->vreg_count) {

@@ -207,6 +207,7 @@ void codegen_fn_body(A64GenContext *ctx) {
         }
     }
     if (!plan) {
+        if (!ctx->homes_on && !ctx->slot_rep && !ctx->slot_of) ctx->slot_ls_count = f->reg_count + f->local_count;
         zero_slots(ctx);
         if (c_entry) a64_home_c_entry(ctx);
         else home_params(ctx);
@@ -215,6 +216,7 @@ void codegen_fn_body(A64GenContext *ctx) {
             const TacBlock *blk = &f->blocks[b];
             for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
         }
+        ctx->slot_ls_count = 0;
     } else {
         if (plan->split_count) a_enter_block(ctx, 0);
         if (slots_read_first(ctx)) zero_slots(ctx);
