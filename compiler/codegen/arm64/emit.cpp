@@ -115,10 +115,7 @@ void a_emit_trap(A64GenContext *ctx, const char *what, const SourcePos *pos) {
     A64Code *c = ctx->code;
     if (ctx->trap_fn >= 0) {
         char text[600];
-        bool known = pos && pos->file;
-        int n = snprintf(text, sizeof text, "trap: %s at %s:%u:%u\n", what, known ? pos->file : "?",
-                         known ? pos->line : 0, known ? pos->col : 0);
-        u32 len = n < 0 ? 0 : n >= static_cast<int>(sizeof text) ? sizeof text - 1 : static_cast<u32>(n);
+        u32 len = codegen_trap_text(text, sizeof text, what, pos);
         a_adrp_add(ctx, 0, FIXUP_STRING, a_add_string(ctx, text, len));
         emit_mov_imm(c, 1, len);
         emit_call_fn(ctx, static_cast<u32>(ctx->trap_fn));

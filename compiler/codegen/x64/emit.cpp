@@ -433,10 +433,7 @@ void x_emit_trap(X64Context *ctx, const char *what, const SourcePos *pos) {
         return;
     }
     char text[600];
-    bool known = pos && pos->file;
-    int n = snprintf(text, sizeof text, "trap: %s at %s:%u:%u\n", what, known ? pos->file : "?", known ? pos->line : 0,
-                     known ? pos->col : 0);
-    u32 len = n < 0 ? 0 : n >= static_cast<int>(sizeof text) ? sizeof text - 1 : static_cast<u32>(n);
+    u32 len = codegen_trap_text(text, sizeof text, what, pos);
     u32 s = x_add_string(ctx, text, len);
     bool win = x64_is_win(ctx->target);
     emit8(cb, 0x48), emit8(cb, 0x8D), emit8(cb, win ? 0x0D : 0x3D);  // lea rcx/rdi,[rip+text]
