@@ -138,7 +138,7 @@ u32 a_bcond(A64Code *c, u32 cond) {
 }
 
 // 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
-static int float_sel(const A64GenContext *ctx, const TacInstr *in) {
+static inline int float_sel(const A64GenContext *ctx, const TacInstr *in) {
     u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
     if (!is_float(ka) && !is_float(kb)) return 0;
     return ka == RK_F32 ? 1 : 2;

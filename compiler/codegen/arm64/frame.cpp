@@ -213,8 +213,10 @@ void codegen_fn_body(A64GenContext *ctx) {
         else home_params(ctx);
         for (u32 b = 0; b < f->block_count; b++) {
             ctx->labels[b] = c->len;
-            const TacBlock *blk = &f->blocks[b];
-            for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
+            // In locals: the emitters never change the function.
+            const TacInstr *ins = f->blocks[b].instrs;
+            const u32 cnt = f->blocks[b].instr_count;
+            for (u32 i = 0; i < cnt; i++) emit_instr(ctx, &ins[i]);
         }
         ctx->slot_ls_count = 0;
     } else {

@@ -825,14 +825,17 @@ bool codegen_fn_body(X64Context *ctx) {
         if (ctx->reached && !ctx->reached[b]) continue;  // no jump leads here
         // A label: nothing is known of the registers and flags here.
         x_forget(ctx);
-        const TacBlock *blk = &f->blocks[b];
-        // The block laid out next: the next one reached.
+        // The block's instructions and the block laid out next (the next
+        // one reached), in locals: the emitters never change the function.
+        const TacInstr *ins = f->blocks[b].instrs;
+        const u32 cnt = f->blocks[b].instr_count;
         u32 next = b + 1;
         while (ctx->reached && next < f->block_count && !ctx->reached[next]) next++;
-        for (u32 i = 0; i < blk->instr_count; i++) {
-            ctx->fallthrough = i + 1 == blk->instr_count && next < f->block_count ? next : TAC_NONE;
-            ctx->next_instr = i + 1 < blk->instr_count ? &blk->instrs[i + 1] : nullptr;
-            emit_instr(ctx, &blk->instrs[i]);
+        const u32 last_fall = next < f->block_count ? next : TAC_NONE;
+        for (u32 i = 0; i < cnt; i++) {
+            ctx->fallthrough = i + 1 == cnt ? last_fall : TAC_NONE;
+            ctx->next_instr = i + 1 < cnt ? &ins[i + 1] : nullptr;
+            emit_instr(ctx, &ins[i]);
         }
     }
     ctx->fallthrough = TAC_NONE;
