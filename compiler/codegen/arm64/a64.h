@@ -251,7 +251,10 @@ inline void st(A64GenContext *ctx, u32 v, u32 r) {
     a_st_slow(ctx, v, r);
 }
 // An operand into xd: a register from its slot, an immediate as a constant.
-void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o);
+inline void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o) {
+    if (o.kind == TAC_OPND_REG) ld(ctx, d, static_cast<u32>(o.value));
+    else emit_mov_imm(ctx->code, d, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
+}
 // xd = x29 + off (off may be negative).
 void a_frame_addr(A64GenContext *ctx, u32 d, i32 off);
 // Takes `size` bytes of temporaries (16-aligned); returns their x29 offset.

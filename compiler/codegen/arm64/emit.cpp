@@ -79,11 +79,6 @@ void a_gpr_to_fp(A64GenContext *ctx, u32 v, u32 r) {
     emit32(ctx->code, 0x9e670000 | r << 5 | a_fp_home(ctx, v));  // fmov dh, xr
 }
 
-void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o) {
-    if (o.kind == TAC_OPND_REG) ld(ctx, d, static_cast<u32>(o.value));
-    else emit_mov_imm(ctx->code, d, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
-}
-
 void a_frame_addr(A64GenContext *ctx, u32 d, i32 off) {
     if (off < 0) emit_addsub_imm(ctx->code, true, d, 29, static_cast<u32>(-off));
     else emit_addsub_imm(ctx->code, false, d, 29, static_cast<u32>(off));
