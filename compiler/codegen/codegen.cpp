@@ -186,6 +186,25 @@ static bool divides_integers(const TacFn *f) {
 
 bool codegen_divides_integers(const TacModule *m) { return codegen_any_fn(m, divides_integers); }
 
+u32 codegen_trap_text(char *out, u32 cap, const char *what, const SourcePos *pos) {
+    u32 n = 0;
+    auto put = [&](const char *t) {
+        for (; *t && n + 1 < cap; t++) out[n++] = *t;
+    };
+    auto num = [&](u32 v) {
+        char d[10];
+        u32 k = 0;
+        do d[k++] = static_cast<char>('0' + v % 10), v /= 10;
+        while (v);
+        while (k && n + 1 < cap) out[n++] = d[--k];
+    };
+    bool known = pos && pos->file;
+    put("trap: "), put(what ? what : "(null)"), put(" at "), put(known ? pos->file : "?"), put(":");
+    num(known ? pos->line : 0), put(":"), num(known ? pos->col : 0), put("\n");
+    if (cap) out[n] = 0;
+    return n;
+}
+
 bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r, TargetId target, const char *bare_prefix) {
     u32 ext = 0;
     for (u32 i = 0; i < m->fn_count; i++)

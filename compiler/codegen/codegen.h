@@ -264,6 +264,10 @@ bool codegen_grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *
 // Index of a string of the result with these bytes, added when new (the
 // table grows in the arena, *cap its room); TAC_NONE when out of memory.
 u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char *bytes, u32 len);
+// The text a trap routine prints, "trap: WHAT at FILE:LINE:COL\n" (FILE "?"
+// and 0:0 without a position), into out as snprintf writes it: cut to
+// cap - 1 bytes and NUL-terminated. Returns its length.
+u32 codegen_trap_text(char *out, u32 cap, const char *what, const SourcePos *pos);
 // Lists the module's externs with a library as the result's imports (a
 // bare library name gets the target's suffix, and `bare_prefix` in front on
 // Linux) and checks that every import-slot call has one; false, with a

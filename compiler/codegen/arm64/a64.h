@@ -85,6 +85,10 @@ struct A64GenContext {
     // values that live in memory somewhere come first, the most used (loop
     // depth weighing each use) nearest x29.
     u32 *slot_of;
+    // Stack-slot path (no plan, no homes, slots by number): the values
+    // below slot_ls_count (0 elsewhere) are at x29 - 8 (v + 1), so that
+    // ld and st write their slot access inline.
+    u32 slot_ls_count;
     // Value widths (null without a plan): vreg_is32[v], every reader takes
     // only v's low 32 bits; vreg_norm[v], v always holds its value extended
     // for its narrow kind.
@@ -229,15 +233,28 @@ inline i32 a_slot_offset(const A64GenContext *ctx, u32 v) {
 i32 a_save_slot_offset(const A64GenContext *ctx, u32 r);  // x29 offset of register xr's call-save slot
 // RtypeKind, i64 when not recorded.
 inline u32 a_kind(const A64GenContext *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
-void ld(A64GenContext *ctx, u32 d, u32 v);
+void a_ld_slow(A64GenContext *ctx, u32 d, u32 v);
+// v into xd: from its home, its constant or its slot.
+inline void ld(A64GenContext *ctx, u32 d, u32 v) {
+    if (v < ctx->slot_ls_count) return emit_slot_ls(ctx->code, 0xF9400000, d, -8 * (static_cast<i32>(v) + 1));
+    a_ld_slow(ctx, d, v);
+}
 // Float homes: v's register in v20-v31 (255 none), and the copies between
 // such a home and a general register (xzr reads as +0.0).
 u32 a_fp_home(const A64GenContext *ctx, u32 v);
 void a_fp_to_gpr(A64GenContext *ctx, u32 d, u32 v);
 void a_gpr_to_fp(A64GenContext *ctx, u32 v, u32 r);
-void st(A64GenContext *ctx, u32 v, u32 r);
+void a_st_slow(A64GenContext *ctx, u32 v, u32 r);
+// xr into v's home or slot.
+inline void st(A64GenContext *ctx, u32 v, u32 r) {
+    if (v < ctx->slot_ls_count) return emit_slot_ls(ctx->code, 0xF9000000, r, -8 * (static_cast<i32>(v) + 1));
+    a_st_slow(ctx, v, r);
+}
 // An operand into xd: a register from its slot, an immediate as a constant.
-void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o);
+inline void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o) {
+    if (o.kind == TAC_OPND_REG) ld(ctx, d, static_cast<u32>(o.value));
+    else emit_mov_imm(ctx->code, d, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
+}
 // xd = x29 + off (off may be negative).
 void a_frame_addr(A64GenContext *ctx, u32 d, i32 off);
 // Takes `size` bytes of temporaries (16-aligned); returns their x29 offset.

@@ -137,6 +137,21 @@ void emit_addsub_imm(A64Code *c, bool sub, u32 d, u32 n, u32 v);
 // A load or store of `size` bytes (1, 2, 4, 8 or 16) at [xn + off]; `word` is
 // the unsigned-offset form of the access. Beyond imm12 and imm9 through x17.
 void emit_ls(A64Code *c, u32 word, u32 size, u32 t, u32 n, i32 off);
+// An 8-byte slot load or store (word: the ldr or str x form) at [x29 + off],
+// the words emit_ls writes, in place while the buffer has room and off is
+// one of a frame slot's (x17 and other offsets go through emit_ls).
+inline void emit_slot_ls(A64Code *c, u32 word, u32 t, i32 off) {
+    if (!c->bytes || static_cast<u64>(c->len) + 8 > c->cap || t > 31 || t == 17 || off < -65536 || off > 255)
+        return emit_ls(c, word, 8, t, 29, off);
+    u32 w0, w1 = 0, unscaled = word & ~(1u << 24);
+    if (off >= 0 && off % 8 == 0) w0 = word | static_cast<u32>(off / 8) << 10 | 29u << 5 | t;
+    else if (off >= -256) w0 = unscaled | (static_cast<u32>(off) & 0x1ff) << 12 | 29u << 5 | t;
+    else w0 = 0x92800000 | (static_cast<u32>(~off) & 0xffff) << 5 | 17, w1 = unscaled | 0x316800 | 29u << 5 | t;
+    u8 *p = c->bytes + c->len;
+    p[0] = static_cast<u8>(w0), p[1] = static_cast<u8>(w0 >> 8), p[2] = static_cast<u8>(w0 >> 16), p[3] = static_cast<u8>(w0 >> 24);
+    if (w1) p[4] = static_cast<u8>(w1), p[5] = static_cast<u8>(w1 >> 8), p[6] = static_cast<u8>(w1 >> 16), p[7] = static_cast<u8>(w1 >> 24);
+    c->len += w1 ? 8 : 4;
+}
 // The logical-immediate fields (N, immr, imms in their instruction positions)
 // of v as a 64-bit (or, without x64, 32-bit) pattern; false when v has none.
 bool a64_bitmask(u64 v, bool x64, u32 *field);

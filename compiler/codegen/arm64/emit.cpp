@@ -33,7 +33,7 @@ static bool value_ok(A64GenContext *ctx, u32 v) {
 
 // On the optimising path a value lives in its home register, or is a
 // constant, or stays in its slot.
-void ld(A64GenContext *ctx, u32 d, u32 v) {
+void a_ld_slow(A64GenContext *ctx, u32 d, u32 v) {
     if (!value_ok(ctx, v)) return;
     if (ctx->homes_on && v < ctx->vreg_count) {
         if (ctx->vreg_is_const[v]) return emit_mov_imm(ctx->code, d, static_cast<u64>(ctx->vreg_const[v]));
@@ -44,10 +44,10 @@ void ld(A64GenContext *ctx, u32 d, u32 v) {
             return;
         }
     }
-    emit_ls(ctx->code, 0xF9400000, 8, d, 29, a_slot_offset(ctx, v));
+    emit_slot_ls(ctx->code, 0xF9400000, d, a_slot_offset(ctx, v));
 }
 
-void st(A64GenContext *ctx, u32 v, u32 r) {
+void a_st_slow(A64GenContext *ctx, u32 v, u32 r) {
     if (v == TAC_NONE) return;
     if (!value_ok(ctx, v)) return;
     if (ctx->homes_on && v < ctx->vreg_count) {
@@ -61,7 +61,7 @@ void st(A64GenContext *ctx, u32 v, u32 r) {
             return;
         }
     }
-    emit_ls(ctx->code, 0xF9000000, 8, r, 29, a_slot_offset(ctx, v));
+    emit_slot_ls(ctx->code, 0xF9000000, r, a_slot_offset(ctx, v));
 }
 
 u32 a_fp_home(const A64GenContext *ctx, u32 v) {
@@ -77,11 +77,6 @@ void a_fp_to_gpr(A64GenContext *ctx, u32 d, u32 v) {
 
 void a_gpr_to_fp(A64GenContext *ctx, u32 v, u32 r) {
     emit32(ctx->code, 0x9e670000 | r << 5 | a_fp_home(ctx, v));  // fmov dh, xr
-}
-
-void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o) {
-    if (o.kind == TAC_OPND_REG) ld(ctx, d, static_cast<u32>(o.value));
-    else emit_mov_imm(ctx->code, d, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
 }
 
 void a_frame_addr(A64GenContext *ctx, u32 d, i32 off) {
@@ -115,10 +110,7 @@ void a_emit_trap(A64GenContext *ctx, const char *what, const SourcePos *pos) {
     A64Code *c = ctx->code;
     if (ctx->trap_fn >= 0) {
         char text[600];
-        bool known = pos && pos->file;
-        int n = snprintf(text, sizeof text, "trap: %s at %s:%u:%u\n", what, known ? pos->file : "?",
-                         known ? pos->line : 0, known ? pos->col : 0);
-        u32 len = n < 0 ? 0 : n >= static_cast<int>(sizeof text) ? sizeof text - 1 : static_cast<u32>(n);
+        u32 len = codegen_trap_text(text, sizeof text, what, pos);
         a_adrp_add(ctx, 0, FIXUP_STRING, a_add_string(ctx, text, len));
         emit_mov_imm(c, 1, len);
         emit_call_fn(ctx, static_cast<u32>(ctx->trap_fn));
@@ -141,7 +133,7 @@ u32 a_bcond(A64Code *c, u32 cond) {
 }
 
 // 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
-static int float_sel(const A64GenContext *ctx, const TacInstr *in) {
+static inline int float_sel(const A64GenContext *ctx, const TacInstr *in) {
     u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
     if (!is_float(ka) && !is_float(kb)) return 0;
     return ka == RK_F32 ? 1 : 2;

@@ -207,14 +207,18 @@ void codegen_fn_body(A64GenContext *ctx) {
         }
     }
     if (!plan) {
+        if (!ctx->homes_on && !ctx->slot_rep && !ctx->slot_of) ctx->slot_ls_count = f->reg_count + f->local_count;
         zero_slots(ctx);
         if (c_entry) a64_home_c_entry(ctx);
         else home_params(ctx);
         for (u32 b = 0; b < f->block_count; b++) {
             ctx->labels[b] = c->len;
-            const TacBlock *blk = &f->blocks[b];
-            for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
+            // In locals: the emitters never change the function.
+            const TacInstr *ins = f->blocks[b].instrs;
+            const u32 cnt = f->blocks[b].instr_count;
+            for (u32 i = 0; i < cnt; i++) emit_instr(ctx, &ins[i]);
         }
+        ctx->slot_ls_count = 0;
     } else {
         if (plan->split_count) a_enter_block(ctx, 0);
         if (slots_read_first(ctx)) zero_slots(ctx);

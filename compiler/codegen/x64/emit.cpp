@@ -43,7 +43,7 @@ static void ld_pair(X64Context *ctx, const TacInstr *in) {
 }
 
 // 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
-static int float_sel(const X64Context *ctx, const TacInstr *in) {
+static inline int float_sel(const X64Context *ctx, const TacInstr *in) {
     u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
     if (!is_float(ka) && !is_float(kb)) return 0;
     return ka == RK_F32 ? 1 : 2;
@@ -88,9 +88,9 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
     // A known constant as an immediate: B, or A of an operation whose
     // operands may swap.
     i64 c;
-    bool swap = in->op != TAC_SUB && !known_opnd(ctx, in->b, &c) && known_opnd(ctx, in->a, &c) &&
-                in->b.kind == TAC_OPND_REG;
-    if ((swap || known_opnd(ctx, in->b, &c)) && fits_i32(c)) {
+    bool known_b = known_opnd(ctx, in->b, &c);
+    bool swap = !known_b && in->op != TAC_SUB && in->b.kind == TAC_OPND_REG && known_opnd(ctx, in->a, &c);
+    if ((swap || known_b) && fits_i32(c)) {
         ld_opnd(ctx, RAX, swap ? in->b : in->a);
         bool same = in->op == TAC_MUL ? c == 1 : in->op == TAC_AND ? c == -1 : c == 0;
         if (same) {
@@ -433,10 +433,7 @@ void x_emit_trap(X64Context *ctx, const char *what, const SourcePos *pos) {
         return;
     }
     char text[600];
-    bool known = pos && pos->file;
-    int n = snprintf(text, sizeof text, "trap: %s at %s:%u:%u\n", what, known ? pos->file : "?", known ? pos->line : 0,
-                     known ? pos->col : 0);
-    u32 len = n < 0 ? 0 : n >= static_cast<int>(sizeof text) ? sizeof text - 1 : static_cast<u32>(n);
+    u32 len = codegen_trap_text(text, sizeof text, what, pos);
     u32 s = x_add_string(ctx, text, len);
     bool win = x64_is_win(ctx->target);
     emit8(cb, 0x48), emit8(cb, 0x8D), emit8(cb, win ? 0x0D : 0x3D);  // lea rcx/rdi,[rip+text]
@@ -601,7 +598,7 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
     if (cut_len && ctx->watch_reads == 0) cut_bytes(ctx, cut_at, cut_len, fix0);
     ctx->watch_value = TAC_NONE;
     if (in->op == TAC_ARG) return;  // emits nothing: what is known stays so
-    if (ends_with_store(in->op) && ctx->last_st_end == ctx->code->code_len) {
+    if (ctx->last_st_end == ctx->code->code_len && ends_with_store(in->op)) {
         ctx->kept_value = ctx->last_st_value, ctx->kept_reg = ctx->last_st_reg, ctx->kept_end = ctx->last_st_end;
     } else {
         ctx->kept_end = UINT32_MAX;

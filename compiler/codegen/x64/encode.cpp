@@ -347,7 +347,7 @@ u32 x_vec_slot(const X64Context *ctx, u32 v) {
     return ctx->homes_on && ctx->vec_slot && v < ctx->value_count ? ctx->vec_slot[v] : 255;
 }
 
-void ld(X64Context *ctx, u32 reg, u32 v) {
+void x_ld_slow(X64Context *ctx, u32 reg, u32 v) {
     if (!ctx->plan && ctx->code->code_len == ctx->kept_end && v == ctx->kept_value) {
         if (reg != ctx->kept_reg) emit_mov_reg_reg(ctx->code, reg, ctx->kept_reg);
         return;
@@ -396,7 +396,7 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
     emit_load_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
 }
 
-void st(X64Context *ctx, u32 v, u32 reg) {
+void x_st_slow(X64Context *ctx, u32 v, u32 reg) {
     if (v == TAC_NONE) return;
     if (ctx->homes_on) {
         u32 h = x_home(ctx, v);
@@ -426,7 +426,7 @@ bool x_store_const_slot(X64Context *ctx, u32 v, i64 c) {
     return true;
 }
 
-bool x_slot_of(X64Context *ctx, u32 v, i32 *disp) {
+bool x_slot_of_slow(X64Context *ctx, u32 v, i32 *disp) {
     if (ctx->plan || ctx->homes_on || x_known(ctx, v, nullptr)) return false;
     if (v == ctx->watch_value) ctx->watch_reads++;
     *disp = var_slot(ctx, checked_slot(ctx, v));

@@ -271,6 +271,7 @@ static void free_slot_facts(X64Context *ctx) {
     ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
+    ctx->slot_disp_count = 0;
     ctx->watch_value = TAC_NONE;
 }
 
@@ -346,6 +347,7 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
+    ctx->slot_disp_count = 0;
     ctx->watch_value = TAC_NONE;
     // (A pool event holds a register number in 31 bits.)
     if (!N || R >= 0x80000000u) return false;
@@ -546,6 +548,15 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     return true;
 }
 
+// The stack-slot path's slots for ld, st and x_slot_of, once the save
+// area's size is known (as var_slot places them).
+static void slot_disp_on(X64Context *ctx) {
+    if (ctx->slot_index || ctx->slot_rep || ctx->reg_count != ctx->fn->reg_count) return;
+    ctx->slot_base = -static_cast<i32>(ctx->save_area_size) - 8;
+    ctx->const_slot = ctx->slot_order_total - 1;
+    ctx->slot_disp_count = ctx->reg_count + ctx->fn->local_count;
+}
+
 // The parameters the plan keeps extended are extended once here: in the
 // register they start in, and in their slot unless they were moved
 // straight into that register (then the slot was never written).
@@ -729,6 +740,7 @@ bool codegen_fn_body(X64Context *ctx) {
     ctx->local_area_size = static_cast<i32>(l);
     ctx->c_area_offset = -static_cast<i32>(fa + l);
     ctx->frame_size = static_cast<u32>(n);
+    if (ctx->slot_order) slot_disp_on(ctx);
     // Vector slot k is at vec_slot_base - 16k.
     ctx->vec_slot_base = ctx->vec_slot_count ? x_take_temp(ctx, 16 * ctx->vec_slot_count) + 16 * static_cast<i32>(ctx->vec_slot_count - 1) : 0;
     ctx->vec_scratch_offset = ctx->vec_xmm ? x_take_temp(ctx, 16) : 0;
@@ -813,14 +825,17 @@ bool codegen_fn_body(X64Context *ctx) {
         if (ctx->reached && !ctx->reached[b]) continue;  // no jump leads here
         // A label: nothing is known of the registers and flags here.
         x_forget(ctx);
-        const TacBlock *blk = &f->blocks[b];
-        // The block laid out next: the next one reached.
+        // The block's instructions and the block laid out next (the next
+        // one reached), in locals: the emitters never change the function.
+        const TacInstr *ins = f->blocks[b].instrs;
+        const u32 cnt = f->blocks[b].instr_count;
         u32 next = b + 1;
         while (ctx->reached && next < f->block_count && !ctx->reached[next]) next++;
-        for (u32 i = 0; i < blk->instr_count; i++) {
-            ctx->fallthrough = i + 1 == blk->instr_count && next < f->block_count ? next : TAC_NONE;
-            ctx->next_instr = i + 1 < blk->instr_count ? &blk->instrs[i + 1] : nullptr;
-            emit_instr(ctx, &blk->instrs[i]);
+        const u32 last_fall = next < f->block_count ? next : TAC_NONE;
+        for (u32 i = 0; i < cnt; i++) {
+            ctx->fallthrough = i + 1 == cnt ? last_fall : TAC_NONE;
+            ctx->next_instr = i + 1 < cnt ? &ins[i + 1] : nullptr;
+            emit_instr(ctx, &ins[i]);
         }
     }
     ctx->fallthrough = TAC_NONE;

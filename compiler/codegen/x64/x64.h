@@ -161,6 +161,13 @@ struct X64Context {
     // the next (facts_cap bytes; freed with the generator's context).
     u8 *facts_mem;
     size_t facts_cap;
+    // Stack-slot path: for v below slot_disp_count (0 until the frame is
+    // laid out, and on the planned path) the slot of register or local v is
+    // at rbp + slot_base - 8 * slot_order[v], and slot_order[v] is
+    // const_slot for a known constant alone, so that ld, st and x_slot_of
+    // take the common case inline.
+    u32 slot_disp_count, const_slot;
+    i32 slot_base;
     // The store that ended the previous instruction, of a value read once,
     // by the instruction being emitted: watch_reads counts the slot reads
     // of watch_value meanwhile; none, and the store is taken out again.
@@ -427,14 +434,49 @@ inline i32 var_slot(const X64Context *ctx, u32 v) {
 }
 bool var_is_f32(const X64Context *ctx, u32 v);
 inline u32 x_reg_kind(const X64Context *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
-void ld(X64Context *ctx, u32 reg, u32 v);
-void st(X64Context *ctx, u32 v, u32 reg);
+void x_ld_slow(X64Context *ctx, u32 reg, u32 v);
+void x_st_slow(X64Context *ctx, u32 v, u32 reg);
+bool x_slot_of_slow(X64Context *ctx, u32 v, i32 *disp);
+// v into reg: a slot load, a register move, an immediate or nothing. The
+// stack-slot path's slot load (v has a slot and is not the value the
+// previous instruction left in a register) is inline.
+inline void ld(X64Context *ctx, u32 reg, u32 v) {
+    if (v < ctx->slot_disp_count && (ctx->code->code_len != ctx->kept_end || v != ctx->kept_value)) {
+        u32 o = ctx->slot_order[v];
+        if (o != ctx->const_slot) {
+            if (v == ctx->watch_value) ctx->watch_reads++;
+            emit_load_slot(ctx->code, reg, ctx->slot_base - 8 * static_cast<i32>(o));
+            return;
+        }
+    }
+    x_ld_slow(ctx, reg, v);
+}
+// reg into v's home; the stack-slot path's slot store is inline.
+inline void st(X64Context *ctx, u32 v, u32 reg) {
+    if (v < ctx->slot_disp_count && ctx->slot_order[v] != ctx->const_slot) {
+        CodegenResult *cb = ctx->code;
+        ctx->last_st_start = cb->code_len;
+        emit_store_slot(cb, reg, ctx->slot_base - 8 * static_cast<i32>(ctx->slot_order[v]));
+        ctx->last_st_value = v;
+        ctx->last_st_reg = static_cast<u8>(reg);
+        ctx->last_st_end = cb->code_len;
+        return;
+    }
+    x_st_slow(ctx, v, reg);
+}
 // Stores constant c into the stack slot of v as one instruction; false
 // (nothing emitted) when v has a register home or c needs 64 bits.
 bool x_store_const_slot(X64Context *ctx, u32 v, i64 c);
 // On the stack-slot path, the rbp displacement of v's slot (an operand the
 // instruction may read from memory); false on the planned path.
-bool x_slot_of(X64Context *ctx, u32 v, i32 *disp);
+inline bool x_slot_of(X64Context *ctx, u32 v, i32 *disp) {
+    if (v < ctx->slot_disp_count && ctx->slot_order[v] != ctx->const_slot) {
+        if (v == ctx->watch_value) ctx->watch_reads++;
+        *disp = ctx->slot_base - 8 * static_cast<i32>(ctx->slot_order[v]);
+        return true;
+    }
+    return x_slot_of_slow(ctx, v, disp);
+}
 // Stack-slot path: whether register v is a known constant, and its value.
 inline bool x_known(const X64Context *ctx, u32 v, i64 *c) {
     if (ctx->plan || !ctx->known_const || v >= ctx->reg_count || !ctx->known_const[v]) return false;
