@@ -32,6 +32,14 @@ static u64 narrow_by_kind(u64 v, u32 k) {
     }
 }
 
+// A kind narrow_by_kind leaves as it is (a word one of whose bytes and
+// halves each has its top bit set, the top half not all ones, changes under
+// every narrowing).
+static bool is_wide(u32 k) {
+    const u64 w = 0x8000000080008080ull;
+    return narrow_by_kind(w, k) == w;
+}
+
 // Temporary blocks of the C boundary are the machine's own bookkeeping, not
 // the program's memory: they do not count against its limit.
 void *vm_boundary_alloc(VmState *vm, u64 size) { return vm_alloc(vm, size, true); }
@@ -179,6 +187,8 @@ static const VmPlanNode *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind co
     n->nkey = nkey;
     memcpy(n->key, key, nkey * sizeof(u32));
     n->direct = plan_is_direct(&n->plan, sig, argc) ? 1 : plan_is_direct_f64(&n->plan, sig, argc) ? 2 : 0;
+    n->wide = n->direct == 1 && argc <= DIRECT_ARGS && is_wide(sig->result.kind);
+    for (u32 i = 0; n->wide && i < argc; i++) n->wide = is_wide(n->plan.args[i].kind);
     // Another thread may publish first: its plan is as good; this one goes.
     n->next = head;
     while (!__atomic_compare_exchange_n(slot, &n->next, n, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
@@ -222,7 +232,7 @@ static u64 direct_call(const VmPlanNode *node, u64 target, const TacCabiSig *sig
 #endif
 }
 
-u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc) {
+u64 vm_direct_call_narrow(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc) {
     return direct_call(n, target, sig, args, argc, nullptr);
 }
 

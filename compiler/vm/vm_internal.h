@@ -150,6 +150,9 @@ struct VmPlanNode {
     // vector registers in order and gives an f64: it is made as a plain C
     // call.
     u8 direct;
+    // 1 where the call is direct (1) and no argument nor the result is
+    // narrowed on the way (every kind a full word): the words go as they are.
+    u8 wide;
     CabiPlan plan;
 };
 struct VmPlanCache {
@@ -179,7 +182,27 @@ inline const VmPlanNode *vm_direct_plan(const VmState *vm, const TacFn *f, u32 f
     return n;
 }
 // The C call by such a plan on the machine's own thread (no worker counts it).
-u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc);
+u64 vm_direct_call_narrow(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc);
+// The same where `args` holds at least six words (the machine's staging
+// area): a plan of full words passes the first six as they are, and an f64
+// plan the first four as f64s, in the caller; the words past argc go in
+// registers the callee does not read.
+inline u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc) {
+    if (n->wide) {
+        typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
+        return reinterpret_cast<DirectFn>(target)(args[0], args[1], args[2], args[3], args[4], args[5]);
+    }
+    if (n->direct == 2) {
+        typedef double (*DirectF64Fn)(double, double, double, double);
+        double d[4];
+        memcpy(d, args, sizeof d);
+        const double r = reinterpret_cast<DirectF64Fn>(target)(d[0], d[1], d[2], d[3]);
+        u64 w;
+        memcpy(&w, &r, 8);
+        return w;
+    }
+    return vm_direct_call_narrow(n, target, sig, args, argc);
+}
 // Sets up the root's cache for its module (at creation, and after a reload
 // changed the module); false when out of memory.
 bool vm_plans_init(VmState *root);
