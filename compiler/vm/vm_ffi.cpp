@@ -57,11 +57,12 @@ bool vm_plans_init(VmState *root) {
     c->gen = root->code_gen;
     c->fn_count = m ? m->fn_count : 0;
     c->len = m ? m->fn_count + m->cabi_sig_count : 0;
-    c->slots = static_cast<VmPlanNode **>(vm_alloc(root, (c->len ? c->len : 1) * sizeof(VmPlanNode *), true));
+    c->slots = static_cast<VmPlanNode **>(vm_alloc(root, (c->len + c->fn_count + 1) * sizeof(VmPlanNode *), true));
     if (!c->slots) {
         vm_dealloc(root, c);
         return false;
     }
+    c->direct = c->slots + c->len;
     root->plans = c;
     return true;
 }
@@ -627,6 +628,10 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
             const VmPlanNode *n = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
             while (n && n->argc != argc) n = n->next;
             if (n && n->direct) {
+                // The plan is the function's own from now on: the loop's
+                // direct call finds it by the function alone.
+                if (f->ret_kind <= RK_PTR)
+                    __atomic_store_n(&root->plans->direct[idx], const_cast<VmPlanNode *>(n), __ATOMIC_RELEASE);
                 i64 *in_c = (vm != root && root->group) ? &root->group->in_c : nullptr;
                 const u64 out = direct_call(n, root->extern_addrs[idx], sig, args, argc, in_c);
                 vm_worker_check_stop(vm);

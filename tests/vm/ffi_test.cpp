@@ -765,6 +765,8 @@ TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
         EXPECT_EQ(node->next, nullptr) << c.name;  // one shape, planned once
         EXPECT_EQ(node->direct, c.direct) << c.name;
         EXPECT_EQ(node->wide, strcmp(c.name, "t_words") == 0) << c.name;  // nothing to narrow only there
+        // A direct plan is found by the function alone after the calls made by it.
+        EXPECT_EQ(vm->plans->direct[e], c.direct ? node : nullptr) << c.name;
         zirk_vm_destroy(vm);
     }
     // Call sites of one fixed signature whose argument registers have other
