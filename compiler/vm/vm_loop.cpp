@@ -1418,9 +1418,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // and resolved, with nothing to see the call (bare_call: a root
             // machine without hot reload, gate hook or memory limit): made
             // at once, its scalar result written as the general way's
-            // delivery writes it. The run after it is entered as there.
-            // (The checked loop makes it so on the general way.)
-            if (!CHECKED && bare_call && !in->b.value) {
+            // delivery writes it. The run after it is entered as there. The
+            // checked loop too: with nothing to see the call, the general
+            // way tests no limit for an extern and counts no budget.
+            if (bare_call && !in->b.value) {
                 u64 t_ = 0;
                 const VmPlanNode *dp_ = vm_direct_plan(vm, F, argc, &t_);
                 if (dp_) {
@@ -1956,8 +1957,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 // An extern planned as a plain C call and resolved before is
                 // called from its plan at once where nothing sees the call
                 // (bare_call), its scalar result written as delivery writes
-                // it: the checked loop's way, and the plain loop's for a call
-                // its fused call left to the general way.
+                // it: the unfused code's way, and the fused call's where it
+                // left the call to the general way.
                 if (bare_call) {
                     u64 t_ = 0;
                     const VmPlanNode *dp_ = vm_direct_plan(vm, F, argc, &t_);
