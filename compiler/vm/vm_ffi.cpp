@@ -32,6 +32,14 @@ static u64 narrow_by_kind(u64 v, u32 k) {
     }
 }
 
+// A kind narrow_by_kind leaves as it is (a word one of whose bytes and
+// halves each has its top bit set, the top half not all ones, changes under
+// every narrowing).
+static bool is_wide(u32 k) {
+    const u64 w = 0x8000000080008080ull;
+    return narrow_by_kind(w, k) == w;
+}
+
 // Temporary blocks of the C boundary are the machine's own bookkeeping, not
 // the program's memory: they do not count against its limit.
 void *vm_boundary_alloc(VmState *vm, u64 size) { return vm_alloc(vm, size, true); }
@@ -49,11 +57,12 @@ bool vm_plans_init(VmState *root) {
     c->gen = root->code_gen;
     c->fn_count = m ? m->fn_count : 0;
     c->len = m ? m->fn_count + m->cabi_sig_count : 0;
-    c->slots = static_cast<VmPlanNode **>(vm_alloc(root, (c->len ? c->len : 1) * sizeof(VmPlanNode *), true));
+    c->slots = static_cast<VmPlanNode **>(vm_alloc(root, (c->len + c->fn_count + 1) * sizeof(VmPlanNode *), true));
     if (!c->slots) {
         vm_dealloc(root, c);
         return false;
     }
+    c->direct = c->slots + c->len;
     root->plans = c;
     return true;
 }
@@ -179,6 +188,8 @@ static const VmPlanNode *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind co
     n->nkey = nkey;
     memcpy(n->key, key, nkey * sizeof(u32));
     n->direct = plan_is_direct(&n->plan, sig, argc) ? 1 : plan_is_direct_f64(&n->plan, sig, argc) ? 2 : 0;
+    n->wide = n->direct == 1 && argc <= DIRECT_ARGS && is_wide(sig->result.kind);
+    for (u32 i = 0; n->wide && i < argc; i++) n->wide = is_wide(n->plan.args[i].kind);
     // Another thread may publish first: its plan is as good; this one goes.
     n->next = head;
     while (!__atomic_compare_exchange_n(slot, &n->next, n, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
@@ -222,7 +233,7 @@ static u64 direct_call(const VmPlanNode *node, u64 target, const TacCabiSig *sig
 #endif
 }
 
-u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc) {
+u64 vm_direct_call_narrow(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc) {
     return direct_call(n, target, sig, args, argc, nullptr);
 }
 
@@ -617,6 +628,10 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
             const VmPlanNode *n = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
             while (n && n->argc != argc) n = n->next;
             if (n && n->direct) {
+                // The plan is the function's own from now on: the loop's
+                // direct call finds it by the function alone.
+                if (f->ret_kind <= RK_PTR)
+                    __atomic_store_n(&root->plans->direct[idx], const_cast<VmPlanNode *>(n), __ATOMIC_RELEASE);
                 i64 *in_c = (vm != root && root->group) ? &root->group->in_c : nullptr;
                 const u64 out = direct_call(n, root->extern_addrs[idx], sig, args, argc, in_c);
                 vm_worker_check_stop(vm);

@@ -150,6 +150,9 @@ struct VmPlanNode {
     // vector registers in order and gives an f64: it is made as a plain C
     // call.
     u8 direct;
+    // 1 where the call is direct (1) and no argument nor the result is
+    // narrowed on the way (every kind a full word): the words go as they are.
+    u8 wide;
     CabiPlan plan;
 };
 struct VmPlanCache {
@@ -157,29 +160,50 @@ struct VmPlanCache {
     u32 gen;
     u32 fn_count, len;        // places: functions first, then signatures
     VmPlanNode **slots;
+    // Per function (behind the slots, in their block): its plan by its own
+    // fixed signature where that is a plain C call giving a scalar, once a
+    // call of the resolved extern was made by it; null before.
+    VmPlanNode **direct;
 };
 inline u32 vm_plan_of_fn(const TacModule *m, u32 fn) { return fn < m->fn_count ? fn : VM_PLAN_NONE; }
 inline u32 vm_plan_of_sig(const TacModule *m, u32 sig_index) { return m->fn_count + sig_index; }
-// For a root machine: the plan of a call of module extern `fn` (record `f`)
-// by its own fixed signature with `argc` arguments, where an earlier call
-// planned it as a plain C call and found the extern's address (in *target);
+// For a root machine: the plan of a call of module extern `fn` by its own
+// fixed signature with `argc` arguments, where an earlier call made it as a
+// plain C call giving a scalar and found the extern's address (in *target);
 // null otherwise (the general call resolves, plans or refuses). The same plan
 // call_extern takes first, looked up without its setup.
-inline const VmPlanNode *vm_direct_plan(const VmState *vm, const TacFn *f, u32 fn, u32 argc, u64 *target) {
+inline const VmPlanNode *vm_direct_plan(const VmState *vm, u32 fn, u32 argc, u64 *target) {
     const VmPlanCache *c = vm->plans;
-    if (!c || !vm->extern_addrs || c->module != vm->module || c->gen != vm->code_gen || fn >= c->fn_count) return nullptr;
-    const TacCabiSig *sig = f->cabi_sig;
-    if (!sig || sig->variadic || argc != sig->param_count) return nullptr;
+    if (!c || c->module != vm->module || c->gen != vm->code_gen || fn >= c->fn_count) return nullptr;
+    const VmPlanNode *n = __atomic_load_n(&c->direct[fn], __ATOMIC_ACQUIRE);
+    if (!n || n->argc != argc || !vm->extern_addrs) return nullptr;
     const u64 t = vm->extern_addrs[fn];
     if (!t) return nullptr;
-    const VmPlanNode *n = __atomic_load_n(&c->slots[fn], __ATOMIC_ACQUIRE);
-    while (n && n->argc != argc) n = n->next;
-    if (!n || !n->direct) return nullptr;
     *target = t;
     return n;
 }
 // The C call by such a plan on the machine's own thread (no worker counts it).
-u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc);
+u64 vm_direct_call_narrow(const VmPlanNode *n, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc);
+// The same where `args` holds at least six words (the machine's staging
+// area), for extern `f`: a plan of full words passes the first six as they
+// are, and an f64 plan the first four as f64s, in the caller; the words past
+// argc go in registers the callee does not read.
+inline u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacFn *f, const u64 *args, u32 argc) {
+    if (n->wide) {
+        typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
+        return reinterpret_cast<DirectFn>(target)(args[0], args[1], args[2], args[3], args[4], args[5]);
+    }
+    if (n->direct == 2) {
+        typedef double (*DirectF64Fn)(double, double, double, double);
+        double d[4];
+        memcpy(d, args, sizeof d);
+        const double r = reinterpret_cast<DirectF64Fn>(target)(d[0], d[1], d[2], d[3]);
+        u64 w;
+        memcpy(&w, &r, 8);
+        return w;
+    }
+    return vm_direct_call_narrow(n, target, f->cabi_sig, args, argc);
+}
 // Sets up the root's cache for its module (at creation, and after a reload
 // changed the module); false when out of memory.
 bool vm_plans_init(VmState *root);

@@ -1300,7 +1300,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // (through a callback), the store, a park, then the run after it.
 #define DIRECT_CALL(DP, T, CF)                                               \
     do {                                                                     \
-        v = vm_direct_call((DP), (T), (CF)->cabi_sig, vm->call_args, argc);  \
+        v = vm_direct_call((DP), (T), (CF), vm->call_args, argc);            \
         bare_call = SEE_HOOKS();                                             \
         if (vm->error) goto fail_c;                                          \
         if (vm->code_gen != gen) {                                           \
@@ -1418,15 +1418,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // and resolved, with nothing to see the call (bare_call: a root
             // machine without hot reload, gate hook or memory limit): made
             // at once, its scalar result written as the general way's
-            // delivery writes it. The run after it is entered as there.
-            // (The checked loop makes it so on the general way.)
-            if (!CHECKED && bare_call && !in->b.value) {
-                const TacFn *cf_ = &m->fns[F];
+            // delivery writes it. The run after it is entered as there. The
+            // checked loop too: with nothing to see the call, the general
+            // way tests no limit for an extern and counts no budget.
+            if (bare_call && !in->b.value) {
                 u64 t_ = 0;
-                const VmPlanNode *dp_ = cf_->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf_, F, argc, &t_) : nullptr;
+                const VmPlanNode *dp_ = vm_direct_plan(vm, F, argc, &t_);
                 if (dp_) {
                     fr->callee = F;
-                    DIRECT_CALL(dp_, t_, cf_);
+                    DIRECT_CALL(dp_, t_, &m->fns[F]);
                 }
             }
             goto do_call_at;
@@ -1957,11 +1957,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 // An extern planned as a plain C call and resolved before is
                 // called from its plan at once where nothing sees the call
                 // (bare_call), its scalar result written as delivery writes
-                // it: the checked loop's way, and the plain loop's for a call
-                // its fused call left to the general way.
+                // it: the unfused code's way, and the fused call's where it
+                // left the call to the general way.
                 if (bare_call) {
                     u64 t_ = 0;
-                    const VmPlanNode *dp_ = cf->ret_kind <= RK_PTR ? vm_direct_plan(vm, cf, F, argc, &t_) : nullptr;
+                    const VmPlanNode *dp_ = vm_direct_plan(vm, F, argc, &t_);
                     if (dp_) {
                         DIRECT_CALL(dp_, t_, cf);
                     }

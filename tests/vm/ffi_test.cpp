@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #ifndef _WIN32
@@ -703,6 +704,10 @@ TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
         {"t_narrow", [](TB &t) { return sig(t, scalar(RK_I64), {scalar(RK_I8), scalar(RK_U16), scalar(RK_I32)}); },
          {RK_I64, RK_I64, RK_I64}, {0x1FF, 0x1FFFF, 0xFFFFFFFFull},
          static_cast<u64>(sym<int64_t (*)(int8_t, uint16_t, int32_t)>("t_narrow")(-1, 0xFFFF, -1)), true},
+        // Full words only: passed as they are, fewer than the six registers.
+        {"t_words", [](TB &t) { return sig(t, scalar(RK_I64), {scalar(RK_I64), scalar(RK_I64)}); }, {RK_I64, RK_I64},
+         {0x7000000000000001ull, 5}, static_cast<u64>(sym<int64_t (*)(int64_t, int64_t)>("t_words")(0x7000000000000001ll, 5)),
+         true},
         {"t_ret_i8", [](TB &t) { return sig(t, scalar(RK_I8), {scalar(RK_I32)}); }, {RK_I64}, {127},
          static_cast<u64>(static_cast<i64>(sym<int8_t (*)(int32_t)>("t_ret_i8")(127))), true},
         {"t_ret_u16", [](TB &t) { return sig(t, scalar(RK_U16), {scalar(RK_I32)}); }, {RK_I64}, {30000},
@@ -759,6 +764,9 @@ TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
         ASSERT_NE(node, nullptr) << c.name;
         EXPECT_EQ(node->next, nullptr) << c.name;  // one shape, planned once
         EXPECT_EQ(node->direct, c.direct) << c.name;
+        EXPECT_EQ(node->wide, strcmp(c.name, "t_words") == 0) << c.name;  // nothing to narrow only there
+        // A direct plan is found by the function alone after the calls made by it.
+        EXPECT_EQ(vm->plans->direct[e], c.direct ? node : nullptr) << c.name;
         zirk_vm_destroy(vm);
     }
     // Call sites of one fixed signature whose argument registers have other
