@@ -168,20 +168,33 @@ bool frame_owns(const OptFrame *f, const void *p) {
 
 }  // namespace
 
+// A region block for opt_malloc: a bump of the newest block when it has
+// room, else opt_frame's growth.
+static void *frame_block(OptFrame *f, size_t bytes) {
+    size_t need = align_up(sizeof(OptFrameBlock) + bytes);
+    OptFrameBlock *h;
+    if (f->base && f->size - f->used >= need) {
+        h = (OptFrameBlock *)(f->base + f->used);
+        f->used += need;
+    } else {
+        h = (OptFrameBlock *)opt_frame(sizeof(OptFrameBlock) + bytes);
+        if (!h) return nullptr;
+    }
+    h->size = bytes;
+    return h + 1;
+}
+
 void *opt_malloc(size_t bytes) {
     OptFrame *f = &tl_frame;
     if (!f->open || bytes > OPT_FRAME_BIG) return malloc(bytes);
-    OptFrameBlock *h = (OptFrameBlock *)opt_frame(sizeof(OptFrameBlock) + bytes);
-    if (!h) return nullptr;
-    h->size = bytes;
-    return h + 1;
+    return frame_block(f, bytes);
 }
 
 void *opt_calloc(size_t count, size_t size) {
     if (size && count > (size_t)-1 / size) return nullptr;
     OptFrame *f = &tl_frame;
     if (!f->open || count * size > OPT_FRAME_BIG) return calloc(count, size);
-    void *p = opt_malloc(count * size);
+    void *p = frame_block(f, count * size);
     if (p) memset(p, 0, count * size);
     return p;
 }

@@ -114,7 +114,7 @@ void *ra_tmp_zero(size_t bytes) {
     return p;
 }
 
-bool ra_tmp_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem) {
+bool ra_tmp_grow_slow(void **arr, u32 *cap, u32 need, u32 first, size_t elem) {
     if (need <= *cap && *arr) return true;
     u64 nc = *cap ? *cap : first;
     while (nc < need) nc *= 2;
