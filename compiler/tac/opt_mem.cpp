@@ -56,6 +56,30 @@ OptFrameMark opt_frame_mark(void) {
     return OptFrameMark{f->base, f->used};
 }
 
+#ifndef OPT_FRAME_SEPARATE
+// A new newest block with room for `need` bytes past its link (the spare
+// when large enough); false when memory runs out. Apart from opt_frame so
+// that the bump there stays short.
+__attribute__((noinline)) static bool frame_grow(OptFrame *f, size_t need) {
+    size_t size = f->size ? 2 * f->size : OPT_FRAME_FIRST;
+    while (size < need + OPT_FRAME_HEAD) size *= 2;
+    u8 *b;
+    if (f->spare && f->spare_size >= size) {
+        b = f->spare, size = f->spare_size;
+        f->spare = nullptr, f->spare_size = 0;
+    } else {
+        b = (u8 *)malloc(size);
+        if (!b) return false;
+    }
+    OptFrameLink *l = (OptFrameLink *)b;
+    l->prev = f->base, l->prev_size = f->size, l->prev_used = f->used;
+    f->base = b;
+    f->size = size;
+    f->used = OPT_FRAME_HEAD;
+    return true;
+}
+#endif
+
 void *opt_frame(size_t bytes) {
     OptFrame *f = &tl_frame;
     size_t need = align_up(bytes ? bytes : 1);
@@ -70,23 +94,7 @@ void *opt_frame(size_t bytes) {
     f->size = f->used = OPT_FRAME_HEAD + (bytes ? bytes : 1);
     return b + OPT_FRAME_HEAD;
 #else
-    if (!f->base || f->size - f->used < need) {
-        size_t size = f->size ? 2 * f->size : OPT_FRAME_FIRST;
-        while (size < need + OPT_FRAME_HEAD) size *= 2;
-        u8 *b;
-        if (f->spare && f->spare_size >= size) {
-            b = f->spare, size = f->spare_size;
-            f->spare = nullptr, f->spare_size = 0;
-        } else {
-            b = (u8 *)malloc(size);
-            if (!b) return nullptr;
-        }
-        OptFrameLink *l = (OptFrameLink *)b;
-        l->prev = f->base, l->prev_size = f->size, l->prev_used = f->used;
-        f->base = b;
-        f->size = size;
-        f->used = OPT_FRAME_HEAD;
-    }
+    if ((!f->base || f->size - f->used < need) && !frame_grow(f, need)) return nullptr;
     void *p = f->base + f->used;
     f->used += need;
     return p;

@@ -64,7 +64,7 @@ void iv_free(OptList *l) {
     memset(l, 0, sizeof *l);
 }
 
-bool kv_push(OptU32s *l, u32 v) {
+bool kv_push_grow(OptU32s *l, u32 v) {
     if (!grow(reinterpret_cast<void **>(&l->v), &l->cap, l->n + 1, 16, sizeof(u32))) return false;
     l->v[l->n++] = v;
     return true;
