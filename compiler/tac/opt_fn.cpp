@@ -455,10 +455,42 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
     u32 prev_first_new = 0;
     OptU32s seeds = {nullptr, 0, 0};  // for dead-code removal, since it last ran
     bool dead_before = false;         // whether it ran over these blocks yet
+    u32 watch_regs = 0, watch_locals = 0;  // the counts at the last watch
+    // Whether the blocks the last watch saw are as it saw them, with no
+    // register, local or block made since: the counts are then current, and
+    // recounting would only add the watch's reads and deletable definitions
+    // to the dead-code seeds, in the order it adds them.
+    auto as_watched = [&](bool moved) {
+        return !moved && w->block_count == rc.first_new && w->reg_count == watch_regs && w->local_count == watch_locals &&
+               w->defs_n >= w->reg_count && rc.addr_n >= w->local_count &&
+               (!w->uses || (w->uses_n >= w->reg_count && w->loads_n >= w->local_count));
+    };
+    auto seed_watch = [&](OptU32s *to) {
+        bool fine = true;
+        for (u32 i = 0; to && w->uses && i < rc.uses.n && fine; i++) fine = kv_push(to, rc.uses.v[i]);
+        for (u32 i = 0; to && w->uses && i < rc.pure.n && fine; i++) fine = kv_push(to, rc.pure.v[i]);
+        return fine;
+    };
+    bool prev_same = false;  // loop k-1's blocks are as its last watch saw them
     for (u32 k = 0; k < loops.count && ok; k++) {
-        if (k > 0 && !recount_after(w, &cfg, &loops, k - 1, &rc, arm ? &seeds : nullptr)) {
-            ok = false;
-            break;
+        if (k > 0) {
+#ifdef OPT_RECOUNT_CHECK
+            OptU32s check_seeds = {nullptr, 0, 0};
+            if (prev_same) {
+                for (u32 i = 0; arm && i < seeds.n; i++) kv_push(&check_seeds, seeds.v[i]);
+                recount_after(w, &cfg, &loops, k - 1, &rc, arm ? &check_seeds : nullptr);
+            }
+#endif
+            if (prev_same ? !seed_watch(arm ? &seeds : nullptr)
+                          : !recount_after(w, &cfg, &loops, k - 1, &rc, arm ? &seeds : nullptr)) {
+                ok = false;
+                break;
+            }
+#ifdef OPT_RECOUNT_CHECK
+            if (prev_same && arm && (check_seeds.n != seeds.n || memcmp(check_seeds.v, seeds.v, seeds.n * sizeof(u32))))
+                abort();
+            kv_free(&check_seeds);
+#endif
         }
 #ifdef OPT_RECOUNT_CHECK
         check_counts(w, nullptr);
@@ -467,7 +499,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
             ok = false;
             break;
         }
-        u32 watch_regs = w->reg_count, watch_locals = w->local_count;
+        watch_regs = w->reg_count, watch_locals = w->local_count;
         bool stepped = false;  // loop k's steps changed the blocks
         hoisted.n = 0;
         merged.n = 0;
@@ -503,9 +535,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
             // steps changed nothing since the watch, the counts are current
             // already and recounting would only add the watch's reads and
             // deletable definitions to the seeds, in the watch's order.
-            bool same = !stepped && !hoisted.n && !merged.n && w->block_count == rc.first_new &&
-                        w->reg_count == watch_regs && w->local_count == watch_locals && w->defs_n >= w->reg_count &&
-                        rc.addr_n >= w->local_count && (!w->uses || (w->uses_n >= w->reg_count && w->loads_n >= w->local_count));
+            bool same = as_watched(stepped || hoisted.n || merged.n);
 #ifdef OPT_RECOUNT_CHECK
             OptU32s check_seeds = {nullptr, 0, 0};
             if (same) {
@@ -513,10 +543,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
                 recount_after(w, &cfg, &loops, k, &rc, &check_seeds);
             }
 #endif
-            if (same) {
-                for (u32 i = 0; w->uses && i < rc.uses.n && ok; i++) ok = kv_push(&seeds, rc.uses.v[i]);
-                for (u32 i = 0; w->uses && i < rc.pure.n && ok; i++) ok = kv_push(&seeds, rc.pure.v[i]);
-            }
+            if (same) ok = seed_watch(&seeds);
 #ifdef OPT_RECOUNT_CHECK
             if (same && (check_seeds.n != seeds.n || memcmp(check_seeds.v, seeds.v, seeds.n * sizeof(u32)))) abort();
             kv_free(&check_seeds);
@@ -557,13 +584,19 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
 #endif
             // Nothing changed since the watch and nothing went: the watch's
             // lists are what watching again would give.
-            if (!(same && !whole && !gone) && !recount_watch(w, &cfg, &loops, k, &rc)) {
-                ok = false;
-                break;
+            if (!(same && !whole && !gone)) {
+                if (!recount_watch(w, &cfg, &loops, k, &rc)) {
+                    ok = false;
+                    break;
+                }
+                watch_regs = w->reg_count, watch_locals = w->local_count;
             }
-            if (count_down(w, &cfg, &loops, k, &hoisted, &dm)) *changed = true;
+            // What the next loop's recount finds changed is count_down's.
+            stepped = count_down(w, &cfg, &loops, k, &hoisted, &dm);
+            if (stepped) *changed = true;
             if (w->failed) break;
         }
+        prev_same = as_watched(stepped || hoisted.n || merged.n);
         if (hoisted.n) {
             if (!opt_place_hoisted(w, &cfg, &loops, k, &hoisted)) ok = false;
             *changed = true;
