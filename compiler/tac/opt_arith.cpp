@@ -57,17 +57,26 @@ static bool defs_stay_inside(const OptWork *w, u32 b, u32 end, const u32 *uses, 
     return true;
 }
 
-u32 opt_fuse_range_checks(OptWork *w) {
+// Predecessors of every block, counted; null when memory runs out. The
+// passes below count them when the first candidate needs them (before they
+// change anything), so a function without one is not walked for them.
+static u32 *pred_counts(const OptWork *w) {
     u32 n = w->block_count;
-    u32 n_uses = w->reg_count;
     u32 *preds = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
-    u32 *uses = nullptr;  // counted when the first pair of checks is found
-    if (!preds) return 0;
+    if (!preds) return nullptr;
     for (u32 b = 0; b < n; b++) {
         u32 s[2];
         u32 k = opt_succs(w, b, s);
         for (u32 j = 0; j < k; j++) preds[s[j]]++;
     }
+    return preds;
+}
+
+u32 opt_fuse_range_checks(OptWork *w) {
+    u32 n = w->block_count;
+    u32 n_uses = w->reg_count;
+    u32 *preds = nullptr;
+    u32 *uses = nullptr;  // counted when the first pair of checks is found
     u32 fused = 0;
     for (u32 b1 = 0; b1 < n && !w->failed; b1++) {
         OptList *l1 = &w->blocks[b1];
@@ -80,7 +89,9 @@ u32 opt_fuse_range_checks(OptWork *w) {
         if (!reg_operand(c1.a, w->reg_count) || !reg_operand(c1.b, w->reg_count)) continue;
         if (br1.b.kind != TAC_OPND_IMM || br1.b.value < 0 || br1.b.value >= n) continue;
         u32 b2 = static_cast<u32>(br1.b.value), e = br1.extra;
-        if (b2 == b1 || b2 == e || e >= n || preds[b2] != 1) continue;
+        if (b2 == b1 || b2 == e || e >= n) continue;
+        if (!preds && !(preds = pred_counts(w))) break;
+        if (preds[b2] != 1) continue;
         OptList *l2 = &w->blocks[b2];
         u32 t2 = opt_term(l2);
         if (t2 == l2->n || t2 == 0 || l2->v[t2].op != TAC_BRANCH) continue;
@@ -243,13 +254,7 @@ static bool hoistable(const OptWork *w, const TacInstr *in, u32 cmp_dst) {
 
 u32 opt_hoist_branch_blocks(OptWork *w) {
     u32 n = w->block_count;
-    u32 *preds = static_cast<u32 *>(opt_calloc(n + 1, sizeof(u32)));
-    if (!preds) return 0;
-    for (u32 b = 0; b < n; b++) {
-        u32 s[2];
-        u32 k = opt_succs(w, b, s);
-        for (u32 j = 0; j < k; j++) preds[s[j]]++;
-    }
+    u32 *preds = nullptr;
     u32 done = 0;
     for (u32 p = 0; p < n && !w->failed; p++) {
         OptList *pl = &w->blocks[p];
@@ -263,7 +268,9 @@ u32 opt_hoist_branch_blocks(OptWork *w) {
         u32 targets[2] = {br.extra, static_cast<u32>(br.b.value)};
         for (int side = 0; side < 2; side++) {
             u32 sb = targets[side], j = targets[1 - side];
-            if (sb == p || sb == j || preds[sb] != 1) continue;
+            if (sb == p || sb == j) continue;
+            if (!preds && !(preds = pred_counts(w))) break;
+            if (preds[sb] != 1) continue;
             OptList *sl = &w->blocks[sb];
             u32 st = opt_term(sl);
             if (st == sl->n || st == 0 || sl->v[st].op != TAC_JUMP || sl->v[st].a.value != j) continue;

@@ -26,6 +26,21 @@ bool opt_dead_candidate(const TacInstr *in) {
 bool remove_dead(OptWork *w, const OptList *extra) {
     u32 n = w->reg_count;
     u32 *uses = opt_use_counts(w, extra);
+    if (!uses) return false;
+    // Every chain starts at a deletable instruction whose register (past the
+    // parameters) nothing reads: without one, nothing goes.
+    bool start = false;
+    for (u32 b = 0; b < w->block_count && !start; b++)
+        for (u32 i = 0; i < w->blocks[b].n && !start; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            u32 d = opt_def(in, n);
+            w->steps++;
+            start = d != TAC_NONE && d >= w->f->param_count && uses[d] == 0 && opt_dead_candidate(in);
+        }
+    if (!start) {
+        opt_free(uses);
+        return false;
+    }
     u32 *first = static_cast<u32 *>(opt_calloc(w->block_count + 1, sizeof(u32)));  // global number of each block's first instruction
     if (!uses || !first) {
         opt_free(uses), opt_free(first);

@@ -455,10 +455,42 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
     u32 prev_first_new = 0;
     OptU32s seeds = {nullptr, 0, 0};  // for dead-code removal, since it last ran
     bool dead_before = false;         // whether it ran over these blocks yet
+    u32 watch_regs = 0, watch_locals = 0;  // the counts at the last watch
+    // Whether the blocks the last watch saw are as it saw them, with no
+    // register, local or block made since: the counts are then current, and
+    // recounting would only add the watch's reads and deletable definitions
+    // to the dead-code seeds, in the order it adds them.
+    auto as_watched = [&](bool moved) {
+        return !moved && w->block_count == rc.first_new && w->reg_count == watch_regs && w->local_count == watch_locals &&
+               w->defs_n >= w->reg_count && rc.addr_n >= w->local_count &&
+               (!w->uses || (w->uses_n >= w->reg_count && w->loads_n >= w->local_count));
+    };
+    auto seed_watch = [&](OptU32s *to) {
+        bool fine = true;
+        for (u32 i = 0; to && w->uses && i < rc.uses.n && fine; i++) fine = kv_push(to, rc.uses.v[i]);
+        for (u32 i = 0; to && w->uses && i < rc.pure.n && fine; i++) fine = kv_push(to, rc.pure.v[i]);
+        return fine;
+    };
+    bool prev_same = false;  // loop k-1's blocks are as its last watch saw them
     for (u32 k = 0; k < loops.count && ok; k++) {
-        if (k > 0 && !recount_after(w, &cfg, &loops, k - 1, &rc, arm ? &seeds : nullptr)) {
-            ok = false;
-            break;
+        if (k > 0) {
+#ifdef OPT_RECOUNT_CHECK
+            OptU32s check_seeds = {nullptr, 0, 0};
+            if (prev_same) {
+                for (u32 i = 0; arm && i < seeds.n; i++) kv_push(&check_seeds, seeds.v[i]);
+                recount_after(w, &cfg, &loops, k - 1, &rc, arm ? &check_seeds : nullptr);
+            }
+#endif
+            if (prev_same ? !seed_watch(arm ? &seeds : nullptr)
+                          : !recount_after(w, &cfg, &loops, k - 1, &rc, arm ? &seeds : nullptr)) {
+                ok = false;
+                break;
+            }
+#ifdef OPT_RECOUNT_CHECK
+            if (prev_same && arm && (check_seeds.n != seeds.n || memcmp(check_seeds.v, seeds.v, seeds.n * sizeof(u32))))
+                abort();
+            kv_free(&check_seeds);
+#endif
         }
 #ifdef OPT_RECOUNT_CHECK
         check_counts(w, nullptr);
@@ -467,9 +499,11 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
             ok = false;
             break;
         }
+        watch_regs = w->reg_count, watch_locals = w->local_count;
+        bool stepped = false;  // loop k's steps changed the blocks
         hoisted.n = 0;
         merged.n = 0;
-        if (opt_hoist_invariants(w, &loops, k, &lic, &hoisted, isa)) *changed = true;
+        if (opt_hoist_invariants(w, &loops, k, &lic, &hoisted, isa)) *changed = stepped = true;
         if (w->failed) break;
         if (merged.n && !merge_rest(w, &cfg, &loops, k, &rc, &lic, &merged)) {
             ok = false;
@@ -490,19 +524,37 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
             w->def_steps = sites;
         }
 #endif
-        if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa, &dm)) *changed = true;
-        else if (vm && !w->failed && pointer_test(w, &cfg, &loops, k, &hoisted, &dm)) *changed = true;
+        if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa, &dm)) *changed = stepped = true;
+        else if (vm && !w->failed && pointer_test(w, &cfg, &loops, k, &hoisted, &dm)) *changed = stepped = true;
         if (w->failed) break;
-        if (promote_globals(w, &loops, k, &hoisted)) *changed = true;
+        if (promote_globals(w, &loops, k, &hoisted)) *changed = stepped = true;
         if (w->failed) break;
         if (arm) {
             // Dead code goes anywhere in the function, as if removed over all
-            // of it: the counts are made current first, and kept so.
-            if (!recount_after(w, &cfg, &loops, k, &rc, &seeds) || !defmap_refresh(w, &cfg, &loops, k, &rc, &dm)) {
+            // of it: the counts are made current first, and kept so. When the
+            // steps changed nothing since the watch, the counts are current
+            // already and recounting would only add the watch's reads and
+            // deletable definitions to the seeds, in the watch's order.
+            bool same = as_watched(stepped || hoisted.n || merged.n);
+#ifdef OPT_RECOUNT_CHECK
+            OptU32s check_seeds = {nullptr, 0, 0};
+            if (same) {
+                for (u32 i = 0; i < seeds.n; i++) kv_push(&check_seeds, seeds.v[i]);
+                recount_after(w, &cfg, &loops, k, &rc, &check_seeds);
+            }
+#endif
+            if (same) ok = seed_watch(&seeds);
+#ifdef OPT_RECOUNT_CHECK
+            if (same && (check_seeds.n != seeds.n || memcmp(check_seeds.v, seeds.v, seeds.n * sizeof(u32)))) abort();
+            kv_free(&check_seeds);
+#endif
+            if (!ok || (!same && !recount_after(w, &cfg, &loops, k, &rc, &seeds)) ||
+                !defmap_refresh(w, &cfg, &loops, k, &rc, &dm)) {
                 ok = false;
                 break;
             }
             int gone = remove_dead_from(w, &hoisted, dead_before ? &seeds : nullptr, &dm);
+            bool whole = gone < 0;  // removed over the whole function, the counts taken again
             if (gone < 0) {
                 gone = remove_dead(w, &hoisted);
                 recount_free(&rc);
@@ -516,14 +568,35 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
             seeds.n = 0;
 #ifdef OPT_RECOUNT_CHECK
             check_counts(w, &dm);
-#endif
-            if (!recount_watch(w, &cfg, &loops, k, &rc)) {
-                ok = false;
-                break;
+            if (same && !whole && !gone) {
+                Recount again = rc;
+                memset(&again.defs, 0, sizeof again.defs), memset(&again.locals, 0, sizeof again.locals);
+                memset(&again.uses, 0, sizeof again.uses), memset(&again.pure, 0, sizeof again.pure);
+                memset(&again.loads, 0, sizeof again.loads);
+                recount_watch(w, &cfg, &loops, k, &again);
+                const OptU32s *a[5] = {&again.defs, &again.locals, &again.uses, &again.pure, &again.loads};
+                const OptU32s *b[5] = {&rc.defs, &rc.locals, &rc.uses, &rc.pure, &rc.loads};
+                for (u32 j = 0; j < 5; j++)
+                    if (a[j]->n != b[j]->n || (a[j]->n && memcmp(a[j]->v, b[j]->v, a[j]->n * sizeof(u32)))) abort();
+                if (again.first_new != rc.first_new) abort();
+                for (u32 j = 0; j < 5; j++) kv_free(const_cast<OptU32s *>(a[j]));
             }
-            if (count_down(w, &cfg, &loops, k, &hoisted, &dm)) *changed = true;
+#endif
+            // Nothing changed since the watch and nothing went: the watch's
+            // lists are what watching again would give.
+            if (!(same && !whole && !gone)) {
+                if (!recount_watch(w, &cfg, &loops, k, &rc)) {
+                    ok = false;
+                    break;
+                }
+                watch_regs = w->reg_count, watch_locals = w->local_count;
+            }
+            // What the next loop's recount finds changed is count_down's.
+            stepped = count_down(w, &cfg, &loops, k, &hoisted, &dm);
+            if (stepped) *changed = true;
             if (w->failed) break;
         }
+        prev_same = as_watched(stepped || hoisted.n || merged.n);
         if (hoisted.n) {
             if (!opt_place_hoisted(w, &cfg, &loops, k, &hoisted)) ok = false;
             *changed = true;

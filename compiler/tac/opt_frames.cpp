@@ -7,8 +7,9 @@
 
 static bool reg_in(const TacOperand &o, u32 n) { return o.kind == TAC_OPND_REG && o.value >= 0 && o.value < n; }
 
-// The frame each local holds: -1 none or mixed, -2 never stored.
-static void local_frames(const OptWork *w, const i32 *map, i32 *lf) {
+// The frame each local holds: -1 none or mixed, -2 never stored. Answers
+// whether some local holds one.
+static bool local_frames(const OptWork *w, const i32 *map, i32 *lf) {
     for (u32 l = 0; l < w->local_count; l++) lf[l] = -2;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -19,8 +20,12 @@ static void local_frames(const OptWork *w, const i32 *map, i32 *lf) {
             if (lf[l] == -2) lf[l] = v;
             else if (lf[l] != v) lf[l] = -1;
         }
-    for (u32 l = 0; l < w->local_count; l++)
+    bool held = false;
+    for (u32 l = 0; l < w->local_count; l++) {
         if (lf[l] == -2 || w->addr_taken[l]) lf[l] = -1;
+        held |= lf[l] >= 0;
+    }
+    return held;
 }
 
 bool private_frames(const OptWork *w, i32 *map) {
@@ -44,9 +49,12 @@ bool private_frames(const OptWork *w, i32 *map) {
         opt_free(lf), opt_free(esc);
         return true;
     }
+    // Rounds until no load takes a frame from a local; the last round's
+    // local frames are then those of the final map. Without a local that
+    // holds a frame, no load takes one.
     for (bool changed = true; changed;) {
         changed = false;
-        local_frames(w, map, lf);
+        if (!local_frames(w, map, lf)) break;
         for (u32 b = 0; b < w->block_count; b++)
             for (u32 i = 0; i < w->blocks[b].n; i++) {
                 const TacInstr *in = &w->blocks[b].v[i];
@@ -57,7 +65,6 @@ bool private_frames(const OptWork *w, i32 *map) {
                 changed = true;
             }
     }
-    local_frames(w, map, lf);
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];

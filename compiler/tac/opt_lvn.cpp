@@ -73,8 +73,12 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
                 }
         }
     }
-    // Scaled-address registers, three backward walks.
-    for (int round = 0; round < 3; round++)
+    // Scaled-address registers, three backward walks; a walk that marks
+    // nothing new leaves the next one the same marks to start from, so the
+    // walks stop there.
+    bool grew = true;
+    for (int round = 0; round < 3 && grew; round++) {
+        grew = false;
         for (u32 b = 0; b < w->block_count; b++)
             for (u32 i = w->blocks[b].n; i-- > 0;) {
                 const TacInstr *in = &w->blocks[b].v[i];
@@ -82,6 +86,7 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
                 if (d == TAC_NONE) continue;
                 bool mark_ops = false;
                 if ((in->op == TAC_ADD || in->op == TAC_SUB) && opt_reg_kind(w, d) == RK_PTR) {
+                    grew |= !scaled[d];
                     scaled[d] = 1;
                     mark_ops = in->op == TAC_ADD;
                 } else if ((in->op == TAC_MUL || in->op == TAC_SHL) && scaled[d]) {
@@ -91,9 +96,12 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
                 const TacOperand *ops[2] = {&in->a, &in->b};
                 for (const TacOperand *o : ops)
                     if (o->kind == TAC_OPND_REG && o->value >= 0 && o->value < n && def[o->value] &&
-                        (def[o->value]->op == TAC_MUL || def[o->value]->op == TAC_SHL))
+                        (def[o->value]->op == TAC_MUL || def[o->value]->op == TAC_SHL)) {
+                        grew |= !scaled[o->value];
                         scaled[o->value] = 1;
+                    }
             }
+    }
     opt_free(def);
     LvnEntry *tab = nullptr;
     u32 tab_size = 0;
@@ -114,9 +122,14 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
         u32 mask = need - 1;
         u32 out = 0;
         for (u32 i = 0; i < l->n; i++) {
-            TacInstr in = l->v[i];
-            opt_subst(&in, map, n);
-            l->v[out++] = in;
+            // Until the first instruction goes, the map is empty and every
+            // instruction stays where it is: nothing to rename or move.
+            if (changed) {
+                TacInstr moved = l->v[i];
+                opt_subst(&moved, map, n);
+                l->v[out] = moved;
+            }
+            const TacInstr &in = l->v[out++];
             if (in.op == TAC_STORE && in.a.value >= 0 && in.a.value < w->local_count) gen[in.a.value]++;
             u32 d = opt_def(&in, n);
             if (d == TAC_NONE || d < w->f->param_count || opt_defs(w, d) != 1 || addr[d] || early[d]) continue;

@@ -56,6 +56,30 @@ OptFrameMark opt_frame_mark(void) {
     return OptFrameMark{f->base, f->used};
 }
 
+#ifndef OPT_FRAME_SEPARATE
+// A new newest block with room for `need` bytes past its link (the spare
+// when large enough); false when memory runs out. Apart from opt_frame so
+// that the bump there stays short.
+__attribute__((noinline)) static bool frame_grow(OptFrame *f, size_t need) {
+    size_t size = f->size ? 2 * f->size : OPT_FRAME_FIRST;
+    while (size < need + OPT_FRAME_HEAD) size *= 2;
+    u8 *b;
+    if (f->spare && f->spare_size >= size) {
+        b = f->spare, size = f->spare_size;
+        f->spare = nullptr, f->spare_size = 0;
+    } else {
+        b = (u8 *)malloc(size);
+        if (!b) return false;
+    }
+    OptFrameLink *l = (OptFrameLink *)b;
+    l->prev = f->base, l->prev_size = f->size, l->prev_used = f->used;
+    f->base = b;
+    f->size = size;
+    f->used = OPT_FRAME_HEAD;
+    return true;
+}
+#endif
+
 void *opt_frame(size_t bytes) {
     OptFrame *f = &tl_frame;
     size_t need = align_up(bytes ? bytes : 1);
@@ -70,23 +94,7 @@ void *opt_frame(size_t bytes) {
     f->size = f->used = OPT_FRAME_HEAD + (bytes ? bytes : 1);
     return b + OPT_FRAME_HEAD;
 #else
-    if (!f->base || f->size - f->used < need) {
-        size_t size = f->size ? 2 * f->size : OPT_FRAME_FIRST;
-        while (size < need + OPT_FRAME_HEAD) size *= 2;
-        u8 *b;
-        if (f->spare && f->spare_size >= size) {
-            b = f->spare, size = f->spare_size;
-            f->spare = nullptr, f->spare_size = 0;
-        } else {
-            b = (u8 *)malloc(size);
-            if (!b) return nullptr;
-        }
-        OptFrameLink *l = (OptFrameLink *)b;
-        l->prev = f->base, l->prev_size = f->size, l->prev_used = f->used;
-        f->base = b;
-        f->size = size;
-        f->used = OPT_FRAME_HEAD;
-    }
+    if ((!f->base || f->size - f->used < need) && !frame_grow(f, need)) return nullptr;
     void *p = f->base + f->used;
     f->used += need;
     return p;
@@ -168,20 +176,33 @@ bool frame_owns(const OptFrame *f, const void *p) {
 
 }  // namespace
 
+// A region block for opt_malloc: a bump of the newest block when it has
+// room, else opt_frame's growth.
+static void *frame_block(OptFrame *f, size_t bytes) {
+    size_t need = align_up(sizeof(OptFrameBlock) + bytes);
+    OptFrameBlock *h;
+    if (f->base && f->size - f->used >= need) {
+        h = (OptFrameBlock *)(f->base + f->used);
+        f->used += need;
+    } else {
+        h = (OptFrameBlock *)opt_frame(sizeof(OptFrameBlock) + bytes);
+        if (!h) return nullptr;
+    }
+    h->size = bytes;
+    return h + 1;
+}
+
 void *opt_malloc(size_t bytes) {
     OptFrame *f = &tl_frame;
     if (!f->open || bytes > OPT_FRAME_BIG) return malloc(bytes);
-    OptFrameBlock *h = (OptFrameBlock *)opt_frame(sizeof(OptFrameBlock) + bytes);
-    if (!h) return nullptr;
-    h->size = bytes;
-    return h + 1;
+    return frame_block(f, bytes);
 }
 
 void *opt_calloc(size_t count, size_t size) {
     if (size && count > (size_t)-1 / size) return nullptr;
     OptFrame *f = &tl_frame;
     if (!f->open || count * size > OPT_FRAME_BIG) return calloc(count, size);
-    void *p = opt_malloc(count * size);
+    void *p = frame_block(f, count * size);
     if (p) memset(p, 0, count * size);
     return p;
 }

@@ -64,7 +64,7 @@ void iv_free(OptList *l) {
     memset(l, 0, sizeof *l);
 }
 
-bool kv_push(OptU32s *l, u32 v) {
+bool kv_push_grow(OptU32s *l, u32 v) {
     if (!grow(reinterpret_cast<void **>(&l->v), &l->cap, l->n + 1, 16, sizeof(u32))) return false;
     l->v[l->n++] = v;
     return true;
@@ -370,7 +370,7 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
     // the predecessors at most two per block) and the walks' scratch arrays.
     u64 m = n + 1ull;
     u32 *kept = static_cast<u32 *>(opt_malloc((8 * m + 1) * sizeof(u32)));
-    u32 *scratch = static_cast<u32 *>(opt_malloc((8 * m + 1) * sizeof(u32)));
+    u32 *scratch = static_cast<u32 *>(opt_malloc((11 * m + 1) * sizeof(u32)));
     if (!kept || !scratch) {
         opt_free(kept);
         opt_free(scratch);
@@ -393,6 +393,10 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
     u32 *cfill = scratch + 5 * m + 1;
     u32 *st = scratch + 6 * m + 1;
     u32 *next = scratch + 7 * m + 1;
+    // Each reached block's successors, found when the walk first reaches it
+    // and read from here by the walk's later steps and the predecessors.
+    u32 *succ = scratch + 8 * m + 1;  // 2 * m entries
+    u32 *succ_n = scratch + 10 * m + 1;
     memset(c->pred_off, 0, (m + 1) * sizeof(u32));
     memset(state, 0, 2 * m);
     for (u32 b = 0; b < n; b++) c->rpo_num[b] = -1, c->idom[b] = -1;
@@ -405,8 +409,9 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
     }
     while (sp) {
         u32 b = stack[sp - 1];
-        u32 s[2];
-        u32 k = opt_succs(w, b, s);
+        if (step[b] == 0) succ_n[b] = opt_succs(w, b, succ + 2 * b);
+        const u32 *s = succ + 2 * b;
+        u32 k = succ_n[b];
         if (step[b] < 2) {
             u32 which = step[b]++;
             if (which < k && !state[s[which]]) {
@@ -428,15 +433,15 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
     // Predecessors by prefix sums, in reverse post-order of the predecessors.
     u32 total = 0;
     for (u32 i = 0; i < post; i++) {
-        u32 s[2];
-        u32 k = opt_succs(w, c->rpo[i], s);
+        const u32 *s = succ + 2 * c->rpo[i];
+        u32 k = succ_n[c->rpo[i]];
         for (u32 j = 0; j < k; j++) c->pred_off[s[j] + 1]++, total++;
     }
     for (u32 b = 0; b < n; b++) c->pred_off[b + 1] += c->pred_off[b];
     memcpy(fill, c->pred_off, n * sizeof(u32));
     for (u32 i = 0; i < post; i++) {
-        u32 s[2];
-        u32 k = opt_succs(w, c->rpo[i], s);
+        const u32 *s = succ + 2 * c->rpo[i];
+        u32 k = succ_n[c->rpo[i]];
         for (u32 j = 0; j < k; j++) c->preds[fill[s[j]]++] = c->rpo[i];
     }
     // Immediate dominators, iteratively.

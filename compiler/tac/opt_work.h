@@ -31,7 +31,13 @@ bool iv_push(OptList *l, const TacInstr *ins);
 bool iv_insert(OptList *l, u32 pos, const TacInstr *ins, u32 count);
 void iv_erase(OptList *l, u32 pos);
 void iv_free(OptList *l);
-bool kv_push(OptU32s *l, u32 v);
+// kv_push past the list's room (grows it); inline below for the common case.
+bool kv_push_grow(OptU32s *l, u32 v);
+inline bool kv_push(OptU32s *l, u32 v) {
+    if (l->n >= l->cap) return kv_push_grow(l, v);
+    l->v[l->n++] = v;
+    return true;
+}
 void kv_free(OptU32s *l);
 
 // A set of registers or locals for one loop's pass: a zeroed table kept for

@@ -110,8 +110,12 @@ void ra_tmp_reset();
 void *ra_tmp(size_t bytes);
 void *ra_tmp_zero(size_t bytes);
 // ra_grow for a scratch array: the newest array grows in place, any other
-// moves to a larger copy.
-bool ra_tmp_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem);
+// moves to a larger copy. Inline for the common answer (room already there).
+bool ra_tmp_grow_slow(void **arr, u32 *cap, u32 need, u32 first, size_t elem);
+inline bool ra_tmp_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem) {
+    if (need <= *cap && *arr) return true;
+    return ra_tmp_grow_slow(arr, cap, need, first, elem);
+}
 
 inline bool ra_bit(const u64 *set, u32 v) { return (set[v >> 6] >> (v & 63)) & 1; }
 inline u32 ra_root(const RaState *st, u32 v) {

@@ -73,6 +73,29 @@ void ra_scratch_release(void) {
     opt_frame_drop();
 }
 
+#ifndef RA_TMP_SEPARATE
+// A new region with room for `need` bytes past its link; false when memory
+// runs out. Apart from ra_tmp so that the bump there stays short.
+__attribute__((noinline)) static bool region_grow(RaScratch *s, size_t need) {
+    // The full region stays alive (arrays in it are still in use) until
+    // the next reset; the new one is at least twice as large.
+    size_t size = s->size ? 2 * s->size : RA_TMP_FIRST;
+    while (size < need + RA_TMP_ALIGN) size *= 2;
+    u8 *b = (u8 *)malloc(size);
+    if (!b) return false;
+    if (s->base) {
+        RaOldRegion *o = (RaOldRegion *)s->base;
+        o->next = s->old;
+        s->old = o;
+    }
+    s->base = b;
+    s->size = size;
+    // The first bytes are the link used once the region is retired.
+    s->used = RA_TMP_ALIGN;
+    return true;
+}
+#endif
+
 void *ra_tmp(size_t bytes) {
     RaScratch *s = &tl_tmp;
     size_t need = align_up(bytes ? bytes : 1);
@@ -85,23 +108,7 @@ void *ra_tmp(size_t bytes) {
     (void)need;
     return own + RA_TMP_ALIGN;
 #else
-    if (!s->base || s->size - s->used < need) {
-        // The full region stays alive (arrays in it are still in use) until
-        // the next reset; the new one is at least twice as large.
-        size_t size = s->size ? 2 * s->size : RA_TMP_FIRST;
-        while (size < need + RA_TMP_ALIGN) size *= 2;
-        u8 *b = (u8 *)malloc(size);
-        if (!b) return nullptr;
-        if (s->base) {
-            RaOldRegion *o = (RaOldRegion *)s->base;
-            o->next = s->old;
-            s->old = o;
-        }
-        s->base = b;
-        s->size = size;
-        // The first bytes are the link used once the region is retired.
-        s->used = RA_TMP_ALIGN;
-    }
+    if ((!s->base || s->size - s->used < need) && !region_grow(s, need)) return nullptr;
     void *p = s->base + s->used;
     s->used += need;
     return p;
@@ -114,7 +121,7 @@ void *ra_tmp_zero(size_t bytes) {
     return p;
 }
 
-bool ra_tmp_grow(void **arr, u32 *cap, u32 need, u32 first, size_t elem) {
+bool ra_tmp_grow_slow(void **arr, u32 *cap, u32 need, u32 first, size_t elem) {
     if (need <= *cap && *arr) return true;
     u64 nc = *cap ? *cap : first;
     while (nc < need) nc *= 2;
