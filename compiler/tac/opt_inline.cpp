@@ -566,22 +566,9 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         if (opt_new_local(w, opt_reg_kind(w, R + j)) == TAC_NONE) return TAC_NONE;
     u32 res = direct ? TAC_NONE : opt_new_local(w, t ? t : RK_I64);
     if (!direct && res == TAC_NONE) return TAC_NONE;
-    // Direct: the argument register of each parameter, and how often the
-    // callee reads each of its registers.
+    // Direct: the argument register of each parameter.
     u32 sub[TAC_MAX_ARGS];
-    u32 *reads = direct ? static_cast<u32 *>(opt_calloc(r + 1, sizeof(u32))) : nullptr;
-    if (direct && !reads) {
-        w->failed = true;
-        return TAC_NONE;
-    }
     for (u32 j = 0; j < p && direct; j++) sub[j] = static_cast<u32>(w->blocks[b].v[argpos[j]].a.value);
-    for (u32 cb = 0; cb < k && direct; cb++)
-        for (u32 x = 0; x < g->blocks[cb].instr_count; x++) {
-            u32 u[4];
-            u32 nu = opt_uses(&g->blocks[cb].instrs[x], u);
-            for (u32 z = 0; z < nu; z++)
-                if (u[z] < r) reads[u[z]]++;
-        }
     auto map = [&](i64 v) -> i64 { return direct && v >= 0 && v < p ? static_cast<i64>(sub[v]) : v + R; };
     for (u32 x = 0; x <= k; x++)
         if (opt_new_block(w) == TAC_NONE) return TAC_NONE;
@@ -600,7 +587,6 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     while (head_cap < i + 8) head_cap *= 2;
     TacInstr *head = static_cast<TacInstr *>(opt_malloc(head_cap * sizeof(TacInstr)));
     if (!head) {
-        opt_free(reads);
         w->failed = true;
         return TAC_NONE;
     }
@@ -673,8 +659,9 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
             if (opt_defines(in.op) && in.dst != TAC_NONE) in.dst += R;
             if ((in.op == TAC_VEC || in.op == TAC_MOVE_BYTES || in.op == TAC_FILL_BYTES) && in.dst != TAC_NONE)
                 in.dst = static_cast<u32>(map(in.dst));
-            bool ret_only = in.op == TAC_RET && in.a.kind == TAC_OPND_REG && in.a.value >= p && in.a.value < r &&
-                            direct && reads[in.a.value] == 1;
+            // A value made right before its return has that return as its
+            // only reader: the instruction making it writes the destination.
+            bool ret_only = in.op == TAC_RET && in.a.kind == TAC_OPND_REG && in.a.value >= p && in.a.value < r && direct;
             if (in.a.kind == TAC_OPND_REG) in.a.value = map(in.a.value);
             if (in.b.kind == TAC_OPND_REG) in.b.value = map(in.b.value);
             if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) in.extra_reg = static_cast<u32>(map(in.extra_reg));
@@ -727,7 +714,6 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         if (b + 1 < B) e.a = {TAC_OPND_IMM, static_cast<i64>(b + 1)};
         ok = emit(w, cont, e);
     }
-    opt_free(reads);
     return ok ? cont : TAC_NONE;
 }
 

@@ -531,6 +531,14 @@ TEST_F(InlineFixture, MachineModeStagesOnlyWhatAWordCopyWouldChange) {
         TacFn *r = tac_inline_fn(a, m, k, TAC_INLINE_VM, tac_recursive_fns(a, m));
         ASSERT_NE(r, &m->fns[k]) << c.body;
         EXPECT_EQ(r->local_count > m->fns[k].local_count, c.staged) << c.body;
+        // Unstaged, each value made right before its return is written to
+        // the destination by the instruction making it: no copy follows.
+        u32 copies = 0;
+        for (u32 x = 0; x < r->block_count; x++)
+            for (u32 y = 0; y < r->blocks[x].instr_count; y++) copies += r->blocks[x].instrs[y].op == TAC_OR;
+        if (!c.staged) {
+            EXPECT_EQ(copies, 0u) << c.body;
+        }
         for (u64 n : {0u, 1u, 7u, 10u}) EXPECT_EQ(run_inlined(read(text), "caller", TAC_INLINE_VM, {n}), static_cast<i64>(n / 2)) << c.body << n;
     }
 }
