@@ -496,12 +496,27 @@ static u32 callee_reg_kind(const TacFn *g, u32 x) {
     return g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? g->reg_kinds[x] : RK_I64;
 }
 
+// Whether every write of callee register r is a comparison or the constant 0
+// or 1: its value is a bool's own, which the result's local would keep as it is.
+static bool bool_result_reg(const TacFn *g, u32 r) {
+    if (r < g->param_count || r >= g->reg_count) return false;
+    for (u32 cb = 0; cb < g->block_count; cb++)
+        for (u32 x = 0; x < g->blocks[cb].instr_count; x++) {
+            const TacInstr *in = &g->blocks[cb].instrs[x];
+            if (opt_def(in, g->reg_count) != r) continue;
+            if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE) continue;
+            if (in->op == TAC_CONST_INT && in->a.kind == TAC_OPND_IMM && (in->a.value == 0 || in->a.value == 1)) continue;
+            return false;
+        }
+    return true;
+}
+
 // Whether the call at position i of block b (its arguments at argpos) can be
 // spliced with the callee's parameters read straight from the argument
 // registers and its results written straight to the call's destination (see
 // inline_call): the callee never writes a parameter, each argument register
 // keeps its value from its `arg` to the call and has the parameter's kind,
-// and every result is a word of the destination's kind.
+// and every result is a word of the destination's kind (or a bool's own value for a bool).
 static bool direct_splice_ok(const OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argpos) {
     u32 p = g->param_count;
     const OptList *bl = &w->blocks[b];
@@ -512,13 +527,17 @@ static bool direct_splice_ok(const OptWork *w, const TacFn *g, u32 b, u32 i, con
             if (opt_def(&bl->v[q], w->reg_count) == a) return false;
     }
     u32 d = bl->v[i].dst;
-    if (d != TAC_NONE && (!word_kind(opt_reg_kind(w, d)) || !word_kind(g->ret_kind))) return false;
+    // A bool result whose every value is a comparison's or 0 or 1 is copied as a word is.
+    bool bools = d != TAC_NONE && opt_reg_kind(w, d) == RK_BOOL && g->ret_kind == RK_BOOL;
+    if (d != TAC_NONE && !bools && (!word_kind(opt_reg_kind(w, d)) || !word_kind(g->ret_kind))) return false;
     for (u32 cb = 0; cb < g->block_count; cb++)
         for (u32 x = 0; x < g->blocks[cb].instr_count; x++) {
             const TacInstr *in = &g->blocks[cb].instrs[x];
             if (opt_def(in, g->reg_count) < p) return false;
-            if (in->op == TAC_RET && d != TAC_NONE && in->a.kind == TAC_OPND_REG &&
-                (in->a.value < 0 || in->a.value >= g->reg_count || !word_kind(callee_reg_kind(g, static_cast<u32>(in->a.value)))))
+            if (in->op != TAC_RET || d == TAC_NONE || in->a.kind != TAC_OPND_REG) continue;
+            if (in->a.value < 0 || in->a.value >= g->reg_count) return false;
+            u32 rk = callee_reg_kind(g, static_cast<u32>(in->a.value));
+            if (bools ? (!word_kind(rk) && rk != RK_BOOL) || !bool_result_reg(g, static_cast<u32>(in->a.value)) : !word_kind(rk))
                 return false;
         }
     return true;
@@ -547,22 +566,9 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         if (opt_new_local(w, opt_reg_kind(w, R + j)) == TAC_NONE) return TAC_NONE;
     u32 res = direct ? TAC_NONE : opt_new_local(w, t ? t : RK_I64);
     if (!direct && res == TAC_NONE) return TAC_NONE;
-    // Direct: the argument register of each parameter, and how often the
-    // callee reads each of its registers.
+    // Direct: the argument register of each parameter.
     u32 sub[TAC_MAX_ARGS];
-    u32 *reads = direct ? static_cast<u32 *>(opt_calloc(r + 1, sizeof(u32))) : nullptr;
-    if (direct && !reads) {
-        w->failed = true;
-        return TAC_NONE;
-    }
     for (u32 j = 0; j < p && direct; j++) sub[j] = static_cast<u32>(w->blocks[b].v[argpos[j]].a.value);
-    for (u32 cb = 0; cb < k && direct; cb++)
-        for (u32 x = 0; x < g->blocks[cb].instr_count; x++) {
-            u32 u[4];
-            u32 nu = opt_uses(&g->blocks[cb].instrs[x], u);
-            for (u32 z = 0; z < nu; z++)
-                if (u[z] < r) reads[u[z]]++;
-        }
     auto map = [&](i64 v) -> i64 { return direct && v >= 0 && v < p ? static_cast<i64>(sub[v]) : v + R; };
     for (u32 x = 0; x <= k; x++)
         if (opt_new_block(w) == TAC_NONE) return TAC_NONE;
@@ -581,7 +587,6 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     while (head_cap < i + 8) head_cap *= 2;
     TacInstr *head = static_cast<TacInstr *>(opt_malloc(head_cap * sizeof(TacInstr)));
     if (!head) {
-        opt_free(reads);
         w->failed = true;
         return TAC_NONE;
     }
@@ -654,8 +659,9 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
             if (opt_defines(in.op) && in.dst != TAC_NONE) in.dst += R;
             if ((in.op == TAC_VEC || in.op == TAC_MOVE_BYTES || in.op == TAC_FILL_BYTES) && in.dst != TAC_NONE)
                 in.dst = static_cast<u32>(map(in.dst));
-            bool ret_only = in.op == TAC_RET && in.a.kind == TAC_OPND_REG && in.a.value >= p && in.a.value < r &&
-                            direct && reads[in.a.value] == 1;
+            // A value made right before its return has that return as its
+            // only reader: the instruction making it writes the destination.
+            bool ret_only = in.op == TAC_RET && in.a.kind == TAC_OPND_REG && in.a.value >= p && in.a.value < r && direct;
             if (in.a.kind == TAC_OPND_REG) in.a.value = map(in.a.value);
             if (in.b.kind == TAC_OPND_REG) in.b.value = map(in.b.value);
             if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) in.extra_reg = static_cast<u32>(map(in.extra_reg));
@@ -708,7 +714,6 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         if (b + 1 < B) e.a = {TAC_OPND_IMM, static_cast<i64>(b + 1)};
         ok = emit(w, cont, e);
     }
-    opt_free(reads);
     return ok ? cont : TAC_NONE;
 }
 
@@ -926,9 +931,13 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                 // The splice must not take the frame past what it may hold.
                 if (storage + ce.storage > TAC_FRAME_STORAGE_LIMIT) continue;
                 if (!find_args(&w.blocks[b], i, g->param_count, argpos)) continue;
+                // The machine's mode reads the arguments in place and writes
+                // the result straight where it can: no local stages them, so
+                // no store and load run for each argument and each result.
+                bool direct = mode == TAC_INLINE_VM && direct_splice_ok(&w, g, b, i, argpos);
                 i8 was = cyc[b];
                 u32 old_n = w.blocks[b].n, old_blocks = w.block_count;
-                u32 cont = inline_call(&w, g, b, i, argpos, cyc[b] == 1);
+                u32 cont = inline_call(&w, g, b, i, argpos, cyc[b] == 1, direct);
                 if (cont == TAC_NONE) {
                     w.failed = true;
                     break;

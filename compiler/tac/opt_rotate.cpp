@@ -23,17 +23,30 @@ bool opt_rotate_loops(OptWork *w) {
         OptList *l = &w->blocks[b];
         u32 t = opt_term(l);
         if (t == l->n || t + 1 != l->n || l->v[t].op != TAC_JUMP || l->v[t].a.kind != TAC_OPND_IMM) continue;
-        // Jumps back in the block order: a loop's way round to its test.
+        // Jumps back in the block order (a loop's way round to its test),
+        // and jumps forward to a block that only branches (where an inlined
+        // call's returns meet to test its result).
         i64 h = l->v[t].a.value;
-        if (h < 0 || h >= static_cast<i64>(b)) continue;
+        if (h < 0 || h >= static_cast<i64>(w->block_count) || h == static_cast<i64>(b)) continue;
         const OptList *hl = &w->blocks[h];
         u32 ht = opt_term(hl);
         if (ht == hl->n || ht + 1 != hl->n || ht + 1 > OPT_ROTATE_MAX || hl->v[ht].op != TAC_BRANCH) continue;
+        if (h > static_cast<i64>(b) && ht != 0) continue;
         bool ok = true;
         for (u32 i = 0; i < ht && ok; i++) ok = copyable(hl->v[i].op);
         if (!ok) continue;
         TacInstr copy[OPT_ROTATE_MAX];
         for (u32 i = 0; i <= ht; i++) copy[i] = hl->v[i];
+        // A branch alone on a register the constant right before the jump
+        // wrote goes where that constant sends it.
+        const TacInstr *before = t ? &l->v[t - 1] : nullptr;
+        const TacInstr &br = copy[ht];
+        if (ht == 0 && br.a.kind == TAC_OPND_REG && before && before->op == TAC_CONST_INT &&
+            before->a.kind == TAC_OPND_IMM && before->dst != TAC_NONE && static_cast<i64>(before->dst) == br.a.value) {
+            TacInstr j = l->v[t];
+            j.a = {TAC_OPND_IMM, before->a.value ? br.b.value : static_cast<i64>(br.extra)};
+            copy[0] = j;
+        }
         l->n = t;
         for (u32 i = 0; i <= ht && !w->failed; i++)
             if (!iv_push(l, &copy[i])) w->failed = true;

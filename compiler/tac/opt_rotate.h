@@ -9,6 +9,8 @@
 
 enum : u32 { OPT_ROTATE_MAX = 4 };  // instructions a copied block may hold, its branch included
 
+// Also a jump forward to a block that only branches takes the branch, or,
+// right after a constant the branch tests, a jump to the side it picks.
 // True when a jump was replaced (the test block stays for its other entries).
 bool opt_rotate_loops(OptWork *w);
 

@@ -174,8 +174,14 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
     case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
     case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
         // The bitwise handlers write their destination unchecked: one
-        // without a destination has no effect and does nothing.
+        // without a destination has no effect and does nothing. A register
+        // or-ed with itself (the inliner's copy) is a copy.
         if (!dst) in->op = TAC_YIELD;
+        else if ((in->op == TAC_OR || in->op == TAC_AND) && ra && rb && in->a.value == in->b.value) {
+            in->op = VM_FAST_MOV;
+            in->b = {TAC_OPND_IMM, 0};  // as a cast's copy has it
+            return true;
+        }
         break;
     case TAC_LOAD_GLOBAL:
         if (dst && in->a.value >= 0 && static_cast<u64>(in->a.value) < global_count) { in->op = VM_FAST_LOAD_GLOBAL; return true; }

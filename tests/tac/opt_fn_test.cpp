@@ -593,3 +593,43 @@ TEST_F(OptFnFixture, JumpsIntoBlocksEnteredOnceAreMergedForTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Jumps forward to a block that only branches (an inlined call's returns
+// meeting to test its result) take the branch in their place in the
+// machine's form; a jump right after a constant that the branch tests goes
+// straight to the side the constant picks. The native form keeps its jumps,
+// and the results do not change.
+TEST_F(OptFnFixture, JumpsForwardToABranchTakeItForTheMachine) {
+    const char text[] =
+        "fn f (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int  3\n"
+        "    %r2 = cmp_lt     %r0, %r1\n    branch     %r2, bb1, bb2\n"
+        "  bb1:\n    %r3 = const_int  1\n    jump       bb4\n"
+        "  bb2:\n    %r3 = const_int  0\n    jump       bb4\n"
+        "  bb3:\n    %r3 = cmp_eq     %r0, %r1\n    jump       bb4\n"
+        "  bb4:\n    branch     %r3, bb5, bb6\n"
+        "  bb5:\n    %r4 = add        %r0, %r1\n    ret        %r4\n"
+        "  bb6:\n    %r4 = sub        %r0, %r1\n    ret        %r4\n";
+    TacModule *m = read(text);
+    ASSERT_NE(m, nullptr);
+    TacFn orig = m->fns[0];
+    TacFn *vm = tac_opt_fn_vm(a, &orig), *native = tac_opt_fn(a, &orig);
+    auto last = [](const TacFn *f, u32 b) -> const TacInstr * {
+        const TacBlock &bl = f->blocks[b];
+        return bl.instr_count ? &bl.instrs[bl.instr_count - 1] : nullptr;
+    };
+    ASSERT_TRUE(last(vm, 1) && last(vm, 2) && last(vm, 3));
+    EXPECT_EQ(last(vm, 1)->op, static_cast<u32>(TAC_JUMP));
+    EXPECT_EQ(last(vm, 1)->a.value, 5) << "the constant 1 picks the true side";
+    EXPECT_EQ(last(vm, 2)->op, static_cast<u32>(TAC_JUMP));
+    EXPECT_EQ(last(vm, 2)->a.value, 6) << "the constant 0 picks the false side";
+    EXPECT_EQ(last(vm, 3)->op, static_cast<u32>(TAC_BRANCH)) << "a computed test takes a copy of the branch";
+    for (u32 b = 1; b <= 3; b++) EXPECT_EQ(last(native, b)->op, static_cast<u32>(TAC_JUMP)) << b;
+    for (u64 n : {0, 2, 3, 9}) {
+        i64 want = run_as(m, 0, &orig, n);
+        EXPECT_EQ(run_as(m, 0, vm, n), want) << n;
+    }
+}
+
+}  // namespace

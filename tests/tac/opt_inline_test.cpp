@@ -491,3 +491,54 @@ TEST_F(InlineFixture, SelfSpliceKeepsTrapsAndTheirLines) {
 }
 
 }  // namespace
+
+// The machine's mode splices a callee in a loop with its arguments read in
+// place and its result written straight to the call's destination where it
+// can: a word, or a bool whose every value is a comparison's or 0 or 1. A
+// bool made otherwise (here an `and` of two tests) and a callee that writes
+// its parameter go through locals. Each gives the count of odd i < n.
+TEST_F(InlineFixture, MachineModeStagesOnlyWhatAWordCopyWouldChange) {
+    const char *head = "  bb0:\n    %r1 = const_int  1\n    %r2 = and        %r0, %r1\n    %r3 = const_int  0\n";
+    struct Case {
+        const char *kinds, *body;
+        bool staged;
+    } cases[] = {
+        {"r0=i64 r1=i64 r2=i64 r3=i64 r4=bool", "    %r4 = cmp_ne     %r2, %r3\n    ret        %r4\n", false},
+        {"r0=i64 r1=i64 r2=i64 r3=i64 r4=bool",
+         "    branch     %r2, bb1, bb2\n  bb1:\n    %r4 = const_int  1\n    ret        %r4\n"
+         "  bb2:\n    %r4 = const_int  0\n    ret        %r4\n",
+         false},
+        {"r0=i64 r1=i64 r2=i64 r3=i64 r4=bool r5=bool r6=bool",
+         "    %r4 = cmp_ne     %r2, %r3\n    %r5 = cmp_ge     %r0, %r3\n    %r6 = and        %r4, %r5\n    ret        %r6\n",
+         true},
+        {"r0=i64 r1=i64 r2=i64 r3=i64 r4=bool",
+         "    %r0 = add        %r0, %r3\n    %r4 = cmp_ne     %r2, %r3\n    ret        %r4\n", true},
+    };
+    const char caller[] =
+        "fn caller (params=1, locals=2, regs=9):\n  result i64\n  kinds: r4=bool l0=i64 l1=i64\n  bb0:\n"
+        "    %r1 = const_int  0\n    store      0, %r1\n    store      1, %r1\n    jump       bb1\n"
+        "  bb1:\n    %r2 = load       0\n    %r3 = cmp_lt     %r2, %r0\n    branch     %r3, bb2, bb3\n"
+        "  bb2:\n    arg        %r2, 0\n    %r4 = call       @odd, argc=1\n    %r5 = load       1\n"
+        "    %r6 = add        %r5, %r4\n    store      1, %r6\n    %r7 = const_int  1\n"
+        "    %r8 = add        %r2, %r7\n    store      0, %r8\n    jump       bb1\n"
+        "  bb3:\n    %r5 = load       1\n    ret        %r5\n";
+    for (const Case &c : cases) {
+        std::string text = std::string("fn odd (params=1, locals=0, regs=7):\n  result bool\n  kinds: ") + c.kinds + "\n" +
+                           head + c.body + caller;
+        TacModule *m = read(text);
+        ASSERT_NE(m, nullptr) << c.body;
+        u32 k = index_of(m, "caller");
+        TacFn *r = tac_inline_fn(a, m, k, TAC_INLINE_VM, tac_recursive_fns(a, m));
+        ASSERT_NE(r, &m->fns[k]) << c.body;
+        EXPECT_EQ(r->local_count > m->fns[k].local_count, c.staged) << c.body;
+        // Unstaged, each value made right before its return is written to
+        // the destination by the instruction making it: no copy follows.
+        u32 copies = 0;
+        for (u32 x = 0; x < r->block_count; x++)
+            for (u32 y = 0; y < r->blocks[x].instr_count; y++) copies += r->blocks[x].instrs[y].op == TAC_OR;
+        if (!c.staged) {
+            EXPECT_EQ(copies, 0u) << c.body;
+        }
+        for (u64 n : {0u, 1u, 7u, 10u}) EXPECT_EQ(run_inlined(read(text), "caller", TAC_INLINE_VM, {n}), static_cast<i64>(n / 2)) << c.body << n;
+    }
+}

@@ -277,6 +277,36 @@ TEST(VmFuse, CastsRunAsTheFastCodeOfTheirKinds) {
     }
 }
 
+// A register or-ed or and-ed with itself (the inliner's copy of a result)
+// runs as the copy's fast code in both loops, whatever its kind; or-ing two
+// registers stays the general code. Each gives its bits as they are, and the
+// fuel counts it as one.
+TEST(VmFuse, ARegisterOredWithItselfIsACopy) {
+    struct { u32 op, kind; bool same; u64 v, want; u32 code; } cases[] = {
+        {TAC_OR, RK_I64, true, static_cast<u64>(-7), static_cast<u64>(-7), VM_FAST_MOV},
+        {TAC_AND, RK_PTR, true, 0x1234, 0x1234, VM_FAST_MOV},
+        {TAC_OR, RK_U8, true, 0x1FF, 0x1FF, VM_FAST_MOV},  // the bits above its width stay, as `or` leaves them
+        {TAC_OR, RK_BOOL, true, 1, 1, VM_FAST_MOV},
+        {TAC_OR, RK_I64, false, 5, 5 | 3, TAC_OR},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 3);
+        u32 b = t.block(f);
+        t.kind(f, 0, c.kind);
+        t.kind(f, 1, c.kind);
+        t.e(f, b, TAC_CONST_INT, 2, I(3), N(), 0, 0, 1);
+        t.e(f, b, c.op, 1, R(0), R(c.same ? 0 : 2), 0, 0, 2);
+        t.e(f, b, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 3);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.v}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(code[1], c.code) << c.op << " " << c.kind;
+        EXPECT_EQ(run_fn(t.m, f, {c.v}, 0).value, c.want) << c.op << " " << c.kind;
+        EXPECT_EQ(run_fn(t.m, f, {c.v}, 0, true).value, c.want) << c.op << " " << c.kind;
+        sweep(t.m, f, {c.v}, {1, 2, 3}, "");
+    }
+}
+
 static u64 f64_bits(double d) {
     u64 b;
     memcpy(&b, &d, 8);
