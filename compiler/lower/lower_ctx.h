@@ -550,7 +550,15 @@ struct LowerContext {
 };
 
 // ---- types.cpp: value kinds, tables and layouts
-ValueKind lwr_vkind_none(void);
+// No kind: zero, and no struct or tagged type (asked on most expressions,
+// so defined here where every caller can inline it).
+inline ValueKind lwr_vkind_none(void) {
+    ValueKind v;
+    memset(&v, 0, sizeof v);
+    v.struct_index = -1;
+    v.tagged_index = -1;
+    return v;
+}
 AstTypeRef *lwr_resolve_alias_named(LowerContext *c, AstTypeRef *t);
 // The type an alias name stands for (followed through aliases of aliases);
 // asked of every type on the way, most of which are no alias, so the test
@@ -573,10 +581,11 @@ u32 lwr_vkind_size(LowerContext *c, ValueKind v);
 bool lwr_vkind_is_wide(ValueKind v);
 bool lwr_vkind_is_wide_array(ValueKind v);
 bool lwr_vkind_managed(LowerContext *c, ValueKind v);
-bool lwr_is_narrow_int(u32 rk);
-bool lwr_is_numeric_rtype(u32 rk);
-bool lwr_is_float_rtype(u32 rk);
-bool lwr_is_unsigned_rtype(u32 rk);
+// Register kind classes, asked per register and per instruction.
+inline bool lwr_is_narrow_int(u32 rk) { return (rk >= RK_I8 && rk <= RK_I32) || (rk >= RK_U8 && rk <= RK_U32); }
+inline bool lwr_is_numeric_rtype(u32 rk) { return rk >= RK_I8 && rk <= RK_F64; }
+inline bool lwr_is_float_rtype(u32 rk) { return rk == RK_F32 || rk == RK_F64; }
+inline bool lwr_is_unsigned_rtype(u32 rk) { return rk >= RK_U8 && rk <= RK_U64; }
 u32 lwr_tagged_byte_size(LowerContext *c, i32 t);
 i32 lwr_find_struct(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_enum(LowerContext *c, const char *name, u32 len);
@@ -1141,7 +1150,12 @@ void lwr_check_keeps_params(LowerContext *c, AstFn *d);
 void lwr_check_keeps_args(LowerContext *c, AstExpr *call, AstFn *d, u8 first);
 
 // ---- volatile.cpp: reads and writes through volatile pointers
-bool lwr_is_volatile_read(const AstExpr *e);
+// A read the checker marked volatile (asked on every expression lowered).
+inline bool lwr_is_volatile_read(const AstExpr *e) {
+    if (!e) return false;
+    bool k = e->kind == EXPR_FIELD || e->kind == EXPR_INDEX || (e->kind == EXPR_UNARY && e->op == TOK_STAR);
+    return k && e->volatile_ && e->scalar_code;
+}
 u32 lwr_volatile_addr(LowerContext *c, AstExpr *e);
 u32 lwr_volatile_read(LowerContext *c, AstExpr *e);
 bool lwr_volatile_assign(LowerContext *c, AstStmt *s);

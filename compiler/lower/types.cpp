@@ -8,14 +8,6 @@
 #include "lower_ctx.h"
 
 
-ValueKind lwr_vkind_none(void) {
-    ValueKind v;
-    memset(&v, 0, sizeof v);
-    v.struct_index = -1;
-    v.tagged_index = -1;
-    return v;
-}
-
 static ValueKind vk_of(u32 kind) {
     ValueKind v = lwr_vkind_none();
     v.kind = kind;
@@ -109,17 +101,19 @@ static u32 prim_code(u32 tok) {
 
 struct PrimName {
     const char *name;
+    u32 len;
     u32 code;
 };
 static const PrimName k_prim_names[] = {
-    {"bool", RK_BOOL}, {"i8", RK_I8},   {"i16", RK_I16},   {"i32", RK_I32},       {"i64", RK_I64}, {"u8", RK_U8},
-    {"u16", RK_U16},   {"u32", RK_U32}, {"u64", RK_U64},   {"f32", RK_F32},       {"f64", RK_F64}, {"string", RK_STRING},
-    {"color", RK_COLOR}, {"void", RK_VOID}, {"type", RK_I64}, {"module", RK_I64},
+    {"bool", 4, RK_BOOL},   {"i8", 2, RK_I8},     {"i16", 3, RK_I16},       {"i32", 3, RK_I32},
+    {"i64", 3, RK_I64},     {"u8", 2, RK_U8},     {"u16", 3, RK_U16},       {"u32", 3, RK_U32},
+    {"u64", 3, RK_U64},     {"f32", 3, RK_F32},   {"f64", 3, RK_F64},       {"string", 6, RK_STRING},
+    {"color", 5, RK_COLOR}, {"void", 4, RK_VOID}, {"type", 4, RK_I64},      {"module", 6, RK_I64},
 };
 
 static i32 prim_name_code(const char *n, u32 len) {
     for (const PrimName &p : k_prim_names)
-        if (lwr_name_eq(p.name, static_cast<u32>(strlen(p.name)), n, len)) return static_cast<i32>(p.code);
+        if (lwr_name_eq(p.name, p.len, n, len)) return static_cast<i32>(p.code);
     return -1;
 }
 
@@ -321,10 +315,6 @@ bool lwr_vkind_managed(LowerContext *c, ValueKind v) {
     }
 }
 
-bool lwr_is_narrow_int(u32 rk) { return (rk >= RK_I8 && rk <= RK_I32) || (rk >= RK_U8 && rk <= RK_U32); }
-bool lwr_is_numeric_rtype(u32 rk) { return rk >= RK_I8 && rk <= RK_F64; }
-bool lwr_is_float_rtype(u32 rk) { return rk == RK_F32 || rk == RK_F64; }
-bool lwr_is_unsigned_rtype(u32 rk) { return rk >= RK_U8 && rk <= RK_U64; }
 
 // ---- lookups by name
 
