@@ -567,7 +567,32 @@ inline AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
     if (!t || t->kind != TREF_NAMED || !c->ast || !c->ast->aliases) return t;
     return lwr_resolve_alias_named(c, t);
 }
-u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t);
+// The register kind of a primitive type's token.
+inline u32 lwr_prim_code(u32 tok) {
+    switch (tok) {
+    case TOK_I8: return RK_I8;
+    case TOK_I16: return RK_I16;
+    case TOK_I32: return RK_I32;
+    case TOK_I64: return RK_I64;
+    case TOK_U8: return RK_U8;
+    case TOK_U16: return RK_U16;
+    case TOK_U32: return RK_U32;
+    case TOK_U64: return RK_U64;
+    case TOK_F32: return RK_F32;
+    case TOK_F64: return RK_F64;
+    case TOK_BOOL: return RK_BOOL;
+    case TOK_VOID: return RK_VOID;
+    case TOK_STRING: return RK_STRING;
+    case TOK_COLOR: return RK_COLOR;
+    default: return RK_I64;
+    }
+}
+// A type's register kind: a primitive (most asked) inline, the rest out of line.
+u32 lwr_resolve_rtype_other(LowerContext *c, AstTypeRef *t);
+inline u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t) {
+    if (t && t->kind == TREF_PRIMITIVE) return lwr_prim_code(t->prim);
+    return lwr_resolve_rtype_other(c, t);
+}
 u32 lwr_enum_backing_rtype(LowerContext *c, AstTypeRef *t);
 ValueKind lwr_vkind_of_type(LowerContext *c, AstTypeRef *t);
 ValueKind lwr_vkind_elem(ValueKind v);
@@ -1073,6 +1098,9 @@ bool lwr_vec_lower_assign(LowerContext *c, AstStmt *s);
 // Enters a vector parameter (true) from the register holding its address.
 bool lwr_vec_param(LowerContext *c, const AstParam *p, u32 reg, SrcLoc at);
 AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e);
+// The type of an index expression if it is a vector's lane or a vector read
+// through a pointer, given the base's type with its alias resolved; else null.
+AstTypeRef *lwr_vec_index_type(LowerContext *c, AstExpr *e, AstTypeRef *base_type);
 bool lwr_expr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
 bool ptr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
 bool lwr_type_vec_lane(LowerContext *c, AstTypeRef *t, u32 *out_lane);

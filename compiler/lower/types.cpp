@@ -79,25 +79,7 @@ AstTypeRef *lwr_resolve_alias_named(LowerContext *c, AstTypeRef *t) {
     return t;
 }
 
-static u32 prim_code(u32 tok) {
-    switch (tok) {
-    case TOK_I8: return RK_I8;
-    case TOK_I16: return RK_I16;
-    case TOK_I32: return RK_I32;
-    case TOK_I64: return RK_I64;
-    case TOK_U8: return RK_U8;
-    case TOK_U16: return RK_U16;
-    case TOK_U32: return RK_U32;
-    case TOK_U64: return RK_U64;
-    case TOK_F32: return RK_F32;
-    case TOK_F64: return RK_F64;
-    case TOK_BOOL: return RK_BOOL;
-    case TOK_VOID: return RK_VOID;
-    case TOK_STRING: return RK_STRING;
-    case TOK_COLOR: return RK_COLOR;
-    default: return RK_I64;
-    }
-}
+static u32 prim_code(u32 tok) { return lwr_prim_code(tok); }
 
 struct PrimName {
     const char *name;
@@ -137,7 +119,7 @@ u32 lwr_enum_backing_rtype(LowerContext *c, AstTypeRef *t) {
     return k >= RK_I8 && k <= RK_U64 ? k : RK_I64;
 }
 
-u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t) {
+u32 lwr_resolve_rtype_other(LowerContext *c, AstTypeRef *t) {
     t = lwr_resolve_alias(c, t);
     if (!t) return RK_VOID;
     switch (t->kind) {
