@@ -428,6 +428,16 @@ struct LowerContext {
     // Indexes by name of the type tables, globals and constants, and of the
     // declarations by address (slot = TAC function + 1)
     LowerNameIndex struct_index;
+    // The last struct name looked up and its answer, asked again while the
+    // table is the same (a field's base type is asked for field after field).
+    struct {
+        char name[32];
+        u32 len;
+        u32 count;
+        const u32 *slots;
+        i32 result;
+        u8 ok;
+    } struct_memo;
     LowerNameIndex enum_index;
     LowerNameIndex tagged_index;
     LowerNameIndex global_index;

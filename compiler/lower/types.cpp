@@ -351,8 +351,22 @@ static i32 find_in(LowerContext *c, const LowerNameIndex *ix, u32 count, LowerNa
 }
 
 i32 lwr_find_struct(LowerContext *c, const char *name, u32 len) {
+    auto &m = c->struct_memo;
+    bool memo = name && len <= sizeof m.name;
+    if (memo && m.ok && m.len == len && m.count == c->struct_count && m.slots == c->struct_index.slots &&
+        memcmp(m.name, name, len) == 0)
+        return m.result;
     i32 i = find_in(c, &c->struct_index, c->struct_count, struct_name, name, len, true);
-    return i < 0 ? -1 : canon(c->structs[i].canonical, static_cast<u32>(i));
+    i32 r = i < 0 ? -1 : canon(c->structs[i].canonical, static_cast<u32>(i));
+    if (memo) {
+        memcpy(m.name, name, len);
+        m.len = len;
+        m.count = c->struct_count;
+        m.slots = c->struct_index.slots;
+        m.result = r;
+        m.ok = 1;
+    }
+    return r;
 }
 
 i32 lwr_find_tagged_type(LowerContext *c, const char *name, u32 len) {
@@ -897,6 +911,7 @@ static void fill_facts(LowerContext *c) {
 
 void lwr_fill_type_tables(LowerContext *c) {
     AstModule *m = c->ast;
+    c->struct_memo.ok = 0;
     u32 ns = 0, nt = 0, ne = 0;
     // The checker's arrays of the module's structs, where the context has them.
     u32 listed = c->all_struct_count;
