@@ -105,10 +105,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         AstExpr *call = pipe_call(c, e);
         return call ? lwr_expr_type(c, call) : nullptr;
     }
-    if (e->kind == EXPR_INDEX || e->kind == EXPR_BUILTIN) {
-        AstTypeRef *bt = e->kind == EXPR_BUILTIN ? lwr_builtin_type(c, e) : lwr_vec_expr_type(c, e);
-        if (bt || e->kind == EXPR_BUILTIN) return bt;
-    }
+    if (e->kind == EXPR_BUILTIN) return lwr_builtin_type(c, e);
     switch (e->kind) {
     case EXPR_INT: return lwr_prim_ref(c, TOK_I64);
     case EXPR_FLOAT: return lwr_prim_ref(c, TOK_F64);
@@ -195,8 +192,10 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         return lwr_narrowed_field_type(c, e->base, e->name, e->name_len);
     }
     case EXPR_INDEX: {
-        if (lwr_is_slice_expr(e)) return lwr_slice_expr_type(c, e);
+        // The base's type, found once for the vector cases and the rest.
         AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
+        if (AstTypeRef *vt = lwr_vec_index_type(c, e, bt)) return vt;
+        if (lwr_is_slice_expr(e)) return lwr_slice_expr_type(c, e);
         if (bt && bt->kind == TREF_POINTER) {
             AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
             if (in && in->kind == TREF_ARRAY) return in->elem;
@@ -1599,8 +1598,9 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     if (!e) return lwr_const(c, 0, RK_I64, SrcLoc{});
     c->work++;
     if (lwr_is_volatile_read(e)) return lwr_volatile_read(c, e);
-    if (e->kind == EXPR_IDENT || e->kind == EXPR_BINARY || e->kind == EXPR_UNARY || e->kind == EXPR_INDEX || e->kind == EXPR_AS ||
-        e->kind == EXPR_BUILTIN) {
+    // A name is a vector only once a vector local was made.
+    if ((e->kind == EXPR_IDENT && c->vec_locals) || e->kind == EXPR_BINARY || e->kind == EXPR_UNARY || e->kind == EXPR_INDEX ||
+        e->kind == EXPR_AS || e->kind == EXPR_BUILTIN) {
         u32 vr;
         if (lwr_vec_lower_expr(c, e, &vr)) return vr;
     }

@@ -2437,15 +2437,15 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     }
     drop_rewraps(c, f, defs);
     // A multiplication by a constant 1 (an index scaled by a byte-sized
-    // element) is a copy too.
-    for (u32 r = 0; any_mul && r < nr; r++) one[r] = one[r] && defs[r] == 1;
+    // element) is a copy too, where the 1 is its register's only definition.
     for (u32 bi = 0; any_mul && bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             TacInstr *in = &f->blocks[bi].instrs[i];
             if (in->op != TAC_MUL || in->dst >= nr || !reads_a(in) || !reads_b(in)) continue;
             u32 ra = static_cast<u32>(in->a.value), rb = static_cast<u32>(in->b.value);
             if (ra >= nr || rb >= nr) continue;
-            u32 keep = one[rb] ? ra : one[ra] ? rb : TAC_NONE;
+            bool one_a = one[ra] && defs[ra] == 1, one_b = one[rb] && defs[rb] == 1;
+            u32 keep = one_b ? ra : one_a ? rb : TAC_NONE;
             if (keep == TAC_NONE || reg_kind_of(f, keep) != reg_kind_of(f, in->dst)) continue;
             uses[keep == ra ? rb : ra]--;
             in->op = TAC_CAST;

@@ -428,6 +428,16 @@ struct LowerContext {
     // Indexes by name of the type tables, globals and constants, and of the
     // declarations by address (slot = TAC function + 1)
     LowerNameIndex struct_index;
+    // The last struct name looked up and its answer, asked again while the
+    // table is the same (a field's base type is asked for field after field).
+    struct {
+        char name[32];
+        u32 len;
+        u32 count;
+        const u32 *slots;
+        i32 result;
+        u8 ok;
+    } struct_memo;
     LowerNameIndex enum_index;
     LowerNameIndex tagged_index;
     LowerNameIndex global_index;
@@ -550,7 +560,15 @@ struct LowerContext {
 };
 
 // ---- types.cpp: value kinds, tables and layouts
-ValueKind lwr_vkind_none(void);
+// No kind: zero, and no struct or tagged type (asked on most expressions,
+// so defined here where every caller can inline it).
+inline ValueKind lwr_vkind_none(void) {
+    ValueKind v;
+    memset(&v, 0, sizeof v);
+    v.struct_index = -1;
+    v.tagged_index = -1;
+    return v;
+}
 AstTypeRef *lwr_resolve_alias_named(LowerContext *c, AstTypeRef *t);
 // The type an alias name stands for (followed through aliases of aliases);
 // asked of every type on the way, most of which are no alias, so the test
@@ -559,7 +577,32 @@ inline AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
     if (!t || t->kind != TREF_NAMED || !c->ast || !c->ast->aliases) return t;
     return lwr_resolve_alias_named(c, t);
 }
-u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t);
+// The register kind of a primitive type's token.
+inline u32 lwr_prim_code(u32 tok) {
+    switch (tok) {
+    case TOK_I8: return RK_I8;
+    case TOK_I16: return RK_I16;
+    case TOK_I32: return RK_I32;
+    case TOK_I64: return RK_I64;
+    case TOK_U8: return RK_U8;
+    case TOK_U16: return RK_U16;
+    case TOK_U32: return RK_U32;
+    case TOK_U64: return RK_U64;
+    case TOK_F32: return RK_F32;
+    case TOK_F64: return RK_F64;
+    case TOK_BOOL: return RK_BOOL;
+    case TOK_VOID: return RK_VOID;
+    case TOK_STRING: return RK_STRING;
+    case TOK_COLOR: return RK_COLOR;
+    default: return RK_I64;
+    }
+}
+// A type's register kind: a primitive (most asked) inline, the rest out of line.
+u32 lwr_resolve_rtype_other(LowerContext *c, AstTypeRef *t);
+inline u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t) {
+    if (t && t->kind == TREF_PRIMITIVE) return lwr_prim_code(t->prim);
+    return lwr_resolve_rtype_other(c, t);
+}
 u32 lwr_enum_backing_rtype(LowerContext *c, AstTypeRef *t);
 ValueKind lwr_vkind_of_type(LowerContext *c, AstTypeRef *t);
 ValueKind lwr_vkind_elem(ValueKind v);
@@ -573,10 +616,11 @@ u32 lwr_vkind_size(LowerContext *c, ValueKind v);
 bool lwr_vkind_is_wide(ValueKind v);
 bool lwr_vkind_is_wide_array(ValueKind v);
 bool lwr_vkind_managed(LowerContext *c, ValueKind v);
-bool lwr_is_narrow_int(u32 rk);
-bool lwr_is_numeric_rtype(u32 rk);
-bool lwr_is_float_rtype(u32 rk);
-bool lwr_is_unsigned_rtype(u32 rk);
+// Register kind classes, asked per register and per instruction.
+inline bool lwr_is_narrow_int(u32 rk) { return (rk >= RK_I8 && rk <= RK_I32) || (rk >= RK_U8 && rk <= RK_U32); }
+inline bool lwr_is_numeric_rtype(u32 rk) { return rk >= RK_I8 && rk <= RK_F64; }
+inline bool lwr_is_float_rtype(u32 rk) { return rk == RK_F32 || rk == RK_F64; }
+inline bool lwr_is_unsigned_rtype(u32 rk) { return rk >= RK_U8 && rk <= RK_U64; }
 u32 lwr_tagged_byte_size(LowerContext *c, i32 t);
 i32 lwr_find_struct(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_enum(LowerContext *c, const char *name, u32 len);
@@ -1064,6 +1108,9 @@ bool lwr_vec_lower_assign(LowerContext *c, AstStmt *s);
 // Enters a vector parameter (true) from the register holding its address.
 bool lwr_vec_param(LowerContext *c, const AstParam *p, u32 reg, SrcLoc at);
 AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e);
+// The type of an index expression if it is a vector's lane or a vector read
+// through a pointer, given the base's type with its alias resolved; else null.
+AstTypeRef *lwr_vec_index_type(LowerContext *c, AstExpr *e, AstTypeRef *base_type);
 bool lwr_expr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
 bool ptr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
 bool lwr_type_vec_lane(LowerContext *c, AstTypeRef *t, u32 *out_lane);
@@ -1141,7 +1188,12 @@ void lwr_check_keeps_params(LowerContext *c, AstFn *d);
 void lwr_check_keeps_args(LowerContext *c, AstExpr *call, AstFn *d, u8 first);
 
 // ---- volatile.cpp: reads and writes through volatile pointers
-bool lwr_is_volatile_read(const AstExpr *e);
+// A read the checker marked volatile (asked on every expression lowered).
+inline bool lwr_is_volatile_read(const AstExpr *e) {
+    if (!e) return false;
+    bool k = e->kind == EXPR_FIELD || e->kind == EXPR_INDEX || (e->kind == EXPR_UNARY && e->op == TOK_STAR);
+    return k && e->volatile_ && e->scalar_code;
+}
 u32 lwr_volatile_addr(LowerContext *c, AstExpr *e);
 u32 lwr_volatile_read(LowerContext *c, AstExpr *e);
 bool lwr_volatile_assign(LowerContext *c, AstStmt *s);

@@ -8,14 +8,6 @@
 #include "lower_ctx.h"
 
 
-ValueKind lwr_vkind_none(void) {
-    ValueKind v;
-    memset(&v, 0, sizeof v);
-    v.struct_index = -1;
-    v.tagged_index = -1;
-    return v;
-}
-
 static ValueKind vk_of(u32 kind) {
     ValueKind v = lwr_vkind_none();
     v.kind = kind;
@@ -87,39 +79,23 @@ AstTypeRef *lwr_resolve_alias_named(LowerContext *c, AstTypeRef *t) {
     return t;
 }
 
-static u32 prim_code(u32 tok) {
-    switch (tok) {
-    case TOK_I8: return RK_I8;
-    case TOK_I16: return RK_I16;
-    case TOK_I32: return RK_I32;
-    case TOK_I64: return RK_I64;
-    case TOK_U8: return RK_U8;
-    case TOK_U16: return RK_U16;
-    case TOK_U32: return RK_U32;
-    case TOK_U64: return RK_U64;
-    case TOK_F32: return RK_F32;
-    case TOK_F64: return RK_F64;
-    case TOK_BOOL: return RK_BOOL;
-    case TOK_VOID: return RK_VOID;
-    case TOK_STRING: return RK_STRING;
-    case TOK_COLOR: return RK_COLOR;
-    default: return RK_I64;
-    }
-}
+static u32 prim_code(u32 tok) { return lwr_prim_code(tok); }
 
 struct PrimName {
     const char *name;
+    u32 len;
     u32 code;
 };
 static const PrimName k_prim_names[] = {
-    {"bool", RK_BOOL}, {"i8", RK_I8},   {"i16", RK_I16},   {"i32", RK_I32},       {"i64", RK_I64}, {"u8", RK_U8},
-    {"u16", RK_U16},   {"u32", RK_U32}, {"u64", RK_U64},   {"f32", RK_F32},       {"f64", RK_F64}, {"string", RK_STRING},
-    {"color", RK_COLOR}, {"void", RK_VOID}, {"type", RK_I64}, {"module", RK_I64},
+    {"bool", 4, RK_BOOL},   {"i8", 2, RK_I8},     {"i16", 3, RK_I16},       {"i32", 3, RK_I32},
+    {"i64", 3, RK_I64},     {"u8", 2, RK_U8},     {"u16", 3, RK_U16},       {"u32", 3, RK_U32},
+    {"u64", 3, RK_U64},     {"f32", 3, RK_F32},   {"f64", 3, RK_F64},       {"string", 6, RK_STRING},
+    {"color", 5, RK_COLOR}, {"void", 4, RK_VOID}, {"type", 4, RK_I64},      {"module", 6, RK_I64},
 };
 
 static i32 prim_name_code(const char *n, u32 len) {
     for (const PrimName &p : k_prim_names)
-        if (lwr_name_eq(p.name, static_cast<u32>(strlen(p.name)), n, len)) return static_cast<i32>(p.code);
+        if (lwr_name_eq(p.name, p.len, n, len)) return static_cast<i32>(p.code);
     return -1;
 }
 
@@ -143,7 +119,7 @@ u32 lwr_enum_backing_rtype(LowerContext *c, AstTypeRef *t) {
     return k >= RK_I8 && k <= RK_U64 ? k : RK_I64;
 }
 
-u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t) {
+u32 lwr_resolve_rtype_other(LowerContext *c, AstTypeRef *t) {
     t = lwr_resolve_alias(c, t);
     if (!t) return RK_VOID;
     switch (t->kind) {
@@ -321,10 +297,6 @@ bool lwr_vkind_managed(LowerContext *c, ValueKind v) {
     }
 }
 
-bool lwr_is_narrow_int(u32 rk) { return (rk >= RK_I8 && rk <= RK_I32) || (rk >= RK_U8 && rk <= RK_U32); }
-bool lwr_is_numeric_rtype(u32 rk) { return rk >= RK_I8 && rk <= RK_F64; }
-bool lwr_is_float_rtype(u32 rk) { return rk == RK_F32 || rk == RK_F64; }
-bool lwr_is_unsigned_rtype(u32 rk) { return rk >= RK_U8 && rk <= RK_U64; }
 
 // ---- lookups by name
 
@@ -379,8 +351,22 @@ static i32 find_in(LowerContext *c, const LowerNameIndex *ix, u32 count, LowerNa
 }
 
 i32 lwr_find_struct(LowerContext *c, const char *name, u32 len) {
+    auto &m = c->struct_memo;
+    bool memo = name && len <= sizeof m.name;
+    if (memo && m.ok && m.len == len && m.count == c->struct_count && m.slots == c->struct_index.slots &&
+        memcmp(m.name, name, len) == 0)
+        return m.result;
     i32 i = find_in(c, &c->struct_index, c->struct_count, struct_name, name, len, true);
-    return i < 0 ? -1 : canon(c->structs[i].canonical, static_cast<u32>(i));
+    i32 r = i < 0 ? -1 : canon(c->structs[i].canonical, static_cast<u32>(i));
+    if (memo) {
+        memcpy(m.name, name, len);
+        m.len = len;
+        m.count = c->struct_count;
+        m.slots = c->struct_index.slots;
+        m.result = r;
+        m.ok = 1;
+    }
+    return r;
 }
 
 i32 lwr_find_tagged_type(LowerContext *c, const char *name, u32 len) {
@@ -925,6 +911,7 @@ static void fill_facts(LowerContext *c) {
 
 void lwr_fill_type_tables(LowerContext *c) {
     AstModule *m = c->ast;
+    c->struct_memo.ok = 0;
     u32 ns = 0, nt = 0, ne = 0;
     // The checker's arrays of the module's structs, where the context has them.
     u32 listed = c->all_struct_count;

@@ -433,6 +433,16 @@ static AstTypeRef *lane_type(LowerContext *c, u32 lane) {
     return lane < 10 && k_tok[lane] ? lwr_prim_ref(c, k_tok[lane]) : nullptr;
 }
 
+static AstTypeRef *vec_type_ref(LowerContext *c, u32 lane) {
+    AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
+    if (!t) return nullptr;
+    memset(t, 0, sizeof *t);
+    t->kind = TREF_NAMED;
+    t->name = zirk_vec_type_name(lane);
+    t->name_len = static_cast<u32>(strlen(t->name));
+    return t;
+}
+
 AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e) {
     u32 lane = 0;
     if (e->kind == EXPR_INDEX && lwr_expr_vec_lane(c, e->base, &lane)) return lane_type(c, lane);
@@ -441,13 +451,16 @@ AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e) {
         if ((mn || ab) && lwr_expr_vec_lane(c, e->args[0], &lane)) return ab ? lwr_prim_ref(c, TOK_BOOL) : lane_type(c, lane);
     }
     if (!lwr_expr_vec_lane(c, e, &lane)) return nullptr;
-    AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
-    if (!t) return nullptr;
-    memset(t, 0, sizeof *t);
-    t->kind = TREF_NAMED;
-    t->name = zirk_vec_type_name(lane);
-    t->name_len = static_cast<u32>(strlen(t->name));
-    return t;
+    return vec_type_ref(c, lane);
+}
+
+AstTypeRef *lwr_vec_index_type(LowerContext *c, AstExpr *e, AstTypeRef *base_type) {
+    u32 lane = 0;
+    if (lwr_expr_vec_lane(c, e->base, &lane)) return lane_type(c, lane);
+    // An element of a pointer to a vector is the vector (as ptr_vec_lane
+    // finds it, from the base's type the caller has found).
+    if (!base_type || base_type->kind != TREF_POINTER || !lwr_type_vec_lane(c, base_type->elem, &lane)) return nullptr;
+    return vec_type_ref(c, lane);
 }
 
 bool lwr_vec_lower_decl(LowerContext *c, AstStmt *s) {

@@ -10,13 +10,7 @@
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-static bool is_volatile_place(const AstExpr *e) {
-    if (!e) return false;
-    bool k = e->kind == EXPR_FIELD || e->kind == EXPR_INDEX || (e->kind == EXPR_UNARY && e->op == TOK_STAR);
-    return k && e->volatile_ && e->scalar_code;
-}
-
-bool lwr_is_volatile_read(const AstExpr *e) { return is_volatile_place(e); }
+static bool is_volatile_place(const AstExpr *e) { return lwr_is_volatile_read(e); }
 
 static u32 access_width(u32 k) {
     switch (k) {
