@@ -23,7 +23,8 @@ typedef struct { int32_t a, b, c; } S12;
 typedef struct { int64_t a; double b; int64_t c; } S24;
 
 EXPORT int64_t t_narrow(int8_t a, uint16_t b, int32_t c) { return (int64_t)a * 1000000 + (int64_t)b * 10 + c; }
-EXPORT int64_t t_words(int64_t a, int64_t b) { return a * 3 - b; }
+// In unsigned arithmetic: the test passes words whose product wraps.
+EXPORT int64_t t_words(int64_t a, int64_t b) { return (int64_t)((uint64_t)a * 3u - (uint64_t)b); }
 EXPORT int8_t t_ret_i8(int32_t x) { return (int8_t)(x + 1); }
 EXPORT uint16_t t_ret_u16(int32_t x) { return (uint16_t)(x * 3); }
 EXPORT float t_fmul(float a, float b) { return a * b; }
