@@ -172,9 +172,7 @@ static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret
 
 // The plain loop's copy keeps each record's handler where its position's
 // file was (see vm_plain_handlers): positions come from the unfused code.
-// Only traps and the slow codes ask: out of line and cold, which moves the
-// paths that ask out of the loops' hot code.
-__attribute__((noinline, cold)) static const SourcePos *pos_at(const VmPreparedFn *pf, const TacInstr *code, u32 i) {
+__attribute__((always_inline)) static inline const SourcePos *pos_at(const VmPreparedFn *pf, const TacInstr *code, u32 i) {
     if (code != pf->plain_code) return &code[i].pos;
     return &pf->code[vm_code_index(pf, i)].pos;
 }
