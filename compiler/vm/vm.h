@@ -232,7 +232,9 @@ struct VmTraceEntry {
     X(FUSE_LT_BR_BARE, VM_FUSE_LT_BR_BARE) X(FUSE_CONST_THEN_AND, VM_FUSE_CONST_THEN_AND)            \
     X(FAST_SUB, VM_FAST_SUB) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR) X(FAST_STORE_PTR, VM_FAST_STORE_PTR)  \
     X(FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE)                     \
-    X(FUSE_ADD_LT_BR_BARE, VM_FUSE_ADD_LT_BR_BARE) X(FUSE_ADD_LE_BR_BARE, VM_FUSE_ADD_LE_BR_BARE)
+    X(FUSE_ADD_LT_BR_BARE, VM_FUSE_ADD_LT_BR_BARE) X(FUSE_ADD_LE_BR_BARE, VM_FUSE_ADD_LE_BR_BARE)    \
+    X(FUSE_K_LT_BR_BARE, VM_FUSE_K_LT_BR_BARE) X(FUSE_ADDKK_LT_BR_BARE, VM_FUSE_ADDKK_LT_BR_BARE)    \
+    X(FUSE_ADDKK_LE_BR_BARE, VM_FUSE_ADDKK_LE_BR_BARE)
 // The same for an 8-byte store (a run of stores, a store and a load, a store
 // ending a function) and for a byte store (a run of flags set, a flag set
 // before a jump or a call).
@@ -244,7 +246,8 @@ struct VmTraceEntry {
 // difference stored or followed by a constant.
 #define VM_SUB_THEN(X)                                                                                 \
     X(FUSE_GT_BR_BARE, VM_FUSE_GT_BR_BARE) X(FUSE_GE_BR_BARE, VM_FUSE_GE_BR_BARE)                    \
-    X(FAST_STORE_PTR, VM_FAST_STORE_PTR) X(FAST_CONST, VM_FAST_CONST)
+    X(FAST_STORE_PTR, VM_FAST_STORE_PTR) X(FAST_CONST, VM_FAST_CONST)                                \
+    X(FUSE_K_GT_BR_BARE, VM_FUSE_K_GT_BR_BARE) X(FUSE_K_GE_BR_BARE, VM_FUSE_K_GE_BR_BARE)
 // The same for a product: a hash's mix masked or reduced by a constant, a
 // byte's product widened, a product stored as an array's element.
 #define VM_MUL_THEN(X)                                                                                 \
@@ -671,10 +674,36 @@ enum VmFastOp : u32 {
     // in `extra_reg`, past them; else it marks the frame and runs them, the
     // first by its own code (kept in `extra`).
     VM_FUSE_ENTRY_PAST = VM_FUSE_GLOBAL_THEN_END,
+    // A comparison-and-branch group whose branch alone reads the result and
+    // whose operand B is a register every read of which sees one constant:
+    // the constant is read from the plain copy's record instead (see
+    // vm_record_const), in the order of the comparisons. Then the same for a
+    // loop's step and test whose step is such a register too (the step's
+    // constant in the add's record, the bound's in the comparison's).
+    VM_FUSE_K_EQ_BR_BARE,
+    VM_FUSE_K_NE_BR_BARE,
+    VM_FUSE_K_LT_BR_BARE,
+    VM_FUSE_K_LE_BR_BARE,
+    VM_FUSE_K_GT_BR_BARE,
+    VM_FUSE_K_GE_BR_BARE,
+    VM_FUSE_K_LT_U_BR_BARE,
+    VM_FUSE_K_LE_U_BR_BARE,
+    VM_FUSE_K_GT_U_BR_BARE,
+    VM_FUSE_K_GE_U_BR_BARE,
+    VM_FUSE_ADDKK_EQ_BR_BARE,
+    VM_FUSE_ADDKK_NE_BR_BARE,
+    VM_FUSE_ADDKK_LT_BR_BARE,
+    VM_FUSE_ADDKK_LE_BR_BARE,
+    VM_FUSE_ADDKK_GT_BR_BARE,
+    VM_FUSE_ADDKK_GE_BR_BARE,
+    VM_FUSE_ADDKK_LT_U_BR_BARE,
+    VM_FUSE_ADDKK_LE_U_BR_BARE,
+    VM_FUSE_ADDKK_GT_U_BR_BARE,
+    VM_FUSE_ADDKK_GE_U_BR_BARE,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_ENTRY_PAST,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_ADDKK_GE_U_BR_BARE,  // the last code of all
 };
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):

@@ -122,6 +122,22 @@ static inline void vm_edges_arm(VmState *vm, i32 num) {
     vm->edge_countdown = vm->edge_span = static_cast<i32>(r) + 1;
 }
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
+// The plain loop's handler of every dense code: preparation stores each
+// record's handler in its position's file field of the plain copy, which the
+// plain loop jumps through (positions are read from the unfused code).
+const void *const *vm_plain_handlers();
+// A constant operand kept in a plain copy's record: its position's line and
+// column words, which the plain copy does not read (see vm_plain_handlers).
+static_assert(sizeof(SourcePos) == 16 && offsetof(SourcePos, line) == 8 && offsetof(SourcePos, col) == 12,
+              "a position's line and column make one word");
+inline u64 vm_record_const(const TacInstr *in) {
+    u64 v;
+    memcpy(&v, reinterpret_cast<const u8 *>(&in->pos) + offsetof(SourcePos, line), 8);
+    return v;
+}
+inline void vm_set_record_const(TacInstr *in, u64 v) {
+    memcpy(reinterpret_cast<u8 *>(&in->pos) + offsetof(SourcePos, line), &v, 8);
+}
 u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
 
 u64 call_extern(VmState *vm, TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);

@@ -8,200 +8,7 @@
 #include "tac/tac_cpu.h"
 #include "tac/vecop.h"
 #include "vm_internal.h"
-
-// ---- operand helpers -------------------------------------------------------
-
-static inline u32 kind_of(const TacFn *f, i64 r) {
-    if (!f->reg_kinds || r < 0 || static_cast<u64>(r) >= f->reg_kind_cap) return 0;
-    return f->reg_kinds[r];
-}
-
-static inline bool passes_u64(const TacFn *f, const TacOperand &o) {
-    if (o.kind != TAC_OPND_REG) return false;
-    i64 r = o.value;
-    if (r < 0 || static_cast<u64>(r) < f->reg_count) return kind_of(f, r) == RK_U64;
-    u64 l = static_cast<u64>(r) - f->reg_count;
-    return f->local_kinds && l < f->local_kind_cap && f->local_kinds[l] == RK_U64;
-}
-
-static inline u64 ext(u64 v, u32 k) {
-    switch (k) {
-    case RK_I8: return static_cast<u64>(static_cast<i64>(static_cast<i8>(v)));
-    case RK_I16: return static_cast<u64>(static_cast<i64>(static_cast<i16>(v)));
-    case RK_I32: return static_cast<u64>(static_cast<i64>(static_cast<i32>(v)));
-    case RK_U8: return v & 0xFF;
-    case RK_U16: return v & 0xFFFF;
-    case RK_U32: return v & 0xFFFFFFFFull;
-    default: return v;
-    }
-}
-
-// Native code never has the first page mapped: a load or store below 4096
-// stops there, and the machine traps at it the same way.
-static inline bool null_page(u64 a) { return a < 4096; }
-
-static inline bool narrow_kind(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
-
-// The value a 1- or 2-byte atomic read: sign-extended from its width unless
-// the destination has an unsigned narrow kind.
-static inline u64 atomic_small(u64 x, u32 w, u32 kd) {
-    if (kd == RK_U8 || kd == RK_U16 || kd == RK_U32) return x;
-    return w == 1 ? static_cast<u64>(static_cast<i64>(static_cast<i8>(x)))
-                  : static_cast<u64>(static_cast<i64>(static_cast<i16>(x)));
-}
-
-static inline float f32_of(u64 v) {
-    u32 b = static_cast<u32>(v);
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
-}
-static inline double f64_of(u64 v) {
-    double d;
-    memcpy(&d, &v, 8);
-    return d;
-}
-static inline u64 bits_f32(float f) {
-    u32 b;
-    memcpy(&b, &f, 4);
-    return b;
-}
-static inline u64 bits_f64(double d) {
-    u64 b;
-    memcpy(&b, &d, 8);
-    return b;
-}
-
-// Floating selection: 0 integer, 1 single, 2 double.
-static inline int float_sel(const TacFn *f, const TacInstr *in) {
-    if (!f->reg_kinds) return 0;
-    u32 ka = kind_of(f, in->a.value), kb = kind_of(f, in->b.value);
-    bool fa = ka == RK_F32 || ka == RK_F64, fb = kb == RK_F32 || kb == RK_F64;
-    if (!fa && !fb) return 0;
-    return ka == RK_F32 ? 1 : 2;
-}
-
-static u64 load_width(const u8 *p, u32 w) {
-    switch (w) {
-    case 1: return *p;
-    case 2: { u16 v; memcpy(&v, p, 2); return v; }
-    case 4: { u32 v; memcpy(&v, p, 4); return v; }
-    default: { u64 v; memcpy(&v, p, 8); return v; }
-    }
-}
-static void store_width(u8 *p, u32 w, u64 v) {
-    switch (w) {
-    case 1: *p = static_cast<u8>(v); break;
-    case 2: { u16 x = static_cast<u16>(v); memcpy(p, &x, 2); break; }
-    case 4: { u32 x = static_cast<u32>(v); memcpy(p, &x, 4); break; }
-    default: memcpy(p, &v, 8); break;
-    }
-}
-
-// load_ptr's extension of a narrow value by the destination's kind.
-static u64 ptr_ext(u64 v, u32 w, u32 kd) {
-    if (w != 1 && w != 2 && w != 4) return v;
-    if (narrow_kind(kd)) return ext(v, kd);
-    return w == 4 ? static_cast<u64>(static_cast<i64>(static_cast<i32>(v))) : v;
-}
-
-static u64 do_cast(u64 v, u32 extra) {
-    u32 from = extra & 0xFF, to = (extra >> 8) & 0xFF;
-    bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
-    if (from == RK_F64 && to == RK_F32) return bits_f32(static_cast<float>(f64_of(v)));
-    if (from == RK_F32 && to == RK_F64) return bits_f64(static_cast<double>(f32_of(v)));
-    if (from == RK_F32 || from == RK_F64) {
-        if (!ti) return v;
-        double d = from == RK_F32 ? f32_of(v) : f64_of(v);
-        if (to == RK_U64 && d >= 9223372036854775808.0 && d < 18446744073709551616.0) return static_cast<u64>(d);
-        if (!(d > -9223372036854775809.0 && d < 9223372036854775808.0)) return 0x8000000000000000ull;
-        return static_cast<u64>(static_cast<i64>(d));
-    }
-    if (fi && (to == RK_F32 || to == RK_F64)) {
-        if (from == RK_U64) {
-            if (to == RK_F32) return bits_f32(static_cast<float>(v));
-            return bits_f64(static_cast<double>(v));
-        }
-        i64 s = static_cast<i64>(v);
-        return to == RK_F32 ? bits_f32(static_cast<float>(s)) : bits_f64(static_cast<double>(s));
-    }
-    if (fi) {
-        if (narrow_kind(to)) return ext(v, to);
-        if (to == RK_I64 || to == RK_U64) return zirk_type_size(from) < 8 ? ext(v, from) : v;
-    }
-    return v;
-}
-
-static bool fn_is(const TacModule *m, i64 idx, const char *name, u32 len) {
-    if (idx < 0 || static_cast<u64>(idx) >= m->fn_count) return false;
-    const TacFn *f = &m->fns[idx];
-    return f->name_len == len && f->name && memcmp(f->name, name, len) == 0;
-}
-
-// Index of the next `call __zt_trap_end` at or after `from`, or -1.
-static i64 find_trap_end(const TacModule *m, const VmPreparedFn *pf, u32 from) {
-    for (u32 i = from; i < pf->code_len; i++) {
-        const TacInstr *in = &pf->code[i];
-        if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && fn_is(m, in->a.value, "__zt_trap_end", 13)) return i;
-    }
-    return -1;
-}
-
-static u32 instr_storage_size(const VmPreparedFn *pf, u32 idx) {
-    u32 end = idx + 1 < pf->code_len ? pf->storage_offsets[idx + 1] : pf->storage_size;
-    return end - pf->storage_offsets[idx];
-}
-
-static inline i64 slen(const StringDesc *s) { return s->len > 0 ? s->len : 0; }
-
-// Result delivery of a VM call to the call at `idx` of frame `fr`.
-static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret_kind) {
-    const TacInstr *in = &pf->code[idx];
-    if (in->dst == TAC_NONE || in->dst >= fr->reg_count) return;
-    if (v != 0) {
-        if (ret_kind == RK_STRING && instr_storage_size(pf, idx) >= 24) {
-            u8 *s = fr->storage + pf->storage_offsets[idx];
-            memmove(s, reinterpret_cast<void *>(v), 24);
-            v = reinterpret_cast<u64>(s);
-        } else if ((ret_kind == RK_OPTIONAL || ret_kind == RK_FALLIBLE) && fr->regs[in->dst] != 0) {
-            memmove(reinterpret_cast<void *>(fr->regs[in->dst]), reinterpret_cast<void *>(v), 16);
-            v = fr->regs[in->dst];
-        }
-    }
-    fr->regs[in->dst] = v;
-}
-
-// Checked loop, after a backward transfer to `t`: 0 go on, 1 trap pending,
-// 2 suspended.
-static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedFn *pf) {
-    (void)pf;
-    vm_edges_fold(vm);
-    const i64 taken = vm->iter_count++;
-    if (vm->iter_limit) {
-        if (taken >= vm->iter_limit) {
-            vm->trap_kind = VM_TRAP_ITER;
-            vm_trap(vm, "iteration limit exceeded", &code[t].pos);
-            return 1;
-        }
-    }
-    if (--vm->budget_countdown <= 0) {
-        vm->budget_countdown = VM_BUDGET_STEP;
-        if (vm->budget_hook) {
-            int r = vm->budget_hook(vm);
-            if (r == 2) {
-                vm->trap_kind = VM_TRAP_TIME;
-                vm_trap(vm, "time budget exceeded", &code[t].pos);
-                return 1;
-            }
-            if (r != 0) {
-                vm->suspended = true;
-                return 2;
-            }
-        }
-    }
-    vm_edges_arm(vm, 7);
-    return 0;
-}
+#include "vm_loop_ops.h"
 
 // ---- the loop ----------------------------------------------------------------
 
@@ -217,141 +24,6 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
 // set when it is made); the one without never pays or counts instructions.
 template <bool CHECKED, bool FUELED>
 VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
-    TacModule *m = vm->module;
-    const VmPreparedFn *pf;
-    const TacInstr *code;
-    u64 *R;
-    u32 gen = vm->code_gen;
-    const TacInstr *in = nullptr;
-    u32 F = 0, argc = 0, target = 0;
-    // The loops keep `in` alone, the record running: its index and the
-    // frame's pc (the index after it) are derived where a frame or a slow
-    // code needs them (IDX, PC), so a dispatch is one step.
-    u64 a, b, v;
-    i64 found;
-    // A machine's mode and whether it is a clone never change while it runs.
-    // The checked loop may take the inline push too, once the depth limit
-    // (the one check the full push adds for it) is seen to be out of reach.
-    // Hot reload sees every call (it answers component allocation itself).
-    const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm) && !vm->hot;
-    // A one-argument call pushes inline with nothing more to test when there
-    // is no gate hook and no memory limit either. Only host code can set
-    // those, which runs inside a C call: read again after each.
-#define SEE_HOOKS() (quick_push && !vm->gate_hook && !vm->mem_limit)
-    // Frames keep a function's entry constants between its runs unless hot
-    // reload may give the function new ones (a clone's frames are not told).
-    const bool keep_entry = !vm_root(vm)->hot_ops && !vm_root(vm)->hot;
-    bool bare_call = SEE_HOOKS();
-    // Checked loop: where control enters a straight run, the run's whole
-    // fuel is paid at once and the run goes through the plain loop's fused
-    // code by threading; what a trap leaves unrun is paid back, so the count
-    // is exact wherever it can be seen. Without fuel enough for the whole
-    // run, `slow` counts one instruction at a time through the unfused code,
-    // so exhaustion traps on the same instruction as ever.
-    bool slow = false, paid = false;
-    u32 run_end = 0;
-    // A machine's fuel is set when it is made: without any, no run is paid
-    // and nothing is counted one at a time, so entering a run costs nothing.
-    const bool fueled = CHECKED && FUELED;
-
-#define RELOAD()                                   \
-    do {                                           \
-        pf = &vm->prepared_fns[fr->fn_index];      \
-        code = CHECKED && slow ? pf->code : pf->plain_code; \
-        R = fr->regs;                              \
-    } while (0)
-#define FUNC (pf->func)  // the running function's record, read where a slow code needs it
-#define RA R[in->a.value]
-#define RB R[in->b.value]
-#define DST R[in->dst]
-#define SET(x)                                     \
-    do {                                           \
-        if (in->dst != TAC_NONE) DST = (x);        \
-    } while (0)
-// Entering the run at `t` of the current function (checked loop only), when
-// `t` is the next record (after GO). Where the code changes to the other
-// copy, `in` moves to the same index in it.
-#define ENTER(t)                                                                   \
-    do {                                                                           \
-        if (CHECKED && fueled) {                                                   \
-            const u32 t_ = (t);                                                    \
-            const i64 fuel_ = vm->fuel;                                            \
-            if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
-                slow = true;                                                       \
-                ops_ = k_counted;                                                  \
-                paid = false;                                                      \
-                code = pf->code;                                                   \
-                in = code + t_ - 1;                                                \
-            } else {                                                               \
-                paid = fuel_ != 0;                                                 \
-                if (paid) {                                                        \
-                    const u32 n_ = pf->run_len[t_];                                \
-                    vm->instr_count += n_;                                         \
-                    run_end = t_ + n_;                                             \
-                }                                                                  \
-                if (slow) {                                                        \
-                    slow = false;                                                  \
-                    ops_ = k_ops;                                                  \
-                    code = pf->plain_code;                                         \
-                    in = code + t_ - 1;                                            \
-                }                                                                  \
-            }                                                                      \
-        }                                                                          \
-    } while (0)
-#define IDX static_cast<u32>(in - code)
-#define PC (static_cast<u32>(in - code) + 1)
-// The next record run is `t` of `code`. Neither copy of the code is the first
-// record of its allocation (preparation keeps one in front), so the record
-// before `t` is there for NEXT to step from.
-#define GO(t)                                      \
-    do {                                           \
-        in = code + (t) - 1;                       \
-    } while (0)
-// A trap at the record `in` gives back the fuel paid for the rest of its run.
-#define FAIL_INSTR                                                                 \
-    do {                                                                           \
-        if (CHECKED && paid) { /* paid runs go through the plain copy */          \
-            vm->instr_count -= static_cast<i64>(run_end - vm_code_index(pf, IDX) - 1); \
-            paid = false;                                                          \
-        }                                                                          \
-        goto fail_u;                                                               \
-    } while (0)
-// An access through the null page traps at the current record.
-#define NULL_READ(addr)                                         \
-    if (null_page(addr)) {                                      \
-        vm_trap(vm, "null pointer read", &in->pos);             \
-        FAIL_INSTR;                                             \
-    }
-#define NULL_WRITE(addr)                                        \
-    if (null_page(addr)) {                                      \
-        vm_trap(vm, "null pointer write", &in->pos);            \
-        FAIL_INSTR;                                             \
-    }
-// The fused transfers take a back edge out of reach of every limit from the
-// edges set aside by one decrement and a test for zero. Refused (the count
-// was 1, none left), they leave it at 0 and go on to BACK, which takes the
-// slow way at a count of 1 or less: the fold there sets it to 1 again.
-#define EDGE_TAKE (--vm->edge_countdown != 0)
-#define BACK(t)                                    \
-    do {                                           \
-        const TacInstr *from_ = in;                \
-        GO(t);                                     \
-        if (CHECKED) {                             \
-            if (in < from_) { /* t <= the branch's index */ \
-                /* back_edge's common case inline */ \
-                if (vm->edge_countdown <= 1) {     \
-                    fr->pc = (t);                  \
-                    int r_ = back_edge(vm, code, (t), pf); \
-                    if (r_ == 1) goto fail_u;      \
-                    if (r_ == 2) return 0;         \
-                } else {                           \
-                    vm->edge_countdown--;          \
-                }                                  \
-            }                                      \
-            ENTER(t);                              \
-        }                                          \
-    } while (0)
-
 #define FC(x) (static_cast<u32>(x) - static_cast<u32>(TAC_VM_OP_BASE) + static_cast<u32>(TAC_OP_COUNT))
     // Direct threading: every handler fetches the next instruction and jumps
     // through this table (TAC opcodes, then the fast codes); the checked loop
@@ -458,6 +130,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         VM_GLOBAL_THEN(GLOBAL_THEN_ADDR)
 #undef GLOBAL_THEN_ADDR
         &&L_VM_FUSE_ENTRY_PAST,
+        &&L_VM_FUSE_K_EQ_BR_BARE, &&L_VM_FUSE_K_NE_BR_BARE, &&L_VM_FUSE_K_LT_BR_BARE, &&L_VM_FUSE_K_LE_BR_BARE,
+        &&L_VM_FUSE_K_GT_BR_BARE, &&L_VM_FUSE_K_GE_BR_BARE, &&L_VM_FUSE_K_LT_U_BR_BARE, &&L_VM_FUSE_K_LE_U_BR_BARE,
+        &&L_VM_FUSE_K_GT_U_BR_BARE, &&L_VM_FUSE_K_GE_U_BR_BARE, &&L_VM_FUSE_ADDKK_EQ_BR_BARE, &&L_VM_FUSE_ADDKK_NE_BR_BARE,
+        &&L_VM_FUSE_ADDKK_LT_BR_BARE, &&L_VM_FUSE_ADDKK_LE_BR_BARE, &&L_VM_FUSE_ADDKK_GT_BR_BARE,
+        &&L_VM_FUSE_ADDKK_GE_BR_BARE, &&L_VM_FUSE_ADDKK_LT_U_BR_BARE, &&L_VM_FUSE_ADDKK_LE_U_BR_BARE,
+        &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -490,18 +168,160 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
                                                          &&L_COUNTED,
+                                                         CNT16, CNT4,
     };
 #undef CNT256
 #undef CNT16
 #undef CNT4
     static_assert(sizeof k_counted / sizeof k_counted[0] == VM_FUSE_LAST + 1, "every code of the unfused code");
+    // Asked for no machine, the loop gives its table (preparation threads
+    // the plain copy through it, see vm_plain_handlers).
+    if (!vm) return reinterpret_cast<u64>(k_ops);
+    TacModule *m = vm->module;
+    const VmPreparedFn *pf;
+    const TacInstr *code;
+    u64 *R;
+    u32 gen = vm->code_gen;
+    const TacInstr *in = nullptr;
+    u32 F = 0, argc = 0, target = 0;
+    // The loops keep `in` alone, the record running: its index and the
+    // frame's pc (the index after it) are derived where a frame or a slow
+    // code needs them (IDX, PC), so a dispatch is one step.
+    u64 a, b, v;
+    i64 found;
+    // A machine's mode and whether it is a clone never change while it runs.
+    // The checked loop may take the inline push too, once the depth limit
+    // (the one check the full push adds for it) is seen to be out of reach.
+    // Hot reload sees every call (it answers component allocation itself).
+    const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm) && !vm->hot;
+    // A one-argument call pushes inline with nothing more to test when there
+    // is no gate hook and no memory limit either. Only host code can set
+    // those, which runs inside a C call: read again after each.
+#define SEE_HOOKS() (quick_push && !vm->gate_hook && !vm->mem_limit)
+    // Frames keep a function's entry constants between its runs unless hot
+    // reload may give the function new ones (a clone's frames are not told).
+    const bool keep_entry = !vm_root(vm)->hot_ops && !vm_root(vm)->hot;
+    bool bare_call = SEE_HOOKS();
+    // Checked loop: where control enters a straight run, the run's whole
+    // fuel is paid at once and the run goes through the plain loop's fused
+    // code by threading; what a trap leaves unrun is paid back, so the count
+    // is exact wherever it can be seen. Without fuel enough for the whole
+    // run, `slow` counts one instruction at a time through the unfused code,
+    // so exhaustion traps on the same instruction as ever.
+    bool slow = false, paid = false;
+    u32 run_end = 0;
+    // A machine's fuel is set when it is made: without any, no run is paid
+    // and nothing is counted one at a time, so entering a run costs nothing.
+    const bool fueled = CHECKED && FUELED;
+
+#define RELOAD()                                   \
+    do {                                           \
+        pf = &vm->prepared_fns[fr->fn_index];      \
+        code = CHECKED && slow ? pf->code : pf->plain_code; \
+        R = fr->regs;                              \
+    } while (0)
+#define FUNC (pf->func)  // the running function's record, read where a slow code needs it
+#define RA R[in->a.value]
+#define RB R[in->b.value]
+#define DST R[in->dst]
+#define SET(x)                                     \
+    do {                                           \
+        if (in->dst != TAC_NONE) DST = (x);        \
+    } while (0)
+// Entering the run at `t` of the current function (checked loop only), when
+// `t` is the next record (after GO). Where the code changes to the other
+// copy, `in` moves to the same index in it.
+#define ENTER(t)                                                                   \
+    do {                                                                           \
+        if (CHECKED && fueled) {                                                   \
+            const u32 t_ = (t);                                                    \
+            const i64 fuel_ = vm->fuel;                                            \
+            if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
+                slow = true;                                                       \
+                ops_ = k_counted;                                                  \
+                paid = false;                                                      \
+                code = pf->code;                                                   \
+                in = code + t_ - 1;                                                \
+            } else {                                                               \
+                paid = fuel_ != 0;                                                 \
+                if (paid) {                                                        \
+                    const u32 n_ = pf->run_len[t_];                                \
+                    vm->instr_count += n_;                                         \
+                    run_end = t_ + n_;                                             \
+                }                                                                  \
+                if (slow) {                                                        \
+                    slow = false;                                                  \
+                    ops_ = k_ops;                                                  \
+                    code = pf->plain_code;                                         \
+                    in = code + t_ - 1;                                            \
+                }                                                                  \
+            }                                                                      \
+        }                                                                          \
+    } while (0)
+#define IDX static_cast<u32>(in - code)
+#define PC (static_cast<u32>(in - code) + 1)
+// The next record run is `t` of `code`. Neither copy of the code is the first
+// record of its allocation (preparation keeps one in front), so the record
+// before `t` is there for NEXT to step from.
+#define GO(t)                                      \
+    do {                                           \
+        in = code + (t) - 1;                       \
+    } while (0)
+// A trap at the record `in` gives back the fuel paid for the rest of its run.
+#define FAIL_INSTR                                                                 \
+    do {                                                                           \
+        if (CHECKED && paid) { /* paid runs go through the plain copy */          \
+            vm->instr_count -= static_cast<i64>(run_end - vm_code_index(pf, IDX) - 1); \
+            paid = false;                                                          \
+        }                                                                          \
+        goto fail_u;                                                               \
+    } while (0)
+// An access through the null page traps at the current record.
+#define NULL_READ(addr)                                         \
+    if (null_page(addr)) {                                      \
+        vm_trap(vm, "null pointer read", pos_at(pf, code, IDX));             \
+        FAIL_INSTR;                                             \
+    }
+#define NULL_WRITE(addr)                                        \
+    if (null_page(addr)) {                                      \
+        vm_trap(vm, "null pointer write", pos_at(pf, code, IDX));            \
+        FAIL_INSTR;                                             \
+    }
+// The fused transfers take a back edge out of reach of every limit from the
+// edges set aside by one decrement and a test for zero. Refused (the count
+// was 1, none left), they leave it at 0 and go on to BACK, which takes the
+// slow way at a count of 1 or less: the fold there sets it to 1 again.
+#define EDGE_TAKE (--vm->edge_countdown != 0)
+#define BACK(t)                                    \
+    do {                                           \
+        const TacInstr *from_ = in;                \
+        GO(t);                                     \
+        if (CHECKED) {                             \
+            if (in < from_) { /* t <= the branch's index */ \
+                /* back_edge's common case inline */ \
+                if (vm->edge_countdown <= 1) {     \
+                    fr->pc = (t);                  \
+                    int r_ = back_edge(vm, code, (t), pf); \
+                    if (r_ == 1) goto fail_u;      \
+                    if (r_ == 2) return 0;         \
+                } else {                           \
+                    vm->edge_countdown--;          \
+                }                                  \
+            }                                      \
+            ENTER(t);                              \
+        }                                          \
+    } while (0)
+
     // The table of the current mode: k_ops, or k_counted while `slow`.
     const void *const *ops_ = k_ops;
     __asm__("" : "+r"(ops_));  // kept in a register, not formed again in every handler
+    // The plain loop jumps to the handler its record holds; the checked loop
+    // looks the code up in the table of its mode.
+#define DISPATCH() goto *(CHECKED ? ops_[in->op] : static_cast<const void *>(in->pos.file))
 #define NEXT                                                                     \
     do {                                                                         \
         in++;                                                                    \
-        goto *ops_[in->op];  /* the plain loop's codes are dense */              \
+        DISPATCH();  /* the plain loop's codes are dense */              \
     } while (0)
     // A return into a caller of this loop whose call takes the value as it
     // is: do_ret's common case in place, the value kept in a machine register.
@@ -549,7 +369,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED && vm->fuel) {
             if (vm->instr_count++ >= vm->fuel) {
                 vm->trap_kind = VM_TRAP_FUEL;
-                vm_trap(vm, "instruction limit exceeded", &in->pos);
+                vm_trap(vm, "instruction limit exceeded", pos_at(pf, code, IDX));
                 goto fail_u;
             }
         }
@@ -656,7 +476,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 DST = 0;                                                              \
                 NEXT;                                                                 \
             }                                                                         \
-            vm_trap(vm, "division by zero", &in->pos);                                \
+            vm_trap(vm, "division by zero", pos_at(pf, code, IDX));                                \
             FAIL_INSTR;                                                               \
         }                                                                             \
         if (static_cast<T>(-1) < 0 && b == ~0ull) DST = (NEG1);                       \
@@ -732,7 +552,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (to_ <= in && !EDGE_TAKE) break;                              \
         }                                                                    \
         in = to_;                                                            \
-        goto *ops_[in->op];                                                  \
+        DISPATCH();                                                  \
     } while (0)
         // Past the entry block's constants where the frame holds them from
         // the function's last run in it; else they run, this record's first.
@@ -742,7 +562,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const u32 f_ = fr->fn_index;
             if (fr->kept == f_ + 1 && fr->last_fn == f_) {
                 in = code + in->extra_reg;
-                goto *ops_[in->op];
+                DISPATCH();
             }
             fr->kept = keep_entry ? f_ + 1 : 0;
             goto *ops_[in->extra];  // the constant's own code
@@ -785,7 +605,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define STEP_TO(OFF)                                                         \
     do {                                                                     \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
-        goto *ops_[in->op];                                                  \
+        DISPATCH();                                                  \
     } while (0)
 // The checked loop without fuel steps so too (it runs this code, the plain
 // loop's copy, and its table then): entering a run costs nothing, and a
@@ -798,7 +618,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
             if (to_ <= in + 1 && !EDGE_TAKE) break;                          \
             in = to_;                                                        \
-            goto *ops_[in->op];                                              \
+            DISPATCH();                                              \
         }                                                                    \
     } while (0)
 // W: the comparison's result is written (0 for the bare groups, whose
@@ -843,6 +663,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CMP_BR(NAME, EXPR)                                                   \
     CMP_BR_FORMS(NAME, EXPR, 1, )                                            \
     CMP_BR_FORMS(NAME, EXPR, 0, _BARE)                                       \
+    case FC(VM_FUSE_K_##NAME##_BARE): L_VM_FUSE_K_##NAME##_BARE:             \
+        a = RA;                                                              \
+        b = vm_record_const(in);                                             \
+        CMP_BR_TAIL_W(EXPR, 0);                                              \
+    case FC(VM_FUSE_ADDKK_##NAME##_BARE): L_VM_FUSE_ADDKK_##NAME##_BARE:     \
+        a = RA + vm_record_const(in);                                        \
+        DST = a;                                                             \
+        in++;                                                                \
+        b = vm_record_const(in);                                             \
+        CMP_BR_TAIL_W(EXPR, 0);                                              \
     /* the checked loop takes the jump as ever (its back-edge checks and */ \
     /* the target's run); the plain loop goes into the group directly */    \
     case FC(VM_FUSE_JUMP_ADD_##NAME): L_VM_FUSE_JUMP_ADD_##NAME:            \
@@ -1175,7 +1005,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
         if (WC) DST = 0;                                                     \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
-        goto *ops_[in->op];                                                  \
+        DISPATCH();                                                  \
     }                                                                        \
     if (WC) DST = 1;                                                         \
     in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
@@ -1198,7 +1028,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
         if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;         \
         in = to_;                                                            \
-        goto *ops_[in->op];                                                  \
+        DISPATCH();                                                  \
     }
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 0, 0)
@@ -1481,7 +1311,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     SET(0);
                     NEXT;
                 }
-                vm_trap(vm, "division by zero", &in->pos);
+                vm_trap(vm, "division by zero", pos_at(pf, code, IDX));
                 FAIL_INSTR;
             }
             if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
@@ -1635,12 +1465,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_HEAP_ALLOC: L_TAC_HEAP_ALLOC: {
             u64 n = in->a.kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
             if (n == 0) { SET(0); NEXT; }
-            if (vm_mem_refuse(vm, n, &in->pos)) FAIL_INSTR;  // before the block is made and zeroed
+            if (vm_mem_refuse(vm, n, pos_at(pf, code, IDX))) FAIL_INSTR;  // before the block is made and zeroed
             void *blk = vm_alloc(vm, n, true);
             if (!blk) { vm_out_of_memory(vm); FAIL_INSTR; }
             zirk_vm_count_alloc(vm, 1);
             SET(reinterpret_cast<u64>(blk));
-            if (!vm_mem_take(vm, blk, &in->pos)) FAIL_INSTR;
+            if (!vm_mem_take(vm, blk, pos_at(pf, code, IDX))) FAIL_INSTR;
             NEXT;
         }
         case TAC_HEAP_FREE: L_TAC_HEAP_FREE:
@@ -1656,7 +1486,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             StringDesc n = {s->data, slen(s), 0};
             if (s->cap > 0 && s->len > 0) {
-                u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), &in->pos);
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), pos_at(pf, code, IDX));
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, s->data, static_cast<size_t>(s->len));
                 blk[s->len] = 0;
@@ -1686,9 +1516,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 SET(reinterpret_cast<u64>(d));
                 NEXT;
             }
-            if (vm_string_limit_hit(vm, total, &in->pos)) FAIL_INSTR;
+            const SourcePos *at = pos_at(pf, code, IDX);
+            if (vm_string_limit_hit(vm, total, at)) FAIL_INSTR;
             u64 cap = total + in->extra;
-            u8 *blk = vm_new_string_block(vm, cap, &in->pos);
+            u8 *blk = vm_new_string_block(vm, cap, at);
             if (!blk) FAIL_INSTR;
             memcpy(blk, x->data, xl);
             memcpy(blk + xl, y->data, yl);
@@ -1701,7 +1532,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             StringDesc *x = reinterpret_cast<StringDesc *>(RA);
             const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
             if (!x || !y) { SET(0); NEXT; }
-            if (!vm_string_append(vm, x, y, &in->pos)) FAIL_INSTR;
+            // In place where it fits under the length limit, as vm_string_append
+            // does it (the record's position is looked up only for its traps).
+            const u64 al = static_cast<u64>(slen(x)), bl = static_cast<u64>(slen(y)), n = al + bl;
+            if (static_cast<i64>(n) < x->cap && (vm->string_limit == 0 || static_cast<u64>(vm->string_limit) >= n)) {
+                if (bl) memmove(x->data + al, y->data, bl);
+                x->data[n] = 0;
+                x->len = static_cast<i64>(n);
+            } else if (!vm_string_append(vm, x, y, pos_at(pf, code, IDX))) {
+                FAIL_INSTR;
+            }
             SET(reinterpret_cast<u64>(x));
             NEXT;
         }
@@ -1722,7 +1562,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 memcpy(digits, buf, static_cast<size_t>(n));
                 *d = StringDesc{digits, n, 0};
             } else {
-                u8 *blk = vm_new_string_block(vm, static_cast<u64>(n), &in->pos);
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(n), pos_at(pf, code, IDX));
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, buf, static_cast<size_t>(n) + 1);
                 *d = StringDesc{blk, n, n};
@@ -1932,7 +1772,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr->pc = PC;
     do_call_at: {  // the frame's pc set
         fr->callee = F;
-        if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
+        if (vm->gate_hook && !vm->gate_hook(vm, F, pos_at(pf, code, IDX))) goto fail_c;
         if (vm->hot) {  // hot reload makes component instances itself and follows their frees
             void *blk_ = nullptr;
             if (vm_hot_alloc(vm, F, &blk_)) {
@@ -1995,7 +1835,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 ENTER(PC);
                 NEXT;
             }
-            nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+            nf = vm_push_frame(vm, F, vm->call_args, argc, pos_at(pf, code, IDX));
             if (!nf) goto fail_c;
         }
         if (CHECKED && --vm->budget_countdown <= 0 && (vm_edges_fold(vm), vm->budget_countdown <= 0)) {
@@ -2006,7 +1846,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     vm->depth--;
                     vm->stack_bytes -= nf->cost;
                     vm->trap_kind = VM_TRAP_TIME;
-                    vm_trap(vm, "time budget exceeded", &in->pos);
+                    vm_trap(vm, "time budget exceeded", pos_at(pf, code, IDX));
                     goto fail_c;
                 }
                 if (r != 0) {
@@ -2122,3 +1962,7 @@ u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) {
     return r;
 }
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false, false>(vm, base, f); }
+
+const void *const *vm_plain_handlers() {
+    return reinterpret_cast<const void *const *>(vm_loop<false, false>(nullptr, 0, nullptr));
+}

@@ -716,6 +716,8 @@ static u32 group_reach(u32 op) {
     if ((op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE) || (op >= VM_FUSE_FEQ_BR_BARE && op <= VM_FUSE_NGE_BR_BARE))
         return 2;
     if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
+    if (op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) return 2;
+    if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
     switch (op) {
     case VM_FUSE_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
     case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
@@ -816,20 +818,18 @@ static u8 *group_members(VmState *vm, const TacInstr *pcode, const TacInstr *pla
     return start;
 }
 
-// A field's access through a register every read of which sees one constant
-// (written by one constant record only, no parameter, never read before it is
-// written: outside the zeroing list): the add and the 8-byte load or store
-// through its sum take the constant from the plain record itself. Only where
-// no group before the add runs it as its own member; the sum is not written
-// where the access alone reads it (`passed`).
-static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr *code, const TacInstr *pcode,
-                              TacInstr *plain, u32 fc, u32 rc, u32 params, const u8 *passed) {
-    u8 *st = static_cast<u8 *>(vm_alloc(vm, rc, true));  // 0 unwritten, 1 one constant, 2 not
+// The registers every read of which sees one constant: written once, by a
+// fast constant, and neither a parameter nor read before written (1 in
+// *st_out, with the constant's record in *def_out; 2 the others, 0 those
+// never written). False without room.
+static bool one_const_regs(VmState *vm, const VmPreparedFn *p, const TacInstr *code, u32 fc, u32 rc, u32 params,
+                           u8 **st_out, u32 **def_out) {
+    u8 *st = static_cast<u8 *>(vm_alloc(vm, rc, true));
     u32 *def = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
     if (!st || !def) {
         vm_dealloc(vm, st);
         vm_dealloc(vm, def);
-        return;
+        return false;
     }
     for (u32 r = 0; r < params && r < rc; r++) st[r] = 2;
     for (u32 k = 0; k < p->zero_count; k++)
@@ -845,6 +845,22 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
             def[in->dst] = i;
         }
     }
+    *st_out = st;
+    *def_out = def;
+    return true;
+}
+
+// A field's access through a register every read of which sees one constant
+// (written by one constant record only, no parameter, never read before it is
+// written: outside the zeroing list): the add and the 8-byte load or store
+// through its sum take the constant from the plain record itself. Only where
+// no group before the add runs it as its own member; the sum is not written
+// where the access alone reads it (`passed`).
+static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr *code, const TacInstr *pcode,
+                              TacInstr *plain, u32 fc, u32 rc, u32 params, const u8 *passed) {
+    u8 *st = nullptr;
+    u32 *def = nullptr;
+    if (!one_const_regs(vm, p, code, fc, rc, params, &st, &def)) return;
     auto konst = [&](const TacOperand &o) {
         return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc && st[o.value] == 1;
     };
@@ -897,6 +913,50 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
     vm_dealloc(vm, st);
     vm_dealloc(vm, def);
     vm_dealloc(vm, member);
+}
+
+// The comparison-and-branch groups whose branch alone reads the result and
+// whose operand B is such a register, and the loops' steps and tests whose
+// step is one too: the constants go into the plain records' spare words
+// (vm_record_const) under codes of their own. Last of the fusions: a group
+// that enters one of these records by a direct jump goes to its former
+// code's handler, which reads the registers (they hold the same constants),
+// so the records keep their operands.
+static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const TacInstr *code, TacInstr *plain, u32 fc, u32 rc,
+                             u32 params) {
+    u8 *st = nullptr;
+    u32 *def = nullptr;
+    if (!one_const_regs(vm, p, code, fc, rc, params, &st, &def)) return;
+    auto konst = [&](const TacOperand &o) {
+        return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc && st[o.value] == 1;
+    };
+    auto value = [&](const TacOperand &o) { return static_cast<u64>(code[def[o.value]].a.value); };
+    for (u32 i = 0; i + 1 < fc; i++) {
+        TacInstr *in = &plain[i];
+        const u32 op = in->op;
+        if (op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE && konst(in->b)) {
+            in->op = VM_FUSE_K_EQ_BR_BARE + (op - VM_FUSE_EQ_BR_BARE);
+            vm_set_record_const(in, value(in->b));
+        } else if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_ADD_GE_U_BR_BARE && konst(in->b) && konst(in[1].b)) {
+            in->op = VM_FUSE_ADDKK_EQ_BR_BARE + (op - VM_FUSE_ADD_EQ_BR_BARE);
+            vm_set_record_const(in, value(in->b));
+            vm_set_record_const(&in[1], value(in[1].b));
+        }
+    }
+    // The add or difference before such a record that enters it by a direct
+    // jump enters it by its new code's handler.
+    static const u32 k_retarget[][3] = {
+        {VM_FUSE_ADD_THEN_FUSE_LT_BR_BARE, VM_FUSE_K_LT_BR_BARE, VM_FUSE_ADD_THEN_FUSE_K_LT_BR_BARE},
+        {VM_FUSE_ADD_THEN_FUSE_ADD_LT_BR_BARE, VM_FUSE_ADDKK_LT_BR_BARE, VM_FUSE_ADD_THEN_FUSE_ADDKK_LT_BR_BARE},
+        {VM_FUSE_ADD_THEN_FUSE_ADD_LE_BR_BARE, VM_FUSE_ADDKK_LE_BR_BARE, VM_FUSE_ADD_THEN_FUSE_ADDKK_LE_BR_BARE},
+        {VM_FUSE_SUB_THEN_FUSE_GT_BR_BARE, VM_FUSE_K_GT_BR_BARE, VM_FUSE_SUB_THEN_FUSE_K_GT_BR_BARE},
+        {VM_FUSE_SUB_THEN_FUSE_GE_BR_BARE, VM_FUSE_K_GE_BR_BARE, VM_FUSE_SUB_THEN_FUSE_K_GE_BR_BARE},
+    };
+    for (u32 i = 0; i + 1 < fc; i++)
+        for (const u32 *r : k_retarget)
+            if (plain[i].op == r[0] && plain[i + 1].op == r[1]) plain[i].op = r[2];
+    vm_dealloc(vm, st);
+    vm_dealloc(vm, def);
 }
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
@@ -1591,6 +1651,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_MUL, k_mul_then, sizeof k_mul_then / sizeof k_mul_then[0], VM_FUSE_STORE_1_THEN_END);
     fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
               VM_FUSE_MUL_THEN_END);
+    fuse_const_tests(vm, p, p->code, p->plain_code, fc, reg_count, params);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
@@ -1606,6 +1667,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         p->plain_code[0].op = static_cast<u32>(VM_FUSE_ENTRY_PAST) - TAC_VM_OP_BASE + TAC_OP_COUNT;
         p->plain_code[0].extra_reg = entry_to;
     }
+    const void *const *handlers = vm_plain_handlers();
+    for (u32 i = 0; i <= fc; i++) p->plain_code[i].pos.file = static_cast<const char *>(handlers[p->plain_code[i].op]);
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);

@@ -53,7 +53,8 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {c.arg}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[0], dense(c.fused)) << c.lead << " " << c.ca << " " << c.cb;
-        EXPECT_EQ(plain[1], dense(VM_FUSE_LT_BR_BARE));
+        // against the constant register, the test reads the constant from its record
+        EXPECT_EQ(plain[1], dense(c.lead == TAC_CONST_INT && c.cb == 1 ? VM_FUSE_K_LT_BR_BARE : VM_FUSE_LT_BR_BARE));
         EXPECT_EQ(run_fn(t.m, f, {c.arg}, 0).value, c.want) << c.lead << " " << c.ca << " " << c.cb << " " << c.arg;
         EXPECT_EQ(run_fn(t.m, f, {c.arg}, 100).value, c.want);
         sweep(t.m, f, {c.arg}, c.lines, "");
@@ -1007,7 +1008,8 @@ TEST(VmFuse, CheckedBackEdgesOfFusedBranchesCountAsEver) {
                 t.e(f, b3, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
                 std::vector<u32> code, plain;
                 prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
-                EXPECT_EQ(plain[5], dense(shape ? VM_FAST_ADD : VM_FUSE_ADD_LT_BR_BARE));
+                // (step and bound constant registers: read from the records)
+                EXPECT_EQ(plain[5], dense(shape ? VM_FAST_ADD : VM_FUSE_ADDKK_LT_BR_BARE));
                 if (shape == 2) {
                     EXPECT_EQ(plain[8], dense(VM_FAST_BRANCH));
                     EXPECT_EQ(plain[10], dense(VM_FAST_JUMP));
@@ -1731,8 +1733,9 @@ TEST(VmFuse, ADifferenceAndASumEnterTheTestAfterThemDirectly) {
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {ptr, 3}, &code, &plain, nullptr, nullptr);
     EXPECT_EQ(plain[5], dense(VM_FUSE_SUB_THEN_FAST_STORE_PTR));
-    EXPECT_EQ(plain[7], dense(VM_FUSE_SUB_THEN_FUSE_GT_BR_BARE));
-    EXPECT_EQ(plain[8], dense(VM_FUSE_GT_BR_BARE));  // kept for other ways in
+    // (the test against the constant register reads the constant from its record)
+    EXPECT_EQ(plain[7], dense(VM_FUSE_SUB_THEN_FUSE_K_GT_BR_BARE));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_K_GT_BR_BARE));  // kept for other ways in
     EXPECT_EQ(plain[12], dense(VM_FUSE_ADD_THEN_FUSE_ADD_LT_BR_BARE));
     EXPECT_EQ(plain[13], dense(VM_FUSE_ADD_LT_BR_BARE));
     EXPECT_EQ(code[7], static_cast<u32>(VM_FAST_SUB));  // the unfused code keeps every record

@@ -159,7 +159,8 @@ TEST(VmFuse, BranchOnlyReadersLeaveTheComparisonUnwritten) {
         EXPECT_EQ(plain[6], dense(bare_br(c.fused3)));
         EXPECT_EQ(plain[7], dense(bare_br(c.fused)));  // the group's second record may be jumped to
         EXPECT_EQ(plain[13], dense(bare_br(VM_FUSE_CONST_EQ_BR + (c.fused - VM_FUSE_EQ_BR))));
-        EXPECT_EQ(plain[14], dense(bare_br(c.fused)));
+        // r8 holds one constant wherever it is read: the test reads it from its record
+        EXPECT_EQ(plain[14], dense(VM_FUSE_K_EQ_BR_BARE + (c.fused - VM_FUSE_EQ_BR)));
         for (u64 a : vals)
             for (u64 b : vals)
                 for (u64 cc : {0ull, 1ull, ~0ull}) {

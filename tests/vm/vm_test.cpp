@@ -479,6 +479,39 @@ TEST(VmLimits, DepthMemoryStringAndTime) {
         zirk_vm_destroy(vm);
     }
     {
+        // An append that fits the string's room is done in place, under the
+        // length limit only: over it, it traps at the append in both loops.
+        TB t;
+        u32 s = t.str("abcdef");
+        u32 f = t.add_fn("f", 0, 6);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ALLOCA, 1, I(24));
+        t.e(f, b, TAC_CONST_STR, 2, I(s));
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(1), R(2), 8);
+        t.e(f, b, TAC_CONST_INT, 3, I(6));
+        t.e(f, b, TAC_STORE_FIELD, TAC_NONE, R(1), R(3), 8);
+        t.e(f, b, TAC_STRING_CONCAT, 4, R(1), R(1), 10, 0, 5);  // 12 bytes, room for 22
+        t.e(f, b, TAC_STRING_APPEND, 4, R(4), R(1), 0, 0, 6);
+        t.e(f, b, TAC_LOAD_FIELD, 5, R(4), I(8), 8, 0, 7);
+        t.e(f, b, TAC_STRING_DROP, TAC_NONE, R(4));
+        t.e(f, b, TAC_RET, TAC_NONE, R(5));
+        for (int checked = 0; checked < 2; checked++)
+            for (i64 limit : {0, 18, 17}) {
+                VmState *vm = zirk_vm_create(t.m, nullptr);
+                vm->checked = checked;
+                vm->string_limit = limit;
+                const u64 r = zirk_vm_call(vm, f, nullptr, 0);
+                if (limit == 17) {
+                    EXPECT_STREQ(vm->error, "trap: string length limit exceeded at t.zk:6:1\n") << checked;
+                    EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_STRING));
+                } else {
+                    EXPECT_EQ(vm->error, nullptr) << checked << " " << limit;
+                    EXPECT_EQ(r, 18u);
+                }
+                zirk_vm_destroy(vm);
+            }
+    }
+    {
         TB t;
         u32 f = build_loop(t, 100000);
         VmState *vm = zirk_vm_create(t.m, nullptr);
