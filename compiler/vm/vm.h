@@ -80,7 +80,11 @@ struct StringDesc {
 };
 
 struct VmPreparedFn {
-    u32 *block_starts;
+    // The plain copy's records threaded through the handlers of the checked
+    // loop without fuel (each record's file word holds its handler there), so
+    // that loop dispatches as the plain loop does. It shares the allocation
+    // of `code`, behind the plain copy.
+    TacInstr *checked_code;
     u32 *storage_offsets;
     u32 storage_size;
     // Registers a push writes their value into: each is written only by
@@ -117,7 +121,8 @@ struct VmPreparedFn {
     // The plain loop's copy of `code` (same indices and records), with pairs
     // and triples of fast instructions fused into one code; it shares the
     // allocation of `code`. Its codes are dense (the VM's codes from
-    // TAC_OP_COUNT on, in their order). The checked loop runs `code`.
+    // TAC_OP_COUNT on, in their order). The checked loop with fuel runs it
+    // and `code`; the one without runs `checked_code`.
     TacInstr *plain_code;
     // Registers a push must zero: those some path may read before writing
     // (the parameters are zeroed by the push only where no argument came).

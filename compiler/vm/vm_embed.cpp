@@ -47,7 +47,7 @@ static bool keep_own(VmState *vm, HostBlockHeader **keep) {
     if (ok && vm->prepared_fns) {
         for (u32 i = 0; ok && i < m->fn_count; i++) {
             VmPreparedFn *p = &vm->prepared_fns[i];
-            ok = keep_block(vm, keep, p->block_starts) && keep_block(vm, keep, p->storage_offsets) &&
+            ok = keep_block(vm, keep, p->storage_offsets) &&
                  keep_block(vm, keep, vm_code_block(p));
         }
         ok = ok && keep_block(vm, keep, vm->prepared_fns);

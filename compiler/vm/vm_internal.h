@@ -126,6 +126,8 @@ u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
 // record's handler in its position's file field of the plain copy, which the
 // plain loop jumps through (positions are read from the unfused code).
 const void *const *vm_plain_handlers();
+// The checked loop's handlers (the instance without fuel), for its own copy.
+const void *const *vm_checked_handlers();
 // A constant operand kept in a plain copy's record: its position's line and
 // column words, which the plain copy does not read (see vm_plain_handlers).
 static_assert(sizeof(SourcePos) == 16 && offsetof(SourcePos, line) == 8 && offsetof(SourcePos, col) == 12,
@@ -257,7 +259,7 @@ void vm_worker_check_stop(VmState *vm);
 
 // The allocation that holds a prepared function's code: one spare record in
 // front of `code` (so a loop may point at the record before the first), the
-// code, the plain loop's copy. Null when there is none.
+// code, the plain loop's copy and the checked loop's. Null when there is none.
 inline void *vm_code_block(VmPreparedFn *p) { return p->code ? p->code - 1 : nullptr; }
 
 // The index in `code` of the plain copy's record i: the same index except

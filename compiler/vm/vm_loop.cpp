@@ -213,11 +213,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // A machine's fuel is set when it is made: without any, no run is paid
     // and nothing is counted one at a time, so entering a run costs nothing.
     const bool fueled = CHECKED && FUELED;
+    // The fused code this loop runs: the checked loop without fuel has its
+    // own copy, threaded through its own handlers; the one with fuel runs
+    // the plain copy (and the unfused code) through its tables.
+#define LOOP_CODE(P) (CHECKED && !FUELED ? (P)->checked_code : (P)->plain_code)
 
 #define RELOAD()                                   \
     do {                                           \
         pf = &vm->prepared_fns[fr->fn_index];      \
-        code = CHECKED && slow ? pf->code : pf->plain_code; \
+        code = CHECKED && slow ? pf->code : LOOP_CODE(pf); \
         R = fr->regs;                              \
     } while (0)
 #define FUNC (pf->func)  // the running function's record, read where a slow code needs it
@@ -252,7 +256,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (slow) {                                                        \
                     slow = false;                                                  \
                     ops_ = k_ops;                                                  \
-                    code = pf->plain_code;                                         \
+                    code = LOOP_CODE(pf);                                          \
                     in = code + t_ - 1;                                            \
                 }                                                                  \
             }                                                                      \
@@ -279,12 +283,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // An access through the null page traps at the current record.
 #define NULL_READ(addr)                                         \
     if (null_page(addr)) {                                      \
-        vm_trap(vm, "null pointer read", pos_at(pf, code, IDX));             \
+        vm_trap(vm, "null pointer read", pos_at(pf, code, IDX, LOOP_CODE(pf)));             \
         FAIL_INSTR;                                             \
     }
 #define NULL_WRITE(addr)                                        \
     if (null_page(addr)) {                                      \
-        vm_trap(vm, "null pointer write", pos_at(pf, code, IDX));            \
+        vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));            \
         FAIL_INSTR;                                             \
     }
 // The fused transfers take a back edge out of reach of every limit from the
@@ -315,9 +319,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // The table of the current mode: k_ops, or k_counted while `slow`.
     const void *const *ops_ = k_ops;
     __asm__("" : "+r"(ops_));  // kept in a register, not formed again in every handler
-    // The plain loop jumps to the handler its record holds; the checked loop
-    // looks the code up in the table of its mode.
-#define DISPATCH() goto *(CHECKED ? ops_[in->op] : static_cast<const void *>(in->pos.file))
+    // The plain loop and the checked loop without fuel jump to the handler
+    // their record holds; the checked loop with fuel looks the code up in the
+    // table of its mode.
+#define DISPATCH() goto *(FUELED ? ops_[in->op] : static_cast<const void *>(in->pos.file))
 #define NEXT                                                                     \
     do {                                                                         \
         in++;                                                                    \
@@ -338,7 +343,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             in = fr->back_in;                                                \
             pf = fr->back_pf;                                                \
             fr = fr->back_fr;                                                \
-            code = pf->plain_code;                                           \
+            code = LOOP_CODE(pf);                                            \
             R = fr->regs;                                                    \
         } else {                                                             \
             const u32 depth_ = vm->depth - 1;                                \
@@ -369,7 +374,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED && vm->fuel) {
             if (vm->instr_count++ >= vm->fuel) {
                 vm->trap_kind = VM_TRAP_FUEL;
-                vm_trap(vm, "instruction limit exceeded", pos_at(pf, code, IDX));
+                vm_trap(vm, "instruction limit exceeded", pos_at(pf, code, IDX, LOOP_CODE(pf)));
                 goto fail_u;
             }
         }
@@ -476,7 +481,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 DST = 0;                                                              \
                 NEXT;                                                                 \
             }                                                                         \
-            vm_trap(vm, "division by zero", pos_at(pf, code, IDX));                                \
+            vm_trap(vm, "division by zero", pos_at(pf, code, IDX, LOOP_CODE(pf)));                                \
             FAIL_INSTR;                                                               \
         }                                                                             \
         if (static_cast<T>(-1) < 0 && b == ~0ull) DST = (NEG1);                       \
@@ -1118,7 +1123,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         into_->back_in = in;                                                 \
         fr = into_;                                                          \
         pf = (P);                                                            \
-        code = pf->plain_code;                                               \
+        code = LOOP_CODE(pf);                                                \
         R = fr->regs;                                                        \
         GO(0);                                                               \
         ENTER(0);                                                            \
@@ -1311,7 +1316,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     SET(0);
                     NEXT;
                 }
-                vm_trap(vm, "division by zero", pos_at(pf, code, IDX));
+                vm_trap(vm, "division by zero", pos_at(pf, code, IDX, LOOP_CODE(pf)));
                 FAIL_INSTR;
             }
             if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
@@ -1465,12 +1470,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_HEAP_ALLOC: L_TAC_HEAP_ALLOC: {
             u64 n = in->a.kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
             if (n == 0) { SET(0); NEXT; }
-            if (vm_mem_refuse(vm, n, pos_at(pf, code, IDX))) FAIL_INSTR;  // before the block is made and zeroed
+            if (vm_mem_refuse(vm, n, pos_at(pf, code, IDX, LOOP_CODE(pf)))) FAIL_INSTR;  // before the block is made and zeroed
             void *blk = vm_alloc(vm, n, true);
             if (!blk) { vm_out_of_memory(vm); FAIL_INSTR; }
             zirk_vm_count_alloc(vm, 1);
             SET(reinterpret_cast<u64>(blk));
-            if (!vm_mem_take(vm, blk, pos_at(pf, code, IDX))) FAIL_INSTR;
+            if (!vm_mem_take(vm, blk, pos_at(pf, code, IDX, LOOP_CODE(pf)))) FAIL_INSTR;
             NEXT;
         }
         case TAC_HEAP_FREE: L_TAC_HEAP_FREE:
@@ -1486,7 +1491,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             StringDesc n = {s->data, slen(s), 0};
             if (s->cap > 0 && s->len > 0) {
-                u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), pos_at(pf, code, IDX));
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), pos_at(pf, code, IDX, LOOP_CODE(pf)));
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, s->data, static_cast<size_t>(s->len));
                 blk[s->len] = 0;
@@ -1516,7 +1521,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 SET(reinterpret_cast<u64>(d));
                 NEXT;
             }
-            const SourcePos *at = pos_at(pf, code, IDX);
+            const SourcePos *at = pos_at(pf, code, IDX, LOOP_CODE(pf));
             if (vm_string_limit_hit(vm, total, at)) FAIL_INSTR;
             u64 cap = total + in->extra;
             u8 *blk = vm_new_string_block(vm, cap, at);
@@ -1539,7 +1544,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (bl) memmove(x->data + al, y->data, bl);
                 x->data[n] = 0;
                 x->len = static_cast<i64>(n);
-            } else if (!vm_string_append(vm, x, y, pos_at(pf, code, IDX))) {
+            } else if (!vm_string_append(vm, x, y, pos_at(pf, code, IDX, LOOP_CODE(pf)))) {
                 FAIL_INSTR;
             }
             SET(reinterpret_cast<u64>(x));
@@ -1562,7 +1567,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 memcpy(digits, buf, static_cast<size_t>(n));
                 *d = StringDesc{digits, n, 0};
             } else {
-                u8 *blk = vm_new_string_block(vm, static_cast<u64>(n), pos_at(pf, code, IDX));
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(n), pos_at(pf, code, IDX, LOOP_CODE(pf)));
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, buf, static_cast<size_t>(n) + 1);
                 *d = StringDesc{blk, n, n};
@@ -1772,7 +1777,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr->pc = PC;
     do_call_at: {  // the frame's pc set
         fr->callee = F;
-        if (vm->gate_hook && !vm->gate_hook(vm, F, pos_at(pf, code, IDX))) goto fail_c;
+        if (vm->gate_hook && !vm->gate_hook(vm, F, pos_at(pf, code, IDX, LOOP_CODE(pf)))) goto fail_c;
         if (vm->hot) {  // hot reload makes component instances itself and follows their frees
             void *blk_ = nullptr;
             if (vm_hot_alloc(vm, F, &blk_)) {
@@ -1835,7 +1840,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 ENTER(PC);
                 NEXT;
             }
-            nf = vm_push_frame(vm, F, vm->call_args, argc, pos_at(pf, code, IDX));
+            nf = vm_push_frame(vm, F, vm->call_args, argc, pos_at(pf, code, IDX, LOOP_CODE(pf)));
             if (!nf) goto fail_c;
         }
         if (CHECKED && --vm->budget_countdown <= 0 && (vm_edges_fold(vm), vm->budget_countdown <= 0)) {
@@ -1846,7 +1851,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     vm->depth--;
                     vm->stack_bytes -= nf->cost;
                     vm->trap_kind = VM_TRAP_TIME;
-                    vm_trap(vm, "time budget exceeded", pos_at(pf, code, IDX));
+                    vm_trap(vm, "time budget exceeded", pos_at(pf, code, IDX, LOOP_CODE(pf)));
                     goto fail_c;
                 }
                 if (r != 0) {
@@ -1892,7 +1897,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 
     fail_u:
         // The frame's pc names the record in `code`, which the trace reads.
-        fr->pc = (code == pf->plain_code ? vm_code_index(pf, IDX) : IDX) + 1;
+        fr->pc = (code == LOOP_CODE(pf) ? vm_code_index(pf, IDX) : IDX) + 1;
         if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
         vm->depth--;
         vm->stack_bytes -= fr->cost;
@@ -1947,6 +1952,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef INTO_CALLEE
 #undef DIRECT_CALL
 #undef RETURN_PLAIN
+#undef LOOP_CODE
 #undef SEE_HOOKS
 #undef NEXT
 }
@@ -1962,6 +1968,10 @@ u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) {
     return r;
 }
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false, false>(vm, base, f); }
+
+const void *const *vm_checked_handlers() {
+    return reinterpret_cast<const void *const *>(vm_loop<true, false>(nullptr, 0, nullptr));
+}
 
 const void *const *vm_plain_handlers() {
     return reinterpret_cast<const void *const *>(vm_loop<false, false>(nullptr, 0, nullptr));

@@ -170,10 +170,12 @@ static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret
     fr->regs[in->dst] = v;
 }
 
-// The plain loop's copy keeps each record's handler where its position's
-// file was (see vm_plain_handlers): positions come from the unfused code.
-__attribute__((always_inline)) static inline const SourcePos *pos_at(const VmPreparedFn *pf, const TacInstr *code, u32 i) {
-    if (code != pf->plain_code) return &code[i].pos;
+// The loops' copies keep each record's handler where its position's file
+// was (see vm_plain_handlers): positions come from the unfused code.
+// `fused`: the copy the running loop runs.
+__attribute__((always_inline)) static inline const SourcePos *pos_at(const VmPreparedFn *pf, const TacInstr *code, u32 i,
+                                                                     const TacInstr *fused) {
+    if (code != fused) return &code[i].pos;
     return &pf->code[vm_code_index(pf, i)].pos;
 }
 
@@ -185,7 +187,7 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
     if (vm->iter_limit) {
         if (taken >= vm->iter_limit) {
             vm->trap_kind = VM_TRAP_ITER;
-            vm_trap(vm, "iteration limit exceeded", pos_at(pf, code, t));
+            vm_trap(vm, "iteration limit exceeded", pos_at(pf, code, t, code == pf->code ? nullptr : code));
             return 1;
         }
     }
@@ -195,7 +197,7 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
             int r = vm->budget_hook(vm);
             if (r == 2) {
                 vm->trap_kind = VM_TRAP_TIME;
-                vm_trap(vm, "time budget exceeded", pos_at(pf, code, t));
+                vm_trap(vm, "time budget exceeded", pos_at(pf, code, t, code == pf->code ? nullptr : code));
                 return 1;
             }
             if (r != 0) {

@@ -1177,13 +1177,13 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
 // store it. A register never read is not among them (a host may look at a
 // frame). Null (none) where a read is not known exactly, or without memory.
 // The flags are followed by scratch for the block starts.
-static u8 *plan_passed(VmState *vm, const VmPreparedFn *p, const TacFn *f, const TacInstr *code, u32 fc, u32 rc) {
+static u8 *plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc) {
     const TacModule *m = vm->module;
     u8 *state = static_cast<u8 *>(vm_alloc(vm, rc + fc + 1ull, true));  // 0 unread, 1 passed, 2 not
     if (!state) return nullptr;
     u8 *start = state + rc;
     for (u32 b = 0; b < f->block_count; b++)
-        if (p->block_starts[b] < fc) start[p->block_starts[b]] = 1;
+        if (starts[b] < fc) start[starts[b]] = 1;
     for (u32 i = 0; i < fc; i++) {
         i64 r[3];
         u32 n;
@@ -1369,7 +1369,7 @@ static bool movable(u32 op) {
 // registers too where there are two or more (*entry_past set): they stay in
 // place, run by the entry (VM_FUSE_ENTRY_PAST), and are not in `list`.
 // Returns the count; 0 without memory.
-static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
+static u32 plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
                         u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order, bool *entry_past) {
     for (u32 i = 0; i <= fc; i++) to[i] = order[i] = i;
     *entry_past = false;
@@ -1417,7 +1417,7 @@ static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, cons
         }
     }
     for (u32 b = 0; b < f->block_count; b++) {
-        const u32 s = p->block_starts[b];
+        const u32 s = starts[b];
         if (s == 0 || s >= fc) continue;
         const u32 op = code[s - 1].op;
         if ((op == VM_FAST_JUMP || op == VM_FAST_BRANCH || op == TAC_RET) && span[s] > 0) start[s] = 1;
@@ -1497,10 +1497,9 @@ static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, cons
 }
 
 static void free_entry(VmState *vm, VmPreparedFn *p) {
-    vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
     vm_dealloc(vm, vm_code_block(p));
-    p->block_starts = p->storage_offsets = nullptr;
+    p->storage_offsets = nullptr;
     p->code = nullptr;
 }
 
@@ -1542,21 +1541,24 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // storage_offsets carries the zeroing list behind its fc entries, the
     // run lengths behind that and the plain copy's index map behind those
     // (vm_code_index); code the plain loop's copy behind its fc + 1 records.
-    p->block_starts = static_cast<u32 *>(vm_alloc(vm, 4ull * (f->block_count ? f->block_count : 1), true));
+    // Each block's first index, for preparation alone.
+    u32 *starts = static_cast<u32 *>(vm_alloc(vm, 4ull * (f->block_count ? f->block_count : 1), true));
     p->storage_offsets =
         static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 8ull * (fc + 1), true));
-    // One record in front of the code, then the code, then the plain copy:
-    // the loops step to a record from the one before it (see vm_code_block).
-    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (2 * (fc + 1ull) + 1), true));
+    // One record in front of the code, then the code, the plain copy and the
+    // checked loop's copy of it: the loops step to a record from the one
+    // before it (see vm_code_block).
+    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (3 * (fc + 1ull) + 1), true));
     p->code = block ? block + 1 : nullptr;
-    if (!p->block_starts || !p->storage_offsets || !p->code) {
+    if (!starts || !p->storage_offsets || !p->code) {
+        vm_dealloc(vm, starts);
         free_entry(vm, p);
         return false;
     }
     u64 storage = 0;
     u32 at = 0;
     for (u32 b = 0; b < f->block_count; b++) {
-        p->block_starts[b] = at;
+        starts[b] = at;
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++, at++) {
             p->storage_offsets[at] = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);
@@ -1571,12 +1573,12 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         if (in->op >= TAC_OP_COUNT) in->op = TAC_YIELD;
         if (in->op == TAC_BRANCH) {
             u64 t = static_cast<u64>(in->b.value), e = in->extra;
-            in->b.value = t < f->block_count ? p->block_starts[t] : fc;
-            in->extra = e < f->block_count ? p->block_starts[e] : fc;
+            in->b.value = t < f->block_count ? starts[t] : fc;
+            in->extra = e < f->block_count ? starts[e] : fc;
             if (opnd_reg(in->a)) in->op = VM_FAST_BRANCH;
         } else if (in->op == TAC_JUMP) {
             u64 t = static_cast<u64>(in->a.value);
-            in->a.value = t < f->block_count ? p->block_starts[t] : fc;
+            in->a.value = t < f->block_count ? starts[t] : fc;
             in->op = VM_FAST_JUMP;
         }
         i64 bad = 0;
@@ -1607,7 +1609,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     const u32 params = f->param_count < reg_count ? f->param_count : reg_count;
     for (u32 i = 0; i <= fc; i++) order[i] = i;
     bool entry_past = false;
-    p->preset_count = to ? plan_presets(vm, p, f, p->code, fc, reg_count, params, p->zero_regs, p->zero_count,
+    p->preset_count = to ? plan_presets(vm, starts, f, p->code, fc, reg_count, params, p->zero_regs, p->zero_count,
                                         p->zero_regs + p->zero_count, to, order, &entry_past)
                          : 0;
     // The plain copy in its own order: fusion and the hand-over flags see
@@ -1631,7 +1633,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         }
     }
     const TacInstr *pcode = moved ? moved : p->code;
-    u8 *passed = plan_passed(vm, p, f, pcode, fc, reg_count);
+    u8 *passed = plan_passed(vm, starts, f, pcode, fc, reg_count);
     fuse(m, pcode, p->plain_code, fc, reg_count, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count || entry_past ? to : nullptr);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
@@ -1656,6 +1658,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
+    vm_dealloc(vm, starts);
     // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
     // from TAC_OP_COUNT on, so it dispatches by one table look-up.
     for (u32 i = 0; i <= fc; i++)
@@ -1669,6 +1672,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     }
     const void *const *handlers = vm_plain_handlers();
     for (u32 i = 0; i <= fc; i++) p->plain_code[i].pos.file = static_cast<const char *>(handlers[p->plain_code[i].op]);
+    p->checked_code = p->plain_code + fc + 1;
+    memcpy(p->checked_code, p->plain_code, sizeof(TacInstr) * (fc + 1ull));
+    const void *const *checked = vm_checked_handlers();
+    for (u32 i = 0; i <= fc; i++) p->checked_code[i].pos.file = static_cast<const char *>(checked[p->checked_code[i].op]);
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);

@@ -224,7 +224,6 @@ void vm_destroy(VmState *vm) {
     if (vm->prepared_fns) {
         for (u32 i = 0; i < vm->module->fn_count; i++) {
             VmPreparedFn *p = &vm->prepared_fns[i];
-            vm_dealloc(vm, p->block_starts);
             vm_dealloc(vm, p->storage_offsets);
             vm_dealloc(vm, vm_code_block(p));
         }
@@ -505,7 +504,6 @@ void zirk_vm_forget_fn(VmState *vm, u32 fn) {
     if (!vm || !vm->prepared_fns || fn >= vm->module->fn_count) return;
     forget_return_points(vm);
     VmPreparedFn *p = &vm->prepared_fns[fn];
-    vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
     vm_dealloc(vm, vm_code_block(p));
     memset(p, 0, sizeof *p);
