@@ -504,6 +504,11 @@ TEST(VmLimits, DepthMemoryStringAndTime) {
                 if (limit == 17) {
                     EXPECT_STREQ(vm->error, "trap: string length limit exceeded at t.zk:6:1\n") << checked;
                     EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_STRING));
+                    // The trap left the concatenation's block live in its register.
+                    const StringDesc *sd = reinterpret_cast<const StringDesc *>(vm->frames[0]->regs[4]);
+                    ASSERT_NE(sd, nullptr);
+                    EXPECT_EQ(sd->len, 12);
+                    if (sd->cap > 0) vm_release_block(vm, sd->data);
                 } else {
                     EXPECT_EQ(vm->error, nullptr) << checked << " " << limit;
                     EXPECT_EQ(r, 18u);
