@@ -326,6 +326,13 @@ struct CoFrameInfo {
 typedef const char *(*LowerNameOf)(LowerContext *c, u32 i, u32 *len);
 
 struct LowerContext {
+    // Reachability (zirk_lower_reach): the calls and addresses of declared
+    // functions, noted as they are emitted (by several threads at once), and
+    // the request to lower only what can be reached.
+    u8 *called;
+    u32 called_count;
+    LowerReach *reach;
+
     // Output position
     TacModule *module;
     u32 fn_index;
@@ -1290,3 +1297,10 @@ inline bool lwr_spec_refused(LowerContext *c) {
 u32 lwr_lower_frame_builtin(LowerContext *c, AstExpr *e);
 // The type @frame_save and @frame_load yield: `void or FrameError` of serial.
 AstTypeRef *lwr_frame_result_type(LowerContext *c);
+
+// Notes a call of (or the address taken of) declared function fi for
+// zirk_lower_reach; helpers lowering bodies side by side note at once.
+inline void lwr_note_call(LowerContext *c, u64 fi) {
+    if (c->called && fi < c->called_count) __atomic_store_n(&c->called[fi], static_cast<u8>(1), __ATOMIC_RELAXED);
+}
+

@@ -86,6 +86,12 @@ static CodegenResult *executable_image(ZirkArena *arena, TacModule *m, TargetId 
     TacDceOptions opts;
     memset(&opts, 0, sizeof opts);
     tac_dce_on_threads(m, &opts, codegen_threads());
+    // A body left unlowered must be one nothing reaches.
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (m->fns[i].unlowered && !m->fns[i].dead) {
+            t_emit_error = "internal error: a function whose body was not lowered is reachable";
+            return nullptr;
+        }
     tac_add_stack_guard(m, target);
     zirk_tm_add("dce", &tm);
     CodegenResult *r = generate(arena, m, target);
@@ -156,6 +162,11 @@ static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId 
     memset(&opts, 0, sizeof opts);
     opts.library = 1;
     tac_dce_on_threads(m, &opts, codegen_threads());
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (m->fns[i].unlowered && !m->fns[i].dead) {
+            t_emit_error = "internal error: a function whose body was not lowered is reachable";
+            return nullptr;
+        }
     CodegenResult *r = generate(arena, m, target);
     if (!r) t_emit_error = "error: code generation failed";
     return r;
