@@ -42,9 +42,9 @@ void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 
         c->block = lwr_new_block(c);
         blk = lwr_cur_block(c);  // the new block may have moved the table
     }
-    tac_emit(blk, op, dst, a, b, extra, SourcePos{at.file, at.line, at.col});
-    if ((op == TAC_CALL || op == TAC_FN_ADDR) && c->called && a.kind == TAC_OPND_IMM && a.value >= 0)
+    if (c->called && (op == TAC_CALL || op == TAC_FN_ADDR) && a.kind == TAC_OPND_IMM && a.value >= 0)
         lwr_note_call(c, static_cast<u64>(a.value));
+    tac_emit(blk, op, dst, a, b, extra, SourcePos{at.file, at.line, at.col});
 }
 
 u32 lwr_const(LowerContext *c, i64 v, u32 kind, SrcLoc at) {

@@ -228,6 +228,40 @@ static int cmp_decl(const void *a, const void *b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// The functions of the include directories' modules in the order, sorted by
+// address, into *out (null and 0 for none); false when memory ran out.
+static bool include_fns(CompileState *st, const AstFn ***out, u32 *out_count) {
+    *out = nullptr;
+    *out_count = 0;
+    u64 n = 0;
+    for (u32 p = 0; p < st->order_count; p++)
+        if (from_include_dir(st, st->order[p]))
+            for (const AstFn *d = st->entries[st->order[p]].ast->fns; d; d = d->next) n++;
+    if (!n) return true;
+    const AstFn **all = (const AstFn **)zirk_arena_alloc(st->arena, sizeof(AstFn *) * n, 8);
+    if (!all) return false;
+    u32 k = 0;
+    for (u32 p = 0; p < st->order_count; p++)
+        if (from_include_dir(st, st->order[p]))
+            for (const AstFn *d = st->entries[st->order[p]].ast->fns; d; d = d->next) all[k++] = d;
+    qsort(all, k, sizeof *all, cmp_decl);
+    *out = all;
+    *out_count = k;
+    return true;
+}
+
+// Whether a stub of the module stands for a function of those (only such a
+// module's calls are noted).
+static bool stubs_reach(const AstModule *m, const AstFn *const *fns, u32 count) {
+    for (const AstFn *d = m ? m->fns : nullptr; d; d = d->next) {
+        if (!d->is_stub) continue;
+        const AstFn *o = d;
+        for (u32 depth = 0; o->stub_origin && depth < 64; depth++) o = o->stub_origin;
+        if (bsearch(&o, fns, count, sizeof *fns, cmp_decl)) return true;
+    }
+    return false;
+}
+
 // The declarations of module `lib` that the lowered modules' code names
 // through their import stubs, into *out (in the arena); false when memory
 // ran out.
@@ -277,6 +311,12 @@ static bool named_from_outside(CompileState *st, u32 lib, const AstFn ***out, u3
 // modules, importers before what they import, each lowering what the code
 // lowered before it names (and what that reaches).
 static bool lower_reachable(CompileState *st, DispatchRegistry *registry, double *mark) {
+    const AstFn **lib_fns = nullptr;
+    u32 lib_fn_count = 0;
+    if (!include_fns(st, &lib_fns, &lib_fn_count)) {
+        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return false;
+    }
     for (u32 pass = 0; pass < 2; pass++) {
         for (u32 q = 0; q < st->order_count; q++) {
             u32 p = pass == 0 ? q : st->order_count - 1 - q;
@@ -286,7 +326,7 @@ static bool lower_reachable(CompileState *st, DispatchRegistry *registry, double
             ModuleEntry *e = &st->entries[index];
             LowerReach reach;
             memset(&reach, 0, sizeof reach);
-            reach.want_called = 1;
+            reach.want_called = lib_fn_count && stubs_reach(e->ast, lib_fns, lib_fn_count);
             reach.lazy = lib;
             const AstFn **roots = nullptr;
             if (lib && !named_from_outside(st, index, &roots, &reach.root_count)) {
