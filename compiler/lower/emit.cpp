@@ -34,7 +34,7 @@ void lwr_error(LowerContext *c, SrcLoc at, const char *fmt, ...) {
     c->diag(&d, c->diag_user);
 }
 
-void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at) {
+void lwr_emit_instr(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at) {
     // Code after a block's end is unreachable: it goes to a fresh block so
     // every block ends in one transfer.
     TacBlock *blk = lwr_cur_block(c);
@@ -42,8 +42,6 @@ void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 
         c->block = lwr_new_block(c);
         blk = lwr_cur_block(c);  // the new block may have moved the table
     }
-    if (c->called && (op == TAC_CALL || op == TAC_FN_ADDR) && a.kind == TAC_OPND_IMM && a.value >= 0)
-        lwr_note_call(c, static_cast<u64>(a.value));
     tac_emit(blk, op, dst, a, b, extra, SourcePos{at.file, at.line, at.col});
 }
 
