@@ -326,13 +326,6 @@ struct CoFrameInfo {
 typedef const char *(*LowerNameOf)(LowerContext *c, u32 i, u32 *len);
 
 struct LowerContext {
-    // Reachability (zirk_lower_reach): the calls and addresses of declared
-    // functions, noted as they are emitted (by several threads at once), and
-    // the request to lower only what can be reached.
-    u8 *called;
-    u32 called_count;
-    LowerReach *reach;
-
     // Output position
     TacModule *module;
     u32 fn_index;
@@ -564,6 +557,13 @@ struct LowerContext {
     u8 spec_fail;
     // There, the strings its bodies add (null on the calling thread).
     LowerStrs *own_strs;
+
+    // Reachability (zirk_lower_reach): the calls and addresses of declared
+    // functions, noted as they are emitted (by several threads at once), and
+    // the request to lower only what can be reached.
+    u8 *called;
+    u32 called_count;
+    LowerReach *reach;
 };
 
 // ---- types.cpp: value kinds, tables and layouts
