@@ -26,6 +26,7 @@
 #include "codegen/pool.h"
 #include "dev.h"
 #include "front/timing.h"
+#include "module/module.h"
 #include "tac/tac_text.h"
 #include "writers/writers.h"
 
@@ -297,6 +298,10 @@ int dev_build(int argc, char **argv) {
         }
         codegen_set_threads(static_cast<u32>(n));
     }
+    // An executable's dead-function elimination drops every function its
+    // entry points cannot reach: the standard library's bodies are lowered
+    // only where the program reaches them.
+    zirk_compile_set_lower_reachable(!obj && !lib);
     zirk_tm_hold(true);
     // One set of helper threads serves every stage that spreads its work
     // (parse, check, lowering, generation) instead of each stage starting
@@ -315,6 +320,7 @@ int dev_build(int argc, char **argv) {
     memset(&front, 0, sizeof front);
     TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
                           : dev_read_tac(path, "build", &arena);
+    zirk_compile_set_lower_reachable(false);
     release_front(arena, &front);
     dev_threads_end(&threads);
     if (!m) {

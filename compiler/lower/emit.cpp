@@ -34,7 +34,7 @@ void lwr_error(LowerContext *c, SrcLoc at, const char *fmt, ...) {
     c->diag(&d, c->diag_user);
 }
 
-void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at) {
+void lwr_emit_instr(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at) {
     // Code after a block's end is unreachable: it goes to a fresh block so
     // every block ends in one transfer.
     TacBlock *blk = lwr_cur_block(c);

@@ -21,6 +21,28 @@ TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
 TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, DiagFn diag,
                                     void *user);
 
+// What a lowering for a whole program's build learns and is told about
+// reachability. `called` (out, when asked): one byte per declared function
+// (the first functions of the module, see zirk_lower_makes_fn), 1 where the
+// module's code calls the function or takes its address. With `lazy`, the
+// bodies lowered are only those of `roots` (declarations of this module that
+// other modules' code names), of the functions dead-function elimination
+// keeps as roots, and of what they reach in turn; every other function keeps
+// no body and is marked `unlowered`. A module whose lowering this could
+// change in other ways (globals, components, coroutines, #part twins) is
+// lowered whole; `was_lazy` tells which happened.
+struct LowerReach {
+    u8 want_called;
+    u8 *called;
+    u32 called_count;
+    u8 lazy;
+    u8 was_lazy;
+    const AstFn *const *roots;
+    u32 root_count;
+};
+TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, LowerReach *reach,
+                            DiagFn diag, void *user);
+
 // Process-wide settings, set before a compilation starts (no lock):
 // `__zirk_fini` drops the managed globals; t0 modules get bounds checks too;
 // the checking mode and the module-loader overlay are kept for the compile

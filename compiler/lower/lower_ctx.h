@@ -557,6 +557,13 @@ struct LowerContext {
     u8 spec_fail;
     // There, the strings its bodies add (null on the calling thread).
     LowerStrs *own_strs;
+
+    // Reachability (zirk_lower_reach): the calls and addresses of declared
+    // functions, noted as they are emitted (by several threads at once), and
+    // the request to lower only what can be reached.
+    u8 *called;
+    u32 called_count;
+    LowerReach *reach;
 };
 
 // ---- types.cpp: value kinds, tables and layouts
@@ -732,7 +739,19 @@ inline u32 lwr_reg(LowerContext *c, u32 kind) {
     return lwr_reg_grown(c, kind);
 }
 SourcePos lwr_pos(SrcLoc at);
-void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at);
+void lwr_emit_instr(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at);
+// Notes a call of (or the address taken of) declared function fi for
+// zirk_lower_reach; helpers lowering bodies side by side note at once.
+inline void lwr_note_call(LowerContext *c, u64 fi) {
+    if (c->called && fi < c->called_count) __atomic_store_n(&c->called[fi], static_cast<u8>(1), __ATOMIC_RELAXED);
+}
+// Emits one instruction, noting a call or a function's address (the test
+// folds away where the operation is a constant).
+inline void lwr_emit(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SrcLoc at) {
+    if ((op == TAC_CALL || op == TAC_FN_ADDR) && a.kind == TAC_OPND_IMM && a.value >= 0)
+        lwr_note_call(c, static_cast<u64>(a.value));
+    lwr_emit_instr(c, op, dst, a, b, extra, at);
+}
 u32 lwr_const(LowerContext *c, i64 v, u32 kind, SrcLoc at);
 u32 lwr_alloca(LowerContext *c, u32 size, SrcLoc at);
 u32 lwr_load_field(LowerContext *c, u32 base, u32 off, u32 width, u32 kind, SrcLoc at);
@@ -1290,3 +1309,4 @@ inline bool lwr_spec_refused(LowerContext *c) {
 u32 lwr_lower_frame_builtin(LowerContext *c, AstExpr *e);
 // The type @frame_save and @frame_load yield: `void or FrameError` of serial.
 AstTypeRef *lwr_frame_result_type(LowerContext *c);
+

@@ -10,6 +10,7 @@
 #include "codegen/pool.h"
 #include "front/asm_x64.h"
 #include "lower_ctx.h"
+#include "tac/tac_dce.h"
 #include "tac/tac_emit.h"
 
 // ---- settings
@@ -203,6 +204,7 @@ static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
         u32 ok = tac_block_create(wf)->id, bad = tac_block_create(wf)->id;
         u32 r = tac_new_reg(wf, RK_I64);
         tac_emit(&wf->blocks[entry->id], TAC_CALL, r, tac_imm(query), k_tac_none, 0, none);
+        lwr_note_call(c, query);
         tac_emit(&wf->blocks[0], TAC_BRANCH, TAC_NONE, tac_reg(r), tac_imm(ok), bad, none);
         char text[400];
         int n = snprintf(text, sizeof text, "trap: C called '%.*s' on a thread zirk did not start (mark it @any_thread)\n",
@@ -216,6 +218,7 @@ static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
     for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[main_block], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
     u32 r = ret_kind ? tac_new_reg(wf, ret_kind) : TAC_NONE;
     tac_emit(&wf->blocks[main_block], TAC_CALL, r, tac_imm(fn), k_tac_none, np, none);
+    lwr_note_call(c, fn);
     tac_emit(&wf->blocks[main_block], TAC_RET, TAC_NONE, r == TAC_NONE ? k_tac_none : tac_reg(r), k_tac_none, 0, none);
     lwr_fn_index_add(c, wi);
     return static_cast<i32>(wi);
@@ -770,6 +773,7 @@ static i32 ret_adapter(LowerContext *c, i32 fi, u32 size) {
     for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[entry->id], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
     u32 r = tac_new_reg(wf, wf->ret_kind);
     tac_emit(&wf->blocks[0], TAC_CALL, r, tac_imm(static_cast<u32>(fi)), k_tac_none, np, none);
+    lwr_note_call(c, static_cast<u32>(fi));
     u32 len = tac_new_reg(wf, RK_I64);
     tac_emit(&wf->blocks[0], TAC_CONST_INT, len, tac_imm(size), k_tac_none, 0, none);
     tac_emit(&wf->blocks[0], TAC_MOVE_BYTES, np, tac_reg(r), tac_reg(len), 0, none);
@@ -1245,6 +1249,151 @@ static bool declare_fns_finish(LowerContext &c, DeclPlan &p) {
     return true;
 }
 
+// The body of declared function i, as its kind is lowered.
+static void lower_declared(LowerContext *c, u32 i) {
+    AstFn *d = c->ast_fns[i];
+    if (d->is_bytecode && !d->is_stub) lower_bytecode(c, i, d);
+    if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) return;
+    if (d->co_origin && d->receiver) {
+        lwr_lower_co_body(c, i, d);
+        return;
+    }
+    lower_top_function(c, i, d);
+}
+
+// ---- lowering only what can be reached
+//
+// A library module of a program's build lowers the bodies its importers
+// name, those dead-function elimination keeps as roots and every function
+// whose lowering is not a plain body's (bytecode, coroutine bodies,
+// exports), then, in a queue, whatever the lowered code calls or takes the
+// address of: the declared functions directly, a function whose body was
+// moved to a result-writing form through that form. The order is the
+// queue's, the same for every thread count.
+
+struct ReachPlan {
+    u8 *queued;       // per declared function
+    u32 *queue;
+    u32 head, tail;
+    u32 scanned;      // functions below this index have been read
+    i32 *origin;      // per function from the declared count on: whose result-writing body it is (-1: none)
+    u32 origin_count;
+};
+
+static bool is_plain_body(const LowerContext *c, u32 i) {
+    const AstFn *d = c->ast_fns[i];
+    const TacFn *f = &c->module->fns[i];
+    if (!d->body || d->is_extern || d->is_stub || d->is_bytecode || d->co_origin || d->is_export || d->is_coroutine ||
+        d->is_host_entry || f->c_entry || f->part_twin || f->twin_source)
+        return false;
+    if (tac_dce_is_root(f)) return false;
+    static const char *const k_entries[] = {"main", "efi_main"};
+    for (const char *n : k_entries)
+        if (zirk_same_bytes(f->name, f->name_len, n, static_cast<u32>(strlen(n)))) return false;
+    return !(f->name_len >= 7 && memcmp(f->name, "__test_", 7) == 0);
+}
+
+static void reach_want(ReachPlan *r, u32 i) {
+    if (r->queued[i]) return;
+    r->queued[i] = 1;
+    r->queue[r->tail++] = i;
+}
+
+static int cmp_ptr(const void *a, const void *b) {
+    uintptr_t x = reinterpret_cast<uintptr_t>(*static_cast<const void *const *>(a));
+    uintptr_t y = reinterpret_cast<uintptr_t>(*static_cast<const void *const *>(b));
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static bool reach_begin(LowerContext *c, ReachPlan *r) {
+    memset(r, 0, sizeof *r);
+    u32 n = c->ast_fn_count;
+    r->queued = static_cast<u8 *>(zirk_arena_zalloc(c->arena, n ? n : 1, 1));
+    r->queue = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * (n ? n : 1), 4));
+    if (!r->queued || !r->queue) return false;
+    u32 nr = c->reach->root_count;
+    const AstFn **roots = nullptr;
+    if (nr) {
+        roots = static_cast<const AstFn **>(zirk_arena_alloc(c->arena, sizeof(AstFn *) * nr, 8));
+        if (!roots) return false;
+        memcpy(roots, c->reach->roots, sizeof(AstFn *) * nr);
+        qsort(roots, nr, sizeof *roots, cmp_ptr);
+    }
+    for (u32 i = 0; i < n; i++) {
+        const AstFn *d = c->ast_fns[i];
+        bool named = roots && bsearch(&d, roots, nr, sizeof *roots, cmp_ptr);
+        if (named || !is_plain_body(c, i)) reach_want(r, i);
+    }
+    // The functions made before the bodies (enum helpers) are read first.
+    r->scanned = n;
+    return true;
+}
+
+// Which declared function's result-writing body function k is; -1 for none.
+static i32 ret_origin(LowerContext *c, ReachPlan *r, u32 k) {
+    u32 n = c->ast_fn_count;
+    if (!c->ret_bodies || k < n) return -1;
+    if (k - n >= r->origin_count) {
+        u32 count = c->module->fn_count - n;
+        r->origin = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * (count ? count : 1), 4));
+        if (!r->origin) {
+            r->origin_count = 0;
+            return -1;
+        }
+        r->origin_count = count;
+        for (u32 j = 0; j < count; j++) r->origin[j] = -1;
+        for (u32 i = 0; i < n; i++) {
+            i32 b = c->ret_bodies[i];
+            if (b >= static_cast<i32>(n) && static_cast<u32>(b) - n < count) r->origin[b - n] = static_cast<i32>(i);
+        }
+        if (k - n >= count) return -1;
+    }
+    return r->origin[k - n];
+}
+
+static void reach_ref(LowerContext *c, ReachPlan *r, u64 k) {
+    if (k >= c->module->fn_count) return;
+    if (k < c->ast_fn_count) {
+        reach_want(r, static_cast<u32>(k));
+        return;
+    }
+    i32 o = ret_origin(c, r, static_cast<u32>(k));
+    if (o >= 0) reach_want(r, static_cast<u32>(o));
+}
+
+static void reach_scan(LowerContext *c, ReachPlan *r, u32 fi) {
+    const TacFn *f = &c->module->fns[fi];
+    for (u32 b = 0; b < f->block_count; b++) {
+        const TacBlock *bl = &f->blocks[b];
+        for (u32 i = 0; i < bl->instr_count; i++) {
+            const TacInstr &in = bl->instrs[i];
+            if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM && in.a.value >= 0)
+                reach_ref(c, r, static_cast<u64>(in.a.value));
+        }
+    }
+    if (const TacAsmCode *a = f->asm_code) {
+        for (u32 k = 0; k < a->reloc_count_win64 && a->relocs_win64; k++) reach_ref(c, r, a->relocs_win64[k].fn_index);
+        for (u32 k = 0; k < a->reloc_count_sysv && a->relocs_sysv; k++) reach_ref(c, r, a->relocs_sysv[k].fn_index);
+    }
+}
+
+// Lowers the queue's functions, reading each body lowered and every
+// function made meanwhile for what they name, until nothing new is named.
+static void reach_lower(LowerContext *c, ReachPlan *r) {
+    for (;;) {
+        while (r->scanned < c->module->fn_count) reach_scan(c, r, r->scanned++);
+        if (r->head == r->tail || c->error_count || zirk_arena_out_of_memory(c->arena)) break;
+        u32 i = r->queue[r->head++];
+        lower_declared(c, i);
+        reach_scan(c, r, i);
+    }
+}
+
+static void reach_end(LowerContext *c, ReachPlan *r) {
+    for (u32 i = 0; i < c->ast_fn_count; i++)
+        if (!r->queued[i]) c->module->fns[i].unlowered = 1;
+}
+
 static thread_local u64 g_last_work;
 
 u64 zirk_lower_last_work(void) { return g_last_work; }
@@ -1259,9 +1408,15 @@ TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
 // calls.
 TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, DiagFn diag,
                                     void *user) {
+    return zirk_lower_reach(arena, module, registry, nullptr, diag, user);
+}
+
+TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, LowerReach *reach,
+                            DiagFn diag, void *user) {
     if (!arena || !module) return nullptr;
     LowerContext c;
     memset(&c, 0, sizeof c);
+    c.reach = reach;
     // Without the program's registry, the module's own dispatches and
     // constraint fields are the registry.
     DispatchRegistry own;
@@ -1339,31 +1494,45 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     lwr_compute_managed(&c);
     add_globals(&c);
     lwr_build_indexes(&c);
+    u32 before_twins = c.module->fn_count;
     lwr_part_create_variants(&c);
+    bool twins = c.module->fn_count != before_twins;
     build_enum_fns(&c);
+    if (c.reach && c.reach->want_called) {
+        c.called_count = c.ast_fn_count;
+        c.called = static_cast<u8 *>(zirk_arena_zalloc(arena, c.called_count ? c.called_count : 1, 1));
+        if (!c.called) return nullptr;
+        c.reach->called = c.called;
+        c.reach->called_count = c.called_count;
+    }
+    bool lazy = c.reach && c.reach->lazy && !module->vars && !module->components && !c.has_coroutines && !twins &&
+                !c.comp_count;
+    if (c.reach) c.reach->was_lazy = lazy;
+    ReachPlan reach;
+    if (lazy && !reach_begin(&c, &reach)) return nullptr;
 
-    LowerPar *par = par_prepare(&c) ? lwr_par_run(&c, par_lowers, par_lower) : nullptr;
-    for (u32 i = 0; i < c.ast_fn_count; i++) {
+    LowerPar *par = !lazy && par_prepare(&c) ? lwr_par_run(&c, par_lowers, par_lower) : nullptr;
+    for (u32 i = 0; i < c.ast_fn_count && !lazy; i++) {
         // A body a helper made is of a plain function with a body of its
         // own (par_lowers): it goes in without a look at the declaration,
         // whose record is no longer at hand.
         if (lwr_par_take(&c, par, i)) continue;
-        AstFn *d = c.ast_fns[i];
-        if (d->is_bytecode && !d->is_stub) lower_bytecode(&c, i, d);
-        if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) continue;
-        if (d->co_origin && d->receiver) {
-            lwr_lower_co_body(&c, i, d);
-            continue;
-        }
-        lower_top_function(&c, i, d);
+        lower_declared(&c, i);
     }
     lwr_par_end(par);
+    if (lazy) reach_lower(&c, &reach);
     c.ops_memo = 0;
     lwr_part_lower_variants(&c, lower_twin);
     lwr_comp_phase(&c);
     build_init(&c);
     build_fini(&c);
     export_wrappers(&c);
+    // What the module's own set-up code names is lowered too, then the
+    // bodies nothing reached are marked.
+    if (lazy) {
+        reach_lower(&c, &reach);
+        reach_end(&c, &reach);
+    }
     if (zirk_arena_out_of_memory(arena) || c.scratch_oom) {
         lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
         return nullptr;

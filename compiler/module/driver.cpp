@@ -196,11 +196,163 @@ bool module_check_program(CompileState *st) {
     return finish(st, ok);
 }
 
+// ---------------------------------------------------------------------------
+// Lowering only what the program reaches
+// ---------------------------------------------------------------------------
+
+static bool g_lower_reachable = false;
+
+void zirk_compile_set_lower_reachable(bool on) { g_lower_reachable = on; }
+
+static bool lower_reachable_wanted(const CompileState *st) {
+    const AstModule *root = st->entries[0].ast;
+    return st->lower_reachable && !st->relower && !st->subset_count && !zirk_libraries_shared() && root &&
+           !root->library_name_len;
+}
+
+// A module read from an include directory (the standard library): its
+// bodies are lowered only where the rest of the program reaches them.
+static bool from_include_dir(const CompileState *st, u32 index) {
+    const ModuleEntry *e = &st->entries[index];
+    if (index == 0 || !e->path) return false;
+    for (u32 d = 0; d < st->include_count; d++) {
+        const char *dir = st->include_dirs[d];
+        size_t n = dir ? strlen(dir) : 0;
+        if (n && e->path_len > n && memcmp(e->path, dir, n) == 0 && e->path[n] == '/') return true;
+    }
+    return false;
+}
+
+static int cmp_decl(const void *a, const void *b) {
+    uintptr_t x = (uintptr_t)*(const void *const *)a, y = (uintptr_t)*(const void *const *)b;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The functions of the include directories' modules in the order, sorted by
+// address, into *out (null and 0 for none); false when memory ran out.
+static bool include_fns(CompileState *st, const AstFn ***out, u32 *out_count) {
+    *out = nullptr;
+    *out_count = 0;
+    u64 n = 0;
+    for (u32 p = 0; p < st->order_count; p++)
+        if (from_include_dir(st, st->order[p]))
+            for (const AstFn *d = st->entries[st->order[p]].ast->fns; d; d = d->next) n++;
+    if (!n) return true;
+    const AstFn **all = (const AstFn **)zirk_arena_alloc(st->arena, sizeof(AstFn *) * n, 8);
+    if (!all) return false;
+    u32 k = 0;
+    for (u32 p = 0; p < st->order_count; p++)
+        if (from_include_dir(st, st->order[p]))
+            for (const AstFn *d = st->entries[st->order[p]].ast->fns; d; d = d->next) all[k++] = d;
+    qsort(all, k, sizeof *all, cmp_decl);
+    *out = all;
+    *out_count = k;
+    return true;
+}
+
+// Whether a stub of the module stands for a function of those (only such a
+// module's calls are noted).
+static bool stubs_reach(const AstModule *m, const AstFn *const *fns, u32 count) {
+    for (const AstFn *d = m ? m->fns : nullptr; d; d = d->next) {
+        if (!d->is_stub) continue;
+        const AstFn *o = d;
+        for (u32 depth = 0; o->stub_origin && depth < 64; depth++) o = o->stub_origin;
+        if (bsearch(&o, fns, count, sizeof *fns, cmp_decl)) return true;
+    }
+    return false;
+}
+
+// The declarations of module `lib` that the lowered modules' code names
+// through their import stubs, into *out (in the arena); false when memory
+// ran out.
+static bool named_from_outside(CompileState *st, u32 lib, const AstFn ***out, u32 *out_count) {
+    *out = nullptr;
+    *out_count = 0;
+    const AstModule *m = st->entries[lib].ast;
+    u32 own = 0;
+    for (const AstFn *d = m->fns; d; d = d->next) own++;
+    if (!own) return true;
+    const AstFn **mine = (const AstFn **)zirk_arena_alloc(st->arena, sizeof(AstFn *) * own, 8);
+    if (!mine) return false;
+    u32 k = 0;
+    for (const AstFn *d = m->fns; d; d = d->next) mine[k++] = d;
+    qsort(mine, own, sizeof *mine, cmp_decl);
+    const AstFn **found = nullptr;
+    u32 count = 0, cap = 0;
+    for (u32 i = 0; i < st->entry_count; i++) {
+        const ModuleEntry *e = &st->entries[i];
+        if (!e->tac || !e->called || !e->ast) continue;
+        u32 j = 0;
+        for (const AstFn *d = e->ast->fns; d && j < e->called_count; d = d->next) {
+            if (!zirk_lower_makes_fn(d)) continue;
+            bool named = e->called[j++];
+            if (!named || !d->is_stub) continue;
+            const AstFn *o = d;
+            for (u32 depth = 0; o->stub_origin && depth < 64; depth++) o = o->stub_origin;
+            if (!bsearch(&o, mine, own, sizeof *mine, cmp_decl)) continue;
+            if (count == cap) {
+                u32 nc = cap ? 2 * cap : 16;
+                const AstFn **grown = (const AstFn **)zirk_arena_alloc(st->arena, sizeof(AstFn *) * nc, 8);
+                if (!grown) return false;
+                if (count) memcpy(grown, found, sizeof(AstFn *) * count);
+                found = grown;
+                cap = nc;
+            }
+            found[count++] = o;
+        }
+    }
+    *out = found;
+    *out_count = count;
+    return true;
+}
+
+// The program's own modules first, in the order, each noting which
+// declared functions its code names; then the include directories'
+// modules, importers before what they import, each lowering what the code
+// lowered before it names (and what that reaches).
+static bool lower_reachable(CompileState *st, DispatchRegistry *registry, double *mark) {
+    const AstFn **lib_fns = nullptr;
+    u32 lib_fn_count = 0;
+    if (!include_fns(st, &lib_fns, &lib_fn_count)) {
+        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return false;
+    }
+    for (u32 pass = 0; pass < 2; pass++) {
+        for (u32 q = 0; q < st->order_count; q++) {
+            u32 p = pass == 0 ? q : st->order_count - 1 - q;
+            u32 index = st->order[p];
+            bool lib = from_include_dir(st, index);
+            if (lib != (pass == 1)) continue;
+            ModuleEntry *e = &st->entries[index];
+            LowerReach reach;
+            memset(&reach, 0, sizeof reach);
+            reach.want_called = lib_fn_count && stubs_reach(e->ast, lib_fns, lib_fn_count);
+            reach.lazy = lib;
+            const AstFn **roots = nullptr;
+            if (lib && !named_from_outside(st, index, &roots, &reach.root_count)) {
+                zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+                return false;
+            }
+            reach.roots = roots;
+            e->tac = zirk_lower_reach(st->arena, e->ast, registry, &reach, st->diag, st->diag_user);
+            e->called = reach.called;
+            e->called_count = reach.called_count;
+            zirk_tm_mark("lower", e->path, e->path_len, mark);
+            if (!e->tac) return false;
+        }
+    }
+    return true;
+}
+
 TacModule *compile_registry(CompileState *st) {
     if (!st->entries || !st->order) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return nullptr;
     }
+    // The switch is this compile's: compiles made on its way (compile-time
+    // code, shader translation) lower whole modules for the machine to run.
+    st->lower_reachable = g_lower_reachable;
+    g_lower_reachable = false;
     ComptimeHost host;
     HostHold hold = begin_host(&host, st);
     double mark = zirk_tm_start();
@@ -225,11 +377,15 @@ TacModule *compile_registry(CompileState *st) {
         // A compile whose front end is given back after lowering reads no
         // body again once it is lowered: the trees go back as they are done.
         zirk_lower_release_trees(st->front_mark && !st->relower);
-        for (u32 p = 0; ok && p < st->order_count; p++) {
-            ModuleEntry *e = &st->entries[st->order[p]];
-            e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
-            zirk_tm_mark("lower", e->path, e->path_len, &mark);
-            ok = e->tac != nullptr;
+        if (lower_reachable_wanted(st)) {
+            ok = lower_reachable(st, &registry, &mark);
+        } else {
+            for (u32 p = 0; ok && p < st->order_count; p++) {
+                ModuleEntry *e = &st->entries[st->order[p]];
+                e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
+                zirk_tm_mark("lower", e->path, e->path_len, &mark);
+                ok = e->tac != nullptr;
+            }
         }
         zirk_lower_release_trees(false);
     }
@@ -251,6 +407,7 @@ TacModule *compile_registry(CompileState *st) {
     }
     zirk_tm_totals();
     end_host(hold);
+    g_lower_reachable = st->lower_reachable;
     return finish(st, result != nullptr) ? result : nullptr;
 }
 

@@ -14,6 +14,7 @@
 static bool g_libraries_shared = false;
 
 void zirk_set_libraries_shared(bool on) { g_libraries_shared = on; }
+bool zirk_libraries_shared(void) { return g_libraries_shared; }
 
 static bool same(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 

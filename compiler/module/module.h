@@ -46,6 +46,8 @@ struct ModuleEntry {
     u8 in_comptime;        // set while the module's compile-time code runs
     AstImport *comptime_import_tail;
     TacModule *tac;        // the module lowered alone
+    u8 *called;            // per declared function: named by the module's lowered code (lowering only what is reached)
+    u32 called_count;
     u32 fn_base, fn_count, string_base, global_base;  // its place in the merged module
     AstFn **fn_decls;      // the declarations that have a function, in order (built on use)
     u32 fn_decls_count;
@@ -159,6 +161,7 @@ struct CompileState {
     void *relower_user;
     u8 stopped;            // the embedder vetoed a module or dropped an import
     u8 emit_shaders;       // a compile: preparing fills the texts of `#shader` stages
+    u8 lower_reachable;  // this compile lowers the include directories' bodies only where reached
     u8 host_unknown;       // checking: a host import named a module no game is known to offer
     const char *const *subset;  // a subset compile: the file stems of the modules merged
     u32 subset_count;
@@ -241,6 +244,13 @@ TacModule *zirk_compile_modules_marked(ZirkArena *arena, AstModule *root, const 
                                        const char *const *include_dirs, u32 include_count, ZirkArenaMark *front,
                                        DiagFn diag, void *user);
 
+// Process-wide (on at start: off): the compiles that lower a program lower
+// the bodies of the modules found in an include directory (the standard
+// library) only where the program's other code reaches them; the others
+// keep no body and are marked `unlowered`. For a build of an executable,
+// whose dead-function elimination drops every function nothing reaches.
+void zirk_compile_set_lower_reachable(bool on);
+
 // Called once, by the next compile or check whose program is read and
 // parsed, before any module is checked: `bytes` is the size of the texts the
 // driver read (a root given parsed is not among them). A tool sizes its
@@ -270,6 +280,7 @@ TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const 
 // with shared libraries on (`--libraries shared`) every function of another
 // library's modules turned into an import from it. False after a report.
 void zirk_set_libraries_shared(bool on);
+bool zirk_libraries_shared(void);
 bool apply_libraries(CompileState *st, TacModule *merged);
 bool library_single(CompileState *st, TacModule *tac);
 void lib_claim(CompileState *st, u32 library, u32 index, i32 *owners, u8 *seen);

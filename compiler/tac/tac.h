@@ -415,6 +415,7 @@ struct TacFn {
     u8 link_marker;  // body-less "$link" keeping a library in the import list
     TacCabiSig *cabi_sig;
     u8 dead;  // set by dead-function elimination
+    u8 unlowered;  // its body was left unlowered: nothing can reach it (dead-function elimination must agree)
     TacBlock sink;  // all zero; tac_block_create hands it out on exhaustion
 };
 

@@ -82,6 +82,18 @@ static bool is_entry(const TacFn &f) {
     return name_is(f, "main") || name_is(f, "efi_main") || (f.name_len >= 8 && memcmp(f.name, "__test_", 7) == 0);
 }
 
+static const char *const k_root_names[] = {
+    "__zirk_init", "__zirk_fini", "rt_alloc", "rt_free", "HeapAlloc", "GetProcessHeap", "__zirk_trap",
+    "__zirk_cpu_features", "__zirk_stack_handler", "__zirk_windowed_init",
+};
+
+bool tac_dce_is_root(const TacFn *f) {
+    bool root = is_entry(*f) || has_prefix_longer(*f, "__zt_") || has_prefix_longer(*f, "__prof_") || f->exported ||
+                f->lib_export || f->host_entry || f->link_marker;
+    for (const char *n : k_root_names) root = root || name_is(*f, n);
+    return root;
+}
+
 static void queue(Dce *d, u32 fi) {
     if (d->queued[fi]) return;
     d->queued[fi] = 1;
@@ -984,17 +996,11 @@ bool tac_dce_on_threads(TacModule *m, const TacDceOptions *opts, u32 threads) {
         for (u32 i = 0; i < d.fn_count; i++)
             if (name_is(m->fns[i], opts->drop_name)) d.dropped[i] = 1;
     // Step 7: roots, in function order.
-    static const char *const k_root_names[] = {
-        "__zirk_init", "__zirk_fini", "rt_alloc", "rt_free", "HeapAlloc", "GetProcessHeap", "__zirk_trap",
-        "__zirk_cpu_features", "__zirk_stack_handler", "__zirk_windowed_init",
-    };
     u64 root_end = static_cast<u64>(m->root_fn_first) + m->root_fn_count;
     bool root_range = m->root_fn_count && root_end <= d.fn_count;
     for (u32 i = 0; i < d.fn_count; i++) {
         const TacFn &f = m->fns[i];
-        bool root = is_entry(f) || has_prefix_longer(f, "__zt_") || has_prefix_longer(f, "__prof_") || f.exported ||
-                    f.lib_export || f.host_entry || f.link_marker;
-        for (const char *n : k_root_names) root = root || name_is(f, n);
+        bool root = tac_dce_is_root(&f);
         if (opts->library && f.pub && (!root_range || (i >= m->root_fn_first && i < root_end))) root = true;
         if (root) mark_varying(&d, i);
     }

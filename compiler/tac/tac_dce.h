@@ -30,6 +30,10 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts);
 // is the same for every count.
 bool tac_dce_on_threads(TacModule *m, const TacDceOptions *opts, u32 threads);
 
+// Whether f is a root of the pass outside library mode: an entry point, an
+// export, or a function generated code or the writers call by name.
+bool tac_dce_is_root(const TacFn *f);
+
 // Units of work (instructions, blocks, calls and relocations visited) of the
 // last tac_dce call: the pass is linear in the module's size.
 u64 tac_dce_work(void);

@@ -2,6 +2,7 @@
 // generation and the writer of the target, and the symbol map of the file.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "../codegen/pool.h"
 #include "../front/timing.h"
@@ -65,6 +66,17 @@ static bool finish(ImageBuffer *img, TacModule *m, CodegenResult *r, TargetId ta
 
 static bool is_arm64(TargetId t) { return t == ZIRK_TARGET_LINUX_ARM64 || t == ZIRK_TARGET_MACOS_ARM64; }
 
+// A body left unlowered must be one nothing reaches: true (with the report)
+// when a function kept for the file has none.
+static bool keeps_unlowered(const TacModule *m) {
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (m->fns[i].unlowered && !m->fns[i].dead) {
+            t_emit_error = "internal error: a function whose body was not lowered is reachable";
+            return true;
+        }
+    return false;
+}
+
 // The code generator of the target's instruction set.
 static CodegenResult *generate(ZirkArena *arena, TacModule *m, TargetId target) {
     return is_arm64(target) ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
@@ -85,7 +97,8 @@ static CodegenResult *executable_image(ZirkArena *arena, TacModule *m, TargetId 
     double tm = zirk_tm_start();
     TacDceOptions opts;
     memset(&opts, 0, sizeof opts);
-    tac_dce_on_threads(m, &opts, codegen_threads());
+    bool pruned = tac_dce_on_threads(m, &opts, codegen_threads());
+    if (pruned && keeps_unlowered(m)) return nullptr;
     tac_add_stack_guard(m, target);
     zirk_tm_add("dce", &tm);
     CodegenResult *r = generate(arena, m, target);
@@ -108,6 +121,14 @@ static CodegenResult *executable_image(ZirkArena *arena, TacModule *m, TargetId 
         elf64_emit_linux_parts(img, arena, r);
     } else {
         elf64_emit_linux(img, arena, r);
+    }
+    // Without elimination (no entry point) the writer's own report comes first.
+    if (!pruned && img->bytes && keeps_unlowered(m)) {
+        free(img->bytes);
+        free(img->code);
+        free(img->tail);
+        memset(img, 0, sizeof *img);
+        img->error = t_emit_error;
     }
     return r;
 }
@@ -156,6 +177,7 @@ static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId 
     memset(&opts, 0, sizeof opts);
     opts.library = 1;
     tac_dce_on_threads(m, &opts, codegen_threads());
+    if (keeps_unlowered(m)) return nullptr;
     CodegenResult *r = generate(arena, m, target);
     if (!r) t_emit_error = "error: code generation failed";
     return r;

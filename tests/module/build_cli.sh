@@ -16,20 +16,29 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 hello=$tests/../examples/hello.zirk
 
+python3 "$tests/../bench/gen_build.py" "$tmp/gen" 1500 >/dev/null 2>&1 || fail "gen_build.py failed"
 for opt in 0 1; do
     "$dev" build "$hello" --target linux --opt $opt -o "$tmp/hello$opt" 2>"$tmp/err" || fail "hello --opt $opt: $(cat "$tmp/err")"
     out=$("$tmp/hello$opt") || fail "hello --opt $opt: exit $?"
     [ "$out" = "hello, world: 385 (0x181)" ] || fail "hello --opt $opt printed '$out'"
-    # The text form in between changes nothing.
+    # The text form in between changes nothing. Hello imports the standard
+    # library, whose bodies the one-command build lowers only where the
+    # program reaches them (the text form holds them all, for elimination to
+    # drop): its strings may lie otherwise, and it prints the same. A program
+    # of one module gets the same bytes.
     "$dev" lower "$hello" --dump >"$tmp/hello.tac" 2>"$tmp/err" || fail "lower: $(cat "$tmp/err")"
     "$dev" build "$tmp/hello.tac" --target linux --opt $opt -o "$tmp/two$opt" 2>"$tmp/err" || fail "two-step: $(cat "$tmp/err")"
-    cmp -s "$tmp/hello$opt" "$tmp/two$opt" || fail "--opt $opt: the one-command executable differs from the two-step one"
+    out=$("$tmp/two$opt") || fail "two-step --opt $opt: exit $?"
+    [ "$out" = "hello, world: 385 (0x181)" ] || fail "two-step hello --opt $opt printed '$out'"
+    "$dev" build "$tmp/gen/build.zirk" --target linux --opt $opt -o "$tmp/gen$opt" 2>"$tmp/err" || fail "gen --opt $opt: $(cat "$tmp/err")"
+    "$dev" lower "$tmp/gen/build.zirk" --dump >"$tmp/gen.tac" 2>"$tmp/err" || fail "lower gen: $(cat "$tmp/err")"
+    "$dev" build "$tmp/gen.tac" --target linux --opt $opt -o "$tmp/gentwo$opt" 2>"$tmp/err" || fail "two-step gen: $(cat "$tmp/err")"
+    cmp -s "$tmp/gen$opt" "$tmp/gentwo$opt" || fail "--opt $opt: the one-command executable differs from the two-step one"
 done
 
 # A small program is compiled on one thread unless ZIRK_THREADS asks for
 # more, a larger one (its text past the threshold) on the processors' count:
 # the bytes are the same for every count either way.
-python3 "$tests/../bench/gen_build.py" "$tmp/gen" 1500 >/dev/null 2>&1 || fail "gen_build.py failed"
 for prog in "$hello" "$tmp/gen/build.zirk"; do
     for opt in 0 1; do
         "$dev" build "$prog" --target linux --opt $opt -o "$tmp/auto" 2>"$tmp/err" || fail "$prog --opt $opt: $(cat "$tmp/err")"

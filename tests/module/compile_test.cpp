@@ -17,6 +17,7 @@
 #include "front/sys.h"
 #include "module/link.h"
 #include "module/module.h"
+#include "tac/tac_dce.h"
 #include "test_dir.h"
 #include "vm/vm.h"
 
@@ -643,6 +644,48 @@ TEST(Compile, UnusedFloatFormatImportsLeave) {
     EXPECT_EQ(c.st.entry_count, 2u);  // conv was resolved
     EXPECT_EQ(c.st.order_count, 1u);  // and left the program
     EXPECT_EQ(c.st.entries[0].ast->imports, nullptr);
+}
+
+
+// A build of an executable lowers the bodies of the include directory's
+// modules only where the program reaches them: through calls, a function's
+// address, a string result (whose body moves to a form of its own) and one
+// library module's code reaching another's. The bodies left out are marked,
+// and dead-function elimination finds none of them reachable.
+TEST(Compile, IncludeModulesLowerOnlyWhatIsReached) {
+    Dir d;
+    std::string home = d.folder("std");
+    d.write("std/deep.zirk", "pub fn deep_used(x: i64) -> i64 { return x + 1; }\n"
+                             "pub fn deep_unused(x: i64) -> i64 { return x - 1; }\n");
+    d.write("std/lib.zirk", "import deep from \"deep\";\n"
+                            "fn via_addr(x: i64) -> i64 { return deep.deep_used(x) * 2; }\n"
+                            "fn label(n: i64) -> string { if (n > 0) { return \"yes\"; } return \"no\"; }\n"
+                            "pub fn used(x: i64) -> i64 { let f = via_addr; return f(x) + label(x).len; }\n"
+                            "fn only_unused(x: i64) -> i64 { return deep.deep_unused(x); }\n"
+                            "pub fn unused(x: i64) -> i64 { return only_unused(x) + label(x).len; }\n");
+    std::string root = d.write("main.zirk", "import lib from \"lib\";\npub fn main() -> i32 { return lib.used(4) as i32; }\n");
+    static const struct {
+        const char *name;
+        bool lowered;
+    } k_fns[] = {{"used", true},    {"via_addr", true},     {"label", true},      {"deep_used", true},
+                 {"unused", false}, {"only_unused", false}, {"deep_unused", false}};
+    for (bool reachable : {false, true}) {
+        zirk_compile_set_lower_reachable(reachable);
+        Compile c(root, home.c_str());
+        zirk_compile_set_lower_reachable(false);
+        ASSERT_TRUE(c.tac) << c.errors;
+        EXPECT_EQ(c.run(), 10 + 3);
+        for (const auto &k : k_fns) {
+            i32 f = c.fn(k.name);
+            ASSERT_GE(f, 0) << k.name;
+            bool lowered = !reachable || k.lowered;
+            EXPECT_EQ(c.tac->fns[f].block_count > 0, lowered) << k.name << (reachable ? " (reachable only)" : "");
+            EXPECT_EQ(c.tac->fns[f].unlowered != 0, !lowered) << k.name;
+        }
+        ASSERT_TRUE(tac_dce(c.tac, nullptr));
+        for (u32 i = 0; i < c.tac->fn_count; i++)
+            EXPECT_FALSE(c.tac->fns[i].unlowered && !c.tac->fns[i].dead) << c.tac->fns[i].name;
+    }
 }
 
 }  // namespace

@@ -77,4 +77,44 @@ TEST(EmitParts, RefusalLeavesNoPart) {
     zirk_arena_destroy(arena);
 }
 
+
+// A function whose body was left unlowered is written only where nothing
+// reaches it: main's callee refused with a reason and no part, a function
+// nothing calls dropped and the file written.
+TEST(EmitParts, AReachableUnloweredBodyIsRefused) {
+    static const struct {
+        const char *name;
+        bool written;
+    } k_cases[] = {{"bump", false}, {"spare", true}};
+    for (const auto &k : k_cases) {
+        SCOPED_TRACE(k.name);
+        ZirkArena *arena = zirk_arena_create(1 << 20);
+        std::string errors;
+        const char *texts[1] = {"var hits: i64 = 40;\nfn bump(n: i64) -> i64 { hits += n; return hits; }\n"
+                                "fn spare() -> i64 { return 7; }\npub fn main() -> i32 { return bump(2) as i32; }\n"};
+        const char *paths[1] = {"main.zirk"};
+        TacModule *m = zirk_compile_multi(arena, texts, paths, 1, nullptr, 0, collect, &errors);
+        ASSERT_NE(m, nullptr) << errors;
+        bool marked = false;
+        for (u32 i = 0; i < m->fn_count; i++) {
+            TacFn *f = &m->fns[i];
+            if (f->name_len != strlen(k.name) || memcmp(f->name, k.name, f->name_len) != 0) continue;
+            f->blocks = nullptr;
+            f->block_count = f->block_cap = 0;
+            f->unlowered = 1;
+            marked = true;
+        }
+        ASSERT_TRUE(marked);
+        EmitFile file;
+        bool ok = zirk_emit_executable_parts(arena, m, ZIRK_TARGET_LINUX, "main", nullptr, &file);
+        EXPECT_EQ(ok, k.written) << zirk_emit_error();
+        if (!k.written) {
+            EXPECT_NE(std::string(zirk_emit_error()).find("not lowered"), std::string::npos) << zirk_emit_error();
+            for (int i = 0; i < 3; i++) EXPECT_EQ(file.part[i], nullptr);
+        }
+        for (u8 *p : file.part) free(p);
+        zirk_arena_destroy(arena);
+    }
+}
+
 }  // namespace
