@@ -293,16 +293,35 @@ static bool tree_done(const LowerPar *p, u32 fi) {
 // The trees of the bodies a job keeps go back as it goes, in runs of
 // bodies made one after the other: the whole pages inside a run (the pages
 // it shares with bodies outside it stay); a run that grows large gives back
-// its pages so far at once.
+// its pages so far at once. What goes back is lent to the job's arena,
+// which writes the next bodies there (pages in memory already) before it
+// touches new pages of its span; a run too short for that goes back to the
+// system.
 struct TreeRun {
     u8 *from, *to;
     u64 bytes;
+    ZirkArena *arena;
 };
 
-enum : u64 { TREE_RUN_PAGES = 1ull << 20, TREE_PAGE = 4096 };
+enum : u64 { TREE_RUN_PAGES = 256ull << 10, TREE_PAGE = 4096 };
+
+static u8 *page_up(u8 *p) {
+    return reinterpret_cast<u8 *>((reinterpret_cast<uintptr_t>(p) + TREE_PAGE - 1) & ~static_cast<uintptr_t>(TREE_PAGE - 1));
+}
+
+static u8 *page_down(u8 *p) {
+    return reinterpret_cast<u8 *>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(TREE_PAGE - 1));
+}
+
+// The whole pages of [from, to) to the job's arena, or to the system.
+static void tree_give(TreeRun *r, u8 *from, u8 *to) {
+    u8 *a = page_up(from), *b = page_down(to);
+    if (a < b && r->arena && zirk_arena_lend(r->arena, a, b)) return;
+    zirk_arena_release_span(from, to);
+}
 
 static void tree_run_flush(TreeRun *r) {
-    if (r->from) zirk_arena_release_span(r->from, r->to);
+    if (r->from) tree_give(r, r->from, r->to);
     r->bytes += static_cast<u64>(r->to - r->from);
     r->from = r->to = nullptr;
 }
@@ -316,7 +335,7 @@ static void tree_run_add(TreeRun *r, const AstFn *d) {
     // Up to the page the last body ends in; the run goes on from there.
     u8 *cut = reinterpret_cast<u8 *>(reinterpret_cast<uintptr_t>(r->to) & ~static_cast<uintptr_t>(TREE_PAGE - 1));
     if (cut <= r->from) return;
-    zirk_arena_release_span(r->from, cut);
+    tree_give(r, r->from, cut);
     r->bytes += static_cast<u64>(cut - r->from);
     r->from = cut;
 }
@@ -340,7 +359,7 @@ static void par_job(void *user, u32 index) {
     u32 diags = 0;
     bool kept = false;
     u32 refused = 0;
-    TreeRun trees = {nullptr, nullptr, 0};
+    TreeRun trees = {nullptr, nullptr, 0, j->arena};
     s.diag = count_diag;
     s.diag_user = &diags;
     for (u32 k = j->first; k < j->end; k++) {
