@@ -23,6 +23,7 @@
 
 #include "../codegen/pool.h"
 #include "../front/arena.h"
+#include "../front/sys.h"
 #include "lower_ctx.h"
 
 // A job gives up after PAR_GIVE_UP bodies handed back in a row: a module
@@ -566,6 +567,10 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     bool had_oom = zirk_arena_out_of_memory(c->module->arena);
     p->spans = total ? zirk_arena_carve(c->module->arena, total) : nullptr;
     if (!p->spans && !had_oom) zirk_arena_clear_oom(c->module->arena);  // the bodies are then this thread's
+    // Jobs that give their trees back write most of their bodies where the
+    // trees were and fill only the start of their spans: the spans take
+    // small pages, so that what a job does not fill is never brought in.
+    if (p->spans && p->release) zirk_pages_small(p->spans->head, total + sizeof(ArenaBlock));
     for (u32 k = 0; p->spans && k < p->job_count; k++)
         p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
