@@ -47,11 +47,13 @@ static u32 g_fail_arena_every = 0;
 static thread_local u64 g_par_taken;
 static thread_local bool g_release_trees;
 static thread_local u64 g_trees_released;
+static thread_local u64 g_trees_lent;
 
 void zirk_lower_set_par_chunk(u32 fns) { g_par_chunk = fns; }
 void zirk_lower_set_par_min_lines(u32 lines) { g_par_min_lines = lines; }
 void zirk_lower_release_trees(bool on) { g_release_trees = on; }
 u64 zirk_lower_last_trees_released(void) { return g_trees_released; }
+u64 zirk_lower_last_trees_lent(void) { return g_trees_lent; }
 u64 zirk_lower_last_par_fns(void) { return g_par_taken; }
 void zirk_lower_fail_job_arenas(u32 every) { g_fail_arena_every = every; }
 
@@ -101,6 +103,7 @@ struct LowerPar {
     ZirkArena *spans;  // carved out of the module's arena: the jobs' arenas are carved out of it
     bool release;      // the trees of the bodies kept go back as their jobs keep them
     std::atomic<u64> released;  // bytes of trees given back
+    std::atomic<u64> lent;      // and of those, lent to the jobs' arenas
 };
 
 // Room for one more in arrays of `count` of `size` bytes with capacity
@@ -302,6 +305,7 @@ struct TreeRun {
     u8 *from, *to;
     u64 bytes;
     ZirkArena *arena;
+    u64 lent;
 };
 
 enum : u64 { TREE_RUN_PAGES = 256ull << 10, TREE_PAGE = 4096 };
@@ -317,7 +321,10 @@ static u8 *page_down(u8 *p) {
 // The whole pages of [from, to) to the job's arena, or to the system.
 static void tree_give(TreeRun *r, u8 *from, u8 *to) {
     u8 *a = page_up(from), *b = page_down(to);
-    if (a < b && r->arena && zirk_arena_lend(r->arena, a, b)) return;
+    if (a < b && r->arena && zirk_arena_lend(r->arena, a, b)) {
+        r->lent += static_cast<u64>(b - a);
+        return;
+    }
     zirk_arena_release_span(from, to);
 }
 
@@ -360,7 +367,7 @@ static void par_job(void *user, u32 index) {
     u32 diags = 0;
     bool kept = false;
     u32 refused = 0;
-    TreeRun trees = {nullptr, nullptr, 0, j->arena};
+    TreeRun trees = {nullptr, nullptr, 0, j->arena, 0};
     s.diag = count_diag;
     s.diag_user = &diags;
     for (u32 k = j->first; k < j->end; k++) {
@@ -409,6 +416,7 @@ static void par_job(void *user, u32 index) {
     }
     tree_run_flush(&trees);
     p->released.fetch_add(trees.bytes, std::memory_order_relaxed);
+    p->lent.fetch_add(trees.lent, std::memory_order_relaxed);
     // Only the bodies kept are needed from here on.
     zirk_arena_destroy(j->scratch);
     zirk_arena_destroy(j->probe);
@@ -500,6 +508,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     p->lower_fn = lower_fn;
     p->release = g_release_trees && lwr_analyses_made(c);
     g_trees_released = 0;
+    g_trees_lent = 0;
     u32 n = c->ast_fn_count;
     p->fns = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->weight = static_cast<u32 *>(malloc(sizeof(u32) * n));
@@ -575,6 +584,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
         p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
     g_trees_released = p->released.load(std::memory_order_relaxed);
+    g_trees_lent = p->lent.load(std::memory_order_relaxed);
     return p;
 }
 
