@@ -58,11 +58,7 @@ constexpr u64 PIECE_ARENA_RATIO = 16;
 // system to back with large pages, so that the tree fills few pages, each
 // first touched by one fault (small pages faulted by every thread at once
 // wait on one another).
-// Below LARGE_FROM the block stays as it is, in small pages: a thread's
-// trees there would leave most of its last large page empty, and the two
-// arenas of every thread each hold one such page until the trees join the
-// caller's arena (a 100,000-line text peaked a third above its trees).
-constexpr u64 LARGE_FROM = 8ull << 20;
+constexpr u64 LARGE_FROM = 1ull << 20;
 constexpr u64 LARGE_PAGE = 2ull << 20;
 constexpr u64 LARGE_BLOCK = 8ull << 20;
 
