@@ -41,7 +41,7 @@ static void unpoison(void *p, u64 size) {
 #endif
 }
 
-static_assert(sizeof(ArenaBlock) == 32, "block header is 32 bytes");
+static_assert(sizeof(ArenaBlock) == 48, "block header is 48 bytes");
 
 static const char k_oom_message[] =
     "the compiler ran out of memory: the machine has no more to give it for this program.";
@@ -75,16 +75,45 @@ static ArenaBlock *block_new(u64 capacity) {
     b->capacity = capacity;
     b->used = 0;
     b->clean = pages ? 0 : capacity;
+    b->lent = 0;
+    b->span = 0;
     return b;
 }
 
+// A block of its own memory (a lent block's bytes are its owner's).
 static void block_free(ArenaBlock *b) {
-    unpoison(zirk_arena_block_data(b), b->capacity);
+    u64 whole = b->span ? b->span : b->capacity + sizeof(ArenaBlock);
+    bool pages = paged(whole - sizeof(ArenaBlock));
+    unpoison(zirk_arena_block_data(b), whole - sizeof(ArenaBlock));
 #ifdef ZIRK_ARENA_LSAN
-    if (paged(b->capacity)) __lsan_unregister_root_region(b, static_cast<size_t>(b->capacity + sizeof(ArenaBlock)));
+    if (pages) __lsan_unregister_root_region(b, static_cast<size_t>(whole));
 #endif
-    if (paged(b->capacity)) zirk_pages_free(b, b->capacity + sizeof(ArenaBlock));
+    if (pages) zirk_pages_free(b, whole);
     else free(b);
+}
+
+// The blocks of a chain that are the arena's own, in order: the lent ones
+// are left out (their headers are read here, while every block of the
+// chain, the memory they lie in among them, is still there).
+static ArenaBlock *own_blocks(ArenaBlock *chain) {
+    ArenaBlock *first = nullptr, **link = &first;
+    for (ArenaBlock *b = chain; b; b = b->next) {
+        if (b->lent) continue;
+        *link = b;
+        link = &b->next;
+    }
+    *link = nullptr;
+    return first;
+}
+
+// Frees the blocks of a chain that are the arena's own.
+static void free_chain(ArenaBlock *chain) {
+    ArenaBlock *b = own_blocks(chain);
+    while (b) {
+        ArenaBlock *n = b->next;
+        block_free(b);
+        b = n;
+    }
 }
 
 // An arena over its one first block; the next block doubles a small first
@@ -94,6 +123,7 @@ static void arena_start(ZirkArena *a, ArenaBlock *b) {
     a->last = nullptr;
     a->oom = false;
     a->side = nullptr;
+    a->spare = nullptr;
     a->next_size = b->capacity < ZIRK_ARENA_BIG_FIRST ? b->capacity * 2 : ZIRK_ARENA_MAX_BLOCK;
 }
 
@@ -127,6 +157,28 @@ static void mark_used(ArenaBlock *b) {
     if (b->clean < b->used) b->clean = b->used;
 }
 
+// Makes b the tail, chained after the one before.
+static void chain_tail(ZirkArena *a, ArenaBlock *b) {
+    b->next = nullptr;
+    a->tail->next = b;
+    a->tail = b;
+    a->last = nullptr;
+}
+
+// An allocation from a spare lent block, which then becomes the tail.
+static void *take_spare(ZirkArena *a, u64 size, u64 align) {
+    for (ArenaBlock **link = &a->spare; *link; link = &(*link)->next) {
+        ArenaBlock *b = *link;
+        void *p = block_take(b, size, align);
+        if (!p) continue;
+        *link = b->next;
+        chain_tail(a, b);
+        a->last = p;
+        return p;
+    }
+    return nullptr;
+}
+
 // An allocation from the tail, or from a new tail block; the block's clean
 // mark is left to the caller.
 static void *arena_take(ZirkArena *a, u64 size, u64 align) {
@@ -138,6 +190,7 @@ static void *arena_take(ZirkArena *a, u64 size, u64 align) {
         a->last = p;
         return p;
     }
+    if (a->spare && (p = take_spare(a, size, align))) return p;
     // A size near 2^64 must not wrap the capacity sum: it is an allocation failure.
     if (size > UINT64_MAX - align) {
         a->oom = true;
@@ -149,8 +202,7 @@ static void *arena_take(ZirkArena *a, u64 size, u64 align) {
         a->oom = true;
         return nullptr;
     }
-    a->tail->next = b;
-    a->tail = b;
+    chain_tail(a, b);
     if (a->next_size < ZIRK_ARENA_BIG_FIRST)
         a->next_size *= 2;
     else
@@ -211,10 +263,19 @@ ZirkArena *zirk_arena_side(ZirkArena *a) {
 // The part of a paged block past its clean mark was never handed out; the
 // pages there that the system gave anyway (a large page is filled whole at
 // its first touch) go back, for a block that no longer grows: it reads as
-// zero when it is handed out again, after a reset.
+// zero when it is handed out again, after a reset. A lent block gives back
+// all it did not hand out (what it was lent over is read by nobody).
 static void trim_block(ArenaBlock *b) {
-    if (paged(b->capacity) && b->clean < b->capacity)
-        zirk_pages_release(zirk_arena_block_data(b) + b->clean, b->capacity - b->clean);
+    u64 from = b->lent ? b->used : b->clean;
+    if ((b->lent || paged(b->capacity)) && from < b->capacity)
+        zirk_pages_release(zirk_arena_block_data(b) + from, b->capacity - from);
+}
+
+// The spare lent blocks of an arena that allocates no more: their pages go
+// back and the blocks are forgotten (the memory is their owners').
+static void drop_spare(ZirkArena *a) {
+    for (ArenaBlock *b = a->spare; b; b = b->next) trim_block(b);
+    a->spare = nullptr;
 }
 
 // After into's first block where it has more than one (a reset keeps that
@@ -222,6 +283,7 @@ static void trim_block(ArenaBlock *b) {
 // blocks joined are never where `into` allocates, so what they did not
 // use goes back.
 static void adopt_chain(ZirkArena *into, ZirkArena *from) {
+    drop_spare(from);
     if (!from->head) return;
     ArenaBlock *last = from->head;
     trim_block(last);
@@ -283,6 +345,8 @@ ZirkArena *zirk_arena_carve_open(void *at, u64 size) {
     b->capacity = carve_size(size);
     b->used = 0;
     b->clean = 0;
+    b->lent = 1;  // a's memory
+    b->span = 0;
     arena_start(sub, b);
     return sub;
 }
@@ -298,11 +362,13 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size) {
 
 void zirk_arena_carve_settle(ZirkArena *sub) {
     if (!sub) return;
+    drop_spare(sub);
     for (ArenaBlock *b = sub->head; b; b = b->next) trim_block(b);
 }
 
 void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep) {
     if (!sub) return;
+    drop_spare(sub);
     // A carved block of a paged size lies in a paged block of a's.
     if (sub->head) trim_block(sub->head);
     ArenaBlock *rest = sub->head ? sub->head->next : nullptr;
@@ -322,15 +388,12 @@ const char *zirk_arena_oom_message(void) { return k_oom_message; }
 
 void zirk_arena_rewind(ZirkArena *a, ArenaBlock *tail, u64 used) {
     if (!a || !tail || used > tail->capacity) return;
-    ArenaBlock *b = tail->next;
+    ArenaBlock *b = own_blocks(tail->next);
     // The next block made is as large as the first one given back was.
     if (b) a->next_size = b->capacity;
-    while (b) {
-        ArenaBlock *n = b->next;
-        block_free(b);
-        b = n;
-    }
+    free_chain(b);
     tail->next = nullptr;
+    a->spare = nullptr;
     unpoison(zirk_arena_block_data(tail) + used, tail->capacity - used);
     tail->used = used;
     a->tail = tail;
@@ -340,12 +403,8 @@ void zirk_arena_rewind(ZirkArena *a, ArenaBlock *tail, u64 used) {
 void zirk_arena_reset(ZirkArena *a) {
     if (!a) return;
     zirk_arena_reset(a->side);
-    ArenaBlock *b = a->head->next;
-    while (b) {
-        ArenaBlock *n = b->next;
-        block_free(b);
-        b = n;
-    }
+    a->spare = nullptr;
+    free_chain(a->head->next);
     a->head->next = nullptr;
     unpoison(zirk_arena_block_data(a->head), a->head->capacity);
     a->head->used = 0;
@@ -357,12 +416,7 @@ void zirk_arena_reset(ZirkArena *a) {
 void zirk_arena_destroy(ZirkArena *a) {
     if (!a) return;
     zirk_arena_destroy(a->side);
-    ArenaBlock *b = a->head;
-    while (b) {
-        ArenaBlock *n = b->next;
-        block_free(b);
-        b = n;
-    }
+    free_chain(a->head);
     free(a);
 }
 
@@ -409,21 +463,112 @@ bool zirk_arena_mark(ZirkArena *a, ZirkArenaMark *mark) {
     return true;
 }
 
+// Bytes [from, to) go back and are poisoned, but for the lent blocks among
+// `lent` (sorted by address) that lie there: what they hold is still read.
+static void release_around(u8 *from, u8 *to, ArenaBlock *const *lent, u32 lent_count) {
+    for (u32 k = 0; k < lent_count && from < to; k++) {
+        u8 *start = reinterpret_cast<u8 *>(lent[k]);
+        u8 *end = zirk_arena_block_data(lent[k]) + lent[k]->capacity;
+        if (end <= from) continue;
+        if (start >= to) break;
+        if (start > from) {
+            zirk_pages_release(from, static_cast<u64>(start - from));
+            poison(from, static_cast<u64>(start - from));
+        }
+        from = end;
+    }
+    if (from < to) {
+        zirk_pages_release(from, static_cast<u64>(to - from));
+        poison(from, static_cast<u64>(to - from));
+    }
+}
+
 void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark) {
     if (a && mark->count) {
+        // The lent blocks of the chain, by address: they may lie in what
+        // the mark gives up (room lent after the mark was taken).
+        u32 lent_count = 0;
+        for (ArenaBlock *b = a->head; b; b = b->next) lent_count += b->lent ? 1 : 0;
+        ArenaBlock **lent = lent_count ? static_cast<ArenaBlock **>(malloc(sizeof(ArenaBlock *) * lent_count)) : nullptr;
+        if (lent_count && !lent) {
+            zirk_arena_mark_drop(mark);  // nothing goes back rather than what is read
+            return;
+        }
+        u32 n = 0;
+        for (ArenaBlock *b = a->head; b; b = b->next)
+            if (b->lent) lent[n++] = b;
+        for (u32 i = 1; i < n; i++)
+            for (u32 j = i; j > 0 && lent[j - 1] > lent[j]; j--) {
+                ArenaBlock *t = lent[j];
+                lent[j] = lent[j - 1];
+                lent[j - 1] = t;
+            }
         // Blocks joined since the mark sit anywhere in the chain; a marked
         // block is released only while it is still there.
         for (ArenaBlock *b = a->head; b; b = b->next) {
             for (u32 i = 0; i < mark->count; i++) {
-                if (mark->blocks[i] != b || !paged(b->capacity)) continue;
+                if (mark->blocks[i] != b || b->lent || !paged(b->capacity)) continue;
                 u64 used = mark->used[i] < b->used ? mark->used[i] : b->used;
-                zirk_pages_release(zirk_arena_block_data(b), used);
-                poison(zirk_arena_block_data(b), used);
+                release_around(zirk_arena_block_data(b), zirk_arena_block_data(b) + used, lent, n);
                 break;
             }
         }
+        free(lent);
     }
     zirk_arena_mark_drop(mark);
+}
+
+// Lent spans smaller than this go back to the system instead.
+static const u64 k_lend_min = 65536;
+
+bool zirk_arena_lend(ZirkArena *a, void *from, void *to) {
+    if (!a || !from || !to || to <= from) return false;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(from) + 63) & ~static_cast<uintptr_t>(63);
+    uintptr_t end = reinterpret_cast<uintptr_t>(to);
+    if (end <= at || end - at < sizeof(ArenaBlock) + k_lend_min) return false;
+    unpoison(reinterpret_cast<void *>(at), end - at);
+    ArenaBlock *b = reinterpret_cast<ArenaBlock *>(at);
+    b->next = nullptr;
+    b->capacity = end - at - sizeof(ArenaBlock);
+    b->used = 0;
+    b->clean = b->capacity;  // what it held is still there: a zero-filled allocation clears it
+    b->lent = 1;
+    b->span = 0;
+    ArenaBlock *t = a->tail;
+    if (t->lent && t->clean >= t->capacity && t->used + k_lend_min <= t->capacity) {
+        // The tail is lent room with room left: the new room waits, first.
+        b->next = a->spare;
+        a->spare = b;
+        return true;
+    }
+    // The tail moves to the lent room. What the old one had left waits as
+    // lent room of its own: first when it held something (its pages are in
+    // memory), else last.
+    uintptr_t data = reinterpret_cast<uintptr_t>(zirk_arena_block_data(t));
+    u64 cut = ((data + t->used + 63) & ~static_cast<uintptr_t>(63)) - data;
+    if (cut < t->capacity && t->capacity - cut >= sizeof(ArenaBlock) + k_lend_min) {
+        ArenaBlock *rest = reinterpret_cast<ArenaBlock *>(data + cut);
+        u64 skip = cut + sizeof(ArenaBlock);
+        rest->next = nullptr;
+        rest->capacity = t->capacity - skip;
+        rest->used = 0;
+        rest->clean = t->clean > skip ? t->clean - skip : 0;
+        rest->lent = 1;
+        rest->span = 0;
+        if (t->clean > cut) t->clean = cut;
+        if (!t->lent && !t->span) t->span = t->capacity + sizeof(ArenaBlock);
+        t->capacity = cut;
+        if (rest->clean) {
+            rest->next = a->spare;
+            a->spare = rest;
+        } else {
+            ArenaBlock **link = &a->spare;
+            while (*link) link = &(*link)->next;
+            *link = rest;
+        }
+    }
+    chain_tail(a, b);
+    return true;
 }
 
 void zirk_arena_mark_drop(ZirkArenaMark *mark) {

@@ -13,6 +13,8 @@ struct ArenaBlock {
     u64 capacity;  // bytes in the data area
     u64 used;      // bytes handed out, alignment gaps included
     u64 clean;     // bytes from here on were never handed out: still zero as the system gave them
+    u64 lent;      // 1: the bytes lie inside another block (see zirk_arena_lend): never freed alone
+    u64 span;      // bytes its memory spans, header included, once capacity was cut short; 0: capacity + header
     // data area follows
 };
 
@@ -23,6 +25,7 @@ struct ZirkArena {
     u64 next_size;  // capacity of the next block to chain
     bool oom;       // sticky until reset
     ZirkArena *side;  // see zirk_arena_side; null until first asked for
+    ArenaBlock *spare;  // lent blocks not yet allocated from, outside the chain (see zirk_arena_lend)
 };
 
 enum : u64 {
@@ -96,6 +99,18 @@ void zirk_arena_mark_drop(ZirkArenaMark *mark);
 // (they read as zero if read), and under the address sanitizer the range is
 // poisoned, so a late reader is caught.
 void zirk_arena_release_span(void *from, void *to);
+// Bytes [from, to) of a paged block that nobody reads again (as for
+// zirk_arena_release_span), given to `a` as room to allocate from instead
+// of going back to the system: pages already in memory are written again
+// where new ones would be faulted in. The tail of `a` moves there at once,
+// unless it is lent room itself with room left (the new room then waits);
+// what an old tail had left waits too, taken when the lent room is used up.
+// A lent block joins a's chain when it is allocated from and is never freed
+// on its own: the memory stays its owner's. zirk_arena_release_marked leaves what
+// lent blocks in the chain hold; zirk_arena_carve_settle gives back what
+// they did not use. False when the span is too small to be worth a block
+// (nothing changes: the caller releases it).
+bool zirk_arena_lend(ZirkArena *a, void *from, void *to);
 // Clears the out-of-memory flag of an arena whose failed allocations were
 // all given up (an attempt whose result is thrown away).
 void zirk_arena_clear_oom(ZirkArena *a);
@@ -103,8 +118,8 @@ const char *zirk_arena_oom_message(void);
 void zirk_arena_reset(ZirkArena *a);
 void zirk_arena_destroy(ZirkArena *a);
 
-// Data area of a block (32 bytes after its start).
-inline u8 *zirk_arena_block_data(ArenaBlock *b) { return reinterpret_cast<u8 *>(b) + 32; }
+// Data area of a block (just after its header).
+inline u8 *zirk_arena_block_data(ArenaBlock *b) { return reinterpret_cast<u8 *>(b) + sizeof(ArenaBlock); }
 
 // Zero-filled allocation, the form the tree builders use. Memory never handed
 // out before is zero already and is not written again.

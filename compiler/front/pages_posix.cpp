@@ -33,6 +33,18 @@ void zirk_pages_release(void *p, u64 size) {
 #endif
 }
 
+void zirk_pages_small(void *p, u64 size) {
+#ifdef MADV_NOHUGEPAGE
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_NOHUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 void zirk_pages_free(void *p, u64 size) {
     if (p) munmap(p, static_cast<size_t>(size));
 }

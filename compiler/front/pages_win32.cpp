@@ -17,6 +17,11 @@ void zirk_pages_release(void *p, u64 size) {
     (void)size;
 }
 
+void zirk_pages_small(void *p, u64 size) {
+    (void)p;
+    (void)size;
+}
+
 void zirk_pages_free(void *p, u64 size) {
     (void)size;
     if (p) VirtualFree(p, 0, MEM_RELEASE);

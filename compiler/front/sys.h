@@ -92,3 +92,8 @@ void zirk_pages_free(void *p, u64 size);
 // and cost nothing until touched. (Where the system cannot promise the zero,
 // they are kept as they are.)
 void zirk_pages_release(void *p, u64 size);
+// The pages inside [p, p + size) of a block from zirk_pages_alloc that are
+// not touched yet come as small pages, not large ones: for a range filled
+// in many small pieces, of which only some are used (a large page is
+// filled whole at its first touch). Nothing where the system has no say.
+void zirk_pages_small(void *p, u64 size);

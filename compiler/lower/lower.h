@@ -88,9 +88,11 @@ void zirk_lower_fail_job_arenas(u32 every);
 
 // Whether lowering on this thread gives back the tree of each body a helper
 // lowered once nothing reads it again (the caller reads none of the module's
-// bodies after the lowering), and the bytes of trees the last run gave back.
+// bodies after the lowering), the bytes of trees the last run gave back, and
+// how many of them it lent to the helpers' arenas to write bodies in.
 void zirk_lower_release_trees(bool on);
 u64 zirk_lower_last_trees_released(void);
+u64 zirk_lower_last_trees_lent(void);
 // The bytes of trees a module needs before they are given back at all (the
 // analyses that make it safe cost more than small programs gain); 0 keeps
 // the default.

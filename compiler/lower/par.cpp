@@ -23,6 +23,7 @@
 
 #include "../codegen/pool.h"
 #include "../front/arena.h"
+#include "../front/sys.h"
 #include "lower_ctx.h"
 
 // A job gives up after PAR_GIVE_UP bodies handed back in a row: a module
@@ -46,11 +47,13 @@ static u32 g_fail_arena_every = 0;
 static thread_local u64 g_par_taken;
 static thread_local bool g_release_trees;
 static thread_local u64 g_trees_released;
+static thread_local u64 g_trees_lent;
 
 void zirk_lower_set_par_chunk(u32 fns) { g_par_chunk = fns; }
 void zirk_lower_set_par_min_lines(u32 lines) { g_par_min_lines = lines; }
 void zirk_lower_release_trees(bool on) { g_release_trees = on; }
 u64 zirk_lower_last_trees_released(void) { return g_trees_released; }
+u64 zirk_lower_last_trees_lent(void) { return g_trees_lent; }
 u64 zirk_lower_last_par_fns(void) { return g_par_taken; }
 void zirk_lower_fail_job_arenas(u32 every) { g_fail_arena_every = every; }
 
@@ -100,6 +103,7 @@ struct LowerPar {
     ZirkArena *spans;  // carved out of the module's arena: the jobs' arenas are carved out of it
     bool release;      // the trees of the bodies kept go back as their jobs keep them
     std::atomic<u64> released;  // bytes of trees given back
+    std::atomic<u64> lent;      // and of those, lent to the jobs' arenas
 };
 
 // Room for one more in arrays of `count` of `size` bytes with capacity
@@ -293,16 +297,39 @@ static bool tree_done(const LowerPar *p, u32 fi) {
 // The trees of the bodies a job keeps go back as it goes, in runs of
 // bodies made one after the other: the whole pages inside a run (the pages
 // it shares with bodies outside it stay); a run that grows large gives back
-// its pages so far at once.
+// its pages so far at once. What goes back is lent to the job's arena,
+// which writes the next bodies there (pages in memory already) before it
+// touches new pages of its span; a run too short for that goes back to the
+// system.
 struct TreeRun {
     u8 *from, *to;
     u64 bytes;
+    ZirkArena *arena;
+    u64 lent;
 };
 
-enum : u64 { TREE_RUN_PAGES = 1ull << 20, TREE_PAGE = 4096 };
+enum : u64 { TREE_RUN_PAGES = 256ull << 10, TREE_PAGE = 4096 };
+
+static u8 *page_up(u8 *p) {
+    return reinterpret_cast<u8 *>((reinterpret_cast<uintptr_t>(p) + TREE_PAGE - 1) & ~static_cast<uintptr_t>(TREE_PAGE - 1));
+}
+
+static u8 *page_down(u8 *p) {
+    return reinterpret_cast<u8 *>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(TREE_PAGE - 1));
+}
+
+// The whole pages of [from, to) to the job's arena, or to the system.
+static void tree_give(TreeRun *r, u8 *from, u8 *to) {
+    u8 *a = page_up(from), *b = page_down(to);
+    if (a < b && r->arena && zirk_arena_lend(r->arena, a, b)) {
+        r->lent += static_cast<u64>(b - a);
+        return;
+    }
+    zirk_arena_release_span(from, to);
+}
 
 static void tree_run_flush(TreeRun *r) {
-    if (r->from) zirk_arena_release_span(r->from, r->to);
+    if (r->from) tree_give(r, r->from, r->to);
     r->bytes += static_cast<u64>(r->to - r->from);
     r->from = r->to = nullptr;
 }
@@ -316,7 +343,7 @@ static void tree_run_add(TreeRun *r, const AstFn *d) {
     // Up to the page the last body ends in; the run goes on from there.
     u8 *cut = reinterpret_cast<u8 *>(reinterpret_cast<uintptr_t>(r->to) & ~static_cast<uintptr_t>(TREE_PAGE - 1));
     if (cut <= r->from) return;
-    zirk_arena_release_span(r->from, cut);
+    tree_give(r, r->from, cut);
     r->bytes += static_cast<u64>(cut - r->from);
     r->from = cut;
 }
@@ -340,7 +367,7 @@ static void par_job(void *user, u32 index) {
     u32 diags = 0;
     bool kept = false;
     u32 refused = 0;
-    TreeRun trees = {nullptr, nullptr, 0};
+    TreeRun trees = {nullptr, nullptr, 0, j->arena, 0};
     s.diag = count_diag;
     s.diag_user = &diags;
     for (u32 k = j->first; k < j->end; k++) {
@@ -389,6 +416,7 @@ static void par_job(void *user, u32 index) {
     }
     tree_run_flush(&trees);
     p->released.fetch_add(trees.bytes, std::memory_order_relaxed);
+    p->lent.fetch_add(trees.lent, std::memory_order_relaxed);
     // Only the bodies kept are needed from here on.
     zirk_arena_destroy(j->scratch);
     zirk_arena_destroy(j->probe);
@@ -480,6 +508,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     p->lower_fn = lower_fn;
     p->release = g_release_trees && lwr_analyses_made(c);
     g_trees_released = 0;
+    g_trees_lent = 0;
     u32 n = c->ast_fn_count;
     p->fns = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->weight = static_cast<u32 *>(malloc(sizeof(u32) * n));
@@ -547,10 +576,15 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     bool had_oom = zirk_arena_out_of_memory(c->module->arena);
     p->spans = total ? zirk_arena_carve(c->module->arena, total) : nullptr;
     if (!p->spans && !had_oom) zirk_arena_clear_oom(c->module->arena);  // the bodies are then this thread's
+    // Jobs that give their trees back write most of their bodies where the
+    // trees were and fill only the start of their spans: the spans take
+    // small pages, so that what a job does not fill is never brought in.
+    if (p->spans && p->release) zirk_pages_small(p->spans->head, total + sizeof(ArenaBlock));
     for (u32 k = 0; p->spans && k < p->job_count; k++)
         p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
     g_trees_released = p->released.load(std::memory_order_relaxed);
+    g_trees_lent = p->lent.load(std::memory_order_relaxed);
     return p;
 }
 

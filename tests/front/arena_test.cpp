@@ -531,4 +531,61 @@ TEST_F(ArenaFixture, ReservedSpansOpenOnOtherThreads) {
     EXPECT_EQ(zirk_arena_carve_open(nullptr, 4096), nullptr);
 }
 
+// Room lent to an arena from bytes of its owner nobody reads again: the
+// arena writes there before new pages of its own (the tail moves at once,
+// from a carved block or one of its own), a zero-filled allocation there
+// reads zero, what the old tail had left is taken once the lent room is
+// used up, and a span too small to lend is refused. Released marked bytes
+// spare what the lent blocks hold, and the arenas end without freeing a
+// lent block.
+TEST_F(ArenaFixture, LentRoomIsWrittenFirstAndOutlivesTheFrontRelease) {
+    for (int carved = 0; carved < 2; carved++) {
+        SCOPED_TRACE(carved);
+        ZirkArena *x = zirk_arena_create(8u << 20);
+        ASSERT_NE(x, nullptr);
+        const u64 n = 2u << 20;
+        u8 *front = static_cast<u8 *>(zirk_arena_alloc(x, n, 4096));
+        ASSERT_NE(front, nullptr);
+        memset(front, 0x33, n);
+        ZirkArenaMark mark;
+        ASSERT_TRUE(zirk_arena_mark(x, &mark));
+        ZirkArena *job = carved ? zirk_arena_carve(x, 512u << 10) : zirk_arena_create(512u << 10);
+        ASSERT_NE(job, nullptr);
+        u8 *mine = static_cast<u8 *>(zirk_arena_alloc(job, 1000, 8));
+        ASSERT_NE(mine, nullptr);
+        memset(mine, 0x11, 1000);
+        EXPECT_FALSE(zirk_arena_lend(job, front, front + 4096));
+        u8 *lent = front + (1u << 20);
+        ASSERT_TRUE(zirk_arena_lend(job, lent, lent + (256u << 10)));
+        u8 *z = static_cast<u8 *>(zirk_arena_zalloc(job, 8192, 8));
+        ASSERT_TRUE(z >= lent && z + 8192 <= lent + (256u << 10));
+        for (int i = 0; i < 8192; i++) ASSERT_EQ(z[i], 0u) << i;
+        memset(z, 0x22, 8192);
+        u8 *more = static_cast<u8 *>(zirk_arena_alloc(job, 200u << 10, 8));
+        ASSERT_TRUE(more > z && more + (200u << 10) <= lent + (256u << 10));
+        memset(more, 0x23, 200u << 10);
+        // Past the lent room: what the first block had left, right after `mine`.
+        u8 *back = static_cast<u8 *>(zirk_arena_alloc(job, 100u << 10, 8));
+        ASSERT_TRUE(back > mine && back < mine + (64u << 10));
+        memset(back, 0x24, 100u << 10);
+        if (carved) {
+            zirk_arena_carve_settle(job);
+            zirk_arena_carve_end(x, job, true);
+        } else {
+            zirk_arena_adopt(x, job);
+            zirk_arena_destroy(job);
+        }
+        zirk_arena_release_marked(x, &mark);
+        long in = resident_pages(front, 1u << 20);
+        if (in >= 0) {
+            EXPECT_EQ(in, 0);
+        }
+        for (int i = 0; i < 1000; i++) ASSERT_EQ(mine[i], 0x11) << i;
+        for (int i = 0; i < 8192; i++) ASSERT_EQ(z[i], 0x22) << i;
+        for (u64 i = 0; i < (200u << 10); i += 97) ASSERT_EQ(more[i], 0x23) << i;
+        for (u64 i = 0; i < (100u << 10); i += 97) ASSERT_EQ(back[i], 0x24) << i;
+        zirk_arena_destroy(x);
+    }
+}
+
 }  // namespace

@@ -389,14 +389,10 @@ TEST(LowerThreads, CorpusSameAsOneThread) {
     EXPECT_GT(lowered, 20u);
 }
 
-// The trees of the bodies helpers keep go back as they are lowered, when the
-// bodies were parsed in spans of their own (a text parsed in pieces): what
-// other bodies' lowering reads of them (whether a call may write a global,
-// what a call returns) is found before, and the module is the one of a
-// lowering that keeps every tree. Under the address sanitizer a late
-// reader of a tree given back stops the test.
-TEST(LowerThreads, TreesGivenBackSameModule) {
-    const u32 n = 40;
+// n rounds of functions whose lowering reads what other bodies do: whether
+// a call may write a global, what a call returns, a global array passed by
+// value to a callee that may write one.
+static std::string trees_source(u32 n) {
     std::string src = "@profile(t1);\nvar G: i64 = 0;\nvar GA: [4]i64;\nstruct P { x: i64; y: i64; }\n";
     std::string calls;
     for (u32 i = 0; i < n; i++) {
@@ -414,6 +410,18 @@ TEST(LowerThreads, TreesGivenBackSameModule) {
         calls += "    s = s + use" + k + "(3) + r" + k + "(" + k + ");\n";
     }
     src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+    return src;
+}
+
+// The trees of the bodies helpers keep go back as they are lowered, when the
+// bodies were parsed in spans of their own (a text parsed in pieces): what
+// other bodies' lowering reads of them (whether a call may write a global,
+// what a call returns) is found before, and the module is the one of a
+// lowering that keeps every tree. Under the address sanitizer a late
+// reader of a tree given back stops the test.
+TEST(LowerThreads, TreesGivenBackSameModule) {
+    const u32 n = 40;
+    std::string src = trees_source(n);
     Lowering one = lower_on(src, 1, 0);
     ASSERT_FALSE(one.tac.empty()) << one.diags;
     zirk_parse_set_piece_size(512);
@@ -429,6 +437,29 @@ TEST(LowerThreads, TreesGivenBackSameModule) {
         expect_same(one, back, what + ", trees given back");
         EXPECT_GE(back.from_helpers, 2u * n) << what;
         EXPECT_GT(released, 0u) << what;
+    }
+    zirk_lower_set_release_min(0);
+    zirk_parse_set_piece_size(0);
+}
+
+// Trees given back in runs large enough are lent to the jobs, which write
+// the bodies they lower next over them: the module is still the one of a
+// lowering that keeps every tree.
+TEST(LowerThreads, TreesLentToJobsSameModule) {
+    std::string src = trees_source(400);
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    zirk_parse_set_piece_size(16384);
+    zirk_lower_set_release_min(1);
+    for (u32 chunk : {400u, 0u}) {
+        zirk_lower_release_trees(true);
+        Lowering back = lower_on(src, 4, chunk);
+        u64 released = zirk_lower_last_trees_released(), lent = zirk_lower_last_trees_lent();
+        zirk_lower_release_trees(false);
+        std::string what = "jobs of " + std::to_string(chunk);
+        expect_same(one, back, what);
+        EXPECT_GT(lent, 0u) << what;
+        EXPECT_LE(lent, released) << what;
     }
     zirk_lower_set_release_min(0);
     zirk_parse_set_piece_size(0);
