@@ -390,6 +390,9 @@ TcFn *fn_entry_of(CheckState *s, AstFn *fn);
 // (a `let`, a loop or match binding), or null.
 CheckLocal *find_declared_local(CheckState *s, const char *name, u32 len);
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value);
+// The struct table's names into the struct index, each at its position, as
+// ix_add of each in turn would.
+void ix_add_structs(CheckState *s);
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 when the index is not built
 void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
 // The function indexes of a module whose functions are those of the array
