@@ -1740,7 +1740,7 @@ bool default_param_form(CheckState *s, AstExpr *e, u32 depth) {
     }
 }
 
-bool type_holds_vec(Rtype t) {
+bool type_holds_vec_walk(Rtype t) {
     for (u32 guard = 0; guard < 64; guard++) {
         switch (t.kind) {
         case RK_VECTOR: return true;
