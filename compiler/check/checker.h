@@ -390,6 +390,9 @@ TcFn *fn_entry_of(CheckState *s, AstFn *fn);
 // (a `let`, a loop or match binding), or null.
 CheckLocal *find_declared_local(CheckState *s, const char *name, u32 len);
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value);
+// The struct table's names into the struct index, each at its position, as
+// ix_add of each in turn would.
+void ix_add_structs(CheckState *s);
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 when the index is not built
 void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
 // The function indexes of a module whose functions are those of the array
@@ -496,7 +499,17 @@ AstConst *module_const_named(CheckState *s, const char *name, u32 len);
 bool is_module_const(CheckState *s, const char *name, u32 len);
 void push_local(CheckState *s, const CheckLocal *l);
 AstComponent *component_of_type_ref(CheckState *s, AstTypeRef *ref);
-bool type_holds_vec(Rtype t);
+bool type_holds_vec_walk(Rtype t);
+// A type that holds no other type (a number, a struct...) holds no vector:
+// answered without the call, for the usual types.
+inline bool type_holds_vec(const Rtype &t) {
+    switch (t.kind) {
+    case RK_VECTOR: case RK_SLICE: case RK_ARRAY: case RK_OPTIONAL: case RK_FALLIBLE: case RK_FN:
+        return type_holds_vec_walk(t);
+    default:
+        return false;
+    }
+}
 bool plain_data(CheckState *s, Rtype t, u32 depth);
 
 // ---------------------------------------------------------------------------
@@ -507,8 +520,18 @@ bool value_assignable(Rtype t, Rtype v, AstExpr *value);
 bool types_equal(const Rtype *a, const Rtype *b);
 bool types_match(const Rtype *a, const Rtype *b, bool strict);
 bool fn_types_match(const Rtype *a, const Rtype *b, bool strict);
-bool drops_const(Rtype t, Rtype v);
-bool drops_volatile(Rtype t, Rtype v);
+bool drops_const_walk(Rtype t, Rtype v);
+bool drops_volatile_walk(Rtype t, Rtype v);
+// Only an optional, a fallible, a pointer or a slice target can drop a
+// qualifier: the others are answered without the call.
+inline bool drops_const(const Rtype &t, const Rtype &v) {
+    bool may = t.kind == RK_OPTIONAL || t.kind == RK_FALLIBLE || t.kind == RK_PTR || t.kind == RK_SLICE;
+    return may && drops_const_walk(t, v);
+}
+inline bool drops_volatile(const Rtype &t, const Rtype &v) {
+    bool may = t.kind == RK_OPTIONAL || t.kind == RK_FALLIBLE || t.kind == RK_PTR;
+    return may && drops_volatile_walk(t, v);
+}
 bool is_float_literal(AstExpr *e);  // under any number of unary '-'
 bool tc_is_plain_int_literal(AstExpr *e);
 bool tc_is_int_literal_tree(AstExpr *e);

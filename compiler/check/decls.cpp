@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../front/list_seq.h"
 #include "modlookup.h"
 
 namespace {
@@ -381,13 +382,39 @@ bool grow(T ***a, u32 n, u32 *cap) {
     return true;
 }
 
+// The list from head on appended to out, walked along the parse's order of
+// its nodes.
+template <typename T>
+bool take_list(T *head, T *const *seq, u32 seq_count, T ***out, u32 *count, u32 *cap) {
+    if (seq_count > *cap && seq_count && seq[0] == head) {
+        T **grown = static_cast<T **>(realloc(*out, seq_count * sizeof(T *)));
+        if (!grown) return false;
+        *out = grown;
+        *cap = seq_count;
+    }
+    bool failed = false;
+    zirk_list_walk(head, seq, seq_count, [&](T *x) {
+        if (!grow(out, *count, cap)) return failed = true;
+        (*out)[(*count)++] = x;
+        return false;
+    });
+    return !failed;
+}
+
 }  // namespace
 
 bool zirk_module_lists_make(const AstModule *m, ModuleLists *out) {
     memset(out, 0, sizeof *out);
     if (!m) return true;
-    // Both lists in one loop: the two chains' loads are in flight together.
     u32 fcap = 0, scap = 0;
+    if ((m->fn_seq_count && m->fn_seq[0] == m->fns) || (m->struct_seq_count && m->struct_seq[0] == m->structs)) {
+        if (take_list(m->fns, m->fn_seq, m->fn_seq_count, &out->fns, &out->fn_count, &fcap) &&
+            take_list(m->structs, m->struct_seq, m->struct_seq_count, &out->structs, &out->struct_count, &scap))
+            return true;
+        zirk_module_lists_free(out);
+        return false;
+    }
+    // Both lists in one loop: the two chains' loads are in flight together.
     AstFn *f = m->fns;
     AstStruct *d = m->structs;
     while (f || d) {

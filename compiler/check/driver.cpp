@@ -288,8 +288,7 @@ static bool build_tables(CheckState *s) {
         t->decl = d;
     }
     canonicalize(s, s->structs, s->struct_count);
-    if (ix_init(s, IX_STRUCT, ns))
-        for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
+    if (ix_init(s, IX_STRUCT, ns)) ix_add_structs(s);
     // Each struct's field types read the tables above and are written into
     // its own record: many structs are resolved in spans, on the pool.
     SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr, nullptr, nullptr, 0};

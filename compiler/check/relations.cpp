@@ -162,7 +162,7 @@ static bool slice_elem_compatible(const Rtype *t, const Rtype *v) {
     return types_equal(t, v);
 }
 
-bool drops_const(Rtype t, Rtype v) {
+bool drops_const_walk(Rtype t, Rtype v) {
     for (u32 guard = 0; guard < 64; guard++) {
         if (t.kind == RK_OPTIONAL || t.kind == RK_FALLIBLE) {
             bool same = v.kind == t.kind;
@@ -184,7 +184,7 @@ bool drops_const(Rtype t, Rtype v) {
     return false;
 }
 
-bool drops_volatile(Rtype t, Rtype v) {
+bool drops_volatile_walk(Rtype t, Rtype v) {
     for (u32 guard = 0; guard < 64; guard++) {
         if (t.kind == RK_OPTIONAL || t.kind == RK_FALLIBLE) {
             if (!t.inner) return false;

@@ -81,4 +81,5 @@ struct Rtype {
 
 // Size in bytes of a value of a type code (8 for codes above 24): the checker,
 // lowering and the virtual machine size registers by it.
-u32 zirk_type_size(u32 kind);
+inline constexpr u8 k_zirk_type_sizes[25] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 8, 8, 8, 8, 24, 8, 16, 8, 16, 8, 16, 8, 16};
+inline u32 zirk_type_size(u32 kind) { return kind < 25 ? k_zirk_type_sizes[kind] : 8; }

@@ -452,6 +452,73 @@ void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value) {
     }
 }
 
+// Adds items 0 .. count-1 in order, item i as value i, as nx_add of each in
+// turn would (the same table, the same steps counted); name_at(i, &name,
+// &len) gives an item's name, false for one left out. A long run of adds
+// otherwise waits on memory at each one: an item's record is fetched
+// 2 * RUN_AHEAD places on, its name hashed and its first slot fetched
+// RUN_AHEAD places on.
+template <typename NameAt, typename Touch>
+static void nx_add_run(CheckState *s, NameIndex *x, u32 count, NameAt name_at, Touch touch) {
+    if (!x->cap) return;
+    if ((u64)(x->count + count) * 2 > x->cap) {
+        // The table grows on the way: one by one.
+        for (u32 i = 0; i < count; i++) {
+            const char *n = nullptr;
+            u32 len = 0;
+            if (name_at(i, &n, &len)) nx_add(s, x, n, len, i);
+        }
+        return;
+    }
+    enum : u32 { RUN_AHEAD = 8 };
+    struct Ahead {
+        const char *name;
+        u32 len, hash;
+        bool on;
+    } ring[RUN_AHEAD];
+    u32 mask = x->cap - 1;
+    auto stage = [&](u32 i) {
+        Ahead *a = &ring[i % RUN_AHEAD];
+        a->name = nullptr;
+        a->len = 0;
+        a->on = name_at(i, &a->name, &a->len);
+        if (!a->on) return;
+        a->hash = zirk_name_hash(a->name, a->len);
+        __builtin_prefetch(&x->slots[a->hash & mask], 1);
+    };
+    for (u32 i = 0; i < count && i < 2 * RUN_AHEAD; i++) touch(i);
+    for (u32 i = 0; i < count && i < RUN_AHEAD; i++) stage(i);
+    for (u32 i = 0; i < count; i++) {
+        if (i + 2 * RUN_AHEAD < count) touch(i + 2 * RUN_AHEAD);
+        Ahead a = ring[i % RUN_AHEAD];
+        if (i + RUN_AHEAD < count) stage(i + RUN_AHEAD);
+        if (!a.on) continue;
+        for (u32 k = a.hash & mask;; k = (k + 1) & mask) {
+            zirk_work_add(1);
+            NameSlot *e = &x->slots[k];
+            if (!e->name) {
+                e->name = a.name ? a.name : "";
+                e->len = a.len;
+                e->value = i;
+                x->count++;
+                break;
+            }
+            if (same_name(e->name, e->len, a.name, a.len)) break;
+        }
+    }
+}
+
+void ix_add_structs(CheckState *s) {
+    nx_add_run(
+        s, &s->index[IX_STRUCT], s->struct_count,
+        [s](u32 i, const char **n, u32 *l) {
+            *n = s->structs[i].name;
+            *l = s->structs[i].name_len;
+            return true;
+        },
+        [](u32) {});
+}
+
 i32 nx_find(const NameIndex *x, const char *name, u32 len) {
     if (!x->cap) return -2;
     u32 mask = x->cap - 1;
@@ -612,11 +679,19 @@ void fn_indexes_fill(void *arg, u32 part) {
     FnIndexes *x = static_cast<FnIndexes *>(arg);
     if (part == 0) {
         for (u32 i = x->count; i > 0; i--) px_set(x->s, &x->of_decl, x->fns[i - 1], i);
-    } else if (part == 1) {
-        for (u32 i = 0; i < x->count; i++) nx_add(x->s, &x->by_name, x->fns[i]->name, x->fns[i]->name_len, i);
     } else {
-        for (u32 i = 0; i < x->count; i++)
-            if (!x->fns[i]->receiver) nx_add(x->s, &x->free_by_name, x->fns[i]->name, x->fns[i]->name_len, i);
+        // The free functions only, in the second index of a module with methods.
+        bool free_only = part == 2;
+        AstFn **fns = x->fns;
+        nx_add_run(
+            x->s, free_only ? &x->free_by_name : &x->by_name, x->count,
+            [fns, free_only](u32 i, const char **n, u32 *l) {
+                if (free_only && fns[i]->receiver) return false;
+                *n = fns[i]->name;
+                *l = fns[i]->name_len;
+                return true;
+            },
+            [fns](u32 i) { __builtin_prefetch(fns[i]); });
     }
 }
 
@@ -1665,7 +1740,7 @@ bool default_param_form(CheckState *s, AstExpr *e, u32 depth) {
     }
 }
 
-bool type_holds_vec(Rtype t) {
+bool type_holds_vec_walk(Rtype t) {
     for (u32 guard = 0; guard < 64; guard++) {
         switch (t.kind) {
         case RK_VECTOR: return true;

@@ -506,6 +506,15 @@ struct AstModule {
     AstImport *imports;              // source order; compiler-added ones appended
     AstFn *fns;                      // free functions and methods
     AstStruct *structs;
+    // The nodes of `fns` and `structs` in list order as the parse linked
+    // them (a refactor block's come after). A long walk of a list checks each
+    // link against these and so fetches the nodes ahead instead of waiting
+    // for each one; a list changed later is followed by its links from where
+    // it differs.
+    AstFn **fn_seq;
+    u32 fn_seq_count;
+    AstStruct **struct_seq;
+    u32 struct_seq_count;
     AstEnum *enums;
     AstTagged *tagged;
     AstUnion *unions;

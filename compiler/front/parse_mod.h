@@ -38,6 +38,12 @@ struct Tails {
     AstVar **vars;
     AstComponent **components;
     AstRefactor *counts;  // null for the module's own lists
+    // The module's own lists also record their functions and structs in
+    // order (the module's fn_seq and struct_seq): the parser that allocates
+    // them, null for a refactor block's lists.
+    Parser *seq_parser;
+    PtrArray fn_seq;
+    PtrArray struct_seq;
 };
 
 struct ModParse {

@@ -27,12 +27,14 @@ static void link_fn(Tails *t, AstFn *fn) {
     *t->fns = fn;
     t->fns = &fn->next;
     if (t->counts) t->counts->fn_count++;
+    if (t->seq_parser) push_ptr(t->seq_parser, &t->fn_seq, fn);
 }
 
 static void link_struct(Tails *t, AstStruct *s) {
     *t->structs = s;
     t->structs = &s->next;
     if (t->counts) t->counts->struct_count++;
+    if (t->seq_parser) push_ptr(t->seq_parser, &t->struct_seq, s);
 }
 
 static void link_enum(Tails *t, AstEnum *e) {
@@ -1118,7 +1120,7 @@ static void read_refactor(ModParse *mp) {
     expect(p, TOK_LBRACE, "expected '{'");
     if (p->stopped) return;
     r->body_text = prev_end_text(p);
-    Tails t = {&r->fns, &r->structs, &r->enums, &r->tagged, &r->consts, &r->vars, &r->components, r};
+    Tails t = {&r->fns, &r->structs, &r->enums, &r->tagged, &r->consts, &r->vars, &r->components, r, nullptr, {}, {}};
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
         if (p->tok.kind == TOK_PUB) advance(p);
         if (!read_block_decl(mp, &t)) {
@@ -1584,6 +1586,10 @@ static void check_externs(Parser *p, AstModule *m) {
 AstModule *finish_module(ModParse *mp) {
     Parser *p = mp->p;
     AstModule *m = mp->m;
+    m->fn_seq = reinterpret_cast<AstFn **>(mp->mod.fn_seq.items);
+    m->fn_seq_count = mp->mod.fn_seq.count;
+    m->struct_seq = reinterpret_cast<AstStruct **>(mp->mod.struct_seq.items);
+    m->struct_seq_count = mp->mod.struct_seq.count;
     append_refactors(m);
     if (p->needs_conv_import && !zirk_add_float_fmt_import(p->arena, m, mp->first_loc)) out_of_memory(p);
     if (p->tr_keys) {
@@ -1615,7 +1621,7 @@ AstModule *mod_parse_start(ModParse *mp, Parser *p, u32 profile) {
     m->profile = profile;
     mp->p = p;
     mp->m = m;
-    mp->mod = {&m->fns, &m->structs, &m->enums, &m->tagged, &m->consts, &m->vars, &m->components, nullptr};
+    mp->mod = {&m->fns, &m->structs, &m->enums, &m->tagged, &m->consts, &m->vars, &m->components, nullptr, p, {}, {}};
     mp->unions = &m->unions;
     mp->aliases = &m->aliases;
     mp->attr_decls = &m->attr_decls;

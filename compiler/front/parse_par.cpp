@@ -195,6 +195,10 @@ void clear_lists(AstModule *x) {
     x->imports = nullptr;
     x->fns = nullptr;
     x->structs = nullptr;
+    x->fn_seq = nullptr;
+    x->fn_seq_count = 0;
+    x->struct_seq = nullptr;
+    x->struct_seq_count = 0;
     x->enums = nullptr;
     x->tagged = nullptr;
     x->unions = nullptr;
@@ -312,6 +316,13 @@ void join_list(T ***main_tail, T *head, T **piece_tail) {
     *main_tail = piece_tail;
 }
 
+// Room for `count` items in an empty array (push_ptr grows it if it fails).
+void reserve_ptrs(Parser *p, PtrArray *a, u32 count) {
+    if (a->cap || !count) return;
+    a->items = zirk_arena_array<void *>(p->arena, count);
+    if (a->items) a->cap = count;
+}
+
 void join_ptrs(Parser *p, PtrArray *to, const PtrArray *from) {
     for (u32 i = 0; i < from->count; i++) zp::push_ptr(p, to, from->items[i]);
 }
@@ -349,6 +360,8 @@ void join_piece(zp::ModParse *mp, Piece *pc) {
         p->threads_used = true;
     }
     p->zirk_stmt_blocks += pp->zirk_stmt_blocks;
+    join_ptrs(p, &mp->mod.fn_seq, &q->mod.fn_seq);
+    join_ptrs(p, &mp->mod.struct_seq, &q->mod.struct_seq);
     join_ptrs(p, &p->thread_type_refs, &pp->thread_type_refs);
     join_ptrs(p, &p->task_handle_lits, &pp->task_handle_lits);
     join_ptrs(p, &p->cancel_calls, &pp->cancel_calls);
@@ -482,6 +495,12 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
             memcpy(static_cast<void *>(&first), pieces[0].m, sizeof first);
             clear_lists(&first);
             memcpy(static_cast<void *>(m), &first, sizeof first);
+            // The pieces' function and struct orders join into arrays made
+            // once, at their joined size.
+            u32 fns = 0, structs = 0;
+            for (u32 i = 0; i < n; i++) fns += pieces[i].mp.mod.fn_seq.count, structs += pieces[i].mp.mod.struct_seq.count;
+            reserve_ptrs(&p, &mp.mod.fn_seq, fns);
+            reserve_ptrs(&p, &mp.mod.struct_seq, structs);
             for (u32 i = 0; i < n; i++) join_piece(&mp, &pieces[i]);
             // Attributes left at the end are reported by the parse as one.
             if (mp.pend.attr_count == 0) done = finish_module(&mp);

@@ -614,7 +614,7 @@ static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
 }
 
 // Out of line: its loops would cost the token loop saved registers.
-__attribute__((noinline)) static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
+__attribute__((noinline)) static void scan_number(Token *out, ZirkScanner *s, Mark m) {
     u8 c0 = peek_byte(s, 0), c1 = peek_byte(s, 1);
     if (c0 == '0' && (c1 == 'x' || c1 == 'X' || c1 == 'b' || c1 == 'B' || c1 == 'o' || c1 == 'O')) {
         advance_n(s, 2);
@@ -673,7 +673,9 @@ static void scan_punct(Token *out, ZirkScanner *s, const Mark &m) {
     make_token(out, s, m, kind);
 }
 
-static void scan_token(Token *out, ZirkScanner *s) {
+// Any token: white space and comments first, then every form. Out of line:
+// the usual tokens are made by scan_token without it.
+__attribute__((noinline)) static void scan_token_any(Token *out, ZirkScanner *s) {
     skip_space(s);
     if (s->has_pending_error) {
         s->has_pending_error = false;
@@ -749,6 +751,91 @@ static void scan_token(Token *out, ZirkScanner *s) {
         break;
     }
     scan_punct(out, s, m);
+}
+
+// The next token. Blanks and line breaks before it, names and lone
+// punctuation are handled here, in code that calls nothing but leaves for
+// scan_token_any with anything else (a comment, a "/", any other form), so
+// that the usual token costs no saved registers.
+static void scan_token(Token *out, ZirkScanner *s) {
+    const char *t = s->text;
+    u64 at = s->pos, n = s->length;
+    for (;;) {
+        if (at >= n) break;
+        u8 c = static_cast<u8>(t[at]);
+        if (c > ' ' && c != '/') break;
+        if (c == ' ') {
+            at++;
+            continue;
+        }
+        u8 sp = k_byte_class.space[c];
+        if (sp == SP_BLANK) {
+            at++;
+            continue;
+        }
+        if (sp != SP_NEWLINE) break;  // "/" or a control byte
+        at++;
+        s->line++;
+        s->line_start = at;
+        // Indentation, four spaces at a time.
+        while (n - at >= 4 && four_spaces_at(t + at)) at += 4;
+    }
+    s->pos = at;
+    if (at < n) {
+        u8 c = static_cast<u8>(t[at]);
+        u8 start = k_byte_class.start[c];
+        // A name; one starting with "r" unless it opens a raw string.
+        if (start == ST_IDENT ||
+            (start == ST_R && !(n - at >= 4 && t[at + 1] == '"' && t[at + 2] == '"' && t[at + 3] == '"'))) {
+            out->loc.file = s->path;
+            out->loc.line = s->line;
+            out->loc.col = static_cast<u32>(at - s->line_start + 1);
+            out->text = t + at;
+            u64 end = ident_end(t, at + 1, n);
+            s->pos = end;
+            out->len = static_cast<u32>(end - at);
+            out->kind = keyword_kind(t + at, out->len, n - at);
+            return;
+        }
+        // Braces are plain punctuation outside interpolations.
+        if ((start == ST_PUNCT && c != '/') || ((start == ST_LBRACE || start == ST_RBRACE) && s->interp_depth == 0)) {
+            // The longest punctuation text there, as scan_punct finds it.
+            u32 kind = k_lone_bytes.kind[c], len = 1;
+            if (!kind) {
+                len = 0;
+                if (n - at >= 2) {
+                    u32 k2 = k_punct_table.two[c][k_punct_table.second[(u8)t[at + 1]]];
+                    if (k2) {
+                        kind = k2;
+                        len = 2;
+                        if (n - at >= 3 && k_punct_table.third[k2]) {
+                            u8 c2 = static_cast<u8>(t[at + 2]);
+                            if (c2 == k_punct_table.third[k2]) kind = k_punct_table.three[k2], len = 3;
+                            else if (k_punct_table.third2[k2] && c2 == k_punct_table.third2[k2])
+                                kind = k_punct_table.three2[k2], len = 3;
+                        }
+                    }
+                }
+                if (!len && k_punct_table.one[c]) kind = k_punct_table.one[c], len = 1;
+            }
+            if (len) {
+                out->loc.file = s->path;
+                out->loc.line = s->line;
+                out->loc.col = static_cast<u32>(at - s->line_start + 1);
+                out->text = t + at;
+                s->pos = at + len;
+                out->len = len;
+                out->kind = kind;
+                return;
+            }
+        }
+        if (start == ST_DIGIT) {
+            Mark m = Mark{at, s->line, static_cast<u32>(at - s->line_start + 1)};
+            scan_number(out, s, m);
+            return;
+        }
+    }
+    scan_token_any(out, s);
 }
 
 // ---------------------------------------------------------------------------

@@ -264,6 +264,10 @@ TEST(CheckPool, FunctionIndexesBesideSignatures) {
         {"free functions, names defined nowhere", calls(300, false, 9), "'nof2' is not defined"},
         {"methods of the same names", calls(300, true, 0), nullptr},
         {"methods called by their type's name", calls(300, true, 11), "'P.fa2' is a method"},
+        // The index keeps the first of two functions of one name: the calls
+        // of one argument find it, not the later one of two.
+        {"a name defined twice", calls(300, true, 0) + "fn fa5(a: i64, b: i64) -> i64 { return a + b; }\n",
+         "`fa5` is already defined at"},
     };
     for (const Case &c : cases) {
         PoolRun one = check_spans(c.src, 1, 1024);

@@ -239,8 +239,18 @@ TEST(ComptimeEngine, NestedBlockAtAnyDepthIsFoundAndABodyWithoutOneIsMarked) {
     AstModule *o = zirk_parse_source(arena, other, strlen(other), "o.zirk", nullptr, nullptr);
     ASSERT_NE(o, nullptr);
     AstFn *g = m->fns;
+    AstStmt *plain_body = g->body;
     g->body = o->fns->body;
     g->no_zirk_stmts = 0;
+    EXPECT_TRUE(zirk_comptime_has_code(m));
+    g->body = plain_body;
+    g->no_zirk_stmts = 1;
+    EXPECT_FALSE(zirk_comptime_has_code(m));
+    // Nor is a function linked in after the parse between two it read.
+    AstFn late = *m->fns->next;
+    late.is_comptime = 1;
+    late.next = m->fns->next->next;
+    m->fns->next->next = &late;
     EXPECT_TRUE(zirk_comptime_has_code(m));
     zirk_arena_destroy(arena);
 }

@@ -15,6 +15,7 @@
 
 #include "codegen/pool.h"
 #include "front/arena.h"
+#include "front/list_seq.h"
 #include "front/parse.h"
 #include "front/parser.h"
 #include "front/regions.h"
@@ -28,7 +29,19 @@ struct Parsed {
     std::vector<std::string> diags;
     bool ok = false;
     u32 pieces = 0;
+    bool seq_ok = false;  // the recorded orders hold the lists' nodes in list order (a
+                          // rewrite of threads or coroutines may have changed the lists)
 };
+
+// The order recorded for a list holds its nodes in list order: all of them
+// when no refactor block appended to it.
+template <typename T>
+bool order_is_list(const AstModule *m, T *head, T *const *seq, u32 count) {
+    u32 i = 0;
+    for (T *x = head; x; x = x->next, i++)
+        if (i < count && seq[i] != x) return false;
+    return m->refactors ? i >= count : i == count;
+}
 
 void put_loc(std::string *o, SrcLoc l) {
     *o += std::to_string(l.line);
@@ -108,6 +121,8 @@ Parsed parse_on(const std::string &src, u32 threads, u64 piece) {
     r.pieces = zirk_parse_last_pieces();
     r.ok = m != nullptr;
     if (m) r.tree = fingerprint(m);
+    r.seq_ok = m && order_is_list(m, m->fns, m->fn_seq, m->fn_seq_count) &&
+               order_is_list(m, m->structs, m->struct_seq, m->struct_seq_count);
     zirk_arena_destroy(arena);
     zirk_parse_set_piece_size(0);
     codegen_set_threads(saved);
@@ -127,6 +142,7 @@ u32 expect_same_parse(const std::string &src, const std::string &what, std::vect
             EXPECT_EQ(one.ok, many.ok) << how;
             EXPECT_EQ(one.diags, many.diags) << how;
             EXPECT_TRUE(one.tree == many.tree) << how << ": the trees differ";
+            EXPECT_EQ(one.seq_ok, many.seq_ok) << how;
             most = std::max(most, many.pieces);
         }
     }
@@ -176,11 +192,66 @@ TEST(ParsePieces, LargeTextIsCutWithoutTheHook) {
     Parsed one = parse_on(src, 1, 0);
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(one.pieces, 0u);
+    EXPECT_TRUE(one.seq_ok);
     for (u32 threads : {2u, 8u}) {
         Parsed many = parse_on(src, threads, 0);
         EXPECT_GE(many.pieces, 2u) << threads << " threads";
         EXPECT_TRUE(one.tree == many.tree) << threads << " threads: the trees differ";
+        EXPECT_TRUE(many.seq_ok) << threads << " threads";
     }
+}
+
+// A walk along the recorded order visits the list as it is, also after the
+// list was changed behind the order: a node taken out, one put in, a new
+// head, the list cut short or run on, an empty order.
+TEST(ParsePieces, RecordedOrderWalksTheListAsItIs) {
+    std::string src;
+    for (int i = 0; i < 12; i++) src += "fn f" + std::to_string(i) + "() -> i64 { return " + std::to_string(i) + "; }\n";
+    ZirkArena *arena = zirk_arena_create(1 << 16);
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", nullptr, nullptr);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->fn_seq_count, 12u);
+    AstFn *orig[12];
+    for (u32 i = 0; i < 12; i++) orig[i] = m->fn_seq[i];
+    AstFn extra[2] = {};
+    auto relink = [&](std::vector<AstFn *> order) {
+        for (u32 i = 0; i < order.size(); i++) order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
+        m->fns = order.empty() ? nullptr : order[0];
+        return order;
+    };
+    auto walked = [&](u32 seq_count) {
+        std::vector<AstFn *> seen;
+        bool stopped = zirk_list_walk(m->fns, m->fn_seq, seq_count, [&](AstFn *f) {
+            seen.push_back(f);
+            return false;
+        });
+        EXPECT_FALSE(stopped);
+        return seen;
+    };
+    std::vector<std::vector<AstFn *>> orders = {
+        {orig, orig + 12},
+        {orig[0], orig[1], orig[3], orig[4], orig[5], orig[6], orig[7], orig[8], orig[9], orig[10], orig[11]},
+        {orig[0], orig[1], &extra[0], orig[2], orig[3], orig[4], orig[5], orig[6], orig[7], orig[8], orig[9], orig[10],
+         orig[11]},
+        {&extra[0], orig[0], orig[1], orig[2], orig[3], orig[4], orig[5], orig[6], orig[7], orig[8], orig[9], orig[10],
+         orig[11]},
+        {orig[0], orig[1], orig[2]},
+        {orig[0], orig[1], orig[2], orig[3], orig[4], orig[5], orig[6], orig[7], orig[8], orig[9], orig[10], orig[11],
+         &extra[0], &extra[1]},
+        {orig[11], orig[10], orig[9]},
+        {},
+    };
+    for (u32 k = 0; k < orders.size(); k++) {
+        std::vector<AstFn *> want = relink(orders[k]);
+        EXPECT_EQ(walked(12), want) << "order " << k;
+        EXPECT_EQ(walked(0), want) << "order " << k << " without the recorded order";
+    }
+    // A visit that answers true stops the walk there.
+    relink({orig, orig + 12});
+    u32 visits = 0;
+    EXPECT_TRUE(zirk_list_walk(m->fns, m->fn_seq, 12, [&](AstFn *f) { return ++visits, f == orig[5]; }));
+    EXPECT_EQ(visits, 6u);
+    zirk_arena_destroy(arena);
 }
 
 // Every source of the tree, the standard library's included.

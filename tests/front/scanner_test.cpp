@@ -234,6 +234,39 @@ TEST_F(ScannerFixture, LongestMatchPunctuation) {
     for (const Case &c : cases) EXPECT_EQ(kinds(c.src), c.want) << c.src;
 }
 
+// Texts whose bytes sit where one form of token meets another: a name
+// starting with "r" beside a raw string, braces in and out of an
+// interpolation, punctuation cut by the end of the text, a stray byte or a
+// "/" after a line break.
+TEST_F(ScannerFixture, FormsThatMeetAtTheirFirstByte) {
+    struct Case {
+        const char *src;
+        KTs want;
+        const char *where;  // positions of the tokens
+    } cases[] = {
+        {"r", {{TOK_IDENT, "r"}}, "1:1"},
+        {"r\"\"", {{TOK_IDENT, "r"}, {TOK_STRING_LIT, "\"\""}}, "1:1 1:2"},
+        {"return r\"\"\"x\"\"\" ra", {{TOK_RETURN, "return"}, {TOK_RAW_STRING_LIT, "r\"\"\"x\"\"\""}, {TOK_IDENT, "ra"}},
+         "1:1 1:8 1:17"},
+        {"{ } {}", {{TOK_LBRACE, "{"}, {TOK_RBRACE, "}"}, {TOK_LBRACE, "{"}, {TOK_RBRACE, "}"}}, "1:1 1:3 1:5 1:6"},
+        {"\"a{ {b} }c\" }",
+         {{TOK_INTERP_HEAD, "\"a{"}, {TOK_LBRACE, "{"}, {TOK_IDENT, "b"}, {TOK_RBRACE, "}"}, {TOK_INTERP_TAIL, "c\""},
+          {TOK_RBRACE, "}"}},
+         "1:1 1:5 1:6 1:7 1:10 1:13"},
+        {"x..", {{TOK_IDENT, "x"}, {TOK_DOTDOT, ".."}}, "1:1 1:2"},
+        {"x.", {{TOK_IDENT, "x"}, {TOK_DOT, "."}}, "1:1 1:2"},
+        {"<<", {{TOK_SHL, "<<"}}, "1:1"},
+        {"a\n    \x01" "b", {{TOK_IDENT, "a"}, {TOK_ERROR, "\x01"}, {TOK_IDENT, "b"}}, "1:1 2:5 2:6"},
+        {"a\n        /b // c\n/* d */ 7", {{TOK_IDENT, "a"}, {TOK_SLASH, "/"}, {TOK_IDENT, "b"}, {TOK_INT_LIT, "7"}},
+         "1:1 2:9 2:10 3:9"},
+        {"\t\r\n  12.5e3;", {{TOK_FLOAT_LIT, "12.5e3"}, {TOK_SEMI, ";"}}, "2:3 2:9"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kinds(c.src), c.want) << c.src;
+        EXPECT_EQ(positions(c.src), c.where) << c.src;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Numbers and colours
 
