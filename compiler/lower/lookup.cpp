@@ -1455,10 +1455,11 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     const u32 *kinds = f->reg_kinds;
     bool any = false;
     for (u32 r = 0; r < nr; r++) {
+        // Without branches (a kind of 0 reads as i64, which is not narrow).
         u32 k = r < kind_cap ? kinds[r] : 0;
-        bool w = r >= params && defs[r] && lwr_is_narrow_int(k ? k : RK_I64);
+        bool w = (r >= params) & (defs[r] != 0) & lwr_is_narrow_int(k);
         wrapped[r] = w ? 1 : 0;
-        any = any || w;
+        any |= w;
     }
     if (!any) return;
     // The definitions of narrow registers, once.
