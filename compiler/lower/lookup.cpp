@@ -688,15 +688,20 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
     }
     u8 any_constant = 0, any_literal = 0;
     for (u32 r = 0; r < nr; r++) {
-        if (defs[r] != 1) constant[r] = literal[r] = 0;
-        any_constant |= constant[r];
-        any_literal |= literal[r];
+        // Without branches: the marks are 0 or 1.
+        u8 one_def = defs[r] == 1, cv = constant[r] & one_def, lv = literal[r] & one_def;
+        constant[r] = cv;
+        literal[r] = lv;
+        any_constant |= cv;
+        any_literal |= lv;
     }
     if (!any_constant && !any_literal) return;  // nothing moves
     // A literal read otherwise stays (without one, nothing to look for).
-    for (u32 bi = 0; any_literal && bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
+    for (u32 bi = 0; any_literal && bi < f->block_count; bi++) {
+        const TacInstr *ins = f->blocks[bi].instrs;
+        const u32 count = f->blocks[bi].instr_count;
+        for (u32 i = 0; i < count; i++) {
+            const TacInstr *in = &ins[i];
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && literal[in->a.value] &&
                 (home[in->a.value] != bi || !literal_use(in, true, constant)))
                 literal[in->a.value] = 0;
@@ -705,6 +710,7 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
                 literal[in->b.value] = 0;
             if (reads_extra(in) && in->extra_reg < nr) literal[in->extra_reg] = 0;
         }
+    }
     // 1: a constant, 2: an alloca or a store into one; placed in that order.
     auto kind_of = [&](const TacInstr *in) -> u32 {
         if (in->dst < nr && constant[in->dst] && (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR || in->op == TAC_GLOBAL_ADDR))
@@ -931,6 +937,9 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
     for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
     for (u32 r = 0; r < nr; r++) to[r] = r;
     bool changed = false;
+    // Held in locals: the stores below could alias them.
+    u32 *const def_block = fd->def_block, *const def_at = fd->def_at;
+    const u32 params = f->param_count;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
@@ -938,7 +947,7 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
         for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
             const TacInstr *in = &ins[i];
             if ((in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR) && in->a.kind == TAC_OPND_IMM && in->dst < nr &&
-                in->dst >= f->param_count && defs[in->dst] == 1) {
+                in->dst >= params && defs[in->dst] == 1) {
                 // An address is told from a constant by a kind of its own.
                 u32 k = in->op == TAC_GLOBAL_ADDR ? ADDR_KEY : reg_kind_of(f, in->dst);
                 u64 h = (static_cast<u64>(in->a.value) + k) * 0x9E3779B97F4A7C15ull;
@@ -955,8 +964,8 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                 *sl = Slot{in->a.value, k, in->dst, bi};
             }
             if (in->dst < nr) {
-                fd->def_block[in->dst] = bi;
-                fd->def_at[in->dst] = n;
+                def_block[in->dst] = bi;
+                def_at[in->dst] = n;
             }
             if (n != i) b->instrs[n] = b->instrs[i];
             n++;
@@ -1028,6 +1037,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
         if (def_block[r] == bi) return def_at[r] < i;
         return runs_before_lazy(idom, def_block[r], bi);
     };
+    const u32 params = f->param_count;  // held in a local: the stores below could alias it
     bool changed = false;
     for (u32 bi = 0; bi < nb; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -1035,7 +1045,7 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
         TacInstr *const ins = b->instrs;
         for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
             TacInstr *in = &ins[i];
-            if (pure_op(in->op) && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1) {
+            if (pure_op(in->op) && in->dst < nr && in->dst >= params && defs[in->dst] == 1) {
                 c->work++;
                 if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
                 if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
