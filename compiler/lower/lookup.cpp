@@ -2471,9 +2471,11 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     drop_rewraps(c, f, defs);
     // A multiplication by a constant 1 (an index scaled by a byte-sized
     // element) is a copy too, where the 1 is its register's only definition.
-    for (u32 bi = 0; any_mul && bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            TacInstr *in = &f->blocks[bi].instrs[i];
+    for (u32 bi = 0; any_mul && bi < f->block_count; bi++) {
+        TacInstr *const ins = f->blocks[bi].instrs;
+        const u32 count = f->blocks[bi].instr_count;
+        for (u32 i = 0; i < count; i++) {
+            TacInstr *in = &ins[i];
             if (in->op != TAC_MUL || in->dst >= nr || !reads_a(in) || !reads_b(in)) continue;
             u32 ra = static_cast<u32>(in->a.value), rb = static_cast<u32>(in->b.value);
             if (ra >= nr || rb >= nr) continue;
@@ -2486,6 +2488,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
             in->b = k_tac_none;
             in->extra = PROMOTE_COPY;
         }
+    }
     // Fold the copies.
     BlockLinks *links = block_links(c, f);
     if (!links) return;
