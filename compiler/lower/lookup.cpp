@@ -524,15 +524,17 @@ static bool descriptor_use(u32 op) {
            op == TAC_STRING_DROP || op == TAC_LOAD_FIELD;
 }
 
+// The operand's number first: it rarely matches, and then the kind and the
+// operation need not be looked at.
 static u32 uses_of(const TacInstr *in, u32 r) {
-    return (reads_a(in) && in->a.value == r ? 1u : 0u) + (reads_b(in) && in->b.value == r ? 1u : 0u) +
-           (reads_extra(in) && in->extra_reg == r ? 1u : 0u);
+    return (in->a.value == r && reads_a(in) ? 1u : 0u) + (in->b.value == r && reads_b(in) ? 1u : 0u) +
+           (in->extra_reg == r && reads_extra(in) ? 1u : 0u);
 }
 
 static void replace_use(TacInstr *in, u32 from, u32 to) {
-    if (reads_a(in) && in->a.value == from) in->a.value = to;
-    if (reads_b(in) && in->b.value == from) in->b.value = to;
-    if (reads_extra(in) && in->extra_reg == from) in->extra_reg = to;
+    if (in->a.value == from && reads_a(in)) in->a.value = to;
+    if (in->b.value == from && reads_b(in)) in->b.value = to;
+    if (in->extra_reg == from && reads_extra(in)) in->extra_reg = to;
 }
 
 // Of a function, as the passes after the promotion find it: each register's
@@ -659,19 +661,26 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
         memset(defs, 0, 4ull * nr);
     }
     u32 seen[16] = {};
-    for (u32 bi = 0; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
+    // Each block's instructions and count, and the parameter count, held in
+    // locals: the byte stores could alias them, which would have them read
+    // again at every instruction.
+    const u32 params = f->param_count;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        const TacInstr *ins = f->blocks[bi].instrs;
+        const u32 count = f->blocks[bi].instr_count;
+        c->work += count;
+        for (u32 i = 0; i < count; i++) {
+            const TacInstr *in = &ins[i];
             seen[op_kinds(in->op)]++;
             if (in->dst >= nr) continue;
             defs[in->dst]++;
             home[in->dst] = bi;
             if (def_at) def_at[in->dst] = i;
-            if (bi == 0 || in->dst < f->param_count) continue;
+            if (bi == 0 || in->dst < params) continue;
             if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR || in->op == TAC_GLOBAL_ADDR) constant[in->dst] = 1;
             if (in->op == TAC_ALLOCA) literal[in->dst] = 1;
         }
+    }
     if (fd) {
         take_op_counts(fd, seen);
         fd->valid = true;
@@ -679,15 +688,20 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
     }
     u8 any_constant = 0, any_literal = 0;
     for (u32 r = 0; r < nr; r++) {
-        if (defs[r] != 1) constant[r] = literal[r] = 0;
-        any_constant |= constant[r];
-        any_literal |= literal[r];
+        // Without branches: the marks are 0 or 1.
+        u8 one_def = defs[r] == 1, cv = constant[r] & one_def, lv = literal[r] & one_def;
+        constant[r] = cv;
+        literal[r] = lv;
+        any_constant |= cv;
+        any_literal |= lv;
     }
     if (!any_constant && !any_literal) return;  // nothing moves
     // A literal read otherwise stays (without one, nothing to look for).
-    for (u32 bi = 0; any_literal && bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            const TacInstr *in = &f->blocks[bi].instrs[i];
+    for (u32 bi = 0; any_literal && bi < f->block_count; bi++) {
+        const TacInstr *ins = f->blocks[bi].instrs;
+        const u32 count = f->blocks[bi].instr_count;
+        for (u32 i = 0; i < count; i++) {
+            const TacInstr *in = &ins[i];
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && literal[in->a.value] &&
                 (home[in->a.value] != bi || !literal_use(in, true, constant)))
                 literal[in->a.value] = 0;
@@ -696,6 +710,7 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
                 literal[in->b.value] = 0;
             if (reads_extra(in) && in->extra_reg < nr) literal[in->extra_reg] = 0;
         }
+    }
     // 1: a constant, 2: an alloca or a store into one; placed in that order.
     auto kind_of = [&](const TacInstr *in) -> u32 {
         if (in->dst < nr && constant[in->dst] && (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR || in->op == TAC_GLOBAL_ADDR))
@@ -725,8 +740,9 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
     for (u32 bi = 1; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
-        for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr *in = &b->instrs[i];
+        const TacInstr *const ins = b->instrs;
+        for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
+            const TacInstr *in = &ins[i];
             u32 k = kind_of(in);
             if (k) {
                 entry->instrs[at[k]++] = *in;
@@ -921,13 +937,17 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
     for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
     for (u32 r = 0; r < nr; r++) to[r] = r;
     bool changed = false;
+    // Held in locals: the stores below could alias them.
+    u32 *const def_block = fd->def_block, *const def_at = fd->def_at;
+    const u32 params = f->param_count;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
-        for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr *in = &b->instrs[i];
+        const TacInstr *const ins = b->instrs;
+        for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
+            const TacInstr *in = &ins[i];
             if ((in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR) && in->a.kind == TAC_OPND_IMM && in->dst < nr &&
-                in->dst >= f->param_count && defs[in->dst] == 1) {
+                in->dst >= params && defs[in->dst] == 1) {
                 // An address is told from a constant by a kind of its own.
                 u32 k = in->op == TAC_GLOBAL_ADDR ? ADDR_KEY : reg_kind_of(f, in->dst);
                 u64 h = (static_cast<u64>(in->a.value) + k) * 0x9E3779B97F4A7C15ull;
@@ -944,8 +964,8 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                 *sl = Slot{in->a.value, k, in->dst, bi};
             }
             if (in->dst < nr) {
-                fd->def_block[in->dst] = bi;
-                fd->def_at[in->dst] = n;
+                def_block[in->dst] = bi;
+                def_at[in->dst] = n;
             }
             if (n != i) b->instrs[n] = b->instrs[i];
             n++;
@@ -1017,13 +1037,15 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
         if (def_block[r] == bi) return def_at[r] < i;
         return runs_before_lazy(idom, def_block[r], bi);
     };
+    const u32 params = f->param_count;  // held in a local: the stores below could alias it
     bool changed = false;
     for (u32 bi = 0; bi < nb; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
-        for (u32 i = 0; i < b->instr_count; i++) {
-            TacInstr *in = &b->instrs[i];
-            if (pure_op(in->op) && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1) {
+        TacInstr *const ins = b->instrs;
+        for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
+            TacInstr *in = &ins[i];
+            if (pure_op(in->op) && in->dst < nr && in->dst >= params && defs[in->dst] == 1) {
                 c->work++;
                 if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
                 if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
@@ -1257,15 +1279,16 @@ static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, cons
         }
         u32 moved = 0, w = 0;
         for (u32 i = 0; i < l->instr_count; i++) {
-            TacInstr in = l->instrs[i];
+            const TacInstr *in = &l->instrs[i];
             c->work++;
-            if (i < term && hoistable(in.op) && in.dst < nr && in.dst >= f->param_count && defs[in.dst] == 1 &&
-                !(is_local && is_local[in.dst]) && steady(in.a) && steady(in.b)) {
-                lift[moved++] = in;
-                in_loop[in.dst]--;
+            if (i < term && hoistable(in->op) && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1 &&
+                !(is_local && is_local[in->dst]) && steady(in->a) && steady(in->b)) {
+                lift[moved++] = *in;
+                in_loop[in->dst]--;
                 continue;
             }
-            l->instrs[w++] = in;
+            if (w != i) l->instrs[w] = *in;
+            w++;
         }
         count_writes(l, w < term ? w : term, 0);
         if (sb) count_writes(sb, sterm, 0);
@@ -1436,10 +1459,17 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     const u32 nr = f->reg_count;
     u8 *wrapped = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
     if (!wrapped) return;
+    // The function's fields read into locals: the byte stores below could
+    // alias them, which would have them read again at every register.
+    const u32 params = f->param_count, kind_cap = f->reg_kinds ? f->reg_kind_cap : 0;
+    const u32 *kinds = f->reg_kinds;
     bool any = false;
     for (u32 r = 0; r < nr; r++) {
-        wrapped[r] = r >= f->param_count && defs[r] && lwr_is_narrow_int(reg_kind_of(f, r)) ? 1 : 0;
-        any = any || wrapped[r];
+        // Without branches (a kind of 0 reads as i64, which is not narrow).
+        u32 k = r < kind_cap ? kinds[r] : 0;
+        bool w = (r >= params) & (defs[r] != 0) & lwr_is_narrow_int(k);
+        wrapped[r] = w ? 1 : 0;
+        any |= w;
     }
     if (!any) return;
     // The definitions of narrow registers, once.
@@ -1514,8 +1544,9 @@ static void drop_unread_tests(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 w = 0;
-        for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr *in = &b->instrs[i];
+        const TacInstr *const ins = b->instrs;
+        for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
+            const TacInstr *in = &ins[i];
             if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && in->dst >= f->param_count && !reads[in->dst]) continue;
             if (w != i) b->instrs[w] = *in;
             w++;
@@ -2369,9 +2400,10 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     if (!reg_of) return;
     for (u32 l = 0; l < nl; l++) reg_of[l] = 0;  // 0: unused, TAC_NONE: stays a slot, else register + 1
     for (u32 bi = 0; bi < f->block_count; bi++) {
-        const TacBlock *b = &f->blocks[bi];
-        for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr *in = &b->instrs[i];
+        const TacInstr *ins = f->blocks[bi].instrs;
+        const u32 count = f->blocks[bi].instr_count;
+        for (u32 i = 0; i < count; i++) {
+            const TacInstr *in = &ins[i];
             if (in->op != TAC_LOAD && in->op != TAC_STORE && in->op != TAC_LOCAL_ADDR) continue;
             c->work++;
             if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= nl) continue;
@@ -2407,11 +2439,13 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     memset(one, 0, nr);
     bool any_mul = false;
     // Loads and stores of promoted locals become copies.
+    const u32 params = f->param_count;
     for (u32 bi = 0; bi < f->block_count; bi++) {
-        TacBlock *b = &f->blocks[bi];
-        for (u32 i = 0; i < b->instr_count; i++) {
-            TacInstr *in = &b->instrs[i];
-            c->work++;
+        TacInstr *ins = f->blocks[bi].instrs;
+        const u32 count = f->blocks[bi].instr_count;
+        c->work += count;
+        for (u32 i = 0; i < count; i++) {
+            TacInstr *in = &ins[i];
             if ((in->op == TAC_LOAD || in->op == TAC_STORE) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < nl && reg_of[in->a.value] != TAC_NONE) {
                 u32 r = reg_of[in->a.value] - 1;
@@ -2426,8 +2460,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
                 in->extra = PROMOTE_COPY;
             }
             if (in->dst != TAC_NONE && in->dst < nr) defs[in->dst]++;
-            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && in->a.kind == TAC_OPND_IMM &&
-                in->a.value == 1)
+            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= params && in->a.kind == TAC_OPND_IMM && in->a.value == 1)
                 one[in->dst] = 1;
             any_mul = any_mul || in->op == TAC_MUL;
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) uses[in->a.value]++;
@@ -2438,9 +2471,11 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     drop_rewraps(c, f, defs);
     // A multiplication by a constant 1 (an index scaled by a byte-sized
     // element) is a copy too, where the 1 is its register's only definition.
-    for (u32 bi = 0; any_mul && bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            TacInstr *in = &f->blocks[bi].instrs[i];
+    for (u32 bi = 0; any_mul && bi < f->block_count; bi++) {
+        TacInstr *const ins = f->blocks[bi].instrs;
+        const u32 count = f->blocks[bi].instr_count;
+        for (u32 i = 0; i < count; i++) {
+            TacInstr *in = &ins[i];
             if (in->op != TAC_MUL || in->dst >= nr || !reads_a(in) || !reads_b(in)) continue;
             u32 ra = static_cast<u32>(in->a.value), rb = static_cast<u32>(in->b.value);
             if (ra >= nr || rb >= nr) continue;
@@ -2453,14 +2488,16 @@ static void promote_locals(LowerContext *c, TacFn *f) {
             in->b = k_tac_none;
             in->extra = PROMOTE_COPY;
         }
+    }
     // Fold the copies.
     BlockLinks *links = block_links(c, f);
     if (!links) return;
     u32 *param_of = nullptr;  // index + 1 of the parameter a local's copy reads
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
-        for (u32 i = 0; i < b->instr_count; i++) {
-            TacInstr *in = &b->instrs[i];
+        TacInstr *const ins = b->instrs;
+        for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
+            TacInstr *in = &ins[i];
             if (in->op != TAC_CAST || in->extra != PROMOTE_COPY || in->a.kind != TAC_OPND_REG) continue;
             c->work++;
             u32 d = in->dst, s = static_cast<u32>(in->a.value);
@@ -2532,8 +2569,9 @@ static void promote_locals(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
-        for (u32 i = 0; i < b->instr_count; i++) {
-            TacInstr *in = &b->instrs[i];
+        TacInstr *const ins = b->instrs;
+        for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
+            TacInstr *in = &ins[i];
             if (in->op == PROMOTE_DEAD) continue;
             if (param_of) {
                 c->work++;

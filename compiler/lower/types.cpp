@@ -490,19 +490,20 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
         bool placed = false;
         rtype_field_layout(rk, &size, &align);
         if (ctx) {
-            ValueKind fv = L->field_types ? lwr_vkind_of_type(ctx, L->field_types[i]) : lwr_vkind_none();
+            // The field's kind is read only for arrays and optionals.
+            auto kind = [&]() { return L->field_types ? lwr_vkind_of_type(ctx, L->field_types[i]) : lwr_vkind_none(); };
             u32 ts, ta;
             if (L->field_tagged && L->field_tagged[i] >= 0) {
                 size = lwr_tagged_byte_size(ctx, L->field_tagged[i]);
                 align = 8;
                 placed = true;
-            } else if (rk == RK_ARRAY && lwr_vkind_is_wide_array(fv) && L->field_types &&
+            } else if (rk == RK_ARRAY && lwr_vkind_is_wide_array(kind()) && L->field_types &&
                        lwr_type_layout(ctx, L->field_types[i], &ts, &ta)) {
                 size = ts;
                 align = ta ? ta : 8;
                 placed = true;
             } else if (rk == RK_OPTIONAL) {
-                size = lwr_vkind_size(ctx, fv);
+                size = lwr_vkind_size(ctx, kind());
                 align = 8;
                 placed = true;
             }
