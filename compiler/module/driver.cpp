@@ -28,17 +28,16 @@ AstModule *style_import_target(void *state, const AstImport *import) {
 // order as its dependencies. Without a host nothing is shared between
 // modules: the engine's tables start empty. A module without such code
 // (folding its constants makes none) gets no list of them: making one for
-// every module would be quadratic in the module count.
+// every module would be quadratic in the module count. Its declarations
+// are walked once to learn that.
 int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user) {
     ZirkArena *arena = st->arena;
     AstModule *m = st->entries[st->order[position]].ast;
     if (!zirk_comptime_has_host()) ct_tables_reset();
-    if (!zirk_comptime_has_code(m)) {
-        zirk_comptime_gate_enter();
-        int rc = zirk_comptime_exec_with_deps(arena, m, nullptr, 0, diag, user);
-        zirk_comptime_gate_leave();
-        return rc;
-    }
+    zirk_comptime_gate_enter();
+    bool has_code = zirk_comptime_fold_and_scan(arena, m);
+    zirk_comptime_gate_leave();
+    if (!has_code) return 0;
     AstModule **deps = (AstModule **)zirk_arena_alloc(arena, sizeof(AstModule *) * (position ? position : 1), alignof(AstModule *));
     if (!deps) {
         zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
@@ -46,7 +45,7 @@ int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user
     }
     for (u32 i = 0; i < position; i++) deps[i] = st->entries[st->order[i]].ast;
     zirk_comptime_gate_enter();
-    int rc = zirk_comptime_exec_with_deps(arena, m, deps, position, diag, user);
+    int rc = zirk_comptime_run_with_deps(arena, m, deps, position, diag, user);
     zirk_comptime_gate_leave();
     return rc;
 }
