@@ -37,6 +37,7 @@ int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user
     zirk_comptime_gate_enter();
     bool has_code = zirk_comptime_fold_and_scan(arena, m);
     zirk_comptime_gate_leave();
+    st->entries[st->order[position]].comptime_none = !has_code;
     if (!has_code) return 0;
     AstModule **deps = (AstModule **)zirk_arena_alloc(arena, sizeof(AstModule *) * (position ? position : 1), alignof(AstModule *));
     if (!deps) {
@@ -92,11 +93,13 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     // Compile-time code that ran was checked as it ran; the compile-time
     // functions are checked as they compile even where nothing called them
     // (the module's own check leaves them out): in a check for the root
-    // alone, in a compile for every module, which must pass.
+    // alone, in a compile for every module, which must pass. A module whose
+    // scan found no compile-time code has no such function (only the engine
+    // makes them after the parse), so its functions are not walked again.
     if (st->keep_going && index == 0 && ct == 0) {
         zirk_typecheck_comptime(arena, m, diag, user);
         zirk_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
-    } else if (!st->keep_going && ct == 0 && has_comptime_fns(m)) {
+    } else if (!st->keep_going && ct == 0 && !e->comptime_none && has_comptime_fns(m)) {
         bool ct_checked = zirk_typecheck_comptime(arena, m, diag, user);
         zirk_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
         if (!ct_checked && !checking) return false;

@@ -44,6 +44,7 @@ struct ModuleEntry {
     u8 substitute_checked; // a substitute whose surface was compared
     u32 module_id;
     u8 in_comptime;        // set while the module's compile-time code runs
+    u8 comptime_none;      // its scan found no compile-time code: none ran, none was made
     AstImport *comptime_import_tail;
     TacModule *tac;        // the module lowered alone
     u32 fn_base, fn_count, string_base, global_base;  // its place in the merged module
