@@ -267,11 +267,12 @@ static const char *merged_fn_name(ZirkArena *a, const ModuleEntry *e, bool root,
 // out's): a merged program then holds one copy of its instructions.
 // fill_fn writes that function into the record f (made for it in out, or
 // src's own record when the merged module took over src's array: src is
-// then a copy of what the record held).
+// then that record itself when its blocks stay where they are, else a copy
+// of what the record held).
 static TacFn *fill_fn(ZirkArena *a, TacFn *f, TacFn *src, const char *name, u32 name_len, u32 module_index,
                       const MergeBases *b, bool take) {
     ZirkArena *fa = f->arena;
-    *f = *src;
+    if (f != src) *f = *src;
     memset(&f->sink, 0, sizeof f->sink);
     f->arena = fa;
     f->name = name;
@@ -331,7 +332,10 @@ static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entr
     const char *name = merged_fn_name(a, e, entry == 0, src, &nl);
     MergeBases b = {e->fn_base, e->string_base, e->global_base, sig_base};
     TacFn *f;
-    if (in_place) {
+    if (in_place && take && src->arena == a && a == out->arena) {
+        f = &out->fns[out->fn_count++];
+        f = fill_fn(a, f, f, name, nl, entry, &b, take);
+    } else if (in_place) {
         TacFn was = *src;
         f = &out->fns[out->fn_count++];
         f->arena = out->arena;
