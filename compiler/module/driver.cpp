@@ -30,7 +30,7 @@ AstModule *style_import_target(void *state, const AstImport *import) {
 // (folding its constants makes none) gets no list of them: making one for
 // every module would be quadratic in the module count. Its declarations
 // are walked once to learn that.
-int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user) {
+int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user, bool purity_first) {
     ZirkArena *arena = st->arena;
     AstModule *m = st->entries[st->order[position]].ast;
     if (!zirk_comptime_has_host()) ct_tables_reset();
@@ -39,6 +39,9 @@ int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user
     zirk_comptime_gate_leave();
     st->entries[st->order[position]].comptime_none = !has_code;
     if (!has_code) return 0;
+    // What the code makes (an extern of a library among it) is not the
+    // module's as written: its purity is decided first.
+    if (purity_first) zirk_module_is_pure(st, st->order[position]);
     AstModule **deps = (AstModule **)zirk_arena_alloc(arena, sizeof(AstModule *) * (position ? position : 1), alignof(AstModule *));
     if (!deps) {
         zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
@@ -69,7 +72,7 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     while (tail && tail->next) tail = tail->next;
     e->comptime_import_tail = tail;
     e->in_comptime = 1;
-    int ct = comptime_exec_module(st, position, diag, user);
+    int ct = comptime_exec_module(st, position, diag, user, true);
     e->in_comptime = 0;
     zirk_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
     // A check (no shaders are emitted) goes on to the type check, so every
@@ -164,8 +167,11 @@ static bool front_steps(CompileState *st, double *clock_mark) {
     if (parse_ok) ok = apply_build_settings(st) && windowed_ok;
     if (ok) ok = localize_keys(st);
     if (ok) fill_program_languages(st);
-    // Purity is decided before any compile-time code could ask for it.
-    for (u32 p = 0; ok && p < st->order_count; p++) zirk_module_is_pure(st, st->order[p]);
+    // Purity is decided when compile-time code asks for it, from the module
+    // as written: a module whose own compile-time code could change that
+    // has it decided before the code runs, and no other one is changed
+    // before the question (its stubs are left out of the answer). A program
+    // without compile-time code never walks its modules for it.
     for (u32 p = 0; ok && p < st->order_count; p++) {
         ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
         const ModuleEntry *e = &st->entries[st->order[p]];

@@ -366,7 +366,9 @@ void free_dep_caches(CompileState *st);
 // Runs the compile-time code of the module at `position` of the order, with
 // the modules before it as its dependencies: 0 when all ran (or there was
 // none), -1 after a failure the engine reported.
-int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user);
+// With `purity_first`, a module with compile-time code has its purity
+// decided before that code runs.
+int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user, bool purity_first = false);
 // Frees the heap texts of the modules read from disk (unless they are kept).
 void free_module_texts(CompileState *st);
 
