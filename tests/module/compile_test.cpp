@@ -227,6 +227,26 @@ TEST(Compile, OneModuleIsCheckedAsASplitOne) {
     EXPECT_NE(two.errors.find("operator method V.op_add is not pure"), std::string::npos) << two.errors;
 }
 
+// Purity is decided only where compile-time code could ask for it: a
+// program without such code leaves every module undecided; a module with
+// some has its own decided before the code runs, and a module whose code
+// asks about an import decides that one too.
+TEST(Compile, PurityIsDecidedOnlyForCompileTimeCode) {
+    Dir d;
+    d.write("c.zirk", "pub fn three() -> i64 { return 3; }\n");
+    std::string plain = d.write("plain.zirk", "import c from \"c\";\npub fn main() -> i32 { return c.three() as i32; }\n");
+    Compile a(plain);
+    ASSERT_TRUE(a.tac) << a.errors;
+    for (u32 i = 0; i < a.st.entry_count; i++) EXPECT_EQ(a.st.entries[i].purity, 0u) << i;
+    std::string ct = d.write("ct.zirk", "import c from \"c\";\n@zirk const K: i64 = c.three() * 2;\n"
+                                        "pub fn main() -> i32 { return K as i32; }\n");
+    Compile b(ct);
+    ASSERT_TRUE(b.tac) << b.errors;
+    EXPECT_EQ(b.run(), 6);
+    EXPECT_EQ(b.st.entries[0].purity, 1u);
+    for (u32 i = 0; i < b.st.entry_count; i++) EXPECT_EQ(b.st.entries[i].purity, 1u) << i;
+}
+
 TEST(Compile, PurityOfModules) {
     Dir d;
     d.write("pure.zirk", "pub fn f() -> i64 { return 1; }\n");
