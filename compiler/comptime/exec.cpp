@@ -52,39 +52,27 @@ static bool thread_has_zirk(const AstThread *t, u32 depth) {
     return false;
 }
 
-static bool fn_has_code(const AstFn *f) {
-    if (f->is_stub) return false;
-    if (f->is_comptime) return true;
-    if (f->no_zirk_stmts) return false;  // the parser saw no block in the body
-    return fn_has_block(f) || (f->body && nested_block(const_cast<AstFn *>(f)));
-}
-
 bool zirk_comptime_has_code(const AstModule *m) {
     if (!m) return false;
     if (m->comptime_blocks) return true;
     for (const AstThread *t = m->threads; t; t = t->next)
         if (thread_has_zirk(t, 0)) return true;
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (!s->stub_origin && s->comptime_blocks) return true;
     for (const AstComponent *c = m->components; c; c = c->next)
         if (c->comptime_blocks) return true;
     for (AstTypeAlias *a = m->aliases; a; a = a->next)
         if (ct_constraint_of(a)) return true;
+    for (const AstFn *f = m->fns; f; f = f->next) {
+        if (f->is_stub) continue;
+        if (f->is_comptime) return true;
+        if (f->no_zirk_stmts) continue;  // the parser saw no block in the body
+        if (fn_has_block(f)) return true;
+        if (f->body && nested_block(const_cast<AstFn *>(f))) return true;
+    }
     for (const AstConst *c = m->consts; c; c = c->next)
         if (!c->is_stub && (c->is_comptime || (c->value && (c->value->kind == EXPR_CALL || c->value->kind == EXPR_BUILTIN))))
             return true;
-    // The function and struct chains side by side: the loads of both are in
-    // flight together (the nodes are most often far from the core by now).
-    const AstFn *f = m->fns;
-    const AstStruct *s = m->structs;
-    while (f || s) {
-        if (s) {
-            if (!s->stub_origin && s->comptime_blocks) return true;
-            s = s->next;
-        }
-        if (f) {
-            if (fn_has_code(f)) return true;
-            f = f->next;
-        }
-    }
     return false;
 }
 
