@@ -363,11 +363,13 @@ int dev_build(int argc, char **argv) {
     // reads the module or anything else of the arena: a helper gives its
     // pages back while the file is written, which the process's end would
     // otherwise do while the build's caller waits. (A failure's message may
-    // lie in the arena: it stays.)
+    // lie in the arena: it stays. A build that ends its helpers now frees
+    // the arena itself after the write.)
     char *symbol_map = m->symbol_map;
     u64 symbol_map_len = m->symbol_map_len;
     CodegenRun freeing;
-    if (ok) {
+    bool early = ok && !DEV_BUILD_FREES;
+    if (early) {
         m->symbol_map = nullptr;
         m = nullptr;
         codegen_side_start(&freeing, 1, destroy_arena_job, arena);
@@ -404,7 +406,7 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
-    if (ok) codegen_side_finish(&freeing);
+    if (early) codegen_side_finish(&freeing);
     if (DEV_BUILD_FREES) codegen_pool_end();
     if (m) m->symbol_map = nullptr;
     BuildLeft left = {arena, file, icon_bytes, symbol_map};
