@@ -90,6 +90,8 @@ static void release_front(ZirkArena *arena, ZirkArenaMark *front) {
     else zirk_arena_mark_drop(front);
 }
 
+static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
+
 static bool ends_with(const char *s, const char *tail) {
     size_t n = strlen(s), t = strlen(tail);
     return n >= t && strcmp(s + n - t, tail) == 0;
@@ -363,6 +365,22 @@ int dev_build(int argc, char **argv) {
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
+    // Once the file's parts are made (heap bytes of their own), nothing
+    // reads the module or anything else of the arena: a helper gives its
+    // pages back while the file is written, which the process's end would
+    // otherwise do while the build's caller waits. (A failure's message may
+    // lie in the arena: it stays. A build that ends its helpers now frees
+    // the arena itself after the write.)
+    char *symbol_map = m->symbol_map;
+    u64 symbol_map_len = m->symbol_map_len;
+    CodegenRun freeing;
+    bool early = ok && !DEV_BUILD_FREES;
+    if (early) {
+        m->symbol_map = nullptr;
+        m = nullptr;
+        codegen_side_start(&freeing, 1, destroy_arena_job, arena);
+        arena = nullptr;
+    }
     // The helpers end while the file is written; without a sanitizer they
     // are left waiting for the process's exit to end them (a thread's end
     // gives its stack back page by page, and each such call interrupts
@@ -385,8 +403,8 @@ int dev_build(int argc, char **argv) {
             memcpy(mp + n, ".map", 5);
             EmitFile text;
             memset(&text, 0, sizeof text);
-            text.part[0] = reinterpret_cast<u8 *>(m->symbol_map);
-            text.size[0] = m->symbol_map ? static_cast<u32>(m->symbol_map_len) : 0;
+            text.part[0] = reinterpret_cast<u8 *>(symbol_map);
+            text.size[0] = symbol_map ? static_cast<u32>(symbol_map_len) : 0;
             if (!write_atomically(mp, &text, false)) {
                 fprintf(stderr, "zirk-dev build: cannot write '%s'\n", mp);
                 rc = 1;
@@ -394,9 +412,10 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
+    if (early) codegen_side_finish(&freeing);
     if (DEV_BUILD_FREES) codegen_pool_end();
-    BuildLeft left = {arena, file, icon_bytes, m->symbol_map};
-    m->symbol_map = nullptr;
+    if (m) m->symbol_map = nullptr;
+    BuildLeft left = {arena, file, icon_bytes, symbol_map};
     leave_or_free(left);
     zirk_tm_add("save", &tm);
     zirk_tm_hold(false);

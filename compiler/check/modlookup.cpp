@@ -243,6 +243,33 @@ void registry_type_fields(DispatchRegistry *r, AstTypeRef *t) {
     }
 }
 
+// Whether registry_type_fields would reach a component type from t.
+static bool reaches_component(const AstTypeRef *t) {
+    for (u32 guard = 0; t && guard < 100000; guard++) {
+        switch (t->kind) {
+        case TREF_POINTER: case TREF_SLICE: case TREF_ARRAY: case TREF_OPTIONAL: t = t->elem; continue;
+        case TREF_ERROR_UNION:
+            if (reaches_component(t->value)) return true;
+            t = t->err_type;
+            continue;
+        case TREF_FN:
+            for (u32 i = 0; i < t->param_count; i++)
+                if (reaches_component(t->params[i])) return true;
+            t = t->result;
+            continue;
+        case TREF_COMPONENT: return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+static bool struct_reaches_component(const AstStruct *s) {
+    for (u32 i = 0; i < s->field_count; i++)
+        if (reaches_component(s->fields[i].type)) return true;
+    return false;
+}
+
 void zirk_dispatch_registry_add(DispatchRegistry *r, const AstModule *m) {
     if (!m) return;
     for (AstComponent *c = m->components; c; c = c->next)
@@ -253,13 +280,26 @@ void zirk_dispatch_registry_add(DispatchRegistry *r, const AstModule *m) {
                 for (u32 i = 0; i < a->type->dispatch_count; i++) registry_add(r, &a->type->dispatches[i]);
         for (AstTypeAlias *a = m->aliases; a; a = a->next) registry_type_fields(r, a->type);
     }
-    for (AstFn *f = m->fns; f; f = f->next) {
-        for (u32 i = 0; i < f->param_count; i++) registry_type_fields(r, f->params[i].type);
-        registry_type_fields(r, f->result);
+    // The function and struct chains side by side, so that the loads of
+    // both are in flight together: a function's fields go in as it comes,
+    // and the structs are only searched for the first whose fields add any
+    // (most often none does); the structs from that one on go in after the
+    // variables, where they come.
+    AstStruct *first = nullptr, *s = m->structs;
+    for (AstFn *f = m->fns; f || (s && !first);) {
+        if (s && !first) {
+            if (struct_reaches_component(s)) first = s;
+            else s = s->next;
+        }
+        if (f) {
+            for (u32 i = 0; i < f->param_count; i++) registry_type_fields(r, f->params[i].type);
+            registry_type_fields(r, f->result);
+            f = f->next;
+        }
     }
     for (AstVar *v = m->vars; v; v = v->next) registry_type_fields(r, v->type);
-    for (AstStruct *s = m->structs; s; s = s->next)
-        for (u32 i = 0; i < s->field_count; i++) registry_type_fields(r, s->fields[i].type);
+    for (AstStruct *t = first; t; t = t->next)
+        for (u32 i = 0; i < t->field_count; i++) registry_type_fields(r, t->fields[i].type);
     for (AstComponent *c = m->components; c; c = c->next) {
         for (u32 i = 0; i < c->var_count; i++) registry_type_fields(r, c->vars[i].type);
         for (u32 i = 0; i < c->prop_count; i++) registry_type_fields(r, c->props[i].type);

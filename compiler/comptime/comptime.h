@@ -54,6 +54,13 @@ bool zirk_comptime_has_code(const AstModule *module);
 int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *module, AstModule *const *deps, u32 dep_count,
                                  DiagFn diag, void *user);
 int zirk_comptime_exec(ZirkArena *arena, AstModule *module, DiagFn diag, void *user);
+// zirk_comptime_exec_with_deps in two steps, for a caller that does work
+// only for a module with such code: the first folds the module's constants
+// and tells whether compile-time code is left (one walk over its
+// declarations); the second runs that code, once the first said there is.
+bool zirk_comptime_fold_and_scan(ZirkArena *arena, AstModule *module);
+int zirk_comptime_run_with_deps(ZirkArena *arena, AstModule *module, AstModule *const *deps, u32 dep_count,
+                                DiagFn diag, void *user);
 
 // Checks the module's compile-time code without running it: every error of
 // the compile-time image that lies in compile-time code is reported. True

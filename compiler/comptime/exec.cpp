@@ -237,11 +237,20 @@ static int run_component_blocks(ComptimeState *st, CtEmitState *es, AstComponent
     return 0;
 }
 
+bool zirk_comptime_fold_and_scan(ZirkArena *arena, AstModule *m) {
+    if (!m) return false;
+    zirk_fold_consts(arena, m);
+    return zirk_comptime_has_code(m);
+}
+
 int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *const *deps, u32 dep_count, DiagFn diag,
                                  void *user) {
-    if (!m) return 0;
-    zirk_fold_consts(arena, m);
-    if (!zirk_comptime_has_code(m)) return 0;
+    if (!zirk_comptime_fold_and_scan(arena, m)) return 0;
+    return zirk_comptime_run_with_deps(arena, m, deps, dep_count, diag, user);
+}
+
+int zirk_comptime_run_with_deps(ZirkArena *arena, AstModule *m, AstModule *const *deps, u32 dep_count, DiagFn diag,
+                                void *user) {
     if (!zirk_check_declarations(arena, m, diag, user)) return -1;
     // Without a host nothing is shared between modules: the tables (the
     // parameter-scan memo among them) start empty.

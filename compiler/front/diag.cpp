@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "../codegen/pool.h"
 #include "sys.h"
 
 enum { LINE_TABLE_FIRST = 256 };
@@ -23,10 +24,10 @@ ZirkSrcmgr *zirk_srcmgr_create(ZirkArena *arena) {
 // The LF bytes of text[0..length), sixteen at a time where the machine
 // compares a vector of bytes at once, else eight at a time in a word (each
 // byte's top bit in `hits` set exactly where the byte is LF: no carry
-// crosses bytes). With `after`, the offset past each one is stored there in
-// order. One pass over the text beats a search call per line, lines being
-// short.
-static u32 line_breaks(const char *text, u64 length, u32 *after) {
+// crosses bytes). With `after`, the offset past each one, plus `base`, is
+// stored there in order. One pass over the text beats a search call per
+// line, lines being short.
+static u32 line_breaks(const char *text, u64 length, u32 *after, u64 base = 0) {
     u32 n = 0;
     u64 i = 0;
 #if defined(__SSE2__)
@@ -35,7 +36,7 @@ static u32 line_breaks(const char *text, u64 length, u32 *after) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
         u32 hits = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf16)));
         for (; hits; hits &= hits - 1) {
-            if (after) after[n] = static_cast<u32>(i + (u64)__builtin_ctz(hits) + 1);
+            if (after) after[n] = static_cast<u32>(base + i + (u64)__builtin_ctz(hits) + 1);
             n++;
         }
     }
@@ -47,15 +48,51 @@ static u32 line_breaks(const char *text, u64 length, u32 *after) {
         u64 x = w ^ lf;
         u64 hits = ~(((x & low7) + low7) | x | low7);
         for (; hits; hits &= hits - 1) {
-            if (after) after[n] = static_cast<u32>(i + (u64)(__builtin_ctzll(hits) >> 3) + 1);
+            if (after) after[n] = static_cast<u32>(base + i + (u64)(__builtin_ctzll(hits) >> 3) + 1);
             n++;
         }
     }
     for (; i < length; i++)
         if (text[i] == '\n') {
-            if (after) after[n] = static_cast<u32>(i + 1);
+            if (after) after[n] = static_cast<u32>(base + i + 1);
             n++;
         }
+    return n;
+}
+
+// A text from LINE_PARTS_FROM bytes on is tabled in parts of at least
+// LINE_PART_MIN bytes on the worker pool: its lines counted per part, then
+// each part's offsets written at the sum of the counts before it (the table
+// is the one a single pass makes).
+enum : u64 { LINE_PARTS_FROM = 4u << 20, LINE_PART_MIN = 1u << 20 };
+enum : u32 { LINE_PARTS_MAX = 64 };
+
+struct LineParts {
+    const char *text;
+    u64 cut[LINE_PARTS_MAX + 1];  // part k is text[cut[k], cut[k + 1])
+    u32 first[LINE_PARTS_MAX];    // lines before part k's own
+    u32 *after;                   // null while counting
+};
+
+static void line_part(void *user, u32 k) {
+    LineParts *lp = static_cast<LineParts *>(user);
+    u64 from = lp->cut[k], len = lp->cut[k + 1] - from;
+    if (!lp->after) {
+        lp->first[k] = line_breaks(lp->text + from, len, nullptr);
+        return;
+    }
+    line_breaks(lp->text + from, len, lp->after + lp->first[k], from);
+}
+
+// The count of LF bytes, and with `after` their offsets, for a long text.
+static u32 parts_count(LineParts *lp, u32 parts) {
+    codegen_parallel_for(codegen_threads(), parts, line_part, lp);
+    u32 n = 0;
+    for (u32 k = 0; k < parts; k++) {
+        u32 c = lp->first[k];
+        lp->first[k] = n;
+        n += c;
+    }
     return n;
 }
 
@@ -69,12 +106,29 @@ i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 leng
     // size; it is built aside and the slot written only once it is
     // complete, so a failed allocation leaves the manager as it was.
     // count < 2^32 since the text is shorter than 4 GiB.
-    u32 count = 1 + line_breaks(text, length, nullptr);
+    u32 threads = codegen_threads();
+    u32 parts = 1;
+    if (threads > 1 && length >= LINE_PARTS_FROM) {
+        u64 n = length / LINE_PART_MIN;
+        parts = static_cast<u32>(n < threads ? n : threads);
+        if (parts > LINE_PARTS_MAX) parts = LINE_PARTS_MAX;
+    }
+    LineParts lp;
+    lp.text = text;
+    lp.after = nullptr;
+    for (u32 k = 0; k <= parts; k++) lp.cut[k] = length / parts * k;
+    lp.cut[parts] = length;
+    u32 count = 1 + (parts > 1 ? parts_count(&lp, parts) : line_breaks(text, length, nullptr));
     u32 cap = count > (u32)LINE_TABLE_FIRST ? count : (u32)LINE_TABLE_FIRST;
     u32 *starts = zirk_arena_array<u32>(sm->arena, cap);
     if (!starts) return -1;
     starts[0] = 0;
-    line_breaks(text, length, starts + 1);
+    if (parts > 1) {
+        lp.after = starts + 1;
+        codegen_parallel_for(threads, parts, line_part, &lp);
+    } else {
+        line_breaks(text, length, starts + 1);
+    }
 
     SrcmgrSource *s = &sm->sources[sm->count];
     s->path = path;

@@ -28,17 +28,20 @@ AstModule *style_import_target(void *state, const AstImport *import) {
 // order as its dependencies. Without a host nothing is shared between
 // modules: the engine's tables start empty. A module without such code
 // (folding its constants makes none) gets no list of them: making one for
-// every module would be quadratic in the module count.
-int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user) {
+// every module would be quadratic in the module count. Its declarations
+// are walked once to learn that.
+int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user, bool purity_first) {
     ZirkArena *arena = st->arena;
     AstModule *m = st->entries[st->order[position]].ast;
     if (!zirk_comptime_has_host()) ct_tables_reset();
-    if (!zirk_comptime_has_code(m)) {
-        zirk_comptime_gate_enter();
-        int rc = zirk_comptime_exec_with_deps(arena, m, nullptr, 0, diag, user);
-        zirk_comptime_gate_leave();
-        return rc;
-    }
+    zirk_comptime_gate_enter();
+    bool has_code = zirk_comptime_fold_and_scan(arena, m);
+    zirk_comptime_gate_leave();
+    st->entries[st->order[position]].comptime_none = !has_code;
+    if (!has_code) return 0;
+    // What the code makes (an extern of a library among it) is not the
+    // module's as written: its purity is decided first.
+    if (purity_first) zirk_module_is_pure(st, st->order[position]);
     AstModule **deps = (AstModule **)zirk_arena_alloc(arena, sizeof(AstModule *) * (position ? position : 1), alignof(AstModule *));
     if (!deps) {
         zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
@@ -46,7 +49,7 @@ int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user
     }
     for (u32 i = 0; i < position; i++) deps[i] = st->entries[st->order[i]].ast;
     zirk_comptime_gate_enter();
-    int rc = zirk_comptime_exec_with_deps(arena, m, deps, position, diag, user);
+    int rc = zirk_comptime_run_with_deps(arena, m, deps, position, diag, user);
     zirk_comptime_gate_leave();
     return rc;
 }
@@ -69,7 +72,7 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     while (tail && tail->next) tail = tail->next;
     e->comptime_import_tail = tail;
     e->in_comptime = 1;
-    int ct = comptime_exec_module(st, position, diag, user);
+    int ct = comptime_exec_module(st, position, diag, user, true);
     e->in_comptime = 0;
     zirk_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
     // A check (no shaders are emitted) goes on to the type check, so every
@@ -93,11 +96,13 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     // Compile-time code that ran was checked as it ran; the compile-time
     // functions are checked as they compile even where nothing called them
     // (the module's own check leaves them out): in a check for the root
-    // alone, in a compile for every module, which must pass.
+    // alone, in a compile for every module, which must pass. A module whose
+    // scan found no compile-time code has no such function (only the engine
+    // makes them after the parse), so its functions are not walked again.
     if (st->keep_going && index == 0 && ct == 0) {
         zirk_typecheck_comptime(arena, m, diag, user);
         zirk_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
-    } else if (!st->keep_going && ct == 0 && has_comptime_fns(m)) {
+    } else if (!st->keep_going && ct == 0 && !e->comptime_none && has_comptime_fns(m)) {
         bool ct_checked = zirk_typecheck_comptime(arena, m, diag, user);
         zirk_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
         if (!ct_checked && !checking) return false;
@@ -162,8 +167,11 @@ static bool front_steps(CompileState *st, double *clock_mark) {
     if (parse_ok) ok = apply_build_settings(st) && windowed_ok;
     if (ok) ok = localize_keys(st);
     if (ok) fill_program_languages(st);
-    // Purity is decided before any compile-time code could ask for it.
-    for (u32 p = 0; ok && p < st->order_count; p++) zirk_module_is_pure(st, st->order[p]);
+    // Purity is decided when compile-time code asks for it, from the module
+    // as written: a module whose own compile-time code could change that
+    // has it decided before the code runs, and no other one is changed
+    // before the question (its stubs are left out of the answer). A program
+    // without compile-time code never walks its modules for it.
     for (u32 p = 0; ok && p < st->order_count; p++) {
         ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
         const ModuleEntry *e = &st->entries[st->order[p]];

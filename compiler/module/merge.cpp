@@ -265,12 +265,14 @@ static const char *merged_fn_name(ZirkArena *a, const ModuleEntry *e, bool root,
 // the bases. With `take`, src's blocks become the new function's own,
 // renumbered where they are (src is not read again, and its arena is
 // out's): a merged program then holds one copy of its instructions.
-static TacFn *append_fn(ZirkArena *a, TacModule *out, TacFn *src, const char *name, u32 name_len, u32 module_index,
-                        const MergeBases *b, bool take) {
-    TacFn *f = tac_fn_create(out, name, name_len, src->param_count);
-    if (!f) return nullptr;
+// fill_fn writes that function into the record f (made for it in out, or
+// src's own record when the merged module took over src's array: src is
+// then that record itself when its blocks stay where they are, else a copy
+// of what the record held).
+static TacFn *fill_fn(ZirkArena *a, TacFn *f, TacFn *src, const char *name, u32 name_len, u32 module_index,
+                      const MergeBases *b, bool take) {
     ZirkArena *fa = f->arena;
-    *f = *src;
+    if (f != src) *f = *src;
     memset(&f->sink, 0, sizeof f->sink);
     f->arena = fa;
     f->name = name;
@@ -310,16 +312,38 @@ static TacFn *append_fn(ZirkArena *a, TacModule *out, TacFn *src, const char *na
     return f;
 }
 
+static TacFn *append_fn(ZirkArena *a, TacModule *out, TacFn *src, const char *name, u32 name_len, u32 module_index,
+                        const MergeBases *b, bool take) {
+    TacFn *f = tac_fn_create(out, name, name_len, src->param_count);
+    return f ? fill_fn(a, f, src, name, name_len, module_index, b, take) : nullptr;
+}
+
 TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char *name, u32 name_len, u32 module_index,
                       const MergeBases *b) {
     return append_fn(a, out, const_cast<TacFn *>(src), name, name_len, module_index, b, false);
 }
 
-static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entry, TacFn *src, u32 sig_base, bool take) {
+// With `in_place`, src is the record out->fns[out->fn_count] itself (out
+// took over the array src lies in): it is rewritten where it is, as
+// tac_fn_create and append_fn would have made it.
+static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entry, TacFn *src, u32 sig_base, bool take,
+                    bool in_place) {
     u32 nl;
     const char *name = merged_fn_name(a, e, entry == 0, src, &nl);
     MergeBases b = {e->fn_base, e->string_base, e->global_base, sig_base};
-    TacFn *f = append_fn(a, out, src, name, nl, entry, &b, take);
+    TacFn *f;
+    if (in_place && take && src->arena == a && a == out->arena) {
+        f = &out->fns[out->fn_count++];
+        f = fill_fn(a, f, f, name, nl, entry, &b, take);
+    } else if (in_place) {
+        TacFn was = *src;
+        f = &out->fns[out->fn_count++];
+        f->arena = out->arena;
+        f = fill_fn(a, f, &was, name, nl, entry, &b, take);
+        src = f;
+    } else {
+        f = append_fn(a, out, src, name, nl, entry, &b, take);
+    }
     if (!f) return false;
     f->lib_name = copy_name(a, src->lib_name, src->lib_name_len);
     f->link_name = copy_name(a, src->link_name, src->link_name_len);
@@ -428,7 +452,21 @@ static TacModule *merge(CompileState *st, ZirkArena *arena, const u32 *entries, 
         e->fn_count = tacs[k]->fn_count;
         total += tacs[k]->fn_count;
     }
-    if (total > 0xFFFFFFF0u || !tac_module_reserve_fns(out, (u32)total)) return nullptr;
+    if (total > 0xFFFFFFF0u) return nullptr;
+    // With `take`, a first module whose function array (in the merged
+    // module's arena) has room for every merged function hands that array
+    // over: its records are rewritten in place instead of copied (a
+    // program of one module is merged without a second array of them).
+    // Its bases are all 0, so its records still read as they did but for
+    // their names' copies and module index.
+    bool adopt = take && count && tacs[0]->arena == arena && tacs[0]->fns && tacs[0]->fn_cap >= total &&
+                 st->entries[entries[0]].fn_base == 0;
+    if (adopt) {
+        out->fns = tacs[0]->fns;
+        out->fn_cap = tacs[0]->fn_cap;
+    } else if (!tac_module_reserve_fns(out, (u32)total)) {
+        return nullptr;
+    }
 
     // The module tables: every entry of the registry.
     u32 n = st->entry_count;
@@ -467,8 +505,10 @@ static TacModule *merge(CompileState *st, ZirkArena *arena, const u32 *entries, 
         const ModuleEntry *e = &st->entries[entries[k]];
         u32 sig_base = out->cabi_sig_count;
         for (u32 s = 0; s < tacs[k]->cabi_sig_count; s++) tac_module_add_cabi_sig(out, tacs[k]->cabi_sigs[s]);
+        bool in_place = adopt && k == 0;
         for (u32 f = 0; f < tacs[k]->fn_count; f++)
-            if (!copy_fn(arena, out, e, entries[k], &tacs[k]->fns[f], sig_base, take)) return nullptr;
+            if (!copy_fn(arena, out, e, entries[k], &tacs[k]->fns[f], sig_base, take, in_place)) return nullptr;
+
     }
 
     // Component descriptors, concatenated.

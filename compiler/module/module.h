@@ -44,6 +44,7 @@ struct ModuleEntry {
     u8 substitute_checked; // a substitute whose surface was compared
     u32 module_id;
     u8 in_comptime;        // set while the module's compile-time code runs
+    u8 comptime_none;      // its scan found no compile-time code: none ran, none was made
     AstImport *comptime_import_tail;
     TacModule *tac;        // the module lowered alone
     u8 *called;            // per declared function: named by the module's lowered code (lowering only what is reached)
@@ -376,7 +377,9 @@ void free_dep_caches(CompileState *st);
 // Runs the compile-time code of the module at `position` of the order, with
 // the modules before it as its dependencies: 0 when all ran (or there was
 // none), -1 after a failure the engine reported.
-int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user);
+// With `purity_first`, a module with compile-time code has its purity
+// decided before that code runs.
+int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user, bool purity_first = false);
 // Frees the heap texts of the modules read from disk (unless they are kept).
 void free_module_texts(CompileState *st);
 

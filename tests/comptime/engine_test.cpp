@@ -255,6 +255,34 @@ TEST(ComptimeEngine, NestedBlockAtAnyDepthIsFoundAndABodyWithoutOneIsMarked) {
     zirk_arena_destroy(arena);
 }
 
+// The driver's one walk: constants are folded first, then the module is
+// asked whether compile-time code is left; a constant that folds to a
+// literal leaves none, every other kind of such code is still found.
+TEST(ComptimeEngine, FoldAndScanFoldsConstantsThenFindsWhatIsLeft) {
+    struct {
+        const char *src;
+        bool has_code;
+    } cases[] = {
+        {"const K: i64 = 2 + 3;\nfn f() -> i64 { return K; }\n", false},
+        {"struct P { x: i64; }\nfn P.get(self) -> i64 { return self.x; }\n", false},
+        {"@zirk const K: i64 = 2;\n", true},
+        {"@zirk { @print(\"x\"); }\n", true},
+        {"fn f() -> i64 { @zirk { @print(\"x\"); } return 1; }\n", true},
+        {"fn g() -> i64 { return 1; }\nconst K: i64 = g();\n", true},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string(c.src) + "pub fn main() -> i32 { return 0; }\n";
+        ZirkArena *arena = zirk_arena_create(1u << 20);
+        AstModule *m = zirk_parse_source(arena, text.c_str(), text.size(), "t.zirk", nullptr, nullptr);
+        ASSERT_NE(m, nullptr) << c.src;
+        EXPECT_EQ(zirk_comptime_fold_and_scan(arena, m), c.has_code) << c.src;
+        for (const AstConst *k = m->consts; k && !c.has_code; k = k->next)
+            EXPECT_EQ(k->value ? k->value->kind : EXPR_BINARY, EXPR_INT) << c.src;
+        zirk_arena_destroy(arena);
+    }
+    EXPECT_FALSE(zirk_comptime_fold_and_scan(nullptr, nullptr));
+}
+
 TEST(ComptimeEngine, LimitsStopCodeWithTheirMessagesAndCallChain) {
     struct {
         const char *src, *message;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/pool.h"
 #include "front/diag.h"
 #include "front/sys.h"
 
@@ -144,6 +145,33 @@ TEST_F(Diag, LineTableFindsBreaksAtEveryOffset) {
             ASSERT_EQ(src->line_count, (u32)want.size()) << len << "/" << step;
             for (u32 k = 0; k < want.size(); k++) EXPECT_EQ(src->line_starts[k], want[k]) << len << "/" << step << " #" << k;
         }
+}
+
+// A long text is tabled in parts on the worker pool: the table is the one
+// a single pass makes, whatever the number of threads and wherever a part's
+// cut falls (in a line, just after a break, in a run of empty lines).
+TEST_F(Diag, LongTextIsTabledInPartsAsInOnePass) {
+    std::string text;
+    for (u32 i = 0; text.size() < (9u << 20); i++) {
+        text += "line " + std::to_string(i);
+        text += i % 7 == 0 ? "\n\n\n" : "\n";
+    }
+    text += "tail";
+    std::vector<u32> want = {0};
+    for (u32 i = 0; i < text.size(); i++)
+        if (text[i] == '\n') want.push_back(i + 1);
+    u32 before = codegen_threads();
+    for (u32 threads : {1u, 2u, 3u, 8u}) {
+        codegen_set_threads(threads);
+        ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
+        i32 idx = zirk_srcmgr_add(sm, "long.zirk", text.data(), text.size());
+        ASSERT_EQ(idx, 0) << threads;
+        const SrcmgrSource *src = &sm->sources[0];
+        ASSERT_EQ(src->line_count, (u32)want.size()) << threads;
+        EXPECT_EQ(memcmp(src->line_starts, want.data(), want.size() * sizeof(u32)), 0) << threads;
+        EXPECT_EQ(line_of(sm, 0, src->line_count), "tail");
+    }
+    codegen_set_threads(before);
 }
 
 TEST_F(Diag, LookupsOfPathsAndIndexes) {

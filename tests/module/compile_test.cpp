@@ -134,6 +134,37 @@ TEST(Compile, FirstModuleKeepsItsNumbersAndStubGlobalsTakeNoStorage) {
     EXPECT_GE(stubs, 1u);  // the importer read c's globals through stubs
 }
 
+// A program of one module is merged without a second array of function
+// records: the merged module takes over the module's own, whose records
+// name the merged module's arena and module 0 and run as before. A program
+// of several keeps each module's records where they were.
+TEST(Compile, OneModulesFunctionRecordsAreTakenOverByTheMerge) {
+    Dir d;
+    std::string root = d.write("main.zirk", "fn twice(v: i64) -> i64 { return v * 2; }\n"
+                                            "pub fn main() -> i32 { return twice(21) as i32; }\n");
+    Compile one(root);
+    ASSERT_TRUE(one.tac) << one.errors;
+    ASSERT_EQ(one.st.order_count, 1u);
+    EXPECT_EQ(one.tac->fns, one.st.entries[0].tac->fns);
+    EXPECT_GE(one.fn("twice"), 0);
+    for (u32 f = 0; f < one.tac->fn_count; f++) {
+        EXPECT_EQ(one.tac->fns[f].arena, one.tac->arena);
+        EXPECT_EQ(one.tac->fns[f].module_index, 0u);
+    }
+    EXPECT_EQ(one.run(), 42);
+    d.write("c.zirk", "pub fn three() -> i64 { return 3; }\n");
+    std::string two = d.write("two.zirk", "import c from \"c\";\npub fn main() -> i32 { return (c.three() * 5) as i32; }\n");
+    Compile split(two);
+    ASSERT_TRUE(split.tac) << split.errors;
+    ASSERT_EQ(split.st.order_count, 2u);
+    for (u32 p = 0; p < 2; p++) {
+        const ModuleEntry &e = split.st.entries[split.st.order[p]];
+        for (u32 j = 0; j < e.fn_count; j++)
+            EXPECT_EQ(split.tac->fns[e.fn_base + j].module_index, split.st.order[p]) << p << " " << j;
+    }
+    EXPECT_EQ(split.run(), 15);
+}
+
 // Two modules that each take the C address of one function end up with one
 // wrapper address: the importer's wrapper, which called its stub, calls the
 // same function as the owner's once the stub is resolved.
@@ -195,6 +226,26 @@ TEST(Compile, OneModuleIsCheckedAsASplitOne) {
     Compile two(split);
     EXPECT_FALSE(two.tac);
     EXPECT_NE(two.errors.find("operator method V.op_add is not pure"), std::string::npos) << two.errors;
+}
+
+// Purity is decided only where compile-time code could ask for it: a
+// program without such code leaves every module undecided; a module with
+// some has its own decided before the code runs, and a module whose code
+// asks about an import decides that one too.
+TEST(Compile, PurityIsDecidedOnlyForCompileTimeCode) {
+    Dir d;
+    d.write("c.zirk", "pub fn three() -> i64 { return 3; }\n");
+    std::string plain = d.write("plain.zirk", "import c from \"c\";\npub fn main() -> i32 { return c.three() as i32; }\n");
+    Compile a(plain);
+    ASSERT_TRUE(a.tac) << a.errors;
+    for (u32 i = 0; i < a.st.entry_count; i++) EXPECT_EQ(a.st.entries[i].purity, 0u) << i;
+    std::string ct = d.write("ct.zirk", "import c from \"c\";\n@zirk const K: i64 = c.three() * 2;\n"
+                                        "pub fn main() -> i32 { return K as i32; }\n");
+    Compile b(ct);
+    ASSERT_TRUE(b.tac) << b.errors;
+    EXPECT_EQ(b.run(), 6);
+    EXPECT_EQ(b.st.entries[0].purity, 1u);
+    for (u32 i = 0; i < b.st.entry_count; i++) EXPECT_EQ(b.st.entries[i].purity, 1u) << i;
 }
 
 TEST(Compile, PurityOfModules) {
