@@ -706,12 +706,9 @@ enum VmFastOp : u32 {
     VM_FUSE_ADDKK_LE_U_BR_BARE,
     VM_FUSE_ADDKK_GT_U_BR_BARE,
     VM_FUSE_ADDKK_GE_U_BR_BARE,
-    // The checked loop's copy only, behind its records: where one of its
-    // branches or jumps goes backwards (to its own record or one before it),
-    // it goes to such a record instead, which counts the back edge and goes
-    // on at the target (A the target's index, `extra_reg` its byte offset in
-    // the copy), so that a transfer forwards costs no more than the plain
-    // loop's.
+    // The checked loop's copy only: a jump backwards (to its own record or
+    // one before it), which counts the back edge and goes on at the target
+    // (A the target's index, `extra_reg` its byte offset in the copy).
     VM_CHECKED_BACK,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,

@@ -296,6 +296,32 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // was 1, none left), they leave it at 0 and go on to BACK, which takes the
 // slow way at a count of 1 or less: the fold there sets it to 1 again.
 #define EDGE_TAKE (--vm->edge_countdown != 0)
+// The checked loop without fuel, where EDGE_TAKE refused the back edge to
+// `t`: back_edge looks at the limits and the budget, then the run goes on
+// at t. Each use has its own copy (no shared tail to move `in` into).
+#define REFUSED_BACK(T)                            \
+    do {                                           \
+        target = (T);                              \
+        fr->pc = target;                           \
+        const int r_ = back_edge(vm, code, target, pf); \
+        if (r_ == 1) goto fail_u;                  \
+        if (r_ == 2) return 0;                     \
+        GO(target);                                \
+        NEXT;                                      \
+    } while (0)
+// A branch's way by its byte offset OFF, to the record of index T. In the
+// checked loop's copy the offset of a way backwards has VM_BACK_MARK set
+// (see back_edge_records): the edge is counted here, from those set aside.
+#define BRANCH_TO(OFF, T)                          \
+    do {                                           \
+        u32 off_ = (OFF);                          \
+        if (CHECKED && (off_ & VM_BACK_MARK)) {    \
+            if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(T); \
+            off_ &= ~VM_BACK_MARK;                 \
+        }                                          \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
+        DISPATCH();                                \
+    } while (0)
 #define BACK(t)                                    \
     do {                                           \
         const TacInstr *from_ = in;                \
@@ -546,8 +572,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // its destination and extra register fields: past the records that
         // write preset registers, which the push has written (see the fusion).
         // The checked loop without fuel goes on at its copy's target as the
-        // plain loop does: a back edge there goes to a record that counts it
-        // (VM_CHECKED_BACK). The one with fuel takes BACK.
+        // plain loop does: a jump backwards is a record that counts the edge
+        // (VM_CHECKED_BACK), a branch's way backwards is marked (BRANCH_TO).
+        // The one with fuel takes BACK.
 #define TRANSFER_TO(TO)                                                      \
     do {                                                                     \
         if (CHECKED && fueled) break;                                        \
@@ -573,29 +600,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
+            if (CHECKED && !fueled)
+                BRANCH_TO(RA ? in->dst : in->extra_reg, RA ? static_cast<u32>(in->b.value) : in->extra);
             TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
 #undef TRANSFER_TO
-        // A back edge of the checked loop without fuel (its copy alone holds
-        // these): out of reach of every limit it counts the budget down and
-        // goes on at the target; else, or refused by a group that counted it
-        // already (L_BACK_REFUSED, `in` this record), back_edge looks.
+        // A jump backwards of the checked loop without fuel (its copy alone
+        // holds these): out of reach of every limit it counts the budget down
+        // and goes on at the target; else back_edge looks.
         case FC(VM_CHECKED_BACK): L_VM_CHECKED_BACK:
             if (CHECKED && !fueled) {
-                if (EDGE_TAKE) {
+                if (__builtin_expect(EDGE_TAKE, 1)) {
                     in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
                     DISPATCH();
                 }
-            L_BACK_REFUSED:
-                target = static_cast<u32>(in->a.value);
-                fr->pc = target;
-                const int r_ = back_edge(vm, code, target, pf);
-                if (r_ == 1) goto fail_u;
-                if (r_ == 2) return 0;
-                GO(target);
-                NEXT;
+                REFUSED_BACK(static_cast<u32>(in->a.value));
             }
             goto L_VM_FAST_END;  // never in the other loops' code
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
@@ -652,10 +673,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         /* laid out for the taken side, a loop's back edge */                \
         if (__builtin_expect((EXPR), 1)) {                                   \
             if (W) DST = 1;                                                  \
-            STEP_TO(in[1].dst);                                              \
+            BRANCH_TO(in[1].dst, static_cast<u32>(in[1].b.value));           \
         } else {                                                             \
             if (W) DST = 0;                                                  \
-            STEP_TO(in[1].extra_reg);                                        \
+            BRANCH_TO(in[1].extra_reg, in[1].extra);                         \
         }                                                                    \
     } while (0)
 #define CMP_BR_TAIL(EXPR) CMP_BR_TAIL_W(EXPR, 1)
@@ -716,14 +737,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // the checked loop with fuel runs the comparison and branch as ever.
         // The checked loop's copy keeps the index check's group only where
         // its taken target is forwards, and a loop's step and test's where
-        // it is backwards: the record there (VM_CHECKED_BACK) holds the
-        // target, and the group counts the edge (refused, that record looks
-        // at the limits).
+        // it is backwards (marked): `in` goes to the taken target, the
+        // checked loop counting the edge.
 #define GROUP_TAKEN_BACK()                                                   \
     do {                                                                     \
         if (CHECKED) {                                                       \
-            if (!EDGE_TAKE) goto L_BACK_REFUSED;                             \
-            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg); \
+            if (__builtin_expect(--vm->edge_countdown == 0, 0)) REFUSED_BACK(static_cast<u32>(in[1].b.value)); \
+            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (in[1].dst & ~VM_BACK_MARK)); \
+        } else {                                                             \
+            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
         }                                                                    \
     } while (0)
         // The index check, then at its true target the element's load: one
@@ -743,7 +765,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 NEXT;
             }
             DST = 0;
-            STEP_TO(in[1].extra_reg);
+            BRANCH_TO(in[1].extra_reg, in[1].extra);
         // The step and test, then at the taken target the add and byte load.
         case FC(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1:
             a = RA + RB;
@@ -754,7 +776,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (CHECKED && fueled) CMP_BR_TAIL(static_cast<i64>(a) < static_cast<i64>(b));
             if (__builtin_expect(static_cast<i64>(a) < static_cast<i64>(b), 1)) {
                 DST = 1;
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
                 GROUP_TAKEN_BACK();
                 a = RA + RB;
                 DST = a;
@@ -764,7 +785,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 NEXT;
             }
             DST = 0;
-            STEP_TO(in[1].extra_reg);
+            BRANCH_TO(in[1].extra_reg, in[1].extra);
         // The kinds' comparisons and their branch: the comparison's operands
         // read as its fast code reads them.
 #define KIND_BR_W(NAME, EXPR, W)                                             \
@@ -1016,11 +1037,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     if (CHECKED && fueled) goto L_STEP_GROUP_TEST;                           \
     if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
         if (WC) DST = 0;                                                     \
-        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
-        DISPATCH();                                                  \
+        BRANCH_TO(in[1].extra_reg, in[1].extra);                             \
     }                                                                        \
     if (WC) DST = 1;                                                         \
-    in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
     GROUP_TAKEN_BACK();                                                      \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
@@ -1036,11 +1055,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     case FC(NAME): L_##NAME: {                                               \
         STEP_LOAD_WORK_W(WC, WB);                                            \
         in++;                                                                \
-        const TacInstr *to_ =                                                \
-            reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
         if (CHECKED && fueled) goto L_VM_FAST_BRANCH;                        \
-        in = to_;                                                            \
-        DISPATCH();                                                  \
+        if (CHECKED) BRANCH_TO(b ? in->dst : in->extra_reg, b ? static_cast<u32>(in->b.value) : in->extra); \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
+        DISPATCH();                                                          \
     }
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 0, 0)
@@ -1956,6 +1974,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef ENTER
 #undef BACK
 #undef EDGE_TAKE
+#undef BRANCH_TO
+#undef REFUSED_BACK
 #undef FC
 #undef INTO_CALLEE
 #undef DIRECT_CALL

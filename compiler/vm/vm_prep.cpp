@@ -434,7 +434,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     auto dest = [&](u64 t) { return to && t <= fc ? to[t] : static_cast<u32>(t); };
     // Every plain branch steps by byte offsets kept in its destination and
     // extra register fields (a branch has neither), where they fit those 32
-    // bits (`offsets`, see back_edge_records); elsewhere it stays the
+    // bits below VM_BACK_MARK (`offsets`, see back_edge_records); elsewhere it stays the
     // general branch, which reads the indices.
     for (u32 i = 0; i < fc; i++) {
         if (code[i].op != VM_FAST_BRANCH) continue;
@@ -1500,17 +1500,17 @@ static u32 plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const Ta
 // record or one before it) only where one is taken, so that its transfers
 // forwards step as the plain loop's do: in its copy `c` (dense codes, each
 // record holding its handler from `h`), a jump backwards is a back-edge
-// record (VM_CHECKED_BACK), which counts the edge and goes on at the
-// target, and each way a branch goes backwards goes to such a record of its
-// own behind the copy. An add or byte store before a jump backwards enters
-// the jump's record as such. The groups that run the records at their taken
-// target themselves keep their code only for the direction their handler
-// expects there: a loop's step and test backwards (the record there holds
-// the target), the index check forwards; else the group's own compare and
-// branch code. A jump into a step and test keeps its code only backwards
-// (its handler counts the edge), else it is a plain jump. `pcode`: the
-// unfused code in the copy's order. Without byte offsets (a function too
-// large for them) the jumps take the general jump's checks.
+// record (VM_CHECKED_BACK), which counts the edge and goes on at the target
+// (an add or byte store before it enters that record directly), and the
+// byte offset of each way a branch goes backwards has VM_BACK_MARK set,
+// which the handler taking it tests. The groups that run the records at
+// their taken target themselves keep their code only for the direction
+// their handler expects there: a loop's step and test backwards, the index
+// check forwards; else the group's own compare and branch code. A jump into
+// a step and test keeps its code only backwards (its handler counts the
+// edge), else it is a plain jump. `pcode`: the unfused code in the copy's
+// order. Without byte offsets (a function too large for them) the jumps
+// take the general jump's checks.
 static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool offsets, const void *const *h) {
     auto dense = [](u32 op) { return op >= TAC_VM_OP_BASE ? op - TAC_VM_OP_BASE + TAC_OP_COUNT : op; };
     auto set_op = [&](TacInstr *in, u32 op) {
@@ -1536,22 +1536,10 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
             if (c[i].extra_reg > i) set_op(&c[i], VM_FAST_JUMP);
         }
     }
-    u32 next = fc + 1;  // the next back-edge record
-    // The record for a way to `t` (its index in `code`) at byte offset `off`.
-    auto record = [&](u64 t, u32 off) {
-        TacInstr *r = &c[next];
-        memset(r, 0, sizeof *r);
-        r->dst = TAC_NONE;
-        r->a.kind = TAC_OPND_IMM;
-        r->a.value = static_cast<i64>(t);
-        r->extra_reg = off;
-        set_op(r, VM_CHECKED_BACK);
-        return next++;
-    };
     for (u32 i = 0; i < fc; i++) {
         if (pcode[i].op == VM_FAST_BRANCH) {
-            if (c[i].dst / rec <= i) c[i].dst = static_cast<u32>(record(static_cast<u64>(pcode[i].b.value), c[i].dst) * rec);
-            if (c[i].extra_reg / rec <= i) c[i].extra_reg = static_cast<u32>(record(pcode[i].extra, c[i].extra_reg) * rec);
+            if (c[i].dst / rec <= i) c[i].dst |= VM_BACK_MARK;
+            if (c[i].extra_reg / rec <= i) c[i].extra_reg |= VM_BACK_MARK;
         } else if (pcode[i].op == VM_FAST_JUMP && c[i].op == dense(VM_FAST_JUMP) && c[i].extra_reg <= i) {
             // A is the target's index already.
             c[i].extra_reg = static_cast<u32>(c[i].extra_reg * rec);
@@ -1602,15 +1590,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     for (u32 b = 0; b < f->block_count; b++) count += f->blocks[b].instr_count;
     if (count >= 0xFFFFFFF0ull) return false;
     u32 fc = static_cast<u32>(count);
-    // The checked loop's copy may need a record behind it for each way a
-    // branch goes (see back_edge_records).
-    u64 sides = 0;
-    for (u32 b = 0; b < f->block_count; b++)
-        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
-            const u32 op = f->blocks[b].instrs[i].op;
-            sides += op == TAC_BRANCH ? 2 : 0;
-        }
-    const bool offsets = (fc + 1ull + sides) * sizeof(TacInstr) <= 0xFFFFFFFFull;
+    // Byte offsets of the plain copy's records below the checked copy's mark
+    // (see back_edge_records).
+    const bool offsets = (fc + 1ull) * sizeof(TacInstr) < VM_BACK_MARK;
     u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
     if (reg_count == 0) reg_count = 1;
     u32 local_count = f->local_count ? f->local_count : 1;
@@ -1622,10 +1604,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->storage_offsets =
         static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 8ull * (fc + 1), true));
     // One record in front of the code, then the code, the plain copy and the
-    // checked loop's copy of it with its back-edge records: the loops step
-    // to a record from the one before it (see vm_code_block).
-    TacInstr *block =
-        static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (3 * (fc + 1ull) + 1 + (offsets ? sides : 0)), true));
+    // checked loop's copy of it: the loops step to a record from the one
+    // before it (see vm_code_block).
+    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (3 * (fc + 1ull) + 1), true));
     p->code = block ? block + 1 : nullptr;
     if (!starts || !p->storage_offsets || !p->code) {
         vm_dealloc(vm, starts);

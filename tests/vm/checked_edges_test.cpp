@@ -1,8 +1,9 @@
 // The checked loop without fuel runs a copy of its own of the fused code in
-// which a transfer forwards goes where the plain copy's goes and a back edge
-// goes through a back-edge record that counts it: loops of every shape a
-// transfer backwards can take count their edges, call the budget's hook and
-// trap at the iteration limit exactly as the checked loop with fuel does.
+// which a transfer forwards goes where the plain copy's goes and a back edge,
+// marked or a record of its own, is counted where it is taken: loops of
+// every shape a transfer backwards can take count their edges, call the
+// budget's hook and trap at the iteration limit exactly as the checked loop
+// with fuel does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,9 +67,9 @@ static u32 build_loop(TB &t, Shape s) {
     return f;
 }
 
-// Every transfer of the checked copy: forwards to the plain copy's target,
-// backwards to a back-edge record holding it (a jump backwards is one).
-// Returns the back-edge records the copy's transfers reach.
+// Every transfer of the checked copy: forwards to the plain copy's target;
+// a branch's way backwards to it too, its offset marked; a jump backwards is
+// a back-edge record holding it. Returns the ways backwards.
 static u32 check_copy(const VmPreparedFn *p) {
     const u64 rec = sizeof(TacInstr);
     const TacInstr *c = p->checked_code, *pl = p->plain_code;
@@ -79,10 +80,7 @@ static u32 check_copy(const VmPreparedFn *p) {
             EXPECT_EQ(off, plain_off) << i;
             return;
         }
-        const TacInstr *r = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(c) + off);
-        EXPECT_GT(off / rec, p->code_len) << i;  // behind the copy
-        EXPECT_EQ(r->op, back) << i;
-        EXPECT_EQ(r->extra_reg, plain_off) << i;
+        EXPECT_EQ(off, plain_off | VM_BACK_MARK) << i;
         seen++;
     };
     for (u32 i = 0; i < p->code_len; i++) {
