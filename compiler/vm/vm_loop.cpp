@@ -301,6 +301,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // at t. Each use has its own copy (no shared tail to move `in` into).
 #define REFUSED_BACK(T)                            \
     do {                                           \
+        /* T read from `in` here, not from an address formed before */ \
+        __asm__("" : "+r"(in));                    \
         target = (T);                              \
         fr->pc = target;                           \
         const int r_ = back_edge(vm, code, target, pf); \
