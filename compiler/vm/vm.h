@@ -239,14 +239,15 @@ struct VmTraceEntry {
     X(FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE, VM_FUSE_CONST_THEN_ADDK_LOAD_PTR_BARE)                     \
     X(FUSE_ADD_LT_BR_BARE, VM_FUSE_ADD_LT_BR_BARE) X(FUSE_ADD_LE_BR_BARE, VM_FUSE_ADD_LE_BR_BARE)    \
     X(FUSE_K_LT_BR_BARE, VM_FUSE_K_LT_BR_BARE) X(FUSE_ADDKK_LT_BR_BARE, VM_FUSE_ADDKK_LT_BR_BARE)    \
-    X(FUSE_ADDKK_LE_BR_BARE, VM_FUSE_ADDKK_LE_BR_BARE)
+    X(FUSE_ADDKK_LE_BR_BARE, VM_FUSE_ADDKK_LE_BR_BARE) X(CHECKED_BACK, VM_CHECKED_BACK)
 // The same for an 8-byte store (a run of stores, a store and a load, a store
 // ending a function) and for a byte store (a run of flags set, a flag set
 // before a jump or a call).
 #define VM_STORE_THEN(X)                                                                               \
     X(FAST_STORE_PTR, VM_FAST_STORE_PTR) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR) X(FUSE_RET_VOID, VM_FUSE_RET_VOID)
 #define VM_STORE_1_THEN(X)                                                                             \
-    X(FAST_STORE_PTR_1, VM_FAST_STORE_PTR_1) X(FAST_JUMP, VM_FAST_JUMP) X(FUSE_ADD_ARG_CALL, VM_FUSE_ADD_ARG_CALL)
+    X(FAST_STORE_PTR_1, VM_FAST_STORE_PTR_1) X(FAST_JUMP, VM_FAST_JUMP) X(FUSE_ADD_ARG_CALL, VM_FUSE_ADD_ARG_CALL) \
+    X(CHECKED_BACK, VM_CHECKED_BACK)
 // The same for a difference: a counter stepped down and tested, a
 // difference stored or followed by a constant.
 #define VM_SUB_THEN(X)                                                                                 \
@@ -705,10 +706,14 @@ enum VmFastOp : u32 {
     VM_FUSE_ADDKK_LE_U_BR_BARE,
     VM_FUSE_ADDKK_GT_U_BR_BARE,
     VM_FUSE_ADDKK_GE_U_BR_BARE,
+    // The checked loop's copy only: a jump backwards (to its own record or
+    // one before it), which counts the back edge and goes on at the target
+    // (A the target's index, `extra_reg` its byte offset in the copy).
+    VM_CHECKED_BACK,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_ADDKK_GE_U_BR_BARE,  // the last code of all
+    VM_FUSE_LAST = VM_CHECKED_BACK,  // the last code of all
 };
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):

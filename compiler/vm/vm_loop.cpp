@@ -135,7 +135,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_K_GT_U_BR_BARE, &&L_VM_FUSE_K_GE_U_BR_BARE, &&L_VM_FUSE_ADDKK_EQ_BR_BARE, &&L_VM_FUSE_ADDKK_NE_BR_BARE,
         &&L_VM_FUSE_ADDKK_LT_BR_BARE, &&L_VM_FUSE_ADDKK_LE_BR_BARE, &&L_VM_FUSE_ADDKK_GT_BR_BARE,
         &&L_VM_FUSE_ADDKK_GE_BR_BARE, &&L_VM_FUSE_ADDKK_LT_U_BR_BARE, &&L_VM_FUSE_ADDKK_LE_U_BR_BARE,
-        &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE,
+        &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE, &&L_VM_CHECKED_BACK,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -168,7 +168,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
                                                          &&L_COUNTED,
-                                                         CNT16, CNT4,
+                                                         CNT16, CNT4, &&L_COUNTED,
     };
 #undef CNT256
 #undef CNT16
@@ -296,6 +296,34 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // was 1, none left), they leave it at 0 and go on to BACK, which takes the
 // slow way at a count of 1 or less: the fold there sets it to 1 again.
 #define EDGE_TAKE (--vm->edge_countdown != 0)
+// The checked loop without fuel, where EDGE_TAKE refused the back edge to
+// `t`: back_edge looks at the limits and the budget, then the run goes on
+// at t. Each use has its own copy (no shared tail to move `in` into).
+#define REFUSED_BACK(T)                            \
+    do {                                           \
+        /* T read from `in` here, not from an address formed before */ \
+        __asm__("" : "+r"(in));                    \
+        target = (T);                              \
+        fr->pc = target;                           \
+        const int r_ = back_edge(vm, code, target, pf); \
+        if (r_ == 1) goto fail_u;                  \
+        if (r_ == 2) return 0;                     \
+        GO(target);                                \
+        NEXT;                                      \
+    } while (0)
+// A branch's way by its byte offset OFF, to the record of index T. In the
+// checked loop's copy the offset of a way backwards has VM_BACK_MARK set
+// (see back_edge_records): the edge is counted here, from those set aside.
+#define BRANCH_TO(OFF, T)                          \
+    do {                                           \
+        u32 off_ = (OFF);                          \
+        if (CHECKED && (off_ & VM_BACK_MARK)) {    \
+            if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(T); \
+            off_ &= ~VM_BACK_MARK;                 \
+        }                                          \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
+        DISPATCH();                                \
+    } while (0)
 #define BACK(t)                                    \
     do {                                           \
         const TacInstr *from_ = in;                \
@@ -545,19 +573,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // extra register field, and a branch its targets' byte offsets in
         // its destination and extra register fields: past the records that
         // write preset registers, which the push has written (see the fusion).
-        // The checked loop without fuel runs the plain copy only: it goes on
-        // at the plain target as the plain loop does, a back edge (to the
-        // transfer or before it) out of reach of every limit counting the
-        // budget down as BACK does; near a limit, BACK does the rest.
+        // The checked loop without fuel goes on at its copy's target as the
+        // plain loop does: a jump backwards is a record that counts the edge
+        // (VM_CHECKED_BACK), a branch's way backwards is marked (BRANCH_TO).
+        // The one with fuel takes BACK.
 #define TRANSFER_TO(TO)                                                      \
     do {                                                                     \
-        const TacInstr *to_ = (TO);                                          \
-        if (CHECKED) {                                                       \
-            if (fueled) break;                                               \
-            if (to_ <= in && !EDGE_TAKE) break;                              \
-        }                                                                    \
-        in = to_;                                                            \
-        DISPATCH();                                                  \
+        if (CHECKED && fueled) break;                                        \
+        in = (TO);                                                           \
+        DISPATCH();                                                          \
     } while (0)
         // Past the entry block's constants where the frame holds them from
         // the function's last run in it; else they run, this record's first.
@@ -578,11 +602,25 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
+            if (CHECKED && !fueled)
+                BRANCH_TO(RA ? in->dst : in->extra_reg, RA ? static_cast<u32>(in->b.value) : in->extra);
             TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
 #undef TRANSFER_TO
+        // A jump backwards of the checked loop without fuel (its copy alone
+        // holds these): out of reach of every limit it counts the budget down
+        // and goes on at the target; else back_edge looks.
+        case FC(VM_CHECKED_BACK): L_VM_CHECKED_BACK:
+            if (CHECKED && !fueled) {
+                if (__builtin_expect(EDGE_TAKE, 1)) {
+                    in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
+                    DISPATCH();
+                }
+                REFUSED_BACK(static_cast<u32>(in->a.value));
+            }
+            goto L_VM_FAST_END;  // never in the other loops' code
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
             NULL_READ(a);
@@ -612,40 +650,36 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
         DISPATCH();                                                  \
     } while (0)
-// The checked loop without fuel steps so too (it runs this code, the plain
-// loop's copy, and its table then): entering a run costs nothing, and a
-// back edge (to the branch or before it) out of reach of every limit only
-// counts the budget down, as BACK does. Near a limit, BACK does the rest.
-#define FORWARD_TO(OFF)                                                      \
+// The checked loop with fuel takes the branch's own checks: the target's
+// index, BACK there.
+#define CMP_BR_SLOW_W(EXPR, W)                                               \
     do {                                                                     \
-        if (CHECKED && !fueled) {                                            \
-            const TacInstr *to_ =                                            \
-                reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
-            if (to_ <= in + 1 && !EDGE_TAKE) break;                          \
-            in = to_;                                                        \
-            DISPATCH();                                              \
-        }                                                                    \
-    } while (0)
-// W: the comparison's result is written (0 for the bare groups, whose
-// branch alone reads it).
-#define CMP_BR_TAIL_W(EXPR, W)                                               \
-    do {                                                                     \
-        /* laid out for the taken side, a loop's back edge; the plain loop */ \
-        /* steps by the branch's byte offsets (see the fusion) */            \
-        if (__builtin_expect((EXPR), 1)) {                                   \
+        if (EXPR) {                                                          \
             if (W) DST = 1;                                                  \
-            if (!CHECKED) STEP_TO(in[1].dst);                                \
-            FORWARD_TO(in[1].dst);                                           \
             target = static_cast<u32>(in[1].b.value);                        \
         } else {                                                             \
             if (W) DST = 0;                                                  \
-            if (!CHECKED) STEP_TO(in[1].extra_reg);                          \
-            FORWARD_TO(in[1].extra_reg);                                     \
             target = in[1].extra;                                            \
         }                                                                    \
         in++; /* the branch's own record, for the back-edge checks */        \
         BACK(target);                                                        \
         NEXT;                                                                \
+    } while (0)
+// W: the comparison's result is written (0 for the bare groups, whose
+// branch alone reads it). The loops without fuel step by the branch's byte
+// offsets (see the fusion; the checked loop's copy counts its back edges
+// at their targets).
+#define CMP_BR_TAIL_W(EXPR, W)                                               \
+    do {                                                                     \
+        if (CHECKED && fueled) CMP_BR_SLOW_W(EXPR, W);                       \
+        /* laid out for the taken side, a loop's back edge */                \
+        if (__builtin_expect((EXPR), 1)) {                                   \
+            if (W) DST = 1;                                                  \
+            BRANCH_TO(in[1].dst, static_cast<u32>(in[1].b.value));           \
+        } else {                                                             \
+            if (W) DST = 0;                                                  \
+            BRANCH_TO(in[1].extra_reg, in[1].extra);                         \
+        }                                                                    \
     } while (0)
 #define CMP_BR_TAIL(EXPR) CMP_BR_TAIL_W(EXPR, 1)
 #define CMP_BR_FORMS(NAME, EXPR, W, BARE)                                    \
@@ -678,10 +712,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         in++;                                                                \
         b = vm_record_const(in);                                             \
         CMP_BR_TAIL_W(EXPR, 0);                                              \
-    /* the checked loop takes the jump as ever (its back-edge checks and */ \
-    /* the target's run); the plain loop goes into the group directly */    \
+    /* the loops go into the group directly; the checked loop's copy */    \
+    /* keeps this code only for a jump backwards, which it counts (with */  \
+    /* fuel, or refused, the jump as ever: BACK, then the target's run) */  \
     case FC(VM_FUSE_JUMP_ADD_##NAME): L_VM_FUSE_JUMP_ADD_##NAME:            \
-        if (CHECKED) {                                                       \
+        if (CHECKED && (fueled || !EDGE_TAKE)) {                             \
             target = static_cast<u32>(in->a.value);                          \
             BACK(target);                                                    \
             NEXT;                                                            \
@@ -701,16 +736,18 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef CMP_BR
 #undef CMP_BR_FORMS
         // A branch group that goes on into the group at its taken target:
-        // the checked loop with fuel, or not taking it, or at a back edge
-        // near a limit, runs the comparison and branch as ever; else a back
-        // edge counts as TRANSFER_TO counts it, and the group goes on.
-#define GROUP_TAKEN_CHECKED(EXPR)                                            \
+        // the checked loop with fuel runs the comparison and branch as ever.
+        // The checked loop's copy keeps the index check's group only where
+        // its taken target is forwards, and a loop's step and test's where
+        // it is backwards (marked): `in` goes to the taken target, the
+        // checked loop counting the edge.
+#define GROUP_TAKEN_BACK()                                                   \
     do {                                                                     \
-        const bool back_ = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst) <= in + 1; \
-        if (fueled || !(EXPR)) CMP_BR_TAIL(EXPR);                            \
-        if (back_ && !EDGE_TAKE) {                                           \
-            vm->edge_countdown = 1; /* for the tail's own take, refused too */ \
-            CMP_BR_TAIL(EXPR);                                               \
+        if (CHECKED) {                                                       \
+            if (__builtin_expect(--vm->edge_countdown == 0, 0)) REFUSED_BACK(static_cast<u32>(in[1].b.value)); \
+            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (in[1].dst & ~VM_BACK_MARK)); \
+        } else {                                                             \
+            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
         }                                                                    \
     } while (0)
         // The index check, then at its true target the element's load: one
@@ -718,7 +755,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
             a = RA;
             b = RB;
-            if (CHECKED) GROUP_TAKEN_CHECKED(a < b);
+            if (CHECKED && fueled) CMP_BR_TAIL(a < b);
             if (__builtin_expect(a < b, 1)) {
                 DST = 1;
                 /* the mul, add and load group at the plain target */
@@ -730,18 +767,18 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 NEXT;
             }
             DST = 0;
-            STEP_TO(in[1].extra_reg);
+            BRANCH_TO(in[1].extra_reg, in[1].extra);
         // The step and test, then at the taken target the add and byte load.
         case FC(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1:
             a = RA + RB;
             DST = a;
             in++;
             b = RB;
-        L_STEP_GROUP_TEST:  // (the step and load codes' step done, in the checked loop)
-            if (CHECKED) GROUP_TAKEN_CHECKED(static_cast<i64>(a) < static_cast<i64>(b));
+        L_STEP_GROUP_TEST:  // (the step and load codes' step done, in the checked loop with fuel)
+            if (CHECKED && fueled) CMP_BR_TAIL(static_cast<i64>(a) < static_cast<i64>(b));
             if (__builtin_expect(static_cast<i64>(a) < static_cast<i64>(b), 1)) {
                 DST = 1;
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                GROUP_TAKEN_BACK();
                 a = RA + RB;
                 DST = a;
                 in++;
@@ -750,7 +787,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 NEXT;
             }
             DST = 0;
-            STEP_TO(in[1].extra_reg);
+            BRANCH_TO(in[1].extra_reg, in[1].extra);
         // The kinds' comparisons and their branch: the comparison's operands
         // read as its fast code reads them.
 #define KIND_BR_W(NAME, EXPR, W)                                             \
@@ -780,10 +817,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef KIND_BR_W
 #undef N_BR
 #undef N_BR_W
-#undef GROUP_TAKEN_CHECKED
 #undef CMP_BR_TAIL
 #undef CMP_BR_TAIL_W
-#undef FORWARD_TO
+#undef CMP_BR_SLOW_W
 #undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
@@ -989,51 +1025,42 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // The loop's step and test, the add and byte load at the taken
         // target, then the load's next record entered by a direct jump (the
         // step group's work as its own code does it; `b` is the byte). The
-        // checked loop takes the step group's own test and branch unless the
-        // branch is taken without fuel and, at a back edge, with an edge set
-        // aside, which it then takes as EDGE_TAKE does (the count is at least
-        // 1 here: above 1 it takes it).
+        // checked loop with fuel takes the step group's own test and branch;
+        // the one without counts the back edge as the step group does (its
+        // copy keeps these codes only where the taken target is backwards).
 // WC: the comparison's result is written, WB: the byte (0 for the bare
-// codes, where the branch alone reads them; the checked loop, which may
-// take the branch's own code, writes the byte as ever).
+// codes, where the branch alone reads them; the checked loop with fuel,
+// which takes the branch's own code, writes the byte as ever).
 #define STEP_LOAD_WORK_W(WC, WB)                                             \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
     b = RB;                                                                  \
-    if (CHECKED) {                                                           \
-        const bool back_ = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst) <= in + 1; \
-        if (fueled || static_cast<i64>(a) >= static_cast<i64>(b) || (back_ && vm->edge_countdown <= 1)) \
-            goto L_STEP_GROUP_TEST;                                          \
-        if (back_) vm->edge_countdown--;                                     \
-    }                                                                        \
+    if (CHECKED && fueled) goto L_STEP_GROUP_TEST;                           \
     if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
         if (WC) DST = 0;                                                     \
-        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
-        DISPATCH();                                                  \
+        BRANCH_TO(in[1].extra_reg, in[1].extra);                             \
     }                                                                        \
     if (WC) DST = 1;                                                         \
-    in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
+    GROUP_TAKEN_BACK();                                                      \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
     NULL_READ(a);                                                            \
     b = *reinterpret_cast<u8 *>(a);                                          \
-    if ((WB) || CHECKED) DST = b
+    if ((WB) || fueled) DST = b
 #define STEP_LOAD_WORK STEP_LOAD_WORK_W(1, 1)
         // The branch on the byte (preparation saw it reads the load's
         // result): taken with the byte in hand, by the branch's byte offsets
-        // (the checked loop's forward only and without fuel, as its
-        // transfers go; else by the branch's own code, for its checks).
+        // (the checked loop with fuel by the branch's own code, for its checks).
 #define STEP_LOAD_BRANCH(NAME, WC, WB)                                       \
     case FC(NAME): L_##NAME: {                                               \
         STEP_LOAD_WORK_W(WC, WB);                                            \
         in++;                                                                \
-        const TacInstr *to_ =                                                \
-            reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
-        if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;         \
-        in = to_;                                                            \
-        DISPATCH();                                                  \
+        if (CHECKED && fueled) goto L_VM_FAST_BRANCH;                        \
+        if (CHECKED) BRANCH_TO(b ? in->dst : in->extra_reg, b ? static_cast<u32>(in->b.value) : in->extra); \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
+        DISPATCH();                                                          \
     }
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 0, 0)
@@ -1045,6 +1072,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_BARE_THEN)
 #undef STEP_LOAD_BARE_THEN
 #undef STEP_LOAD_WORK_W
+#undef GROUP_TAKEN_BACK
 #undef STEP_LOAD_THEN
 #undef STEP_LOAD_WORK
 #undef LOAD_WORK_FAST_LOAD_PTR
@@ -1948,6 +1976,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef ENTER
 #undef BACK
 #undef EDGE_TAKE
+#undef BRANCH_TO
+#undef REFUSED_BACK
 #undef FC
 #undef INTO_CALLEE
 #undef DIRECT_CALL

@@ -180,8 +180,8 @@ __attribute__((always_inline)) static inline const SourcePos *pos_at(const VmPre
 }
 
 // Checked loop, after a backward transfer to `t`: 0 go on, 1 trap pending,
-// 2 suspended.
-static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedFn *pf) {
+// 2 suspended. Out of line: the loops call it from every way backwards.
+__attribute__((noinline, cold)) static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedFn *pf) {
     vm_edges_fold(vm);
     const i64 taken = vm->iter_count++;
     if (vm->iter_limit) {

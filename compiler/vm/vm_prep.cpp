@@ -429,13 +429,13 @@ static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
 // each record itself) gives where a transfer to a record goes on in the
 // plain loop (past the writes of preset registers).
 static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, bool ret_plain,
-                 const u8 *passed, const u32 *to) {
+                 const u8 *passed, const u32 *to, bool offsets) {
     auto only_next = [&](i64 r) { return passed && passed[r]; };
     auto dest = [&](u64 t) { return to && t <= fc ? to[t] : static_cast<u32>(t); };
     // Every plain branch steps by byte offsets kept in its destination and
     // extra register fields (a branch has neither), where they fit those 32
-    // bits; elsewhere it stays the general branch, which reads the indices.
-    const bool offsets = (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull;
+    // bits below VM_BACK_MARK (`offsets`, see back_edge_records); elsewhere it stays the
+    // general branch, which reads the indices.
     for (u32 i = 0; i < fc; i++) {
         if (code[i].op != VM_FAST_BRANCH) continue;
         if (!offsets) {
@@ -1496,6 +1496,61 @@ static u32 plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const Ta
     return n;
 }
 
+// The checked loop without fuel counts a back edge (a transfer to its own
+// record or one before it) only where one is taken, so that its transfers
+// forwards step as the plain loop's do: in its copy `c` (dense codes, each
+// record holding its handler from `h`), a jump backwards is a back-edge
+// record (VM_CHECKED_BACK), which counts the edge and goes on at the target
+// (an add or byte store before it enters that record directly), and the
+// byte offset of each way a branch goes backwards has VM_BACK_MARK set,
+// which the handler taking it tests. The groups that run the records at
+// their taken target themselves keep their code only for the direction
+// their handler expects there: a loop's step and test backwards, the index
+// check forwards; else the group's own compare and branch code. A jump into
+// a step and test keeps its code only backwards (its handler counts the
+// edge), else it is a plain jump. `pcode`: the unfused code in the copy's
+// order. Without byte offsets (a function too large for them) the jumps
+// take the general jump's checks.
+static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool offsets, const void *const *h) {
+    auto dense = [](u32 op) { return op >= TAC_VM_OP_BASE ? op - TAC_VM_OP_BASE + TAC_OP_COUNT : op; };
+    auto set_op = [&](TacInstr *in, u32 op) {
+        in->op = dense(op);
+        in->pos.file = static_cast<const char *>(h[in->op]);
+    };
+    if (!offsets) {
+        for (u32 i = 0; i < fc; i++)
+            if (pcode[i].op == VM_FAST_JUMP) set_op(&c[i], TAC_JUMP);
+        return;
+    }
+    const u64 rec = sizeof(TacInstr);
+    auto in_range = [&](u32 lo, u32 hi, u32 op) { return op >= dense(lo) && op < dense(hi); };
+    for (u32 i = 0; i < fc; i++) {
+        const u32 op = c[i].op;
+        if (op == dense(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE)) {
+            if (i + 1 < fc && c[i + 1].dst / rec <= i + 1) set_op(&c[i], VM_FUSE_LT_U_BR);
+        } else if (op == dense(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) ||
+                   in_range(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, VM_FUSE_STEP_LOAD_THEN_END, op) ||
+                   in_range(VM_FUSE_STEP_LOAD_BARE_BEFORE + 1, VM_FUSE_STEP_LOAD_BARE_END, op)) {
+            if (i + 2 < fc && c[i + 2].dst / rec > i + 2) set_op(&c[i], VM_FUSE_ADD_LT_BR);
+        } else if (in_range(VM_FUSE_JUMP_ADD_EQ_BR, VM_FUSE_JUMP_ADD_GE_U_BR + 1, op)) {
+            if (c[i].extra_reg > i) set_op(&c[i], VM_FAST_JUMP);
+        }
+    }
+    for (u32 i = 0; i < fc; i++) {
+        if (pcode[i].op == VM_FAST_BRANCH) {
+            if (c[i].dst / rec <= i) c[i].dst |= VM_BACK_MARK;
+            if (c[i].extra_reg / rec <= i) c[i].extra_reg |= VM_BACK_MARK;
+        } else if (pcode[i].op == VM_FAST_JUMP && c[i].op == dense(VM_FAST_JUMP) && c[i].extra_reg <= i) {
+            // A is the target's index already.
+            c[i].extra_reg = static_cast<u32>(c[i].extra_reg * rec);
+            set_op(&c[i], VM_CHECKED_BACK);
+            if (i > 0 && c[i - 1].op == dense(VM_FUSE_ADD_THEN_FAST_JUMP)) set_op(&c[i - 1], VM_FUSE_ADD_THEN_CHECKED_BACK);
+            if (i > 0 && c[i - 1].op == dense(VM_FUSE_STORE_1_THEN_FAST_JUMP))
+                set_op(&c[i - 1], VM_FUSE_STORE_1_THEN_CHECKED_BACK);
+        }
+    }
+}
+
 static void free_entry(VmState *vm, VmPreparedFn *p) {
     vm_dealloc(vm, p->storage_offsets);
     vm_dealloc(vm, vm_code_block(p));
@@ -1535,6 +1590,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     for (u32 b = 0; b < f->block_count; b++) count += f->blocks[b].instr_count;
     if (count >= 0xFFFFFFF0ull) return false;
     u32 fc = static_cast<u32>(count);
+    // Byte offsets of the plain copy's records below the checked copy's mark
+    // (see back_edge_records).
+    const bool offsets = (fc + 1ull) * sizeof(TacInstr) < VM_BACK_MARK;
     u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
     if (reg_count == 0) reg_count = 1;
     u32 local_count = f->local_count ? f->local_count : 1;
@@ -1635,7 +1693,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     const TacInstr *pcode = moved ? moved : p->code;
     u8 *passed = plan_passed(vm, starts, f, pcode, fc, reg_count);
     fuse(m, pcode, p->plain_code, fc, reg_count, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
-         passed, p->preset_count || entry_past ? to : nullptr);
+         passed, p->preset_count || entry_past ? to : nullptr, offsets);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
     fuse_arg_pairs(p->plain_code, pcode, fc);
@@ -1655,7 +1713,6 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
               VM_FUSE_MUL_THEN_END);
     fuse_const_tests(vm, p, p->code, p->plain_code, fc, reg_count, params);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
-    vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
     vm_dealloc(vm, starts);
@@ -1676,6 +1733,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     memcpy(p->checked_code, p->plain_code, sizeof(TacInstr) * (fc + 1ull));
     const void *const *checked = vm_checked_handlers();
     for (u32 i = 0; i <= fc; i++) p->checked_code[i].pos.file = static_cast<const char *>(checked[p->checked_code[i].op]);
+    back_edge_records(p->checked_code, pcode, fc, offsets, checked);
+    vm_dealloc(vm, moved);
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);

@@ -1,0 +1,184 @@
+// The checked loop without fuel runs a copy of its own of the fused code in
+// which a transfer forwards goes where the plain copy's goes and a back edge,
+// marked or a record of its own, is counted where it is taken: loops of
+// every shape a transfer backwards can take count their edges, call the
+// budget's hook and trap at the iteration limit exactly as the checked loop
+// with fuel does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fuse_util.h"
+
+namespace {
+
+enum Shape {
+    ROTATED,         // step and test at the bottom, taken backwards
+    NOT_TAKEN_BACK,  // the test's untaken side goes back
+    ADD_JUMP,        // test at the top, the step and a jump back
+    JUMP_TO_STEP,    // the body's jump back into the step and test
+    BRANCH_ON_COPY,  // a branch on a register the test's result was copied to
+};
+
+// r0 counts by r3 (1) to r1 (3000); r4 sums 2 per pass. Returns r0 + r4.
+static u32 build_loop(TB &t, Shape s) {
+    u32 f = t.add_fn("loop", 0, 6);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 0, I(0), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 1, I(3000), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 4, I(0), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 5, I(0), N(), 0, 0, 4);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 5);
+    switch (s) {
+    case ROTATED:
+    case NOT_TAKEN_BACK:
+    case BRANCH_ON_COPY:
+        t.e(f, b1, TAC_ADD, 4, R(4), R(3), 0, 0, 6);
+        t.e(f, b1, TAC_ADD, 4, R(4), R(3), 0, 0, 7);
+        t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 8);
+        t.e(f, b1, s == NOT_TAKEN_BACK ? TAC_CMP_GE : TAC_CMP_LT, 2, R(0), R(1), 0, 0, 9);
+        if (s == BRANCH_ON_COPY) t.e(f, b1, TAC_OR, 2, R(2), R(5), 0, 0, 10);
+        if (s == NOT_TAKEN_BACK) t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b3), b1, 0, 11);
+        else t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b3, 0, 11);
+        t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
+        break;
+    case ADD_JUMP:
+        t.e(f, b1, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 6);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b2), b3, 0, 7);
+        t.e(f, b2, TAC_ADD, 4, R(4), R(3), 0, 0, 8);
+        t.e(f, b2, TAC_ADD, 4, R(4), R(3), 0, 0, 9);
+        t.e(f, b2, TAC_ADD, 0, R(0), R(3), 0, 0, 10);
+        t.e(f, b2, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
+        break;
+    case JUMP_TO_STEP:
+        // the entry's jump goes forwards into the step, the body's back
+        t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 6);
+        t.e(f, b1, TAC_CMP_LE, 2, R(0), R(1), 0, 0, 7);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b2), b3, 0, 8);
+        t.e(f, b2, TAC_ADD, 4, R(4), R(3), 0, 0, 9);
+        t.e(f, b2, TAC_ADD, 4, R(4), R(3), 0, 0, 10);
+        t.e(f, b2, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
+        break;
+    }
+    t.e(f, b3, TAC_ADD, 0, R(0), R(4), 0, 0, 13);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 14);
+    return f;
+}
+
+// Every transfer of the checked copy: forwards to the plain copy's target;
+// a branch's way backwards to it too, its offset marked; a jump backwards is
+// a back-edge record holding it. Returns the ways backwards.
+static u32 check_copy(const VmPreparedFn *p) {
+    const u64 rec = sizeof(TacInstr);
+    const TacInstr *c = p->checked_code, *pl = p->plain_code;
+    const u32 back = dense(VM_CHECKED_BACK);
+    u32 seen = 0;
+    auto side = [&](u32 i, u32 off, u32 plain_off) {
+        if (plain_off / rec > i) {
+            EXPECT_EQ(off, plain_off) << i;
+            return;
+        }
+        EXPECT_EQ(off, plain_off | VM_BACK_MARK) << i;
+        seen++;
+    };
+    for (u32 i = 0; i < p->code_len; i++) {
+        const u32 op = p->code[vm_code_index(p, i)].op;
+        if (op == VM_FAST_BRANCH) {
+            side(i, c[i].dst, pl[i].dst);
+            side(i, c[i].extra_reg, pl[i].extra_reg);
+        } else if (op == VM_FAST_JUMP && c[i].op == back) {
+            EXPECT_LE(c[i].extra_reg / rec, i);
+            EXPECT_EQ(c[i].extra_reg, pl[i].extra_reg * rec);
+            seen++;
+        } else if (op == VM_FAST_JUMP && c[i].op == dense(VM_FAST_JUMP)) {
+            EXPECT_GT(c[i].extra_reg, i);
+        } else if (op == VM_FAST_JUMP) {
+            // into a step and test, which its own code enters: backwards only
+            EXPECT_GE(c[i].op, dense(VM_FUSE_JUMP_ADD_EQ_BR)) << i;
+            EXPECT_LE(c[i].op, dense(VM_FUSE_JUMP_ADD_GE_U_BR)) << i;
+            EXPECT_LE(c[i].extra_reg, i);
+            seen++;
+        }
+    }
+    return seen;
+}
+
+static u64 s_hook_calls;
+
+TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
+    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY}) {
+        SCOPED_TRACE(s);
+        TB t;
+        const u32 f = build_loop(t, s);
+        const u64 want = (s == JUMP_TO_STEP ? 3001 : 3000) + 2 * 3000;  // (the step runs once more)
+        EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
+        for (u64 limit : {0ull, 1000ull}) {
+            u64 calls[2] = {}, iters[2] = {}, got[2] = {};
+            std::string err[2];
+            for (int fuel = 0; fuel < 2; fuel++) {
+                VmState *vm = zirk_vm_create(t.m, nullptr);
+                ASSERT_NE(vm, nullptr);
+                vm->checked = true;
+                if (fuel) vm->fuel = 1000000000;
+                vm->iter_limit = static_cast<i64>(limit);
+                s_hook_calls = 0;
+                vm->budget_hook = [](VmState *) {
+                    s_hook_calls++;
+                    return 0;
+                };
+                got[fuel] = zirk_vm_call(vm, f, nullptr, 0);
+                calls[fuel] = s_hook_calls;
+                iters[fuel] = static_cast<u64>(vm->iter_count);
+                err[fuel] = vm->error ? vm->error : "";
+                if (!fuel) {
+                    EXPECT_GT(check_copy(&vm->prepared_fns[f]), 0u);
+                }
+                zirk_vm_destroy(vm);
+            }
+            EXPECT_EQ(calls[0], calls[1]) << limit;
+            EXPECT_EQ(iters[0], iters[1]) << limit;
+            EXPECT_EQ(err[0], err[1]) << limit;
+            EXPECT_GT(calls[0], 0u) << limit;
+            if (limit) {
+                EXPECT_EQ(err[0].rfind("trap: iteration limit exceeded at t.zk:", 0), 0u) << err[0];
+            } else {
+                EXPECT_EQ(err[0], "");
+                EXPECT_EQ(got[0], want);
+                EXPECT_EQ(got[1], want);
+                EXPECT_GE(iters[0], 2999u);
+            }
+        }
+    }
+}
+
+// A budget hook that suspends the machine at a back edge: the run goes on
+// from that edge's target when called again, to the same result.
+TEST(VmCheckedEdges, ASuspensionAtABackEdgeResumesAtItsTarget) {
+    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY}) {
+        SCOPED_TRACE(s);
+        TB t;
+        const u32 f = build_loop(t, s);
+        const u64 want = run_fn(t.m, f, {}, 0).value;
+        for (int fuel = 0; fuel < 2; fuel++) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            ASSERT_NE(vm, nullptr);
+            vm->checked = true;
+            if (fuel) vm->fuel = 1000000000;
+            vm->budget_hook = [](VmState *) { return 1; };
+            u64 v = zirk_vm_call(vm, f, nullptr, 0);
+            u32 rounds = 0;
+            while (vm->suspended && rounds < 100000) {
+                v = zirk_vm_resume(vm, 0);
+                rounds++;
+            }
+            EXPECT_EQ(vm->error, nullptr);
+            EXPECT_EQ(v, want) << fuel;
+            EXPECT_GT(rounds, 0u) << fuel;
+            zirk_vm_destroy(vm);
+        }
+    }
+}
+
+}  // namespace
