@@ -18,15 +18,20 @@ void *zirk_pages_alloc(u64 size) {
     return p;
 }
 
+// Gives the whole pages inside [p, p + size) the advice.
+[[maybe_unused]] static void advise_whole_pages(void *p, u64 size, int advice) {
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, advice);
+}
+
 void zirk_pages_release(void *p, u64 size) {
 #ifdef __linux__
     // Private anonymous pages given back this way are zero-filled at their
     // next touch; elsewhere the advice may keep the old bytes, so the pages
     // stay as they are.
-    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    advise_whole_pages(p, size, MADV_DONTNEED);
 #else
     (void)p;
     (void)size;
@@ -35,10 +40,7 @@ void zirk_pages_release(void *p, u64 size) {
 
 void zirk_pages_small(void *p, u64 size) {
 #ifdef MADV_NOHUGEPAGE
-    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_NOHUGEPAGE);
+    advise_whole_pages(p, size, MADV_NOHUGEPAGE);
 #else
     (void)p;
     (void)size;
