@@ -1000,9 +1000,10 @@ bool lwr_analyses_ready(const LowerContext *c, u32 fi) {
 // instructions, on the pool); the pages given back are lent to the jobs,
 // which write their bodies there instead of faulting in new ones. It pays
 // where the trees are a large part of the peak: below this many bytes of
-// trees in spans of their own (a program of some 27,000 lines) they all
-// stay.
-enum : u64 { RELEASE_MIN_TREE_BYTES = 8ull << 20 };
+// trees in spans of their own (a program of some 160,000 lines) they all
+// stay. From 8 MiB on, a 100,000-line build peaked 27 % lower but took 4 to
+// 9 % longer: there the analyses cost more than the faults they save.
+enum : u64 { RELEASE_MIN_TREE_BYTES = 48ull << 20 };
 static u64 g_release_min = 0;
 
 void zirk_lower_set_release_min(u64 tree_bytes) { g_release_min = tree_bytes; }
