@@ -140,6 +140,12 @@ inline u64 vm_record_const(const TacInstr *in) {
 inline void vm_set_record_const(TacInstr *in, u64 v) {
     memcpy(reinterpret_cast<u8 *>(&in->pos) + offsetof(SourcePos, line), &v, 8);
 }
+// A plain copy's branch record keeps its true target's address in the
+// same spare word (the copy never moves once made), so the plain loop
+// takes a loop's back edge by one load; the checked copy keeps its own.
+inline const TacInstr *vm_branch_taken(const TacInstr *br) {
+    return reinterpret_cast<const TacInstr *>(vm_record_const(br));
+}
 u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
 
 u64 call_extern(VmState *vm, TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);

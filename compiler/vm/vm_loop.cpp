@@ -280,14 +280,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }                                                                          \
         goto fail_u;                                                               \
     } while (0)
-// An access through the null page traps at the current record.
+// An access through the null page traps at the current record (laid out
+// apart: the access goes on straight through).
 #define NULL_READ(addr)                                         \
-    if (null_page(addr)) {                                      \
+    if (__builtin_expect(null_page(addr), 0)) {                 \
         vm_trap(vm, "null pointer read", pos_at(pf, code, IDX, LOOP_CODE(pf)));             \
         FAIL_INSTR;                                             \
     }
 #define NULL_WRITE(addr)                                        \
-    if (null_page(addr)) {                                      \
+    if (__builtin_expect(null_page(addr), 0)) {                 \
         vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));            \
         FAIL_INSTR;                                             \
     }
@@ -634,7 +635,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         /* steps by the branch's byte offsets (see the fusion) */            \
         if (__builtin_expect((EXPR), 1)) {                                   \
             if (W) DST = 1;                                                  \
-            if (!CHECKED) STEP_TO(in[1].dst);                                \
+            if (!CHECKED) {                                                  \
+                in = vm_branch_taken(in + 1);                                \
+                DISPATCH();                                                  \
+            }                                                                \
             FORWARD_TO(in[1].dst);                                           \
             target = static_cast<u32>(in[1].b.value);                        \
         } else {                                                             \
@@ -713,6 +717,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             CMP_BR_TAIL(EXPR);                                               \
         }                                                                    \
     } while (0)
+// The true target of the branch record BR in the copy the loop runs.
+#define TAKEN_GROUP(BR)                                                      \
+    (CHECKED ? reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (BR)->dst) : vm_branch_taken(BR))
         // The index check, then at its true target the element's load: one
         // dispatch.
         case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
@@ -722,7 +729,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (__builtin_expect(a < b, 1)) {
                 DST = 1;
                 /* the mul, add and load group at the plain target */
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                in = TAKEN_GROUP(in + 1);
                 a = RA * RB + R[in->extra];
                 in += 2;
                 NULL_READ(a);
@@ -741,7 +748,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (CHECKED) GROUP_TAKEN_CHECKED(static_cast<i64>(a) < static_cast<i64>(b));
             if (__builtin_expect(static_cast<i64>(a) < static_cast<i64>(b), 1)) {
                 DST = 1;
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                in = TAKEN_GROUP(in + 1);
                 a = RA + RB;
                 DST = a;
                 in++;
@@ -1013,7 +1020,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         DISPATCH();                                                  \
     }                                                                        \
     if (WC) DST = 1;                                                         \
-    in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
+    in = TAKEN_GROUP(in + 1);                                                \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++;                                                                    \
@@ -1045,6 +1052,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         VM_STEP_LOAD_THEN_TESTS(STEP_LOAD_BARE_THEN)
 #undef STEP_LOAD_BARE_THEN
 #undef STEP_LOAD_WORK_W
+#undef TAKEN_GROUP
 #undef STEP_LOAD_THEN
 #undef STEP_LOAD_WORK
 #undef LOAD_WORK_FAST_LOAD_PTR
