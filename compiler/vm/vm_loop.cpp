@@ -575,11 +575,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             goto *ops_[in->extra];  // the constant's own code
         }
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
+            if (!CHECKED) {
+                in = vm_record_target(in);
+                DISPATCH();
+            }
             TRANSFER_TO(code + in->extra_reg);
             target = static_cast<u32>(in->a.value);
             BACK(target);
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
+            if (!CHECKED) {  // each side by a jump of its own, the true one by its address
+                if (RA) {
+                    in = vm_record_target(in);
+                    DISPATCH();
+                }
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
+                DISPATCH();
+            }
             TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
@@ -637,7 +649,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (__builtin_expect((EXPR), 1)) {                                   \
             if (W) DST = 1;                                                  \
             if (!CHECKED) {                                                  \
-                in = vm_branch_taken(in + 1);                                \
+                in = vm_record_target(in + 1);                                \
                 DISPATCH();                                                  \
             }                                                                \
             FORWARD_TO(in[1].dst);                                           \
@@ -691,7 +703,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);                                                    \
             NEXT;                                                            \
         }                                                                    \
-        in = code + in->extra_reg; /* the plain copy's target */              \
+        in = vm_record_target(in); /* the plain copy's target */            \
         goto L_VM_FUSE_ADD_##NAME;
         CMP_BR(EQ_BR, a == b)
         CMP_BR(NE_BR, a != b)
@@ -720,7 +732,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
 // The true target of the branch record BR in the copy the loop runs.
 #define TAKEN_GROUP(BR)                                                      \
-    (CHECKED ? reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (BR)->dst) : vm_branch_taken(BR))
+    (CHECKED ? reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (BR)->dst) : vm_record_target(BR))
         // The index check, then at its true target the element's load: one
         // dispatch.
         case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
@@ -1044,6 +1056,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     case FC(NAME): L_##NAME: {                                               \
         STEP_LOAD_WORK_W(WC, WB);                                            \
         in++;                                                                \
+        if (!CHECKED && b) {                                                 \
+            in = vm_record_target(in);                                        \
+            DISPATCH();                                                      \
+        }                                                                    \
         const TacInstr *to_ =                                                \
             reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
         if (CHECKED && (fueled || to_ <= in)) goto L_VM_FAST_BRANCH;         \

@@ -1670,12 +1670,6 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
               VM_FUSE_MUL_THEN_END);
     fuse_const_tests(vm, p, p->code, p->plain_code, fc, reg_count, params);
-    // Each plain branch stepping by byte offsets also holds its true
-    // target's address (see vm_branch_taken).
-    for (u32 i = 0; i < fc; i++)
-        if (p->plain_code[i].op == VM_FAST_BRANCH)
-            vm_set_record_const(&p->plain_code[i],
-                                reinterpret_cast<u64>(p->plain_code + p->plain_code[i].dst / sizeof(TacInstr)));
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
@@ -1698,11 +1692,12 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     memcpy(p->checked_code, p->plain_code, sizeof(TacInstr) * (fc + 1ull));
     const void *const *checked = vm_checked_handlers();
     for (u32 i = 0; i <= fc; i++) p->checked_code[i].pos.file = static_cast<const char *>(checked[p->checked_code[i].op]);
-    const u32 dense_branch = static_cast<u32>(VM_FAST_BRANCH) - TAC_VM_OP_BASE + TAC_OP_COUNT;
-    for (u32 i = 0; i < fc; i++)
-        if (p->checked_code[i].op == dense_branch)
-            vm_set_record_const(&p->checked_code[i],
-                                reinterpret_cast<u64>(p->checked_code + p->checked_code[i].dst / sizeof(TacInstr)));
+    // Each plain branch stepping by byte offsets, and each jump, also holds
+    // its target's address in its copy (see vm_record_target).
+    TacInstr *const copies[2] = {p->plain_code, p->checked_code};
+    for (TacInstr *copy : copies)
+        for (u32 i = 0; i < fc; i++)
+            if (vm_keeps_target(copy[i].op, true)) vm_set_record_const(&copy[i], vm_target_of(copy, &copy[i], true));
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);
