@@ -282,14 +282,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         goto fail_u;                                                               \
     } while (0)
 // An access through the null page traps at the current record (laid out
-// apart: the access goes on straight through).
+// apart in the plain loop, the access going on straight through; the
+// checked loop's layout is the compiler's, which ran fewer instructions).
+#define NULL_TEST(addr) (CHECKED ? null_page(addr) : __builtin_expect(null_page(addr), 0))
 #define NULL_READ(addr)                                         \
-    if (__builtin_expect(null_page(addr), 0)) {                 \
+    if (NULL_TEST(addr)) {                                      \
         vm_trap(vm, "null pointer read", pos_at(pf, code, IDX, LOOP_CODE(pf)));             \
         FAIL_INSTR;                                             \
     }
 #define NULL_WRITE(addr)                                        \
-    if (__builtin_expect(null_page(addr), 0)) {                 \
+    if (NULL_TEST(addr)) {                                      \
         vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));            \
         FAIL_INSTR;                                             \
     }
