@@ -718,6 +718,8 @@ static u32 group_reach(u32 op) {
     if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
     if (op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) return 2;
     if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
+    if (op == VM_FUSE_MULK_ADD_LOAD_PTR_BARE || op == VM_FUSE_MULK_ADD_STORE_PTR_BARE) return 3;
+    if (op == VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE) return 4;
     switch (op) {
     case VM_FUSE_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
     case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
@@ -941,6 +943,20 @@ static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const TacInstr 
             in->op = VM_FUSE_ADDKK_EQ_BR_BARE + (op - VM_FUSE_ADD_EQ_BR_BARE);
             vm_set_record_const(in, value(in->b));
             vm_set_record_const(&in[1], value(in[1].b));
+        } else if ((op == VM_FUSE_MUL_ADD_LOAD_PTR_BARE || op == VM_FUSE_MUL_ADD_STORE_PTR_BARE ||
+                    op == VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE) &&
+                   (konst(in->b) || konst(in->a))) {
+            // The scale as operand B (the product is the same either way,
+            // for the ways in that read both registers).
+            if (!konst(in->b)) {
+                const TacOperand t = in->a;
+                in->a = in->b;
+                in->b = t;
+            }
+            in->op = op == VM_FUSE_MUL_ADD_LOAD_PTR_BARE    ? VM_FUSE_MULK_ADD_LOAD_PTR_BARE
+                     : op == VM_FUSE_MUL_ADD_STORE_PTR_BARE ? VM_FUSE_MULK_ADD_STORE_PTR_BARE
+                                                            : VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE;
+            vm_set_record_const(in, value(in->b));
         }
     }
     // The add or difference before such a record that enters it by a direct
@@ -1735,6 +1751,13 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     for (u32 i = 0; i <= fc; i++) p->checked_code[i].pos.file = static_cast<const char *>(checked[p->checked_code[i].op]);
     back_edge_records(p->checked_code, pcode, fc, offsets, checked);
     vm_dealloc(vm, moved);
+    // Each plain branch stepping by byte offsets, and each jump, also holds
+    // its target's address in the plain copy (see vm_record_target), set
+    // once its codes and offsets are final. The checked copy steps by its
+    // own (marked) offsets and keeps none.
+    for (u32 i = 0; i < fc; i++)
+        if (vm_keeps_target(p->plain_code[i].op, true))
+            vm_set_record_const(&p->plain_code[i], vm_target_of(p->plain_code, &p->plain_code[i], true));
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);

@@ -262,14 +262,15 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     u32 f = build_sum(t);
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
-    // r8 and r10 are read only by the record after their writes: bare groups
-    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR_BARE));
+    // r8 and r10 are read only by the record after their writes: bare groups,
+    // the scale read from the record (r2 holds one constant)
+    EXPECT_EQ(plain[7], dense(VM_FUSE_MULK_ADD_STORE_PTR_BARE));
     // the group's other records keep codes of their own, for an entry there
     EXPECT_EQ(plain[8], dense(VM_FUSE_ADD_STORE_PTR));
     EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR_BARE));  // the jump of bb0 lands on record 11, inside it
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR_BARE));
-    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE));
+    EXPECT_EQ(plain[15], dense(VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
     EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD_BARE));  // r10 and r12: read by the next add alone
     EXPECT_EQ(plain[19], dense(VM_FAST_ADD));  // an add whose next is a load stays alone
@@ -291,6 +292,49 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
         static const u32 loop[] = {5, 6, 7, 8, 9, 10};
         u32 line = fuel == 7 ? 9 : fuel == 8 ? 10 : loop[(fuel - 9) % 6];
         EXPECT_EQ(k.error, "trap: instruction limit exceeded at t.zk:" + std::to_string(line) + ":1\n") << fuel;
+    }
+}
+
+// The plain copy's branches and jumps keep their targets' addresses inside
+// it: a branch its true target's (its byte offset's record), a jump its
+// target's (the index it goes on at), the jump into a loop's step and test
+// too. The checked copy steps by its own offsets, the plain copy's with the
+// ways backwards marked. The checked loop, with and without fuel, runs as
+// the plain one.
+TEST(VmFuse, PlainCopyKeepsItsTargets) {
+    TB t;
+    u32 f = build_sum(t);
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    const u64 args[2] = {5, 0};
+    EXPECT_EQ(zirk_vm_call(vm, f, args, 2), 10u);
+    const VmPreparedFn *p = &vm->prepared_fns[f];
+    const TacInstr *plain = p->plain_code, *checked = p->checked_code;
+    u32 branches = 0, jumps = 0;
+    for (u32 i = 0; i < p->code_len; i++) {
+        const TacInstr *in = &plain[i];
+        const u32 op = in->op - TAC_OP_COUNT + TAC_VM_OP_BASE;
+        if (op == VM_FAST_BRANCH) {
+            EXPECT_EQ(vm_record_target(in), plain + in->dst / sizeof(TacInstr)) << i;
+            EXPECT_EQ(checked[i].dst & ~VM_BACK_MARK, in->dst) << i;
+            EXPECT_EQ(checked[i].extra_reg & ~VM_BACK_MARK, in->extra_reg) << i;
+            branches++;
+        } else if (op == VM_FAST_JUMP || (op >= VM_FUSE_JUMP_ADD_EQ_BR && op <= VM_FUSE_JUMP_ADD_GE_U_BR)) {
+            EXPECT_EQ(vm_record_target(in), plain + in->extra_reg) << i;
+            jumps++;
+        } else {
+            continue;
+        }
+        EXPECT_LE(vm_record_target(in), plain + p->code_len) << i;
+    }
+    EXPECT_EQ(branches, 2u);  // the two loops' branches
+    EXPECT_EQ(jumps, 2u);
+    zirk_vm_destroy(vm);
+    for (u64 n : {0ull, 1ull, 5ull, 1000ull}) {
+        const u64 want = n ? n * (n - 1) / 2 : 0;
+        EXPECT_EQ(run_fn(t.m, f, {n, 0}, 0).value, want) << n;
+        EXPECT_EQ(run_fn(t.m, f, {n, 0}, 0, true).value, want) << n;
+        EXPECT_EQ(run_fn(t.m, f, {n, 0}, 100000000).value, want) << n;
     }
 }
 
