@@ -705,15 +705,10 @@ enum VmFastOp : u32 {
     VM_FUSE_ADDKK_LE_U_BR_BARE,
     VM_FUSE_ADDKK_GT_U_BR_BARE,
     VM_FUSE_ADDKK_GE_U_BR_BARE,
-    // The bare index-address groups whose multiply's other operand is such
-    // a register: the scale read from the group's first record.
-    VM_FUSE_MULK_ADD_LOAD_PTR_BARE,
-    VM_FUSE_MULK_ADD_STORE_PTR_BARE,
-    VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_ADDKK_GE_U_BR_BARE,  // the last code of all
 };
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):
