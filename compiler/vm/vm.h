@@ -706,11 +706,6 @@ enum VmFastOp : u32 {
     VM_FUSE_ADDKK_LE_U_BR_BARE,
     VM_FUSE_ADDKK_GT_U_BR_BARE,
     VM_FUSE_ADDKK_GE_U_BR_BARE,
-    // The bare index-address groups whose multiply's other operand is such
-    // a register: the scale read from the group's first record.
-    VM_FUSE_MULK_ADD_LOAD_PTR_BARE,
-    VM_FUSE_MULK_ADD_STORE_PTR_BARE,
-    VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE,
     // The checked loop's copy only: a jump backwards (to its own record or
     // one before it), which counts the back edge and goes on at the target
     // (A the target's index, `extra_reg` its byte offset in the copy).

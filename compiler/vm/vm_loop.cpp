@@ -135,9 +135,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_K_GT_U_BR_BARE, &&L_VM_FUSE_K_GE_U_BR_BARE, &&L_VM_FUSE_ADDKK_EQ_BR_BARE, &&L_VM_FUSE_ADDKK_NE_BR_BARE,
         &&L_VM_FUSE_ADDKK_LT_BR_BARE, &&L_VM_FUSE_ADDKK_LE_BR_BARE, &&L_VM_FUSE_ADDKK_GT_BR_BARE,
         &&L_VM_FUSE_ADDKK_GE_BR_BARE, &&L_VM_FUSE_ADDKK_LT_U_BR_BARE, &&L_VM_FUSE_ADDKK_LE_U_BR_BARE,
-        &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE,
-        &&L_VM_FUSE_MULK_ADD_LOAD_PTR_BARE, &&L_VM_FUSE_MULK_ADD_STORE_PTR_BARE, &&L_VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE,
-        &&L_VM_CHECKED_BACK,
+        &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE, &&L_VM_CHECKED_BACK,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -170,7 +168,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
                                                          &&L_COUNTED,
-                                                         CNT16, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
+                                                         CNT16, CNT4, &&L_COUNTED,
     };
 #undef CNT256
 #undef CNT16
@@ -1005,13 +1003,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NULL_READ(a);
             DST = load_width(reinterpret_cast<u8 *>(a), 8);
             NEXT;
-        // The same with the scale from the record (vm_record_const).
-        case FC(VM_FUSE_MULK_ADD_LOAD_PTR_BARE): L_VM_FUSE_MULK_ADD_LOAD_PTR_BARE:
-            a = RA * vm_record_const(in) + R[in->extra];
-            in += 2;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
         // A load group, then the test of the group after it entered by a
         // direct jump (each group's work as its own code does it).
 #define LOAD_WORK_FAST_LOAD_PTR                                              \
@@ -1127,23 +1118,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE: {
             const u32 other_ = in->extra_reg;
             a = RA * RB + R[in->extra];
-            in += 2;
-            NULL_READ(a);  // at the load
-            in++;
-            b = load_width(reinterpret_cast<u8 *>(a), 8);
-            DST = b + R[other_];
-            NEXT;
-        }
-        // The same two with the scale from the record.
-        case FC(VM_FUSE_MULK_ADD_STORE_PTR_BARE): L_VM_FUSE_MULK_ADD_STORE_PTR_BARE:
-            a = RA * vm_record_const(in) + R[in->extra];
-            in += 2;
-            NULL_WRITE(a);
-            store_width(reinterpret_cast<u8 *>(a), 8, RB);
-            NEXT;
-        case FC(VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE): L_VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE: {
-            const u32 other_ = in->extra_reg;
-            a = RA * vm_record_const(in) + R[in->extra];
             in += 2;
             NULL_READ(a);  // at the load
             in++;

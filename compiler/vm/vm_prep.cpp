@@ -718,8 +718,6 @@ static u32 group_reach(u32 op) {
     if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
     if (op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) return 2;
     if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
-    if (op == VM_FUSE_MULK_ADD_LOAD_PTR_BARE || op == VM_FUSE_MULK_ADD_STORE_PTR_BARE) return 3;
-    if (op == VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE) return 4;
     switch (op) {
     case VM_FUSE_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
     case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
@@ -943,20 +941,6 @@ static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const TacInstr 
             in->op = VM_FUSE_ADDKK_EQ_BR_BARE + (op - VM_FUSE_ADD_EQ_BR_BARE);
             vm_set_record_const(in, value(in->b));
             vm_set_record_const(&in[1], value(in[1].b));
-        } else if ((op == VM_FUSE_MUL_ADD_LOAD_PTR_BARE || op == VM_FUSE_MUL_ADD_STORE_PTR_BARE ||
-                    op == VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE) &&
-                   (konst(in->b) || konst(in->a))) {
-            // The scale as operand B (the product is the same either way,
-            // for the ways in that read both registers).
-            if (!konst(in->b)) {
-                const TacOperand t = in->a;
-                in->a = in->b;
-                in->b = t;
-            }
-            in->op = op == VM_FUSE_MUL_ADD_LOAD_PTR_BARE    ? VM_FUSE_MULK_ADD_LOAD_PTR_BARE
-                     : op == VM_FUSE_MUL_ADD_STORE_PTR_BARE ? VM_FUSE_MULK_ADD_STORE_PTR_BARE
-                                                            : VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE;
-            vm_set_record_const(in, value(in->b));
         }
     }
     // The add or difference before such a record that enters it by a direct

@@ -69,10 +69,9 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         u64 want;        // f(40)
     };
     const AccessForm access[] = {
-        // r4, r5, r6 read only by the next record (the scale, r2, a constant's register)
-        {false, 0, VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE, 80},
-        {true, 1, VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE, 80},
-        {false, 2, VM_FUSE_MULK_ADD_LOAD_PTR_BARE, 42},  // the load's value read by nothing after it
+        {false, 0, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},  // r4, r5, r6 read only by the next record
+        {true, 1, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},
+        {false, 2, VM_FUSE_MUL_ADD_LOAD_PTR_BARE, 42},  // the load's value read by nothing after it
     };
     for (const AccessForm &c : access) {
         TB t;
@@ -93,7 +92,7 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         t.e(f, b, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 11);
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
-        EXPECT_EQ(plain[3], dense(VM_FUSE_MULK_ADD_STORE_PTR_BARE)) << c.product_b;
+        EXPECT_EQ(plain[3], dense(VM_FUSE_MUL_ADD_STORE_PTR_BARE)) << c.product_b;
         EXPECT_EQ(plain[6], dense(c.fused)) << c.product_b << " " << c.loaded;
         EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, c.want) << c.product_b << " " << c.loaded;
         sweep(t.m, f, {40}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "");
@@ -930,12 +929,11 @@ TEST(VmFuse, BareArrayGroupsOnlyWhereNothingElseReads) {
         u64 want;     // f(40)
     };
     const Form forms[] = {
-        // (the bare groups' scale, r2, is a constant's register)
-        {0, VM_FUSE_MULK_ADD_STORE_PTR_BARE, VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE, 80},
-        {1, VM_FUSE_MUL_ADD_STORE_PTR, VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE, 80},
+        {0, VM_FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},
+        {1, VM_FUSE_MUL_ADD_STORE_PTR, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},
         {2, VM_FUSE_MUL_ADD_STORE_PTR, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 40},
         {3, VM_FUSE_MUL_ADD_STORE_PTR, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
-        {4, VM_FUSE_MULK_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 120},
+        {4, VM_FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 120},
     };
     for (const Form &c : forms) {
         TB t;
@@ -977,75 +975,6 @@ TEST(VmFuse, BareArrayGroupsOnlyWhereNothingElseReads) {
         std::vector<u32> lines;
         for (u32 i = 0; i < code.size() - 1; i++) lines.push_back(t.fn(f)->blocks[b].instrs[i].pos.line);
         sweep(t.m, f, {40}, lines, "");
-    }
-}
-
-// The bare array groups whose scale is a register every read of which sees
-// one constant read the scale from their record, whichever operand of the
-// multiply holds it; a scale in a parameter, or in a register written twice,
-// keeps the groups that read it (the index is in such a register). The groups store x at element 2, load it
-// back (x + x by the load's add) and load it again, and an add of the base
-// and 16 loads the element the store wrote. Results in both loops, trap lines
-// and fuel counts are the records'.
-TEST(VmFuse, AConstantScaleIsReadFromTheRecord) {
-    struct Form {
-        int scale;     // 0 a constant's register, 1 the parameter s, 2 a register written twice
-        bool scale_a;  // the scale is the multiply's operand A
-        u32 store, load_add, load;  // the plain codes of the three multiplies
-    };
-    const Form forms[] = {
-        {0, false, VM_FUSE_MULK_ADD_STORE_PTR_BARE, VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE, VM_FUSE_MULK_ADD_LOAD_PTR_BARE},
-        {0, true, VM_FUSE_MULK_ADD_STORE_PTR_BARE, VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE, VM_FUSE_MULK_ADD_LOAD_PTR_BARE},
-        {1, false, VM_FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_BARE},
-        {2, true, VM_FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_BARE},
-    };
-    for (const Form &c : forms) {
-        TB t;
-        u32 f = t.add_fn("f", 2, 20);  // f(x, s), s = 8
-        u32 b = t.block(f);
-        const i64 s = c.scale == 1 ? 1 : 3;
-        auto mul = [&](u32 dst, u32 line) {
-            t.e(f, b, TAC_MUL, dst, c.scale_a ? R(s) : R(4), c.scale_a ? R(4) : R(s), 0, 0, line);
-        };
-        t.e(f, b, TAC_ALLOCA, 2, I(64), N(), 0, 0, 1);
-        t.e(f, b, TAC_CONST_INT, 3, I(c.scale == 2 ? 1 : 8), N(), 0, 0, 2);
-        if (c.scale == 2) t.e(f, b, TAC_ADD, 3, R(3), R(3), 0, 0, 2);  // 2, then 4, then 8
-        if (c.scale == 2) t.e(f, b, TAC_ADD, 3, R(3), R(3), 0, 0, 2);
-        if (c.scale == 2) t.e(f, b, TAC_ADD, 3, R(3), R(3), 0, 0, 2);
-        t.e(f, b, TAC_CONST_INT, 4, I(1), N(), 0, 0, 3);  // the index, 2, in a register written twice
-        t.e(f, b, TAC_ADD, 4, R(4), R(4), 0, 0, 3);
-        mul(5, 4);
-        t.e(f, b, TAC_ADD, 5, R(5), R(2), 0, 0, 5);
-        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(5), R(0), 8, 0, 6);
-        mul(6, 7);
-        t.e(f, b, TAC_ADD, 6, R(2), R(6), 0, 0, 8);
-        t.e(f, b, TAC_LOAD_PTR, 7, R(6), N(), 8, 0, 9);
-        t.e(f, b, TAC_ADD, 8, R(7), R(0), 0, 0, 10);  // 2x
-        mul(9, 11);
-        t.e(f, b, TAC_ADD, 9, R(9), R(2), 0, 0, 12);
-        t.e(f, b, TAC_LOAD_PTR, 10, R(9), N(), 8, 0, 13);
-        t.e(f, b, TAC_SUB, 11, R(8), R(10), 0, 0, 14);  // x
-        t.e(f, b, TAC_CONST_INT, 12, I(16), N(), 0, 0, 15);
-        t.e(f, b, TAC_ADD, 13, R(2), R(12), 0, 0, 16);
-        t.e(f, b, TAC_LOAD_PTR, 14, R(13), N(), 8, 0, 17);
-        t.e(f, b, TAC_CONST_INT, 15, I(1000), N(), 0, 0, 18);
-        t.e(f, b, TAC_MUL, 16, R(14), R(15), 0, 0, 19);
-        t.e(f, b, TAC_ADD, 17, R(16), R(11), 0, 0, 20);  // 1001x
-        t.e(f, b, TAC_RET, TAC_NONE, R(17), N(), 0, 0, 21);
-        std::vector<u32> code, plain;
-        prepared_ops(t.m, f, {7, 8}, &code, &plain, nullptr, nullptr);
-        const u32 at = c.scale == 2 ? 7 : 4;  // the store's multiply
-        EXPECT_EQ(plain[at], dense(c.store)) << c.scale << c.scale_a;
-        EXPECT_EQ(plain[at + 3], dense(c.load_add)) << c.scale << c.scale_a;
-        EXPECT_EQ(plain[at + 7], dense(c.load)) << c.scale << c.scale_a;
-        for (u64 x : {7ull, 123456789ull}) {
-            EXPECT_EQ(run_fn(t.m, f, {x, 8}, 0).value, 1001 * x) << c.scale << c.scale_a;
-            EXPECT_EQ(run_fn(t.m, f, {x, 8}, 0, true).value, 1001 * x) << c.scale << c.scale_a;
-            EXPECT_EQ(run_fn(t.m, f, {x, 8}, 1000).value, 1001 * x) << c.scale << c.scale_a;
-        }
-        std::vector<u32> lines;
-        for (u32 i = 0; i < code.size() - 1; i++) lines.push_back(t.fn(f)->blocks[b].instrs[i].pos.line);
-        sweep(t.m, f, {7, 8}, lines, "");
     }
 }
 
@@ -1183,7 +1112,7 @@ TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
     EXPECT_EQ(plain[20], dense(VM_FUSE_ADD_LT_BR_BARE));
     EXPECT_EQ(plain[23], dense(VM_FUSE_CONST_THEN_MUL_ADD_LOAD_PTR));
     EXPECT_EQ(plain[24], dense(VM_FUSE_MUL_ADD_LOAD_PTR));
-    EXPECT_EQ(plain[27], dense(VM_FUSE_MULK_ADD_LOAD_PTR_BARE));  // r10 holds one constant
+    EXPECT_EQ(plain[27], dense(VM_FUSE_MUL_ADD_LOAD_PTR_BARE));
     EXPECT_EQ(plain[35], dense(VM_FUSE_JUMP_ADD_LT_BR));
     EXPECT_EQ(code[13], static_cast<u32>(VM_FAST_JUMP));
     EXPECT_EQ(code[24], static_cast<u32>(VM_FAST_MUL));

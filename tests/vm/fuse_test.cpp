@@ -262,15 +262,14 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     u32 f = build_sum(t);
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
-    // r8 and r10 are read only by the record after their writes: bare groups,
-    // the scale read from the record (r2 holds one constant)
-    EXPECT_EQ(plain[7], dense(VM_FUSE_MULK_ADD_STORE_PTR_BARE));
+    // r8 and r10 are read only by the record after their writes: bare groups
+    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR_BARE));
     // the group's other records keep codes of their own, for an entry there
     EXPECT_EQ(plain[8], dense(VM_FUSE_ADD_STORE_PTR));
     EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR_BARE));  // the jump of bb0 lands on record 11, inside it
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR_BARE));
-    EXPECT_EQ(plain[15], dense(VM_FUSE_MULK_ADD_LOAD_PTR_ADD_BARE));
+    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
     EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD_BARE));  // r10 and r12: read by the next add alone
     EXPECT_EQ(plain[19], dense(VM_FAST_ADD));  // an add whose next is a load stays alone
