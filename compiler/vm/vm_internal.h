@@ -144,6 +144,24 @@ inline u64 vm_record_const(const TacInstr *in) {
 inline void vm_set_record_const(TacInstr *in, u64 v) {
     memcpy(reinterpret_cast<u8 *>(&in->pos) + offsetof(SourcePos, line), &v, 8);
 }
+// A copy's branch record keeps its true target's address in the same spare
+// word, and a jump record its target's (each copy its own: a copy never
+// moves once made), so the plain loop takes a loop's back edge by one load.
+inline const TacInstr *vm_record_target(const TacInstr *in) {
+    return reinterpret_cast<const TacInstr *>(vm_record_const(in));
+}
+// Whether a record of code `op` (the VM's code or its dense number) keeps
+// its target so.
+inline bool vm_keeps_target(u32 op, bool dense) {
+    const u32 d = dense ? static_cast<u32>(TAC_VM_OP_BASE) - static_cast<u32>(TAC_OP_COUNT) : 0;
+    op += d;
+    return op == VM_FAST_BRANCH || op == VM_FAST_JUMP || (op >= VM_FUSE_JUMP_ADD_EQ_BR && op <= VM_FUSE_JUMP_ADD_GE_U_BR);
+}
+// The target's address of such a record of `copy`.
+inline u64 vm_target_of(const TacInstr *copy, const TacInstr *in, bool dense) {
+    const bool br = in->op + (dense ? static_cast<u32>(TAC_VM_OP_BASE) - static_cast<u32>(TAC_OP_COUNT) : 0) == VM_FAST_BRANCH;
+    return reinterpret_cast<u64>(copy + (br ? in->dst / sizeof(TacInstr) : in->extra_reg));
+}
 u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
 
 u64 call_extern(VmState *vm, TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);

@@ -144,7 +144,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
+    static const void *const k_counted[] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,
                                                          CNT16,  CNT16,  &&L_COUNTED, CNT4,
 #define LOAD_THEN_COUNTED(G, S) &&L_COUNTED,
@@ -280,14 +280,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }                                                                          \
         goto fail_u;                                                               \
     } while (0)
-// An access through the null page traps at the current record.
+// An access through the null page traps at the current record (laid out
+// apart in the plain loop, the access going on straight through; the
+// checked loop's layout is the compiler's, which ran fewer instructions).
+#define NULL_TEST(addr) (CHECKED ? null_page(addr) : __builtin_expect(null_page(addr), 0))
 #define NULL_READ(addr)                                         \
-    if (null_page(addr)) {                                      \
+    if (NULL_TEST(addr)) {                                      \
         vm_trap(vm, "null pointer read", pos_at(pf, code, IDX, LOOP_CODE(pf)));             \
         FAIL_INSTR;                                             \
     }
 #define NULL_WRITE(addr)                                        \
-    if (null_page(addr)) {                                      \
+    if (NULL_TEST(addr)) {                                      \
         vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));            \
         FAIL_INSTR;                                             \
     }
@@ -597,11 +600,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             goto *ops_[in->extra];  // the constant's own code
         }
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
+            if (!CHECKED) {
+                in = vm_record_target(in);
+                DISPATCH();
+            }
             TRANSFER_TO(code + in->extra_reg);
             target = static_cast<u32>(in->a.value);
             BACK(target);
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
+            if (!CHECKED) {  // each side by a jump of its own, the true one by its address
+                if (RA) {
+                    in = vm_record_target(in);
+                    DISPATCH();
+                }
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
+                DISPATCH();
+            }
             if (CHECKED && !fueled)
                 BRANCH_TO(RA ? in->dst : in->extra_reg, RA ? static_cast<u32>(in->b.value) : in->extra);
             TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
@@ -675,6 +690,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         /* laid out for the taken side, a loop's back edge */                \
         if (__builtin_expect((EXPR), 1)) {                                   \
             if (W) DST = 1;                                                  \
+            if (!CHECKED) {                                                  \
+                in = vm_record_target(in + 1);                               \
+                DISPATCH();                                                  \
+            }                                                                \
             BRANCH_TO(in[1].dst, static_cast<u32>(in[1].b.value));           \
         } else {                                                             \
             if (W) DST = 0;                                                  \
@@ -721,7 +740,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);                                                    \
             NEXT;                                                            \
         }                                                                    \
-        in = code + in->extra_reg; /* the plain copy's target */              \
+        in = CHECKED ? code + in->extra_reg : vm_record_target(in); /* the copy's target */ \
         goto L_VM_FUSE_ADD_##NAME;
         CMP_BR(EQ_BR, a == b)
         CMP_BR(NE_BR, a != b)
@@ -747,9 +766,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (__builtin_expect(--vm->edge_countdown == 0, 0)) REFUSED_BACK(static_cast<u32>(in[1].b.value)); \
             in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (in[1].dst & ~VM_BACK_MARK)); \
         } else {                                                             \
-            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst); \
+            in = vm_record_target(in + 1);                                   \
         }                                                                    \
     } while (0)
+// The true target of the branch record BR in the copy the loop runs.
+#define TAKEN_GROUP(BR)                                                      \
+    (CHECKED ? reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (BR)->dst) : vm_record_target(BR))
         // The index check, then at its true target the element's load: one
         // dispatch.
         case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
@@ -759,7 +781,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (__builtin_expect(a < b, 1)) {
                 DST = 1;
                 /* the mul, add and load group at the plain target */
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in[1].dst);
+                in = TAKEN_GROUP(in + 1);
                 a = RA * RB + R[in->extra];
                 in += 2;
                 NULL_READ(a);
@@ -1059,7 +1081,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         in++;                                                                \
         if (CHECKED && fueled) goto L_VM_FAST_BRANCH;                        \
         if (CHECKED) BRANCH_TO(b ? in->dst : in->extra_reg, b ? static_cast<u32>(in->b.value) : in->extra); \
-        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (b ? in->dst : in->extra_reg)); \
+        if (b) {                                                             \
+            in = vm_record_target(in);                                       \
+            DISPATCH();                                                      \
+        }                                                                    \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg); \
         DISPATCH();                                                          \
     }
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
@@ -1073,6 +1099,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef STEP_LOAD_BARE_THEN
 #undef STEP_LOAD_WORK_W
 #undef GROUP_TAKEN_BACK
+#undef TAKEN_GROUP
 #undef STEP_LOAD_THEN
 #undef STEP_LOAD_WORK
 #undef LOAD_WORK_FAST_LOAD_PTR

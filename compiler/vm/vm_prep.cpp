@@ -1735,6 +1735,13 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     for (u32 i = 0; i <= fc; i++) p->checked_code[i].pos.file = static_cast<const char *>(checked[p->checked_code[i].op]);
     back_edge_records(p->checked_code, pcode, fc, offsets, checked);
     vm_dealloc(vm, moved);
+    // Each plain branch stepping by byte offsets, and each jump, also holds
+    // its target's address in the plain copy (see vm_record_target), set
+    // once its codes and offsets are final. The checked copy steps by its
+    // own (marked) offsets and keeps none.
+    for (u32 i = 0; i < fc; i++)
+        if (vm_keeps_target(p->plain_code[i].op, true))
+            vm_set_record_const(&p->plain_code[i], vm_target_of(p->plain_code, &p->plain_code[i], true));
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);

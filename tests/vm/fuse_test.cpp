@@ -294,6 +294,49 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     }
 }
 
+// The plain copy's branches and jumps keep their targets' addresses inside
+// it: a branch its true target's (its byte offset's record), a jump its
+// target's (the index it goes on at), the jump into a loop's step and test
+// too. The checked copy steps by its own offsets, the plain copy's with the
+// ways backwards marked. The checked loop, with and without fuel, runs as
+// the plain one.
+TEST(VmFuse, PlainCopyKeepsItsTargets) {
+    TB t;
+    u32 f = build_sum(t);
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    const u64 args[2] = {5, 0};
+    EXPECT_EQ(zirk_vm_call(vm, f, args, 2), 10u);
+    const VmPreparedFn *p = &vm->prepared_fns[f];
+    const TacInstr *plain = p->plain_code, *checked = p->checked_code;
+    u32 branches = 0, jumps = 0;
+    for (u32 i = 0; i < p->code_len; i++) {
+        const TacInstr *in = &plain[i];
+        const u32 op = in->op - TAC_OP_COUNT + TAC_VM_OP_BASE;
+        if (op == VM_FAST_BRANCH) {
+            EXPECT_EQ(vm_record_target(in), plain + in->dst / sizeof(TacInstr)) << i;
+            EXPECT_EQ(checked[i].dst & ~VM_BACK_MARK, in->dst) << i;
+            EXPECT_EQ(checked[i].extra_reg & ~VM_BACK_MARK, in->extra_reg) << i;
+            branches++;
+        } else if (op == VM_FAST_JUMP || (op >= VM_FUSE_JUMP_ADD_EQ_BR && op <= VM_FUSE_JUMP_ADD_GE_U_BR)) {
+            EXPECT_EQ(vm_record_target(in), plain + in->extra_reg) << i;
+            jumps++;
+        } else {
+            continue;
+        }
+        EXPECT_LE(vm_record_target(in), plain + p->code_len) << i;
+    }
+    EXPECT_EQ(branches, 2u);  // the two loops' branches
+    EXPECT_EQ(jumps, 2u);
+    zirk_vm_destroy(vm);
+    for (u64 n : {0ull, 1ull, 5ull, 1000ull}) {
+        const u64 want = n ? n * (n - 1) / 2 : 0;
+        EXPECT_EQ(run_fn(t.m, f, {n, 0}, 0).value, want) << n;
+        EXPECT_EQ(run_fn(t.m, f, {n, 0}, 0, true).value, want) << n;
+        EXPECT_EQ(run_fn(t.m, f, {n, 0}, 100000000).value, want) << n;
+    }
+}
+
 // The array groups entered at their add: each loop's first pass skips the
 // mul, so it goes through the address the register held before (element 7).
 TEST(VmFuse, ArrayAccessGroupsEnteredAtTheirAdd) {
