@@ -218,16 +218,27 @@ static bool lower_reachable_wanted(const CompileState *st) {
            !root->library_name_len;
 }
 
+static bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+// Whether the path lies in the directory. A Windows path may be written
+// with either separator (the driver keeps a module's with the system's, an
+// include directory as it was given), so any separator matches any.
+static bool path_in_dir(const char *path, u32 path_len, const char *dir) {
+    size_t n = dir ? strlen(dir) : 0;
+    while (n > 1 && is_sep(dir[n - 1])) n--;
+    if (!n || path_len <= n || !is_sep(path[n])) return false;
+    for (size_t i = 0; i < n; i++)
+        if (path[i] != dir[i] && !(is_sep(path[i]) && is_sep(dir[i]))) return false;
+    return true;
+}
+
 // A module read from an include directory (the standard library): its
 // bodies are lowered only where the rest of the program reaches them.
 static bool from_include_dir(const CompileState *st, u32 index) {
     const ModuleEntry *e = &st->entries[index];
     if (index == 0 || !e->path) return false;
-    for (u32 d = 0; d < st->include_count; d++) {
-        const char *dir = st->include_dirs[d];
-        size_t n = dir ? strlen(dir) : 0;
-        if (n && e->path_len > n && memcmp(e->path, dir, n) == 0 && e->path[n] == '/') return true;
-    }
+    for (u32 d = 0; d < st->include_count; d++)
+        if (path_in_dir(e->path, e->path_len, st->include_dirs[d])) return true;
     return false;
 }
 
