@@ -13,7 +13,6 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -57,21 +56,6 @@ void dev_threads_end(DevThreads *t) {
 // The source manager and the scanner hold texts shorter than 4 GiB.
 static const u64 k_max_source = 0xFFFFFFFEull;
 
-// A buffer of many megabytes gets large pages where the system gives them
-// on advice: the read's copy into it then faults once per large page
-// instead of once per page.
-static void advise_large_pages(char *p, u64 size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t big = 2u << 20;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + big - 1) & ~(big - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(big - 1);
-    if (size >= (8u << 20) && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)size;
-#endif
-}
-
 char *dev_read_file(const char *path, u64 *out_len) {
     // A regular file's size is known before reading: refuse it whole.
     u64 size = 0;
@@ -88,7 +72,7 @@ char *dev_read_file(const char *path, u64 *out_len) {
         // byte more, to see its end); what else it is grows the buffer.
         u64 cap = size ? size + 1 : 65536;
         buf = static_cast<char *>(malloc(cap + 1));
-        if (buf) advise_large_pages(buf, cap + 1);
+        if (buf) zirk_pages_large(buf, cap + 1);
         while (buf) {
             len += fread(buf + len, 1, cap - len, f);
             if (len < cap) break;

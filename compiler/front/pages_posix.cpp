@@ -47,6 +47,18 @@ void zirk_pages_small(void *p, u64 size) {
 #endif
 }
 
+void zirk_pages_large(void *p, u64 size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t big = 2u << 20;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + big - 1) & ~(big - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(big - 1);
+    if (size >= (8ull << 20) && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 void zirk_pages_free(void *p, u64 size) {
     if (p) munmap(p, static_cast<size_t>(size));
 }

@@ -22,6 +22,11 @@ void zirk_pages_small(void *p, u64 size) {
     (void)size;
 }
 
+void zirk_pages_large(void *p, u64 size) {
+    (void)p;
+    (void)size;
+}
+
 void zirk_pages_free(void *p, u64 size) {
     (void)size;
     if (p) VirtualFree(p, 0, MEM_RELEASE);

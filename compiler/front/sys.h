@@ -97,3 +97,9 @@ void zirk_pages_release(void *p, u64 size);
 // in many small pieces, of which only some are used (a large page is
 // filled whole at its first touch). Nothing where the system has no say.
 void zirk_pages_small(void *p, u64 size);
+// The whole large pages inside [p, p + size) of any memory (a heap block of
+// many megabytes, say) come as large pages where the system gives them on
+// advice: a range filled from its start then faults once per large page
+// instead of once per page. Nothing below 8 MiB, or where the system has no
+// say.
+void zirk_pages_large(void *p, u64 size);

@@ -247,6 +247,12 @@ static int cmp_decl(const void *a, const void *b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// The declaration an import stub stands for, through stubs of stubs.
+static const AstFn *stub_origin_of(const AstFn *d) {
+    for (u32 depth = 0; d->stub_origin && depth < 64; depth++) d = d->stub_origin;
+    return d;
+}
+
 // The functions of the include directories' modules in the order, sorted by
 // address, into *out (null and 0 for none); false when memory ran out.
 static bool include_fns(CompileState *st, const AstFn ***out, u32 *out_count) {
@@ -274,8 +280,7 @@ static bool include_fns(CompileState *st, const AstFn ***out, u32 *out_count) {
 static bool stubs_reach(const AstModule *m, const AstFn *const *fns, u32 count) {
     for (const AstFn *d = m ? m->fns : nullptr; d; d = d->next) {
         if (!d->is_stub) continue;
-        const AstFn *o = d;
-        for (u32 depth = 0; o->stub_origin && depth < 64; depth++) o = o->stub_origin;
+        const AstFn *o = stub_origin_of(d);
         if (bsearch(&o, fns, count, sizeof *fns, cmp_decl)) return true;
     }
     return false;
@@ -306,8 +311,7 @@ static bool named_from_outside(CompileState *st, u32 lib, const AstFn ***out, u3
             if (!zirk_lower_makes_fn(d)) continue;
             bool named = e->called[j++];
             if (!named || !d->is_stub) continue;
-            const AstFn *o = d;
-            for (u32 depth = 0; o->stub_origin && depth < 64; depth++) o = o->stub_origin;
+            const AstFn *o = stub_origin_of(d);
             if (!bsearch(&o, mine, own, sizeof *mine, cmp_decl)) continue;
             if (count == cap) {
                 u32 nc = cap ? 2 * cap : 16;
