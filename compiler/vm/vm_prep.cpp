@@ -1808,14 +1808,18 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         return nullptr;
     }
     VmState *root = vm_root(vm);
-    if (!vm->prepared_fns || !(vm_prepared_flag(&vm->prepared_fns[fn]) & 1)) {
+    VmPreparedFn *table = __atomic_load_n(&vm->prepared_fns, __ATOMIC_ACQUIRE);
+    if (!table || !(vm_prepared_flag(&table[fn]) & 1)) {
         VmThreadGroup *g = root->group;
         if (g) vm_lock(&g->lock);
         bool ok = true;
         if (!root->prepared_fns) {
-            root->prepared_fns = static_cast<VmPreparedFn *>(
+            // Published with release: a clone made on another thread copies
+            // the pointer and reads the entries' flags without this lock.
+            VmPreparedFn *t = static_cast<VmPreparedFn *>(
                 vm_alloc(root, sizeof(VmPreparedFn) * (m->fn_count ? m->fn_count : 1), true));
-            ok = root->prepared_fns != nullptr;
+            __atomic_store_n(&root->prepared_fns, t, __ATOMIC_RELEASE);
+            ok = t != nullptr;
         }
         if (ok && !(root->prepared_fns[fn].prepared & 1)) ok = prepare(root, fn, &root->prepared_fns[fn]);
         if (g) vm_unlock(&g->lock);

@@ -29,7 +29,13 @@ VmThreadGroup *vm_group_get(VmState *root) {
 VmState *vm_clone(VmState *root) {
     VmState *c = static_cast<VmState *>(malloc(sizeof(VmState)));
     if (!c) return nullptr;
+    // Copied under the group's lock: a thread preparing a function may be
+    // making the table of prepared functions (and filling the root's caches)
+    // right now, and the clone reads the entries' flags without the lock.
+    VmThreadGroup *g = root->group;
+    if (g) vm_lock(&g->lock);
     memcpy(c, root, sizeof(VmState));
+    if (g) vm_unlock(&g->lock);
     c->root = root;
     c->want_trace = c->trace_taken = false;
     c->run_depth = 0;
