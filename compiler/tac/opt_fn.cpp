@@ -652,13 +652,17 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
         if (counts_current(&w, &stale) && bounded_mods(&w, &kept.cfg)) moved = changed = stale = true;
         if (moved) kept_free(&kept);
     }
-    if (!w.failed && counts_current(&w, &stale) && (kept.have_cfg || (kept.have_cfg = opt_cfg_build(&w, &kept.cfg)))) {
+    // Value numbering runs only where a block holds a pair it could merge;
+    // without one the graph stays kept as it is.
+    bool counted = !w.failed && counts_current(&w, &stale);
+    bool numbering = counted && opt_lvn_may_merge(&w);
+    if (numbering && (kept.have_cfg || (kept.have_cfg = opt_cfg_build(&w, &kept.cfg)))) {
         kept.early = opt_early_reads(&w, &kept.cfg);
         if (kept.early && local_value_numbering(&w, kept.early)) {
             changed = stale = true;
             kept_free(&kept);
         }
-    } else {
+    } else if (!counted || numbering) {
         kept_free(&kept);
     }
     if (w.failed) kept_free(&kept);

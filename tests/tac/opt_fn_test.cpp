@@ -8,7 +8,10 @@
 #include "tac/opt_dead.h"
 #include "tac/opt_fn.h"
 #include "tac/opt_loops.h"
+#include "tac/opt_lvn.h"
+#include "tac/opt_mem.h"
 #include "tac/opt_work.h"
+#include "opt_gen.h"
 #include "tac_roundtrip.h"
 #include "vm/vm.h"
 
@@ -84,6 +87,91 @@ TEST_F(OptFnFixture, DefinitionsAreRecountedOnlyAfterAChange) {
         ASSERT_NE(g, &m->fns[0]) << "isa " << isa;
         EXPECT_GT(c.defs, 4u) << "isa " << isa << ": counted again after the equal constants became one";
     }
+}
+
+// Value numbering first looks for two instructions of one block with the
+// same operation and operands; where there are none the pass would change
+// nothing, so it is not run. Checked on a table of shapes and on random
+// programs: whenever the look finds nothing, the pass itself changes nothing.
+struct LvnLook {
+    bool may;      // opt_lvn_may_merge
+    bool changed;  // local_value_numbering
+};
+static LvnLook lvn_look(const TacFn *f) {
+    LvnLook r = {false, false};
+    OptWork w;
+    if (!opt_work_init(&w, f)) return r;
+    r.may = opt_lvn_may_merge(&w);
+    OptCfg cfg;
+    if (opt_cfg_build(&w, &cfg)) {
+        u8 *early = opt_early_reads(&w, &cfg);
+        if (early) r.changed = local_value_numbering(&w, early);
+        opt_free(early);
+        opt_cfg_free(&cfg);
+    }
+    opt_work_free(&w);
+    return r;
+}
+
+TEST_F(OptFnFixture, ValueNumberingRunsOnlyWhereABlockHoldsAPairItCouldMerge) {
+    const std::string head = "fn f (params=2, locals=2, regs=8):\n  result i64\n  kinds: r0=i64 r1=i64 r2=i64 r3=i64 r4=i64 "
+                             "r5=i64 r6=i64 r7=i64 l0=i64 l1=i64\n  bb0:\n";
+    struct Case {
+        const char *what;
+        const char *body;
+        bool may, changed;
+    } cases[] = {
+        {"equal constants", "    %r2 = const_int  7\n    %r3 = const_int  7\n    %r4 = add        %r2, %r3\n    ret        %r4\n", true, true},
+        {"different constants", "    %r2 = const_int  7\n    %r3 = const_int  8\n    %r4 = add        %r2, %r3\n    ret        %r4\n", false, false},
+        {"equal constants in two blocks",
+         "    %r2 = const_int  7\n    jump       1 -> bb1\n  bb1:\n    %r3 = const_int  7\n    %r4 = add        %r2, %r3\n"
+         "    ret        %r4\n", false, false},
+        {"an equal constant into a register written twice",
+         "    %r2 = const_int  7\n    %r3 = const_int  7\n    %r3 = add        %r3, %r2\n    ret        %r3\n", false, false},
+        {"two loads of a local",
+         "    store      0, %r0\n    %r2 = load       0\n    %r3 = load       0\n    %r4 = add        %r2, %r3\n    ret        %r4\n",
+         true, true},
+        {"loads of a local with a store between",
+         "    store      0, %r0\n    %r2 = load       0\n    store      0, %r1\n    %r3 = load       0\n"
+         "    %r4 = add        %r2, %r3\n    ret        %r4\n", true, false},
+        {"loads of two locals",
+         "    store      0, %r0\n    store      1, %r1\n    %r2 = load       0\n    %r3 = load       1\n"
+         "    %r4 = add        %r2, %r3\n    ret        %r4\n", false, false},
+        {"sums in either order, not addresses",
+         "    store      0, %r0\n    store      1, %r1\n    %r2 = load       0\n    %r3 = load       1\n"
+         "    %r4 = add        %r2, %r3\n    %r5 = add        %r3, %r2\n    %r6 = mul        %r4, %r5\n    ret        %r6\n",
+         true, false},
+        {"equal sums of parameters (no single definitions)",
+         "    %r2 = add        %r0, %r1\n    %r3 = add        %r0, %r1\n    %r4 = mul        %r2, %r3\n    ret        %r4\n",
+         false, false},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = read(head + c.body);
+        ASSERT_NE(m, nullptr) << c.what;
+        LvnLook r = lvn_look(&m->fns[0]);
+        EXPECT_EQ(r.may, c.may) << c.what;
+        EXPECT_EQ(r.changed, c.changed) << c.what;
+    }
+    // Random programs: a look that finds nothing is never wrong, and it
+    // does find nothing in some functions (else it would save no work).
+    u32 none = 0, merged = 0;
+    for (u64 seed = 0; seed < 120; seed++) {
+        optgen::Gen g(seed * 0x9E3779B97F4A7C15ull + 11);
+        std::string tac, cc;
+        g.program(&tac, &cc);
+        TacModule *m = read(tac);
+        ASSERT_NE(m, nullptr);
+        for (u32 k = 0; k < m->fn_count; k++) {
+            LvnLook r = lvn_look(&m->fns[k]);
+            if (!r.may) {
+                none++;
+                EXPECT_FALSE(r.changed) << "seed " << seed << " function " << k << "\n" << tac;
+            }
+            merged += r.changed;
+        }
+    }
+    EXPECT_GT(none, 0u);
+    EXPECT_GT(merged, 0u);
 }
 
 TEST_F(OptFnFixture, BlockLimit) {
