@@ -429,10 +429,18 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
         opt_free(early);
         return false;
     }
-    // The steps keep counts of their own across the loops; without a loop
-    // the blocks are left as they were.
-    if (loops.count) *stale = true;
     bool arm = isa == TAC_OPT_ISA_ARM64;
+    // Without a loop, or on x64 (outside the machine's form) with loops no
+    // step could change, the blocks stay as they were and the counts
+    // current: none of the steps' tables is built.
+    if (!loops.count || (!arm && !vm && !opt_loop_steps_may_change(w, &loops))) {
+        opt_loops_free(&loops);
+        opt_cfg_free(&cfg);
+        opt_free(early);
+        return !w->failed;
+    }
+    // The steps keep counts of their own across the loops.
+    *stale = true;
     bool ok = true;
     OptLicm lic;
     memset(&lic, 0, sizeof lic);
