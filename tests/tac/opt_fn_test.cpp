@@ -277,6 +277,41 @@ TEST_F(OptFnFixture, LoopStepsAreSkippedOnlyWhereNoneCouldChangeALoop) {
     EXPECT_GT(none, 0u);
 }
 
+// Frames are scalarised where private and reached through field loads and
+// stores alone, also through a local that holds the frame; a first look
+// skips the full walk elsewhere. Each shape either changes or comes back as
+// the same function.
+TEST_F(OptFnFixture, FramesAreScalarisedOnlyWhereReachedByFieldsAlone) {
+    const std::string head = "fn f (params=1, locals=1, regs=8):\n  result i64\n"
+                             "  kinds: r0=i64 r1=ptr r2=i64 r3=i64 r4=ptr r5=i64 r6=ptr r7=i64 l0=ptr\n  bb0:\n"
+                             "    %r1 = alloca     16\n";
+    struct Case {
+        const char *what;
+        const char *body;
+        bool changed;
+    } cases[] = {
+        {"fields only", "    store_field %r1, %r0, off=8 !extra=0x80000008\n    %r2 = load_field %r1, off=8 !extra=0x8\n    ret        %r2\n",
+         true},
+        {"through a local", "    store      0, %r1\n    %r6 = load       0\n    store_field %r6, %r0, off=0 !extra=0x80000000\n"
+                            "    %r2 = load_field %r6, off=0 !extra=0x8\n    ret        %r2\n", true},
+        {"an address sum", "    store_field %r1, %r0, off=0 !extra=0x80000000\n    %r5 = const_int  8\n    %r4 = add        %r1, %r5\n"
+                           "    %r2 = load_ptr   %r4 !extra=0x8\n    ret        %r2\n", false},
+        {"a pointer load", "    store_field %r1, %r0, off=0 !extra=0x80000000\n    %r2 = load_ptr   %r1 !extra=0x8\n    ret        %r2\n",
+         false},
+        {"stored as a field's value", "    store_field %r1, %r1, off=0 !extra=0x80000000\n    %r2 = load_field %r1, off=8 !extra=0x8\n"
+                                      "    ret        %r2\n", false},
+        {"no field", "    %r2 = const_int  3\n    ret        %r2\n", false},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = read(head + c.body);
+        ASSERT_NE(m, nullptr) << c.what;
+        std::string before = tac_text_of(m);
+        TacFn *r = opt_scalarise_frames(a, &m->fns[0]);
+        EXPECT_EQ(r != &m->fns[0], c.changed) << c.what;
+        EXPECT_EQ(tac_text_of(m), before) << c.what;
+    }
+}
+
 TEST_F(OptFnFixture, BlockLimit) {
     TacModule *m = tac_module_create(a);
     TacFn *big = chain(m, TAC_OPT_MAX_BLOCKS + 1);
