@@ -649,14 +649,16 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
     bool stale = false;  // the blocks changed since the counts were taken
     if (!f->constant_time && opt_fuse_range_checks(&w)) changed = stale = true;
     if (!w.failed && counts_current(&w, &stale) && opt_forward_globals(&w)) changed = stale = true;
-    if (!w.failed && counts_current(&w, &stale) && opt_hoist_branch_blocks(&w)) changed = stale = true;
+    // Branch blocks are hoisted for their stores to locals, and single
+    // stores forwarded: without a store to a local neither has work.
+    if (!w.failed && counts_current(&w, &stale) && w.local_stores && opt_hoist_branch_blocks(&w)) changed = stale = true;
     // The graph (and, after value numbering, the early reads) outlive a
     // pass that leaves the blocks as they were, for the next one to take.
     OptKept kept = {};
     if (!w.failed && counts_current(&w, &stale) && opt_cfg_build(&w, &kept.cfg)) {
         kept.have_cfg = true;
         bool moved = false;
-        if (forward_single_stores(&w, &kept.cfg)) moved = changed = stale = true;
+        if (w.local_stores && forward_single_stores(&w, &kept.cfg)) moved = changed = stale = true;
         if (counts_current(&w, &stale) && bounded_mods(&w, &kept.cfg)) moved = changed = stale = true;
         if (moved) kept_free(&kept);
     }
