@@ -252,22 +252,24 @@ bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops) {
     u32 n = w->reg_count;
     if (!loops->count) return false;
     if (!n) return true;
-    // Per register: the loop (number + 1) whose body defines it, the loop
-    // for which it is a candidate, and the operation of its one definition.
-    u32 *def_in = static_cast<u32 *>(opt_calloc(n, sizeof(u32)));
-    u32 *cand = static_cast<u32 *>(opt_calloc(n, sizeof(u32)));
-    u32 *def_op = static_cast<u32 *>(opt_malloc(n * sizeof(u32)));
-    if (!def_in || !cand || !def_op) {
-        opt_free(def_in), opt_free(cand), opt_free(def_op);
-        return true;
-    }
-    for (u32 r = 0; r < n; r++) def_op[r] = TAC_OP_COUNT;
-    for (u32 b = 0; b < w->block_count; b++)
-        for (u32 i = 0; i < w->blocks[b].n; i++) {
-            const TacInstr *in = &w->blocks[b].v[i];
-            u32 d = opt_def(in, n);
-            if (d != TAC_NONE && opt_defs(w, d) == 1) def_op[d] = in->op;
+    // Per register: the loop (number + 1) whose body defines it, and the
+    // loop for which it is a candidate; and, found at the first field or
+    // pointer load looked at, the operation of its one definition.
+    u32 *def_in = static_cast<u32 *>(opt_calloc(2ull * n, sizeof(u32)));
+    if (!def_in) return true;
+    u32 *cand = def_in + n, *def_op = nullptr;
+    auto op_of = [&](u32 r) {
+        if (!def_op && (def_op = static_cast<u32 *>(opt_malloc(n * sizeof(u32))))) {
+            for (u32 x = 0; x < n; x++) def_op[x] = TAC_OP_COUNT;
+            for (u32 b = 0; b < w->block_count; b++)
+                for (u32 i = 0; i < w->blocks[b].n; i++) {
+                    const TacInstr *in = &w->blocks[b].v[i];
+                    u32 d = opt_def(in, n);
+                    if (d != TAC_NONE && opt_defs(w, d) == 1) def_op[d] = in->op;
+                }
         }
+        return def_op ? def_op[r] : TAC_ALLOCA;  // without the table: maybe a frame
+    };
     bool may = false;
     for (u32 k = 0; k < loops->count && !may; k++) {
         const OptLoop *lp = &loops->loops[k];
@@ -299,7 +301,8 @@ bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops) {
                     case TAC_LOAD_FIELD: case TAC_LOAD_PTR: {
                         if (!reg_in(in->a, n)) continue;
                         u32 a = static_cast<u32>(in->a.value);
-                        bool frame = def_op[a] == TAC_ALLOCA || def_op[a] == TAC_LOAD;
+                        u32 aop = op_of(a);
+                        bool frame = aop == TAC_ALLOCA || aop == TAC_LOAD;
                         bool agg = in->op == TAC_LOAD_FIELD && a < w->agg_n && w->agg_load[a];
                         if (!frame && !agg && !(pure && b == lp->header)) continue;
                         break;
@@ -344,7 +347,7 @@ bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops) {
             }
         }
     }
-    opt_free(def_in), opt_free(cand), opt_free(def_op);
+    opt_free(def_in), opt_free(def_op);
     return may;
 }
 
