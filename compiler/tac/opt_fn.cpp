@@ -429,10 +429,18 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
         opt_free(early);
         return false;
     }
-    // The steps keep counts of their own across the loops; without a loop
-    // the blocks are left as they were.
-    if (loops.count) *stale = true;
     bool arm = isa == TAC_OPT_ISA_ARM64;
+    // Without a loop, or on x64 (outside the machine's form) with loops no
+    // step could change, the blocks stay as they were and the counts
+    // current: none of the steps' tables is built.
+    if (!loops.count || (!arm && !vm && !opt_loop_steps_may_change(w, &loops))) {
+        opt_loops_free(&loops);
+        opt_cfg_free(&cfg);
+        opt_free(early);
+        return !w->failed;
+    }
+    // The steps keep counts of their own across the loops.
+    *stale = true;
     bool ok = true;
     OptLicm lic;
     memset(&lic, 0, sizeof lic);
@@ -641,24 +649,30 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
     bool stale = false;  // the blocks changed since the counts were taken
     if (!f->constant_time && opt_fuse_range_checks(&w)) changed = stale = true;
     if (!w.failed && counts_current(&w, &stale) && opt_forward_globals(&w)) changed = stale = true;
-    if (!w.failed && counts_current(&w, &stale) && opt_hoist_branch_blocks(&w)) changed = stale = true;
+    // Branch blocks are hoisted for their stores to locals, and single
+    // stores forwarded: without a store to a local neither has work.
+    if (!w.failed && counts_current(&w, &stale) && w.local_stores && opt_hoist_branch_blocks(&w)) changed = stale = true;
     // The graph (and, after value numbering, the early reads) outlive a
     // pass that leaves the blocks as they were, for the next one to take.
     OptKept kept = {};
     if (!w.failed && counts_current(&w, &stale) && opt_cfg_build(&w, &kept.cfg)) {
         kept.have_cfg = true;
         bool moved = false;
-        if (forward_single_stores(&w, &kept.cfg)) moved = changed = stale = true;
+        if (w.local_stores && forward_single_stores(&w, &kept.cfg)) moved = changed = stale = true;
         if (counts_current(&w, &stale) && bounded_mods(&w, &kept.cfg)) moved = changed = stale = true;
         if (moved) kept_free(&kept);
     }
-    if (!w.failed && counts_current(&w, &stale) && (kept.have_cfg || (kept.have_cfg = opt_cfg_build(&w, &kept.cfg)))) {
+    // Value numbering runs only where a block holds a pair it could merge;
+    // without one the graph stays kept as it is.
+    bool counted = !w.failed && counts_current(&w, &stale);
+    bool numbering = counted && opt_lvn_may_merge(&w);
+    if (numbering && (kept.have_cfg || (kept.have_cfg = opt_cfg_build(&w, &kept.cfg)))) {
         kept.early = opt_early_reads(&w, &kept.cfg);
         if (kept.early && local_value_numbering(&w, kept.early)) {
             changed = stale = true;
             kept_free(&kept);
         }
-    } else {
+    } else if (!counted || numbering) {
         kept_free(&kept);
     }
     if (w.failed) kept_free(&kept);

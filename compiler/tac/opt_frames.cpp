@@ -101,7 +101,43 @@ static i32 field_of(const Frame *fr, u32 off) {
     return -1;
 }
 
+// Whether scalarisation could change f: some alloca register defined once
+// and read only as the address of field loads and stores (at least one),
+// as a private frame must be to be scalarised; or one stored into a local,
+// through whose loads private_frames follows frames (left to the full walk).
+static bool frames_may_scalarise(const TacFn *f) {
+    enum : u8 { ROOT = 1, NOT_PRIVATE = 2, FIELD = 4 };
+    u32 n = f->reg_count;
+    if (!n) return false;
+    u8 *st = static_cast<u8 *>(opt_calloc(n, 1));
+    if (!st) return true;
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            const TacInstr *in = &f->blocks[b].instrs[i];
+            if (in->op == TAC_ALLOCA && in->dst < n) st[in->dst] |= (st[in->dst] & ROOT) ? NOT_PRIVATE : ROOT;
+        }
+    bool may = false;
+    for (u32 b = 0; b < f->block_count && !may; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count && !may; i++) {
+            const TacInstr *in = &f->blocks[b].instrs[i];
+            u32 op = in->op;
+            if (op != TAC_ALLOCA && opt_defines(op) && in->dst < n) st[in->dst] |= NOT_PRIVATE;
+            if (reg_in(in->a, n) && (st[in->a.value] & ROOT))
+                st[in->a.value] |= op == TAC_LOAD_FIELD || op == TAC_STORE_FIELD ? FIELD : NOT_PRIVATE;
+            if (reg_in(in->b, n) && (st[in->b.value] & ROOT)) {
+                if (op == TAC_STORE) may = true;
+                st[in->b.value] |= NOT_PRIVATE;
+            }
+            if ((op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES) && in->dst < n) st[in->dst] |= NOT_PRIVATE;
+            if ((op == TAC_ADDC || op == TAC_ATOMIC_CAS) && in->extra_reg < n) st[in->extra_reg] |= NOT_PRIVATE;
+        }
+    for (u32 r = 0; r < n && !may; r++) may = (st[r] & (ROOT | NOT_PRIVATE | FIELD)) == (ROOT | FIELD);
+    opt_free(st);
+    return may;
+}
+
 TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
+    if (!frames_may_scalarise(f)) return f;
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     u32 n = w.reg_count;

@@ -853,19 +853,28 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     TacFn *f = &m->fns[fn];
     if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code) return f;
     if (recursive && recursive[fn]) return mode == TAC_INLINE_VM ? unroll_self(arena, m, fn) : f;
+    // Only a call that passes its callee's parameters to a callee cheap
+    // enough may be spliced: without one nothing is inlined, and no working
+    // copy is made. (The facts found stay in the cache for the splices.)
+    CalleeMap cache = {};
+    if (!callee_map_grow(&cache)) return f;
     bool any_callee = false;
     for (u32 b = 0; b < f->block_count && !any_callee; b++)
         for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            const TacInstr *in = &f->blocks[b].instrs[i];
             u32 c;
-            if (direct_callee(&f->blocks[b].instrs[i], m->fn_count, &c) && m->fns[c].block_count) {
-                any_callee = true;
-                break;
-            }
+            if (!direct_callee(in, m->fn_count, &c) || !m->fns[c].block_count) continue;
+            const Callee *ce = callee_find(&cache, m, c, fn, mode, recursive);
+            if (ce && (ce->cost < 0 || in->extra != m->fns[c].param_count || ce->cost > static_cast<i32>(TAC_INLINE_MAX_COST)))
+                continue;
+            any_callee = true;
+            break;
         }
-    if (!any_callee) return f;
     OptWork w;
-    if (!opt_work_init(&w, f)) return f;
-    CalleeMap cache = {};
+    if (!any_callee || !opt_work_init(&w, f)) {
+        opt_free(cache.key), opt_free(cache.facts);
+        return f;
+    }
     OptU32s list = {nullptr, 0, 0};
     u32 *argpos = static_cast<u32 *>(opt_malloc(TAC_MAX_ARGS * sizeof(u32)));
     i8 *cyc = nullptr;  // per block: -1 unknown, 0 or 1
@@ -877,7 +886,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     u64 storage = 0;
     for (u32 b = 0; b < w.block_count; b++)
         for (u32 i = 0; i < w.blocks[b].n; i++) storage += storage_of(m, &w.blocks[b].v[i]);
-    if (!callee_map_grow(&cache) || !argpos) w.failed = true;
+    if (!argpos) w.failed = true;
     for (int pass = 0; pass < 3 && !w.failed; pass++) {
         bool pass_inlined = false;
         list.n = 0;

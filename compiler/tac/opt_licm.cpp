@@ -244,6 +244,113 @@ out:
     return moved;
 }
 
+// A hoisting candidate as opt_hoist_invariants finds them, with the frame
+// and aggregate tests widened to what the definitions of the address allow
+// and the early reads left out, so that it finds at least as many; and
+// before it, the stores and globals the other two steps start from.
+bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops) {
+    u32 n = w->reg_count;
+    if (!loops->count) return false;
+    if (!n) return true;
+    // Per register: the loop (number + 1) whose body defines it, and the
+    // loop for which it is a candidate; and, found at the first field or
+    // pointer load looked at, the operation of its one definition.
+    u32 *def_in = static_cast<u32 *>(opt_calloc(2ull * n, sizeof(u32)));
+    if (!def_in) return true;
+    u32 *cand = def_in + n, *def_op = nullptr;
+    auto op_of = [&](u32 r) {
+        if (!def_op && (def_op = static_cast<u32 *>(opt_malloc(n * sizeof(u32))))) {
+            for (u32 x = 0; x < n; x++) def_op[x] = TAC_OP_COUNT;
+            for (u32 b = 0; b < w->block_count; b++)
+                for (u32 i = 0; i < w->blocks[b].n; i++) {
+                    const TacInstr *in = &w->blocks[b].v[i];
+                    u32 d = opt_def(in, n);
+                    if (d != TAC_NONE && opt_defs(w, d) == 1) def_op[d] = in->op;
+                }
+        }
+        return def_op ? def_op[r] : TAC_ALLOCA;  // without the table: maybe a frame
+    };
+    bool may = false;
+    for (u32 k = 0; k < loops->count && !may; k++) {
+        const OptLoop *lp = &loops->loops[k];
+        u32 stamp = k + 1;
+        bool pure = true;
+        for (u32 bi = 0; bi < lp->size && !may; bi++) {
+            u32 b = opt_body_block(w, lp, bi);
+            if (b >= w->block_count) continue;
+            const OptList *l = &w->blocks[b];
+            for (u32 i = 0; i < l->n; i++) {
+                const TacInstr *in = &l->v[i];
+                if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count) may = true;  // a counter's step
+                if (in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL) may = true;
+                if (!pure_op(in, w)) pure = false;
+                u32 d = opt_def(in, n);
+                if (d != TAC_NONE) def_in[d] = stamp;
+            }
+        }
+        for (bool found = true; found && !may;) {
+            found = false;
+            for (u32 bi = 0; bi < lp->size && !may; bi++) {
+                u32 b = opt_body_block(w, lp, bi);
+                if (b >= w->block_count || loops->inner[b] != static_cast<i32>(k)) continue;
+                const OptList *l = &w->blocks[b];
+                u32 t = opt_term(l);
+                for (u32 i = 0; i < t && !may; i++) {
+                    const TacInstr *in = &l->v[i];
+                    switch (in->op) {
+                    case TAC_LOAD_FIELD: case TAC_LOAD_PTR: {
+                        if (!reg_in(in->a, n)) continue;
+                        u32 a = static_cast<u32>(in->a.value);
+                        u32 aop = op_of(a);
+                        bool frame = aop == TAC_ALLOCA || aop == TAC_LOAD;
+                        bool agg = in->op == TAC_LOAD_FIELD && a < w->agg_n && w->agg_load[a];
+                        if (!frame && !agg && !(pure && b == lp->header)) continue;
+                        break;
+                    }
+                    case TAC_CONST_INT: case TAC_FN_ADDR: case TAC_LOAD: case TAC_GLOBAL_ADDR:
+                        break;
+                    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
+                    case TAC_SHR: case TAC_MULHI:
+                        if (in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG) continue;
+                        break;
+                    case TAC_CAST:
+                        if (in->a.kind != TAC_OPND_REG) continue;
+                        break;
+                    default:
+                        continue;
+                    }
+                    u32 d = in->dst;
+                    if (d >= n || d < w->f->param_count || opt_defs(w, d) != 1 || cand[d] == stamp) continue;
+                    if (in->op == TAC_CONST_INT) {
+                        // Hoisted for its own sake only when a float; else it
+                        // is a candidate that others may read.
+                        u32 kd = opt_reg_kind(w, d);
+                        if (kd == RK_F32 || kd == RK_F64) may = true;
+                        cand[d] = stamp;
+                        found = true;
+                        continue;
+                    }
+                    if (in->op == TAC_LOAD) {
+                        i64 lc = in->a.value;
+                        if (in->a.kind == TAC_OPND_IMM && lc >= 0 && lc < w->local_count && !w->addr_taken[lc]) may = true;
+                        continue;
+                    }
+                    bool ok = true;
+                    const TacOperand *ops[2] = {&in->a, &in->b};
+                    for (const TacOperand *o : ops) {
+                        if (o->kind != TAC_OPND_REG) continue;
+                        if (!reg_in(*o, n)) ok = false;
+                        else if (def_in[o->value] == stamp && cand[o->value] != stamp) ok = false;
+                    }
+                    if (ok) may = true;
+                }
+            }
+        }
+    }
+    opt_free(def_in), opt_free(def_op);
+    return may;
+}
+
 static bool promotable_op(const TacInstr *in) {
     switch (in->op) {
     case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:

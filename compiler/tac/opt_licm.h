@@ -35,5 +35,13 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
 
 bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted);
 
+// Whether code motion, strength reduction or global promotion could change
+// any loop of the function as it stands: false only when none of them
+// would, each loop's steps then leaving the blocks as they were for the
+// next. Its tests are theirs less those that need the frame, early-read and
+// induction tables (a store to a local in a loop, or a global read or
+// written there, counts as a change). Definition counts must be current.
+bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops);
+
 // Whether an instruction of the hoisted list defines r.
 bool in_hoist(const OptList *hoisted, u32 r);

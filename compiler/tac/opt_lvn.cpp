@@ -36,6 +36,63 @@ static bool commutative(u32 op) {
     return op == TAC_ADD || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR;
 }
 
+// The key of a candidate of local_value_numbering, hashed: equal keys give
+// equal hashes (an operand of no kind counts by its kind alone, a load by
+// its local, the operands of a commutative operation in order).
+static u64 lvn_key_hash(const TacInstr *in) {
+    u64 ak = in->a.kind, bk = in->b.kind;
+    i64 av = ak == TAC_OPND_NONE ? 0 : in->a.value, bv = bk == TAC_OPND_NONE ? 0 : in->b.value;
+    if (in->op == TAC_LOAD) bk = 0, bv = 0;  // the pass keys a load by the stores before it instead
+    if (commutative(in->op) && ak == TAC_OPND_REG && bk == TAC_OPND_REG && bv < av) {
+        i64 t = av;
+        av = bv;
+        bv = t;
+    }
+    u64 h = 0x9E3779B97F4A7C15ull;
+    const u64 parts[6] = {in->op, ak, static_cast<u64>(av), bk, static_cast<u64>(bv), in->extra};
+    for (u64 x : parts) {
+        h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+    }
+    return h;
+}
+
+// The pass deletes only an instruction whose key it met before in the
+// block, and until the first deletion nothing is renamed: the first one is
+// a pair of the blocks as they stand, which this looks for.
+bool opt_lvn_may_merge(const OptWork *w) {
+    enum : u32 { KEEP = 64 };  // candidates compared per block
+    u32 n = w->reg_count;
+    if (!n || !w->block_count) return false;
+    u64 seen[KEEP];
+    for (u32 b = 0; b < w->block_count; b++) {
+        const OptList *l = &w->blocks[b];
+        u32 c = 0;
+        for (u32 i = 0; i < l->n; i++) {
+            const TacInstr *in = &l->v[i];
+            u32 d = opt_def(in, n);
+            if (d == TAC_NONE || d < w->f->param_count || opt_defs(w, d) != 1) continue;
+            if (in->op == TAC_LOAD) {
+                if (in->a.value < 0 || in->a.value >= w->local_count || w->addr_taken[in->a.value]) continue;
+            } else if (in->op != TAC_CONST_INT) {
+                bool shape = in->a.kind == TAC_OPND_REG &&
+                             ((arith_op(in->op) && (in->b.kind == TAC_OPND_REG || in->b.kind == TAC_OPND_IMM)) || in->op == TAC_CAST);
+                const TacOperand *ops[2] = {&in->a, &in->b};
+                for (const TacOperand *o : ops)
+                    if (shape && o->kind == TAC_OPND_REG && (o->value < 0 || o->value >= n || opt_defs(w, static_cast<u32>(o->value)) != 1))
+                        shape = false;
+                if (!shape) continue;
+            }
+            if (c == KEEP) return true;
+            u64 h = lvn_key_hash(in);
+            for (u32 j = 0; j < c; j++)
+                if (seen[j] == h) return true;
+            seen[c++] = h;
+        }
+    }
+    return false;
+}
+
 bool local_value_numbering(OptWork *w, const u8 *early) {
     u32 n = w->reg_count;
     if (!n || !w->block_count) return false;

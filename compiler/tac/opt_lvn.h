@@ -11,3 +11,10 @@
 // `early` (from opt_early_reads, one entry per register) keeps registers read
 // before their definition out of it.
 bool local_value_numbering(OptWork *w, const u8 *early);
+
+// Whether local_value_numbering could delete anything: a block holds two
+// instructions it would number with the same operation and operands. Leaves
+// out the tests that need its address and early-read tables (and a block
+// with very many candidates counts as holding a pair), so false means the
+// pass would change nothing. Definition counts must be current.
+bool opt_lvn_may_merge(const OptWork *w);

@@ -174,6 +174,7 @@ bool opt_count(OptWork *w) {
     w->addr_n = w->local_count;
     memset(w->defs, 0, (w->reg_count + 1) * sizeof(u32));
     memset(w->addr_taken, 0, w->local_count + 1);
+    w->local_stores = 0;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *ins = &w->blocks[b].v[i];
@@ -182,6 +183,7 @@ bool opt_count(OptWork *w) {
             if (d != TAC_NONE) w->defs[d]++;
             if (ins->op == TAC_LOCAL_ADDR && ins->a.value >= 0 && ins->a.value < w->local_count)
                 w->addr_taken[ins->a.value] = 1;
+            if (ins->op == TAC_STORE && ins->a.value >= 0 && ins->a.value < w->local_count) w->local_stores++;
         }
     return true;
 }

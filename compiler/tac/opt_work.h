@@ -73,6 +73,7 @@ struct OptWork {
     u32 defs_n;
     u8 *addr_taken;    // per local (addr_n entries)
     u32 addr_n;
+    u32 local_stores;  // `store`s naming a local, counted by opt_count
     TacInstr *first_copy;  // one allocation holding every block's instructions at the start
     u8 *agg_load;      // per register below agg_n: the destination of a `load`
     u32 agg_n;         // of a parameter's struct, string or slice local

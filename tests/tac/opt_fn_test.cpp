@@ -7,8 +7,14 @@
 
 #include "tac/opt_dead.h"
 #include "tac/opt_fn.h"
+#include "tac/opt_frames.h"
+#include "tac/opt_iv.h"
+#include "tac/opt_licm.h"
 #include "tac/opt_loops.h"
+#include "tac/opt_lvn.h"
+#include "tac/opt_mem.h"
 #include "tac/opt_work.h"
+#include "opt_gen.h"
 #include "tac_roundtrip.h"
 #include "vm/vm.h"
 
@@ -83,6 +89,226 @@ TEST_F(OptFnFixture, DefinitionsAreRecountedOnlyAfterAChange) {
         TacFn *g = tac_opt_fn_counts(a, &m->fns[0], isa, &c);
         ASSERT_NE(g, &m->fns[0]) << "isa " << isa;
         EXPECT_GT(c.defs, 4u) << "isa " << isa << ": counted again after the equal constants became one";
+    }
+}
+
+// Value numbering first looks for two instructions of one block with the
+// same operation and operands; where there are none the pass would change
+// nothing, so it is not run. Checked on a table of shapes and on random
+// programs: whenever the look finds nothing, the pass itself changes nothing.
+struct LvnLook {
+    bool may;      // opt_lvn_may_merge
+    bool changed;  // local_value_numbering
+};
+static LvnLook lvn_look(const TacFn *f) {
+    LvnLook r = {false, false};
+    OptWork w;
+    if (!opt_work_init(&w, f)) return r;
+    r.may = opt_lvn_may_merge(&w);
+    OptCfg cfg;
+    if (opt_cfg_build(&w, &cfg)) {
+        u8 *early = opt_early_reads(&w, &cfg);
+        if (early) r.changed = local_value_numbering(&w, early);
+        opt_free(early);
+        opt_cfg_free(&cfg);
+    }
+    opt_work_free(&w);
+    return r;
+}
+
+TEST_F(OptFnFixture, ValueNumberingRunsOnlyWhereABlockHoldsAPairItCouldMerge) {
+    const std::string head = "fn f (params=2, locals=2, regs=8):\n  result i64\n  kinds: r0=i64 r1=i64 r2=i64 r3=i64 r4=i64 "
+                             "r5=i64 r6=i64 r7=i64 l0=i64 l1=i64\n  bb0:\n";
+    struct Case {
+        const char *what;
+        const char *body;
+        bool may, changed;
+    } cases[] = {
+        {"equal constants", "    %r2 = const_int  7\n    %r3 = const_int  7\n    %r4 = add        %r2, %r3\n    ret        %r4\n", true, true},
+        {"different constants", "    %r2 = const_int  7\n    %r3 = const_int  8\n    %r4 = add        %r2, %r3\n    ret        %r4\n", false, false},
+        {"equal constants in two blocks",
+         "    %r2 = const_int  7\n    jump       1 -> bb1\n  bb1:\n    %r3 = const_int  7\n    %r4 = add        %r2, %r3\n"
+         "    ret        %r4\n", false, false},
+        {"an equal constant into a register written twice",
+         "    %r2 = const_int  7\n    %r3 = const_int  7\n    %r3 = add        %r3, %r2\n    ret        %r3\n", false, false},
+        {"two loads of a local",
+         "    store      0, %r0\n    %r2 = load       0\n    %r3 = load       0\n    %r4 = add        %r2, %r3\n    ret        %r4\n",
+         true, true},
+        {"loads of a local with a store between",
+         "    store      0, %r0\n    %r2 = load       0\n    store      0, %r1\n    %r3 = load       0\n"
+         "    %r4 = add        %r2, %r3\n    ret        %r4\n", true, false},
+        {"loads of two locals",
+         "    store      0, %r0\n    store      1, %r1\n    %r2 = load       0\n    %r3 = load       1\n"
+         "    %r4 = add        %r2, %r3\n    ret        %r4\n", false, false},
+        {"sums in either order, not addresses",
+         "    store      0, %r0\n    store      1, %r1\n    %r2 = load       0\n    %r3 = load       1\n"
+         "    %r4 = add        %r2, %r3\n    %r5 = add        %r3, %r2\n    %r6 = mul        %r4, %r5\n    ret        %r6\n",
+         true, false},
+        {"equal sums of parameters (no single definitions)",
+         "    %r2 = add        %r0, %r1\n    %r3 = add        %r0, %r1\n    %r4 = mul        %r2, %r3\n    ret        %r4\n",
+         false, false},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = read(head + c.body);
+        ASSERT_NE(m, nullptr) << c.what;
+        LvnLook r = lvn_look(&m->fns[0]);
+        EXPECT_EQ(r.may, c.may) << c.what;
+        EXPECT_EQ(r.changed, c.changed) << c.what;
+    }
+    // Random programs: a look that finds nothing is never wrong, and it
+    // does find nothing in some functions (else it would save no work).
+    u32 none = 0, merged = 0;
+    for (u64 seed = 0; seed < 120; seed++) {
+        optgen::Gen g(seed * 0x9E3779B97F4A7C15ull + 11);
+        std::string tac, cc;
+        g.program(&tac, &cc);
+        TacModule *m = read(tac);
+        ASSERT_NE(m, nullptr);
+        for (u32 k = 0; k < m->fn_count; k++) {
+            LvnLook r = lvn_look(&m->fns[k]);
+            if (!r.may) {
+                none++;
+                EXPECT_FALSE(r.changed) << "seed " << seed << " function " << k << "\n" << tac;
+            }
+            merged += r.changed;
+        }
+    }
+    EXPECT_GT(none, 0u);
+    EXPECT_GT(merged, 0u);
+}
+
+// The loop steps of x64 (code motion, strength reduction, global promotion)
+// are skipped where a first look finds none of them could change a loop.
+// The look and the steps themselves (each loop in turn, as the driver runs
+// them on x64) are compared on a table of shapes and on random programs: a
+// look that finds nothing is never wrong.
+struct LoopLook {
+    bool may;      // opt_loop_steps_may_change
+    bool changed;  // some step changed a loop
+};
+static LoopLook loop_look(const TacFn *f) {
+    LoopLook r = {true, false};
+    OptWork w;
+    if (!opt_work_init(&w, f)) return r;
+    OptCfg cfg;
+    OptLoops loops;
+    if (!opt_mark_aggregate_loads(&w) || !opt_cfg_build(&w, &cfg)) {
+        opt_work_free(&w);
+        return r;
+    }
+    if (!opt_loops_find(&w, &cfg, &loops)) {
+        opt_cfg_free(&cfg);
+        opt_work_free(&w);
+        return r;
+    }
+    r.may = opt_loop_steps_may_change(&w, &loops);
+    u8 *early = opt_early_reads(&w, &cfg);
+    OptLicm lic;
+    memset(&lic, 0, sizeof lic);
+    OptList hoisted = {nullptr, 0, 0, 0, 0};
+    OptDefMap dm = {nullptr, nullptr, 0};
+    if (early && opt_licm_init(&lic, w.reg_count) && private_frames(&w, lic.frame) && opt_defmap_build(&w, &dm)) {
+        lic.early = early;
+        lic.early_n = w.reg_count;
+        for (u32 k = 0; k < loops.count && !r.changed; k++) {
+            r.changed = opt_hoist_invariants(&w, &loops, k, &lic, &hoisted, TAC_OPT_ISA_X64) ||
+                        strength_reduce(&w, &cfg, &loops, k, &hoisted, TAC_OPT_ISA_X64, &dm) ||
+                        promote_globals(&w, &loops, k, &hoisted);
+        }
+    }
+    opt_defmap_free(&dm);
+    opt_free(hoisted.v);
+    opt_licm_free(&lic);
+    opt_free(early);
+    opt_loops_free(&loops);
+    opt_cfg_free(&cfg);
+    opt_work_free(&w);
+    return r;
+}
+
+TEST_F(OptFnFixture, LoopStepsAreSkippedOnlyWhereNoneCouldChangeALoop) {
+    // f(n, p): a loop over r2 from 0 to n (bb1 tests, bb2 is the body).
+    const std::string head =
+        "fn f (params=2, locals=1, regs=12):\n  result i64\n"
+        "  kinds: r0=i64 r1=ptr r2=i64 r3=i64 r4=bool r5=i64 r6=i64 r7=i64 r8=i64 r9=f64 r10=i64 r11=ptr l0=i64\n"
+        "  bb0:\n    %r2 = const_int  0\n    %r3 = const_int  1\n    %r6 = const_int  0\n";
+    const std::string test = "    jump       1 -> bb1\n  bb1:\n    %r4 = cmp_lt     %r2, %r0\n    branch     %r4, bb2, bb3\n  bb2:\n";
+    const std::string tail = "    %r2 = add        %r2, %r3\n    jump       1 -> bb1\n  bb3:\n    ret        %r6\n";
+    struct Case {
+        const char *what;
+        const char *before;  // in bb0, after the constants
+        const char *body;    // in bb2, before the step
+        bool may, changed;
+    } cases[] = {
+        {"a sum of the counter", "", "    %r6 = add        %r6, %r2\n", false, false},
+        {"a sum of values set before the loop", "    %r7 = add        %r0, %r0\n",
+         "    %r8 = add        %r7, %r3\n    %r6 = add        %r6, %r8\n", true, true},
+        {"an integer constant read with the counter", "", "    %r8 = const_int  5\n    %r6 = add        %r6, %r8\n", false,
+         false},
+        {"a float constant", "", "    %r9 = const_int  4611686018427387904\n    %r6 = add        %r6, %r2\n", true, true},
+        {"a load through an address made outside", "    %r11 = add        %r1, %r3\n",
+         "    %r8 = load_ptr   %r11 !extra=0x8\n    %r6 = add        %r6, %r8\n    store_ptr  %r1, %r6 !extra=0x8\n",
+         false, false},
+        {"a store to a local", "", "    store      0, %r6\n    %r6 = add        %r6, %r2\n", true, false},
+        {"a global read", "", "    %r8 = load_global 0\n    %r6 = add        %r6, %r8\n", true, true},
+    };
+    for (const Case &c : cases) {
+        std::string text = "global [0] g kind=i64\n" + head + c.before + test + c.body + tail;
+        TacModule *m = read(text);
+        ASSERT_NE(m, nullptr) << c.what;
+        LoopLook r = loop_look(&m->fns[0]);
+        EXPECT_EQ(r.may, c.may) << c.what;
+        EXPECT_EQ(r.changed, c.changed) << c.what;
+    }
+    u32 none = 0;
+    for (u64 seed = 0; seed < 120; seed++) {
+        optgen::Gen g(seed * 0xD1B54A32D192ED03ull + 5);
+        std::string tac, cc;
+        g.program(&tac, &cc);
+        TacModule *m = read(tac);
+        ASSERT_NE(m, nullptr);
+        for (u32 k = 0; k < m->fn_count; k++) {
+            LoopLook r = loop_look(&m->fns[k]);
+            if (r.may) continue;
+            none++;
+            EXPECT_FALSE(r.changed) << "seed " << seed << " function " << k << "\n" << tac;
+        }
+    }
+    EXPECT_GT(none, 0u);
+}
+
+// Frames are scalarised where private and reached through field loads and
+// stores alone, also through a local that holds the frame; a first look
+// skips the full walk elsewhere. Each shape either changes or comes back as
+// the same function.
+TEST_F(OptFnFixture, FramesAreScalarisedOnlyWhereReachedByFieldsAlone) {
+    const std::string head = "fn f (params=1, locals=1, regs=8):\n  result i64\n"
+                             "  kinds: r0=i64 r1=ptr r2=i64 r3=i64 r4=ptr r5=i64 r6=ptr r7=i64 l0=ptr\n  bb0:\n"
+                             "    %r1 = alloca     16\n";
+    struct Case {
+        const char *what;
+        const char *body;
+        bool changed;
+    } cases[] = {
+        {"fields only", "    store_field %r1, %r0, off=8 !extra=0x80000008\n    %r2 = load_field %r1, off=8 !extra=0x8\n    ret        %r2\n",
+         true},
+        {"through a local", "    store      0, %r1\n    %r6 = load       0\n    store_field %r6, %r0, off=0 !extra=0x80000000\n"
+                            "    %r2 = load_field %r6, off=0 !extra=0x8\n    ret        %r2\n", true},
+        {"an address sum", "    store_field %r1, %r0, off=0 !extra=0x80000000\n    %r5 = const_int  8\n    %r4 = add        %r1, %r5\n"
+                           "    %r2 = load_ptr   %r4 !extra=0x8\n    ret        %r2\n", false},
+        {"a pointer load", "    store_field %r1, %r0, off=0 !extra=0x80000000\n    %r2 = load_ptr   %r1 !extra=0x8\n    ret        %r2\n",
+         false},
+        {"stored as a field's value", "    store_field %r1, %r1, off=0 !extra=0x80000000\n    %r2 = load_field %r1, off=8 !extra=0x8\n"
+                                      "    ret        %r2\n", false},
+        {"no field", "    %r2 = const_int  3\n    ret        %r2\n", false},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = read(head + c.body);
+        ASSERT_NE(m, nullptr) << c.what;
+        std::string before = tac_text_of(m);
+        TacFn *r = opt_scalarise_frames(a, &m->fns[0]);
+        EXPECT_EQ(r != &m->fns[0], c.changed) << c.what;
+        EXPECT_EQ(tac_text_of(m), before) << c.what;
     }
 }
 

@@ -109,6 +109,29 @@ TEST_F(InlineFixture, CostLimitInLoopsAndOutside) {
     EXPECT_FALSE(inlines(read(costly(10, 0) + k_flat_caller), "caller", TAC_INLINE_X64));
 }
 
+// A call that does not pass exactly the callee's parameters is never
+// spliced: a function with only such calls comes back as it is, and one with
+// a fitting call as well gets that one spliced.
+TEST_F(InlineFixture, OnlyCallsPassingTheCalleesParametersAreSpliced) {
+    const char two[] =
+        "fn two (params=2, locals=0, regs=3):\n  result i64\n  bb0:\n    %r2 = add        %r0, %r1\n    ret        %r2\n";
+    const char short_call[] =
+        "fn caller (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @two, argc=1\n    ret        %r1\n";
+    const char both_calls[] =
+        "fn caller (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @two, argc=1\n    arg        %r0, 0\n    arg        %r1, 1\n"
+        "    %r2 = call       @two, argc=2\n    ret        %r2\n";
+    for (int mode : {TAC_INLINE_X64, TAC_INLINE_ARM64}) {
+        TacModule *m = read(std::string(two) + short_call);
+        ASSERT_NE(m, nullptr);
+        EXPECT_FALSE(inlines(m, "caller", mode)) << mode;
+        m = read(std::string(two) + both_calls);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(inlines(m, "caller", mode)) << mode;
+    }
+}
+
 TEST_F(InlineFixture, SizeBudgetStopsTheSecondSplice) {
     // Two calls of a 301-instruction callee of cost 1: the budget of
     // 4 x 8 + 256 = 288 instructions takes neither; of 4 x 20 + 256 = 336 one.
