@@ -415,10 +415,12 @@ Rtype *type_byte_view(Rtype *out, CheckState *s) {
 // ---------------------------------------------------------------------------
 // Name indexes
 
-bool nx_init(CheckState *s, NameIndex *x, u32 expected) {
+bool nx_init(CheckState *s, NameIndex *x, u32 expected) { return nx_init_in(s->arena, x, expected); }
+
+bool nx_init_in(ZirkArena *a, NameIndex *x, u32 expected) {
     u32 cap = 16;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
-    x->slots = zirk_arena_array<NameSlot>(s->arena, cap);
+    x->slots = zirk_arena_array<NameSlot>(a, cap);
     x->count = 0;
     x->cap = x->slots ? cap : 0;
     return x->cap != 0;
@@ -530,7 +532,7 @@ i32 nx_find(const NameIndex *x, const char *name, u32 len) {
     }
 }
 
-bool ix_init(CheckState *s, u32 kind, u32 expected) { return nx_init(s, &s->index[kind], expected); }
+bool ix_init(CheckState *s, u32 kind, u32 expected) { return nx_init_in(tables_arena(s), &s->index[kind], expected); }
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value) { nx_add(s, &s->index[kind], name, len, value); }
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len) { return nx_find(&s->index[kind], name, len); }
 
@@ -552,10 +554,12 @@ u32 px_find(const PtrIndex *x, const void *key) {
     }
 }
 
-bool px_init(CheckState *s, PtrIndex *x, u32 expected) {
+bool px_init(CheckState *s, PtrIndex *x, u32 expected) { return px_init_in(s->arena, x, expected); }
+
+bool px_init_in(ZirkArena *a, PtrIndex *x, u32 expected) {
     u32 cap = 64;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
-    PtrIndex n = {zirk_arena_array<const void *>(s->arena, cap), zirk_arena_array<u32>(s->arena, cap), cap, 0};
+    PtrIndex n = {zirk_arena_array<const void *>(a, cap), zirk_arena_array<u32>(a, cap), cap, 0};
     if (!n.keys || !n.values) return false;
     *x = n;
     return true;
@@ -664,8 +668,9 @@ static bool any_method(const CheckState *s) {
 }
 
 bool fn_indexes_room(CheckState *s, FnIndexes *x) {
-    if (!nx_init(s, &x->by_name, x->count) || (x->methods && !nx_init(s, &x->free_by_name, x->count)) ||
-        !px_init(s, &x->of_decl, x->count))
+    ZirkArena *a = tables_arena(s);
+    if (!nx_init_in(a, &x->by_name, x->count) || (x->methods && !nx_init_in(a, &x->free_by_name, x->count)) ||
+        !px_init_in(a, &x->of_decl, x->count))
         return false;
     if (!x->methods) x->free_by_name = x->by_name;
     return true;
@@ -703,14 +708,15 @@ void fn_indexes_adopt(CheckState *s, const FnIndexes *x) {
 }
 
 void build_indexes(CheckState *s, bool tables) {
+    ZirkArena *a = tables_arena(s);
     if (!tables) goto lists;
     // Sized for every function at once: growing by doubling would leave the
     // smaller tables behind in the arena.
-    if (!s->fn_indexes_made) px_init(s, &s->fn_of_decl, s->fn_count);
-    px_init(s, &s->record_of_fn, s->fn_count);
-    px_init(s, &s->callee_noted, s->fn_count);
+    if (!s->fn_indexes_made) px_init_in(a, &s->fn_of_decl, s->fn_count);
+    px_init_in(a, &s->record_of_fn, s->fn_count);
+    px_init_in(a, &s->callee_noted, s->fn_count);
     if (s->fn_count) {
-        s->records = zirk_arena_array<FnRecord>(s->arena, s->fn_count);
+        s->records = zirk_arena_array<FnRecord>(a, s->fn_count);
         s->record_cap = s->records ? s->fn_count : 0;
     }
     // The first entry of each declaration (a later one with the same
