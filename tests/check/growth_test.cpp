@@ -126,7 +126,7 @@ std::string declarations(int n) {
 // The tables the check makes of the declarations and the indexes over them
 // are read by nothing once it ends: they go back then, and what stays in the
 // module's arena (the tree's annotations, the check's other records) is under
-// 256 bytes a struct and function, on one thread as on several.
+// 224 bytes a struct and function, on one thread as on several.
 TEST(CheckGrowth, TablesLeaveWithTheCheck) {
     for (u32 threads : {1u, 4u})
         for (int n : {250, 1000}) {
@@ -139,9 +139,10 @@ TEST(CheckGrowth, TablesLeaveWithTheCheck) {
             u64 before = arena_bytes(arena);
             EXPECT_TRUE(zirk_typecheck(arena, m, collect_diag, &diags)) << (diags.empty() ? "" : diags[0]);
             u64 kept = arena_bytes(arena) - before;
-            // (The tables took some 500 bytes a struct and function more.)
-            EXPECT_LE(kept, 256u * n + 65536) << threads << " threads: " << n << " structs and functions left " << kept
-                                              << " bytes";
+            // (The tables took some 500 bytes a struct and function more, and
+            // on several threads each helper's records and indexes more still.)
+            EXPECT_LE(kept, 224u * n) << threads << " threads: " << n << " structs and functions left " << kept
+                                      << " bytes";
             zirk_arena_destroy(arena);
             codegen_set_threads(0);
         }
