@@ -1180,8 +1180,10 @@ static thread_local u64 g_last_work;
 u64 zirk_typecheck_last_work(void) { return g_last_work; }
 
 // First block of the tables' arena: the records of the declarations and the
-// indexes over them take some 250 bytes a declaration.
-enum : u64 { TABLE_BYTES_PER_DECL = 512, TABLE_BYTES_BASE = 16384 };
+// indexes over them take some 250 bytes a declaration. A module of fewer
+// declarations keeps them in its own arena: they are a few pages there, where
+// a small block of their own would come from the heap and be cleared for them.
+enum : u64 { TABLE_BYTES_PER_DECL = 512, TABLE_BYTES_BASE = 16384, TABLE_ARENA_MIN_DECLS = 512 };
 
 bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, CheckUnitHooks *unit) {
     if (!module || !arena) return false;
@@ -1241,7 +1243,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     // The tables' own arena, its first block sized for them (pages never
     // reached cost nothing); without it they go in the module's arena.
     u64 decls = (u64)s->lists.fn_count + s->lists.struct_count;
-    s->scratch = zirk_arena_create(decls * TABLE_BYTES_PER_DECL + TABLE_BYTES_BASE);
+    if (decls >= TABLE_ARENA_MIN_DECLS) s->scratch = zirk_arena_create(decls * TABLE_BYTES_PER_DECL + TABLE_BYTES_BASE);
     build_indexes(s, false);  // consts and aliases now; the tables once they are filled
     bool ok = build_tables(s) && build_component_fns(s);
     if (ok) {
