@@ -80,8 +80,9 @@ static void leave_or_free(const BuildLeft &now) {
 // The front end's pages go back before generation only when there are
 // enough of them to lower the build's peak: each block given back is a call
 // that interrupts every processor running one of the build's threads, and a
-// small program's front end is a few pages beside the process's own.
-enum : u64 { DEV_RELEASE_FROM = 4u << 20 };
+// small program's front end is a few pages beside the process's own (that of
+// a 10,000-line program, some 3 MiB, is a third of its peak).
+enum : u64 { DEV_RELEASE_FROM = 1u << 20 };
 
 static void release_front(ZirkArena *arena, ZirkArenaMark *front) {
     u64 bytes = 0;

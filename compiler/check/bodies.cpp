@@ -73,9 +73,13 @@ struct BodyOut {
     bool param_defaults_seen;  // a span of signatures saw one
 };
 
+// First block of a slot's scratch arena.
+enum : u64 { SLOT_SCRATCH_BYTES = 256u << 10 };
+
 struct Slot {
     CheckState st;
     ZirkArena *arena;
+    ZirkArena *scratch;  // its state's own records and indexes, which end with the check
     std::atomic<bool> busy;
 };
 
@@ -192,6 +196,7 @@ void run_job(void *user, u32 index) {
     CheckState keep = *w;
     *w = *p->base;
     w->arena = sl->arena;
+    w->scratch = sl->scratch;
     w->locals = keep.locals;
     w->local_capacity = keep.local_capacity;
     w->local_heads = keep.local_heads;
@@ -221,7 +226,7 @@ void run_job(void *user, u32 index) {
     o->work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
     end_held(w, o);
     o->record_count = w->record_count - rec0;
-    o->records = o->record_count ? zirk_arena_array<FnRecord>(w->arena, o->record_count) : nullptr;
+    o->records = o->record_count ? zirk_arena_array<FnRecord>(tables_arena(w), o->record_count) : nullptr;
     if (o->records) memcpy(o->records, &w->records[rec0], o->record_count * sizeof *o->records);
     else o->record_count = 0;
     // What the next job of this slot must not see of this one.
@@ -280,7 +285,7 @@ bool append(CheckState *s, T **arr, u32 count, u32 *cap, const T *more, u32 n) {
     if (count + n > *cap) {
         u32 c = *cap ? *cap : 2;
         while (c < count + n) c *= 2;
-        T *a = zirk_arena_array<T>(s->arena, c);
+        T *a = zirk_arena_array<T>(tables_arena(s), c);
         if (!a) return false;
         if (count) memcpy(a, *arr, count * sizeof(T));
         *arr = a;
@@ -451,13 +456,17 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     for (u32 i = 0; i < threads; i++) {
         new (&slots[i].busy) std::atomic<bool>(false);
         slots[i].arena = zirk_arena_create(1u << 20);
-        CheckLocal *locals = slots[i].arena ? zirk_arena_array<CheckLocal>(slots[i].arena, s->local_capacity) : nullptr;
+        slots[i].scratch = zirk_arena_create(SLOT_SCRATCH_BYTES);
+        CheckLocal *locals = slots[i].scratch ? zirk_arena_array<CheckLocal>(slots[i].scratch, s->local_capacity) : nullptr;
         slots[i].st.locals = locals;
         slots[i].st.local_capacity = s->local_capacity;
         if (!locals) made = false;
     }
     if (!made) {
-        for (u32 i = 0; i < threads; i++) zirk_arena_destroy(slots[i].arena);
+        for (u32 i = 0; i < threads; i++) {
+            zirk_arena_destroy(slots[i].arena);
+            zirk_arena_destroy(slots[i].scratch);
+        }
         free(fns);
         free(pooled);
         free(outs);
@@ -497,7 +506,12 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         i = j;
     }
     codegen_pool_end();
-    for (u32 i = 0; i < threads; i++) adopt_blocks(s->arena, slots[i].arena);
+    // The records the module's state took over point into the slots' scratch:
+    // it ends with the module's.
+    for (u32 i = 0; i < threads; i++) {
+        adopt_blocks(s->arena, slots[i].arena);
+        adopt_blocks(tables_arena(s), slots[i].scratch);
+    }
     free(fns);
     free(pooled);
     free(outs);
@@ -554,6 +568,7 @@ void run_span_job(void *user, u32 index) {
     }
     *w = *p->base;
     w->arena = so->arena;
+    w->scratch = nullptr;  // the module's is the caller's: what the span makes stays in its own
     HoldCtx ctx = {w, &so->out};
     start_held(w, p->base, &ctx);
     u32 noted0 = w->checked_fallible_count;

@@ -575,7 +575,7 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create) {
     if (!create) return nullptr;
     if (s->record_count == s->record_cap) {
         u32 cap = s->record_cap ? s->record_cap * 2 : 32;
-        FnRecord *n = zirk_arena_array<FnRecord>(s->arena, cap);
+        FnRecord *n = zirk_arena_array<FnRecord>(tables_arena(s), cap);
         if (!n) return nullptr;
         if (s->record_count) memcpy(n, s->records, s->record_count * sizeof *n);
         s->records = n;
@@ -619,8 +619,8 @@ void note_callee(CheckState *s, AstFn *callee, SrcLoc loc) {
     }
     if (r->callee_count == r->callee_cap) {
         u32 cap = r->callee_cap ? r->callee_cap * 2 : 2;
-        AstFn **c = zirk_arena_array<AstFn *>(s->arena, cap);
-        SrcLoc *l = zirk_arena_array<SrcLoc>(s->arena, cap);
+        AstFn **c = zirk_arena_array<AstFn *>(tables_arena(s), cap);
+        SrcLoc *l = zirk_arena_array<SrcLoc>(tables_arena(s), cap);
         if (!c || !l) {
             check_oom(s, loc);
             return;
@@ -650,9 +650,9 @@ void check_thread_shares(CheckState *s, SrcLoc loc, TcGlobal *g, const char *nam
             if (!seen) {
                 if (r->var_count == r->var_cap) {
                     u32 cap = r->var_cap ? r->var_cap * 2 : 4;
-                    const char **n = zirk_arena_array<const char *>(s->arena, cap);
-                    u32 *ls = zirk_arena_array<u32>(s->arena, cap);
-                    SrcLoc *lc = zirk_arena_array<SrcLoc>(s->arena, cap);
+                    const char **n = zirk_arena_array<const char *>(tables_arena(s), cap);
+                    u32 *ls = zirk_arena_array<u32>(tables_arena(s), cap);
+                    SrcLoc *lc = zirk_arena_array<SrcLoc>(tables_arena(s), cap);
                     if (!n || !ls || !lc) {
                         check_oom(s, loc);
                         goto thread_rule;
@@ -667,7 +667,7 @@ void check_thread_shares(CheckState *s, SrcLoc loc, TcGlobal *g, const char *nam
                     r->var_locs = lc;
                     r->var_cap = cap;
                 }
-                char *copy = zirk_arena_strndup(s->arena, name, len);
+                char *copy = zirk_arena_strndup(tables_arena(s), name, len);
                 if (!copy) {
                     check_oom(s, loc);
                 } else {

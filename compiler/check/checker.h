@@ -215,6 +215,10 @@ enum : u32 {
 
 struct CheckState {
     ZirkArena *arena;
+    // The records of the tables and the indexes over them, which only the
+    // check reads: freed as it ends, before the module is lowered (null:
+    // they are in `arena`).
+    ZirkArena *scratch;
     AstModule *module;
     ModuleLists lists;  // the module's functions and structs, as arrays
     // What the tables saw on their way through the functions and structs:
@@ -374,6 +378,7 @@ const char *arena_printf(CheckState *s, const char *fmt, ...) __attribute__((for
 bool ix_init(CheckState *s, u32 kind, u32 expected);
 // The same over any index record.
 bool nx_init(CheckState *s, NameIndex *x, u32 expected);
+bool nx_init_in(ZirkArena *a, NameIndex *x, u32 expected);
 void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value);
 i32 nx_find(const NameIndex *x, const char *name, u32 len);
 // The variant of an enum (or tagged union) named so, the last of that name:
@@ -383,6 +388,9 @@ i32 tagged_variant_index(CheckState *s, u32 tidx, const char *name, u32 len);
 // Pointer indexes: 0 when the key is absent; false when the arena is out.
 u32 px_find(const PtrIndex *x, const void *key);
 bool px_init(CheckState *s, PtrIndex *x, u32 expected);  // an empty index with room for that many
+bool px_init_in(ZirkArena *a, PtrIndex *x, u32 expected);
+// Where the tables' records and indexes go.
+inline ZirkArena *tables_arena(const CheckState *s) { return s->scratch ? s->scratch : s->arena; }
 bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value);
 // The table entry of a function declaration, or null.
 TcFn *fn_entry_of(CheckState *s, AstFn *fn);

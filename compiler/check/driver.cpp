@@ -223,13 +223,14 @@ static bool build_tables(CheckState *s) {
         }
     }
     nf += s->lists.fn_count;
-    s->enums = zirk_arena_array<TcEnum>(s->arena, ne ? ne : 1);
-    s->structs = zirk_arena_array<TcStruct>(s->arena, ns ? ns : 1);
-    s->tagged = zirk_arena_array<TcTagged>(s->arena, nt ? nt : 1);
-    s->components = zirk_arena_array<TcComponent>(s->arena, nc ? nc : 1);
-    s->fns = zirk_arena_array<TcFn>(s->arena, nf ? nf : 1);
+    ZirkArena *a = tables_arena(s);
+    s->enums = zirk_arena_array<TcEnum>(a, ne ? ne : 1);
+    s->structs = zirk_arena_array<TcStruct>(a, ns ? ns : 1);
+    s->tagged = zirk_arena_array<TcTagged>(a, nt ? nt : 1);
+    s->components = zirk_arena_array<TcComponent>(a, nc ? nc : 1);
+    s->fns = zirk_arena_array<TcFn>(a, nf ? nf : 1);
     s->local_capacity = local_est + 16;
-    s->locals = zirk_arena_array<CheckLocal>(s->arena, s->local_capacity);
+    s->locals = zirk_arena_array<CheckLocal>(a, s->local_capacity);
     if (!s->enums || !s->structs || !s->tagged || !s->components || !s->fns || !s->locals) return false;
 
     s->building_tables = true;
@@ -687,7 +688,7 @@ static void check_consts(CheckState *s) {
 static bool check_module_vars(CheckState *s) {
     u32 n = 0;
     for (AstVar *v = s->module->vars; v; v = v->next) n++;
-    s->globals = zirk_arena_array<TcGlobal>(s->arena, n ? n : 1);
+    s->globals = zirk_arena_array<TcGlobal>(tables_arena(s), n ? n : 1);
     if (!s->globals) return false;
     ix_init(s, IX_GLOBAL, n);
     for (int pass = 0; pass < 2; pass++) {
@@ -1178,6 +1179,12 @@ static thread_local u64 g_last_work;
 
 u64 zirk_typecheck_last_work(void) { return g_last_work; }
 
+// First block of the tables' arena: the records of the declarations and the
+// indexes over them take some 250 bytes a declaration. A module of fewer
+// declarations keeps them in its own arena: they are a few pages there, where
+// a small block of their own would come from the heap and be cleared for them.
+enum : u64 { TABLE_BYTES_PER_DECL = 512, TABLE_BYTES_BASE = 16384, TABLE_ARENA_MIN_DECLS = 512 };
+
 bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, CheckUnitHooks *unit) {
     if (!module || !arena) return false;
     bool completion_pending = false;
@@ -1233,6 +1240,10 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         s->diag = unit_forward;
         s->diag_user = s;
     }
+    // The tables' own arena, its first block sized for them (pages never
+    // reached cost nothing); without it they go in the module's arena.
+    u64 decls = (u64)s->lists.fn_count + s->lists.struct_count;
+    if (decls >= TABLE_ARENA_MIN_DECLS) s->scratch = zirk_arena_create(decls * TABLE_BYTES_PER_DECL + TABLE_BYTES_BASE);
     build_indexes(s, false);  // consts and aliases now; the tables once they are filled
     bool ok = build_tables(s) && build_component_fns(s);
     if (ok) {
@@ -1242,6 +1253,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (aside && !decl_check_join(s, aside)) {
         end_spans_pool(s);
         zirk_module_lists_free(&s->lists);
+        zirk_arena_destroy(s->scratch);
         free(s);
         return false;
     }
@@ -1276,12 +1288,16 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         }
     }
     end_spans_pool(s);  // when the bodies were not reached
-    if (zirk_arena_out_of_memory(arena)) report_oom(s, module_loc(module));
+    if (zirk_arena_out_of_memory(arena) || (s->scratch && zirk_arena_out_of_memory(s->scratch)))
+        report_oom(s, module_loc(module));
     if (s->unreported_error && !s->had_error)
         tc_errorf(s, s->unreported_error->loc, "internal error: this expression could not be typed, and no reason was given");
     bool result = !s->had_error;
     g_last_work = s->expr_checks;
     zirk_module_lists_free(&s->lists);
+    // Nothing past the check reads the tables: their pages go back before
+    // the module is lowered, where the build's peak is.
+    zirk_arena_destroy(s->scratch);
     free(s);
     return result;
 }

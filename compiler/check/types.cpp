@@ -284,8 +284,8 @@ ProbeMemo *probe_memo_find(CheckState *s, AstExpr *e, u32 what) {
 
 ProbeMemo *probe_memo_add(CheckState *s, AstExpr *e, u32 what) {
     if (!s->probe_bucket_head) {
-        s->probe_bucket_head = zirk_arena_array<u32>(s->arena, PROBE_MEMO_BUCKETS);
-        s->probe_bucket_gen = zirk_arena_array<u32>(s->arena, PROBE_MEMO_BUCKETS);
+        s->probe_bucket_head = zirk_arena_array<u32>(tables_arena(s), PROBE_MEMO_BUCKETS);
+        s->probe_bucket_gen = zirk_arena_array<u32>(tables_arena(s), PROBE_MEMO_BUCKETS);
         if (!s->probe_bucket_head || !s->probe_bucket_gen) {
             s->probe_bucket_head = nullptr;
             return nullptr;
@@ -294,7 +294,7 @@ ProbeMemo *probe_memo_add(CheckState *s, AstExpr *e, u32 what) {
     }
     if (s->probe_memo_count == s->probe_memo_cap) {
         u32 cap = s->probe_memo_cap ? s->probe_memo_cap * 2 : 64;
-        void *p = zirk_arena_realloc(s->arena, s->probe_memo, (u64)s->probe_memo_cap * sizeof(ProbeMemo),
+        void *p = zirk_arena_realloc(tables_arena(s), s->probe_memo, (u64)s->probe_memo_cap * sizeof(ProbeMemo),
                                      (u64)cap * sizeof(ProbeMemo), alignof(ProbeMemo));
         if (!p) return nullptr;  // not remembered: only slower
         s->probe_memo = static_cast<ProbeMemo *>(p);
@@ -415,10 +415,12 @@ Rtype *type_byte_view(Rtype *out, CheckState *s) {
 // ---------------------------------------------------------------------------
 // Name indexes
 
-bool nx_init(CheckState *s, NameIndex *x, u32 expected) {
+bool nx_init(CheckState *s, NameIndex *x, u32 expected) { return nx_init_in(tables_arena(s), x, expected); }
+
+bool nx_init_in(ZirkArena *a, NameIndex *x, u32 expected) {
     u32 cap = 16;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
-    x->slots = zirk_arena_array<NameSlot>(s->arena, cap);
+    x->slots = zirk_arena_array<NameSlot>(a, cap);
     x->count = 0;
     x->cap = x->slots ? cap : 0;
     return x->cap != 0;
@@ -530,7 +532,7 @@ i32 nx_find(const NameIndex *x, const char *name, u32 len) {
     }
 }
 
-bool ix_init(CheckState *s, u32 kind, u32 expected) { return nx_init(s, &s->index[kind], expected); }
+bool ix_init(CheckState *s, u32 kind, u32 expected) { return nx_init_in(tables_arena(s), &s->index[kind], expected); }
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value) { nx_add(s, &s->index[kind], name, len, value); }
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len) { return nx_find(&s->index[kind], name, len); }
 
@@ -552,10 +554,12 @@ u32 px_find(const PtrIndex *x, const void *key) {
     }
 }
 
-bool px_init(CheckState *s, PtrIndex *x, u32 expected) {
+bool px_init(CheckState *s, PtrIndex *x, u32 expected) { return px_init_in(tables_arena(s), x, expected); }
+
+bool px_init_in(ZirkArena *a, PtrIndex *x, u32 expected) {
     u32 cap = 64;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
-    PtrIndex n = {zirk_arena_array<const void *>(s->arena, cap), zirk_arena_array<u32>(s->arena, cap), cap, 0};
+    PtrIndex n = {zirk_arena_array<const void *>(a, cap), zirk_arena_array<u32>(a, cap), cap, 0};
     if (!n.keys || !n.values) return false;
     *x = n;
     return true;
@@ -565,8 +569,8 @@ bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value) {
     if (!key) return true;
     if ((x->count + 1) * 2 > x->cap) {
         PtrIndex n = {nullptr, nullptr, x->cap ? x->cap * 2 : 64, 0};
-        n.keys = zirk_arena_array<const void *>(s->arena, n.cap);
-        n.values = zirk_arena_array<u32>(s->arena, n.cap);
+        n.keys = zirk_arena_array<const void *>(tables_arena(s), n.cap);
+        n.values = zirk_arena_array<u32>(tables_arena(s), n.cap);
         if (!n.keys || !n.values) return false;
         for (u32 i = 0; i < x->cap; i++)
             if (x->keys[i]) px_set(s, &n, x->keys[i], x->values[i]);
@@ -593,7 +597,7 @@ bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value) {
 static NameIndex *variant_index_of(CheckState *s, NameIndex **slot, u32 count, const char *(*name_of)(void *, u32, u32 *),
                                    void *list) {
     if (*slot) return (*slot)->cap ? *slot : nullptr;
-    NameIndex *x = zirk_arena_new<NameIndex>(s->arena);
+    NameIndex *x = zirk_arena_new<NameIndex>(tables_arena(s));
     if (!x) return nullptr;
     *slot = x;
     if (!nx_init(s, x, count)) return nullptr;
@@ -664,8 +668,9 @@ static bool any_method(const CheckState *s) {
 }
 
 bool fn_indexes_room(CheckState *s, FnIndexes *x) {
-    if (!nx_init(s, &x->by_name, x->count) || (x->methods && !nx_init(s, &x->free_by_name, x->count)) ||
-        !px_init(s, &x->of_decl, x->count))
+    ZirkArena *a = tables_arena(s);
+    if (!nx_init_in(a, &x->by_name, x->count) || (x->methods && !nx_init_in(a, &x->free_by_name, x->count)) ||
+        !px_init_in(a, &x->of_decl, x->count))
         return false;
     if (!x->methods) x->free_by_name = x->by_name;
     return true;
@@ -703,14 +708,15 @@ void fn_indexes_adopt(CheckState *s, const FnIndexes *x) {
 }
 
 void build_indexes(CheckState *s, bool tables) {
+    ZirkArena *a = tables_arena(s);
     if (!tables) goto lists;
     // Sized for every function at once: growing by doubling would leave the
     // smaller tables behind in the arena.
-    if (!s->fn_indexes_made) px_init(s, &s->fn_of_decl, s->fn_count);
-    px_init(s, &s->record_of_fn, s->fn_count);
-    px_init(s, &s->callee_noted, s->fn_count);
+    if (!s->fn_indexes_made) px_init_in(a, &s->fn_of_decl, s->fn_count);
+    px_init_in(a, &s->record_of_fn, s->fn_count);
+    px_init_in(a, &s->callee_noted, s->fn_count);
     if (s->fn_count) {
-        s->records = zirk_arena_array<FnRecord>(s->arena, s->fn_count);
+        s->records = zirk_arena_array<FnRecord>(a, s->fn_count);
         s->record_cap = s->records ? s->fn_count : 0;
     }
     // The first entry of each declaration (a later one with the same
@@ -930,7 +936,7 @@ static void local_sync(CheckState *s) {
 // The index is usable once it has its arrays; without them the look-ups scan.
 static bool local_index_ready(CheckState *s) {
     if (!s->local_prev && s->local_capacity) {
-        s->local_prev = zirk_arena_array<u32>(s->arena, s->local_capacity);
+        s->local_prev = zirk_arena_array<u32>(tables_arena(s), s->local_capacity);
         if (s->local_prev) local_head(s, "", 0, true);  // allocates the table
     }
     return s->local_prev && s->local_heads.cap;
@@ -939,8 +945,8 @@ static bool local_index_ready(CheckState *s) {
 bool ensure_local_room(CheckState *s, u32 need) {
     if (need <= s->local_capacity) return true;
     local_sync(s);
-    CheckLocal *locals = zirk_arena_array<CheckLocal>(s->arena, need);
-    u32 *prev = s->local_prev ? zirk_arena_array<u32>(s->arena, need) : nullptr;
+    CheckLocal *locals = zirk_arena_array<CheckLocal>(tables_arena(s), need);
+    u32 *prev = s->local_prev ? zirk_arena_array<u32>(tables_arena(s), need) : nullptr;
     if (!locals || (s->local_prev && !prev)) return false;
     if (s->local_count) memcpy(locals, s->locals, s->local_count * sizeof *locals);
     if (prev && s->local_synced) memcpy(prev, s->local_prev, s->local_synced * sizeof *prev);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check_fixture.h"
+#include "codegen/pool.h"
 #include "front/name_index.h"
 
 namespace {
@@ -103,6 +104,50 @@ TEST(CheckGrowth, DeclarationsCostLinearWork) {
         // the indexes' doubling (a square would be sixteen times).
         EXPECT_LE(b, 6 * a) << sh.name << ": " << a << " steps at n, " << b << " at 4n";
     }
+}
+
+// Bytes handed out by the arena's blocks so far.
+u64 arena_bytes(const ZirkArena *a) {
+    u64 n = 0;
+    for (const ArenaBlock *b = a->head; b; b = b->next) n += b->used;
+    return n;
+}
+
+std::string declarations(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        std::string k = std::to_string(i);
+        s += "struct S" + k + " { a: i64; b: f64; }\n";
+        s += "fn g" + k + "(x: i64, y: i64) -> i64 { return x + y; }\n";
+    }
+    return s;
+}
+
+// The tables the check makes of the declarations and the indexes over them
+// are read by nothing once it ends: they go back then, and what stays in the
+// module's arena (the tree's annotations, the check's other records) is under
+// 224 bytes a struct and function, on one thread as on several (a module of
+// a few hundred declarations and more: a smaller one keeps its few pages of
+// tables).
+TEST(CheckGrowth, TablesLeaveWithTheCheck) {
+    for (u32 threads : {1u, 4u})
+        for (int n : {400, 1000}) {
+            codegen_set_threads(threads);
+            std::string src = declarations(n);
+            ZirkArena *arena = zirk_arena_create(0);
+            std::vector<std::string> diags;
+            AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+            ASSERT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
+            u64 before = arena_bytes(arena);
+            EXPECT_TRUE(zirk_typecheck(arena, m, collect_diag, &diags)) << (diags.empty() ? "" : diags[0]);
+            u64 kept = arena_bytes(arena) - before;
+            // (The tables took some 500 bytes a struct and function more, and
+            // on several threads each helper's records and indexes more still.)
+            EXPECT_LE(kept, 224u * n) << threads << " threads: " << n << " structs and functions left " << kept
+                                      << " bytes";
+            zirk_arena_destroy(arena);
+            codegen_set_threads(0);
+        }
 }
 
 }  // namespace
