@@ -298,8 +298,8 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
 // it: a branch its true target's (its byte offset's record), a jump its
 // target's (the index it goes on at), the jump into a loop's step and test
 // too. The checked copy steps by its own offsets, the plain copy's with the
-// ways backwards marked. The checked loop, with and without fuel, runs as
-// the plain one.
+// ways backwards through back-edge records behind its end. The checked
+// loop, with and without fuel, runs as the plain one.
 TEST(VmFuse, PlainCopyKeepsItsTargets) {
     TB t;
     u32 f = build_sum(t);
@@ -315,8 +315,13 @@ TEST(VmFuse, PlainCopyKeepsItsTargets) {
         const u32 op = in->op - TAC_OP_COUNT + TAC_VM_OP_BASE;
         if (op == VM_FAST_BRANCH) {
             EXPECT_EQ(vm_record_target(in), plain + in->dst / sizeof(TacInstr)) << i;
-            EXPECT_EQ(checked[i].dst & ~VM_BACK_MARK, in->dst) << i;
-            EXPECT_EQ(checked[i].extra_reg & ~VM_BACK_MARK, in->extra_reg) << i;
+            // a way backwards through a back-edge record to the same target
+            const auto way = [&](u32 off) {
+                const TacInstr *w = checked + off / sizeof(TacInstr);
+                return w > checked + p->code_len ? w->extra_reg : off;
+            };
+            EXPECT_EQ(way(checked[i].dst), in->dst) << i;
+            EXPECT_EQ(way(checked[i].extra_reg), in->extra_reg) << i;
             branches++;
         } else if (op == VM_FAST_JUMP || (op >= VM_FUSE_JUMP_ADD_EQ_BR && op <= VM_FUSE_JUMP_ADD_GE_U_BR)) {
             EXPECT_EQ(vm_record_target(in), plain + in->extra_reg) << i;
