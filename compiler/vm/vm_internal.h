@@ -128,9 +128,10 @@ u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
 const void *const *vm_plain_handlers();
 // The checked loop's handlers (the instance without fuel), for its own copy.
 const void *const *vm_checked_handlers();
-// The copies' byte offsets of their records (a branch's ways, the checked
-// copy's back-edge records) stay below this (see back_edge_records).
-constexpr u32 VM_OFFSET_LIMIT = 0x80000000u;
+// In the checked loop's copy, the top bit of a branch's byte offset: that way
+// goes backwards (the handler taking it counts the edge). Offsets stay below
+// it (see back_edge_records).
+constexpr u32 VM_BACK_MARK = 0x80000000u;
 // A constant operand kept in a plain copy's record: its position's line and
 // column words, which the plain copy does not read (see vm_plain_handlers).
 static_assert(sizeof(SourcePos) == 16 && offsetof(SourcePos, line) == 8 && offsetof(SourcePos, col) == 12,

@@ -314,13 +314,30 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         GO(target);                                \
         NEXT;                                      \
     } while (0)
-// A branch's way by its byte offset OFF. In the checked loop's copy a way
-// backwards goes to a back-edge record of its own, which counts the edge
-// (see back_edge_records).
-#define BRANCH_TO(OFF)                             \
+// A branch's way by its byte offset OFF, to the record of index T. In the
+// checked loop's copy the offset of a false way backwards has VM_BACK_MARK
+// set (see back_edge_records): the edge is counted here, from those set aside.
+#define BRANCH_TO(OFF, T)                          \
     do {                                           \
-        const u32 off_ = (OFF);                    \
+        u32 off_ = (OFF);                          \
+        if (CHECKED && (off_ & VM_BACK_MARK)) {    \
+            if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(T); \
+            off_ &= ~VM_BACK_MARK;                 \
+        }                                          \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
+        DISPATCH();                                \
+    } while (0)
+// A branch's true way, by the address its record BR keeps. In the checked
+// loop's copy the address of a way backwards has its low bit set (records
+// are aligned; see back_edge_records): the edge is counted here.
+#define TRUE_WAY(BR)                               \
+    do {                                           \
+        u64 t_ = vm_record_const(BR);              \
+        if (CHECKED && (t_ & 1)) {                 \
+            if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(static_cast<u32>((BR)->b.value)); \
+            t_ -= 1;                               \
+        }                                          \
+        in = reinterpret_cast<const TacInstr *>(t_); \
         DISPATCH();                                \
     } while (0)
 #define BACK(t)                                    \
@@ -573,9 +590,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // its destination and extra register fields: past the records that
         // write preset registers, which the push has written (see the fusion).
         // The checked loop without fuel goes on at its copy's target as the
-        // plain loop does: a jump backwards, and a branch's way backwards, is
-        // a record that counts the edge (VM_CHECKED_BACK). The one with fuel
-        // takes BACK.
+        // plain loop does: a jump backwards is a record that counts the edge
+        // (VM_CHECKED_BACK), a branch's way backwards is marked (TRUE_WAY,
+        // BRANCH_TO).
+        // The one with fuel takes BACK.
 #define TRANSFER_TO(TO)                                                      \
     do {                                                                     \
         if (CHECKED && fueled) break;                                        \
@@ -596,7 +614,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             goto *ops_[in->extra];  // the constant's own code
         }
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
-            if (!fueled) {
+            if (!CHECKED) {
                 in = vm_record_target(in);
                 DISPATCH();
             }
@@ -606,26 +624,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
             if (!fueled) {  // each side by a jump of its own, the true one by its address
-                if (RA) {
-                    in = vm_record_target(in);
-                    DISPATCH();
-                }
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
-                DISPATCH();
+                if (RA) TRUE_WAY(in);
+                BRANCH_TO(in->extra_reg, in->extra);
             }
             TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
 #undef TRANSFER_TO
-        // A jump backwards, or a branch's way backwards, of the checked loop
-        // without fuel (its copy alone holds these): out of reach of every
-        // limit it counts the budget down and goes on at the target; else
-        // back_edge looks.
+        // A jump backwards of the checked loop without fuel (its copy alone
+        // holds these): out of reach of every limit it counts the budget down
+        // and goes on at the target; else back_edge looks.
         case FC(VM_CHECKED_BACK): L_VM_CHECKED_BACK:
             if (CHECKED && !fueled) {
                 if (__builtin_expect(EDGE_TAKE, 1)) {
-                    in = vm_record_target(in);
+                    in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
                     DISPATCH();
                 }
                 REFUSED_BACK(static_cast<u32>(in->a.value));
@@ -685,11 +698,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         /* laid out for the taken side, a loop's back edge */                \
         if (__builtin_expect((EXPR), 1)) {                                   \
             if (W) DST = 1;                                                  \
-            in = vm_record_target(in + 1);                                   \
-            DISPATCH();                                                      \
+            TRUE_WAY(in + 1);                                                \
         } else {                                                             \
             if (W) DST = 0;                                                  \
-            BRANCH_TO(in[1].extra_reg);                                      \
+            BRANCH_TO(in[1].extra_reg, in[1].extra);                         \
         }                                                                    \
     } while (0)
 #define CMP_BR_TAIL(EXPR) CMP_BR_TAIL_W(EXPR, 1)
@@ -732,7 +744,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);                                                    \
             NEXT;                                                            \
         }                                                                    \
-        in = vm_record_target(in); /* the copy's target */                  \
+        in = CHECKED ? code + in->extra_reg : vm_record_target(in); /* the copy's target */ \
         goto L_VM_FUSE_ADD_##NAME;
         CMP_BR(EQ_BR, a == b)
         CMP_BR(NE_BR, a != b)
@@ -750,20 +762,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // the checked loop with fuel runs the comparison and branch as ever.
         // The checked loop's copy keeps the index check's group only where
         // its taken target is forwards, and a loop's step and test's where
-        // it is backwards (to a back-edge record): `in` goes to the taken
-        // target, the checked loop counting the edge as that record does
-        // and going on at the record's target.
+        // it is backwards (its kept address marked, see TRUE_WAY): `in` goes
+        // to the taken target, the checked loop counting the edge.
 #define GROUP_TAKEN_BACK()                                                   \
     do {                                                                     \
         if (CHECKED) {                                                       \
             if (__builtin_expect(--vm->edge_countdown == 0, 0)) REFUSED_BACK(static_cast<u32>(in[1].b.value)); \
-            in = vm_record_target(vm_record_target(in + 1));                 \
+            in = reinterpret_cast<const TacInstr *>(vm_record_const(in + 1) - 1); \
         } else {                                                             \
             in = vm_record_target(in + 1);                                   \
         }                                                                    \
     } while (0)
 // The true target of the branch record BR in the copy the loop runs.
-#define TAKEN_GROUP(BR) vm_record_target(BR)
+#define TAKEN_GROUP(BR)                                                      \
+    (CHECKED ? reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (BR)->dst) : vm_record_target(BR))
         // The index check, then at its true target the element's load: one
         // dispatch.
         case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:
@@ -781,7 +793,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 NEXT;
             }
             DST = 0;
-            BRANCH_TO(in[1].extra_reg);
+            BRANCH_TO(in[1].extra_reg, in[1].extra);
         // The step and test, then at the taken target the add and byte load.
         case FC(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1:
             a = RA + RB;
@@ -801,7 +813,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 NEXT;
             }
             DST = 0;
-            BRANCH_TO(in[1].extra_reg);
+            BRANCH_TO(in[1].extra_reg, in[1].extra);
         // The kinds' comparisons and their branch: the comparison's operands
         // read as its fast code reads them.
 #define KIND_BR_W(NAME, EXPR, W)                                             \
@@ -1053,7 +1065,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     if (CHECKED && fueled) goto L_STEP_GROUP_TEST;                           \
     if (__builtin_expect(static_cast<i64>(a) >= static_cast<i64>(b), 0)) {   \
         if (WC) DST = 0;                                                     \
-        BRANCH_TO(in[1].extra_reg);                             \
+        BRANCH_TO(in[1].extra_reg, in[1].extra);                             \
     }                                                                        \
     if (WC) DST = 1;                                                         \
     GROUP_TAKEN_BACK();                                                      \
@@ -1072,12 +1084,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         STEP_LOAD_WORK_W(WC, WB);                                            \
         in++;                                                                \
         if (CHECKED && fueled) goto L_VM_FAST_BRANCH;                        \
-        if (b) {                                                             \
-            in = vm_record_target(in);                                       \
-            DISPATCH();                                                      \
-        }                                                                    \
-        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg); \
-        DISPATCH();                                                          \
+        if (b) TRUE_WAY(in);                                                 \
+        BRANCH_TO(in->extra_reg, in->extra);                                 \
     }
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 0, 0)

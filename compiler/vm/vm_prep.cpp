@@ -434,7 +434,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     auto dest = [&](u64 t) { return to && t <= fc ? to[t] : static_cast<u32>(t); };
     // Every plain branch steps by byte offsets kept in its destination and
     // extra register fields (a branch has neither), where they fit those 32
-    // bits below VM_OFFSET_LIMIT (`offsets`, see back_edge_records); elsewhere it stays the
+    // bits below VM_BACK_MARK (`offsets`, see back_edge_records); elsewhere it stays the
     // general branch, which reads the indices.
     for (u32 i = 0; i < fc; i++) {
         if (code[i].op != VM_FAST_BRANCH) continue;
@@ -1497,24 +1497,23 @@ static u32 plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const Ta
 }
 
 // The checked loop without fuel counts a back edge (a transfer to its own
-// record or one before it) only where one is taken, so that every transfer
-// steps as the plain loop's does, testing nothing on the way: in its copy
-// `c` (dense codes, each record holding its handler from `h`), a jump
-// backwards is a back-edge record (VM_CHECKED_BACK), which counts the edge
-// and goes on at the target (an add or byte store before it enters that
-// record directly), and each way a branch goes backwards goes to a back-edge
-// record of its own behind the copy's end record (room for two a branch),
-// which counts the edge and goes on at the way's target. The groups that
-// run the records at their taken target themselves keep their code only
-// for the direction their handler expects there: a loop's step and test
-// backwards (its handler counts the edge and goes past the back-edge
-// record), the index check forwards; else the group's own compare and
-// branch code. A jump into a step and test keeps its code only backwards
-// (its handler counts the edge), else it is a plain jump. `pcode`: the
-// unfused code in the copy's order. Without byte offsets (a function too
-// large for them) the jumps take the general jump's checks. Each branch and
-// jump then keeps where it goes on in the copy as the plain copy's do (see
-// vm_record_target), and each back-edge record of a way its target.
+// record or one before it) only where one is taken, so that its transfers
+// forwards step as the plain loop's do: in its copy `c` (dense codes, each
+// record holding its handler from `h`), a jump backwards is a back-edge
+// record (VM_CHECKED_BACK), which counts the edge and goes on at the target
+// (an add or byte store before it enters that record directly); a branch's
+// true way is taken by the address its record keeps, as in the plain copy,
+// with the low bit set where it goes backwards (records are aligned), and
+// the byte offset of its false way has VM_BACK_MARK set where that goes
+// backwards: the handler taking a marked way counts the edge. The groups
+// that run the records at their taken target themselves keep their code
+// only for the direction their handler expects there: a loop's step and
+// test backwards, the index check forwards; else the group's own compare
+// and branch code. A jump into a step and test keeps its code only
+// backwards (its handler counts the edge), else it is a plain jump.
+// `pcode`: the unfused code in the copy's order. Without byte offsets (a
+// function too large for them) the jumps take the general jump's checks.
+// Each branch keeps its true way's address (see vm_record_target).
 static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool offsets, const void *const *h) {
     auto dense = [](u32 op) { return op >= TAC_VM_OP_BASE ? op - TAC_VM_OP_BASE + TAC_OP_COUNT : op; };
     auto set_op = [&](TacInstr *in, u32 op) {
@@ -1540,24 +1539,9 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
             if (c[i].extra_reg > i) set_op(&c[i], VM_FAST_JUMP);
         }
     }
-    // The back-edge record of a way to the record at byte offset `off`
-    // (index `t` where a refused edge goes on): the way's new offset.
-    u32 edges = fc + 1;
-    auto way_back = [&](u32 off, u64 t) {
-        TacInstr *e = &c[edges];
-        memset(e, 0, sizeof *e);
-        e->dst = TAC_NONE;
-        e->a.kind = TAC_OPND_IMM;
-        e->a.value = static_cast<i64>(t);
-        e->extra_reg = off;
-        set_op(e, VM_CHECKED_BACK);
-        vm_set_record_const(e, reinterpret_cast<u64>(c + off / rec));
-        return static_cast<u32>(edges++ * rec);
-    };
     for (u32 i = 0; i < fc; i++) {
         if (pcode[i].op == VM_FAST_BRANCH) {
-            if (c[i].dst / rec <= i) c[i].dst = way_back(c[i].dst, static_cast<u64>(c[i].b.value));
-            if (c[i].extra_reg / rec <= i) c[i].extra_reg = way_back(c[i].extra_reg, c[i].extra);
+            if (c[i].extra_reg / rec <= i) c[i].extra_reg |= VM_BACK_MARK;
         } else if (pcode[i].op == VM_FAST_JUMP && c[i].op == dense(VM_FAST_JUMP) && c[i].extra_reg <= i) {
             // A is the target's index already.
             c[i].extra_reg = static_cast<u32>(c[i].extra_reg * rec);
@@ -1567,11 +1551,12 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
                 set_op(&c[i - 1], VM_FUSE_STORE_1_THEN_CHECKED_BACK);
         }
     }
-    for (u32 i = 0; i < fc; i++)
-        if (vm_keeps_target(c[i].op, true)) vm_set_record_const(&c[i], vm_target_of(c, &c[i], true));
-    // A jump's back-edge record keeps its target too.
-    for (u32 i = 0; i < fc; i++)
-        if (c[i].op == dense(VM_CHECKED_BACK)) vm_set_record_const(&c[i], reinterpret_cast<u64>(c + c[i].extra_reg / rec));
+    static_assert(sizeof(TacInstr) % 2 == 0, "a record's address has its low bit free");
+    for (u32 i = 0; i < fc; i++) {
+        if (pcode[i].op != VM_FAST_BRANCH) continue;
+        const u64 t = reinterpret_cast<u64>(c + c[i].dst / rec);
+        vm_set_record_const(&c[i], c[i].dst / rec <= i ? t | 1 : t);
+    }
 }
 
 static void free_entry(VmState *vm, VmPreparedFn *p) {
@@ -1609,19 +1594,13 @@ static TacFn *fn_to_prepare(VmState *vm, u32 n) {
 static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     TacModule *m = vm->module;
     TacFn *f = fn_to_prepare(vm, n);
-    u64 count = 0, branches = 0;
-    for (u32 b = 0; b < f->block_count; b++) {
-        count += f->blocks[b].instr_count;
-        for (u32 i = 0; i < f->blocks[b].instr_count; i++) branches += f->blocks[b].instrs[i].op == TAC_BRANCH;
-    }
+    u64 count = 0;
+    for (u32 b = 0; b < f->block_count; b++) count += f->blocks[b].instr_count;
     if (count >= 0xFFFFFFF0ull) return false;
     u32 fc = static_cast<u32>(count);
-    // Room behind the checked loop's copy for a back-edge record of each way
-    // of each branch (see back_edge_records).
-    const u64 edge_room = 2 * branches;
-    // Byte offsets of the copies' records (those back-edge records too) fit
-    // the 31 bits below VM_OFFSET_LIMIT.
-    const bool offsets = (fc + 1ull + edge_room) * sizeof(TacInstr) < VM_OFFSET_LIMIT;
+    // Byte offsets of the plain copy's records below the checked copy's mark
+    // (see back_edge_records).
+    const bool offsets = (fc + 1ull) * sizeof(TacInstr) < VM_BACK_MARK;
     u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
     if (reg_count == 0) reg_count = 1;
     u32 local_count = f->local_count ? f->local_count : 1;
@@ -1633,9 +1612,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->storage_offsets =
         static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 8ull * (fc + 1), true));
     // One record in front of the code, then the code, the plain copy and the
-    // checked loop's copy of it, then that copy's back-edge records: the
-    // loops step to a record from the one before it (see vm_code_block).
-    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (3 * (fc + 1ull) + 1 + edge_room), true));
+    // checked loop's copy of it: the loops step to a record from the one
+    // before it (see vm_code_block).
+    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (3 * (fc + 1ull) + 1), true));
     p->code = block ? block + 1 : nullptr;
     if (!starts || !p->storage_offsets || !p->code) {
         vm_dealloc(vm, starts);
@@ -1766,8 +1745,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     vm_dealloc(vm, moved);
     // Each plain branch stepping by byte offsets, and each jump, also holds
     // its target's address in the plain copy (see vm_record_target), set
-    // once its codes and offsets are final (the checked copy's are set by
-    // back_edge_records).
+    // once its codes and offsets are final (the checked copy's branches
+    // theirs, marked, by back_edge_records).
     for (u32 i = 0; i < fc; i++)
         if (vm_keeps_target(p->plain_code[i].op, true))
             vm_set_record_const(&p->plain_code[i], vm_target_of(p->plain_code, &p->plain_code[i], true));

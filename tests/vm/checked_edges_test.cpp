@@ -68,36 +68,31 @@ static u32 build_loop(TB &t, Shape s) {
 }
 
 // Every transfer of the checked copy: forwards to the plain copy's target;
-// a branch's way backwards to a back-edge record behind the copy's end
-// (one of its own) holding the plain copy's target; a jump backwards is a
+// a branch's way backwards to it too, its false way's offset marked, its
+// true way's kept address with the low bit set; a jump backwards is a
 // back-edge record holding it. Returns the ways backwards.
 static u32 check_copy(const VmPreparedFn *p) {
     const u64 rec = sizeof(TacInstr);
     const TacInstr *c = p->checked_code, *pl = p->plain_code;
     const u32 back = dense(VM_CHECKED_BACK);
     u32 seen = 0;
-    std::vector<u32> edge_records;
-    auto side = [&](u32 i, u32 off, u32 plain_off, u64 t) {
+    auto side = [&](u32 i, u32 off, u32 plain_off) {
         if (plain_off / rec > i) {
             EXPECT_EQ(off, plain_off) << i;
             return;
         }
-        const u32 e = off / rec;
-        EXPECT_GT(e, p->code_len) << i;
-        EXPECT_EQ(c[e].op, back) << i;
-        EXPECT_EQ(c[e].extra_reg, plain_off) << i;
-        EXPECT_EQ(vm_record_target(&c[e]), c + plain_off / rec) << i;
-        EXPECT_EQ(static_cast<u64>(c[e].a.value), t) << i;
-        for (u32 seen_e : edge_records) EXPECT_NE(seen_e, e) << i;
-        edge_records.push_back(e);
+        EXPECT_EQ(off, plain_off | VM_BACK_MARK) << i;
         seen++;
     };
     for (u32 i = 0; i < p->code_len; i++) {
         const u32 op = p->code[vm_code_index(p, i)].op;
         if (op == VM_FAST_BRANCH) {
-            side(i, c[i].dst, pl[i].dst, static_cast<u64>(c[i].b.value));
-            side(i, c[i].extra_reg, pl[i].extra_reg, c[i].extra);
-            EXPECT_EQ(vm_record_target(&c[i]), c + c[i].dst / rec) << i;
+            EXPECT_EQ(c[i].dst, pl[i].dst) << i;
+            const u64 to = reinterpret_cast<u64>(c + pl[i].dst / rec);
+            const bool back = pl[i].dst / rec <= i;
+            EXPECT_EQ(vm_record_const(&c[i]), back ? to | 1 : to) << i;
+            seen += back;
+            side(i, c[i].extra_reg, pl[i].extra_reg);
         } else if (op == VM_FAST_JUMP && c[i].op == back) {
             EXPECT_LE(c[i].extra_reg / rec, i);
             EXPECT_EQ(c[i].extra_reg, pl[i].extra_reg * rec);
