@@ -1,4 +1,4 @@
-# Builds a string of 10^6 characters by appending one character at a time;
+# Builds a string of 2^22 + 64 characters by appending one character at a time;
 # exits with its length mod 256 (= 64).
 fn main (params=0, locals=0, regs=10):
   bb0:
@@ -9,7 +9,7 @@ fn main (params=0, locals=0, regs=10):
     %r4 = const_int  1
     store_field %r2, %r4, off=8 !extra=8
     %r5 = const_int  0
-    %r6 = const_int  1000000
+    %r6 = const_int  4194368
     jump       bb1
   bb1:
     %r1 = string_append %r1, %r2

@@ -315,8 +315,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         NEXT;                                      \
     } while (0)
 // A branch's way by its byte offset OFF, to the record of index T. In the
-// checked loop's copy the offset of a way backwards has VM_BACK_MARK set
-// (see back_edge_records): the edge is counted here, from those set aside.
+// checked loop's copy the offset of a false way backwards has VM_BACK_MARK
+// set (see back_edge_records): the edge is counted here, from those set aside.
 #define BRANCH_TO(OFF, T)                          \
     do {                                           \
         u32 off_ = (OFF);                          \
@@ -325,6 +325,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             off_ &= ~VM_BACK_MARK;                 \
         }                                          \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
+        DISPATCH();                                \
+    } while (0)
+// A branch's true way, by the address its record BR keeps. In the checked
+// loop's copy the address of a way backwards has its low bit set (records
+// are aligned; see back_edge_records): the edge is counted here.
+#define TRUE_WAY(BR)                               \
+    do {                                           \
+        u64 t_ = vm_record_const(BR);              \
+        if (CHECKED && (t_ & 1)) {                 \
+            if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(static_cast<u32>((BR)->b.value)); \
+            t_ -= 1;                               \
+        }                                          \
+        in = reinterpret_cast<const TacInstr *>(t_); \
         DISPATCH();                                \
     } while (0)
 #define BACK(t)                                    \
@@ -578,7 +591,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // write preset registers, which the push has written (see the fusion).
         // The checked loop without fuel goes on at its copy's target as the
         // plain loop does: a jump backwards is a record that counts the edge
-        // (VM_CHECKED_BACK), a branch's way backwards is marked (BRANCH_TO).
+        // (VM_CHECKED_BACK), a branch's way backwards is marked (TRUE_WAY,
+        // BRANCH_TO).
         // The one with fuel takes BACK.
 #define TRANSFER_TO(TO)                                                      \
     do {                                                                     \
@@ -609,16 +623,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);
             NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
-            if (!CHECKED) {  // each side by a jump of its own, the true one by its address
-                if (RA) {
-                    in = vm_record_target(in);
-                    DISPATCH();
-                }
-                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
-                DISPATCH();
+            if (!fueled) {  // each side by a jump of its own, the true one by its address
+                if (RA) TRUE_WAY(in);
+                BRANCH_TO(in->extra_reg, in->extra);
             }
-            if (CHECKED && !fueled)
-                BRANCH_TO(RA ? in->dst : in->extra_reg, RA ? static_cast<u32>(in->b.value) : in->extra);
             TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
@@ -690,11 +698,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         /* laid out for the taken side, a loop's back edge */                \
         if (__builtin_expect((EXPR), 1)) {                                   \
             if (W) DST = 1;                                                  \
-            if (!CHECKED) {                                                  \
-                in = vm_record_target(in + 1);                               \
-                DISPATCH();                                                  \
-            }                                                                \
-            BRANCH_TO(in[1].dst, static_cast<u32>(in[1].b.value));           \
+            TRUE_WAY(in + 1);                                                \
         } else {                                                             \
             if (W) DST = 0;                                                  \
             BRANCH_TO(in[1].extra_reg, in[1].extra);                         \
@@ -758,13 +762,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // the checked loop with fuel runs the comparison and branch as ever.
         // The checked loop's copy keeps the index check's group only where
         // its taken target is forwards, and a loop's step and test's where
-        // it is backwards (marked): `in` goes to the taken target, the
-        // checked loop counting the edge.
+        // it is backwards (its kept address marked, see TRUE_WAY): `in` goes
+        // to the taken target, the checked loop counting the edge.
 #define GROUP_TAKEN_BACK()                                                   \
     do {                                                                     \
         if (CHECKED) {                                                       \
             if (__builtin_expect(--vm->edge_countdown == 0, 0)) REFUSED_BACK(static_cast<u32>(in[1].b.value)); \
-            in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (in[1].dst & ~VM_BACK_MARK)); \
+            in = reinterpret_cast<const TacInstr *>(vm_record_const(in + 1) - 1); \
         } else {                                                             \
             in = vm_record_target(in + 1);                                   \
         }                                                                    \
@@ -1080,13 +1084,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         STEP_LOAD_WORK_W(WC, WB);                                            \
         in++;                                                                \
         if (CHECKED && fueled) goto L_VM_FAST_BRANCH;                        \
-        if (CHECKED) BRANCH_TO(b ? in->dst : in->extra_reg, b ? static_cast<u32>(in->b.value) : in->extra); \
-        if (b) {                                                             \
-            in = vm_record_target(in);                                       \
-            DISPATCH();                                                      \
-        }                                                                    \
-        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg); \
-        DISPATCH();                                                          \
+        if (b) TRUE_WAY(in);                                                 \
+        BRANCH_TO(in->extra_reg, in->extra);                                 \
     }
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, 1, 1)
         STEP_LOAD_BRANCH(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH, 0, 0)

@@ -1501,16 +1501,19 @@ static u32 plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const Ta
 // forwards step as the plain loop's do: in its copy `c` (dense codes, each
 // record holding its handler from `h`), a jump backwards is a back-edge
 // record (VM_CHECKED_BACK), which counts the edge and goes on at the target
-// (an add or byte store before it enters that record directly), and the
-// byte offset of each way a branch goes backwards has VM_BACK_MARK set,
-// which the handler taking it tests. The groups that run the records at
-// their taken target themselves keep their code only for the direction
-// their handler expects there: a loop's step and test backwards, the index
-// check forwards; else the group's own compare and branch code. A jump into
-// a step and test keeps its code only backwards (its handler counts the
-// edge), else it is a plain jump. `pcode`: the unfused code in the copy's
-// order. Without byte offsets (a function too large for them) the jumps
-// take the general jump's checks.
+// (an add or byte store before it enters that record directly); a branch's
+// true way is taken by the address its record keeps, as in the plain copy,
+// with the low bit set where it goes backwards (records are aligned), and
+// the byte offset of its false way has VM_BACK_MARK set where that goes
+// backwards: the handler taking a marked way counts the edge. The groups
+// that run the records at their taken target themselves keep their code
+// only for the direction their handler expects there: a loop's step and
+// test backwards, the index check forwards; else the group's own compare
+// and branch code. A jump into a step and test keeps its code only
+// backwards (its handler counts the edge), else it is a plain jump.
+// `pcode`: the unfused code in the copy's order. Without byte offsets (a
+// function too large for them) the jumps take the general jump's checks.
+// Each branch keeps its true way's address (see vm_record_target).
 static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool offsets, const void *const *h) {
     auto dense = [](u32 op) { return op >= TAC_VM_OP_BASE ? op - TAC_VM_OP_BASE + TAC_OP_COUNT : op; };
     auto set_op = [&](TacInstr *in, u32 op) {
@@ -1538,7 +1541,6 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
     }
     for (u32 i = 0; i < fc; i++) {
         if (pcode[i].op == VM_FAST_BRANCH) {
-            if (c[i].dst / rec <= i) c[i].dst |= VM_BACK_MARK;
             if (c[i].extra_reg / rec <= i) c[i].extra_reg |= VM_BACK_MARK;
         } else if (pcode[i].op == VM_FAST_JUMP && c[i].op == dense(VM_FAST_JUMP) && c[i].extra_reg <= i) {
             // A is the target's index already.
@@ -1548,6 +1550,12 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
             if (i > 0 && c[i - 1].op == dense(VM_FUSE_STORE_1_THEN_FAST_JUMP))
                 set_op(&c[i - 1], VM_FUSE_STORE_1_THEN_CHECKED_BACK);
         }
+    }
+    static_assert(sizeof(TacInstr) % 2 == 0, "a record's address has its low bit free");
+    for (u32 i = 0; i < fc; i++) {
+        if (pcode[i].op != VM_FAST_BRANCH) continue;
+        const u64 t = reinterpret_cast<u64>(c + c[i].dst / rec);
+        vm_set_record_const(&c[i], c[i].dst / rec <= i ? t | 1 : t);
     }
 }
 
@@ -1737,8 +1745,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     vm_dealloc(vm, moved);
     // Each plain branch stepping by byte offsets, and each jump, also holds
     // its target's address in the plain copy (see vm_record_target), set
-    // once its codes and offsets are final. The checked copy steps by its
-    // own (marked) offsets and keeps none.
+    // once its codes and offsets are final (the checked copy's branches
+    // theirs, marked, by back_edge_records).
     for (u32 i = 0; i < fc; i++)
         if (vm_keeps_target(p->plain_code[i].op, true))
             vm_set_record_const(&p->plain_code[i], vm_target_of(p->plain_code, &p->plain_code[i], true));

@@ -19,6 +19,7 @@ enum Shape {
     ADD_JUMP,        // test at the top, the step and a jump back
     JUMP_TO_STEP,    // the body's jump back into the step and test
     BRANCH_ON_COPY,  // a branch on a register the test's result was copied to
+    BYTE_BACK,       // a step and byte load whose branch on the byte goes back
 };
 
 // r0 counts by r3 (1) to r1 (3000); r4 sums 2 per pass. Returns r0 + r4.
@@ -61,15 +62,54 @@ static u32 build_loop(TB &t, Shape s) {
         t.e(f, b2, TAC_ADD, 4, R(4), R(3), 0, 0, 10);
         t.e(f, b2, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
         break;
+    case BYTE_BACK:  // built by build_byte_loop
+        break;
     }
     t.e(f, b3, TAC_ADD, 0, R(0), R(4), 0, 0, 13);
     t.e(f, b3, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 14);
     return f;
 }
 
+// r0 counts by r3 (1) to r1 (3000) twice: filling 3000 bytes with 1, then
+// reading them by a rotated loop whose step and byte load is one group, the
+// branch on the byte going back to a block that adds 2 to r4 and jumps to
+// the step. Returns r0 + r4 (9000).
+static u32 build_byte_loop(TB &t) {
+    u32 f = t.add_fn("loop", 0, 9);
+    t.kind(f, 8, RK_U8);
+    u32 b0 = t.block(f), fill = t.block(f), prep = t.block(f), skip = t.block(f), body = t.block(f),
+        step = t.block(f), out = t.block(f);
+    t.e(f, b0, TAC_ALLOCA, 6, I(3000), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 0, I(0), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 1, I(3000), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 4, I(0), N(), 0, 0, 5);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(fill), N(), 0, 0, 6);
+    t.e(f, fill, TAC_ADD, 7, R(6), R(0), 0, 0, 7);
+    t.e(f, fill, TAC_STORE_PTR, TAC_NONE, R(7), R(3), 1, 0, 8);
+    t.e(f, fill, TAC_ADD, 0, R(0), R(3), 0, 0, 9);
+    t.e(f, fill, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 10);
+    t.e(f, fill, TAC_BRANCH, TAC_NONE, R(2), I(fill), prep, 0, 11);
+    t.e(f, prep, TAC_CONST_INT, 0, I(0), N(), 0, 0, 12);
+    t.e(f, prep, TAC_JUMP, TAC_NONE, I(body), N(), 0, 0, 13);
+    t.e(f, skip, TAC_ADD, 4, R(4), R(3), 0, 0, 14);
+    t.e(f, skip, TAC_ADD, 4, R(4), R(3), 0, 0, 15);
+    t.e(f, skip, TAC_JUMP, TAC_NONE, I(step), N(), 0, 0, 16);
+    t.e(f, body, TAC_ADD, 7, R(6), R(0), 0, 0, 17);
+    t.e(f, body, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 18);
+    t.e(f, body, TAC_BRANCH, TAC_NONE, R(8), I(skip), step, 0, 19);
+    t.e(f, step, TAC_ADD, 0, R(0), R(3), 0, 0, 20);
+    t.e(f, step, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 21);
+    t.e(f, step, TAC_BRANCH, TAC_NONE, R(2), I(body), out, 0, 22);
+    t.e(f, out, TAC_ADD, 0, R(0), R(4), 0, 0, 23);
+    t.e(f, out, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 24);
+    return f;
+}
+
 // Every transfer of the checked copy: forwards to the plain copy's target;
-// a branch's way backwards to it too, its offset marked; a jump backwards is
-// a back-edge record holding it. Returns the ways backwards.
+// a branch's way backwards to it too, its false way's offset marked, its
+// true way's kept address with the low bit set; a jump backwards is a
+// back-edge record holding it. Returns the ways backwards.
 static u32 check_copy(const VmPreparedFn *p) {
     const u64 rec = sizeof(TacInstr);
     const TacInstr *c = p->checked_code, *pl = p->plain_code;
@@ -86,7 +126,11 @@ static u32 check_copy(const VmPreparedFn *p) {
     for (u32 i = 0; i < p->code_len; i++) {
         const u32 op = p->code[vm_code_index(p, i)].op;
         if (op == VM_FAST_BRANCH) {
-            side(i, c[i].dst, pl[i].dst);
+            EXPECT_EQ(c[i].dst, pl[i].dst) << i;
+            const u64 to = reinterpret_cast<u64>(c + pl[i].dst / rec);
+            const bool back = pl[i].dst / rec <= i;
+            EXPECT_EQ(vm_record_const(&c[i]), back ? to | 1 : to) << i;
+            seen += back;
             side(i, c[i].extra_reg, pl[i].extra_reg);
         } else if (op == VM_FAST_JUMP && c[i].op == back) {
             EXPECT_LE(c[i].extra_reg / rec, i);
@@ -108,11 +152,20 @@ static u32 check_copy(const VmPreparedFn *p) {
 static u64 s_hook_calls;
 
 TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
-    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY}) {
+    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY, BYTE_BACK}) {
         SCOPED_TRACE(s);
         TB t;
-        const u32 f = build_loop(t, s);
+        const u32 f = s == BYTE_BACK ? build_byte_loop(t) : build_loop(t, s);
         const u64 want = (s == JUMP_TO_STEP ? 3001 : 3000) + 2 * 3000;  // (the step runs once more)
+        if (s == BYTE_BACK) {  // the plain copy runs the step, the load and the byte's branch as one group
+            std::vector<u32> code, plain;
+            prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+            u32 groups = 0;
+            for (u32 op : plain)
+                groups += op == dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) ||
+                          op == dense(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH);
+            EXPECT_EQ(groups, 1u);
+        }
         EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
         for (u64 limit : {0ull, 1000ull}) {
             u64 calls[2] = {}, iters[2] = {}, got[2] = {};
@@ -156,10 +209,10 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
 // A budget hook that suspends the machine at a back edge: the run goes on
 // from that edge's target when called again, to the same result.
 TEST(VmCheckedEdges, ASuspensionAtABackEdgeResumesAtItsTarget) {
-    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY}) {
+    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY, BYTE_BACK}) {
         SCOPED_TRACE(s);
         TB t;
-        const u32 f = build_loop(t, s);
+        const u32 f = s == BYTE_BACK ? build_byte_loop(t) : build_loop(t, s);
         const u64 want = run_fn(t.m, f, {}, 0).value;
         for (int fuel = 0; fuel < 2; fuel++) {
             VmState *vm = zirk_vm_create(t.m, nullptr);

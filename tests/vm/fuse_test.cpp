@@ -297,8 +297,8 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
 // The plain copy's branches and jumps keep their targets' addresses inside
 // it: a branch its true target's (its byte offset's record), a jump its
 // target's (the index it goes on at), the jump into a loop's step and test
-// too. The checked copy steps by its own offsets, the plain copy's with the
-// ways backwards marked. The checked loop, with and without fuel, runs as
+// too. The checked copy steps by its own offsets and addresses, the plain
+// copy's with the ways backwards marked. The checked loop, with and without fuel, runs as
 // the plain one.
 TEST(VmFuse, PlainCopyKeepsItsTargets) {
     TB t;
@@ -315,7 +315,8 @@ TEST(VmFuse, PlainCopyKeepsItsTargets) {
         const u32 op = in->op - TAC_OP_COUNT + TAC_VM_OP_BASE;
         if (op == VM_FAST_BRANCH) {
             EXPECT_EQ(vm_record_target(in), plain + in->dst / sizeof(TacInstr)) << i;
-            EXPECT_EQ(checked[i].dst & ~VM_BACK_MARK, in->dst) << i;
+            EXPECT_EQ(checked[i].dst, in->dst) << i;
+            EXPECT_EQ(vm_record_const(&checked[i]) & ~1ull, reinterpret_cast<u64>(checked + in->dst / sizeof(TacInstr))) << i;
             EXPECT_EQ(checked[i].extra_reg & ~VM_BACK_MARK, in->extra_reg) << i;
             branches++;
         } else if (op == VM_FAST_JUMP || (op >= VM_FUSE_JUMP_ADD_EQ_BR && op <= VM_FUSE_JUMP_ADD_GE_U_BR)) {

@@ -1,5 +1,5 @@
 -- String building: a line of 400 "key=value;" entries built from pieces
--- (joined by table.concat), then scanned for its separators, 300 times.
+-- (joined by table.concat), then scanned for its separators, 600 times.
 local function line(r)
   local parts = {}
   for i = 0, 399 do
@@ -10,7 +10,7 @@ end
 
 local total, seps, h = 0, 0, 0
 local byte = string.byte
-for r = 0, 299 do
+for r = 0, 599 do
   local s = line(r)
   total = total + #s
   for i = 1, #s do
