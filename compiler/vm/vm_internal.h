@@ -232,6 +232,11 @@ u64 vm_direct_call_narrow(const VmPlanNode *n, u64 target, const TacCabiSig *sig
 // argc go in registers the callee does not read.
 inline u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacFn *f, const u64 *args, u32 argc) {
     if (n->wide) {
+        // (the common short lists without the loads of the words past them)
+        if (argc <= 2) {
+            typedef u64 (*Direct2Fn)(u64, u64);
+            return reinterpret_cast<Direct2Fn>(target)(args[0], args[1]);
+        }
         typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
         return reinterpret_cast<DirectFn>(target)(args[0], args[1], args[2], args[3], args[4], args[5]);
     }
