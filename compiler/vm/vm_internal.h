@@ -211,15 +211,17 @@ inline u32 vm_plan_of_sig(const TacModule *m, u32 sig_index) { return m->fn_coun
 // fixed signature with `argc` arguments, where an earlier call made it as a
 // plain C call giving a scalar and found the extern's address (in *target);
 // null otherwise (the general call resolves, plans or refuses). The same plan
-// call_extern takes first, looked up without its setup.
-inline const VmPlanNode *vm_direct_plan(const VmState *vm, u32 fn, u32 argc, u64 *target) {
+// call_extern takes first, looked up without its setup. `in_module`: the
+// caller knows fn is inside the module (a fused call's callee), which the
+// cache's own count then is as well. A plan is published there only once
+// the extern's address is in extern_addrs, whose entries are never cleared:
+// the address is read without a test.
+inline const VmPlanNode *vm_direct_plan(const VmState *vm, u32 fn, u32 argc, u64 *target, bool in_module = false) {
     const VmPlanCache *c = vm->plans;
-    if (!c || c->module != vm->module || c->gen != vm->code_gen || fn >= c->fn_count) return nullptr;
+    if (!c || c->module != vm->module || c->gen != vm->code_gen || (!in_module && fn >= c->fn_count)) return nullptr;
     const VmPlanNode *n = __atomic_load_n(&c->direct[fn], __ATOMIC_ACQUIRE);
-    if (!n || n->argc != argc || !vm->extern_addrs) return nullptr;
-    const u64 t = vm->extern_addrs[fn];
-    if (!t) return nullptr;
-    *target = t;
+    if (!n || n->argc != argc) return nullptr;
+    *target = vm->extern_addrs[fn];
     return n;
 }
 // The C call by such a plan on the machine's own thread (no worker counts it).
@@ -230,6 +232,11 @@ u64 vm_direct_call_narrow(const VmPlanNode *n, u64 target, const TacCabiSig *sig
 // argc go in registers the callee does not read.
 inline u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacFn *f, const u64 *args, u32 argc) {
     if (n->wide) {
+        // (the common short lists without the loads of the words past them)
+        if (argc <= 2) {
+            typedef u64 (*Direct2Fn)(u64, u64);
+            return reinterpret_cast<Direct2Fn>(target)(args[0], args[1]);
+        }
         typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
         return reinterpret_cast<DirectFn>(target)(args[0], args[1], args[2], args[3], args[4], args[5]);
     }
@@ -321,11 +328,18 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
     volatile u64 *r = f->regs;
     const u8 bare = p->reset_bare;
     // A call site of one argument (the count known where this is inlined)
-    // into a function of one parameter that needs nothing cleared.
-    if (__builtin_constant_p(argc) && argc == 1 && (bare & 3) == 2) {
-        r[0] = args[0];
-        if (bare != (2 | VM_RESET_NO_PRESETS)) vm_frame_presets(vm, r, p);
-        return;
+    // into a function of one parameter that needs nothing cleared: the
+    // common case without presets by one compare.
+    if (__builtin_constant_p(argc) && argc == 1) {
+        if (__builtin_expect(bare == (2 | VM_RESET_NO_PRESETS), 1)) {
+            f->regs[0] = args[0];  // one word: no memset to keep away
+            return;
+        }
+        if ((bare & 3) == 2) {
+            r[0] = args[0];
+            vm_frame_presets(vm, r, p);
+            return;
+        }
     }
     // A call site of a short argument list into a function of as many
     // parameters that needs nothing cleared and has no presets.
@@ -458,9 +472,9 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
                       offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&
                       offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12,
                   "the frame's head words follow one another");
-    memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
     f->last_fn = f->fn_index;
     f->fn_index = fn;
+    memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
     f->pc = 0;
     vm_frame_fill(vm, f, p, args, argc, p->param_regs);
     return f;

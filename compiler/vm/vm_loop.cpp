@@ -1229,11 +1229,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (bare_call && in[-1].extra &&
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
                               vm->budget_countdown > 1))) {
-                F = static_cast<u32>(in->a.value);
+                // (the callee in a local: the general way sets F itself)
+                const u32 f_ = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[F];
-                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, one_, 1);
+                const VmPreparedFn *np_ = &vm->prepared_fns[f_];
+                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, one_, 1);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
@@ -1260,18 +1261,18 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (bare_call &&
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
                               vm->budget_countdown > 1))) {
-                F = static_cast<u32>(in->a.value);
+                const u32 f_ = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                const VmPreparedFn *np_ = &vm->prepared_fns[f_];
                 VmFrame *nf_;
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, two_, 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, two_, 2);
                 } else if (at_ == 1) {  // three arguments, the first staged before
                     u64 three_[3] = {vm->call_args[0], a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, three_, 3);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, three_, 3);
                 } else {
-                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, static_cast<u32>(at_) + 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, vm->call_args, static_cast<u32>(at_) + 2);
                 }
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
@@ -1312,7 +1313,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // way tests no limit for an extern and counts no budget.
             if (bare_call && !in->b.value) {
                 u64 t_ = 0;
-                const VmPlanNode *dp_ = vm_direct_plan(vm, F, argc, &t_);
+                const VmPlanNode *dp_ = vm_direct_plan(vm, F, argc, &t_, true);  // (preparation bounded F)
                 if (dp_) {
                     fr->callee = F;
                     DIRECT_CALL(dp_, t_, &m->fns[F]);

@@ -1259,6 +1259,60 @@ TEST(VmFuse, PresetRegistersArePassedOver) {
     for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, g, {3}, fuel).value, 52u * 3 + 109 + 3) << fuel;
 }
 
+// A one-argument call pushed inline into a function of one parameter that
+// needs nothing cleared but has presets still gets them from the push, in a
+// frame another function just wrote the same registers of (h). f(n) = 12 n
+// (r4 and r5 preset to 5 and 7 in its loop), g(x) = f(x) + h(x) + f(x) + x;
+// the second call of f is the inline push (the first prepares it).
+TEST(VmFuse, OneArgumentPushWritesPresets) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 8);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(1));
+    t.e(f, b0, TAC_CONST_INT, 2, I(0));
+    t.e(f, b0, TAC_CONST_INT, 3, I(0));
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2));
+    t.e(f, b1, TAC_CONST_INT, 4, I(5));
+    t.e(f, b1, TAC_CONST_INT, 5, I(7));
+    t.e(f, b1, TAC_ADD, 6, R(4), R(5));
+    t.e(f, b1, TAC_ADD, 2, R(2), R(6));
+    t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2));
+    t.e(f, b2, TAC_ADD, 3, R(3), R(1));
+    t.e(f, b2, TAC_CMP_LE, 7, R(3), R(0));
+    t.e(f, b2, TAC_BRANCH, TAC_NONE, R(7), I(b1), b3);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(2));
+    u32 h = t.add_fn("h", 1, 8);  // h(x) = 300, through r4 and r5
+    u32 hb = t.block(h);
+    t.e(h, hb, TAC_CONST_INT, 4, I(100));
+    t.e(h, hb, TAC_CONST_INT, 5, I(200));
+    t.e(h, hb, TAC_ADD, 1, R(4), R(5));
+    t.e(h, hb, TAC_RET, TAC_NONE, R(1));
+    u32 g = t.add_fn("g", 1, 8);
+    u32 gb = t.block(g);
+    t.e(g, gb, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(g, gb, TAC_CALL, 1, I(f), N(), 1);
+    t.e(g, gb, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(g, gb, TAC_CALL, 2, I(h), N(), 1);
+    t.e(g, gb, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(g, gb, TAC_CALL, 3, I(f), N(), 1);
+    t.e(g, gb, TAC_ADD, 1, R(1), R(2));
+    t.e(g, gb, TAC_ADD, 1, R(1), R(3));
+    t.e(g, gb, TAC_ADD, 1, R(1), R(0));
+    t.e(g, gb, TAC_RET, TAC_NONE, R(1));
+    {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(zirk_vm_call(vm, g, std::vector<u64>{3}.data(), 1), 25u * 3 + 300);
+        const VmPreparedFn *p = &vm->prepared_fns[f];
+        ASSERT_TRUE(p->prepared & 1);
+        EXPECT_EQ(p->preset_count, 2u);  // r4 and r5
+        EXPECT_EQ(p->reset_bare, 2u);    // one parameter, nothing cleared, presets to write
+        zirk_vm_destroy(vm);
+    }
+    for (u64 x : {0ull, 1ull, 4ull})
+        for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, g, {x}, fuel).value, 25 * x + 300) << x << " " << fuel;
+}
+
 // A function with a loop whose entry block starts with constants: its plain
 // copy's first record steps past them where the frame holds them from the
 // function's last run in it, and runs them where another function ran there
