@@ -179,10 +179,15 @@ struct SourcePos {
     u32 col;           // 1-based, in bytes
 };
 
+// Packed to four-byte alignment: twelve bytes where padding made sixteen,
+// so an instruction (two operands) takes 56 bytes instead of 64.
+#pragma pack(push, 4)
 struct TacOperand {
     u32 kind;  // TacOperandKind
     i64 value;  // register number (kind 1); value or index (kind 2)
 };
+#pragma pack(pop)
+static_assert(sizeof(TacOperand) == 12, "operands are packed");
 
 struct TacInstr {
     u32 op;   // TacOp
@@ -193,7 +198,7 @@ struct TacInstr {
     u32 extra;      // per-opcode word: argc, width, else-block, vector op, cast kinds, flags
     u32 extra_reg;  // third register: carry-in of addc, new value of atomic_cas
 };
-static_assert(sizeof(TacInstr) == 64, "a program's instructions are most of a compile's memory");
+static_assert(sizeof(TacInstr) == 56, "a program's instructions are most of a compile's memory");
 
 struct TacBlock {
     u32 id;  // index in the function; branch targets are these
