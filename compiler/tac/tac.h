@@ -179,24 +179,27 @@ struct SourcePos {
     u32 col;           // 1-based, in bytes
 };
 
-// Packed to four-byte alignment: twelve bytes where padding made sixteen,
-// so an instruction (two operands) takes 56 bytes instead of 64.
+// Packed to four-byte alignment: twelve bytes where padding made sixteen.
+// The value comes first, so that an operand passed by value takes one
+// register for each field.
 #pragma pack(push, 4)
 struct TacOperand {
-    u32 kind;  // TacOperandKind
     i64 value;  // register number (kind 1); value or index (kind 2)
+    u32 kind;   // TacOperandKind
 };
 #pragma pack(pop)
 static_assert(sizeof(TacOperand) == 12, "operands are packed");
 
+// 56 bytes, laid out so that every operand's value and the position's file
+// fall on eight-byte boundaries.
 struct TacInstr {
     u32 op;   // TacOp
     u32 dst;  // register written; TAC_NONE when none
-    SourcePos pos;
     TacOperand a;
+    u32 extra;  // per-opcode word: argc, width, else-block, vector op, cast kinds, flags
     TacOperand b;
-    u32 extra;      // per-opcode word: argc, width, else-block, vector op, cast kinds, flags
     u32 extra_reg;  // third register: carry-in of addc, new value of atomic_cas
+    SourcePos pos;
 };
 static_assert(sizeof(TacInstr) == 56, "a program's instructions are most of a compile's memory");
 

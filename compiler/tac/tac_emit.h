@@ -7,9 +7,9 @@
 
 #include "tac.h"
 
-inline TacOperand tac_reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-inline TacOperand tac_imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_tac_none = {TAC_OPND_NONE, 0};
+inline TacOperand tac_reg(u32 r) { return TacOperand{r, TAC_OPND_REG}; }
+inline TacOperand tac_imm(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
+static const TacOperand k_tac_none = {0, TAC_OPND_NONE};
 
 // An instruction with every other field zero.
 inline TacInstr tac_make(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {

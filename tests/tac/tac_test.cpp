@@ -25,7 +25,7 @@ TacInstr make(u32 op, u32 dst, i64 a_imm) {
     TacInstr in = {};
     in.op = op;
     in.dst = dst;
-    in.a = TacOperand{TAC_OPND_IMM, a_imm};
+    in.a = TacOperand{a_imm, TAC_OPND_IMM};
     return in;
 }
 
@@ -548,8 +548,8 @@ TEST(TacRebase, IndexOperandsOnlyWhenImmediate) {
     for (const Case &c : cases) {
         TacInstr in = {};
         in.op = c.op;
-        in.a = TacOperand{c.a_kind, c.a};
-        in.b = TacOperand{c.b_kind, c.b};
+        in.a = TacOperand{c.a, c.a_kind};
+        in.b = TacOperand{c.b, c.b_kind};
         in.extra = 9;
         tac_instr_rebase(&in, 100, 20, 30, 40);
         EXPECT_EQ(in.a.value, c.want_a) << c.op;

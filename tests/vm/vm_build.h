@@ -7,9 +7,9 @@
 
 namespace {
 
-inline TacOperand R(i64 r) { return TacOperand{TAC_OPND_REG, r}; }
-inline TacOperand I(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-inline TacOperand N() { return TacOperand{TAC_OPND_NONE, 0}; }
+inline TacOperand R(i64 r) { return TacOperand{r, TAC_OPND_REG}; }
+inline TacOperand I(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
+inline TacOperand N() { return TacOperand{0, TAC_OPND_NONE}; }
 
 struct TB {
     ZirkArena *arena;
