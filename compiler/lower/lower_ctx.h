@@ -731,9 +731,9 @@ u32 lwr_reg_grown(LowerContext *c, u32 kind);
 // the kind array grows out of line only when full.
 inline u32 lwr_reg(LowerContext *c, u32 kind) {
     TacFn *f = lwr_fn(c);
-    if (f->reg_count < f->reg_kind_cap) {
+    if (f->reg_count < f->reg_kind_cap && kind <= 0xFF) {
         u32 r = f->reg_count++;
-        f->reg_kinds[r] = kind ? kind : RK_I64;
+        f->reg_kinds[r] = static_cast<u8>(kind ? kind : RK_I64);
         return r;
     }
     return lwr_reg_grown(c, kind);

@@ -493,7 +493,7 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
 static bool word_kind(u32 k) { return k == 0 || k == RK_I64 || k == RK_U64 || k == RK_PTR; }
 
 static u32 callee_reg_kind(const TacFn *g, u32 x) {
-    return g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? g->reg_kinds[x] : RK_I64;
+    return g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? static_cast<u32>(g->reg_kinds[x]) : RK_I64;
 }
 
 // Whether every write of callee register r is a comparison or the constant 0

@@ -392,9 +392,9 @@ struct TacFn {
     const char *link_name;  // symbol under which the function is known outside
     u32 lib_name_len;
     u32 link_name_len;
-    u32 *reg_kinds;  // RtypeKind per register; 0 reads as i64
+    u8 *reg_kinds;  // RtypeKind per register (each below 256); 0 reads as i64
     u32 reg_kind_cap;
-    u32 *local_kinds;  // RtypeKind per local slot
+    u8 *local_kinds;  // RtypeKind per local slot
     u32 local_kind_cap;
     u32 ret_kind;  // RtypeKind of the result; 0 for none
     u8 exported;    // @export: a root of dead-function elimination

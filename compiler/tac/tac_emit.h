@@ -46,9 +46,9 @@ inline void tac_emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, 
 // A new register of `kind` (the function's counter raised, its kind recorded;
 // the kind array is grown out of line only when full).
 inline u32 tac_new_reg(TacFn *f, u32 kind) {
-    if (f && f->reg_count < f->reg_kind_cap) {
+    if (f && f->reg_count < f->reg_kind_cap && kind <= 0xFF) {
         u32 r = f->reg_count++;
-        f->reg_kinds[r] = kind;
+        f->reg_kinds[r] = static_cast<u8>(kind);
         return r;
     }
     u32 r = tac_fn_alloc_reg(f);
