@@ -394,21 +394,12 @@ struct TacFn {
     u32 link_name_len;
     u8 *reg_kinds;  // RtypeKind per register (each below 256); 0 reads as i64
     u32 reg_kind_cap;
+    u32 ret_kind;  // RtypeKind of the result; 0 for none
     u8 *local_kinds;  // RtypeKind per local slot
     u32 local_kind_cap;
-    u32 ret_kind;  // RtypeKind of the result; 0 for none
-    u8 exported;    // @export: a root of dead-function elimination
-    u8 pub;
-    u8 lib_export;  // exported from the shared library being built
-    u8 lib_import;  // the body lives in another shared library of the build
+    u32 module_index;  // defining module in the compile; TAC_NONE for generated code
     const char *owner;  // receiver type name of a method; null otherwise
     u32 owner_len;
-    u32 module_index;  // defining module in the compile; TAC_NONE for generated code
-    u8 is_inline;
-    u8 host_entry;
-    u8 constant_time;
-    u8 any_thread;
-    u8 stub;  // declaration of an imported function, redirected at merge
     u32 part_twin;    // index + 1 of the #part twin; 0 when none
     u32 twin_source;  // on a twin: index + 1 of its origin; 0 otherwise
     // Results by address: ret_form is index + 1 of the function holding this
@@ -418,14 +409,25 @@ struct TacFn {
     // stub's target's ret_form when it has one. 0 when none.
     u32 ret_form;
     u32 ret_of;
-    TacAsmCode *asm_code;  // body of a #bytecode function
+    // The flags together, after the words: no padding between fields.
+    u8 exported;    // @export: a root of dead-function elimination
+    u8 pub;
+    u8 lib_export;  // exported from the shared library being built
+    u8 lib_import;  // the body lives in another shared library of the build
+    u8 is_inline;
+    u8 host_entry;
+    u8 constant_time;
+    u8 any_thread;
+    u8 stub;  // declaration of an imported function, redirected at merge
     u8 c_entry;      // a generated __cabi$ wrapper
     u8 link_marker;  // body-less "$link" keeping a library in the import list
-    TacCabiSig *cabi_sig;
     u8 dead;  // set by dead-function elimination
     u8 unlowered;  // its body was left unlowered: nothing can reach it (dead-function elimination must agree)
+    TacAsmCode *asm_code;  // body of a #bytecode function
+    TacCabiSig *cabi_sig;
     TacBlock sink;  // all zero; tac_block_create hands it out on exhaustion
 };
+static_assert(sizeof(TacFn) == 200, "a record per function: fields ordered without holes");
 
 struct TacModule {
     TacFn *fns;

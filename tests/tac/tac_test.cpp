@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tac/tac.h"
+#include "tac/tac_emit.h"
 
 namespace {
 
@@ -292,6 +293,25 @@ TEST_F(TacFixture, RegistersLocalsAndTheirTypes) {
     EXPECT_EQ(f->local_kinds[1], static_cast<u32>(RK_I32));
     EXPECT_EQ(f->local_count, 2u);
     EXPECT_EQ(tac_fn_set_reg_type(f, TAC_NONE, RK_I64), 0u);  // beyond any array
+}
+
+// Kinds are kept a byte each: a value that does not fit is refused and
+// leaves what was there, on the grown path and on the inline one.
+TEST_F(TacFixture, KindsBeyondAByteAreRefused) {
+    TacFn *f = tac_fn_create(m, "f", 1, 0);
+    EXPECT_EQ(tac_fn_set_reg_type(f, 5, RK_F32), 5u);
+    EXPECT_EQ(tac_fn_set_reg_type(f, 5, 0x100 + RK_F64), 0u);
+    EXPECT_EQ(f->reg_kinds[5], static_cast<u32>(RK_F32));
+    EXPECT_EQ(tac_fn_set_local_type(f, 2, RK_U8), 2u);
+    EXPECT_EQ(tac_fn_set_local_type(f, 2, 0x1FF), 0u);
+    EXPECT_EQ(f->local_kinds[2], static_cast<u32>(RK_U8));
+    u32 before = f->reg_count;
+    ASSERT_LT(before, f->reg_kind_cap);  // room: tac_new_reg takes its inline path for a kind that fits
+    u32 r = tac_new_reg(f, 0x100 + RK_PTR);
+    EXPECT_EQ(r, before);
+    EXPECT_EQ(f->reg_count, before + 1);
+    EXPECT_EQ(f->reg_kinds[r], 0u);  // not the byte the value would leave: unset, read as i64
+    EXPECT_EQ(f->reg_kinds[tac_new_reg(f, RK_PTR)], static_cast<u32>(RK_PTR));
 }
 
 TEST_F(TacFixture, BlocksAndEmission) {
