@@ -388,9 +388,16 @@ static void settle_kinds(TacFn *f, u8 **arr, u32 *cap, u32 count) {
     u32 n = *cap;
     if (count < n) {
         // Mostly nothing is set past `count`: one pass that folds the rest
-        // tells, and only otherwise is the last kind set looked for.
-        u32 any = 0;
-        for (u32 i = count; i < n; i++) any |= (*arr)[i];
+        // (eight kinds a word) tells, and only otherwise is the last kind
+        // set looked for.
+        u64 any = 0;
+        u32 i = count;
+        for (; i + 8 <= n; i += 8) {
+            u64 w;
+            memcpy(&w, *arr + i, 8);
+            any |= w;
+        }
+        for (; i < n; i++) any |= (*arr)[i];
         if (!any) n = count;
         while (n > count && (*arr)[n - 1] == 0) n--;
     }

@@ -202,6 +202,8 @@ struct TacInstr {
     SourcePos pos;
 };
 static_assert(sizeof(TacInstr) == 56, "a program's instructions are most of a compile's memory");
+static_assert(sizeof(TacInstr) == 4 * sizeof(u32) + 2 * sizeof(TacOperand) + sizeof(SourcePos),
+              "no padding: an instruction made field by field has every byte set");
 
 struct TacBlock {
     u32 id;  // index in the function; branch targets are these
