@@ -9,7 +9,7 @@
 
 u32 lwr_new_block(LowerContext *c) {
     TacBlock *b = tac_block_create(lwr_fn(c));
-    return b->arena ? b->id : TAC_NONE;
+    return b->arena ? tac_block_index(lwr_fn(c), b) : TAC_NONE;
 }
 
 void lwr_set_block(LowerContext *c, u32 b) { c->block = b; }

@@ -198,12 +198,13 @@ static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
     }
     SourcePos none = {nullptr, 0, 0};
     TacBlock *entry = tac_block_create(w);
-    u32 main_block = entry->id;
+    u32 main_block = tac_block_index(w, entry);
     if (checked) {
         TacFn *wf = &c->module->fns[wi];
-        u32 ok = tac_block_create(wf)->id, bad = tac_block_create(wf)->id;
+        u32 ok = tac_block_index(wf, tac_block_create(wf));
+        u32 bad = tac_block_index(wf, tac_block_create(wf));
         u32 r = tac_new_reg(wf, RK_I64);
-        tac_emit(&wf->blocks[entry->id], TAC_CALL, r, tac_imm(query), k_tac_none, 0, none);
+        tac_emit(&wf->blocks[main_block], TAC_CALL, r, tac_imm(query), k_tac_none, 0, none);
         lwr_note_call(c, query);
         tac_emit(&wf->blocks[0], TAC_BRANCH, TAC_NONE, tac_reg(r), tac_imm(ok), bad, none);
         char text[400];
@@ -768,9 +769,9 @@ static i32 ret_adapter(LowerContext *c, i32 fi, u32 size) {
     tac_fn_alloc_reg(w);
     tac_fn_set_reg_type(w, np, RK_PTR);
     SourcePos none = {nullptr, 0, 0};
-    TacBlock *entry = tac_block_create(w);
+    u32 entry = tac_block_index(w, tac_block_create(w));
     TacFn *wf = &c->module->fns[wi];
-    for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[entry->id], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
+    for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[entry], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
     u32 r = tac_new_reg(wf, wf->ret_kind);
     tac_emit(&wf->blocks[0], TAC_CALL, r, tac_imm(static_cast<u32>(fi)), k_tac_none, np, none);
     lwr_note_call(c, static_cast<u32>(fi));

@@ -326,7 +326,6 @@ TacFn *opt_work_commit(OptWork *w, ZirkArena *arena) {
         TacInstr *v = static_cast<TacInstr *>(zirk_arena_alloc(arena, cap * sizeof(TacInstr), alignof(TacInstr)));
         if (!v) return nullptr;
         if (l->n) memcpy(v, l->v, l->n * sizeof(TacInstr));
-        bl[b].id = b;
         bl[b].instrs = v;
         bl[b].instr_count = l->n;
         bl[b].instr_cap = cap;

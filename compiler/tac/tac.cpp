@@ -350,7 +350,6 @@ TacBlock *tac_block_create(TacFn *f) {
     u32 i = f->block_count++;
     TacBlock *b = &f->blocks[i];
     memset(b, 0, sizeof *b);
-    b->id = i;
     b->arena = f->arena;
     return b;
 }

@@ -205,8 +205,9 @@ static_assert(sizeof(TacInstr) == 56, "a program's instructions are most of a co
 static_assert(sizeof(TacInstr) == 4 * sizeof(u32) + 2 * sizeof(TacOperand) + sizeof(SourcePos),
               "no padding: an instruction made field by field has every byte set");
 
+// A block is known by its index in its function's array: branch targets
+// are these indexes (see tac_block_index).
 struct TacBlock {
-    u32 id;  // index in the function; branch targets are these
     TacInstr *instrs;
     u32 instr_count;
     u32 instr_cap;
@@ -429,7 +430,7 @@ struct TacFn {
     TacCabiSig *cabi_sig;
     TacBlock sink;  // all zero; tac_block_create hands it out on exhaustion
 };
-static_assert(sizeof(TacFn) == 200, "a record per function: fields ordered without holes");
+static_assert(sizeof(TacFn) == 192, "a record per function: fields ordered without holes");
 
 struct TacModule {
     TacFn *fns;
@@ -508,6 +509,10 @@ u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind);
 
 // A new empty block, or the function's sink block on exhaustion.
 TacBlock *tac_block_create(TacFn *f);
+// The index of block b of f (0 for the sink block).
+inline u32 tac_block_index(const TacFn *f, const TacBlock *b) {
+    return b == &f->sink ? 0 : static_cast<u32>(b - f->blocks);
+}
 bool tac_fn_reserve_blocks(TacFn *f, u32 n);
 // Appends a copy; returns the block's instruction array, null for the sink
 // block and on exhaustion.

@@ -318,7 +318,7 @@ TEST_F(TacFixture, BlocksAndEmission) {
     TacFn *f = tac_fn_create(m, "f", 1, 0);
     for (u32 k = 0; k < 5; k++) {
         TacBlock *b = tac_block_create(f);
-        EXPECT_EQ(b->id, k);
+        EXPECT_EQ(tac_block_index(f, b), k);
         EXPECT_EQ(b->arena, a);
         EXPECT_EQ(b, &f->blocks[k]);
         EXPECT_EQ(f->block_cap, k < 4 ? 4u : 8u);
@@ -415,7 +415,7 @@ TEST_F(TacFixture, SettledInstructionsMoveOutAndTheirRoomIsReused) {
         EXPECT_EQ(f->blocks[0].instr_cap, 9u);
         EXPECT_EQ(f->blocks[2].instr_count, 0u);
         EXPECT_EQ(f->blocks[2].instr_cap, 0u);
-        for (u32 k = 2; k < 5; k++) EXPECT_EQ(f->blocks[k].id, k);
+        for (u32 k = 2; k < 5; k++) EXPECT_EQ(tac_block_index(f, &f->blocks[k]), k);
         for (u32 k = 0; k < 40; k++) EXPECT_EQ(f->reg_kinds[k], static_cast<u32>(k % 2 ? RK_F64 : RK_I32)) << k;
         for (u32 k = 0; k < 3; k++) EXPECT_EQ(f->local_kinds[k], static_cast<u32>(RK_U8)) << k;
         expect_filled(kept, 6, 500);
@@ -487,7 +487,7 @@ TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
     TacBlock *sink = tac_block_create(f);
     EXPECT_TRUE(zirk_arena_out_of_memory(a));
     EXPECT_EQ(sink, &f->sink);
-    EXPECT_EQ(sink->id, 0u);
+    EXPECT_EQ(tac_block_index(f, sink), 0u);
     EXPECT_EQ(sink->arena, nullptr);
     EXPECT_EQ(f->block_count, 4u);
     EXPECT_EQ(tac_block_emit(sink, &in), nullptr);

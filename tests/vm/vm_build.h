@@ -36,7 +36,7 @@ struct TB {
         }
         return i;
     }
-    u32 block(u32 f) { return tac_block_create(fn(f))->id; }
+    u32 block(u32 f) { return tac_block_index(fn(f), tac_block_create(fn(f))); }
     void kind(u32 f, u32 reg, u32 k) { tac_fn_set_reg_type(fn(f), reg, k); }
     void e(u32 f, u32 b, u32 op, u32 dst, TacOperand a, TacOperand bb = N(), u32 extra = 0, u32 extra_reg = 0,
            u32 line = 0) {
