@@ -359,12 +359,12 @@ static bool widen_field_offsets(TacFn *f) {
                 in.a.kind == TAC_OPND_REG) {
                 u32 c = tac_fn_alloc_reg(f), sum = tac_fn_alloc_reg(f);
                 TacInstr k_in = in, add = in;
-                k_in.op = TAC_CONST_INT, k_in.dst = c, k_in.a = {TAC_OPND_IMM, in.b.value}, k_in.b = {TAC_OPND_NONE, 0};
+                k_in.op = TAC_CONST_INT, k_in.dst = c, k_in.a = {in.b.value, TAC_OPND_IMM}, k_in.b = {0, TAC_OPND_NONE};
                 k_in.extra = 0;
-                add.op = TAC_ADD, add.dst = sum, add.b = {TAC_OPND_REG, static_cast<i64>(c)}, add.extra = 0;
+                add.op = TAC_ADD, add.dst = sum, add.b = {static_cast<i64>(c), TAC_OPND_REG}, add.extra = 0;
                 out[j++] = k_in;
                 out[j++] = add;
-                in.a = {TAC_OPND_REG, static_cast<i64>(sum)};
+                in.a = {static_cast<i64>(sum), TAC_OPND_REG};
                 in.b.value = 0;
             }
             out[j++] = in;

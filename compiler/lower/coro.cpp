@@ -501,7 +501,7 @@ void emit_restore(Co *k, u32 p, u32 target, SourcePos pos) {
 
 u32 new_block(Co *k) {
     TacBlock *b = tac_block_create(k->f);
-    return b ? b->id : 0;
+    return b ? tac_block_index(k->f, b) : 0;
 }
 
 // The pointer words of a value of type t laid out at offset `at`, appended.

@@ -9,7 +9,7 @@
 
 u32 lwr_new_block(LowerContext *c) {
     TacBlock *b = tac_block_create(lwr_fn(c));
-    return b->arena ? b->id : TAC_NONE;
+    return b->arena ? tac_block_index(lwr_fn(c), b) : TAC_NONE;
 }
 
 void lwr_set_block(LowerContext *c, u32 b) { c->block = b; }
@@ -231,7 +231,7 @@ void lwr_check_bounds(LowerContext *c, u32 index, u32 count_reg, SrcLoc at) {
     // One unsigned comparison covers negative indexes too; a compare is
     // unsigned when either side is u64, so a u64 count needs no cast.
     const TacFn *f = lwr_fn(c);
-    u32 ck = count_reg < f->reg_kind_cap && f->reg_kinds ? f->reg_kinds[count_reg] : RK_I64;
+    u32 ck = count_reg < f->reg_kind_cap && f->reg_kinds ? static_cast<u32>(f->reg_kinds[count_reg]) : RK_I64;
     u32 iu = ck == RK_U64 ? index : lwr_emit_cast(c, index, RK_I64, RK_U64, at);
     u32 ok = lwr_reg(c, RK_BOOL);
     lwr_emit(c, TAC_CMP_LT, ok, tac_reg(iu), tac_reg(count_reg), 0, at);

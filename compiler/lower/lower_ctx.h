@@ -56,9 +56,9 @@ struct LwrSwizzle {
     i32 result;
 };
 
+// Pointers first, then words, then bytes: no holes between fields.
 struct StructLayout {
     const char *name;
-    u32 name_len;
     const char **field_names;
     u32 *field_name_lens;
     u32 *field_rtypes;
@@ -70,20 +70,21 @@ struct StructLayout {
     AstTypeRef **field_types;
     u32 *field_offsets;
     u32 *field_counts;    // fixed-array field: flattened count
+    const void *decl;
+    LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method
+    LwrSwizzle swizzles[4];
+    u32 name_len;
     u32 field_count;
     u32 size;
     u32 align;
-    u8 packed;
-    u8 is_union;
     u32 min_align;
-    u8 managed;
     i32 drop_hook;
     i32 copy_hook;
-    const void *decl;
     i32 canonical;
-    LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method
-    LwrSwizzle swizzles[4];
     u32 swizzle_count;
+    u8 packed;
+    u8 is_union;
+    u8 managed;
 };
 
 struct TaggedVariantInfo {
@@ -731,9 +732,9 @@ u32 lwr_reg_grown(LowerContext *c, u32 kind);
 // the kind array grows out of line only when full.
 inline u32 lwr_reg(LowerContext *c, u32 kind) {
     TacFn *f = lwr_fn(c);
-    if (f->reg_count < f->reg_kind_cap) {
+    if (f->reg_count < f->reg_kind_cap && kind <= 0xFF) {
         u32 r = f->reg_count++;
-        f->reg_kinds[r] = kind ? kind : RK_I64;
+        f->reg_kinds[r] = static_cast<u8>(kind ? kind : RK_I64);
         return r;
     }
     return lwr_reg_grown(c, kind);

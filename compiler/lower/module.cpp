@@ -198,12 +198,13 @@ static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
     }
     SourcePos none = {nullptr, 0, 0};
     TacBlock *entry = tac_block_create(w);
-    u32 main_block = entry->id;
+    u32 main_block = tac_block_index(w, entry);
     if (checked) {
         TacFn *wf = &c->module->fns[wi];
-        u32 ok = tac_block_create(wf)->id, bad = tac_block_create(wf)->id;
+        u32 ok = tac_block_index(wf, tac_block_create(wf));
+        u32 bad = tac_block_index(wf, tac_block_create(wf));
         u32 r = tac_new_reg(wf, RK_I64);
-        tac_emit(&wf->blocks[entry->id], TAC_CALL, r, tac_imm(query), k_tac_none, 0, none);
+        tac_emit(&wf->blocks[main_block], TAC_CALL, r, tac_imm(query), k_tac_none, 0, none);
         lwr_note_call(c, query);
         tac_emit(&wf->blocks[0], TAC_BRANCH, TAC_NONE, tac_reg(r), tac_imm(ok), bad, none);
         char text[400];
@@ -676,7 +677,7 @@ i32 lwr_make_ret_body(LowerContext *c, u32 fi) {
     b->ret_kind = f->ret_kind;
     for (u32 i = 0; i < np; i++) {
         tac_fn_alloc_reg(b);
-        tac_fn_set_reg_type(b, i, f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64);
+        tac_fn_set_reg_type(b, i, f->reg_kinds && i < f->reg_kind_cap ? static_cast<u32>(f->reg_kinds[i]) : RK_I64);
     }
     tac_fn_alloc_reg(b);
     tac_fn_set_reg_type(b, np, RK_PTR);
@@ -763,14 +764,14 @@ static i32 ret_adapter(LowerContext *c, i32 fi, u32 size) {
     if (f->stub) w->ret_of = static_cast<u32>(fi) + 1;
     for (u32 i = 0; i < np; i++) {
         tac_fn_alloc_reg(w);
-        tac_fn_set_reg_type(w, i, f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64);
+        tac_fn_set_reg_type(w, i, f->reg_kinds && i < f->reg_kind_cap ? static_cast<u32>(f->reg_kinds[i]) : RK_I64);
     }
     tac_fn_alloc_reg(w);
     tac_fn_set_reg_type(w, np, RK_PTR);
     SourcePos none = {nullptr, 0, 0};
-    TacBlock *entry = tac_block_create(w);
+    u32 entry = tac_block_index(w, tac_block_create(w));
     TacFn *wf = &c->module->fns[wi];
-    for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[entry->id], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
+    for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[entry], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
     u32 r = tac_new_reg(wf, wf->ret_kind);
     tac_emit(&wf->blocks[0], TAC_CALL, r, tac_imm(static_cast<u32>(fi)), k_tac_none, np, none);
     lwr_note_call(c, static_cast<u32>(fi));
@@ -1095,7 +1096,7 @@ struct DeclPlan {
     u32 *made;         // per run: functions it makes, then the first of them
     u64 *words;        // per run: kind words they take, then the first of those
     u64 *work;         // per run: the look-ups' work
-    u32 *kinds;        // every declared function's kind table
+    u8 *kinds;         // every declared function's kind table
     u8 *marks;         // per function: DECL_INDEXED, DECL_EXTERN
 };
 
@@ -1123,7 +1124,7 @@ static void decl_fill(void *user, u32 r) {
     TacModule *m = s.module;
     u32 end = (r + 1) * DECL_RUN < s.all_fn_count ? (r + 1) * DECL_RUN : s.all_fn_count;
     u32 fi = p->base + p->made[r];
-    u32 *kinds = p->kinds ? p->kinds + p->words[r] : nullptr;
+    u8 *kinds = p->kinds ? p->kinds + p->words[r] : nullptr;
     for (u32 k = r * DECL_RUN; k < end; k++) {
         // What the records a few places ahead point at (result and parameter
         // types, name) is asked for early, to arrive while these are made.
@@ -1214,7 +1215,7 @@ static bool declare_fns_start(LowerContext &c, DeclPlan &p) {
     p.marks = static_cast<u8 *>(zirk_arena_alloc(c.arena, nf ? nf : 1, 1));
     if (!c.ast_fns || !p.marks || !tac_module_reserve_fns(m, p.base + 2 * nf + 8)) return false;
     if (words) {
-        p.kinds = static_cast<u32 *>(zirk_arena_zalloc(c.arena, 4 * words, 4));
+        p.kinds = static_cast<u8 *>(zirk_arena_zalloc(c.arena, words, 1));
         if (!p.kinds) return false;
     }
     c.ast_fn_count = nf;

@@ -359,7 +359,7 @@ static AstFn *make_twin(LowerContext *c, u32 fi, AstFn *d, AstTypeRef *st, bool 
     TacFn *src = &c->module->fns[fi];
     for (u32 i = 0; i < d->param_count; i++) {
         tac_fn_alloc_reg(f);
-        tac_fn_set_reg_type(f, i, i < src->reg_count && src->reg_kinds ? src->reg_kinds[i] : RK_I64);
+        tac_fn_set_reg_type(f, i, i < src->reg_count && src->reg_kinds ? static_cast<u32>(src->reg_kinds[i]) : RK_I64);
     }
     f->ret_kind = lwr_resolve_rtype(c, rt);
     if (!f->ret_kind) f->ret_kind = RK_PTR;

@@ -1040,7 +1040,7 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     // The function's fields read into locals: the byte stores below could
     // alias them, which would have them read again at every register.
     const u32 params = f->param_count, kind_cap = f->reg_kinds ? f->reg_kind_cap : 0;
-    const u32 *kinds = f->reg_kinds;
+    const u8 *kinds = f->reg_kinds;
     bool any = false;
     for (u32 r = 0; r < nr; r++) {
         // Without branches (a kind of 0 reads as i64, which is not narrow).

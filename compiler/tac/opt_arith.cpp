@@ -143,15 +143,15 @@ u32 opt_fuse_range_checks(OptWork *w) {
         if (w->failed) break;
         TacInstr q[4];
         q[0] = opt_instr(TAC_CONST_INT, r0, c1.pos);
-        q[0].a = {TAC_OPND_IMM, lo};
+        q[0].a = {lo, TAC_OPND_IMM};
         q[1] = opt_instr(TAC_SUB, r1, c1.pos);
-        q[1].a = {TAC_OPND_REG, x};
-        q[1].b = {TAC_OPND_REG, r0};
+        q[1].a = {x, TAC_OPND_REG};
+        q[1].b = {r0, TAC_OPND_REG};
         q[2] = opt_instr(TAC_CONST_INT, r2, c1.pos);
-        q[2].a = {TAC_OPND_IMM, static_cast<i64>(static_cast<u64>(hi) - static_cast<u64>(lo))};
+        q[2].a = {static_cast<i64>(static_cast<u64>(hi) - static_cast<u64>(lo)), TAC_OPND_IMM};
         q[3] = opt_instr(TAC_CMP_LE, r3, c1.pos);
-        q[3].a = {TAC_OPND_REG, r1};
-        q[3].b = {TAC_OPND_REG, r2};
+        q[3].a = {r1, TAC_OPND_REG};
+        q[3].b = {r2, TAC_OPND_REG};
         u32 at = t1 - 1;
         if (c1.dst < w->reg_count && uses[c1.dst] == 1) {
             iv_erase(l1, at);
@@ -216,7 +216,7 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
     u32 nr = opt_new_reg(w, k);
     if (nr == TAC_NONE) return false;
     TacInstr ci = opt_instr(TAC_CONST_INT, nr, l->v[i].pos);
-    ci.a = {TAC_OPND_IMM, static_cast<i64>(rec)};
+    ci.a = {static_cast<i64>(rec), TAC_OPND_IMM};
     if (!iv_insert(l, i, &ci, 1)) {
         w->failed = true;
         return false;
@@ -428,8 +428,8 @@ u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
             l->v[i].op = TAC_CMP_NE;
             l->v[i].dst = nb;
             TacInstr mu = opt_instr(TAC_MUL, d, md.pos);
-            mu.a = {TAC_OPND_REG, a};
-            mu.b = {TAC_OPND_REG, nb};
+            mu.a = {a, TAC_OPND_REG};
+            mu.b = {nb, TAC_OPND_REG};
             if (!iv_insert(l, i + 1, &mu, 1)) {
                 w->failed = true;
                 break;

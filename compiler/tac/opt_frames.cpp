@@ -240,10 +240,10 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
                     u32 z = opt_new_reg(&w, fr->kind[x]);
                     if (z == TAC_NONE) break;
                     TacInstr c = opt_instr(TAC_CONST_INT, z, in.pos);
-                    c.a = {TAC_OPND_IMM, 0};
+                    c.a = {0, TAC_OPND_IMM};
                     TacInstr s = opt_instr(TAC_STORE, TAC_NONE, in.pos);
-                    s.a = {TAC_OPND_IMM, static_cast<i64>(fr->local[x])};
-                    s.b = {TAC_OPND_REG, z};
+                    s.a = {static_cast<i64>(fr->local[x]), TAC_OPND_IMM};
+                    s.b = {z, TAC_OPND_REG};
                     if (!iv_push(&out, &c) || !iv_push(&out, &s)) w.failed = true;
                 }
                 continue;
@@ -253,14 +253,14 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
             if (in.op == TAC_LOAD_FIELD && frame_of(in.a)) {
                 Frame *fr = frame_of(in.a);
                 in.op = TAC_LOAD;
-                in.a = {TAC_OPND_IMM, static_cast<i64>(fr->local[field_of(fr, static_cast<u32>(in.b.value))])};
-                in.b = {TAC_OPND_NONE, 0};
+                in.a = {static_cast<i64>(fr->local[field_of(fr, static_cast<u32>(in.b.value))]), TAC_OPND_IMM};
+                in.b = {0, TAC_OPND_NONE};
                 in.extra = 0;
             } else if (in.op == TAC_STORE_FIELD && frame_of(in.a)) {
                 Frame *fr = frame_of(in.a);
                 in.op = TAC_STORE;
                 in.dst = TAC_NONE;
-                in.a = {TAC_OPND_IMM, static_cast<i64>(fr->local[field_of(fr, in.extra & TAC_STORE_FIELD_OFFSET_MASK)])};
+                in.a = {static_cast<i64>(fr->local[field_of(fr, in.extra & TAC_STORE_FIELD_OFFSET_MASK)]), TAC_OPND_IMM};
                 in.extra = 0;
             }
             if (!iv_push(&out, &in)) w.failed = true;
@@ -320,7 +320,7 @@ TacFn *opt_local_ptr_stores(ZirkArena *arena, TacFn *f) {
                 u32 loc = local_of[in.a.value];
                 in.op = TAC_STORE;
                 in.dst = TAC_NONE;
-                in.a = {TAC_OPND_IMM, static_cast<i64>(loc)};
+                in.a = {static_cast<i64>(loc), TAC_OPND_IMM};
                 in.extra = 0;
             }
             l->v[o++] = in;

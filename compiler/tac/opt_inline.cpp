@@ -468,7 +468,7 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
     for (u32 x = 0; x < g->reg_count && ok; x++) {
         if (!reg[x]) continue;
         TacInstr c = opt_instr(TAC_CONST_INT, R + x, pos);
-        c.a = {TAC_OPND_IMM, 0};
+        c.a = {0, TAC_OPND_IMM};
         ok = emit(w, b, c);
     }
     u32 z = TAC_NONE;
@@ -477,12 +477,12 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
         if (z == TAC_NONE) {
             z = opt_new_reg(w, RK_I64);
             TacInstr c = opt_instr(TAC_CONST_INT, z, pos);
-            c.a = {TAC_OPND_IMM, 0};
+            c.a = {0, TAC_OPND_IMM};
             ok = z != TAC_NONE && emit(w, b, c);
         }
         TacInstr st = opt_instr(TAC_STORE, TAC_NONE, pos);
-        st.a = {TAC_OPND_IMM, static_cast<i64>(L + x)};
-        st.b = {TAC_OPND_REG, z};
+        st.a = {static_cast<i64>(L + x), TAC_OPND_IMM};
+        st.b = {z, TAC_OPND_REG};
         if (ok) ok = emit(w, b, st);
     }
     if (!reg || !loc) w->failed = true;
@@ -493,7 +493,7 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
 static bool word_kind(u32 k) { return k == 0 || k == RK_I64 || k == RK_U64 || k == RK_PTR; }
 
 static u32 callee_reg_kind(const TacFn *g, u32 x) {
-    return g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? g->reg_kinds[x] : RK_I64;
+    return g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? static_cast<u32>(g->reg_kinds[x]) : RK_I64;
 }
 
 // Whether every write of callee register r is a comparison or the constant 0
@@ -606,7 +606,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     cl->shared = bl->shared;
     if (load_res) {
         TacInstr ld = opt_instr(TAC_LOAD, d, call.pos);
-        ld.a = {TAC_OPND_IMM, static_cast<i64>(res)};
+        ld.a = {static_cast<i64>(res), TAC_OPND_IMM};
         cl->v[0] = ld;
     }
     bl->v = head;
@@ -619,36 +619,36 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         TacOperand val = a->a;
         a->op = TAC_STORE;
         a->dst = TAC_NONE;
-        a->a = {TAC_OPND_IMM, static_cast<i64>(L + l + j)};
+        a->a = {static_cast<i64>(L + l + j), TAC_OPND_IMM};
         a->b = val;
         a->extra = 0;
     }
     bool ok = true;
     for (u32 j = 0; j < p && ok && !direct; j++) {
         TacInstr ld = opt_instr(TAC_LOAD, R + j, call.pos);
-        ld.a = {TAC_OPND_IMM, static_cast<i64>(L + l + j)};
+        ld.a = {static_cast<i64>(L + l + j), TAC_OPND_IMM};
         ok = emit(w, b, ld);
     }
     auto zero_result = [&](u32 blk, SourcePos pos) {
         u32 z = opt_new_reg(w, RK_I64);
         if (z == TAC_NONE) return false;
         TacInstr c = opt_instr(TAC_CONST_INT, z, pos);
-        c.a = {TAC_OPND_IMM, 0};
+        c.a = {0, TAC_OPND_IMM};
         TacInstr s = opt_instr(TAC_STORE, TAC_NONE, pos);
-        s.a = {TAC_OPND_IMM, static_cast<i64>(res)};
-        s.b = {TAC_OPND_REG, z};
+        s.a = {static_cast<i64>(res), TAC_OPND_IMM};
+        s.b = {z, TAC_OPND_REG};
         return emit(w, blk, c) && emit(w, blk, s);
     };
     if (ok && fresh) ok = zero_frame(w, g, b, R, L, call.pos);
     // Direct: d = 0 where the callee returns no value.
     auto zero_dst = [&](u32 blk, SourcePos pos) {
         TacInstr c = opt_instr(TAC_CONST_INT, d, pos);
-        c.a = {TAC_OPND_IMM, 0};
+        c.a = {0, TAC_OPND_IMM};
         return emit(w, blk, c);
     };
     if (ok && !direct && d != TAC_NONE && t == RK_VOID) ok = zero_result(b, call.pos);
     TacInstr j0 = opt_instr(TAC_JUMP, TAC_NONE, call.pos);
-    j0.a = {TAC_OPND_IMM, static_cast<i64>(B)};
+    j0.a = {static_cast<i64>(B), TAC_OPND_IMM};
     if (ok) ok = emit(w, b, j0);
     for (u32 cb = 0; cb < k && ok; cb++) {
         const TacBlock *src = &g->blocks[cb];
@@ -678,7 +678,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
                 if (d == TAC_NONE) {
                 } else if (!direct && in.a.kind == TAC_OPND_REG) {
                     TacInstr s = opt_instr(TAC_STORE, TAC_NONE, in.pos);
-                    s.a = {TAC_OPND_IMM, static_cast<i64>(res)};
+                    s.a = {static_cast<i64>(res), TAC_OPND_IMM};
                     s.b = in.a;
                     ok = emit(w, nb, s);
                 } else if (!direct) {
@@ -694,7 +694,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
                     ok = emit(w, nb, cp);
                 }
                 TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, in.pos);
-                j.a = {TAC_OPND_IMM, static_cast<i64>(cont)};
+                j.a = {static_cast<i64>(cont), TAC_OPND_IMM};
                 in = j;
             }
             if (ok) ok = emit(w, nb, in);
@@ -705,13 +705,13 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
             u32 to = cb + 1 < k ? nb + 1 : cont;
             if (to == cont && d != TAC_NONE) ok = direct ? zero_dst(nb, pos) : zero_result(nb, pos);
             TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, pos);
-            j.a = {TAC_OPND_IMM, static_cast<i64>(to)};
+            j.a = {static_cast<i64>(to), TAC_OPND_IMM};
             if (ok) ok = emit(w, nb, j);
         }
     }
     if (ok && !term) {
         TacInstr e = opt_instr(b + 1 < B ? TAC_JUMP : TAC_RET, TAC_NONE, call.pos);
-        if (b + 1 < B) e.a = {TAC_OPND_IMM, static_cast<i64>(b + 1)};
+        if (b + 1 < B) e.a = {static_cast<i64>(b + 1), TAC_OPND_IMM};
         ok = emit(w, cont, e);
     }
     return ok ? cont : TAC_NONE;

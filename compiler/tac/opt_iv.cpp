@@ -314,41 +314,41 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     u64 first = static_cast<u64>(i0) * scale;
                     if (have_i0 && first != 0) {
                         TacInstr c = opt_instr(TAC_CONST_INT, r2, pos);
-                        c.a = {TAC_OPND_IMM, static_cast<i64>(first)};
+                        c.a = {static_cast<i64>(first), TAC_OPND_IMM};
                         emit(hoisted, c, w);
                     } else if (!have_i0) {
                         TacInstr l0 = opt_instr(TAC_LOAD, r0, pos);
-                        l0.a = {TAC_OPND_IMM, static_cast<i64>(ivs[iv].local)};
+                        l0.a = {static_cast<i64>(ivs[iv].local), TAC_OPND_IMM};
                         TacInstr c1 = opt_instr(TAC_CONST_INT, r1, pos);
-                        c1.a = {TAC_OPND_IMM, static_cast<i64>(scale)};
+                        c1.a = {static_cast<i64>(scale), TAC_OPND_IMM};
                         TacInstr mu = opt_instr(TAC_MUL, r2, pos);
-                        mu.a = {TAC_OPND_REG, r0};
-                        mu.b = {TAC_OPND_REG, r1};
+                        mu.a = {r0, TAC_OPND_REG};
+                        mu.b = {r1, TAC_OPND_REG};
                         emit(hoisted, l0, w) && emit(hoisted, c1, w) && emit(hoisted, mu, w);
                     }
                     u32 bb = base;
                     if (reload != TAC_NONE) {
                         TacInstr l3 = opt_instr(TAC_LOAD, r3, pos);
-                        l3.a = {TAC_OPND_IMM, static_cast<i64>(reload)};
+                        l3.a = {static_cast<i64>(reload), TAC_OPND_IMM};
                         emit(hoisted, l3, w);
                         bb = r3;
                     }
                     TacInstr st = opt_instr(TAC_STORE, TAC_NONE, pos);
-                    st.a = {TAC_OPND_IMM, static_cast<i64>(p)};
+                    st.a = {static_cast<i64>(p), TAC_OPND_IMM};
                     if (have_i0 && first == 0) {
-                        st.b = {TAC_OPND_REG, bb};
+                        st.b = {bb, TAC_OPND_REG};
                     } else {
                         TacInstr ad = opt_instr(TAC_ADD, r4, pos);
-                        ad.a = {TAC_OPND_REG, bb};
-                        ad.b = {TAC_OPND_REG, r2};
+                        ad.a = {bb, TAC_OPND_REG};
+                        ad.b = {r2, TAC_OPND_REG};
                         emit(hoisted, ad, w);
-                        st.b = {TAC_OPND_REG, r4};
+                        st.b = {r4, TAC_OPND_REG};
                     }
                     emit(hoisted, st, w);
                     if (w->failed) break;
                     m = &w->blocks[b].v[mi];
                     TacInstr ld2 = opt_instr(TAC_LOAD, d, m->pos);
-                    ld2.a = {TAC_OPND_IMM, static_cast<i64>(p)};
+                    ld2.a = {static_cast<i64>(p), TAC_OPND_IMM};
                     if (offset != 0) {
                         // d = p + k * scale: the new local holds base + i * scale.
                         u32 q0 = opt_new_reg(w, dk), q1 = opt_new_reg(w, RK_I64);
@@ -357,7 +357,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                         q[0] = ld2;
                         q[0].dst = q0;
                         q[1] = opt_instr(TAC_CONST_INT, q1, m->pos);
-                        q[1].a = {TAC_OPND_IMM, static_cast<i64>(static_cast<u64>(offset) * scale)};
+                        q[1].a = {static_cast<i64>(static_cast<u64>(offset) * scale), TAC_OPND_IMM};
                         if (!iv_insert(&w->blocks[b], mi, q, 2)) {
                             w->failed = true;
                             break;
@@ -373,8 +373,8 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                         mi += 2;
                         m = &w->blocks[b].v[mi];
                         ld2 = opt_instr(TAC_ADD, d, m->pos);
-                        ld2.a = {TAC_OPND_REG, q0};
-                        ld2.b = {TAC_OPND_REG, q1};
+                        ld2.a = {q0, TAC_OPND_REG};
+                        ld2.b = {q1, TAC_OPND_REG};
                     }
                     *m = ld2;
                     rec[nrec++] = {iv, p, static_cast<i64>(static_cast<u64>(ivs[iv].step) * scale), dk, pos};
@@ -401,15 +401,15 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         if (w->failed) break;
         TacInstr q[4];
         q[0] = opt_instr(TAC_LOAD, e0, rec[x].pos);
-        q[0].a = {TAC_OPND_IMM, static_cast<i64>(rec[x].p)};
+        q[0].a = {static_cast<i64>(rec[x].p), TAC_OPND_IMM};
         q[1] = opt_instr(TAC_CONST_INT, e1, rec[x].pos);
-        q[1].a = {TAC_OPND_IMM, rec[x].inc};
+        q[1].a = {rec[x].inc, TAC_OPND_IMM};
         q[2] = opt_instr(TAC_ADD, e2, rec[x].pos);
-        q[2].a = {TAC_OPND_REG, e0};
-        q[2].b = {TAC_OPND_REG, e1};
+        q[2].a = {e0, TAC_OPND_REG};
+        q[2].b = {e1, TAC_OPND_REG};
         q[3] = opt_instr(TAC_STORE, TAC_NONE, rec[x].pos);
-        q[3].a = {TAC_OPND_IMM, static_cast<i64>(rec[x].p)};
-        q[3].b = {TAC_OPND_REG, e2};
+        q[3].a = {static_cast<i64>(rec[x].p), TAC_OPND_IMM};
+        q[3].b = {e2, TAC_OPND_REG};
         if (!iv_insert(&w->blocks[iv.sblock], iv.spos + 1, q, 4)) w->failed = true;
     }
     return nrec > 0;
@@ -558,26 +558,26 @@ bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, O
     SourcePos pos = mul.pos;
     TacInstr set[5];
     set[0] = opt_instr(TAC_CONST_INT, k0, pos);
-    set[0].a = {TAC_OPND_IMM, i0 * cv};
+    set[0].a = {i0 * cv, TAC_OPND_IMM};
     set[1] = opt_instr(TAC_ADD, p, pos);
-    set[1].a = {TAC_OPND_REG, base};
-    set[1].b = {TAC_OPND_REG, k0};
+    set[1].a = {base, TAC_OPND_REG};
+    set[1].b = {k0, TAC_OPND_REG};
     set[2] = opt_instr(TAC_CONST_INT, k1, pos);
-    set[2].a = {TAC_OPND_IMM, nv * cv};
+    set[2].a = {nv * cv, TAC_OPND_IMM};
     set[3] = opt_instr(TAC_ADD, e, pos);
-    set[3].a = {TAC_OPND_REG, base};
-    set[3].b = {TAC_OPND_REG, k1};
+    set[3].a = {base, TAC_OPND_REG};
+    set[3].b = {k1, TAC_OPND_REG};
     set[4] = opt_instr(TAC_CONST_INT, cs, pos);
-    set[4].a = {TAC_OPND_IMM, cv};
+    set[4].a = {cv, TAC_OPND_IMM};
     for (const TacInstr &in : set)
         if (!emit(hoisted, in, w)) return false;
     TacInstr &st = l->v[t - 2];
     SourcePos spos = st.pos;
     st = opt_instr(TAC_ADD, p, spos);
-    st.a = {TAC_OPND_REG, p};
-    st.b = {TAC_OPND_REG, cs};
-    l->v[t - 1].a = {TAC_OPND_REG, p};
-    l->v[t - 1].b = {TAC_OPND_REG, e};
+    st.a = {p, TAC_OPND_REG};
+    st.b = {cs, TAC_OPND_REG};
+    l->v[t - 1].a = {p, TAC_OPND_REG};
+    l->v[t - 1].b = {e, TAC_OPND_REG};
     for (u32 q = 2; q < t - 2; q++)
         if (l->v[q].a.kind == TAC_OPND_REG && l->v[q].a.value == static_cast<i64>(a)) l->v[q].a.value = p;
     iv_erase(l, 1);
@@ -744,35 +744,35 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
     u32 nn = n;
     if (cl != TAC_NONE) {
         TacInstr l5 = opt_instr(TAC_LOAD, x5, pos);
-        l5.a = {TAC_OPND_IMM, static_cast<i64>(cl)};
+        l5.a = {static_cast<i64>(cl), TAC_OPND_IMM};
         if (!emit(hoisted, l5, w)) return false;
         nn = x5;
     }
     TacInstr ss = opt_instr(TAC_STORE, TAC_NONE, pos);
-    ss.a = {TAC_OPND_IMM, static_cast<i64>(s)};
+    ss.a = {static_cast<i64>(s), TAC_OPND_IMM};
     if (uns) {
-        ss.b = {TAC_OPND_REG, nn};
+        ss.b = {nn, TAC_OPND_REG};
     } else {
         TacInstr c0 = opt_instr(TAC_CONST_INT, x0, pos);
-        c0.a = {TAC_OPND_IMM, 0};
+        c0.a = {0, TAC_OPND_IMM};
         TacInstr gt = opt_instr(TAC_CMP_GT, x1, pos);
-        gt.a = {TAC_OPND_REG, nn};
-        gt.b = {TAC_OPND_REG, x0};
+        gt.a = {nn, TAC_OPND_REG};
+        gt.b = {x0, TAC_OPND_REG};
         TacInstr cs = opt_instr(TAC_CAST, x2, pos);
-        cs.a = {TAC_OPND_REG, x1};
+        cs.a = {x1, TAC_OPND_REG};
         cs.extra = RK_BOOL + 256 * RK_I64;
         TacInstr mu = opt_instr(TAC_MUL, x3, pos);
-        mu.a = {TAC_OPND_REG, nn};
-        mu.b = {TAC_OPND_REG, x2};
+        mu.a = {nn, TAC_OPND_REG};
+        mu.b = {x2, TAC_OPND_REG};
         if (!emit(hoisted, c0, w) || !emit(hoisted, gt, w) || !emit(hoisted, cs, w) || !emit(hoisted, mu, w)) return false;
-        ss.b = {TAC_OPND_REG, x3};
+        ss.b = {x3, TAC_OPND_REG};
     }
     TacInstr c4 = opt_instr(TAC_CONST_INT, x4, pos);
-    c4.a = {TAC_OPND_IMM, 0};
+    c4.a = {0, TAC_OPND_IMM};
     if (!emit(hoisted, ss, w) || !emit(hoisted, c4, w)) return false;
     hl->v[op].a.value = s;
     hl->v[cp].op = TAC_CMP_NE;
-    hl->v[cp].b = {TAC_OPND_REG, x4};
+    hl->v[cp].b = {x4, TAC_OPND_REG};
     w->blocks[ob].v[oi].a.value = s;
     w->blocks[sb].v[dp].op = TAC_SUB;
     w->blocks[sb].v[si].a.value = s;

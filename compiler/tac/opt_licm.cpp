@@ -432,10 +432,10 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
         if (w->failed) break;
         SourcePos none = {nullptr, 0, 0};
         TacInstr lg = opt_instr(TAC_LOAD_GLOBAL, r, none);
-        lg.a = {TAC_OPND_IMM, static_cast<i64>(g)};
+        lg.a = {static_cast<i64>(g), TAC_OPND_IMM};
         TacInstr st = opt_instr(TAC_STORE, TAC_NONE, none);
-        st.a = {TAC_OPND_IMM, static_cast<i64>(l)};
-        st.b = {TAC_OPND_REG, r};
+        st.a = {static_cast<i64>(l), TAC_OPND_IMM};
+        st.b = {r, TAC_OPND_REG};
         if (!iv_push(hoisted, &lg) || !iv_push(hoisted, &st)) {
             w->failed = true;
             break;
@@ -456,15 +456,15 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
                 if (local[g] == TAC_NONE) continue;
                 if (in->op == TAC_LOAD_GLOBAL) {
                     in->op = TAC_LOAD;
-                    in->a = {TAC_OPND_IMM, static_cast<i64>(local[g])};
-                    in->b = {TAC_OPND_NONE, 0};
+                    in->a = {static_cast<i64>(local[g]), TAC_OPND_IMM};
+                    in->b = {0, TAC_OPND_NONE};
                     in->extra = 0;
                     continue;
                 }
                 u32 v = static_cast<u32>(in->b.value);
                 TacInstr st = opt_instr(TAC_STORE, TAC_NONE, in->pos);
-                st.a = {TAC_OPND_IMM, static_cast<i64>(local[g])};
-                st.b = {TAC_OPND_REG, v};
+                st.a = {static_cast<i64>(local[g]), TAC_OPND_IMM};
+                st.b = {v, TAC_OPND_REG};
                 // Same 64-bit width, so the copy needs no conversion.
                 if (!iv_insert(l, i + 1, &st, 1)) {
                     w->failed = true;

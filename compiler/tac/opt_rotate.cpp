@@ -44,7 +44,7 @@ bool opt_rotate_loops(OptWork *w) {
         if (ht == 0 && br.a.kind == TAC_OPND_REG && before && before->op == TAC_CONST_INT &&
             before->a.kind == TAC_OPND_IMM && before->dst != TAC_NONE && static_cast<i64>(before->dst) == br.a.value) {
             TacInstr j = l->v[t];
-            j.a = {TAC_OPND_IMM, before->a.value ? br.b.value : static_cast<i64>(br.extra)};
+            j.a = {before->a.value ? br.b.value : static_cast<i64>(br.extra), TAC_OPND_IMM};
             copy[0] = j;
         }
         l->n = t;

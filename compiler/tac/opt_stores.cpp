@@ -100,8 +100,8 @@ u32 opt_forward_globals(OptWork *w) {
                 u32 v = known[g];
                 if (v != TAC_NONE && identity_cast(opt_reg_kind(w, v), k)) {
                     in->op = TAC_CAST;
-                    in->a = {TAC_OPND_REG, v};
-                    in->b = {TAC_OPND_NONE, 0};
+                    in->a = {v, TAC_OPND_REG};
+                    in->b = {0, TAC_OPND_NONE};
                     in->extra = opt_reg_kind(w, v) + 256 * k;
                     changes++;
                     continue;

@@ -328,7 +328,6 @@ TacFn *opt_work_commit(OptWork *w, ZirkArena *arena) {
         TacInstr *v = static_cast<TacInstr *>(zirk_arena_alloc(arena, cap * sizeof(TacInstr), alignof(TacInstr)));
         if (!v) return nullptr;
         if (l->n) memcpy(v, l->v, l->n * sizeof(TacInstr));
-        bl[b].id = b;
         bl[b].instrs = v;
         bl[b].instr_count = l->n;
         bl[b].instr_cap = cap;
@@ -341,13 +340,13 @@ TacFn *opt_work_commit(OptWork *w, ZirkArena *arena) {
     memset(&r->sink, 0, sizeof r->sink);
     // Kinds: always fresh arrays, so nothing of the input is shared for writing.
     u32 rc = w->reg_count ? w->reg_count : 1, lc = w->local_count ? w->local_count : 1;
-    u32 *rk = static_cast<u32 *>(zirk_arena_alloc(arena, rc * sizeof(u32), alignof(u32)));
-    u32 *lk = static_cast<u32 *>(zirk_arena_alloc(arena, lc * sizeof(u32), alignof(u32)));
+    u8 *rk = static_cast<u8 *>(zirk_arena_alloc(arena, rc, 1));
+    u8 *lk = static_cast<u8 *>(zirk_arena_alloc(arena, lc, 1));
     if (!rk || !lk) return nullptr;
-    memset(rk, 0, rc * sizeof(u32));
-    memset(lk, 0, lc * sizeof(u32));
-    for (u32 i = 0; i < w->reg_count; i++) rk[i] = opt_reg_kind(w, i);
-    for (u32 i = 0; i < w->local_count; i++) lk[i] = opt_local_kind(w, i);
+    memset(rk, 0, rc);
+    memset(lk, 0, lc);
+    for (u32 i = 0; i < w->reg_count; i++) rk[i] = static_cast<u8>(opt_reg_kind(w, i));
+    for (u32 i = 0; i < w->local_count; i++) lk[i] = static_cast<u8>(opt_local_kind(w, i));
     r->reg_kinds = rk;
     r->reg_kind_cap = rc;
     r->local_kinds = lk;

@@ -295,21 +295,22 @@ static ZirkArena *span_of(const TacFn *f) {
 // Entry `i` of one of f's kind arrays, growing it x2 from 32 in place where
 // the arena allows; new entries read 0. While the calling thread's span of
 // f's side arena is open it grows there, as the block array does.
-static bool kinds_set(TacFn *f, u32 **arr, u32 *cap, u32 i, u32 kind) {
+static bool kinds_set(TacFn *f, u8 **arr, u32 *cap, u32 i, u32 kind) {
+    if (kind > 0xFF) return false;
     if (i >= *cap) {
         u64 n = *cap ? *cap : KIND_CAP_FIRST;
         while (n <= i) n *= 2;
         if (n > 0xFFFFFFFFull) return false;
         ZirkArena *span = span_of(f);
         bool was_in_span = span && *cap && in_span(*arr);
-        u32 *p = static_cast<u32 *>(zirk_arena_realloc(span ? span : f->arena, *arr, static_cast<u64>(*cap) * sizeof(u32), n * sizeof(u32), alignof(u32)));
+        u8 *p = static_cast<u8 *>(zirk_arena_realloc(span ? span : f->arena, *arr, *cap, n, 1));
         if (!p) return false;
         if (span && !was_in_span) g_span.live++;
-        memset(p + *cap, 0, static_cast<size_t>((n - *cap) * sizeof(u32)));
+        memset(p + *cap, 0, static_cast<size_t>(n - *cap));
         *arr = p;
         *cap = static_cast<u32>(n);
     }
-    (*arr)[i] = kind;
+    (*arr)[i] = static_cast<u8>(kind);
     return true;
 }
 
@@ -349,7 +350,6 @@ TacBlock *tac_block_create(TacFn *f) {
     u32 i = f->block_count++;
     TacBlock *b = &f->blocks[i];
     memset(b, 0, sizeof *b);
-    b->id = i;
     b->arena = f->arena;
     return b;
 }
@@ -382,20 +382,27 @@ void tac_instrs_mark(ZirkArena *arena) {
 // A kind array made in the span moves to f's arena, as long as the entries
 // up to `count` or the last kind set, whichever is further: the entries
 // past it read 0 either way.
-static void settle_kinds(TacFn *f, u32 **arr, u32 *cap, u32 count) {
+static void settle_kinds(TacFn *f, u8 **arr, u32 *cap, u32 count) {
     if (!*cap || !in_span(*arr)) return;
     u32 n = *cap;
     if (count < n) {
         // Mostly nothing is set past `count`: one pass that folds the rest
-        // tells, and only otherwise is the last kind set looked for.
-        u32 any = 0;
-        for (u32 i = count; i < n; i++) any |= (*arr)[i];
+        // (eight kinds a word) tells, and only otherwise is the last kind
+        // set looked for.
+        u64 any = 0;
+        u32 i = count;
+        for (; i + 8 <= n; i += 8) {
+            u64 w;
+            memcpy(&w, *arr + i, 8);
+            any |= w;
+        }
+        for (; i < n; i++) any |= (*arr)[i];
         if (!any) n = count;
         while (n > count && (*arr)[n - 1] == 0) n--;
     }
-    u32 *p = static_cast<u32 *>(zirk_arena_alloc(f->arena, static_cast<u64>(n ? n : 1) * sizeof(u32), alignof(u32)));
+    u8 *p = static_cast<u8 *>(zirk_arena_alloc(f->arena, n ? n : 1, 1));
     if (!p) return;  // stays where it is; the span is then kept
-    memcpy(p, *arr, static_cast<size_t>(n) * sizeof(u32));
+    memcpy(p, *arr, n);
     *arr = p;
     *cap = n;
     g_span.live--;

@@ -179,24 +179,35 @@ struct SourcePos {
     u32 col;           // 1-based, in bytes
 };
 
+// Packed to four-byte alignment: twelve bytes where padding made sixteen.
+// The value comes first, so that an operand passed by value takes one
+// register for each field.
+#pragma pack(push, 4)
 struct TacOperand {
-    u32 kind;  // TacOperandKind
     i64 value;  // register number (kind 1); value or index (kind 2)
+    u32 kind;   // TacOperandKind
 };
+#pragma pack(pop)
+static_assert(sizeof(TacOperand) == 12, "operands are packed");
 
+// 56 bytes, laid out so that every operand's value and the position's file
+// fall on eight-byte boundaries.
 struct TacInstr {
     u32 op;   // TacOp
     u32 dst;  // register written; TAC_NONE when none
-    SourcePos pos;
     TacOperand a;
+    u32 extra;  // per-opcode word: argc, width, else-block, vector op, cast kinds, flags
     TacOperand b;
-    u32 extra;      // per-opcode word: argc, width, else-block, vector op, cast kinds, flags
     u32 extra_reg;  // third register: carry-in of addc, new value of atomic_cas
+    SourcePos pos;
 };
-static_assert(sizeof(TacInstr) == 64, "a program's instructions are most of a compile's memory");
+static_assert(sizeof(TacInstr) == 56, "a program's instructions are most of a compile's memory");
+static_assert(sizeof(TacInstr) == 4 * sizeof(u32) + 2 * sizeof(TacOperand) + sizeof(SourcePos),
+              "no padding: an instruction made field by field has every byte set");
 
+// A block is known by its index in its function's array: branch targets
+// are these indexes (see tac_block_index).
 struct TacBlock {
-    u32 id;  // index in the function; branch targets are these
     TacInstr *instrs;
     u32 instr_count;
     u32 instr_cap;
@@ -384,23 +395,14 @@ struct TacFn {
     const char *link_name;  // symbol under which the function is known outside
     u32 lib_name_len;
     u32 link_name_len;
-    u32 *reg_kinds;  // RtypeKind per register; 0 reads as i64
+    u8 *reg_kinds;  // RtypeKind per register (each below 256); 0 reads as i64
     u32 reg_kind_cap;
-    u32 *local_kinds;  // RtypeKind per local slot
-    u32 local_kind_cap;
     u32 ret_kind;  // RtypeKind of the result; 0 for none
-    u8 exported;    // @export: a root of dead-function elimination
-    u8 pub;
-    u8 lib_export;  // exported from the shared library being built
-    u8 lib_import;  // the body lives in another shared library of the build
+    u8 *local_kinds;  // RtypeKind per local slot
+    u32 local_kind_cap;
+    u32 module_index;  // defining module in the compile; TAC_NONE for generated code
     const char *owner;  // receiver type name of a method; null otherwise
     u32 owner_len;
-    u32 module_index;  // defining module in the compile; TAC_NONE for generated code
-    u8 is_inline;
-    u8 host_entry;
-    u8 constant_time;
-    u8 any_thread;
-    u8 stub;  // declaration of an imported function, redirected at merge
     u32 part_twin;    // index + 1 of the #part twin; 0 when none
     u32 twin_source;  // on a twin: index + 1 of its origin; 0 otherwise
     // Results by address: ret_form is index + 1 of the function holding this
@@ -410,14 +412,25 @@ struct TacFn {
     // stub's target's ret_form when it has one. 0 when none.
     u32 ret_form;
     u32 ret_of;
-    TacAsmCode *asm_code;  // body of a #bytecode function
+    // The flags together, after the words: no padding between fields.
+    u8 exported;    // @export: a root of dead-function elimination
+    u8 pub;
+    u8 lib_export;  // exported from the shared library being built
+    u8 lib_import;  // the body lives in another shared library of the build
+    u8 is_inline;
+    u8 host_entry;
+    u8 constant_time;
+    u8 any_thread;
+    u8 stub;  // declaration of an imported function, redirected at merge
     u8 c_entry;      // a generated __cabi$ wrapper
     u8 link_marker;  // body-less "$link" keeping a library in the import list
-    TacCabiSig *cabi_sig;
     u8 dead;  // set by dead-function elimination
     u8 unlowered;  // its body was left unlowered: nothing can reach it (dead-function elimination must agree)
+    TacAsmCode *asm_code;  // body of a #bytecode function
+    TacCabiSig *cabi_sig;
     TacBlock sink;  // all zero; tac_block_create hands it out on exhaustion
 };
+static_assert(sizeof(TacFn) == 192, "a record per function: fields ordered without holes");
 
 struct TacModule {
     TacFn *fns;
@@ -496,6 +509,10 @@ u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind);
 
 // A new empty block, or the function's sink block on exhaustion.
 TacBlock *tac_block_create(TacFn *f);
+// The index of block b of f (0 for the sink block).
+inline u32 tac_block_index(const TacFn *f, const TacBlock *b) {
+    return b == &f->sink ? 0 : static_cast<u32>(b - f->blocks);
+}
 bool tac_fn_reserve_blocks(TacFn *f, u32 n);
 // Appends a copy; returns the block's instruction array, null for the sink
 // block and on exhaustion.

@@ -892,10 +892,10 @@ static bool give_trap_body(TacModule *m, u32 fi, u32 text) {
     memset(&in, 0, sizeof in);
     in.op = TAC_TRAP;
     in.dst = TAC_NONE;
-    in.a = TacOperand{TAC_OPND_IMM, text};
+    in.a = TacOperand{text, TAC_OPND_IMM};
     if (!tac_block_emit(b, &in)) return false;
     in.op = TAC_RET;
-    in.a = TacOperand{TAC_OPND_NONE, 0};
+    in.a = TacOperand{0, TAC_OPND_NONE};
     return tac_block_emit(b, &in) != nullptr;
 }
 

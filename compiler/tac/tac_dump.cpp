@@ -156,7 +156,7 @@ void tac_dump_fn(const TacFn *f, const TacModule *m, FILE *out) {
     fprintf(out, " (params=%u, locals=%u, regs=%u):\n", f->param_count, f->local_count, f->reg_count);
     for (u32 bi = 0; f->blocks && bi < f->block_count; bi++) {
         const TacBlock &b = f->blocks[bi];
-        fprintf(out, "  bb%u:\n", b.id);
+        fprintf(out, "  bb%u:\n", bi);
         for (u32 i = 0; b.instrs && i < b.instr_count; i++) {
             fputs("    ", out);
             put_instr(out, b.instrs[i], m);

@@ -7,21 +7,14 @@
 
 #include "tac.h"
 
-inline TacOperand tac_reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-inline TacOperand tac_imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_tac_none = {TAC_OPND_NONE, 0};
+inline TacOperand tac_reg(u32 r) { return TacOperand{r, TAC_OPND_REG}; }
+inline TacOperand tac_imm(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
+static const TacOperand k_tac_none = {0, TAC_OPND_NONE};
 
-// An instruction with every other field zero.
+// An instruction with every other field zero (the record has no padding:
+// every byte is a field's).
 inline TacInstr tac_make(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = b;
-    in.extra = extra;
-    in.pos = pos;
-    return in;
+    return TacInstr{op, dst, a, extra, b, 0, pos};
 }
 
 // Appends tac_make(...) to block `b`: in place while the block has room
@@ -30,12 +23,12 @@ inline void tac_emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, 
     if (b && b->arena && b->instr_count < b->instr_cap) {
         // Made where it goes, without a copy through the stack.
         TacInstr *in = &b->instrs[b->instr_count++];
-        memset(in, 0, sizeof *in);
         in->op = op;
         in->dst = dst;
         in->a = a;
-        in->b = bb;
         in->extra = extra;
+        in->b = bb;
+        in->extra_reg = 0;
         in->pos = pos;
         return;
     }
@@ -46,9 +39,9 @@ inline void tac_emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, 
 // A new register of `kind` (the function's counter raised, its kind recorded;
 // the kind array is grown out of line only when full).
 inline u32 tac_new_reg(TacFn *f, u32 kind) {
-    if (f && f->reg_count < f->reg_kind_cap) {
+    if (f && f->reg_count < f->reg_kind_cap && kind <= 0xFF) {
         u32 r = f->reg_count++;
-        f->reg_kinds[r] = kind;
+        f->reg_kinds[r] = static_cast<u8>(kind);
         return r;
     }
     u32 r = tac_fn_alloc_reg(f);

@@ -77,7 +77,7 @@ void expand_float_mod(TacFn *f, u32 block, u32 instr, u32 K) {
     for (u32 i = 0; i < BLOCKS; i++) {
         TacBlock *nb = tac_block_create(f);
         if (!nb->arena) return;  // exhaustion: the arena's flag tells the caller
-        b[i] = nb->id;
+        b[i] = tac_block_index(f, nb);
     }
     // J: the result, then everything that followed the mod.
     emit(f, b[J], TAC_LOAD, z, tac_imm(Q), k_tac_none, 0, p);

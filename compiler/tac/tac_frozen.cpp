@@ -85,11 +85,11 @@ static u32 emit_check(TacFn *f, u32 cur, const FrozenNames &x, u32 addr, u32 off
     emit(f, cur, TAC_LOAD_GLOBAL, mx, tac_imm(x.max), k_tac_none, 0, p);
     u32 lt = tac_new_reg(f, RK_BOOL);
     emit(f, cur, TAC_CMP_LT, lt, tac_reg(addr), tac_reg(mx), 0, p);
-    u32 t1 = tac_block_create(f)->id;
-    u32 t2 = tac_block_create(f)->id;
+    u32 t1 = tac_block_index(f, tac_block_create(f));
+    u32 t2 = tac_block_index(f, tac_block_create(f));
     TacBlock *nb = tac_block_create(f);
     if (!nb->arena) return cur;  // exhaustion: the arena's flag tells the driver
-    u32 n = nb->id;
+    u32 n = tac_block_index(f, nb);
     emit(f, cur, TAC_BRANCH, TAC_NONE, tac_reg(lt), tac_imm(t1), n, p);
     u32 ea = addr;
     if (off) {

@@ -583,11 +583,11 @@ static bool read_reg(Reader *r, Cur *c, u32 *out) {
 // A plain operand: %rN or a number.
 static bool read_plain_operand(Reader *r, Cur *c, TacOperand *o) {
     skip_sp(c);
-    *o = TacOperand{TAC_OPND_NONE, 0};
+    *o = TacOperand{0, TAC_OPND_NONE};
     if (eat(c, "%r")) {
         u32 v = 0;
         if (!read_u32(r, c, &v)) return false;
-        *o = TacOperand{TAC_OPND_REG, v};
+        *o = TacOperand{v, TAC_OPND_REG};
         return true;
     }
     char ch = peek(c);
@@ -597,7 +597,7 @@ static bool read_plain_operand(Reader *r, Cur *c, TacOperand *o) {
     }
     i64 v = 0;
     if (!read_i64(r, c, &v)) return false;
-    *o = TacOperand{TAC_OPND_IMM, v};
+    *o = TacOperand{v, TAC_OPND_IMM};
     return true;
 }
 
@@ -634,7 +634,7 @@ static bool read_operand_item(Reader *r, Cur *c, u32 op, Items *it) {
         fail_at(r, at, "too many operands");
         return false;
     }
-    TacOperand o = {TAC_OPND_NONE, 0};
+    TacOperand o = {0, TAC_OPND_NONE};
     char ch = peek(c);
     if (ch == '@') {
         if (op != TAC_CALL && op != TAC_FN_ADDR) {
@@ -645,7 +645,7 @@ static bool read_operand_item(Reader *r, Cur *c, u32 op, Items *it) {
         if (eat(c, "fn[")) {
             i64 v = 0;
             if (!read_i64(r, c, &v) || !expect(r, c, "]")) return false;
-            o = TacOperand{TAC_OPND_IMM, v};
+            o = TacOperand{v, TAC_OPND_IMM};
         } else {
             // Plain names point into the text, which outlives the reading;
             // a quoted one is decoded and copied (the writer's check uses it
@@ -668,7 +668,7 @@ static bool read_operand_item(Reader *r, Cur *c, u32 op, Items *it) {
                 it->fn_name = s;
                 it->fn_name_len = static_cast<u32>(c->p - s);
             }
-            o = TacOperand{TAC_OPND_IMM, 0};
+            o = TacOperand{0, TAC_OPND_IMM};
         }
     } else if (ch == '"' || eat(c, "str[")) {
         if (op != TAC_CONST_STR && op != TAC_TRAP) {
@@ -685,11 +685,11 @@ static bool read_operand_item(Reader *r, Cur *c, u32 op, Items *it) {
                     return false;
                 }
             }
-            o = TacOperand{TAC_OPND_IMM, i == TAC_NONE ? -1 : static_cast<i64>(i)};
+            o = TacOperand{i == TAC_NONE ? -1 : static_cast<i64>(i), TAC_OPND_IMM};
         } else {
             i64 v = 0;
             if (!read_i64(r, c, &v) || !expect(r, c, "]")) return false;
-            o = TacOperand{TAC_OPND_IMM, v};
+            o = TacOperand{v, TAC_OPND_IMM};
         }
     } else if (ch == ',' || at_tail(c)) {
         // an empty item: the operand is absent
@@ -762,7 +762,7 @@ static bool read_annot_operand(Reader *r, Cur *c, TacOperand *o) {
     skip_sp(c);
     if (peek(c) == '-' && (c->end - c->p == 1 || !(c->p[1] >= '0' && c->p[1] <= '9'))) {
         c->p++;
-        *o = TacOperand{TAC_OPND_NONE, 0};
+        *o = TacOperand{0, TAC_OPND_NONE};
         return true;
     }
     if (!read_plain_operand(r, c, o)) return false;
@@ -935,7 +935,7 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
             fail_at(r, it.item_at[1], "load_field takes its offset as off=N");
             return false;
         }
-        in->b = TacOperand{TAC_OPND_IMM, it.off};
+        in->b = TacOperand{it.off, TAC_OPND_IMM};
     }
     if (op == TAC_STORE_FIELD && it.has_off) {
         if (it.off < 0 || it.off > TAC_STORE_FIELD_OFFSET_MASK) {
@@ -954,7 +954,7 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
             fail_at(r, it.block_at[0], "branch takes COND, bbTHEN, bbELSE: the else block is missing");
             return false;
         }
-        in->b = TacOperand{TAC_OPND_IMM, it.blocks[0]};
+        in->b = TacOperand{it.blocks[0], TAC_OPND_IMM};
         in->extra = it.blocks[1];
         r->target_at[0] = it.block_at[0];
         r->target_at[1] = it.block_at[1];
@@ -982,7 +982,7 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
         if (present(in->a) && in->a.kind == TAC_OPND_IMM && !agree(in->a.value, it.item_at[0])) return false;
         if (it.block_count && !agree(it.blocks[0], it.block_at[0])) return false;
         if (it.has_arrow && !agree(it.arrow, it.arrow_at)) return false;
-        if (!present(in->a) && first_at) in->a = TacOperand{TAC_OPND_IMM, target};
+        if (!present(in->a) && first_at) in->a = TacOperand{target, TAC_OPND_IMM};
         if (first_at) r->target_at[0] = r->target_at[1] = first_at;
     }
     *fn_name = it.fn_name;

@@ -592,7 +592,7 @@ static bool read_instr_line(Reader *r, Cur *c, LineCtx *ctx) {
     if (r->check && !check_instr(r, f, in, at)) return false;
     TacBlock *b = ctx->block;
     bool fn_operand = (in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM;
-    if (fn_operand && !add_ref(r, FnRef{ctx->fn, b->id, b->instr_count, fn_name, fn_name_len, r->line,
+    if (fn_operand && !add_ref(r, FnRef{ctx->fn, tac_block_index(f, b), b->instr_count, fn_name, fn_name_len, r->line,
                                         static_cast<u32>(at - r->line_start) + 1})) {
         fail_oom(r);
         return false;

@@ -34,10 +34,11 @@ u32 trap_call(TacFn *f, TacBlock *b, u32 callee, const u32 *args, u32 count, Sou
 TacBlock *trap_emit_hook(TacFn *f, u32 hook_global, SourcePos pos) {
     if (hook_global == TAC_NONE) return &f->blocks[0];
     TacBlock *t = tac_block_create(f);
-    u32 ti = t->id;
+    bool made_t = t->arena != nullptr;
+    u32 ti = tac_block_index(f, t);
     TacBlock *j = tac_block_create(f);
-    u32 ji = j->id;
-    if (!t->arena || !j->arena) return &f->sink;  // exhaustion: emission goes nowhere
+    u32 ji = tac_block_index(f, j);
+    if (!made_t || !j->arena) return &f->sink;  // exhaustion: emission goes nowhere
     TacBlock *b0 = &f->blocks[0];
     u32 rh = tac_new_reg(f, RK_PTR);
     tac_emit(b0, TAC_LOAD_GLOBAL, rh, tac_imm(hook_global), k_tac_none, 0, pos);
@@ -122,7 +123,7 @@ u32 trap_build_handler(TacModule *m, TargetId target) {
     TacBlock *b = tac_block_create(f);
     if (target == ZIRK_TARGET_UEFI) {
         TacBlock *b1 = tac_block_create(f);
-        u32 id1 = b1->id;
+        u32 id1 = tac_block_index(f, b1);
         tac_emit(&f->blocks[0], TAC_JUMP, TAC_NONE, tac_imm(id1), k_tac_none, 0, p);
         tac_emit(&f->blocks[id1], TAC_JUMP, TAC_NONE, tac_imm(id1), k_tac_none, 0, p);
         return fi;

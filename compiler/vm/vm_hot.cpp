@@ -315,7 +315,7 @@ static i32 match_global(const TacModule *in, const TacModule *of, u32 i) {
     return -1;
 }
 
-static u32 param_kind(const TacFn *f, u32 i) { return f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64; }
+static u32 param_kind(const TacFn *f, u32 i) { return f->reg_kinds && i < f->reg_kind_cap ? static_cast<u32>(f->reg_kinds[i]) : RK_I64; }
 
 static bool same_signature(const TacFn *a, const TacFn *b) {
     if (a->param_count != b->param_count || a->ret_kind != b->ret_kind || a->exported != b->exported ||

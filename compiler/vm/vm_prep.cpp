@@ -179,7 +179,7 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         if (!dst) in->op = TAC_YIELD;
         else if ((in->op == TAC_OR || in->op == TAC_AND) && ra && rb && in->a.value == in->b.value) {
             in->op = VM_FAST_MOV;
-            in->b = {TAC_OPND_IMM, 0};  // as a cast's copy has it
+            in->b = {0, TAC_OPND_IMM};  // as a cast's copy has it
             return true;
         }
         break;

@@ -50,7 +50,7 @@ struct Fp : BiModule {
         if (!f) return 0;
         f->ret_kind = RK_I64;
         c.fn_index = 0;
-        c.block = tac_block_create(f)->id;
+        c.block = tac_block_index(f, tac_block_create(f));
         SrcLoc at{};
         u32 a = lwr_const(&c, static_cast<i64>(reinterpret_cast<uintptr_t>(value)), RK_PTR, at);
         u32 r = lwr_emit_fingerprint(&c, a, field_type(field), at);

@@ -264,7 +264,7 @@ TEST(LitComponents, FallibleMemberStoredByValue) {
     t.c.fn_index = t.c.module->fn_count - 1;
     tac_fn_alloc_reg(f);
     tac_fn_alloc_reg(f);
-    t.c.block = tac_block_create(f)->id;
+    t.c.block = tac_block_index(f, tac_block_create(f));
     lwr_emit_comp_field_store_reg(&t.c, 0, &m, 1, true, false, SrcLoc{});
     u32 stores = 0, word_store_of_pair = 0;
     const TacBlock &b = f->blocks[0];

@@ -104,7 +104,7 @@ TEST(CabiPromote, DefaultArgumentPromotions) {
 }
 
 TEST(CabiExtraKinds, FromRegisterTypes) {
-    u32 kinds[8] = {RK_I8, RK_F32, 0, RK_STRING, RK_F64, RK_PTR, RK_BOOL, RK_STRUCT};
+    u8 kinds[8] = {RK_I8, RK_F32, 0, RK_STRING, RK_F64, RK_PTR, RK_BOOL, RK_STRUCT};
     TacFn fn = {};
     fn.reg_kinds = kinds;
     fn.reg_kind_cap = 8;

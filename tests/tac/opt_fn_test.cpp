@@ -35,7 +35,7 @@ struct OptFnFixture : ::testing::Test {
         memset(&t, 0, sizeof t);
         t.op = op;
         t.dst = dst;
-        t.a = {ak, av};
+        t.a = {av, ak};
         return t;
     }
     // A function of n blocks, each jumping to the next; block 0 holds two
@@ -381,17 +381,17 @@ static TacFn *dead_chain(TacModule *m, u32 n, bool backward) {
         tac_block_emit(bl, &t);
     };
     u32 prev = tac_fn_alloc_reg(f);
-    emit(&f->blocks[0], TAC_CONST_INT, prev, {TAC_OPND_IMM, 7}, {TAC_OPND_NONE, 0});
+    emit(&f->blocks[0], TAC_CONST_INT, prev, {7, TAC_OPND_IMM}, {0, TAC_OPND_NONE});
     // the path: 0, then 1..n-1 forward or n-1..1 backward
     for (u32 k = 1; k < n; k++) {
         u32 from = k == 1 ? 0 : (backward ? n - k + 1 : k - 1);
         u32 to = backward ? n - k : k;
-        emit(&f->blocks[from], TAC_JUMP, TAC_NONE, {TAC_OPND_IMM, static_cast<i64>(to)}, {TAC_OPND_NONE, 0});
+        emit(&f->blocks[from], TAC_JUMP, TAC_NONE, {static_cast<i64>(to), TAC_OPND_IMM}, {0, TAC_OPND_NONE});
         u32 c = tac_fn_alloc_reg(f), v = tac_fn_alloc_reg(f);
-        emit(&f->blocks[to], TAC_CONST_INT, c, {TAC_OPND_IMM, static_cast<i64>(k)}, {TAC_OPND_NONE, 0});
-        emit(&f->blocks[to], TAC_ADD, v, {TAC_OPND_REG, prev}, {TAC_OPND_REG, c});
+        emit(&f->blocks[to], TAC_CONST_INT, c, {static_cast<i64>(k), TAC_OPND_IMM}, {0, TAC_OPND_NONE});
+        emit(&f->blocks[to], TAC_ADD, v, {prev, TAC_OPND_REG}, {c, TAC_OPND_REG});
         prev = v;
-        if (k == n - 1) emit(&f->blocks[to], TAC_RET, TAC_NONE, {TAC_OPND_NONE, 0}, {TAC_OPND_NONE, 0});
+        if (k == n - 1) emit(&f->blocks[to], TAC_RET, TAC_NONE, {0, TAC_OPND_NONE}, {0, TAC_OPND_NONE});
     }
     return f;
 }

@@ -5,9 +5,9 @@
 
 namespace {
 
-inline TacOperand R(i64 r) { return TacOperand{TAC_OPND_REG, r}; }
-inline TacOperand I(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-const TacOperand N = {TAC_OPND_NONE, 0};
+inline TacOperand R(i64 r) { return TacOperand{r, TAC_OPND_REG}; }
+inline TacOperand I(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
+const TacOperand N = {0, TAC_OPND_NONE};
 
 inline TacInstr ins(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra = 0, u32 extra_reg = 0) {
     TacInstr in = {};

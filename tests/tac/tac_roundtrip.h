@@ -62,7 +62,7 @@ inline bool same_sig(const TacCabiSig *x, const TacCabiSig *y) {
     return true;
 }
 
-inline u32 kind_at(const u32 *k, u32 cap, u32 i) { return k && i < cap ? k[i] : 0; }
+inline u32 kind_at(const u8 *k, u32 cap, u32 i) { return k && i < cap ? k[i] : 0; }
 
 inline bool same_operand(const TacOperand &x, const TacOperand &y) {
     bool xp = x.kind == TAC_OPND_REG || x.kind == TAC_OPND_IMM;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tac/tac.h"
+#include "tac/tac_emit.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TacInstr make(u32 op, u32 dst, i64 a_imm) {
     TacInstr in = {};
     in.op = op;
     in.dst = dst;
-    in.a = TacOperand{TAC_OPND_IMM, a_imm};
+    in.a = TacOperand{a_imm, TAC_OPND_IMM};
     return in;
 }
 
@@ -294,11 +295,30 @@ TEST_F(TacFixture, RegistersLocalsAndTheirTypes) {
     EXPECT_EQ(tac_fn_set_reg_type(f, TAC_NONE, RK_I64), 0u);  // beyond any array
 }
 
+// Kinds are kept a byte each: a value that does not fit is refused and
+// leaves what was there, on the grown path and on the inline one.
+TEST_F(TacFixture, KindsBeyondAByteAreRefused) {
+    TacFn *f = tac_fn_create(m, "f", 1, 0);
+    EXPECT_EQ(tac_fn_set_reg_type(f, 5, RK_F32), 5u);
+    EXPECT_EQ(tac_fn_set_reg_type(f, 5, 0x100 + RK_F64), 0u);
+    EXPECT_EQ(f->reg_kinds[5], static_cast<u32>(RK_F32));
+    EXPECT_EQ(tac_fn_set_local_type(f, 2, RK_U8), 2u);
+    EXPECT_EQ(tac_fn_set_local_type(f, 2, 0x1FF), 0u);
+    EXPECT_EQ(f->local_kinds[2], static_cast<u32>(RK_U8));
+    u32 before = f->reg_count;
+    ASSERT_LT(before, f->reg_kind_cap);  // room: tac_new_reg takes its inline path for a kind that fits
+    u32 r = tac_new_reg(f, 0x100 + RK_PTR);
+    EXPECT_EQ(r, before);
+    EXPECT_EQ(f->reg_count, before + 1);
+    EXPECT_EQ(f->reg_kinds[r], 0u);  // not the byte the value would leave: unset, read as i64
+    EXPECT_EQ(f->reg_kinds[tac_new_reg(f, RK_PTR)], static_cast<u32>(RK_PTR));
+}
+
 TEST_F(TacFixture, BlocksAndEmission) {
     TacFn *f = tac_fn_create(m, "f", 1, 0);
     for (u32 k = 0; k < 5; k++) {
         TacBlock *b = tac_block_create(f);
-        EXPECT_EQ(b->id, k);
+        EXPECT_EQ(tac_block_index(f, b), k);
         EXPECT_EQ(b->arena, a);
         EXPECT_EQ(b, &f->blocks[k]);
         EXPECT_EQ(f->block_cap, k < 4 ? 4u : 8u);
@@ -395,7 +415,7 @@ TEST_F(TacFixture, SettledInstructionsMoveOutAndTheirRoomIsReused) {
         EXPECT_EQ(f->blocks[0].instr_cap, 9u);
         EXPECT_EQ(f->blocks[2].instr_count, 0u);
         EXPECT_EQ(f->blocks[2].instr_cap, 0u);
-        for (u32 k = 2; k < 5; k++) EXPECT_EQ(f->blocks[k].id, k);
+        for (u32 k = 2; k < 5; k++) EXPECT_EQ(tac_block_index(f, &f->blocks[k]), k);
         for (u32 k = 0; k < 40; k++) EXPECT_EQ(f->reg_kinds[k], static_cast<u32>(k % 2 ? RK_F64 : RK_I32)) << k;
         for (u32 k = 0; k < 3; k++) EXPECT_EQ(f->local_kinds[k], static_cast<u32>(RK_U8)) << k;
         expect_filled(kept, 6, 500);
@@ -467,7 +487,7 @@ TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
     TacBlock *sink = tac_block_create(f);
     EXPECT_TRUE(zirk_arena_out_of_memory(a));
     EXPECT_EQ(sink, &f->sink);
-    EXPECT_EQ(sink->id, 0u);
+    EXPECT_EQ(tac_block_index(f, sink), 0u);
     EXPECT_EQ(sink->arena, nullptr);
     EXPECT_EQ(f->block_count, 4u);
     EXPECT_EQ(tac_block_emit(sink, &in), nullptr);
@@ -548,8 +568,8 @@ TEST(TacRebase, IndexOperandsOnlyWhenImmediate) {
     for (const Case &c : cases) {
         TacInstr in = {};
         in.op = c.op;
-        in.a = TacOperand{c.a_kind, c.a};
-        in.b = TacOperand{c.b_kind, c.b};
+        in.a = TacOperand{c.a, c.a_kind};
+        in.b = TacOperand{c.b, c.b_kind};
         in.extra = 9;
         tac_instr_rebase(&in, 100, 20, 30, 40);
         EXPECT_EQ(in.a.value, c.want_a) << c.op;

@@ -39,8 +39,8 @@ struct UtilFixture : TacModuleFixture {
     std::string text(u32 i) { return std::string(m->strings[i], tac_module_string_len(m, i)); }
 };
 
-TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-TacOperand reg(i64 v) { return TacOperand{TAC_OPND_REG, v}; }
+TacOperand imm(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
+TacOperand reg(i64 v) { return TacOperand{v, TAC_OPND_REG}; }
 
 TEST_F(UtilFixture, DedupeFoldsPlainStringsAndKeepsBlobs) {
     u32 s0 = str("abc"), s1 = str("abc");

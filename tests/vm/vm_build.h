@@ -7,9 +7,9 @@
 
 namespace {
 
-inline TacOperand R(i64 r) { return TacOperand{TAC_OPND_REG, r}; }
-inline TacOperand I(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-inline TacOperand N() { return TacOperand{TAC_OPND_NONE, 0}; }
+inline TacOperand R(i64 r) { return TacOperand{r, TAC_OPND_REG}; }
+inline TacOperand I(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
+inline TacOperand N() { return TacOperand{0, TAC_OPND_NONE}; }
 
 struct TB {
     ZirkArena *arena;
@@ -36,7 +36,7 @@ struct TB {
         }
         return i;
     }
-    u32 block(u32 f) { return tac_block_create(fn(f))->id; }
+    u32 block(u32 f) { return tac_block_index(fn(f), tac_block_create(fn(f))); }
     void kind(u32 f, u32 reg, u32 k) { tac_fn_set_reg_type(fn(f), reg, k); }
     void e(u32 f, u32 b, u32 op, u32 dst, TacOperand a, TacOperand bb = N(), u32 extra = 0, u32 extra_reg = 0,
            u32 line = 0) {

@@ -468,7 +468,7 @@ static void fold_vec_sources(A64Plan *plan, const A64GenContext *ctx, const Plan
             if (read_in(w, t, k, s) || !dead_after(plan, w, live, words, b, k, s)) continue;
             for (u32 side = 0; side < 2; side++) {
                 u32 c = static_cast<u32>(side ? d->in.a.value : d->in.b.value), r = static_cast<u32>(side ? d->in.b.value : d->in.a.value);
-                if (c >= w->R || r >= w->R || r == s || !cknown[c] || cknown[r] || opnd_float(ctx, TacOperand{TAC_OPND_REG, r}))
+                if (c >= w->R || r >= w->R || r == s || !cknown[c] || cknown[r] || opnd_float(ctx, TacOperand{r, TAC_OPND_REG}))
                     continue;
                 if (cval[c] < -0x40000000ll || cval[c] > 0x40000000ll || written_in(w, t, k, r)) continue;
                 d->dead = 1;

@@ -55,7 +55,7 @@ static void kc_after(A64GenContext *ctx, const A64PlanIns *p) {
     }
 }
 
-static TacOperand reg_opnd(u32 v) { return TacOperand{TAC_OPND_REG, static_cast<i64>(v)}; }
+static TacOperand reg_opnd(u32 v) { return TacOperand{static_cast<i64>(v), TAC_OPND_REG}; }
 
 static u32 home(const A64GenContext *ctx, u32 v) { return v < ctx->vreg_count ? ctx->vreg_reg[v] : 255; }
 

@@ -37,7 +37,7 @@ static u32 gpr(A64GenContext *ctx, const TacOperand &o, u32 scratch) {
 }
 
 static u32 gpr_v(A64GenContext *ctx, u32 v, u32 scratch) {
-    return gpr(ctx, TacOperand{TAC_OPND_REG, static_cast<i64>(v)}, scratch);
+    return gpr(ctx, TacOperand{static_cast<i64>(v), TAC_OPND_REG}, scratch);
 }
 
 // Where a scalar result is made: the destination's general home, else x0.

@@ -208,7 +208,7 @@ static bool defines_extended(const A64GenContext *ctx, const A64PlanIns *p, u32 
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
         return !float_kind(opnd_kind(ctx, in->a)) && !float_kind(opnd_kind(ctx, in->b));
     case TAC_LOAD:
-        return a_operand_extends(ctx, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->fn->reg_count + in->a.value)}, t);
+        return a_operand_extends(ctx, TacOperand{static_cast<i64>(ctx->fn->reg_count + in->a.value), TAC_OPND_REG}, t);
     case TAC_STORE:
         return a_operand_extends(ctx, in->b, t);
     case TAC_LOAD_FIELD: {

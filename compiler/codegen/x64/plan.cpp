@@ -281,7 +281,7 @@ static u32 last_read(const CodegenPlan *plan, const u8 *cand, u32 R, u32 a, u32 
 static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const u32 *cpos, u32 b,
                         u32 at, u32 k, u32 ix, u32 base, PlanInstr *e, u8 *folded) {
     u32 R = w->R, lo = plan->block_start[b];
-    if (ix >= R || base >= R || opnd_float(ctx, TacOperand{TAC_OPND_REG, base}) || w->defs[ix] != 1 || w->uses[ix] != 1 ||
+    if (ix >= R || base >= R || opnd_float(ctx, TacOperand{base, TAC_OPND_REG}) || w->defs[ix] != 1 || w->uses[ix] != 1 ||
         !wide_reg(ctx, ix))
         return false;
     u32 q = def_before(plan, ix, lo, at);

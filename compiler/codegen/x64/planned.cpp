@@ -349,7 +349,7 @@ static bool returns_next(const X64Context *ctx, const CodegenPlan *plan, u32 b, 
 // of two registers (a constant one becomes the displacement).
 X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
     if (!e->address_folded) return X64Address{opnd_in(ctx, e->instr.a, RAX), -1, 1, disp};
-    TacOperand x = {TAC_OPND_REG, e->addr_base}, y = {TAC_OPND_REG, e->addr_index};
+    TacOperand x = {e->addr_base, TAC_OPND_REG}, y = {e->addr_index, TAC_OPND_REG};
     u32 s = e->addr_scale ? e->addr_scale : 1;
     i64 c, d = static_cast<i64>(disp) + e->addr_disp;
     if (x_const(ctx, e->addr_index, &c) && fits32(c) && fits32(d + c * s))
@@ -1117,7 +1117,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             if (!x_cast(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_LOAD:
-            x_move(ctx, in->dst, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value});
+            x_move(ctx, in->dst, TacOperand{static_cast<i64>(ctx->reg_count) + in->a.value, TAC_OPND_REG});
             break;
         case TAC_STORE:
             x_move(ctx, ctx->reg_count + static_cast<u32>(in->a.value), in->b);

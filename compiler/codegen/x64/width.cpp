@@ -43,7 +43,7 @@ static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
     case TAC_SHR:
         return in->a.kind == TAC_OPND_REG && x_norm_implies(x_reg_kind(ctx, static_cast<u32>(in->a.value)), t);
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: return true;
-    case TAC_LOAD: return operand_extends(ctx, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value}, t);
+    case TAC_LOAD: return operand_extends(ctx, TacOperand{static_cast<i64>(ctx->reg_count) + in->a.value, TAC_OPND_REG}, t);
     case TAC_STORE: return operand_extends(ctx, in->b, t);
     case TAC_LOAD_FIELD: {
         u32 w = in->extra & 0xFF;
