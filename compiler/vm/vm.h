@@ -187,6 +187,10 @@ struct VmFrame {
     VmFrame *back_fr;
     const VmPreparedFn *back_pf;
     const TacInstr *back_in;
+    // The stack bytes counted against the stack limit while this frame runs:
+    // its own cost and every frame's below it, set by each push (a return
+    // then has nothing to count back; see vm_stack_bytes).
+    i64 stack_top;
 };
 
 struct VmTraceEntry {
@@ -759,7 +763,6 @@ struct VmState {
     VmFrame **frames;  // frame_cap entries and a null one behind them
     u32 frame_cap;
     u32 depth;
-    i64 stack_bytes;
     char trap_buf[512];
     u64 call_args[VM_MAX_ARGS];
     u32 call_arg_types[VM_MAX_ARGS];
@@ -844,6 +847,9 @@ i64 zirk_vm_run_test(TacModule *m, i32 setup, u32 test, i32 teardown);
 i64 zirk_vm_run_fn(TacModule *m, u32 fn);
 void vm_report_trap(VmState *vm, const char *text);
 SourcePos zirk_vm_frame_loc(VmState *vm, const VmFrame *f);
+// The bytes of the running frames as the stack limit counts them: the top
+// frame's count (0 with no frame running).
+inline i64 vm_stack_bytes(const VmState *vm) { return vm->depth ? vm->frames[vm->depth - 1]->stack_top : 0; }
 bool zirk_vm_fn_running(VmState *vm, u32 fn);
 // Hot reload's operations on the prepared table and the frames.
 void zirk_vm_forget_fn(VmState *vm, u32 fn);

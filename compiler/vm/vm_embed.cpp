@@ -113,7 +113,6 @@ bool zirk_vm_embed_rewind(VmState *vm, HostBlockHeader **mark) {
     }
     vm->mem_used = 0;
     vm->depth = 0;
-    vm->stack_bytes = 0;
     vm->error = nullptr;
     vm->trapped = vm->expect_trap = vm->trap_caught = vm->test_aborted = false;
     vm->expect_depth = vm->expect_pc = 0;
@@ -136,7 +135,8 @@ u64 zirk_vm_embed_call(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     if (fn < m->fn_count && m->fns[fn].block_count && vm->prepared_fns && vm->frames && vm->root == vm &&
         !vm->hot && !(vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit)) {
         const u32 base = vm->depth;
-        VmFrame *f = vm_push_frame_entry(vm, vm->frames[base], &vm->prepared_fns[fn], fn, args, argc);
+        const i64 below = vm_stack_bytes(vm);
+        VmFrame *f = vm_push_frame_entry(vm, vm->frames[base], &below, &vm->prepared_fns[fn], fn, args, argc);
         if (f) {
             f->back_in = nullptr;
             vm->run_depth++;

@@ -451,9 +451,12 @@ inline u32 vm_frame_room(const VmFrame *f) {
 // `p` is the function's prepared entry (the caller goes on with it).
 // vm_push_frame_within is the same for a caller that has seen the machine
 // has no memory limit.
-// `f` is the frame at the depth (the running frame's `deeper`), or null.
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const VmPreparedFn *p,
-                                                                    u32 fn, const u64 *args, u32 argc) {
+// `f` is the frame at the depth (the running frame's `deeper`), or null;
+// `below` holds the stack bytes of the running frames (the running frame's
+// stack_top), read only once the frame is found to fit.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const i64 *below,
+                                                                    const VmPreparedFn *p, u32 fn, const u64 *args,
+                                                                    u32 argc) {
     if (!f) return nullptr;
     // The grades first (frames the full push made hold their grade), else
     // the capacities one by one in the subtraction (a frame of its
@@ -462,10 +465,10 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
         ((f->fit_room - __atomic_load_n(&p->fit_key, __ATOMIC_ACQUIRE)) & VM_FIT_GUARDS))
         return nullptr;
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
-    const i64 stack = vm->stack_bytes + cost;
+    const i64 stack = *below + cost;
     if (stack > VM_STACK_LIMIT) return nullptr;
     // The counts first: what the fill needs is then all that is live.
-    vm->stack_bytes = stack;
+    f->stack_top = stack;
     vm->depth++;
     // reg_count, local_count, cost and callee from preparation's copy in one move
     static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
@@ -480,20 +483,23 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     return f;
 }
 
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const VmPreparedFn *p,
-                                                                   u32 fn, const u64 *args, u32 argc) {
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const i64 *below,
+                                                                   const VmPreparedFn *p, u32 fn, const u64 *args,
+                                                                   u32 argc) {
     if (vm->mem_limit) return nullptr;
-    return vm_push_frame_within(vm, f, p, fn, args, argc);
+    return vm_push_frame_within(vm, f, below, p, fn, args, argc);
 }
 
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, VmFrame *f, u32 fn, const u64 *args,
-                                                                     u32 argc) {
-    return vm_push_frame_entry(vm, f, &vm->prepared_fns[fn], fn, args, argc);
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, VmFrame *f, const i64 *below, u32 fn,
+                                                                     const u64 *args, u32 argc) {
+    return vm_push_frame_entry(vm, f, below, &vm->prepared_fns[fn], fn, args, argc);
 }
 
 // The same from anywhere: the table, the index, the mode and the machine
 // are checked first.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     if (!vm->prepared_fns || !vm->frames || fn >= vm->module->fn_count || vm->checked || (vm->root && vm->root != vm)) return nullptr;
-    return vm_push_frame_running(vm, vm->frames[vm->depth], fn, args, argc);
+    static const i64 none = 0;
+    return vm_push_frame_running(vm, vm->frames[vm->depth], vm->depth ? &vm->frames[vm->depth - 1]->stack_top : &none, fn,
+                                 args, argc);
 }

@@ -383,7 +383,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             /* the call's record in the plain loop's copy; the checked */    \
             /* loop's ENTER moves to the other copy where it counts */       \
             vm->depth = vm->depth - 1;                                       \
-            vm->stack_bytes -= fr->cost;                                     \
             in = fr->back_in;                                                \
             pf = fr->back_pf;                                                \
             fr = fr->back_fr;                                                \
@@ -396,7 +395,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 goto do_ret;                                                 \
             }                                                                \
             vm->depth = depth_;                                              \
-            vm->stack_bytes -= fr->cost;                                     \
             fr = vm->frames[depth_ - 1];                                     \
             RELOAD();                                                        \
             GO(fr->pc); /* the call's record */                              \
@@ -1234,7 +1232,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 const VmPreparedFn *np_ = &vm->prepared_fns[f_];
-                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, one_, 1);
+                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, one_, 1);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
@@ -1267,12 +1265,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 VmFrame *nf_;
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, two_, 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, two_, 2);
                 } else if (at_ == 1) {  // three arguments, the first staged before
                     u64 three_[3] = {vm->call_args[0], a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, three_, 3);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, three_, 3);
                 } else {
-                    nf_ = vm_push_frame_within(vm, fr->deeper, np_, f_, vm->call_args, static_cast<u32>(at_) + 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, vm->call_args, static_cast<u32>(at_) + 2);
                 }
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
@@ -1298,7 +1296,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
                               vm->budget_countdown > 1))) {
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
-                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, vm->call_args, argc);
+                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, F, vm->call_args, argc);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
@@ -1848,7 +1846,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // push refuses an extern, and the checked loop leaves a depth at its
         // limit to the full push, which traps.
         if (quick_push && (!CHECKED || !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))) {
-            nf = vm_push_frame_running(vm, fr->deeper, F, vm->call_args, argc);
+            nf = vm_push_frame_running(vm, fr->deeper, &fr->stack_top, F, vm->call_args, argc);
             if (!CHECKED && nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }
         if (!nf) {
@@ -1904,7 +1902,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 int r = vm->budget_hook(vm);
                 if (r == 2) {
                     vm->depth--;
-                    vm->stack_bytes -= nf->cost;
                     vm->trap_kind = VM_TRAP_TIME;
                     vm_trap(vm, "time budget exceeded", pos_at(pf, code, IDX, LOOP_CODE(pf)));
                     goto fail_c;
@@ -1933,7 +1930,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         const u32 callee_ = fr->fn_index;
         const u32 depth_ = vm->depth - 1;
         vm->depth = depth_;
-        vm->stack_bytes -= fr->cost;
         if (depth_ == base) return v;
         fr = vm->frames[depth_ - 1];
         RELOAD();
@@ -1955,7 +1951,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr->pc = (code == LOOP_CODE(pf) ? vm_code_index(pf, IDX) : IDX) + 1;
         if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
         vm->depth--;
-        vm->stack_bytes -= fr->cost;
         if (vm->depth == base) return 0;
         fr = vm->frames[vm->depth - 1];
         RELOAD();

@@ -117,7 +117,7 @@ i64 vm_mem_total(VmState *vm) { return vm_atomic_load64(&vm_root(vm)->mem_used);
 
 bool vm_mem_refuse(VmState *vm, u64 n, const SourcePos *pos) {
     if (vm->mem_limit == 0) return false;
-    i64 room = vm->mem_limit - vm_mem_total(vm) - vm->stack_bytes;
+    i64 room = vm->mem_limit - vm_mem_total(vm) - vm_stack_bytes(vm);
     if (room >= 0 && n <= static_cast<u64>(room)) return false;
     vm->trap_kind = VM_TRAP_MEMORY;
     vm_trap(vm, "memory limit exceeded", pos);
@@ -127,7 +127,7 @@ bool vm_mem_refuse(VmState *vm, u64 n, const SourcePos *pos) {
 bool vm_mem_take(VmState *vm, void *p, const SourcePos *pos) {
     if (!p || vm->mem_limit == 0) return true;
     i64 total = vm_mem_count(vm, static_cast<i64>(vm_block_size(vm, p)));
-    if (total + vm->stack_bytes > vm->mem_limit) {
+    if (total + vm_stack_bytes(vm) > vm->mem_limit) {
         vm->trap_kind = VM_TRAP_MEMORY;
         vm_trap(vm, "memory limit exceeded", pos);
         return false;

@@ -1853,12 +1853,13 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         }
     }
     // The memory limit holds on every path, so frames count in both loops.
-    if (vm->mem_limit && vm_mem_total(vm) + cost + vm->stack_bytes > vm->mem_limit) {
+    const i64 below = vm_stack_bytes(vm);
+    if (vm->mem_limit && vm_mem_total(vm) + cost + below > vm->mem_limit) {
         vm->trap_kind = VM_TRAP_MEMORY;
         vm_trap(vm, "memory limit exceeded", pos);
         return nullptr;
     }
-    if (vm->stack_bytes + cost > VM_STACK_LIMIT) {
+    if (below + cost > VM_STACK_LIMIT) {
         vm_trap(vm, "stack overflow", pos);
         return nullptr;
     }
@@ -1919,7 +1920,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
     f->room = vm_frame_room(f);
     const u32 params = m->fns[fn].param_count < p->reg_count ? m->fns[fn].param_count : p->reg_count;
     vm_frame_reset(vm, f, p, fn, static_cast<u32>(cost), args, argc, params);
-    vm->stack_bytes += cost;
+    f->stack_top = below + cost;
     vm->depth++;
     return f;
 }

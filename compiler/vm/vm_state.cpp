@@ -287,7 +287,6 @@ bool zirk_vm_reset(VmState *vm) {
     vm->trapped = vm->expect_trap = vm->trap_caught = vm->test_aborted = false;
     vm->suspended = vm->park_requested = vm->trace_taken = false;
     vm->trace_count = 0;
-    vm->stack_bytes = 0;
     vm->budget_countdown = VM_BUDGET_STEP;
     vm->edge_countdown = 1;  // none set aside
     vm->edge_span = 0;

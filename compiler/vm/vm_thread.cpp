@@ -44,7 +44,6 @@ VmState *vm_clone(VmState *root) {
     c->host_blocks = nullptr;
     c->frames = nullptr;
     c->frame_cap = c->depth = 0;
-    c->stack_bytes = 0;
     c->error = nullptr;
     c->trapped = c->expect_trap = c->trap_caught = c->test_aborted = false;
     c->expect_depth = c->expect_pc = 0;

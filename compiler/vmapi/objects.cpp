@@ -58,7 +58,6 @@ bool vmapi_handler_call(ZirkvmInstance *in, u32 fn, const u64 *args, u32 argc, b
     in->park = 0;
     in->in_call = 1;
     u32 base = vm->depth;
-    i64 stack = vm->stack_bytes;
     u64 r = zirk_vm_call(vm, fn, args, argc);
     in->in_call = 0;
     in->deadline_us = 0;
@@ -75,7 +74,6 @@ bool vmapi_handler_call(ZirkvmInstance *in, u32 fn, const u64 *args, u32 argc, b
     in->crashed = 1;
     // The machine is made callable again: the handler's frames are dropped.
     vm->depth = base;
-    vm->stack_bytes = stack;
     vm->error = nullptr;
     vm->trapped = false;
     vm->suspended = false;

@@ -67,7 +67,7 @@ TEST(VmCalls, ATailReturnGoesBackThroughEveryCaller) {
     for (u64 n : {40u, 3u, 60u}) {
         EXPECT_EQ(zirk_vm_call(vm, f, &n, 1), 71u) << n;
         EXPECT_EQ(vm->depth, 0u) << n;
-        EXPECT_EQ(vm->stack_bytes, 0) << n;
+        EXPECT_EQ(vm_stack_bytes(vm), 0) << n;
     }
     EXPECT_EQ(vm->error, nullptr);
     zirk_vm_destroy(vm);

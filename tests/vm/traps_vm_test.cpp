@@ -180,6 +180,49 @@ TEST(VmDeepRecursion, StopsAt64MiBOfFrames) {
         }
 }
 
+// The stack limit counts what the running frames hold, no more: on one
+// machine, recursion without end stops at the same depth however often it
+// runs, after a trap or after a deep recursion that returned, in both loops
+// (the frames of the inline calls and of the general way alike).
+TEST(VmDeepRecursion, StackLimitStopsAtTheSameDepthEveryRun) {
+    Lowered l;
+    ASSERT_TRUE(l.read("fn down (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 1\n"
+                       "    %r2 = add %r0, %r1\n    arg %r2, 0\n    %r2 = call @down, argc=1 at \"d.zk\":4:9\n    ret %r2\n"
+                       "fn count (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 0\n"
+                       "    %r2 = cmp_lt %r1, %r0\n    branch %r2, bb1, bb2\n  bb1:\n    %r1 = const_int 1\n"
+                       "    %r3 = sub %r0, %r1\n    arg %r3, 0\n    %r3 = call @count, argc=1 at \"d.zk\":12:9\n"
+                       "    %r3 = add %r3, %r1\n    ret %r3\n  bb2:\n    ret %r0\n"));
+    u32 first = 0;
+    for (bool checked : {false, true}) {
+        VmState *vm = zirk_vm_create(l.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        vm->checked = checked;
+        vm->want_trace = true;
+        for (int round = 0; round < 3; round++) {
+            u64 arg = 0;
+            zirk_vm_call(vm, l.fn("down"), &arg, 1);
+            ASSERT_TRUE(vm->trapped) << checked << " " << round;
+            EXPECT_STREQ(vm->error, "trap: stack overflow at d.zk:4:9\n");
+            EXPECT_EQ(vm->depth, 0u);
+            EXPECT_EQ(vm_stack_bytes(vm), 0);
+            if (!first) first = vm->trace_count;
+            EXPECT_GT(vm->trace_count, 100000u);
+            EXPECT_EQ(vm->trace_count, first) << checked << " " << round;
+            vm->error = nullptr;
+            vm->trapped = false;
+            vm->trap_kind = 0;
+            vm->trace_taken = false;
+            vm->trace_count = 0;
+            // A deep recursion that fits (its frames are larger) and returns.
+            u64 n = first / 2;
+            EXPECT_EQ(zirk_vm_call(vm, l.fn("count"), &n, 1), n) << checked << " " << round;
+            EXPECT_EQ(vm->error, nullptr);
+            EXPECT_EQ(vm->depth, 0u);
+        }
+        zirk_vm_destroy(vm);
+    }
+}
+
 // The guard's handler, called as the system calls it for a fault.
 TEST(VmStackGuardDeathTest, HandlerReportsOnlyAStackOverflow) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -161,7 +161,7 @@ TEST(VmEmbed, RewindAfterATrapInDeepFrames) {
         EXPECT_EQ(vm->depth, 0u);
         EXPECT_EQ(vm->error, nullptr);
         EXPECT_FALSE(vm->trapped);
-        EXPECT_EQ(vm->stack_bytes, 0);
+        EXPECT_EQ(vm_stack_bytes(vm), 0);
         if (k == 0) base_blocks = h.blocks;
         EXPECT_EQ(h.blocks, base_blocks) << "run " << k;
         EXPECT_EQ(zirk_vm_call(vm, p.bump, nullptr, 0), 13u);

@@ -841,7 +841,16 @@ TEST(VmMemory, LimitArithmeticAndZeroSizeBlocks) {
     o.alloc_user = &c;
     VmState *vm = zirk_vm_create(t.m, &o);
     vm->mem_limit = 1000;
-    vm->stack_bytes = 200;
+    // 200 bytes of running frames, as a frame on the table counts them.
+    VmFrame running;
+    memset(&running, 0, sizeof running);
+    running.stack_top = 200;
+    VmFrame *table[2] = {&running, nullptr};
+    VmFrame **own = vm->frames;
+    const u32 own_depth = vm->depth;
+    vm->frames = table;
+    vm->depth = 1;
+    EXPECT_EQ(vm_stack_bytes(vm), 200);
     vm->mem_used = 700;
     void *p = vm_alloc(vm, 100, true);
     EXPECT_TRUE(vm_mem_take(vm, p, nullptr));
@@ -857,7 +866,8 @@ TEST(VmMemory, LimitArithmeticAndZeroSizeBlocks) {
     memset(r, 7, 64);
     r = vm_resize(vm, r, 16);
     EXPECT_EQ(static_cast<u8 *>(r)[15], 7);
-    vm->stack_bytes = 0;
+    vm->frames = own;
+    vm->depth = own_depth;
     zirk_vm_destroy(vm);
     EXPECT_EQ(c.live, 0);
 }
