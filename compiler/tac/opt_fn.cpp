@@ -434,7 +434,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
     // machine's form, the pointer test included), the blocks stay as they
     // were and the counts current: none of the steps' tables is built.
     if (!loops.count ||
-        (!arm && !opt_loop_steps_may_change(w, &loops) && (!vm || !opt_pointer_test_may_change(w, &loops)))) {
+        (!arm && (!vm || !opt_pointer_test_may_change(w, &loops)) && !opt_loop_steps_may_change(w, &loops))) {
         opt_loops_free(&loops);
         opt_cfg_free(&cfg);
         opt_free(early);
