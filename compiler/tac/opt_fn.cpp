@@ -430,10 +430,11 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
         return false;
     }
     bool arm = isa == TAC_OPT_ISA_ARM64;
-    // Without a loop, or on x64 (outside the machine's form) with loops no
-    // step could change, the blocks stay as they were and the counts
-    // current: none of the steps' tables is built.
-    if (!loops.count || (!arm && !vm && !opt_loop_steps_may_change(w, &loops))) {
+    // Without a loop, or on x64 with loops no step could change (in the
+    // machine's form, the pointer test included), the blocks stay as they
+    // were and the counts current: none of the steps' tables is built.
+    if (!loops.count ||
+        (!arm && (!vm || !opt_pointer_test_may_change(w, &loops)) && !opt_loop_steps_may_change(w, &loops))) {
         opt_loops_free(&loops);
         opt_cfg_free(&cfg);
         opt_free(early);

@@ -585,6 +585,19 @@ bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, O
     return true;
 }
 
+bool opt_pointer_test_may_change(const OptWork *w, const OptLoops *loops) {
+    for (u32 k = 0; k < loops->count; k++) {
+        const OptLoop *lp = &loops->loops[k];
+        if (lp->size != 1 || lp->header >= w->block_count) continue;
+        const OptList *l = &w->blocks[lp->header];
+        u32 n = l->n;
+        if (n >= 6 && l->v[n - 1].op == TAC_BRANCH && l->v[n - 2].op == TAC_CMP_LT && l->v[n - 3].op == TAC_ADD &&
+            l->v[0].op == TAC_MUL && l->v[1].op == TAC_ADD)
+            return true;
+    }
+    return false;
+}
+
 // Uses of r over the whole function and the hoisted list: from the kept
 // counts when the driver keeps them.
 static u32 uses_of(OptWork *w, const OptList *hoisted, u32 r) {

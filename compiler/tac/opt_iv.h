@@ -29,6 +29,10 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
 // loop; for the virtual machine, whose fused array accesses make the counter
 // and the pointer cost alike, so only a counter that goes away pays.
 bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, const OptDefMap *dm);
+// Whether pointer_test could change some loop of `loops` on the blocks as they
+// are: a one-block loop whose block opens with the product and the address
+// and closes with the step, the test and the branch back.
+bool opt_pointer_test_may_change(const OptWork *w, const OptLoops *loops);
 
 // With the driver's kept counts (w->uses), `dm` must show the blocks as they
 // are; else it may be null and the whole function is looked at.

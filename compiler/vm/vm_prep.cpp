@@ -6,6 +6,7 @@
 #include "vm_internal.h"
 #include "tac/opt_fn.h"
 #include "tac/opt_inline.h"
+#include "tac/opt_mem.h"
 
 static u32 reg_kind(const TacFn *f, i64 r) {
     if (!f->reg_kinds || r < 0 || static_cast<u64>(r) >= f->reg_kind_cap) return 0;
@@ -1586,8 +1587,15 @@ static TacFn *fn_to_prepare(VmState *vm, u32 n) {
         }
         vm->recursive_fns = tac_recursive_fns(vm->opt_arena, m);
     }
+    // The passes' working arrays come from the thread's frame region, given
+    // back when the function is done (as the code generators do); a region
+    // this call made is dropped whole, so no thread keeps one past its run.
+    OptFrameMark outer = opt_frame_mark();
+    OptFrameMark mark = opt_frame_open();
     TacFn *in = tac_inline_fn(vm->opt_arena, m, n, TAC_INLINE_VM, vm->recursive_fns);
     TacFn *o = in ? tac_opt_fn_vm(vm->opt_arena, in) : nullptr;
+    opt_frame_close(mark);
+    if (!outer.region) opt_frame_drop();
     return o ? o : f;
 }
 

@@ -737,6 +737,92 @@ TEST_F(OptFnFixture, CounterOfAnArrayLoopBecomesAPointerOnlyWhereExact) {
     }
 }
 
+// The first look for the pointer test: where it finds no loop of the shape,
+// the test itself changes no loop. Checked on the shapes above, on ones the
+// look turns away and on random programs.
+struct PointerLook {
+    bool may;      // opt_pointer_test_may_change
+    bool changed;  // pointer_test changed some loop
+};
+PointerLook pointer_look(const TacFn *f) {
+    PointerLook r = {true, false};
+    OptWork w;
+    if (!opt_work_init(&w, f)) return r;
+    OptCfg cfg;
+    OptLoops loops;
+    if (!opt_mark_aggregate_loads(&w) || !opt_cfg_build(&w, &cfg)) {
+        opt_work_free(&w);
+        return r;
+    }
+    if (!opt_loops_find(&w, &cfg, &loops)) {
+        opt_cfg_free(&cfg);
+        opt_work_free(&w);
+        return r;
+    }
+    r.may = opt_pointer_test_may_change(&w, &loops);
+    OptList hoisted = {nullptr, 0, 0, 0, 0};
+    OptDefMap dm = {nullptr, nullptr, 0};
+    if (opt_defmap_build(&w, &dm))
+        for (u32 k = 0; k < loops.count && !r.changed; k++) r.changed = pointer_test(&w, &cfg, &loops, k, &hoisted, &dm);
+    opt_defmap_free(&dm);
+    opt_free(hoisted.v);
+    opt_loops_free(&loops);
+    opt_cfg_free(&cfg);
+    opt_work_free(&w);
+    return r;
+}
+
+TEST_F(OptFnFixture, PointerTestIsSkippedOnlyWhereNoLoopHasItsShape) {
+    struct Case {
+        const char *what;
+        std::string SumLoop::*piece;
+        const char *text;
+        bool may, changed;
+    } cases[] = {
+        {"the plain loop", nullptr, "", true, true},
+        {"counter read after the loop", &SumLoop::after, "    %r9 = add        %r4, %r5\n    ret        %r9\n", true, false},
+        {"step of two", &SumLoop::step, "    %r2 = const_int  2\n", true, false},
+        {"no access between the address and the step", &SumLoop::access, "", false, false},
+    };
+    for (const Case &k : cases) {
+        SumLoop loop;
+        if (k.piece) loop.*k.piece = k.text;
+        TacModule *m = read(loop.text());
+        ASSERT_NE(m, nullptr) << k.what;
+        PointerLook r = pointer_look(&m->fns[0]);
+        EXPECT_EQ(r.may, k.may) << k.what;
+        EXPECT_EQ(r.changed, k.changed) << k.what;
+    }
+    // The product not first in the loop's block: the look turns it away.
+    {
+        std::string text = SumLoop().text();
+        const std::string head = "  bb1:\n";
+        size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + head.size(), "    %r9 = const_int  0\n");
+        TacModule *m = read(text);
+        ASSERT_NE(m, nullptr);
+        PointerLook r = pointer_look(&m->fns[0]);
+        EXPECT_FALSE(r.may);
+        EXPECT_FALSE(r.changed);
+    }
+    u32 none = 0;
+    for (u64 seed = 0; seed < 120; seed++) {
+        optgen::Gen g(seed * 0x9E3779B97F4A7C15ull + 11);
+        std::string tac, cc;
+        g.program(&tac, &cc);
+        TacModule *m = read(tac);
+        ASSERT_NE(m, nullptr);
+        for (u32 k = 0; k < m->fn_count; k++) {
+            PointerLook r = pointer_look(&m->fns[k]);
+            if (r.may) continue;
+            none++;
+            EXPECT_FALSE(r.changed) << "seed " << seed << " function " << k << "\n" << tac;
+        }
+    }
+    EXPECT_GT(none, 0u);
+}
+
 }  // namespace
 
 namespace {
