@@ -139,12 +139,12 @@ TEST(LowerLayouts, FieldsOfArraysOptionalsAndTaggedUnions) {
     const StructLayout &L = t.c.structs[f];
     // [3]u16 takes 6 bytes aligned 2, [2]string 48 aligned 8, [2]Point 16
     // aligned 4, ?i32 16, ?*u8 8, the tagged union 8 + 24 + 8.
-    EXPECT_EQ(L.field_offsets[0], 0u);
-    EXPECT_EQ(L.field_offsets[1], 8u);
-    EXPECT_EQ(L.field_offsets[2], 56u);
-    EXPECT_EQ(L.field_offsets[3], 72u);
-    EXPECT_EQ(L.field_offsets[4], 88u);
-    EXPECT_EQ(L.field_offsets[5], 96u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[0], 0u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[1], 8u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[2], 56u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[3], 72u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[4], 88u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[5], 96u);
     EXPECT_EQ(L.size, 136u);
     EXPECT_EQ(lwr_tagged_byte_size(&t.c, lwr_find_tagged_type(&t.c, "U", 1)), 40u);
 }
