@@ -66,7 +66,7 @@ struct StructLayout {
     u32 *field_words;
     const void *decl;
     LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method
-    LwrSwizzle swizzles[4];
+    LwrSwizzle *swizzles;    // swizzle_count of them (at most 4); null when none
     u32 name_len;
     u32 field_count;
     u32 field_stride;
