@@ -485,16 +485,20 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
     LayoutState st;
     zirk_layout_init(&st, L->packed);
     u32 union_size = 0;
+    // The arrays once: the offsets written do not reload them.
+    const u32 *rtypes = lwr_sl_rtypes(L), *counts = lwr_sl_counts(L), *elem = lwr_sl_elem(L);
+    const i32 *tagged = lwr_sl_tagged(L), *nested = lwr_sl_struct(L);
+    u32 *offsets = lwr_sl_offsets(L);
     for (u32 i = 0; i < L->field_count; i++) {
-        u32 rk = lwr_sl_rtypes(L)[i], size = 8, align = 8;
+        u32 rk = rtypes[i], size = 8, align = 8;
         bool placed = false;
         rtype_field_layout(rk, &size, &align);
         if (ctx) {
             // The field's kind is read only for arrays and optionals.
             auto kind = [&]() { return L->field_types ? lwr_vkind_of_type(ctx, L->field_types[i]) : lwr_vkind_none(); };
             u32 ts, ta;
-            if (lwr_sl_tagged(L) && lwr_sl_tagged(L)[i] >= 0) {
-                size = lwr_tagged_byte_size(ctx, lwr_sl_tagged(L)[i]);
+            if (tagged && tagged[i] >= 0) {
+                size = lwr_tagged_byte_size(ctx, tagged[i]);
                 align = 8;
                 placed = true;
             } else if (rk == RK_ARRAY && lwr_vkind_is_wide_array(kind()) && L->field_types &&
@@ -509,16 +513,16 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
             }
         }
         if (!placed) {
-            if (rk == RK_STRUCT && table && lwr_sl_struct(L)[i] >= 0 && static_cast<u32>(lwr_sl_struct(L)[i]) < count) {
-                size = table[lwr_sl_struct(L)[i]].size;
-                align = table[lwr_sl_struct(L)[i]].align ? table[lwr_sl_struct(L)[i]].align : 8;
-            } else if (rk == RK_ARRAY && lwr_sl_counts(L)[i]) {
-                u32 n = lwr_sl_counts(L)[i], ek = lwr_sl_elem(L)[i];
+            if (rk == RK_STRUCT && table && nested[i] >= 0 && static_cast<u32>(nested[i]) < count) {
+                size = table[nested[i]].size;
+                align = table[nested[i]].align ? table[nested[i]].align : 8;
+            } else if (rk == RK_ARRAY && counts[i]) {
+                u32 n = counts[i], ek = elem[i];
                 u32 es = 8, ea = 8;
                 if (ek == RK_STRUCT) {
-                    if (table && lwr_sl_struct(L)[i] >= 0 && static_cast<u32>(lwr_sl_struct(L)[i]) < count) {
-                        es = table[lwr_sl_struct(L)[i]].size;
-                        ea = table[lwr_sl_struct(L)[i]].align ? table[lwr_sl_struct(L)[i]].align : 8;
+                    if (table && nested[i] >= 0 && static_cast<u32>(nested[i]) < count) {
+                        es = table[nested[i]].size;
+                        ea = table[nested[i]].align ? table[nested[i]].align : 8;
                     }
                 } else if (ek != 0) {
                     rtype_field_layout(ek, &es, &ea);
@@ -530,11 +534,11 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
             }
         }
         if (L->is_union) {
-            lwr_sl_offsets(L)[i] = 0;
+            offsets[i] = 0;
             if (size > union_size) union_size = size;
             zirk_layout_field(&st, 0, align);
         } else {
-            lwr_sl_offsets(L)[i] = zirk_layout_field(&st, size, align);
+            offsets[i] = zirk_layout_field(&st, size, align);
         }
     }
     if (L->is_union) st.offset = union_size;
