@@ -527,7 +527,7 @@ void pointer_words(LowerContext *c, AstTypeRef *t, u32 at, u32 depth, u32 **offs
         const StructLayout *S = &c->structs[vk.struct_index];
         if (S->is_union) return;  // which member is live is not known: leave it as it is
         for (u32 f = 0; f < S->field_count && S->field_types; f++)
-            pointer_words(c, S->field_types[f], at + S->field_offsets[f], depth + 1, offs, n, cap);
+            pointer_words(c, S->field_types[f], at + lwr_sl_offsets(S)[f], depth + 1, offs, n, cap);
     }
 }
 
@@ -906,7 +906,7 @@ i32 lwr_co_args_struct(LowerContext *c, i32 frame) {
 
 i32 lwr_field_offset(LowerContext *c, i32 s, const char *name) {
     i32 f = lwr_struct_field_index(c, s, name, static_cast<u32>(strlen(name)));
-    return f < 0 ? -1 : static_cast<i32>(c->structs[s].field_offsets[f]);
+    return f < 0 ? -1 : static_cast<i32>(lwr_sl_offsets(&c->structs[s])[f]);
 }
 
 void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
@@ -952,7 +952,7 @@ void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
         i32 l = lwr_add_local(c, pa->name, pa->name_len, pa->type, true);
         if (fld < 0 || l < 0) continue;
         LowerLocal *L = &c->locals[l];
-        u32 addr = lwr_emit_ptr_add(c, 0, static_cast<u32>(args_off) + c->structs[args].field_offsets[fld], at);
+        u32 addr = lwr_emit_ptr_add(c, 0, static_cast<u32>(args_off) + lwr_sl_offsets(&c->structs[args])[fld], at);
         u32 v = lwr_load_value(c, addr, L->vk, at);
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(v), 0, at);
     }

@@ -293,7 +293,7 @@ static void walk_managed(LowerContext *c, u32 addr, ValueKind vk, bool drop, Src
             for (u32 f = 0; f < L->field_count; f++) {
                 ValueKind fv = lwr_struct_field_vkind(c, vk.struct_index, static_cast<i32>(f));
                 if (!lwr_vkind_managed(c, fv)) continue;
-                walk_managed(c, addr_plus(c, addr, L->field_offsets[f], at), fv, drop, at, depth + 1);
+                walk_managed(c, addr_plus(c, addr, lwr_sl_offsets(L)[f], at), fv, drop, at, depth + 1);
             }
             return;
         }

@@ -503,7 +503,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         i32 f = lwr_struct_field_index(c, s, e->name, e->name_len);
         if (f < 0) break;
         *out_vk = lwr_struct_field_vkind(c, s, f);
-        return addr_add(c, base, c->structs[s].field_offsets[f], e->loc);
+        return addr_add(c, base, lwr_sl_offsets(&c->structs[s])[f], e->loc);
     }
     case EXPR_INDEX: {
         AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
@@ -989,8 +989,8 @@ static u32 lower_swizzle(LowerContext *c, AstExpr *e, i32 s, i32 sw) {
     for (u32 k = 0; k < e->name_len && k < R->field_count; k++) {
         i32 f = lwr_swizzle_source(S, e->name[k]);
         ValueKind fv = lwr_struct_field_vkind(c, s, f);
-        u32 v = lwr_load_value(c, addr_add(c, base, S->field_offsets[f], e->loc), fv, e->loc);
-        lwr_store_value(c, addr_add(c, r, R->field_offsets[k], e->loc), v, lwr_struct_field_vkind(c, sw, static_cast<i32>(k)), e->loc);
+        u32 v = lwr_load_value(c, addr_add(c, base, lwr_sl_offsets(S)[f], e->loc), fv, e->loc);
+        lwr_store_value(c, addr_add(c, r, lwr_sl_offsets(R)[k], e->loc), v, lwr_struct_field_vkind(c, sw, static_cast<i32>(k)), e->loc);
     }
     return r;
 }
@@ -1053,7 +1053,7 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExp
             continue;
         }
         ValueKind fv = lwr_struct_field_vkind(c, s, f);
-        u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
+        u32 fa = addr_add(c, addr, lwr_sl_offsets(L)[f], e->loc);
         if (lf->value->kind == EXPR_STRUCT_LIT && fv.kind == RK_STRUCT && lit_struct(c, lf->value) == fv.struct_index &&
             fv.struct_index >= 0) {
             struct_lit_into(c, lf->value, fv.struct_index, fa, root);
@@ -1073,7 +1073,7 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExp
     for (u32 f = 0; f < L->field_count; f++) {
         bool given = false;
         for (u32 i = 0; i < e->field_count && !given; i++)
-            if (e->fields[i].value && lwr_name_eq(e->fields[i].name, e->fields[i].name_len, L->field_names[f], L->field_name_lens[f])) given = true;
+            if (e->fields[i].value && lwr_name_eq(e->fields[i].name, e->fields[i].name_len, L->field_names[f], lwr_sl_name_lens(L)[f])) given = true;
         if (given) continue;
         const AstStruct *sd = static_cast<const AstStruct *>(L->decl);
         if (L->is_union || !sd || f >= sd->field_count) continue;
@@ -1081,7 +1081,7 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExp
         if (!dv) continue;
         ValueKind fv = lwr_struct_field_vkind(c, s, static_cast<i32>(f));
         u32 v = lwr_lower_expr_as(c, dv, fv.kind, L->field_types[f]);
-        u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
+        u32 fa = addr_add(c, addr, lwr_sl_offsets(L)[f], e->loc);
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) lwr_emit_copy_in_place(c, fa, fv, e->loc);
     }

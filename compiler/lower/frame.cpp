@@ -110,8 +110,8 @@ u32 call(FrameWalk *W, const char *m, const u32 *args, u32 n) {
         return lwr_const(c, 0, RK_BOOL, W->at);
     }
     const StructLayout *S = &c->structs[W->io_struct];
-    u32 fp = lwr_load_field(c, W->io, S->field_offsets[f], 8, RK_FN, W->at);
-    u32 ctx = lwr_load_field(c, W->io, S->field_offsets[x], 8, RK_PTR, W->at);
+    u32 fp = lwr_load_field(c, W->io, lwr_sl_offsets(S)[f], 8, RK_FN, W->at);
+    u32 ctx = lwr_load_field(c, W->io, lwr_sl_offsets(S)[x], 8, RK_PTR, W->at);
     lwr_check_fn_ptr(c, fp, W->at);
     lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(ctx), tac_imm(0), 0, W->at);
     for (u32 i = 0; i < n; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(args[i]), tac_imm(i + 1), 0, W->at);
@@ -344,9 +344,9 @@ void walk_fields(FrameWalk *W, i32 st, u32 addr, u32 depth) {
     const StructLayout *S = &c->structs[st];
     for (u32 f = 0; f < S->field_count && !W->failed; f++) {
         const char *n = S->field_names[f];
-        u32 nl = S->field_name_lens[f];
+        u32 nl = lwr_sl_name_lens(S)[f];
         if (nl >= 2 && n[0] == '_' && n[1] == '_') continue;
-        walk_value(W, n, nl, add(W, addr, S->field_offsets[f]), S->field_types ? S->field_types[f] : nullptr, depth + 1);
+        walk_value(W, n, nl, add(W, addr, lwr_sl_offsets(S)[f]), S->field_types ? S->field_types[f] : nullptr, depth + 1);
         S = &c->structs[st];
     }
 }
@@ -453,7 +453,7 @@ void walk_args(FrameWalk *W, i32 frame_st, i32 args_st) {
     LowerContext *c = W->c;
     i32 f = lwr_struct_field_index(c, frame_st, "__args", 6);
     if (f < 0 || args_st < 0) return;
-    u32 addr = add(W, W->frame, c->structs[frame_st].field_offsets[f]);
+    u32 addr = add(W, W->frame, lwr_sl_offsets(&c->structs[frame_st])[f]);
     open_record(W, view_c(W, "args"));
     walk_fields(W, args_st, addr, 0);
     close_record(W);

@@ -57,24 +57,19 @@ struct LwrSwizzle {
 };
 
 // Pointers first, then words, then bytes: no holes between fields.
+// The per-field word arrays lie one after the other at field_words, each
+// field_stride words long (the lwr_sl_* functions below give each one).
 struct StructLayout {
     const char *name;
     const char **field_names;
-    u32 *field_name_lens;
-    u32 *field_rtypes;
-    u32 *field_pointee;   // pointer or slice field: the pointee's register type
-    u32 *field_elem;      // fixed-array field: innermost element's register type
-    i32 *field_struct;    // nested struct index, or -1
-    i32 *field_enum;      // enum index, or -1
-    i32 *field_tagged;    // tagged-union index, or -1
     AstTypeRef **field_types;
-    u32 *field_offsets;
-    u32 *field_counts;    // fixed-array field: flattened count
+    u32 *field_words;
     const void *decl;
     LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method
-    LwrSwizzle swizzles[4];
+    LwrSwizzle *swizzles;    // swizzle_count of them (at most 4); null when none
     u32 name_len;
     u32 field_count;
+    u32 field_stride;
     u32 size;
     u32 align;
     u32 min_align;
@@ -86,6 +81,28 @@ struct StructLayout {
     u8 is_union;
     u8 managed;
 };
+
+// The per-field word arrays of a struct layout, in their order at field_words.
+enum : u32 {
+    LWR_SL_NAME_LENS, LWR_SL_RTYPES, LWR_SL_POINTEE, LWR_SL_ELEM, LWR_SL_OFFSETS, LWR_SL_COUNTS,
+    LWR_SL_STRUCT, LWR_SL_ENUM, LWR_SL_TAGGED, LWR_SL_ARRAYS
+};
+inline u32 *lwr_sl_array(const StructLayout *L, u32 k) { return L->field_words + k * L->field_stride; }
+inline u32 *lwr_sl_name_lens(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_NAME_LENS); }
+inline u32 *lwr_sl_rtypes(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_RTYPES); }
+// Pointer or slice field: the pointee's register type.
+inline u32 *lwr_sl_pointee(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_POINTEE); }
+// Fixed-array field: innermost element's register type.
+inline u32 *lwr_sl_elem(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_ELEM); }
+inline u32 *lwr_sl_offsets(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_OFFSETS); }
+// Fixed-array field: flattened count.
+inline u32 *lwr_sl_counts(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_COUNTS); }
+// Nested struct index, or -1.
+inline i32 *lwr_sl_struct(const StructLayout *L) { return reinterpret_cast<i32 *>(lwr_sl_array(L, LWR_SL_STRUCT)); }
+// Enum index, or -1.
+inline i32 *lwr_sl_enum(const StructLayout *L) { return reinterpret_cast<i32 *>(lwr_sl_array(L, LWR_SL_ENUM)); }
+// Tagged-union index, or -1.
+inline i32 *lwr_sl_tagged(const StructLayout *L) { return reinterpret_cast<i32 *>(lwr_sl_array(L, LWR_SL_TAGGED)); }
 
 struct TaggedVariantInfo {
     const char *name;

@@ -45,19 +45,19 @@ static bool flatten(LowerContext *c, i32 s, u32 base, CabiField *out, u32 *n, u3
     if (s < 0 || depth > 16) return false;
     StructLayout *L = &c->structs[s];
     for (u32 f = 0; f < L->field_count; f++) {
-        u32 rk = L->field_rtypes[f], off = base + L->field_offsets[f];
-        if (rk == RK_STRUCT && L->field_struct[f] >= 0) {
-            if (!flatten(c, L->field_struct[f], off, out, n, depth + 1)) return false;
+        u32 rk = lwr_sl_rtypes(L)[f], off = base + lwr_sl_offsets(L)[f];
+        if (rk == RK_STRUCT && lwr_sl_struct(L)[f] >= 0) {
+            if (!flatten(c, lwr_sl_struct(L)[f], off, out, n, depth + 1)) return false;
             continue;
         }
         u32 count = 1, kind = rk, stride = 0;
         if (rk == RK_ARRAY) {
-            count = L->field_counts[f];
-            kind = L->field_elem[f];
+            count = lwr_sl_counts(L)[f];
+            kind = lwr_sl_elem(L)[f];
             if (kind == RK_STRUCT) {
-                u32 es = lwr_struct_byte_size(c, L->field_struct[f]);
+                u32 es = lwr_struct_byte_size(c, lwr_sl_struct(L)[f]);
                 for (u32 i = 0; i < count; i++)
-                    if (!flatten(c, L->field_struct[f], off + i * es, out, n, depth + 1)) return false;
+                    if (!flatten(c, lwr_sl_struct(L)[f], off + i * es, out, n, depth + 1)) return false;
                 continue;
             }
             stride = lwr_rtype_field_size(kind);

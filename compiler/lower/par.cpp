@@ -82,12 +82,61 @@ struct LowerParJob {
     u8 taken;  // a body made here went into the module
 };
 
+// What lowering a body changes in its function's record: its blocks,
+// registers and locals. A body whose lowering changed any other field of
+// the record is handed back, so the calling thread can take one as the
+// module's record with these fields put in.
+struct LowerMade {
+    TacBlock *blocks;
+    u8 *reg_kinds;
+    u8 *local_kinds;
+    u32 block_count, block_cap;
+    u32 reg_count, local_count;
+    u32 reg_kind_cap, local_kind_cap;
+};
+
+static void made_from(LowerMade *m, const TacFn *f) {
+    m->blocks = f->blocks;
+    m->reg_kinds = f->reg_kinds;
+    m->local_kinds = f->local_kinds;
+    m->block_count = f->block_count;
+    m->block_cap = f->block_cap;
+    m->reg_count = f->reg_count;
+    m->local_count = f->local_count;
+    m->reg_kind_cap = f->reg_kind_cap;
+    m->local_kind_cap = f->local_kind_cap;
+}
+
+static void made_into(TacFn *f, const LowerMade *m) {
+    f->blocks = m->blocks;
+    f->reg_kinds = m->reg_kinds;
+    f->local_kinds = m->local_kinds;
+    f->block_count = m->block_count;
+    f->block_cap = m->block_cap;
+    f->reg_count = m->reg_count;
+    f->local_count = m->local_count;
+    f->reg_kind_cap = m->reg_kind_cap;
+    f->local_kind_cap = m->local_kind_cap;
+}
+
+// Whether the record a body was lowered into differs from the module's one
+// only in the fields LowerMade holds (and the arena it was made in).
+static bool only_body_changed(const TacFn *made, const TacFn *module_fn) {
+    TacFn probe;
+    memcpy(static_cast<void *>(&probe), made, sizeof probe);
+    LowerMade m;
+    made_from(&m, module_fn);
+    made_into(&probe, &m);
+    probe.arena = module_fn->arena;
+    return memcmp(&probe, module_fn, sizeof probe) == 0;
+}
+
 struct LowerPar {
     LowerContext *c;
     void (*lower_fn)(LowerContext *, u32, AstFn *);
     u32 *fns;  // the declared functions the helpers lower, in order
     u32 fn_count;
-    TacFn *made;  // per declared function: the body a helper made
+    LowerMade *made;  // per declared function: the body a helper made
     u64 *work;    // and the work it took
     u8 *good;     // 1 when that body needed nothing new of the module
     u32 *job_of;  // and the job that made it
@@ -275,7 +324,7 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     for (u32 k = j->first; k < j->end; k++) {
         u32 fi = p->fns[k];
         if (!p->good[fi]) continue;
-        const TacFn *f = &p->made[fi];
+        const LowerMade *f = &p->made[fi];
         if (in_side(j, f->blocks) || in_side(j, f->reg_kinds) || in_side(j, f->local_kinds)) return true;
         for (u32 b = 0; b < f->block_count; b++)
             if (in_side(j, f->blocks[b].instrs)) return true;
@@ -370,10 +419,13 @@ static void par_job(void *user, u32 index) {
     TreeRun trees = {nullptr, nullptr, 0, j->arena, 0};
     s.diag = count_diag;
     s.diag_user = &diags;
+    // Each body is lowered into a record of the job's own, of which only
+    // what the body changes is kept.
+    TacFn work;
+    TacFn *out = &work;
     for (u32 k = j->first; k < j->end; k++) {
         u32 fi = p->fns[k];
-        TacFn *out = &p->made[fi];
-        *out = c->module->fns[fi];
+        memcpy(static_cast<void *>(out), &c->module->fns[fi], sizeof work);
         out->arena = j->arena;
         s.spec_fn = out;
         s.spec_index = fi;
@@ -386,14 +438,14 @@ static void par_job(void *user, u32 index) {
         p->lower_fn(&s, fi, c->ast_fns[fi]);
         if (zirk_arena_out_of_memory(j->arena) || s.scratch_oom) break;  // the rest stay for the calling thread
         bool good = !s.spec_fail && !diags && !s.error_count && !j->probe->oom && !own->failed &&
-                    memcmp(&view, &sealed, sizeof view) == 0;
+                    memcmp(&view, &sealed, sizeof view) == 0 && only_body_changed(out, &c->module->fns[fi]);
         if (good && own->count > str_first) good = find_sites(own, out, str_first);
         if (good) {
             // The body lives with the module from here on: its blocks grow
             // in the module's arena, as one lowered there would.
             ZirkArena *ma = c->module->arena;
             for (u32 b = 0; b < out->block_count; b++) out->blocks[b].arena = ma;
-            out->arena = ma;
+            made_from(&p->made[fi], out);
             p->good[fi] = 1;
             p->work[fi] = s.work;
             p->str_first[fi] = str_first;
@@ -512,7 +564,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     u32 n = c->ast_fn_count;
     p->fns = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->weight = static_cast<u32 *>(malloc(sizeof(u32) * n));
-    p->made = static_cast<TacFn *>(calloc(n, sizeof(TacFn)));
+    p->made = static_cast<LowerMade *>(calloc(n, sizeof(LowerMade)));
     p->work = static_cast<u64 *>(calloc(n, sizeof(u64)));
     p->good = static_cast<u8 *>(calloc(n, 1));
     p->job_of = static_cast<u32 *>(calloc(n, sizeof(u32)));
@@ -590,7 +642,12 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
 
 bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
     if (!p || fi >= c->ast_fn_count || !p->good[fi]) return false;
-    TacFn f = p->made[fi];
+    // The module's record is the one the helper copied: this thread changes
+    // no record of a body the helpers lower (one without a "F$ret") before
+    // taking it.
+    TacFn f = c->module->fns[fi];
+    made_into(&f, &p->made[fi]);
+    f.arena = c->module->arena;
     // The body's own strings join the module's where one thread adds them,
     // and the operands naming them take their module indexes.
     if (u32 n = p->str_count[fi]) {

@@ -863,8 +863,8 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
     if (s < 0 || depth > 64) return;  // by-value nesting is finite; the guard only stops a broken table
     const StructLayout *L = &c->structs[s];
     for (u32 f = 0; f < L->field_count; f++) {
-        if (L->field_rtypes[f] != RK_SLICE && L->field_rtypes[f] != RK_STRUCT) continue;
-        u32 fl = L->field_name_lens[f];
+        if (lwr_sl_rtypes(L)[f] != RK_SLICE && lwr_sl_rtypes(L)[f] != RK_STRUCT) continue;
+        u32 fl = lwr_sl_name_lens(L)[f];
         u32 n = path_len + 1 + fl;
         char *p = static_cast<char *>(zirk_arena_alloc(c->arena, n + 1, 1));
         if (!p) return;
@@ -873,8 +873,8 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
         memcpy(p + path_len + 1, L->field_names[f], fl);
         p[n] = 0;
         u32 fa = addr;
-        if (L->field_offsets[f]) {
-            u32 o = lwr_const(c, L->field_offsets[f], RK_I64, at);
+        if (lwr_sl_offsets(L)[f]) {
+            u32 o = lwr_const(c, lwr_sl_offsets(L)[f], RK_I64, at);
             fa = lwr_reg(c, RK_PTR);
             lwr_emit(c, TAC_ADD, fa, tac_reg(addr), tac_reg(o), 0, at);
         }

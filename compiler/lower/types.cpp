@@ -231,12 +231,12 @@ ValueKind lwr_struct_field_vkind(LowerContext *c, i32 s, i32 f) {
     if (s < 0 || static_cast<u32>(s) >= c->struct_count) return lwr_vkind_none();
     StructLayout *L = &c->structs[s];
     if (f < 0 || static_cast<u32>(f) >= L->field_count) return lwr_vkind_none();
-    u32 r = L->field_rtypes[f];
+    u32 r = lwr_sl_rtypes(L)[f];
     if ((r == RK_ARRAY || r == RK_OPTIONAL) && L->field_types) return lwr_vkind_of_type(c, L->field_types[f]);
     ValueKind v = vk_of(r);
     if (r == RK_STRUCT) {
-        v.struct_index = L->field_struct[f];
-        if (v.struct_index < 0 && L->field_tagged) v.tagged_index = L->field_tagged[f];
+        v.struct_index = lwr_sl_struct(L)[f];
+        if (v.struct_index < 0 && lwr_sl_tagged(L)) v.tagged_index = lwr_sl_tagged(L)[f];
     }
     return v;
 }
@@ -383,7 +383,7 @@ i32 lwr_struct_field_index(LowerContext *c, i32 s, const char *name, u32 len) {
     if (s < 0 || static_cast<u32>(s) >= c->struct_count) return -1;
     StructLayout *L = &c->structs[s];
     for (u32 i = 0; i < L->field_count; i++)
-        if (lwr_name_eq(L->field_names[i], L->field_name_lens[i], name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(L->field_names[i], lwr_sl_name_lens(L)[i], name, len)) return static_cast<i32>(i);
     return -1;
 }
 
@@ -485,16 +485,20 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
     LayoutState st;
     zirk_layout_init(&st, L->packed);
     u32 union_size = 0;
+    // The arrays once: the offsets written do not reload them.
+    const u32 *rtypes = lwr_sl_rtypes(L), *counts = lwr_sl_counts(L), *elem = lwr_sl_elem(L);
+    const i32 *tagged = lwr_sl_tagged(L), *nested = lwr_sl_struct(L);
+    u32 *offsets = lwr_sl_offsets(L);
     for (u32 i = 0; i < L->field_count; i++) {
-        u32 rk = L->field_rtypes[i], size = 8, align = 8;
+        u32 rk = rtypes[i], size = 8, align = 8;
         bool placed = false;
         rtype_field_layout(rk, &size, &align);
         if (ctx) {
             // The field's kind is read only for arrays and optionals.
             auto kind = [&]() { return L->field_types ? lwr_vkind_of_type(ctx, L->field_types[i]) : lwr_vkind_none(); };
             u32 ts, ta;
-            if (L->field_tagged && L->field_tagged[i] >= 0) {
-                size = lwr_tagged_byte_size(ctx, L->field_tagged[i]);
+            if (tagged && tagged[i] >= 0) {
+                size = lwr_tagged_byte_size(ctx, tagged[i]);
                 align = 8;
                 placed = true;
             } else if (rk == RK_ARRAY && lwr_vkind_is_wide_array(kind()) && L->field_types &&
@@ -509,16 +513,16 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
             }
         }
         if (!placed) {
-            if (rk == RK_STRUCT && table && L->field_struct[i] >= 0 && static_cast<u32>(L->field_struct[i]) < count) {
-                size = table[L->field_struct[i]].size;
-                align = table[L->field_struct[i]].align ? table[L->field_struct[i]].align : 8;
-            } else if (rk == RK_ARRAY && L->field_counts[i]) {
-                u32 n = L->field_counts[i], ek = L->field_elem[i];
+            if (rk == RK_STRUCT && table && nested[i] >= 0 && static_cast<u32>(nested[i]) < count) {
+                size = table[nested[i]].size;
+                align = table[nested[i]].align ? table[nested[i]].align : 8;
+            } else if (rk == RK_ARRAY && counts[i]) {
+                u32 n = counts[i], ek = elem[i];
                 u32 es = 8, ea = 8;
                 if (ek == RK_STRUCT) {
-                    if (table && L->field_struct[i] >= 0 && static_cast<u32>(L->field_struct[i]) < count) {
-                        es = table[L->field_struct[i]].size;
-                        ea = table[L->field_struct[i]].align ? table[L->field_struct[i]].align : 8;
+                    if (table && nested[i] >= 0 && static_cast<u32>(nested[i]) < count) {
+                        es = table[nested[i]].size;
+                        ea = table[nested[i]].align ? table[nested[i]].align : 8;
                     }
                 } else if (ek != 0) {
                     rtype_field_layout(ek, &es, &ea);
@@ -530,11 +534,11 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
             }
         }
         if (L->is_union) {
-            L->field_offsets[i] = 0;
+            offsets[i] = 0;
             if (size > union_size) union_size = size;
             zirk_layout_field(&st, 0, align);
         } else {
-            L->field_offsets[i] = zirk_layout_field(&st, size, align);
+            offsets[i] = zirk_layout_field(&st, size, align);
         }
     }
     if (L->is_union) st.offset = union_size;
@@ -547,8 +551,8 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
 // The struct field f of L holds by value, as itself, array elements or an
 // optional's payload; -1 when none.
 static i32 held_struct(LowerContext *c, const StructLayout *L, u32 f) {
-    u32 rk = L->field_rtypes[f];
-    if ((rk == RK_STRUCT || rk == RK_ARRAY) && L->field_struct[f] >= 0) return L->field_struct[f];
+    u32 rk = lwr_sl_rtypes(L)[f];
+    if ((rk == RK_STRUCT || rk == RK_ARRAY) && lwr_sl_struct(L)[f] >= 0) return lwr_sl_struct(L)[f];
     if (rk != RK_ARRAY && rk != RK_OPTIONAL) return -1;
     AstTypeRef *t = L->field_types ? L->field_types[f] : nullptr;
     for (u32 hops = 0; t && hops < 64; hops++) {
@@ -617,10 +621,10 @@ void lwr_compute_type_layouts(LowerContext *c) {
         StructLayout *L = &c->structs[i];
         if (!L->field_types) continue;
         for (u32 f = 0; f < L->field_count; f++) {
-            L->field_tagged[f] = -1;
-            if (L->field_rtypes[f] != RK_STRUCT || L->field_struct[f] >= 0) continue;  // the type is not read
+            lwr_sl_tagged(L)[f] = -1;
+            if (lwr_sl_rtypes(L)[f] != RK_STRUCT || lwr_sl_struct(L)[f] >= 0) continue;  // the type is not read
             AstTypeRef *t = lwr_resolve_alias(c, L->field_types[f]);
-            if (t && t->kind == TREF_NAMED) L->field_tagged[f] = lwr_find_tagged_type(c, t->name, t->name_len);
+            if (t && t->kind == TREF_NAMED) lwr_sl_tagged(L)[f] = lwr_find_tagged_type(c, t->name, t->name_len);
         }
     }
     u32 rounds = c->struct_count + c->tagged_count + 2;
@@ -762,11 +766,11 @@ static T *arena_array(LowerContext *c, u32 n) {
 }
 
 // The bytes of the per-field arrays of a struct of n fields: two arrays of
-// pointers, then nine of 32-bit words, each starting on 8 bytes (a multiple
-// of 8 in all).
+// pointers, then LWR_SL_ARRAYS of 32-bit words, each starting on 8 bytes (a
+// multiple of 8 in all).
 static u64 field_bytes(u32 n) {
     u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
-    return 16 * m + 9 * words;
+    return 16 * m + LWR_SL_ARRAYS * words;
 }
 
 // Fills L, its per-field arrays in the field_bytes(n) zeroed bytes at `at`.
@@ -780,23 +784,13 @@ static void fill_struct_at(StructLayout *L, const char *name, u32 len, AstField 
     u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
     L->field_names = reinterpret_cast<const char **>(at);
     L->field_types = reinterpret_cast<AstTypeRef **>(at + 8 * m);
-    at += 16 * m;
-    u32 *w[9];
-    for (u32 k = 0; k < 9; k++) w[k] = reinterpret_cast<u32 *>(at + k * words);
-    L->field_name_lens = w[0];
-    L->field_rtypes = w[1];
-    L->field_pointee = w[2];
-    L->field_elem = w[3];
-    L->field_offsets = w[4];
-    L->field_counts = w[5];
-    L->field_struct = reinterpret_cast<i32 *>(w[6]);
-    L->field_enum = reinterpret_cast<i32 *>(w[7]);
-    L->field_tagged = reinterpret_cast<i32 *>(w[8]);
+    L->field_words = reinterpret_cast<u32 *>(at + 16 * m);
+    L->field_stride = static_cast<u32>(words / 4);
     for (u32 i = 0; i < n; i++) {
         L->field_names[i] = fields[i].name;
-        L->field_name_lens[i] = fields[i].name_len;
+        lwr_sl_name_lens(L)[i] = fields[i].name_len;
         L->field_types[i] = fields[i].type;
-        L->field_struct[i] = L->field_enum[i] = L->field_tagged[i] = -1;
+        lwr_sl_struct(L)[i] = lwr_sl_enum(L)[i] = lwr_sl_tagged(L)[i] = -1;
     }
 }
 
@@ -812,21 +806,21 @@ static void fill_field_facts(LowerContext *c, StructLayout *L) {
     for (u32 i = 0; i < L->field_count; i++) {
         AstTypeRef *t = lwr_resolve_alias(c, L->field_types[i]);
         u32 rk = lwr_resolve_rtype(c, t);
-        L->field_rtypes[i] = rk;
+        lwr_sl_rtypes(L)[i] = rk;
         if (rk == RK_STRING) L->managed = 1;
         if (!t) continue;
         if (t->kind == TREF_NAMED) {
-            L->field_enum[i] = lwr_find_enum(c, t->name, t->name_len);
-            if (rk == RK_STRUCT) L->field_struct[i] = lwr_find_struct(c, t->name, t->name_len);
+            lwr_sl_enum(L)[i] = lwr_find_enum(c, t->name, t->name_len);
+            if (rk == RK_STRUCT) lwr_sl_struct(L)[i] = lwr_find_struct(c, t->name, t->name_len);
             i32 pc = prim_name_code(t->name, t->name_len);
-            if (pc >= 0) L->field_rtypes[i] = static_cast<u32>(pc);
+            if (pc >= 0) lwr_sl_rtypes(L)[i] = static_cast<u32>(pc);
         } else if (t->kind == TREF_POINTER || t->kind == TREF_SLICE) {
-            L->field_pointee[i] = lwr_resolve_rtype(c, t->elem);
+            lwr_sl_pointee(L)[i] = lwr_resolve_rtype(c, t->elem);
         } else if (t->kind == TREF_ARRAY) {
             ValueKind v = lwr_vkind_of_type(c, t);
-            L->field_counts[i] = v.elem_count > 0 ? static_cast<u32>(v.elem_count) : 0;
-            L->field_elem[i] = v.elem_kind;
-            if (v.elem_kind == RK_STRUCT) L->field_struct[i] = v.struct_index;
+            lwr_sl_counts(L)[i] = v.elem_count > 0 ? static_cast<u32>(v.elem_count) : 0;
+            lwr_sl_elem(L)[i] = v.elem_kind;
+            if (v.elem_kind == RK_STRUCT) lwr_sl_struct(L)[i] = v.struct_index;
         }
     }
 }
@@ -1001,8 +995,8 @@ bool zirk_lower_layouts(ZirkArena *arena, AstModule *module, FILE *out) {
         StructLayout *L = &c.structs[i];
         fprintf(out, "%.*s\t%u\t%u\n", static_cast<int>(L->name_len), L->name, L->size, L->align);
         for (u32 f = 0; f < L->field_count; f++)
-            fprintf(out, "%.*s.%.*s\t%u\n", static_cast<int>(L->name_len), L->name, static_cast<int>(L->field_name_lens[f]),
-                    L->field_names[f], L->field_offsets[f]);
+            fprintf(out, "%.*s.%.*s\t%u\n", static_cast<int>(L->name_len), L->name, static_cast<int>(lwr_sl_name_lens(L)[f]),
+                    L->field_names[f], lwr_sl_offsets(L)[f]);
     }
     for (u32 i = 0; i < c.tagged_count; i++) {
         TaggedLayout *T = &c.tagged[i];

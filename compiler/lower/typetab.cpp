@@ -87,8 +87,11 @@ void lwr_fill_op_tables(LowerContext *c) {
     for (u32 i = 0; i < c->struct_count; i++) {
         StructLayout *S = &c->structs[i];
         const AstStruct *decl = S->is_union ? nullptr : static_cast<const AstStruct *>(S->decl);
-        if (!decl) continue;
-        for (u32 k = 0; k < decl->swizzle_count && S->swizzle_count < 4; k++) {
+        if (!decl || !decl->swizzle_count || S->swizzles) continue;
+        u32 n = decl->swizzle_count < 4 ? decl->swizzle_count : 4;
+        S->swizzles = static_cast<LwrSwizzle *>(zirk_arena_alloc(c->arena, sizeof(LwrSwizzle) * n, alignof(LwrSwizzle)));
+        if (!S->swizzles) continue;  // the arena reports running out
+        for (u32 k = 0; k < n; k++) {
             const AstSwizzle *w = &decl->swizzles[k];
             S->swizzles[S->swizzle_count].pattern_len = w->pattern_len;
             S->swizzles[S->swizzle_count].result = lwr_find_struct(c, w->result, w->result_len);
@@ -114,7 +117,7 @@ i32 lwr_swizzle_result(LowerContext *c, i32 s, const char *name, u32 len) {
 
 i32 lwr_swizzle_source(const StructLayout *S, char letter) {
     for (u32 i = 0; i < S->field_count; i++)
-        if (S->field_name_lens[i] == 1 && S->field_names[i][0] == letter) return static_cast<i32>(i);
+        if (lwr_sl_name_lens(S)[i] == 1 && S->field_names[i][0] == letter) return static_cast<i32>(i);
     return -1;
 }
 

@@ -142,7 +142,7 @@ static ListKeyPlan plan_list_key(LowerContext *c, const AstViewNode *node, AstEx
         ValueKind fv = lwr_struct_field_vkind(c, s->evk.struct_index, f);
         u32 fs = lwr_vkind_size(c, fv);
         p.kind = 2;
-        p.offset = S->field_offsets[f];
+        p.offset = lwr_sl_offsets(S)[f];
         if (int_key_kind(fv.kind) && fs == 8) return p;
         if (fv.kind == RK_STRING && fs == 24) {
             p.string = 1;

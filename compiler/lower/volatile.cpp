@@ -68,7 +68,7 @@ u32 lwr_volatile_addr(LowerContext *c, AstExpr *e) {
             lwr_error(c, at, "internal error: a volatile field has no offset");
             return b;
         }
-        u32 off = c->structs[s].field_offsets[f];
+        u32 off = lwr_sl_offsets(&c->structs[s])[f];
         if (!off) return b;
         u32 k = lwr_const(c, off, RK_I64, at);
         u32 r = lwr_reg(c, RK_PTR);

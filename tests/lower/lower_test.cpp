@@ -127,6 +127,54 @@ TEST(LowerValueKinds, WantsAndTaggedFields) {
     EXPECT_TRUE(lwr_vkind_managed(&t.c, lwr_vkind_of_type(&t.c, f->params[5].type)));
 }
 
+// Each per-field array of a layout holds its own fact for every field, in
+// structs of an odd and an even count of fields (the arrays lie one after
+// the other in one block).
+TEST(LowerLayouts, PerFieldFactsKeptApart) {
+    Tables t(
+        "@profile(t1);\n"
+        "enum E { A, B = 3 }\n"
+        "struct Point { x: f32; y: f32; }\n"
+        "tagged U { I { v: i64; } S { s: string; b: bool; } }\n"
+        "struct Odd { pt: Point; e: E; u: U; p: *u16; arr: [5]Point; }\n"
+        "struct Even { longer_name: [3]u8; q: []i32; }\n");
+    ASSERT_TRUE(t.l.ast) << t.l.all_errors();
+    i32 point = lwr_find_struct(&t.c, "Point", 5);
+    i32 e = lwr_find_enum(&t.c, "E", 1);
+    i32 u = lwr_find_tagged_type(&t.c, "U", 1);
+    ASSERT_GE(point, 0);
+    ASSERT_GE(e, 0);
+    ASSERT_GE(u, 0);
+    struct Want {
+        const char *strct;
+        u32 field, name_len;
+        i32 nested, enm, tagged;
+        u32 pointee, elem, count;
+    };
+    const Want cases[] = {
+        {"Odd", 0, 2, point, -1, -1, 0, 0, 0},
+        {"Odd", 1, 1, -1, e, -1, 0, 0, 0},
+        {"Odd", 2, 1, -1, -1, u, 0, 0, 0},
+        {"Odd", 3, 1, -1, -1, -1, RK_U16, 0, 0},
+        {"Odd", 4, 3, point, -1, -1, 0, RK_STRUCT, 5},
+        {"Even", 0, 11, -1, -1, -1, 0, RK_U8, 3},
+        {"Even", 1, 1, -1, -1, -1, RK_I32, 0, 0},
+    };
+    for (const Want &w : cases) {
+        i32 s = lwr_find_struct(&t.c, w.strct, static_cast<u32>(strlen(w.strct)));
+        ASSERT_GE(s, 0) << w.strct;
+        const StructLayout *L = &t.c.structs[s];
+        ASSERT_LT(w.field, L->field_count) << w.strct;
+        EXPECT_EQ(lwr_sl_name_lens(L)[w.field], w.name_len) << w.strct << " " << w.field;
+        EXPECT_EQ(lwr_sl_struct(L)[w.field], w.nested) << w.strct << " " << w.field;
+        EXPECT_EQ(lwr_sl_enum(L)[w.field], w.enm) << w.strct << " " << w.field;
+        EXPECT_EQ(lwr_sl_tagged(L)[w.field], w.tagged) << w.strct << " " << w.field;
+        EXPECT_EQ(lwr_sl_pointee(L)[w.field], w.pointee) << w.strct << " " << w.field;
+        EXPECT_EQ(lwr_sl_elem(L)[w.field], w.elem) << w.strct << " " << w.field;
+        EXPECT_EQ(lwr_sl_counts(L)[w.field], w.count) << w.strct << " " << w.field;
+    }
+}
+
 TEST(LowerLayouts, FieldsOfArraysOptionalsAndTaggedUnions) {
     Tables t(
         "@profile(t1);\n"
@@ -139,12 +187,12 @@ TEST(LowerLayouts, FieldsOfArraysOptionalsAndTaggedUnions) {
     const StructLayout &L = t.c.structs[f];
     // [3]u16 takes 6 bytes aligned 2, [2]string 48 aligned 8, [2]Point 16
     // aligned 4, ?i32 16, ?*u8 8, the tagged union 8 + 24 + 8.
-    EXPECT_EQ(L.field_offsets[0], 0u);
-    EXPECT_EQ(L.field_offsets[1], 8u);
-    EXPECT_EQ(L.field_offsets[2], 56u);
-    EXPECT_EQ(L.field_offsets[3], 72u);
-    EXPECT_EQ(L.field_offsets[4], 88u);
-    EXPECT_EQ(L.field_offsets[5], 96u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[0], 0u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[1], 8u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[2], 56u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[3], 72u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[4], 88u);
+    EXPECT_EQ(lwr_sl_offsets(&L)[5], 96u);
     EXPECT_EQ(L.size, 136u);
     EXPECT_EQ(lwr_tagged_byte_size(&t.c, lwr_find_tagged_type(&t.c, "U", 1)), 40u);
 }
