@@ -122,6 +122,7 @@ static void arena_start(ZirkArena *a, ArenaBlock *b) {
     a->head = a->tail = b;
     a->last = nullptr;
     a->oom = false;
+    a->settled = false;
     a->side = nullptr;
     a->spare = nullptr;
     a->next_size = b->capacity < ZIRK_ARENA_BIG_FIRST ? b->capacity * 2 : ZIRK_ARENA_MAX_BLOCK;
@@ -364,13 +365,15 @@ void zirk_arena_carve_settle(ZirkArena *sub) {
     if (!sub) return;
     drop_spare(sub);
     for (ArenaBlock *b = sub->head; b; b = b->next) trim_block(b);
+    sub->settled = true;
 }
 
 void zirk_arena_carve_end(ZirkArena *a, ZirkArena *sub, bool keep) {
     if (!sub) return;
     drop_spare(sub);
-    // A carved block of a paged size lies in a paged block of a's.
-    if (sub->head) trim_block(sub->head);
+    // A carved block of a paged size lies in a paged block of a's; a
+    // settled one gave back its rest already (each call is a system call).
+    if (sub->head && !sub->settled) trim_block(sub->head);
     ArenaBlock *rest = sub->head ? sub->head->next : nullptr;
     sub->head = rest;
     sub->tail = nullptr;
@@ -411,6 +414,7 @@ void zirk_arena_reset(ZirkArena *a) {
     a->tail = a->head;
     a->last = nullptr;
     a->oom = false;
+    a->settled = false;
 }
 
 void zirk_arena_destroy(ZirkArena *a) {

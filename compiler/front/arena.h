@@ -24,6 +24,7 @@ struct ZirkArena {
     void *last;     // start of the most recent allocation, inside tail
     u64 next_size;  // capacity of the next block to chain
     bool oom;       // sticky until reset
+    bool settled;   // carved and settled: its blocks gave back what they did not hand out
     ZirkArena *side;  // see zirk_arena_side; null until first asked for
     ArenaBlock *spare;  // lent blocks not yet allocated from, outside the chain (see zirk_arena_lend)
 };

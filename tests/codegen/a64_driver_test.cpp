@@ -215,3 +215,25 @@ TEST(A64Driver, DivisionChecksItsDivisorAndNormalisesNarrowOperands) {
 }
 
 }  // namespace
+
+// The code buffer is reserved from the module's count of instructions and
+// blocks before the functions are generated: a module whose code fits in it
+// leaves it as it was reserved (never grown, so never copied).
+TEST(A64Driver, CodeBufferIsReservedFromTheInstructionCount) {
+    struct Case {
+        u32 fns, instrs;
+        bool optimize;
+    };
+    const Case cases[] = {{300, 1, false}, {2000, 1, true}, {40, 60, false}, {2, 2000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fns << " x " << c.instrs << (c.optimize ? " optimised" : ""));
+        std::string text;
+        for (u32 f = 0; f < c.fns; f++) text += filler(("f" + std::to_string(f)).c_str(), c.instrs);
+        Gen g(text, ZIRK_TARGET_LINUX_ARM64, c.optimize);
+        ASSERT_NE(g.r, nullptr);
+        u64 reserved = static_cast<u64>(c.fns) * (c.instrs + 2) * 20 + 4096;  // the instructions, ret and the block
+        ASSERT_GT(g.r->code_len, 4096u);
+        ASSERT_LE(g.r->code_len, reserved);
+        EXPECT_EQ(g.r->code_cap, reserved);
+    }
+}

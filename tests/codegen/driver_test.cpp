@@ -600,3 +600,39 @@ TEST(Driver, TrapTextIsTheFormattedMessageCutToItsBuffer) {
         EXPECT_EQ(memcmp(got, want, len + 1), 0) << c.what << " " << c.cap;
     }
 }
+
+namespace {
+
+// A module of `fns` functions of `n` const_int instructions each, then ret.
+std::string many_fillers(u32 fns, u32 n) {
+    std::string s;
+    for (u32 f = 0; f < fns; f++) {
+        s += "fn f" + std::to_string(f) + " (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n";
+        for (u32 i = 0; i < n; i++) s += "    %r0 = const_int " + std::to_string(i + 1) + "\n";
+        s += "    ret %r0\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+// The code buffer is reserved from the module's count of instructions and
+// blocks before the functions are generated: a module whose code fits in it
+// leaves it as it was reserved (never grown, so never copied). Its growth
+// past the reservation is the encoders' (see the encoder tests).
+TEST(Driver, CodeBufferIsReservedFromTheInstructionCount) {
+    struct Case {
+        u32 fns, instrs;
+        bool optimize;
+    };
+    const Case cases[] = {{300, 1, false}, {300, 1, true}, {40, 60, false}, {40, 60, true}, {2, 2000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fns << " x " << c.instrs << (c.optimize ? " optimised" : ""));
+        Gen g(many_fillers(c.fns, c.instrs).c_str(), ZIRK_TARGET_LINUX, c.optimize);
+        ASSERT_NE(g.r, nullptr);
+        u64 reserved = static_cast<u64>(c.fns) * (c.instrs + 2) * 8 + 4096;  // the instructions, ret and the block
+        ASSERT_GT(g.r->code_len, 4096u);
+        ASSERT_LE(g.r->code_len, reserved);
+        EXPECT_EQ(g.r->code_cap, reserved);
+    }
+}

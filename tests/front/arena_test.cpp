@@ -392,6 +392,44 @@ TEST_F(ArenaFixture, SettledCarvedArenaGivesBackWhatItNeverUsed) {
     zirk_arena_destroy(x);
 }
 
+// Settling marks a carved arena, so that its end does not give back the
+// same rest a second time (a system call per job); a carved arena that was
+// never settled, or was reset since, still gives it back at its end.
+TEST_F(ArenaFixture, CarvedArenaRemembersItWasSettled) {
+    ZirkArena *x = zirk_arena_create(4u << 20);
+    ASSERT_NE(x, nullptr);
+    EXPECT_FALSE(x->settled);
+    for (int settle = 0; settle < 3; settle++) {
+        SCOPED_TRACE(settle);
+        ZirkArena *sub = zirk_arena_carve(x, 512u << 10);
+        ASSERT_NE(sub, nullptr);
+        EXPECT_FALSE(sub->settled);
+        u8 *mine = static_cast<u8 *>(zirk_arena_alloc(sub, 3000, 8));
+        ASSERT_NE(mine, nullptr);
+        memset(mine, 0x5a, 3000);
+        if (settle) zirk_arena_carve_settle(sub);
+        EXPECT_EQ(sub->settled, settle != 0);
+        if (settle == 2) {
+            zirk_arena_reset(sub);
+            EXPECT_FALSE(sub->settled);
+            mine = static_cast<u8 *>(zirk_arena_alloc(sub, 3000, 8));
+            ASSERT_NE(mine, nullptr);
+            memset(mine, 0x5a, 3000);
+        }
+        ArenaBlock *b = sub->head;
+        u8 *rest = zirk_arena_block_data(b) + b->used;
+        u64 rest_len = b->capacity - b->used;
+        if (!sub->settled) memset(rest, 0, rest_len);  // in memory now, as a large page's fault would bring it
+        zirk_arena_carve_end(x, sub, true);
+        long in = resident_pages(rest, rest_len);
+        if (in >= 0) {
+            EXPECT_EQ(in, 0);
+        }
+        for (int i = 0; i < 3000; i++) ASSERT_EQ(mine[i], 0x5a) << i;
+    }
+    zirk_arena_destroy(x);
+}
+
 // What was handed out before a mark gives its pages back; what came after
 // it (in the same block, or in a block joined since) stays as it was, and a
 // reset hands the given-back bytes out again as zeroes.

@@ -483,16 +483,20 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
 
 // The string and global references, counted over a range of functions on
 // the pool.
+// Bytes of code reserved per instruction and block counted (without
+// optimising each takes some four words), and at most.
+enum : u64 { A64_CODE_PER_INSTR = 20, A64_CODE_CAP_MAX = 1ull << 30 };
+
 struct A64Counts {
     const TacModule *m;
     u32 *fn_instrs;  // per function: its instructions and blocks (null: not kept)
-    std::atomic<u64> refs;
+    std::atomic<u64> refs, instrs;  // instrs: all functions' instructions and blocks
 };
 
 static void count_range(void *user, u32 first, u32 end) {
     A64Counts *c = static_cast<A64Counts *>(user);
     const TacModule *m = c->m;
-    u64 refs = 0;
+    u64 refs = 0, all = 0;
     for (u32 i = first; i < end; i++) {
         u64 instrs = 0;
         for (u32 b = 0; b < m->fns[i].block_count; b++) {
@@ -502,7 +506,9 @@ static void count_range(void *user, u32 first, u32 end) {
             }
         }
         if (c->fn_instrs) c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
+        all += instrs;
     }
+    c->instrs.fetch_add(all, std::memory_order_relaxed);
     c->refs.fetch_add(refs, std::memory_order_relaxed);
 }
 
@@ -539,6 +545,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, the chunks of the pool are cut by these counts.
     counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
+    counts.instrs.store(0, std::memory_order_relaxed);
     u32 counted = m->fn_count;
     codegen_scan_functions(m, count_range, &counts);
     u64 s_count = counts.refs.load(std::memory_order_relaxed);
@@ -551,8 +558,12 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     if (!r->fns || !r->fixups || !calls || !r->strings || !r->globals) return nullptr;
     codegen_copy_data(m, r);
 
+    // The code buffer is sized from the instructions up front, so that it
+    // seldom grows: each growth copies it and touches fresh pages. Room it
+    // does not use is never touched.
+    u64 code_cap = counts.instrs.load(std::memory_order_relaxed) * A64_CODE_PER_INSTR + 4096;
     A64Code code;
-    if (!a64_code_init(&code, 4096)) return nullptr;
+    if (!a64_code_init(&code, static_cast<u32>(code_cap < A64_CODE_CAP_MAX ? code_cap : A64_CODE_CAP_MAX))) return nullptr;
     bool optimize = g_a64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
     u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;

@@ -481,17 +481,20 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
 
 // The fixups to expect and the functions whose address is taken, counted
 // over a range of functions on the pool.
+// Bytes of code reserved per instruction and block counted, and at most.
+enum : u64 { X64_CODE_PER_INSTR = 8, X64_CODE_CAP_MAX = 1ull << 30 };
+
 struct X64Counts {
     const TacModule *m;
     u8 *address_taken;
     u32 *fn_instrs;  // per function: its instructions and blocks (null: not kept)
-    std::atomic<u64> refs, calls;
+    std::atomic<u64> refs, calls, instrs;  // instrs: all functions' instructions and blocks
 };
 
 static void count_range(void *user, u32 first, u32 end) {
     X64Counts *c = static_cast<X64Counts *>(user);
     const TacModule *m = c->m;
-    u64 refs = 0, calls = 0;
+    u64 refs = 0, calls = 0, all = 0;
     for (u32 i = first; i < end; i++) {
         u64 instrs = 0;
         const TacFn *f = &m->fns[i];
@@ -507,7 +510,9 @@ static void count_range(void *user, u32 first, u32 end) {
             }
         }
         if (c->fn_instrs) c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
+        all += instrs;
     }
+    c->instrs.fetch_add(all, std::memory_order_relaxed);
     c->refs.fetch_add(refs, std::memory_order_relaxed);
     c->calls.fetch_add(calls, std::memory_order_relaxed);
 }
@@ -533,9 +538,6 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     r->root_fn_first = m->root_fn_first;
     r->root_fn_count = m->root_fn_count;
     r->library = m->lib_name ? 1 : 0;
-    r->code = static_cast<u8 *>(malloc(4096));
-    if (!r->code) return nullptr;
-    r->code_cap = 4096;
     r->fn_cap = m->fn_count ? m->fn_count : 1;
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
     if (!r->fns) return nullptr;
@@ -552,9 +554,18 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
     counts.refs.store(0, std::memory_order_relaxed);
     counts.calls.store(0, std::memory_order_relaxed);
+    counts.instrs.store(0, std::memory_order_relaxed);
     u32 counted = m->fn_count;
     codegen_scan_functions(m, count_range, &counts);
     u64 s_count = counts.refs.load(std::memory_order_relaxed), c_count = counts.calls.load(std::memory_order_relaxed);
+    // The code buffer is sized from the instructions up front (some 6 bytes
+    // of code each; the optimiser's inlining adds more), so that it seldom
+    // grows: each growth copies it and touches fresh pages. Room it does not
+    // use is never touched.
+    u64 code_cap = counts.instrs.load(std::memory_order_relaxed) * X64_CODE_PER_INSTR + 4096;
+    r->code_cap = static_cast<u32>(code_cap < X64_CODE_CAP_MAX ? code_cap : X64_CODE_CAP_MAX);
+    r->code = static_cast<u8 *>(malloc(r->code_cap));
+    if (!r->code) return nullptr;
     // vexo: a lazily bound import gets a thunk and an 8-byte import slot
     // after the module's globals.
     u32 *import_slot = nullptr, k_imports = 0;
