@@ -34,7 +34,10 @@ struct TacModule;
 // `pool`, one set of helpers (codegen_pool_begin) serves every stage from
 // then on; the caller's codegen_pool_end ends it. The output is the same for
 // every count.
-enum : u64 { DEV_THREADS_FROM = 16u << 10 };
+// A root of DEV_WIDE_FROM bytes or more, when the caller chose no count,
+// gets one thread per processor up to CODEGEN_MAX_THREADS instead of the
+// default's CODEGEN_DEFAULT_THREADS: its stages have work enough for them.
+enum : u64 { DEV_THREADS_FROM = 16u << 10, DEV_WIDE_FROM = 1u << 20 };
 struct DevThreads {
     u32 want;        // the threads a large program gets
     u64 root_bytes;  // the root file's size

@@ -45,6 +45,11 @@ void dev_threads_begin(DevThreads *t, const char *root_path, bool chosen, bool p
         zirk_compile_set_parsed_hook(threads_for_program, t);
         return;
     }
+    if (!chosen && size >= DEV_WIDE_FROM) {
+        u32 n = codegen_processors();
+        t->want = n < CODEGEN_MAX_THREADS ? n : CODEGEN_MAX_THREADS;
+        codegen_set_threads(t->want);
+    }
     if (pool) codegen_pool_begin(t->want);
 }
 

@@ -14,7 +14,7 @@ static u32 g_threads = 0;  // 0: not chosen yet
 u32 codegen_threads(void) {
     if (g_threads == 0) {
         u32 n = codegen_processors();
-        g_threads = n < CODEGEN_MAX_THREADS ? n : CODEGEN_MAX_THREADS;
+        g_threads = n < CODEGEN_DEFAULT_THREADS ? n : CODEGEN_DEFAULT_THREADS;
     }
     return g_threads;
 }

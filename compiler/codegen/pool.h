@@ -10,11 +10,15 @@
 
 #include "../front/base.h"
 
-enum : u32 { CODEGEN_MAX_THREADS = 8 };
+// A large program may use up to CODEGEN_MAX_THREADS threads; by default a
+// compile takes one per processor, at most CODEGEN_DEFAULT_THREADS (past that
+// a small program's helpers cost more to start and wake than they give).
+enum : u32 { CODEGEN_MAX_THREADS = 16, CODEGEN_DEFAULT_THREADS = 8 };
 
 // Threads the generators use (1: everything on the calling thread).
 u32 codegen_threads(void);
-// 0: one per processor, at most CODEGEN_MAX_THREADS; 1 turns the pool off.
+// 0: one per processor, at most CODEGEN_DEFAULT_THREADS; 1 turns the pool
+// off; more than CODEGEN_MAX_THREADS is CODEGEN_MAX_THREADS.
 void codegen_set_threads(u32 n);
 // Calls fn(user, i) once for every i below count, on up to `threads`
 // threads, the caller one of them; returns when every call has returned.

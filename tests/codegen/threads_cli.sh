@@ -44,7 +44,7 @@ if ZIRK_THREADS=0 "$dev" build "$tmp/gen/build.zirk" --target linux -o "$tmp/x" 
     echo "threads_cli: ZIRK_THREADS=0 was taken"
     fails=$((fails + 1))
 fi
-grep -q "ZIRK_THREADS takes 1 to 8, not '0'" "$tmp/bad.err" || { echo "threads_cli: no message for ZIRK_THREADS=0"; fails=$((fails + 1)); }
+grep -q "ZIRK_THREADS takes 1 to 16, not '0'" "$tmp/bad.err" || { echo "threads_cli: no message for ZIRK_THREADS=0"; fails=$((fails + 1)); }
 if [ "$fails" -ne 0 ]; then
     echo "threads_cli: $fails difference(s)"
     exit 1

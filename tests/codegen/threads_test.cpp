@@ -5,6 +5,7 @@
 // several windows of the pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
@@ -48,9 +49,10 @@ TEST(CodegenPool, ThreadSetting) {
     EXPECT_EQ(codegen_threads(), 3u);
     codegen_set_threads(100);
     EXPECT_EQ(codegen_threads(), static_cast<u32>(CODEGEN_MAX_THREADS));
-    codegen_set_threads(0);  // back to one per processor
+    codegen_set_threads(0);  // back to one per processor, at most the default's
     EXPECT_GE(codegen_threads(), 1u);
-    EXPECT_LE(codegen_threads(), static_cast<u32>(CODEGEN_MAX_THREADS));
+    EXPECT_LE(codegen_threads(), static_cast<u32>(CODEGEN_DEFAULT_THREADS));
+    EXPECT_EQ(codegen_threads(), std::min(codegen_processors(), static_cast<u32>(CODEGEN_DEFAULT_THREADS)));
     codegen_set_threads(before);
 }
 
