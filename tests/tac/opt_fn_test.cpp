@@ -182,6 +182,22 @@ TEST_F(OptFnFixture, ValueNumberingRunsOnlyWhereABlockHoldsAPairItCouldMerge) {
 // The look and the steps themselves (each loop in turn, as the driver runs
 // them on x64) are compared on a table of shapes and on random programs: a
 // look that finds nothing is never wrong.
+// The work, graph and loops of f as the loop steps see them; false, with
+// nothing left to free, when one cannot be made.
+static bool open_loops(const TacFn *f, OptWork *w, OptCfg *cfg, OptLoops *loops) {
+    if (!opt_work_init(w, f)) return false;
+    if (!opt_mark_aggregate_loads(w) || !opt_cfg_build(w, cfg)) {
+        opt_work_free(w);
+        return false;
+    }
+    if (!opt_loops_find(w, cfg, loops)) {
+        opt_cfg_free(cfg);
+        opt_work_free(w);
+        return false;
+    }
+    return true;
+}
+
 struct LoopLook {
     bool may;      // opt_loop_steps_may_change
     bool changed;  // some step changed a loop
@@ -189,18 +205,9 @@ struct LoopLook {
 static LoopLook loop_look(const TacFn *f) {
     LoopLook r = {true, false};
     OptWork w;
-    if (!opt_work_init(&w, f)) return r;
     OptCfg cfg;
     OptLoops loops;
-    if (!opt_mark_aggregate_loads(&w) || !opt_cfg_build(&w, &cfg)) {
-        opt_work_free(&w);
-        return r;
-    }
-    if (!opt_loops_find(&w, &cfg, &loops)) {
-        opt_cfg_free(&cfg);
-        opt_work_free(&w);
-        return r;
-    }
+    if (!open_loops(f, &w, &cfg, &loops)) return r;
     r.may = opt_loop_steps_may_change(&w, &loops);
     u8 *early = opt_early_reads(&w, &cfg);
     OptLicm lic;
@@ -747,18 +754,9 @@ struct PointerLook {
 PointerLook pointer_look(const TacFn *f) {
     PointerLook r = {true, false};
     OptWork w;
-    if (!opt_work_init(&w, f)) return r;
     OptCfg cfg;
     OptLoops loops;
-    if (!opt_mark_aggregate_loads(&w) || !opt_cfg_build(&w, &cfg)) {
-        opt_work_free(&w);
-        return r;
-    }
-    if (!opt_loops_find(&w, &cfg, &loops)) {
-        opt_cfg_free(&cfg);
-        opt_work_free(&w);
-        return r;
-    }
+    if (!open_loops(f, &w, &cfg, &loops)) return r;
     r.may = opt_pointer_test_may_change(&w, &loops);
     OptList hoisted = {nullptr, 0, 0, 0, 0};
     OptDefMap dm = {nullptr, nullptr, 0};
