@@ -24,6 +24,26 @@ struct OptFnFixture : ::testing::Test {
     ZirkArena *a = nullptr;
     void SetUp() override { a = zirk_arena_create(0); }
     void TearDown() override { zirk_arena_destroy(a); }
+    // A pass's first look against the pass on random programs: wherever the
+    // look says nothing can change, the pass changes nothing (and some
+    // function is turned away, so the look is tried at all).
+    template <class Look> void first_look_holds_on_random_programs(Look (*look)(const TacFn *), u64 mul, u64 add) {
+        u32 none = 0;
+        for (u64 seed = 0; seed < 120; seed++) {
+            optgen::Gen g(seed * mul + add);
+            std::string tac, cc;
+            g.program(&tac, &cc);
+            TacModule *m = read(tac);
+            ASSERT_NE(m, nullptr);
+            for (u32 k = 0; k < m->fn_count; k++) {
+                Look r = look(&m->fns[k]);
+                if (r.may) continue;
+                none++;
+                EXPECT_FALSE(r.changed) << "seed " << seed << " function " << k << "\n" << tac;
+            }
+        }
+        EXPECT_GT(none, 0u);
+    }
     TacModule *read(const std::string &text) {
         std::string msg;
         TacModule *m = tac_read_text(a, text, &msg);
@@ -267,21 +287,7 @@ TEST_F(OptFnFixture, LoopStepsAreSkippedOnlyWhereNoneCouldChangeALoop) {
         EXPECT_EQ(r.may, c.may) << c.what;
         EXPECT_EQ(r.changed, c.changed) << c.what;
     }
-    u32 none = 0;
-    for (u64 seed = 0; seed < 120; seed++) {
-        optgen::Gen g(seed * 0xD1B54A32D192ED03ull + 5);
-        std::string tac, cc;
-        g.program(&tac, &cc);
-        TacModule *m = read(tac);
-        ASSERT_NE(m, nullptr);
-        for (u32 k = 0; k < m->fn_count; k++) {
-            LoopLook r = loop_look(&m->fns[k]);
-            if (r.may) continue;
-            none++;
-            EXPECT_FALSE(r.changed) << "seed " << seed << " function " << k << "\n" << tac;
-        }
-    }
-    EXPECT_GT(none, 0u);
+    first_look_holds_on_random_programs(loop_look, 0xD1B54A32D192ED03ull, 5);
 }
 
 // Frames are scalarised where private and reached through field loads and
@@ -804,21 +810,7 @@ TEST_F(OptFnFixture, PointerTestIsSkippedOnlyWhereNoLoopHasItsShape) {
         EXPECT_FALSE(r.may);
         EXPECT_FALSE(r.changed);
     }
-    u32 none = 0;
-    for (u64 seed = 0; seed < 120; seed++) {
-        optgen::Gen g(seed * 0x9E3779B97F4A7C15ull + 11);
-        std::string tac, cc;
-        g.program(&tac, &cc);
-        TacModule *m = read(tac);
-        ASSERT_NE(m, nullptr);
-        for (u32 k = 0; k < m->fn_count; k++) {
-            PointerLook r = pointer_look(&m->fns[k]);
-            if (r.may) continue;
-            none++;
-            EXPECT_FALSE(r.changed) << "seed " << seed << " function " << k << "\n" << tac;
-        }
-    }
-    EXPECT_GT(none, 0u);
+    first_look_holds_on_random_programs(pointer_look, 0x9E3779B97F4A7C15ull, 11);
 }
 
 }  // namespace
