@@ -24,8 +24,8 @@
 enum : u32 {
     PROMOTE_COPY = RK_PTR | (RK_PTR << 8),  // cast extra word of a raw copy
     PROMOTE_DEAD = TAC_OP_COUNT,           // marks a removed instruction
-    PROMOTE_SCAN = 32,                     // instructions a loaded value is followed in its block
-    PROMOTE_FAR = 40,                      // and in the blocks only its block leads to (past the checks of an index)
+    PROMOTE_SCAN = 64,                     // instructions a loaded value is followed in its block
+    PROMOTE_FAR = 64,                      // and in the blocks only its block leads to (past the checks of an index)
     ADDR_KEY = 0x10000,                    // the kind a global's address is shared under, no register's kind
 };
 
@@ -113,6 +113,29 @@ static void replace_use(TacInstr *in, u32 from, u32 to) {
     if (in->a.value == from && reads_a(in)) in->a.value = to;
     if (in->b.value == from && reads_b(in)) in->b.value = to;
     if (in->extra_reg == from && reads_extra(in)) in->extra_reg = to;
+}
+
+// Arithmetic that reads only registers and cannot trap: it gives the same
+// value wherever it runs while its operands hold what they held.
+static bool sinkable(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether an instruction of b after index `from` and before `to` writes a
+// register p reads.
+static bool written_between(const TacBlock *b, u32 from, u32 to, const TacInstr *p) {
+    for (u32 j = from + 1; j < to; j++) {
+        const TacInstr *q = &b->instrs[j];
+        if (q->op == PROMOTE_DEAD || q->dst == TAC_NONE) continue;
+        if (uses_of(p, q->dst)) return true;
+    }
+    return false;
 }
 
 // Of a function, as the passes after the promotion find it: each register's
@@ -1023,7 +1046,7 @@ static void follow_copy(LowerContext *c, CopyWalk *w, u32 bi, u32 start, u32 dep
         if (n && !w->apply) w->seen_count++;
         if (in->dst == w->s || in->dst == w->d) return;
     }
-    if (depth >= 4 || w->found == w->want) return;
+    if (depth >= 8 || w->found == w->want) return;
     for (u32 k = 0; k < l->nn && !w->failed; k++) {
         u32 n = l->next[k];
         // A check's trapping block reads nothing of the expression.
@@ -2088,17 +2111,57 @@ static void promote_locals(LowerContext *c, TacFn *f) {
             // reading or writing the register: compute it into the register.
             if (same && i > 0 && defs[s] == 1 && uses[s] == 1 && s >= f->param_count) {
                 TacInstr *p = nullptr;
+                u32 pj = 0;
+                bool between = false;  // the register is read or written between
                 for (u32 j = i; j-- > 0 && j + PROMOTE_SCAN >= i;) {
                     TacInstr *q = &b->instrs[j];
                     c->work++;
                     if (q->op != PROMOTE_DEAD && q->dst == s) {
                         p = q;
+                        pj = j;
                         break;
                     }
-                    if (q->dst == d || uses_of(q, d)) break;
+                    if (q->dst == d || uses_of(q, d)) between = true;
                 }
-                if (p && retargetable(p->op)) {
+                if (p && !between && retargetable(p->op)) {
                     p->dst = d;
+                    in->op = PROMOTE_DEAD;
+                    continue;
+                }
+                // The register's old value is still read after the value
+                // to store is made (a variable assigned from a `let` that
+                // was computed from it): the arithmetic moves down to the
+                // store, where its operands still hold what they held.
+                if (p && between && sinkable(p->op) && !written_between(b, pj, i, p)) {
+                    TacInstr moved = *p;
+                    moved.dst = d;
+                    p->op = PROMOTE_DEAD;
+                    *in = moved;
+                    continue;
+                }
+            }
+            // A local first set from a parameter that nothing else reads,
+            // in the entry block before the local is touched: the local
+            // lives in the parameter's register from there on (its writes
+            // and reads are pointed at it in the pass after the fold).
+            // (s may be a local already pointed at its parameter.)
+            const u32 s0 = param_of && param_of[s] ? param_of[s] - 1 : s;
+            if (same && bi == 0 && links[0].preds == 0 && s0 < f->param_count && defs[s0] == 1 &&
+                uses[s0] + (s0 != s ? uses[s] : 0) == 1 && reg_kind_of(f, s0) == reg_kind_of(f, d) &&
+                d >= f->param_count && defs[d] > 1) {
+                bool early = false;
+                for (u32 j = 0; j < i && !early; j++) early = uses_of(&b->instrs[j], d) != 0 || b->instrs[j].dst == d;
+                if (!early && !param_of) {
+                    param_of = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+                    if (param_of) memset(param_of, 0, 4ull * nr);
+                }
+                if (!early && param_of) {
+                    param_of[d] = s0 + 1;
+                    uses[s0] += uses[d] + (s0 != s ? uses[s] : 0) - 1;
+                    if (s0 != s) uses[s] = 0;
+                    defs[s0] += defs[d] - 1;
+                    uses[d] = 0;
+                    defs[d] = 0;
                     in->op = PROMOTE_DEAD;
                     continue;
                 }
@@ -2153,6 +2216,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
             if (in->op == PROMOTE_DEAD) continue;
             if (param_of) {
                 c->work++;
+                if (in->dst < nr && param_of[in->dst]) in->dst = param_of[in->dst] - 1;
                 if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && param_of[in->a.value]) in->a.value = param_of[in->a.value] - 1;
                 if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && param_of[in->b.value]) in->b.value = param_of[in->b.value] - 1;
                 if (reads_extra(in) && in->extra_reg < nr && param_of[in->extra_reg]) in->extra_reg = param_of[in->extra_reg] - 1;

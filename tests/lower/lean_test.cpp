@@ -597,6 +597,60 @@ TEST(LowerLean, ACompoundAssignmentAndAMatchReadTheLocal) {
     }
 }
 
+// A variable assigned a value made from its old value while the old value
+// is still read (a pair of recurrences stepped together), a compound
+// assignment whose right side is long, and a variable first set from a
+// parameter nothing else reads take no copy; where an operand of the value
+// changes before the assignment, or the parameter is read again, the copy
+// stays (copies -1: not counted), and every result stays what it was.
+TEST(LowerLean, AVariableTakesItsNewValueWithoutACopy) {
+    struct Case {
+        const char *fn;
+        i32 copies;
+        i64 result;
+    } cases[] = {
+        {"fn f(n: i64) -> i64 {\n"
+         "    var zr: i64 = 3;\n"
+         "    var zi: i64 = 5;\n"
+         "    for (k in 0..n) {\n"
+         "        let t = (zr * 3 - zi + k) & 1023;\n"
+         "        zi = (zr + zi * 5) & 1023;\n"
+         "        zr = t;\n"
+         "    }\n"
+         "    return zr * 1024 + zi;\n"
+         "}\n",
+         0, 185 * 1024 + 608},
+        {"fn f(n: i64) -> i64 {\n"
+         "    var a = n;\n"
+         "    var b = n * 2;\n"
+         "    for (k in 0..3) {\n"
+         "        let t = a + b;\n"
+         "        b = a;\n"
+         "        a = t;\n"
+         "    }\n"
+         "    return a * 1000 + b;\n"
+         "}\n",
+         -1, 70 * 1000 + 40},
+        {"struct P { x: i64; y: i64; w: i64; }\n"
+         "var ps: [16]P;\n"
+         "fn f(n: i64) -> i64 {\n"
+         "    for (i in 0..16) { ps[i] = P { x: i, y: 2 * i, w: 3 }; }\n"
+         "    var e: i64 = 0;\n"
+         "    for (i in 0..16) { e += ps[i].w * (ps[i].x * ps[i].x + ps[i].y * ps[i].y) - ps[i].x; }\n"
+         "    return e + n;\n"
+         "}\n",
+         0, 18480 + 10},
+        {"fn f(n: i64) -> i64 { var m = n; var s: i64 = 0; while (m > 0) { s += m; m -= 1; } return s; }\n", 0, 55},
+        {"fn f(n: i64) -> i64 { var m = n; var s: i64 = 0; while (m > 0) { s += m; m -= 1; } return s + n; }\n", -1, 65},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\n") + k.fn + "pub fn main() -> i32 { return f(10) as i32; }\n", "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        if (k.copies >= 0) EXPECT_EQ(word_copies(x), static_cast<u32>(k.copies)) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
 // A global's address is made once per call: before a loop rather than on
 // every pass, and, without a loop, once where it is first needed on the way
 // to its later uses; a constant made again after a block that always runs
