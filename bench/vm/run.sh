@@ -7,8 +7,9 @@
 #
 # The measure: cycles from perf stat where the machine counts them, else the
 # task's CPU time (user + system) from perf stat's task clock, else bash's
-# time (to the millisecond). OTHER_ZIRK_DEV (an older build, say) adds a
-# column that runs the same programs plainly.
+# time (to the millisecond); ZIRK_BENCH_METER=time|clock|cycles picks one.
+# OTHER_ZIRK_DEV (an older build, say) adds a column that runs the same
+# programs plainly.
 #
 # Against a shared, noisy machine: in each of ROUNDS rounds (default 5) every
 # program runs once in each Lua form and twice in each of the machine's forms,
@@ -34,10 +35,15 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 tol="${ZIRK_BENCH_TOL:-0.02}"
 
-# ---- the measure
-meter=time
-unit="CPU seconds (user + system) from bash's time"
-if command -v perf >/dev/null 2>&1; then
+# ---- the measure (ZIRK_BENCH_METER=time|clock|cycles picks one)
+meter="${ZIRK_BENCH_METER:-}"
+case $meter in
+time | "") unit="CPU seconds (user + system) from bash's time" ;;
+clock) unit="CPU seconds (user + system) from perf stat's task clock" ;;
+cycles) unit="billions of cycles (user) from perf stat" ;;
+*) echo "ZIRK_BENCH_METER is time, clock or cycles, not '$meter'" >&2; exit 2 ;;
+esac
+if [ -z "$meter" ] && command -v perf >/dev/null 2>&1; then
     if perf stat -x, -o "$tmp/probe" -e cycles:u -- true >/dev/null 2>&1 && grep -q '^[0-9]' "$tmp/probe"; then
         meter=cycles
         unit="billions of cycles (user) from perf stat"
@@ -46,6 +52,7 @@ if command -v perf >/dev/null 2>&1; then
         unit="CPU seconds (user + system) from perf stat's task clock"
     fi
 fi
+meter="${meter:-time}"
 
 # once KEY FORM ROUND CMD...: one measured run; appends "ROUND VALUE" to
 # $tmp/KEY.FORM and the exit code to $tmp/KEY.FORM.rc
