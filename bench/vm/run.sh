@@ -18,14 +18,16 @@
 # on every form alike. A ratio is the median over the rounds of the ratio
 # within one round (of the forms' means there); the second table gives the
 # ratios of the smallest times instead and, under "missed", each goal missed
-# in more than half of the rounds, with the rounds it missed in and a * when
-# the smallest times miss it too. The goals: plain/lua <= 0.5 (lua),
-# plain/jit <= 1 (jit), checked/plain <= 1.3 (chk), opt/plain <= 1 (opt); a
-# ratio misses one when it is above it by more than the program's noise, a
+# in more than half of the rounds (with the rounds it missed in) or by the
+# smallest times (a *). The goals: plain/lua <= 0.5 (lua), plain/jit <= 1
+# (jit), checked/plain <= 1.3 (chk), opt/plain <= 1 (opt). A round's ratio
+# misses one when it is above it by more than the program's noise, a
 # fraction of the goal: the median over the rounds of the difference between
 # the two plain runs of the round over their mean (the "a/a" column), or
-# ZIRK_BENCH_TOL (default 0.02) where that is larger. A smaller difference
-# is callgrind's to judge.
+# ZIRK_BENCH_TOL where that is larger; the smallest times miss it when above
+# it by more than ZIRK_BENCH_TOL. Its default, 0.03, is how far the smallest
+# times of one program's same prepared code spread here when the code lands
+# at other addresses; a smaller difference is callgrind's to judge.
 set -u
 dev="${1:-build/native/tools/zirk-dev}"
 rounds="${2:-5}"
@@ -33,7 +35,7 @@ other="${3:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-tol="${ZIRK_BENCH_TOL:-0.02}"
+tol="${ZIRK_BENCH_TOL:-0.03}"
 
 # ---- the measure (ZIRK_BENCH_METER=time|clock|cycles picks one)
 meter="${ZIRK_BENCH_METER:-}"
@@ -167,10 +169,14 @@ table() {
             mrow="$mrow$(printf " %13.2f" "$mr")"
             glog[$name]=$(echo "${glog[$name]:-0} + l($med)" | bc -l)
             gmin[$name]=$(echo "${gmin[$name]:-0} + l($mr)" | bc -l)
-            if ((2 * over > cnt)); then
+            # The smallest times are judged with ZIRK_BENCH_TOL alone: the noise
+            # of a busy machine only ever adds to a time.
+            local star=""
+            [ "$goal" != 0 ] && star=$(awk -v a="$mr" -v g="$goal" -v t="$tol" 'BEGIN {if (a > g * (1 + t)) printf "*"}')
+            if ((2 * over > cnt)) || [ -n "$star" ]; then
                 local tag
                 case $name in plain/lua) tag=lua ;; plain/jit) tag=jit ;; checked/plain) tag=chk ;; opt/plain) tag=opt ;; *) tag=$name ;; esac
-                missed="$missed $tag:$over/$cnt$(awk -v a="$mr" -v b="$judged" 'BEGIN {if (a > b) printf "*"}')"
+                missed="$missed $tag:$over/$cnt$star"
             fi
         done
         echo
@@ -226,7 +232,7 @@ for b in $bench $set_names; do
     [ "$rcs" = 1 ] || echo "  (${b#set/}: exit codes differ between forms)"
 done
 
-echo "measure: $unit; $rounds rounds; a goal is missed by more than the a/a noise (at least $tol) of it"
+echo "measure: $unit; $rounds rounds; a round misses a goal by more than the a/a noise (at least $tol) of it, the smallest times by more than $tol"
 echo
 common="plain/lua=plain/lua/0.5 plain/jit=plain/luajit/1 checked/plain=checked/plain/1.3 opt/plain=opt/plain/1"
 extra=""
