@@ -514,3 +514,29 @@ TEST(ParsePieces, BodiesMadeInSpansOfTheirOwn) {
     zirk_parse_set_piece_size(0);
     codegen_set_threads(saved);
 }
+
+// Each thread's arenas for its pieces start at about what its share of the
+// text takes, declarations and bodies apart, and a thread that parses more
+// than its share chains blocks of that size: a block of large pages (8 MiB
+// on) is filled whole at its first touch, and the one each arena ends in
+// would mostly stay empty while the threads parse, a large part of the
+// peak for a text of a megabyte or two. Such a text parsed on a few
+// threads makes no block that large.
+TEST(ParsePieces, PieceArenasAreSizedToTheirShare) {
+    std::string src = generated(3000);
+    ASSERT_GT(src.size(), 1u << 20);
+    u32 saved = codegen_threads();
+    for (u32 threads : {4u, 8u}) {
+        codegen_set_threads(threads);
+        ZirkArena *arena = zirk_arena_create(1 << 16);
+        std::vector<std::string> diags;
+        AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
+        ASSERT_NE(m, nullptr);
+        EXPECT_GE(zirk_parse_last_pieces(), 2u) << threads << " threads";
+        for (const ArenaBlock *b = arena->head; b; b = b->next)
+            EXPECT_LT(b->capacity + sizeof(ArenaBlock), 8ull << 20)
+                << threads << " threads: a block of " << b->capacity << " bytes holds " << b->used;
+        zirk_arena_destroy(arena);
+    }
+    codegen_set_threads(saved);
+}
