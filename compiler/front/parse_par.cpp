@@ -65,6 +65,7 @@ constexpr u64 PIECE_BODY_RATIO = 15;
 // and the blocks are sized to the share, of small pages.
 constexpr u64 LARGE_FROM = 8ull << 20;
 constexpr u64 LARGE_PAGE = 2ull << 20;
+constexpr u64 SMALL_MIN = 256ull << 10;
 
 std::atomic<u64> g_runs{0};
 
@@ -113,9 +114,13 @@ struct PieceRun {
     u32 order[MAX_PIECES];  // the pieces the pool hands out, in the order it does
 };
 
-// The capacity of a first block for `bytes`: from LARGE_FROM on, rounded
-// up to whole large pages with its header.
+// The capacity of a first block for `bytes`: at least SMALL_MIN, so that
+// it is pages of its own (a smaller block is the heap's, and the heap keeps
+// what a thread took of it), and from LARGE_FROM on rounded up to whole
+// large pages with its header. Pages of a block never reached are never
+// touched.
 u64 first_block(u64 bytes) {
+    if (bytes < SMALL_MIN) return SMALL_MIN;
     if (bytes < LARGE_FROM) return bytes;
     u64 whole = (bytes + sizeof(ArenaBlock) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
     return whole - sizeof(ArenaBlock);
