@@ -55,15 +55,19 @@ constexpr u64 FIRST_PIECE = 8 * 1024;
 // of plain bodies of such a text take (some 4 and 13 bytes).
 constexpr u64 PIECE_DECL_RATIO = 5;
 constexpr u64 PIECE_BODY_RATIO = 15;
-// A first block from this size on is made a whole number of large pages,
-// header included: a size the arena asks the system to back with large
-// pages, so that the tree fills few pages, each first touched by one fault.
-// A large page is filled whole at its first touch, and the one each of a
-// thread's arenas ends in is mostly empty until the pieces are joined:
-// below this size (from which the arena takes large pages anyway) that
-// emptiness, on every thread at once, would be a large part of the peak,
-// and the blocks are sized to the share, of small pages.
-constexpr u64 LARGE_FROM = 8ull << 20;
+// A first block of large pages (from LARGE_BLOCK bytes on, header
+// included, the arena asks the system for them) is a whole number of them:
+// the tree fills few pages, each first touched by one fault, where small
+// pages take one fault each 4 KiB. A large page is filled whole at its
+// first touch, and the one each arena ends in is mostly empty until the
+// pieces are joined. The body arena, which takes most of the tree, takes
+// large pages from LARGE_BODY bytes on, the declarations' arena, a fourth
+// as large, from LARGE_DECL on (both at least LARGE_BLOCK then): below that
+// the declarations' emptiness, on every thread at once, would be a large
+// part of the peak for what their faults cost.
+constexpr u64 LARGE_BLOCK = 8ull << 20;
+constexpr u64 LARGE_BODY = 1ull << 20;
+constexpr u64 LARGE_DECL = 4ull << 20;
 constexpr u64 LARGE_PAGE = 2ull << 20;
 constexpr u64 SMALL_MIN = 256ull << 10;
 
@@ -116,13 +120,14 @@ struct PieceRun {
 
 // The capacity of a first block for `bytes`: at least SMALL_MIN, so that
 // it is pages of its own (a smaller block is the heap's, and the heap keeps
-// what a thread took of it), and from LARGE_FROM on rounded up to whole
-// large pages with its header. Pages of a block never reached are never
-// touched.
-u64 first_block(u64 bytes) {
+// what a thread took of it), and from `large` on whole large pages of at
+// least LARGE_BLOCK with its header. Pages of a block never reached are
+// never touched.
+u64 first_block(u64 bytes, u64 large) {
     if (bytes < SMALL_MIN) return SMALL_MIN;
-    if (bytes < LARGE_FROM) return bytes;
+    if (bytes < large) return bytes;
     u64 whole = (bytes + sizeof(ArenaBlock) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    if (whole < LARGE_BLOCK) whole = LARGE_BLOCK;
     return whole - sizeof(ArenaBlock);
 }
 
@@ -473,8 +478,8 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     // from. Without one, all start at once from a fresh parser's settings,
     // which the first piece must then end with.
     u64 share = avail / (threads < n ? threads : n) + 1;
-    u64 decl_size = first_block(share * PIECE_DECL_RATIO + 4096);
-    u64 body_size = first_block(share * PIECE_BODY_RATIO + 4096);
+    u64 decl_size = first_block(share * PIECE_DECL_RATIO + 4096, LARGE_DECL);
+    u64 body_size = first_block(share * PIECE_BODY_RATIO + 4096, LARGE_BODY);
     PieceRun *run = static_cast<PieceRun *>(calloc(1, sizeof(PieceRun)));
     if (!run) {
         free(pieces);
