@@ -50,17 +50,26 @@ constexpr u32 PIECES_PER_THREAD = 3;
 constexpr u32 MAX_PIECES = 256;
 // The first piece, parsed before the others start, at most this long.
 constexpr u64 FIRST_PIECE = 8 * 1024;
-// Arena bytes a thread's first block holds per source byte of its share
-// (it chains more if it needs): about what the tree of such a text takes.
-constexpr u64 PIECE_ARENA_RATIO = 16;
-// A first block from this size on is made a whole number of large pages
-// of at least LARGE_BLOCK bytes, header included: a size the arena asks the
-// system to back with large pages, so that the tree fills few pages, each
-// first touched by one fault (small pages faulted by every thread at once
-// wait on one another).
-constexpr u64 LARGE_FROM = 1ull << 20;
-constexpr u64 LARGE_PAGE = 2ull << 20;
+// Bytes a thread's first blocks hold per source byte of its share (they
+// chain more if they need): about what the declarations and the statements
+// of plain bodies of such a text take (some 4 and 13 bytes).
+constexpr u64 PIECE_DECL_RATIO = 5;
+constexpr u64 PIECE_BODY_RATIO = 15;
+// A first block of large pages (from LARGE_BLOCK bytes on, header
+// included, the arena asks the system for them) is a whole number of them:
+// the tree fills few pages, each first touched by one fault, where small
+// pages take one fault each 4 KiB. A large page is filled whole at its
+// first touch, and the one each arena ends in is mostly empty until the
+// pieces are joined. The body arena, which takes most of the tree, takes
+// large pages from LARGE_BODY bytes on, the declarations' arena, a fourth
+// as large, from LARGE_DECL on (both at least LARGE_BLOCK then): below that
+// the declarations' emptiness, on every thread at once, would be a large
+// part of the peak for what their faults cost.
 constexpr u64 LARGE_BLOCK = 8ull << 20;
+constexpr u64 LARGE_BODY = 1ull << 20;
+constexpr u64 LARGE_DECL = 4ull << 20;
+constexpr u64 LARGE_PAGE = 2ull << 20;
+constexpr u64 SMALL_MIN = 256ull << 10;
 
 std::atomic<u64> g_runs{0};
 
@@ -104,9 +113,32 @@ struct PieceRun {
     u32 count;
     Carried carried;
     u64 id;          // this run among all runs of every thread
-    u64 arena_size;  // the first block of a thread's arena
+    u64 decl_size;   // the first block of a thread's arena
+    u64 body_size;   // and of its body arena
     u32 order[MAX_PIECES];  // the pieces the pool hands out, in the order it does
 };
+
+// The capacity of a first block for `bytes`: at least SMALL_MIN, so that
+// it is pages of its own (a smaller block is the heap's, and the heap keeps
+// what a thread took of it), and from `large` on whole large pages of at
+// least LARGE_BLOCK with its header. Pages of a block never reached are
+// never touched.
+u64 first_block(u64 bytes, u64 large) {
+    if (bytes < SMALL_MIN) return SMALL_MIN;
+    if (bytes < large) return bytes;
+    u64 whole = (bytes + sizeof(ArenaBlock) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    if (whole < LARGE_BLOCK) whole = LARGE_BLOCK;
+    return whole - sizeof(ArenaBlock);
+}
+
+// A thread's arena for its pieces. A thread that takes more pieces than
+// its share chains blocks of its first block's size, not twice that: a
+// block grown to large pages would mostly stay empty.
+ZirkArena *piece_arena(u64 first) {
+    ZirkArena *a = zirk_arena_create(first);
+    if (a) a->next_size = a->head->capacity;
+    return a;
+}
 
 void count_report(const Diagnostic *, void *user) { ++*static_cast<u32 *>(user); }
 
@@ -230,8 +262,8 @@ void parse_piece(void *user, u32 index) {
     u64 len = run->scanner->length;
     if (t_arena.run != run->id) {
         t_arena.run = run->id;
-        t_arena.arena = pc->own = zirk_arena_create(run->arena_size);
-        t_arena.bodies = pc->own_bodies = zirk_arena_create(run->arena_size);
+        t_arena.arena = pc->own = piece_arena(run->decl_size);
+        t_arena.bodies = pc->own_bodies = piece_arena(run->body_size);
     }
     pc->arena = t_arena.arena;
     if (!pc->arena || !t_arena.bodies) return;
@@ -446,18 +478,15 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     // from. Without one, all start at once from a fresh parser's settings,
     // which the first piece must then end with.
     u64 share = avail / (threads < n ? threads : n) + 1;
-    u64 arena_size = share * PIECE_ARENA_RATIO + 4096;
-    if (arena_size >= LARGE_FROM) {
-        u64 whole = arena_size + sizeof(ArenaBlock);
-        whole = whole < LARGE_BLOCK ? LARGE_BLOCK : (whole + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-        arena_size = whole - sizeof(ArenaBlock);
-    }
+    u64 decl_size = first_block(share * PIECE_DECL_RATIO + 4096, LARGE_DECL);
+    u64 body_size = first_block(share * PIECE_BODY_RATIO + 4096, LARGE_BODY);
     PieceRun *run = static_cast<PieceRun *>(calloc(1, sizeof(PieceRun)));
     if (!run) {
         free(pieces);
         return nullptr;
     }
-    *run = PieceRun{scanner, pieces, n, Carried{}, g_runs.fetch_add(1, std::memory_order_relaxed) + 1, arena_size, {}};
+    *run = PieceRun{scanner, pieces, n, Carried{}, g_runs.fetch_add(1, std::memory_order_relaxed) + 1,
+                    decl_size, body_size, {}};
     bool first_alone = memchr(t + pieces[0].start, '@', pieces[0].stop - pieces[0].start) != nullptr;
     if (first_alone) {
         parse_piece(run, 0);

@@ -700,6 +700,10 @@ static void var_section(StubRun *r) {
     bool selective = x->import->name_count != 0;
     for (AstVar *d = x->target->vars; d; d = d->next) {
         if (!d->is_pub || (selective && !listed(x->import, d->name, d->name_len))) continue;
+        // The target's own stubs of its imports (`geo.x`) are no names of
+        // the target's: copied on, every module of a chain of imports would
+        // hold one, under an ever longer name, for each module before it.
+        if (d->is_stub && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.'))) continue;
         u32 nl;
         const char *n = value_stub_name(x, d->name, d->name_len, &nl);
         AstVar *s = n ? dup(x->st->arena, d) : nullptr;

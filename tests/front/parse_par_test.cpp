@@ -514,3 +514,42 @@ TEST(ParsePieces, BodiesMadeInSpansOfTheirOwn) {
     zirk_parse_set_piece_size(0);
     codegen_set_threads(saved);
 }
+
+// Each thread's arenas for its pieces start at about what its share of the
+// text takes, declarations and bodies apart. A block of large pages (8 MiB
+// on) is filled whole at its first touch, and the one each arena ends in
+// stays mostly empty while the threads parse: the declarations, a fourth of
+// the tree, take small pages while their share is below that, so a text of
+// a megabyte or so puts no declaration in a block that large, however the
+// pieces fall to the threads.
+TEST(ParsePieces, DeclarationsOfASmallShareTakeSmallPages) {
+    std::string src = generated(3000);
+    ASSERT_GT(src.size(), 1u << 20);
+    u32 saved = codegen_threads();
+    for (u32 threads : {4u, 8u, 16u}) {
+        codegen_set_threads(threads);
+        ZirkArena *arena = zirk_arena_create(1 << 16);
+        std::vector<std::string> diags;
+        AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
+        ASSERT_NE(m, nullptr);
+        EXPECT_GE(zirk_parse_last_pieces(), 2u) << threads << " threads";
+        auto block_of = [&](const void *p) -> const ArenaBlock * {
+            const u8 *q = static_cast<const u8 *>(p);
+            for (const ArenaBlock *b = arena->head; b; b = b->next) {
+                const u8 *d = reinterpret_cast<const u8 *>(b) + sizeof(ArenaBlock);
+                if (q >= d && q < d + b->capacity) return b;
+            }
+            return nullptr;
+        };
+        u32 fns = 0, large = 0;
+        for (AstFn *f = m->fns; f; f = f->next, fns++) {
+            const ArenaBlock *b = block_of(f);
+            ASSERT_NE(b, nullptr) << txt(f->name, f->name_len);
+            if (b->capacity + sizeof(ArenaBlock) >= (8u << 20)) large++;
+        }
+        EXPECT_GT(fns, 6000u);
+        EXPECT_EQ(large, 0u) << threads << " threads: " << large << " of " << fns << " functions in blocks of large pages";
+        zirk_arena_destroy(arena);
+    }
+    codegen_set_threads(saved);
+}

@@ -5,6 +5,7 @@
 // number of modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +133,47 @@ TEST(Compile, FirstModuleKeepsItsNumbersAndStubGlobalsTakeNoStorage) {
                 EXPECT_FALSE(c.tac->globals[in.a.value].stub) << c.tac->fns[f].name;
             }
     EXPECT_GE(stubs, 1u);  // the importer read c's globals through stubs
+}
+
+// In a chain of imports an importer stubs the variables its import
+// declares, not the stubs that import holds of its own imports: those are
+// no names of it (`b.a.hits` names nothing), and copied on, every module of
+// a long chain held one for each module before it, under an ever longer
+// name, each a global of the program (400 modules of 30 functions took
+// 530 MB to build, 1.4 MB of executable). The program runs as written.
+TEST(Compile, StubsOfAnImportsImportsAreNotCopiedOn) {
+    Dir d;
+    d.write("a.zirk", "pub var hits: i64 = 40;\n");
+    d.write("b.zirk", "import a from \"a\";\npub var own: i64 = 2;\npub fn bump() -> i64 { a.hits += 1; return a.hits + own; }\n");
+    d.write("c.zirk", "import b from \"b\";\npub var more: i64 = 3;\npub fn bump() -> i64 { b.own += 1; return b.bump() + more; }\n");
+    std::string root = d.write("main.zirk", "import c from \"c\";\nimport { more } from \"c\";\n"
+                                            "pub fn main() -> i32 { return (c.bump() + c.more + more) as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(c.run(), (41 + 3) + 3 + 3 + 3);
+    for (u32 e = 0; e < c.st.entry_count; e++) {
+        const AstModule *m = c.st.entries[e].ast;
+        for (const AstVar *v = m ? m->vars : nullptr; v; v = v->next) {
+            u32 dots = 0;
+            for (u32 k = 0; k < v->name_len; k++) dots += v->name[k] == '.';
+            EXPECT_LE(dots, 1u) << std::string(c.st.entries[e].path, c.st.entries[e].path_len) << ": "
+                                << std::string(v->name, v->name_len);
+        }
+    }
+    // The merged program's globals: the three variables and the four stubs
+    // the modules read them through (b's a.hits, c's b.own, main's c.more
+    // and selected more).
+    u32 stubs = 0, real = 0;
+    for (u32 g = 0; g < c.tac->global_count; g++) {
+        const TacGlobal &G = c.tac->globals[g];
+        std::string name(G.name, G.name_len);
+        EXPECT_LE(std::count(name.begin(), name.end(), '.'), 1) << name;
+        if (name != "hits" && name != "own" && name != "more" && name != "a.hits" && name != "b.own" && name != "c.more")
+            continue;
+        (G.stub ? stubs : real)++;
+    }
+    EXPECT_EQ(real, 3u);
+    EXPECT_EQ(stubs, 4u);
 }
 
 // A program of one module is merged without a second array of function
