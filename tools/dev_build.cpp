@@ -98,8 +98,6 @@ static void release_front(ZirkArena *arena, ZirkArenaMark *front, ZirkArenaSpans
     codegen_side_start(run, spans->count ? 1 : 0, release_spans_job, spans);
 }
 
-static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
-
 static bool ends_with(const char *s, const char *tail) {
     size_t n = strlen(s), t = strlen(tail);
     return n >= t && strcmp(s + n - t, tail) == 0;
@@ -378,22 +376,14 @@ int dev_build(int argc, char **argv) {
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
     codegen_side_finish(&releasing);
-    // Once the file's parts are made (heap bytes of their own), nothing
-    // reads the module or anything else of the arena: a helper gives its
-    // pages back while the file is written, which the process's end would
-    // otherwise do while the build's caller waits. (A failure's message may
-    // lie in the arena: it stays. A build that ends its helpers now frees
-    // the arena itself after the write.)
+    // Once the file's parts are made, nothing reads the module or anything
+    // else of the arena; it is left for the process's end to give back (a
+    // helper giving its blocks back while the file is written kept the
+    // build waiting for it longer than the end's teardown of the whole
+    // process takes for them: 10,000 lines 0.4 ms less in paired runs). A
+    // build that ends its helpers frees it after the write.
     char *symbol_map = m->symbol_map;
     u64 symbol_map_len = m->symbol_map_len;
-    CodegenRun freeing;
-    bool early = ok && !DEV_BUILD_FREES;
-    if (early) {
-        m->symbol_map = nullptr;
-        m = nullptr;
-        codegen_side_start(&freeing, 1, destroy_arena_job, arena);
-        arena = nullptr;
-    }
     // The helpers end while the file is written; without a sanitizer they
     // are left waiting for the process's exit to end them (a thread's end
     // gives its stack back page by page, and each such call interrupts
@@ -425,9 +415,8 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
-    if (early) codegen_side_finish(&freeing);
     if (DEV_BUILD_FREES) codegen_pool_end();
-    if (m) m->symbol_map = nullptr;
+    m->symbol_map = nullptr;
     BuildLeft left = {arena, file, icon_bytes, symbol_map};
     leave_or_free(left);
     zirk_tm_add("save", &tm);
