@@ -228,7 +228,12 @@ static bool write_atomically(const char *path, const EmitFile *file, bool exec) 
     ok = made && write_parts(fd, file) && (!exec || fchmod(fd, 0755) == 0);
     if (made && close(fd) != 0) ok = false;
 #endif
+#ifdef _WIN32
+    // rename() there refuses an existing target.
     if (ok) remove(path);
+#endif
+    // A POSIX rename replaces the old file at once: there is no moment
+    // without one, and a failed rename leaves it as it was.
     if (ok) ok = rename(tmp, path) == 0;
     if (!ok && made) remove(tmp);
     free(tmp);
