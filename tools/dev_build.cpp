@@ -98,6 +98,11 @@ static void release_front(ZirkArena *arena, ZirkArenaMark *front, ZirkArenaSpans
     codegen_side_start(run, spans->count ? 1 : 0, release_spans_job, spans);
 }
 
+static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
+
+// Files from this size on are written while a helper gives the arena back.
+enum : u64 { DEV_FREE_BESIDE_FROM = 1u << 20 };
+
 static bool ends_with(const char *s, const char *tail) {
     size_t n = strlen(s), t = strlen(tail);
     return n >= t && strcmp(s + n - t, tail) == 0;
@@ -381,14 +386,28 @@ int dev_build(int argc, char **argv) {
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
     codegen_side_finish(&releasing);
-    // Once the file's parts are made, nothing reads the module or anything
-    // else of the arena; it is left for the process's end to give back (a
-    // helper giving its blocks back while the file is written kept the
-    // build waiting for it longer than the end's teardown of the whole
-    // process takes for them: 10,000 lines 0.4 ms less in paired runs). A
-    // build that ends its helpers frees it after the write.
+    // Once the file's parts are made (heap bytes of their own), nothing
+    // reads the module or anything else of the arena. A large file takes
+    // long enough to write for a helper to give the arena's pages back
+    // meanwhile, which the process's end would otherwise do while the
+    // build's caller waits; a small one is written before the helper is
+    // done, and the end's teardown gives them back sooner than the wait for
+    // it (10,000 lines: 0.4 ms less left to the end; 100,000 lines at
+    // --opt 1: 3 ms more). (A failure's message may lie in the arena: it
+    // stays. A build that ends its helpers frees the arena itself after the
+    // write.)
     char *symbol_map = m->symbol_map;
     u64 symbol_map_len = m->symbol_map_len;
+    u64 file_bytes = 0;
+    for (u32 k = 0; k < 3; k++) file_bytes += file.size[k];
+    CodegenRun freeing;
+    bool early = ok && !DEV_BUILD_FREES && file_bytes >= DEV_FREE_BESIDE_FROM;
+    if (early) {
+        m->symbol_map = nullptr;
+        m = nullptr;
+        codegen_side_start(&freeing, 1, destroy_arena_job, arena);
+        arena = nullptr;
+    }
     // The helpers end while the file is written; without a sanitizer they
     // are left waiting for the process's exit to end them (a thread's end
     // gives its stack back page by page, and each such call interrupts
@@ -420,8 +439,9 @@ int dev_build(int argc, char **argv) {
             free(mp);
         }
     }
+    if (early) codegen_side_finish(&freeing);
     if (DEV_BUILD_FREES) codegen_pool_end();
-    m->symbol_map = nullptr;
+    if (m) m->symbol_map = nullptr;
     BuildLeft left = {arena, file, icon_bytes, symbol_map};
     leave_or_free(left);
     zirk_tm_add("save", &tm);
