@@ -84,14 +84,24 @@ static void leave_or_free(const BuildLeft &now) {
 // a 10,000-line program, some 3 MiB, is a third of its peak).
 enum : u64 { DEV_RELEASE_FROM = 1u << 20 };
 
-static void release_front(ZirkArena *arena, ZirkArenaMark *front) {
+static void release_spans_job(void *user, u32) { zirk_arena_spans_release(static_cast<ZirkArenaSpans *>(user)); }
+
+// The ranges are listed here and given back by a helper while generation
+// goes on (giving back pages is the system's work on every page, on the
+// build's path when this thread does it); *spans is then the helper's until
+// the run's finish. Without a helper the finish gives them back.
+static void release_front(ZirkArena *arena, ZirkArenaMark *front, ZirkArenaSpans *spans, CodegenRun *run) {
     u64 bytes = 0;
     for (u32 i = 0; i < front->count; i++) bytes += front->used[i];
-    if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_release_marked(arena, front);
+    if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_marked_spans(arena, front, spans);
     else zirk_arena_mark_drop(front);
+    codegen_side_start(run, spans->count ? 1 : 0, release_spans_job, spans);
 }
 
 static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
+
+// Files from this size on are written while a helper gives the arena back.
+enum : u64 { DEV_FREE_BESIDE_FROM = 1u << 20 };
 
 static bool ends_with(const char *s, const char *tail) {
     size_t n = strlen(s), t = strlen(tail);
@@ -223,7 +233,12 @@ static bool write_atomically(const char *path, const EmitFile *file, bool exec) 
     ok = made && write_parts(fd, file) && (!exec || fchmod(fd, 0755) == 0);
     if (made && close(fd) != 0) ok = false;
 #endif
+#ifdef _WIN32
+    // rename() there refuses an existing target.
     if (ok) remove(path);
+#endif
+    // A POSIX rename replaces the old file at once: there is no moment
+    // without one, and a failed rename leaves it as it was.
     if (ok) ok = rename(tmp, path) == 0;
     if (!ok && made) remove(tmp);
     free(tmp);
@@ -324,9 +339,12 @@ int dev_build(int argc, char **argv) {
     TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
                           : dev_read_tac(path, "build", &arena);
     zirk_compile_set_lower_reachable(false);
-    release_front(arena, &front);
+    ZirkArenaSpans front_spans = {nullptr, 0, 0};
+    CodegenRun releasing;
+    release_front(arena, &front, &front_spans, &releasing);
     dev_threads_end(&threads);
     if (!m) {
+        codegen_side_finish(&releasing);
         codegen_pool_end();
         zirk_tm_hold(false);
         zirk_tm_totals();
@@ -343,6 +361,7 @@ int dev_build(int argc, char **argv) {
         u64 n = 0;
         icon_bytes = reinterpret_cast<u8 *>(dev_read_file(icon, &n));
         if (!icon_bytes || n > 0xFFFFFFFFull) {
+            codegen_side_finish(&releasing);
             codegen_pool_end();
             free(icon_bytes);
             zirk_arena_destroy(arena);
@@ -366,16 +385,23 @@ int dev_build(int argc, char **argv) {
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
+    codegen_side_finish(&releasing);
     // Once the file's parts are made (heap bytes of their own), nothing
-    // reads the module or anything else of the arena: a helper gives its
-    // pages back while the file is written, which the process's end would
-    // otherwise do while the build's caller waits. (A failure's message may
-    // lie in the arena: it stays. A build that ends its helpers now frees
-    // the arena itself after the write.)
+    // reads the module or anything else of the arena. A large file takes
+    // long enough to write for a helper to give the arena's pages back
+    // meanwhile, which the process's end would otherwise do while the
+    // build's caller waits; a small one is written before the helper is
+    // done, and the end's teardown gives them back sooner than the wait for
+    // it (10,000 lines: 0.4 ms less left to the end; 100,000 lines at
+    // --opt 1: 3 ms more). (A failure's message may lie in the arena: it
+    // stays. A build that ends its helpers frees the arena itself after the
+    // write.)
     char *symbol_map = m->symbol_map;
     u64 symbol_map_len = m->symbol_map_len;
+    u64 file_bytes = 0;
+    for (u32 k = 0; k < 3; k++) file_bytes += file.size[k];
     CodegenRun freeing;
-    bool early = ok && !DEV_BUILD_FREES;
+    bool early = ok && !DEV_BUILD_FREES && file_bytes >= DEV_FREE_BESIDE_FROM;
     if (early) {
         m->symbol_map = nullptr;
         m = nullptr;

@@ -690,7 +690,8 @@ void held_send(HeldList *l, DiagFn diag, void *user) {
 struct DeclAside {
     CheckState *s;
     ZirkArena *arena;  // the check's own, joined to the module's at the end
-    CodegenThread *thread;
+    CodegenRun run;    // the check as a side run of the caller's pool, when it has one
+    CodegenThread *thread;  // else the thread started for it
     DiagFn diag;  // the module's receiver, while the tables' reports are held
     void *user;
     HeldList decl;    // the check's reports (their texts in its arena)
@@ -720,11 +721,14 @@ void hold_table(const Diagnostic *d, void *user) {
 }
 
 std::atomic<u64> g_asides{0};
+std::atomic<u64> g_asides_pooled{0};
 
 void run_decl_check(void *arg) {
     DeclAside *a = static_cast<DeclAside *>(arg);
     a->ok = zirk_check_declarations_listed(a->arena, a->s->module, hold_decl, a, nullptr, &a->s->lists);
 }
+
+void run_decl_job(void *user, u32) { run_decl_check(user); }
 
 }  // namespace
 
@@ -733,15 +737,22 @@ DeclAside *decl_check_aside(CheckState *s) {
         return nullptr;
     DeclAside *a = static_cast<DeclAside *>(calloc(1, sizeof(DeclAside)));
     if (!a) return nullptr;
+    new (&a->run) CodegenRun();
     a->s = s;
     a->arena = zirk_arena_create(64u << 10);
-    if (a->arena) a->thread = codegen_thread_start(run_decl_check, a, 8ull << 20);  // a main thread's stack, as the helpers have
-    if (!a->thread) {
+    // A helper of the caller's pool takes the check when there is one: no
+    // thread is started and ended for it (its stack, its heap and the pages
+    // they touch are the helper's already). Else a thread of its own, with
+    // a main thread's stack, as the helpers have.
+    if (a->arena) codegen_side_start(&a->run, 1, run_decl_job, a);
+    if (a->arena && !a->run.pooled) a->thread = codegen_thread_start(run_decl_check, a, 8ull << 20);
+    if (!a->run.pooled && !a->thread) {
         zirk_arena_destroy(a->arena);
         free(a);
         return nullptr;
     }
     g_asides.fetch_add(1, std::memory_order_relaxed);
+    if (a->run.pooled) g_asides_pooled.fetch_add(1, std::memory_order_relaxed);
     a->diag = s->diag;
     a->user = s->diag_user;
     s->diag = hold_table;
@@ -750,7 +761,8 @@ DeclAside *decl_check_aside(CheckState *s) {
 }
 
 bool decl_check_join(CheckState *s, DeclAside *a) {
-    codegen_thread_join(a->thread);
+    if (a->thread) codegen_thread_join(a->thread);
+    else codegen_side_finish(&a->run);  // what no helper took, this thread does
     s->diag = a->diag;
     s->diag_user = a->user;
     if (a->arena->oom) s->arena->oom = true;
@@ -767,3 +779,4 @@ bool decl_check_join(CheckState *s, DeclAside *a) {
 }  // namespace tc
 
 u64 zirk_typecheck_decl_asides(void) { return tc::g_asides.load(std::memory_order_relaxed); }
+u64 zirk_typecheck_decl_asides_pooled(void) { return tc::g_asides_pooled.load(std::memory_order_relaxed); }

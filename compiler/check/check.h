@@ -65,11 +65,14 @@ void zirk_typecheck_set_pool(u32 min_fns, u32 window);
 // The structs' field types and the free functions' signatures are resolved
 // on the pool in spans of `span` items, when a module has at least
 // `min_spans` spans of them (0: the usual 4; tests set small ones). A module
-// of two spans of items has its declarations checked on a thread of its own.
+// of two spans of items has its declarations checked on another thread.
 void zirk_typecheck_set_signature_span(u32 span, u32 min_spans);
-// Modules whose duplicate-declaration check ran on a thread of its own beside
-// the tables, since the program began (test hook).
+// Modules whose duplicate-declaration check ran on another thread beside
+// the tables, since the program began, and those of them whose check was
+// offered to a helper of the caller's pool instead of a thread started for
+// it (test hooks).
 u64 zirk_typecheck_decl_asides(void);
+u64 zirk_typecheck_decl_asides_pooled(void);
 // While held, the checks made on the calling thread check every body on it
 // (a run arena kept at the size of its last run takes no workers' blocks);
 // answers whether it was held before.

@@ -703,8 +703,9 @@ bool spans_on_pool(CheckState *s, u32 n);
 bool resolve_spans_on_pool(CheckState *s, const SpanItems *items);
 // Ends the pool the spans began (a no-op when they began none).
 void end_spans_pool(CheckState *s);
-// The module's duplicate-declaration check on a thread of its own while the
-// caller builds the tables, when the spans would go on the pool and nothing
+// The module's duplicate-declaration check on another thread (a helper of
+// the caller's pool, else one of its own) while the caller builds the
+// tables, when the spans would go on the pool and nothing
 // the check reads is rewritten by the tables (no components); null when it
 // is not started, and the caller checks first as before. Until the join the
 // module's reports are held.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../codegen/pool.h"
 #include "../front/profile.h"
 #include "../front/style.h"
 #include "../front/target.h"
@@ -1185,6 +1186,8 @@ u64 zirk_typecheck_last_work(void) { return g_last_work; }
 // a small block of their own would come from the heap and be cleared for them.
 enum : u64 { TABLE_BYTES_PER_DECL = 512, TABLE_BYTES_BASE = 16384, TABLE_ARENA_MIN_DECLS = 512 };
 
+static void destroy_scratch(void *arena) { zirk_arena_destroy(static_cast<ZirkArena *>(arena)); }
+
 bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, CheckUnitHooks *unit) {
     if (!module || !arena) return false;
     bool completion_pending = false;
@@ -1296,8 +1299,10 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     g_last_work = s->expr_checks;
     zirk_module_lists_free(&s->lists);
     // Nothing past the check reads the tables: their pages go back before
-    // the module is lowered, where the build's peak is.
-    zirk_arena_destroy(s->scratch);
+    // the module is lowered, where the build's peak is; a helper of the
+    // pool gives them back while this thread goes on (giving back touched
+    // pages is the system's work on each of them).
+    if (s->scratch) codegen_pool_defer(destroy_scratch, s->scratch);
     free(s);
     return result;
 }

@@ -72,13 +72,17 @@ static CodegenThread *start_helper(void (*fn)(void *arg), void *arg) {
 struct CodegenPool {
     CodegenSignal *sig;
     CodegenRun *run;  // the run offered to the helpers (null: none)
-    CodegenRun *side; // the side run offered to one helper (null: none, or taken)
+    CodegenRun *side[CODEGEN_SIDE_RUNS];  // side runs offered, each to one helper (null: none, or taken)
     u64 seq;          // counts the runs offered
     u32 busy;         // helpers working on `run`
-    bool side_busy;   // a helper is working on the side run
+    u32 side_busy;    // side runs a helper is working on
     bool quit;
     CodegenThread *helpers[CODEGEN_MAX_THREADS];
     u32 helper_count;
+    CodegenRun later;   // the work handed over by codegen_pool_defer, as a side run
+    void (*later_fn)(void *user);
+    void *later_user;
+    bool later_active;  // `later` was started and not finished
 };
 
 enum : u32 { POOL_OFFER = 0, POOL_IDLE = 1 };
@@ -95,16 +99,23 @@ static void pool_helper(void *arg) {
         while (!p->quit && p->seq == seen) codegen_signal_wait(p->sig, POOL_OFFER);
         if (p->quit) break;
         seen = p->seq;
-        if (CodegenRun *s = p->side) {
-            // One helper takes the side run whole; the others go on with
-            // the offered runs.
-            p->side = nullptr;
-            p->side_busy = true;
+        CodegenRun *s = nullptr;
+        for (u32 k = 0; k < CODEGEN_SIDE_RUNS && !s; k++)
+            if ((s = p->side[k])) p->side[k] = nullptr;
+        if (s) {
+            // One helper takes a side run whole; the others go on with the
+            // offered runs. The run's `joined` tells its finish a helper is
+            // inside.
+            s->joined = 1;
+            p->side_busy++;
             codegen_signal_unlock(p->sig);
             run_share(s);
             codegen_signal_lock(p->sig);
-            p->side_busy = false;
+            s->joined = 0;
+            p->side_busy--;
             codegen_signal_wake(p->sig, POOL_IDLE);
+            // Another side run may wait for a helper: look again.
+            seen = p->seq - 1;
             continue;
         }
         CodegenRun *r = p->run;
@@ -145,8 +156,15 @@ static void tell_to_end(CodegenPool *p) {
     codegen_signal_wake(p->sig, POOL_OFFER);
 }
 
+static void finish_later(CodegenPool *p) {
+    if (!p->later_active) return;
+    codegen_side_finish(&p->later);
+    p->later_active = false;
+}
+
 void codegen_pool_dismiss(void) {
     if (t_pool_depth != 1 || !t_pool) return;
+    finish_later(t_pool);
     tell_to_end(t_pool);
     t_dismissed = t_pool;
     t_pool = nullptr;
@@ -155,7 +173,10 @@ void codegen_pool_dismiss(void) {
 void codegen_pool_end(void) {
     if (!t_pool_depth || --t_pool_depth) return;
     CodegenPool *p = t_pool ? t_pool : t_dismissed;
-    if (t_pool) tell_to_end(t_pool);
+    if (t_pool) {
+        finish_later(t_pool);
+        tell_to_end(t_pool);
+    }
     t_pool = t_dismissed = nullptr;
     if (!p) return;
     for (u32 t = 0; t < p->helper_count; t++) codegen_thread_join(p->helpers[t]);
@@ -217,9 +238,16 @@ void codegen_side_start(CodegenRun *run, u32 count, void (*fn)(void *user, u32 i
     CodegenPool *p = t_pool;
     if (!p || !p->helper_count || !count) return;
     codegen_signal_lock(p->sig);
-    if (!p->side && !p->side_busy) {
+    u32 offered = 0, free_slot = CODEGEN_SIDE_RUNS;
+    for (u32 k = 0; k < CODEGEN_SIDE_RUNS; k++) {
+        if (p->side[k]) offered++;
+        else if (free_slot == CODEGEN_SIDE_RUNS) free_slot = k;
+    }
+    // A side run per helper at most, so that the offered runs keep some.
+    if (free_slot < CODEGEN_SIDE_RUNS && offered + p->side_busy < CODEGEN_SIDE_RUNS &&
+        offered + p->side_busy < p->helper_count) {
         run->pooled = true;
-        p->side = run;
+        p->side[free_slot] = run;
         p->seq++;
     }
     codegen_signal_unlock(p->sig);
@@ -232,10 +260,33 @@ void codegen_side_finish(CodegenRun *run) {
     // Withdrawn if no helper took it yet; else wait for the one inside.
     CodegenPool *p = t_pool;
     codegen_signal_lock(p->sig);
-    if (p->side == run) p->side = nullptr;
-    while (p->side_busy) codegen_signal_wait(p->sig, POOL_IDLE);
+    for (u32 k = 0; k < CODEGEN_SIDE_RUNS; k++)
+        if (p->side[k] == run) p->side[k] = nullptr;
+    while (run->joined) codegen_signal_wait(p->sig, POOL_IDLE);
     codegen_signal_unlock(p->sig);
     run->pooled = false;
+}
+
+static void later_job(void *user, u32) {
+    CodegenPool *p = static_cast<CodegenPool *>(user);
+    p->later_fn(p->later_user);
+}
+
+void codegen_pool_defer(void (*fn)(void *user), void *user) {
+    CodegenPool *p = t_pool;
+    if (!p) {
+        fn(user);
+        return;
+    }
+    finish_later(p);  // one at a time: the one before is done, or is done now
+    p->later_fn = fn;
+    p->later_user = user;
+    codegen_side_start(&p->later, 1, later_job, p);
+    if (p->later.pooled) {
+        p->later_active = true;
+        return;
+    }
+    fn(user);
 }
 
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user) {

@@ -67,10 +67,17 @@ void codegen_run_finish(CodegenRun *run);
 // it (a job far larger than the rest, started early so that it is not the
 // last to end): codegen_side_start returns at once, codegen_side_finish
 // does what no helper took on the calling thread and returns when every
-// call has returned. One side run at a time; without helpers (or with one
-// already offered) the finish does all of it.
+// call has returned. Up to CODEGEN_SIDE_RUNS side runs at a time, each on a
+// helper of its own; without helpers (or with as many side runs offered or
+// running as there is room for) the finish does all of it.
+enum : u32 { CODEGEN_SIDE_RUNS = 2 };
 void codegen_side_start(CodegenRun *run, u32 count, void (*fn)(void *user, u32 index), void *user);
 void codegen_side_finish(CodegenRun *run);
+// Work whose end nobody waits for (memory given back): fn(user) goes to a
+// helper of this thread's pool as a side run, beside what the caller does
+// next, and the pool's end (or dismissal, or the next such call) waits for
+// it; without a pool or without room for it, it runs at once on the caller.
+void codegen_pool_defer(void (*fn)(void *user), void *user);
 
 // Two windows of jobs rotated over a module's functions: while the caller
 // emits the functions of one, the helpers make the next. The target keeps

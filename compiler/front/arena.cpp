@@ -467,27 +467,41 @@ bool zirk_arena_mark(ZirkArena *a, ZirkArenaMark *mark) {
     return true;
 }
 
-// Bytes [from, to) go back and are poisoned, but for the lent blocks among
-// `lent` (sorted by address) that lie there: what they hold is still read.
-static void release_around(u8 *from, u8 *to, ArenaBlock *const *lent, u32 lent_count) {
+// A range to give back joins the list; one the list cannot hold goes back
+// at once.
+static void span_add(ZirkArenaSpans *out, u8 *from, u8 *to) {
+    if (out->count == out->cap) {
+        u32 cap = out->cap ? out->cap * 2 : 16;
+        u8 **n = static_cast<u8 **>(realloc(out->at, sizeof(u8 *) * 2 * cap));
+        if (!n) {
+            zirk_arena_release_span(from, to);
+            return;
+        }
+        out->at = n;
+        out->cap = cap;
+    }
+    out->at[2 * out->count] = from;
+    out->at[2 * out->count + 1] = to;
+    out->count++;
+}
+
+// Bytes [from, to) go to the list, but for the lent blocks among `lent`
+// (sorted by address) that lie there: what they hold is still read.
+static void spans_around(ZirkArenaSpans *out, u8 *from, u8 *to, ArenaBlock *const *lent, u32 lent_count) {
     for (u32 k = 0; k < lent_count && from < to; k++) {
         u8 *start = reinterpret_cast<u8 *>(lent[k]);
         u8 *end = zirk_arena_block_data(lent[k]) + lent[k]->capacity;
         if (end <= from) continue;
         if (start >= to) break;
-        if (start > from) {
-            zirk_pages_release(from, static_cast<u64>(start - from));
-            poison(from, static_cast<u64>(start - from));
-        }
+        if (start > from) span_add(out, from, start);
         from = end;
     }
-    if (from < to) {
-        zirk_pages_release(from, static_cast<u64>(to - from));
-        poison(from, static_cast<u64>(to - from));
-    }
+    if (from < to) span_add(out, from, to);
 }
 
-void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark) {
+void zirk_arena_marked_spans(ZirkArena *a, ZirkArenaMark *mark, ZirkArenaSpans *out) {
+    out->at = nullptr;
+    out->count = out->cap = 0;
     if (a && mark->count) {
         // The lent blocks of the chain, by address: they may lie in what
         // the mark gives up (room lent after the mark was taken).
@@ -513,13 +527,26 @@ void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark) {
             for (u32 i = 0; i < mark->count; i++) {
                 if (mark->blocks[i] != b || b->lent || !paged(b->capacity)) continue;
                 u64 used = mark->used[i] < b->used ? mark->used[i] : b->used;
-                release_around(zirk_arena_block_data(b), zirk_arena_block_data(b) + used, lent, n);
+                spans_around(out, zirk_arena_block_data(b), zirk_arena_block_data(b) + used, lent, n);
                 break;
             }
         }
         free(lent);
     }
     zirk_arena_mark_drop(mark);
+}
+
+void zirk_arena_spans_release(ZirkArenaSpans *spans) {
+    for (u32 i = 0; i < spans->count; i++) zirk_arena_release_span(spans->at[2 * i], spans->at[2 * i + 1]);
+    free(spans->at);
+    spans->at = nullptr;
+    spans->count = spans->cap = 0;
+}
+
+void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark) {
+    ZirkArenaSpans spans;
+    zirk_arena_marked_spans(a, mark, &spans);
+    zirk_arena_spans_release(&spans);
 }
 
 // Lent spans smaller than this go back to the system instead.

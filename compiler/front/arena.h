@@ -94,6 +94,16 @@ bool zirk_arena_mark(ZirkArena *a, ZirkArenaMark *mark);
 // reads there again and that `a` was not rewound below the mark. The mark
 // is dropped.
 void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark);
+// zirk_arena_release_marked in two steps: the ranges it gives back are
+// listed on the arena's thread (which may go on allocating in `a` after),
+// and given back later, on any thread, by zirk_arena_spans_release, which
+// frees the list. The mark is dropped.
+struct ZirkArenaSpans {
+    u8 **at;  // from, to of each range
+    u32 count, cap;
+};
+void zirk_arena_marked_spans(ZirkArena *a, ZirkArenaMark *mark, ZirkArenaSpans *out);
+void zirk_arena_spans_release(ZirkArenaSpans *spans);
 void zirk_arena_mark_drop(ZirkArenaMark *mark);
 // Bytes [from, to) of one block, which nobody reads again until the block
 // is freed, reset or rewound: the whole pages inside go back to the system

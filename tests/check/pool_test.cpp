@@ -426,18 +426,30 @@ TEST(CheckPool, DuplicatesReportAsOneThread) {
         }
         for (const std::string &d : one.diags) EXPECT_EQ(d.find("unknown type"), std::string::npos) << d;
         for (u32 threads : {2u, 4u, 8u})
-            for (u32 span : {1u, 3u, 16u, 59u}) {
-                SCOPED_TRACE(std::to_string(n) + " fns, " + std::to_string(threads) + " threads, span " +
-                             std::to_string(span));
-                u64 asides = zirk_typecheck_decl_asides();
-                PoolRun many = check_spans(src, threads, span);
-                EXPECT_EQ(many.diags, one.diags);
-                EXPECT_EQ(many.ok, one.ok);
-                // n functions and n structs at least: two spans of up to n.
-                if (span <= n) {
-                    EXPECT_GT(zirk_typecheck_decl_asides(), asides);
+            for (u32 span : {1u, 3u, 16u, 59u})
+                for (bool pool : {false, true}) {
+                    SCOPED_TRACE(std::to_string(n) + " fns, " + std::to_string(threads) + " threads, span " +
+                                 std::to_string(span) + (pool ? ", inside a pool" : ""));
+                    u64 asides = zirk_typecheck_decl_asides(), pooled = zirk_typecheck_decl_asides_pooled();
+                    // Inside the caller's pool the check is a helper's side run
+                    // and no thread starts for it (nor for the spans: they use
+                    // the same helpers).
+                    if (pool) codegen_pool_begin(threads);
+                    u64 starts = codegen_thread_starts();
+                    PoolRun many = check_spans(src, threads, span);
+                    u64 started = codegen_thread_starts() - starts;
+                    if (pool) codegen_pool_end();
+                    EXPECT_EQ(many.diags, one.diags);
+                    EXPECT_EQ(many.ok, one.ok);
+                    // n functions and n structs at least: two spans of up to n.
+                    if (span <= n) {
+                        EXPECT_GT(zirk_typecheck_decl_asides(), asides);
+                        EXPECT_EQ(zirk_typecheck_decl_asides_pooled() > pooled, pool);
+                    }
+                    if (pool) {
+                        EXPECT_EQ(started, 0u);
+                    }
                 }
-            }
     }
 }
 

@@ -355,10 +355,11 @@ TEST(CodegenPool, RunsInsideAndOutsideAPool) {
 }
 
 // A side run is taken whole by one helper while the offered runs go on
-// with the others: here its one job waits (for the state, never a time)
-// until the caller has finished a run of its own, which the other helpers
-// share. Outside a set, or with no helper, the finish does it all; every
-// index runs once either way.
+// with the others: here two side runs' jobs wait (for the state, never a
+// time), each on a helper of its own, until the caller has finished runs of
+// its own, which the third helper shares; a third side run meanwhile finds
+// no room and its finish does it. Outside a set, or with no helper, the
+// finish does it all; every index runs once either way.
 struct SideWait {
     std::atomic<bool> started{false}, go{false};
     std::atomic<u32> runs{0};
@@ -377,17 +378,24 @@ TEST(CodegenPool, SideRunBesideTheOfferedRuns) {
     for (u32 i = 0; i < n; i++) a[i].store(0);
     Counts ca{a.data()};
     codegen_pool_begin(4);
-    SideWait w;
-    CodegenRun side;
+    SideWait w, w2;
+    CodegenRun side, side2;
     codegen_side_start(&side, 1, side_job, &w);
     while (!w.started.load()) std::this_thread::yield();  // a helper holds it
+    codegen_side_start(&side2, 1, side_job, &w2);
+    EXPECT_TRUE(side2.pooled);
+    while (!w2.started.load()) std::this_thread::yield();  // another helper holds this one
     for (int k = 0; k < 5; k++) codegen_parallel_for(4, n, count_index, &ca);
     CodegenRun second;
-    codegen_side_start(&second, n, count_index, &ca);  // one at a time: the finish does this one
+    codegen_side_start(&second, n, count_index, &ca);  // no room: the finish does this one
+    EXPECT_FALSE(second.pooled);
     codegen_side_finish(&second);
     w.go.store(true);
     codegen_side_finish(&side);
     EXPECT_EQ(w.runs.load(), 1u);
+    w2.go.store(true);
+    codegen_side_finish(&side2);
+    EXPECT_EQ(w2.runs.load(), 1u);
     // Many jobs: the helper and the caller share them.
     CodegenRun many;
     codegen_side_start(&many, n, count_index, &ca);
@@ -401,6 +409,43 @@ TEST(CodegenPool, SideRunBesideTheOfferedRuns) {
     codegen_side_finish(&side);
     EXPECT_EQ(alone.runs.load(), 1u);
     for (u32 i = 0; i < n; i++) EXPECT_EQ(a[i].load(), 7u) << "index " << i;
+}
+
+// Deferred work runs once, on a helper of the caller's set, while the
+// caller goes on (here it waits for the state, never a time); the next
+// deferral, the set's dismissal or its end waits for it (or does it, when
+// no helper took it yet). Outside a set it runs at once on the caller.
+struct Deferred {
+    std::atomic<u32> runs{0};
+    std::atomic<bool> on_caller{false};
+    std::thread::id caller;
+};
+
+void deferred_job(void *user) {
+    Deferred *d = static_cast<Deferred *>(user);
+    if (std::this_thread::get_id() == d->caller) d->on_caller.store(true);
+    d->runs.fetch_add(1);
+}
+
+TEST(CodegenPool, DeferredWorkRunsOnAHelperAndIsWaitedFor) {
+    Deferred d[4];
+    for (Deferred &x : d) x.caller = std::this_thread::get_id();
+    codegen_pool_begin(4);
+    codegen_pool_defer(deferred_job, &d[0]);
+    while (d[0].runs.load() == 0) std::this_thread::yield();
+    EXPECT_FALSE(d[0].on_caller.load());
+    codegen_pool_defer(deferred_job, &d[1]);  // waits for the first
+    EXPECT_EQ(d[0].runs.load(), 1u);
+    codegen_pool_end();
+    EXPECT_EQ(d[1].runs.load(), 1u);
+    codegen_pool_begin(4);
+    codegen_pool_defer(deferred_job, &d[2]);
+    codegen_pool_dismiss();
+    EXPECT_EQ(d[2].runs.load(), 1u);
+    codegen_pool_end();
+    codegen_pool_defer(deferred_job, &d[3]);  // no set: at once, here
+    EXPECT_EQ(d[3].runs.load(), 1u);
+    EXPECT_TRUE(d[3].on_caller.load());
 }
 
 // A dismissed set ends while the caller works on: a nested dismissal does

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "front/arena.h"
 
@@ -469,6 +470,45 @@ TEST_F(ArenaFixture, MarkedFrontGivesBackItsPagesAndKeepsWhatCameAfter) {
     ASSERT_EQ(z, zirk_arena_block_data(first));
     for (u64 i = 0; i < first->capacity; i += 509) ASSERT_EQ(z[i], 0u) << i;
     ASSERT_EQ(z[n - 1], 0u);
+}
+
+// The release in two steps: the ranges are listed, the arena goes on
+// handing out bytes (in the marked block past the mark, and in new blocks),
+// and another thread gives the ranges back: the front's pages go, all that
+// came after the mark stays as it was, and the list is freed.
+TEST_F(ArenaFixture, MarkedSpansGoBackOnAnotherThreadWhileTheArenaGoesOn) {
+    a = zirk_arena_create(1u << 20);
+    ASSERT_NE(a, nullptr);
+    const u64 n = 400 * 1024;
+    u8 *front = static_cast<u8 *>(zirk_arena_alloc(a, n, 16));
+    ASSERT_NE(front, nullptr);
+    memset(front, 0x33, n);
+    ZirkArenaMark mark;
+    ASSERT_TRUE(zirk_arena_mark(a, &mark));
+    u8 *before = static_cast<u8 *>(zirk_arena_alloc(a, 8192, 8));
+    memset(before, 0x44, 8192);
+    ZirkArenaSpans spans;
+    zirk_arena_marked_spans(a, &mark, &spans);
+    EXPECT_EQ(mark.count, 0u);
+    EXPECT_GE(spans.count, 1u);
+    std::thread giver([&spans] { zirk_arena_spans_release(&spans); });
+    std::vector<u8 *> later;
+    for (int k = 0; k < 64; k++) {
+        u8 *p = static_cast<u8 *>(zirk_arena_alloc(a, 40000, 8));
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x60 + (k & 15), 40000);
+        later.push_back(p);
+    }
+    giver.join();
+    EXPECT_EQ(spans.count, 0u);
+    EXPECT_EQ(spans.at, nullptr);
+    long in = resident_pages(front + 4096, n - 8192);
+    if (in >= 0) {
+        EXPECT_EQ(in, 0);
+    }
+    for (int i = 0; i < 8192; i++) ASSERT_EQ(before[i], 0x44) << i;
+    for (int k = 0; k < 64; k++)
+        for (int i = 0; i < 40000; i += 97) ASSERT_EQ(later[k][i], 0x60 + (k & 15)) << k << " " << i;
 }
 
 // A mark of a small arena (heap blocks only) releases nothing, and dropping
