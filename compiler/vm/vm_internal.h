@@ -470,15 +470,24 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     // The counts first: what the fill needs is then all that is live.
     f->stack_top = stack;
     vm->depth++;
-    // reg_count, local_count, cost and callee from preparation's copy in one move
+    // reg_count, local_count, cost, callee, fn_index and pc from
+    // preparation's copy in one move (the function's own index with them:
+    // the caller need not keep `fn` in hand across the push)
     static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
                       offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&
-                      offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12,
+                      offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12 &&
+                      offsetof(VmFrame, fn_index) == offsetof(VmFrame, reg_count) + 16 &&
+                      offsetof(VmFrame, pc) == offsetof(VmFrame, reg_count) + 20,
                   "the frame's head words follow one another");
+    static_assert(offsetof(VmPreparedFn, local_count) == offsetof(VmPreparedFn, reg_count) + 4 &&
+                      offsetof(VmPreparedFn, quick_cost) == offsetof(VmPreparedFn, reg_count) + 8 &&
+                      offsetof(VmPreparedFn, head_callee) == offsetof(VmPreparedFn, reg_count) + 12 &&
+                      offsetof(VmPreparedFn, head_fn) == offsetof(VmPreparedFn, reg_count) + 16 &&
+                      offsetof(VmPreparedFn, head_pc) == offsetof(VmPreparedFn, reg_count) + 20,
+                  "the prepared entry's head words follow one another");
+    (void)fn;  // p->head_fn
     f->last_fn = f->fn_index;
-    f->fn_index = fn;
-    memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
-    f->pc = 0;
+    memcpy(&f->reg_count, &p->reg_count, 24);
     vm_frame_fill(vm, f, p, args, argc, p->param_regs);
     return f;
 }

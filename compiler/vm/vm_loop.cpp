@@ -202,6 +202,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // reload may give the function new ones (a clone's frames are not told).
     const bool keep_entry = !vm_root(vm)->hot_ops && !vm_root(vm)->hot;
     bool bare_call = SEE_HOOKS();
+    // The checked loop's fused calls push inline below this depth: the
+    // depth limit where the machine is checked and has one (the full push
+    // traps there), else any. The limit is set with the mode, before the
+    // machine runs.
+    const i64 push_room = CHECKED && vm->checked && vm->depth_limit ? vm->depth_limit : INT64_MAX;
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
     // code by threading; what a trap leaves unrun is paid back, so the count
@@ -1225,8 +1230,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // budget's next look are out of reach (the count goes down as at
             // every call).
             if (bare_call && in[-1].extra &&
-                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
-                              vm->budget_countdown > 1))) {
+                (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 // (the callee in a local: the general way sets F itself)
                 const u32 f_ = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
@@ -1256,9 +1260,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_args[at_ + 1] = b;
             if (CHECKED) vm->call_arg_types[at_ + 1] = kind_;
             in += 2;
-            if (bare_call &&
-                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
-                              vm->budget_countdown > 1))) {
+            if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 const u32 f_ = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 const VmPreparedFn *np_ = &vm->prepared_fns[f_];
@@ -1293,8 +1295,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // while the depth limit and the budget's next look are out of
             // reach, counting the budget down as the general way does.
             if (bare_call && in->b.value &&
-                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
-                              vm->budget_countdown > 1))) {
+                (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, F, vm->call_args, argc);
                 if (nf_) {
@@ -1845,7 +1846,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // F is a function of the module: every way here checks it. The inline
         // push refuses an extern, and the checked loop leaves a depth at its
         // limit to the full push, which traps.
-        if (quick_push && (!CHECKED || !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))) {
+        if (quick_push && (!CHECKED || static_cast<i64>(vm->depth) < push_room)) {
             nf = vm_push_frame_running(vm, fr->deeper, &fr->stack_top, F, vm->call_args, argc);
             if (!CHECKED && nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }
