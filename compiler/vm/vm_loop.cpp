@@ -1216,15 +1216,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // argument (preparation marks it in `extra`) also hands the value to
         // the inline push directly, so the callee's first register is written
         // from a machine register, not read back from the staging area. The
-        // plain loop stages the kind, which only a C call reads, only where
-        // the inline push of the function with a body is not made.
+        // loops stage the kind, which only a C call reads, only where the
+        // inline push of the function with a body is not made.
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
             a = RA;
         L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
             const u64 x_ = a;
             const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
             vm->call_args[at_] = x_;
-            if (CHECKED) vm->call_arg_types[at_] = in->extra_reg;
             in++;
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
@@ -1241,16 +1240,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
-                if (!CHECKED) vm->call_arg_types[at_] = in[-1].extra_reg;
+                vm->call_arg_types[at_] = in[-1].extra_reg;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
-            if (!CHECKED) vm->call_arg_types[at_] = in[-1].extra_reg;
+            vm->call_arg_types[at_] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
         // The call's last two arguments (at k and k + 1, the call taking k +
-        // 2) staged as their records stage them (the plain loop stages the
-        // second's kind only where the inline push is not made); with the inline push open, the
-        // callee's frame gets a call of two its values as they are.
+        // 2) staged as their records stage them (the loops stage the second's
+        // kind only where the inline push is not made); with the inline push
+        // open, the callee's frame gets a call of two its values as they are.
         case FC(VM_FUSE_ARG_ARG_CALL): L_VM_FUSE_ARG_ARG_CALL: {
             a = RA;
             b = R[in[1].a.value];
@@ -1258,7 +1257,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const u32 kind_ = in[1].extra_reg;
             vm->call_args[at_] = a;
             vm->call_args[at_ + 1] = b;
-            if (CHECKED) vm->call_arg_types[at_ + 1] = kind_;
             in += 2;
             if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 const u32 f_ = static_cast<u32>(in->a.value);
@@ -1278,10 +1276,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
-                if (!CHECKED) vm->call_arg_types[at_ + 1] = kind_;
+                vm->call_arg_types[at_ + 1] = kind_;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
-            if (!CHECKED) vm->call_arg_types[at_ + 1] = kind_;
+            vm->call_arg_types[at_ + 1] = kind_;
             goto L_VM_FUSE_CALL;
         }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
