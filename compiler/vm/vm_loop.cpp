@@ -1234,7 +1234,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 const u32 f_ = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[f_];
+                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, one_, 1);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
@@ -1261,7 +1261,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 const u32 f_ = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[f_];
+                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
                 VmFrame *nf_;
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
@@ -1294,7 +1294,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // reach, counting the budget down as the general way does.
             if (bare_call && in->b.value &&
                 (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
-                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, F, vm->call_args, argc);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
