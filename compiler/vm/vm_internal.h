@@ -323,8 +323,10 @@ __attribute__((always_inline)) inline void vm_frame_presets(const VmState *vm, v
 }
 
 enum : u8 { VM_RESET_NO_PRESETS = 4 };
+// The parameter count is read from *params_at only past the common cases
+// of one argument (the inline push's way gives the prepared entry's own).
 __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFrame *f, const VmPreparedFn *p, const u64 *args,
-                                                         u32 argc, u32 params) {
+                                                         u32 argc, const u32 *params_at) {
     volatile u64 *r = f->regs;
     const u8 bare = p->reset_bare;
     // A call site of one argument (the count known where this is inlined)
@@ -341,6 +343,7 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
             return;
         }
     }
+    const u32 params = *params_at;
     // A call site of a short argument list into a function of as many
     // parameters that needs nothing cleared and has no presets.
     if (__builtin_constant_p(argc) && argc <= 3 && params == argc && bare >= VM_RESET_NO_PRESETS) {
@@ -386,7 +389,7 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
 __attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost,
                                                           const u64 *args, u32 argc, u32 params) {
     f->kept = 0;  // the registers may have been moved (grown) for this push
-    vm_frame_fill(vm, f, p, args, argc, params);  // the full reset of a push
+    vm_frame_fill(vm, f, p, args, argc, &params);  // the full reset of a push
     f->reg_count = p->reg_count;
     f->local_count = p->local_count;
     f->cost = cost;
@@ -488,7 +491,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     (void)fn;  // p->head_fn
     f->last_fn = f->fn_index;
     memcpy(&f->reg_count, &p->reg_count, 24);
-    vm_frame_fill(vm, f, p, args, argc, p->param_regs);
+    vm_frame_fill(vm, f, p, args, argc, &p->param_regs);
     return f;
 }
 
