@@ -100,8 +100,6 @@ struct VmPreparedFn {
     // (see vm_code_index).
     u32 plain_moved;
     TacFn *func;
-    u32 reg_count;
-    u32 local_count;
     u8 prepared;
     // Frame storage needs no zeroing at the push: every scratch area is a VM
     // call's, written whole before the program can see it.
@@ -115,9 +113,7 @@ struct VmPreparedFn {
     // VM_RESET_NO_PRESETS added where it has no preset registers either
     // (the push writes the arguments alone).
     u8 reset_bare;
-    // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
-    // storage is over the limit (the full push reports it).
-    u32 quick_cost;
+    u32 zero_count;
     // The plain loop's copy of `code` (same indices and records), with pairs
     // and triples of fast instructions fused into one code; it shares the
     // allocation of `code`. Its codes are dense (the VM's codes from
@@ -133,23 +129,30 @@ struct VmPreparedFn {
     // the checked loop pays that much fuel at once where it enters a run.
     // Behind the zeroing list in the same allocation.
     u32 *run_len;
-    u32 zero_count;
     // The module function's parameter count bounded by reg_count.
     u32 param_regs;
     // Locals a push zeroes: local_count, or 0 when no instruction of the
     // function reads a local or takes a local's address.
     u32 zero_locals;
-    // The function's frame grade as the inline push compares it (see
-    // vm_fit_rank): nonzero only while prepared, published with the key.
-    u32 fit_rank;
     // The registers, locals and storage the function needs as the inline
     // push compares them with a frame's room in one subtraction (see
     // vm_fit_key); 0, which fits no frame, while not prepared. Published
     // with the prepared flag.
     u64 fit_key;
-    // What the inline push writes into a frame's reg_count, local_count,
-    // cost and callee, in that order: reg_count, local_count, quick_cost, 0.
-    u32 frame_head[4];
+    // The function's frame grade as the inline push compares it (see
+    // vm_fit_rank): nonzero only while prepared, published with the key.
+    u32 fit_rank;
+    // From here on the six words the inline push copies into a frame's
+    // reg_count, local_count, cost, callee, fn_index and pc in one move.
+    u32 reg_count;
+    u32 local_count;
+    // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
+    // storage is over the limit (the full push reports it).
+    u32 quick_cost;
+    u32 head_callee;  // 0
+    u32 head_fn;      // the function's own index
+    u32 head_pc;      // 0
+    u32 spare;
 };
 
 struct VmFrame {

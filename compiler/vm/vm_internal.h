@@ -323,8 +323,10 @@ __attribute__((always_inline)) inline void vm_frame_presets(const VmState *vm, v
 }
 
 enum : u8 { VM_RESET_NO_PRESETS = 4 };
+// The parameter count is read from *params_at only past the common cases
+// of one argument (the inline push's way gives the prepared entry's own).
 __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFrame *f, const VmPreparedFn *p, const u64 *args,
-                                                         u32 argc, u32 params) {
+                                                         u32 argc, const u32 *params_at) {
     volatile u64 *r = f->regs;
     const u8 bare = p->reset_bare;
     // A call site of one argument (the count known where this is inlined)
@@ -341,6 +343,7 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
             return;
         }
     }
+    const u32 params = *params_at;
     // A call site of a short argument list into a function of as many
     // parameters that needs nothing cleared and has no presets.
     if (__builtin_constant_p(argc) && argc <= 3 && params == argc && bare >= VM_RESET_NO_PRESETS) {
@@ -386,7 +389,7 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
 __attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost,
                                                           const u64 *args, u32 argc, u32 params) {
     f->kept = 0;  // the registers may have been moved (grown) for this push
-    vm_frame_fill(vm, f, p, args, argc, params);  // the full reset of a push
+    vm_frame_fill(vm, f, p, args, argc, &params);  // the full reset of a push
     f->reg_count = p->reg_count;
     f->local_count = p->local_count;
     f->cost = cost;
@@ -470,16 +473,25 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     // The counts first: what the fill needs is then all that is live.
     f->stack_top = stack;
     vm->depth++;
-    // reg_count, local_count, cost and callee from preparation's copy in one move
+    // reg_count, local_count, cost, callee, fn_index and pc from
+    // preparation's copy in one move (the function's own index with them:
+    // the caller need not keep `fn` in hand across the push)
     static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
                       offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&
-                      offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12,
+                      offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12 &&
+                      offsetof(VmFrame, fn_index) == offsetof(VmFrame, reg_count) + 16 &&
+                      offsetof(VmFrame, pc) == offsetof(VmFrame, reg_count) + 20,
                   "the frame's head words follow one another");
+    static_assert(offsetof(VmPreparedFn, local_count) == offsetof(VmPreparedFn, reg_count) + 4 &&
+                      offsetof(VmPreparedFn, quick_cost) == offsetof(VmPreparedFn, reg_count) + 8 &&
+                      offsetof(VmPreparedFn, head_callee) == offsetof(VmPreparedFn, reg_count) + 12 &&
+                      offsetof(VmPreparedFn, head_fn) == offsetof(VmPreparedFn, reg_count) + 16 &&
+                      offsetof(VmPreparedFn, head_pc) == offsetof(VmPreparedFn, reg_count) + 20,
+                  "the prepared entry's head words follow one another");
+    (void)fn;  // p->head_fn
     f->last_fn = f->fn_index;
-    f->fn_index = fn;
-    memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
-    f->pc = 0;
-    vm_frame_fill(vm, f, p, args, argc, p->param_regs);
+    memcpy(&f->reg_count, &p->reg_count, 24);
+    vm_frame_fill(vm, f, p, args, argc, &p->param_regs);
     return f;
 }
 

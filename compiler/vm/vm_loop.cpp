@@ -202,6 +202,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // reload may give the function new ones (a clone's frames are not told).
     const bool keep_entry = !vm_root(vm)->hot_ops && !vm_root(vm)->hot;
     bool bare_call = SEE_HOOKS();
+    // The checked loop's fused calls push inline below this depth: the
+    // depth limit where the machine is checked and has one (the full push
+    // traps there), else any. The limit is set with the mode, before the
+    // machine runs.
+    const i64 push_room = CHECKED && vm->checked && vm->depth_limit ? vm->depth_limit : INT64_MAX;
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
     // code by threading; what a trap leaves unrun is paid back, so the count
@@ -1211,42 +1216,40 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // argument (preparation marks it in `extra`) also hands the value to
         // the inline push directly, so the callee's first register is written
         // from a machine register, not read back from the staging area. The
-        // plain loop stages the kind, which only a C call reads, only where
-        // the inline push of the function with a body is not made.
+        // loops stage the kind, which only a C call reads, only where the
+        // inline push of the function with a body is not made.
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
             a = RA;
         L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
             const u64 x_ = a;
             const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
             vm->call_args[at_] = x_;
-            if (CHECKED) vm->call_arg_types[at_] = in->extra_reg;
             in++;
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
             // every call).
             if (bare_call && in[-1].extra &&
-                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
-                              vm->budget_countdown > 1))) {
+                (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 // (the callee in a local: the general way sets F itself)
                 const u32 f_ = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[f_];
+                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, one_, 1);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
-                if (!CHECKED) vm->call_arg_types[at_] = in[-1].extra_reg;
+                vm->call_arg_types[at_] = in[-1].extra_reg;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
-            if (!CHECKED) vm->call_arg_types[at_] = in[-1].extra_reg;
+            vm->call_arg_types[at_] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
         // The call's last two arguments (at k and k + 1, the call taking k +
-        // 2) staged as their records stage them (the plain loop stages the
-        // second's kind only where the inline push is not made); with the inline push open, the
-        // callee's frame gets a call of two its values as they are.
+        // 2) staged as their records stage them (the loops stage the second's
+        // kind only where the inline push is not made); with the inline push
+        // open, the callee's frame gets a call of two its values as they are.
         case FC(VM_FUSE_ARG_ARG_CALL): L_VM_FUSE_ARG_ARG_CALL: {
             a = RA;
             b = R[in[1].a.value];
@@ -1254,14 +1257,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const u32 kind_ = in[1].extra_reg;
             vm->call_args[at_] = a;
             vm->call_args[at_ + 1] = b;
-            if (CHECKED) vm->call_arg_types[at_ + 1] = kind_;
             in += 2;
-            if (bare_call &&
-                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
-                              vm->budget_countdown > 1))) {
+            if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 const u32 f_ = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[f_];
+                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
                 VmFrame *nf_;
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
@@ -1276,10 +1276,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
-                if (!CHECKED) vm->call_arg_types[at_ + 1] = kind_;
+                vm->call_arg_types[at_ + 1] = kind_;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
-            if (!CHECKED) vm->call_arg_types[at_ + 1] = kind_;
+            vm->call_arg_types[at_ + 1] = kind_;
             goto L_VM_FUSE_CALL;
         }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
@@ -1293,9 +1293,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // while the depth limit and the budget's next look are out of
             // reach, counting the budget down as the general way does.
             if (bare_call && in->b.value &&
-                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
-                              vm->budget_countdown > 1))) {
-                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
+                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, F, vm->call_args, argc);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
@@ -1845,7 +1844,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // F is a function of the module: every way here checks it. The inline
         // push refuses an extern, and the checked loop leaves a depth at its
         // limit to the full push, which traps.
-        if (quick_push && (!CHECKED || !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))) {
+        if (quick_push && (!CHECKED || static_cast<i64>(vm->depth) < push_room)) {
             nf = vm_push_frame_running(vm, fr->deeper, &fr->stack_top, F, vm->call_args, argc);
             if (!CHECKED && nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }

@@ -1771,10 +1771,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT || m->fns[n].block_count == 0
                         ? 0xFFFFFFFFu
                         : static_cast<u32>(cost);
-    p->frame_head[0] = reg_count;
-    p->frame_head[1] = local_count;
-    p->frame_head[2] = p->quick_cost;
-    p->frame_head[3] = 0;
+    p->head_callee = 0;
+    p->head_fn = n;
+    p->head_pc = 0;
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
     p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
     p->reset_bare = p->zero_count == 0 && p->storage_lazy;

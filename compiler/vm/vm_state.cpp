@@ -527,6 +527,7 @@ void zirk_vm_retire_fn(VmState *vm, u32 a, u32 b) {
     forget_return_points(vm);
     VmPreparedFn *t = vm->prepared_fns;
     t[b] = t[a];
+    t[b].head_fn = b;  // the index the inline push gives the frames of its function
     if (t[b].prepared & 1) t[b].func = &vm->module->fns[b];
     memset(&t[a], 0, sizeof t[a]);
     for (u32 i = 0; i < vm->depth; i++) {

@@ -135,11 +135,11 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
 // The checked loop's inline push of a module call meets the depth
 // limit and the time budget's looks where the full push does: the same trap
 // at the same call, the hook called at the same depth, whether the call has
-// one argument (its value handed to the push) or a surplus second one (the
-// push reads the staging area).
+// one argument (its value handed to the push) or surplus ones (two or three
+// staged by the fused argument pair, four partly from the staging area).
 static u32 s_hook_depth;
 TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
-    for (u32 argc : {1u, 2u}) {
+    for (u32 argc : {1u, 2u, 3u, 4u}) {
         TB t;
         u32 f = t.add_fn("down", 1, 4);  // down(n) = down(n - 1) + 1, down(0) = 0
         u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
@@ -150,7 +150,7 @@ TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
         t.e(f, b2, TAC_CONST_INT, 1, I(1), N(), 0, 0, 3);
         t.e(f, b2, TAC_SUB, 2, R(0), R(1), 0, 0, 3);
         t.e(f, b2, TAC_ARG, TAC_NONE, R(2), I(0), 0, 0, 3);
-        if (argc == 2) t.e(f, b2, TAC_ARG, TAC_NONE, R(2), I(1), 0, 0, 3);
+        for (u32 k = 1; k < argc; k++) t.e(f, b2, TAC_ARG, TAC_NONE, R(2), I(k), 0, 0, 3);
         t.e(f, b2, TAC_CALL, 3, I(f), N(), argc, 0, 4);
         t.e(f, b2, TAC_ADD, 3, R(3), R(1), 0, 0, 5);
         t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 5);
@@ -163,6 +163,28 @@ TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
             EXPECT_EQ(zirk_vm_call(vm, f, &n, 1), 0u);
             EXPECT_STREQ(vm->error, "trap: stack overflow at t.zk:4:1\n") << argc << " " << limit;
             EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_DEPTH));
+            zirk_vm_destroy(vm);
+        }
+        // No limit, the recursion's own depth as the limit and one below it;
+        // and a limit an unchecked machine does not see.
+        struct {
+            i64 limit;
+            bool checked;
+            bool traps;
+        } const cases[] = {{0, true, false}, {11, true, false}, {10, true, true}, {1, false, false}};
+        for (const auto &c : cases) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            ASSERT_NE(vm, nullptr);
+            vm->checked = c.checked;
+            vm->depth_limit = c.limit;
+            u64 n = 10;
+            const u64 r = zirk_vm_call(vm, f, &n, 1);
+            if (c.traps) {
+                EXPECT_STREQ(vm->error, "trap: stack overflow at t.zk:4:1\n") << argc << " " << c.limit;
+            } else {
+                EXPECT_EQ(r, 10u) << argc << " " << c.limit;
+                EXPECT_EQ(vm->error, nullptr) << argc << " " << c.limit;
+            }
             zirk_vm_destroy(vm);
         }
         for (u64 n : {static_cast<u64>(3), static_cast<u64>(VM_BUDGET_STEP) - 2, static_cast<u64>(VM_BUDGET_STEP) + 5}) {

@@ -1018,6 +1018,10 @@ TEST(VmState, PreparedTableOperations) {
     EXPECT_FALSE(vm->prepared_fns[f].prepared & 1);
     EXPECT_TRUE(vm->prepared_fns[g].prepared & 1);
     EXPECT_EQ(vm->prepared_fns[g].func, t.fn(g));
+    // The moved entry runs under its new index: a call of g pushes a frame
+    // of g (fib's code, which calls f, prepared again), not of f.
+    EXPECT_EQ(zirk_vm_call(vm, g, &a, 1), 55u);
+    EXPECT_EQ(vm->frames[0]->fn_index, g);
     zirk_vm_forget_fn(vm, g);
     EXPECT_FALSE(vm->prepared_fns[g].prepared & 1);
     EXPECT_EQ(zirk_vm_call(vm, f, &a, 1), 55u);  // prepared again
