@@ -132,6 +132,20 @@ const void *const *vm_checked_handlers();
 // goes backwards (the handler taking it counts the edge). Offsets stay below
 // it (see back_edge_records).
 constexpr u32 VM_BACK_MARK = 0x80000000u;
+// What a checked loop's branch handler knows of its branch's two ways: none
+// goes backwards, only the true one, only the false one, both; or nothing,
+// so it tests the marks (the handler of the code itself).
+enum : u32 { VM_WAYS_FORWARD, VM_WAYS_TRUE_BACK, VM_WAYS_FALSE_BACK, VM_WAYS_BOTH_BACK, VM_WAYS_ANY };
+// A branch code's handlers in the checked loop that know its ways (indexed
+// by VM_WAYS_FORWARD .. VM_WAYS_BOTH_BACK); the code's own handler is the
+// one of vm_checked_handlers. The group's branch is the first branch record
+// at or after the group's first record.
+struct VmWayHandlers {
+    u32 op;  // the dense code
+    const void *way[VM_WAYS_ANY];
+};
+// Those of the dense code `op`; null for a code without them.
+const VmWayHandlers *vm_checked_way_handlers(u32 op);
 // A constant operand kept in a plain copy's record: its position's line and
 // column words, which the plain copy does not read (see vm_plain_handlers).
 static_assert(sizeof(SourcePos) == 16 && offsetof(SourcePos, line) == 8 && offsetof(SourcePos, col) == 12,
