@@ -98,27 +98,46 @@ u32 vm_decimal(char *buf, u64 v, bool is_signed);
 u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f);
 // The edges set aside for the checked loop's back edges go back to the
 // budget, and those taken to the iteration count. With none set aside the
-// count is 1 (0 just after a fused transfer refused an edge).
+// count is 1 (0 just after a fused transfer refused an edge). Set aside
+// beyond the budget (edge_wrap), those taken are ticks of a budget that
+// counts VM_BUDGET_STEP down to 1 and starts again, as the slow way's does.
 static inline void vm_edges_fold(VmState *vm) {
     if (vm->edge_span) {
         const i32 left = vm->edge_countdown > 1 ? vm->edge_countdown : 1;
-        vm->budget_countdown += left - 1;
-        vm->iter_count += vm->edge_span - left;
+        const i64 taken = vm->edge_span - left;
+        if (vm->edge_wrap) {
+            i64 b = (static_cast<i64>(vm->budget_countdown) - 1 - taken) % VM_BUDGET_STEP;
+            if (b < 0) b += VM_BUDGET_STEP;
+            vm->budget_countdown = static_cast<i32>(b) + 1;
+        } else {
+            vm->budget_countdown += left - 1;
+        }
+        vm->iter_count += taken;
     }
     vm->edge_countdown = 1;
     vm->edge_span = 0;
+    vm->edge_wrap = false;
 }
+// Most edges a span sets aside beyond the budget.
+constexpr i64 VM_EDGE_WRAP_SPAN = i64{1} << 30;
 // Sets aside for back edges (nothing set aside now) `num`/8 of the budget
 // that is more than one tick, no more than the iteration limit leaves: each
 // then costs one counter, and the budget's hook and the limit are met by the
 // slow way at the same edge or call as if every one were counted there.
+// Without a hook the budget is seen only by the count it leaves, which the
+// fold gives exactly: the span goes beyond it, up to the iteration limit.
+// (A hook is set before a run; the loop reads it again after a C call,
+// where host code could set one, and takes the slow way then.)
 static inline void vm_edges_arm(VmState *vm, i32 num) {
-    i64 r = vm->budget_countdown > 1 ? static_cast<i64>(vm->budget_countdown - 1) * num / 8 : 0;
+    const bool wrap = !vm->budget_hook;
+    i64 r = wrap ? VM_EDGE_WRAP_SPAN
+                 : vm->budget_countdown > 1 ? static_cast<i64>(vm->budget_countdown - 1) * num / 8 : 0;
     if (vm->iter_limit) {
         const i64 left = vm->iter_limit - vm->iter_count;
         if (r > left) r = left > 0 ? left : 0;
     }
-    vm->budget_countdown -= static_cast<i32>(r);
+    if (!wrap) vm->budget_countdown -= static_cast<i32>(r);
+    vm->edge_wrap = wrap;
     vm->edge_countdown = vm->edge_span = static_cast<i32>(r) + 1;
 }
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);

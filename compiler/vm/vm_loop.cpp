@@ -230,6 +230,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // is no gate hook and no memory limit either. Only host code can set
     // those, which runs inside a C call: read again after each.
 #define SEE_HOOKS() (quick_push && !vm->gate_hook && !vm->mem_limit)
+    // The edges set aside beyond the budget while no hook was set (see
+    // vm_edges_arm) are given back where a C call set one.
+#define SEE_BUDGET_HOOK()                                                    \
+    do {                                                                     \
+        if (CHECKED && vm->edge_wrap && vm->budget_hook) {                   \
+            vm_edges_fold(vm);                                               \
+            vm_edges_arm(vm, 4);                                             \
+        }                                                                    \
+    } while (0)
     // Frames keep a function's entry constants between its runs unless hot
     // reload may give the function new ones (a clone's frames are not told).
     const bool keep_entry = !vm_root(vm)->hot_ops && !vm_root(vm)->hot;
@@ -1284,6 +1293,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                                                     \
         v = vm_direct_call((DP), (T), (CF), vm->call_args, argc);            \
         bare_call = SEE_HOOKS();                                             \
+        SEE_BUDGET_HOOK();                                                   \
         if (vm->error) goto fail_c;                                          \
         if (vm->code_gen != gen) {                                           \
             const u32 at_ = IDX;                                             \
@@ -1969,6 +1979,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     memset(scratch, 0, instr_storage_size(pf, IDX));
                 v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
                 bare_call = SEE_HOOKS();
+                SEE_BUDGET_HOOK();
                 if (vm->error) goto fail_c;
                 // A hot reload inside the call may have moved the prepared table
                 // and the function records: what this frame keeps is read again
@@ -2115,6 +2126,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef RETURN_PLAIN
 #undef LOOP_CODE
 #undef SEE_HOOKS
+#undef SEE_BUDGET_HOOK
 #undef NEXT
 }
 

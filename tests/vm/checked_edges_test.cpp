@@ -22,6 +22,7 @@ enum Shape {
     BYTE_BACK,       // a step and byte load whose branch on the byte goes back
     COUNT_DOWN,      // a second counter stepped down and tested against zero
     BOTH_BACK,       // the exit laid out before the loop: both ways go back
+    CALL_IN_BODY,    // the body adds 2 by a call of a function
 };
 const Shape k_shapes[] = {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY, BYTE_BACK, COUNT_DOWN, BOTH_BACK};
 
@@ -74,6 +75,19 @@ static u32 build_loop(TB &t, Shape s) {
         t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b3, 0, 11);
         t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
         break;
+    case CALL_IN_BODY: {  // r4 = two(r4), two(x) = x + 2
+        const u32 g = t.add_fn("two", 1, 2), gb = t.block(g);
+        t.e(g, gb, TAC_CONST_INT, 1, I(2), N(), 0, 0, 20);
+        t.e(g, gb, TAC_ADD, 0, R(0), R(1), 0, 0, 21);
+        t.e(g, gb, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 22);
+        t.e(f, b1, TAC_ARG, TAC_NONE, R(4), I(0), 0, 0, 6);
+        t.e(f, b1, TAC_CALL, 4, I(g), N(), 1, 0, 7);
+        t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 8);
+        t.e(f, b1, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 9);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b3, 0, 11);
+        t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
+        break;
+    }
     case BYTE_BACK:  // built by build_byte_loop
     case BOTH_BACK:  // by build_both_back
         break;
@@ -264,6 +278,55 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
     }
     // the shapes give branches of every kind of ways
     EXPECT_EQ(kinds, (1u << VM_WAYS_FORWARD) | (1u << VM_WAYS_TRUE_BACK) | (1u << VM_WAYS_FALSE_BACK) | (1u << VM_WAYS_BOTH_BACK));
+}
+
+// Without a budget hook the loops set their back edges aside beyond the
+// budget: the iteration count, the budget's count left for a hook set later
+// and the iteration-limit trap are those of a run with a hook, with fuel or
+// without, on every shape (and on a loop of calls, which tick the budget too).
+TEST(VmCheckedEdges, WithoutAHookTheCountsAreThoseOfARunWithOne) {
+    std::vector<Shape> shapes(std::begin(k_shapes), std::end(k_shapes));
+    shapes.push_back(CALL_IN_BODY);
+    for (Shape s : shapes) {
+        SCOPED_TRACE(s);
+        TB t;
+        const u32 f = build_shape(t, s);
+        const u64 want = run_fn(t.m, f, {}, 0).value;
+        for (u64 limit : {0ull, 1000ull, 2999ull}) {
+            i64 iters[4] = {}, budget[4] = {};
+            u64 got[4] = {};
+            std::string err[4];
+            for (int k = 0; k < 4; k++) {  // bit 0: fuel, bit 1: a hook
+                VmState *vm = zirk_vm_create(t.m, nullptr);
+                ASSERT_NE(vm, nullptr);
+                vm->checked = true;
+                if (k & 1) vm->fuel = 1000000000;
+                vm->iter_limit = static_cast<i64>(limit);
+                if (k & 2) vm->budget_hook = [](VmState *) { return 0; };
+                got[k] = zirk_vm_call(vm, f, nullptr, 0);
+                iters[k] = vm->iter_count;
+                budget[k] = vm->budget_countdown;
+                err[k] = vm->error ? vm->error : "";
+                EXPECT_FALSE(vm->edge_wrap) << k;  // given back when the run left
+                zirk_vm_destroy(vm);
+            }
+            for (int k = 0; k < 3; k++) {
+                EXPECT_EQ(iters[k], iters[3]) << k << " " << limit;
+                EXPECT_EQ(budget[k], budget[3]) << k << " " << limit;
+                EXPECT_EQ(err[k], err[3]) << k << " " << limit;
+                if (err[3].empty()) {
+                    EXPECT_EQ(got[k], want) << k;
+                }
+            }
+            // 1000 traps; 2999 lets the last pass's edges (2999 or 3000) reach it
+            if (limit == 0) {
+                EXPECT_EQ(err[3], "");
+            } else if (limit == 1000) {
+                EXPECT_EQ(err[3].rfind("trap: iteration limit exceeded at t.zk:", 0), 0u) << err[3];
+            }
+            EXPECT_GE(iters[3], limit ? static_cast<i64>(limit) : 2999);
+        }
+    }
 }
 
 // A budget hook that suspends the machine at a back edge: the run goes on
