@@ -793,7 +793,10 @@ struct VmState {
     // is above 1, that many less one edges are taken from the budget and
     // known to stay within the iteration limit (vm_edges_arm). edge_span is
     // its value when set; 0 when nothing is set aside (the count is then 1).
+    // edge_wrap: they were set aside beyond the budget, with no hook to call
+    // (see vm_edges_arm).
     i32 edge_countdown, edge_span;
+    bool edge_wrap;
     VmBudgetHook budget_hook;
     i64 iter_limit, iter_count;
     i64 fuel, instr_count;

@@ -123,6 +123,7 @@ bool zirk_vm_embed_rewind(VmState *vm, HostBlockHeader **mark) {
     vm->budget_countdown = VM_BUDGET_STEP;
     vm->edge_countdown = 1;  // none set aside
     vm->edge_span = 0;
+    vm->edge_wrap = false;
     return true;
 }
 

@@ -98,27 +98,46 @@ u32 vm_decimal(char *buf, u64 v, bool is_signed);
 u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f);
 // The edges set aside for the checked loop's back edges go back to the
 // budget, and those taken to the iteration count. With none set aside the
-// count is 1 (0 just after a fused transfer refused an edge).
+// count is 1 (0 just after a fused transfer refused an edge). Set aside
+// beyond the budget (edge_wrap), those taken are ticks of a budget that
+// counts VM_BUDGET_STEP down to 1 and starts again, as the slow way's does.
 static inline void vm_edges_fold(VmState *vm) {
     if (vm->edge_span) {
         const i32 left = vm->edge_countdown > 1 ? vm->edge_countdown : 1;
-        vm->budget_countdown += left - 1;
-        vm->iter_count += vm->edge_span - left;
+        const i64 taken = vm->edge_span - left;
+        if (vm->edge_wrap) {
+            i64 b = (static_cast<i64>(vm->budget_countdown) - 1 - taken) % VM_BUDGET_STEP;
+            if (b < 0) b += VM_BUDGET_STEP;
+            vm->budget_countdown = static_cast<i32>(b) + 1;
+        } else {
+            vm->budget_countdown += left - 1;
+        }
+        vm->iter_count += taken;
     }
     vm->edge_countdown = 1;
     vm->edge_span = 0;
+    vm->edge_wrap = false;
 }
+// Most edges a span sets aside beyond the budget.
+constexpr i64 VM_EDGE_WRAP_SPAN = i64{1} << 30;
 // Sets aside for back edges (nothing set aside now) `num`/8 of the budget
 // that is more than one tick, no more than the iteration limit leaves: each
 // then costs one counter, and the budget's hook and the limit are met by the
 // slow way at the same edge or call as if every one were counted there.
+// Without a hook the budget is seen only by the count it leaves, which the
+// fold gives exactly: the span goes beyond it, up to the iteration limit.
+// (A hook is set before a run; the loop reads it again after a C call,
+// where host code could set one, and takes the slow way then.)
 static inline void vm_edges_arm(VmState *vm, i32 num) {
-    i64 r = vm->budget_countdown > 1 ? static_cast<i64>(vm->budget_countdown - 1) * num / 8 : 0;
+    const bool wrap = !vm->budget_hook;
+    i64 r = wrap ? VM_EDGE_WRAP_SPAN
+                 : vm->budget_countdown > 1 ? static_cast<i64>(vm->budget_countdown - 1) * num / 8 : 0;
     if (vm->iter_limit) {
         const i64 left = vm->iter_limit - vm->iter_count;
         if (r > left) r = left > 0 ? left : 0;
     }
-    vm->budget_countdown -= static_cast<i32>(r);
+    if (!wrap) vm->budget_countdown -= static_cast<i32>(r);
+    vm->edge_wrap = wrap;
     vm->edge_countdown = vm->edge_span = static_cast<i32>(r) + 1;
 }
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
@@ -132,6 +151,20 @@ const void *const *vm_checked_handlers();
 // goes backwards (the handler taking it counts the edge). Offsets stay below
 // it (see back_edge_records).
 constexpr u32 VM_BACK_MARK = 0x80000000u;
+// What a checked loop's branch handler knows of its branch's two ways: none
+// goes backwards, only the true one, only the false one, both; or nothing,
+// so it tests the marks (the handler of the code itself).
+enum : u32 { VM_WAYS_FORWARD, VM_WAYS_TRUE_BACK, VM_WAYS_FALSE_BACK, VM_WAYS_BOTH_BACK, VM_WAYS_ANY };
+// A branch code's handlers in the checked loop that know its ways (indexed
+// by VM_WAYS_FORWARD .. VM_WAYS_BOTH_BACK); the code's own handler is the
+// one of vm_checked_handlers. The group's branch is the first branch record
+// at or after the group's first record.
+struct VmWayHandlers {
+    u32 op;  // the dense code
+    const void *way[VM_WAYS_ANY];
+};
+// Those of the dense code `op`; null for a code without them.
+const VmWayHandlers *vm_checked_way_handlers(u32 op);
 // A constant operand kept in a plain copy's record: its position's line and
 // column words, which the plain copy does not read (see vm_plain_handlers).
 static_assert(sizeof(SourcePos) == 16 && offsetof(SourcePos, line) == 8 && offsetof(SourcePos, col) == 12,

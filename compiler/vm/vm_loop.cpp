@@ -20,6 +20,28 @@
 #define VM_THREADED
 #endif
 
+// The branch codes whose handlers the checked loop without fuel has in four
+// copies, by what they know of the branch's ways (VM_WAYS_*): X(code).
+#define VM_WAY_CMP_CODES(X, NAME)                                                                        \
+    X(VM_FUSE_##NAME) X(VM_FUSE_ADD_##NAME) X(VM_FUSE_CONST_##NAME) X(VM_FUSE_##NAME##_BARE)              \
+    X(VM_FUSE_ADD_##NAME##_BARE) X(VM_FUSE_CONST_##NAME##_BARE) X(VM_FUSE_K_##NAME##_BARE)                \
+    X(VM_FUSE_ADDKK_##NAME##_BARE)
+#define VM_WAY_KIND_CODES(X, NAME) X(VM_FUSE_##NAME) X(VM_FUSE_##NAME##_BARE)
+#define VM_WAY_CODES(X)                                                                                  \
+    X(VM_FAST_BRANCH) VM_WAY_CMP_CODES(X, EQ_BR) VM_WAY_CMP_CODES(X, NE_BR) VM_WAY_CMP_CODES(X, LT_BR)   \
+    VM_WAY_CMP_CODES(X, LE_BR) VM_WAY_CMP_CODES(X, GT_BR) VM_WAY_CMP_CODES(X, GE_BR)                     \
+    VM_WAY_CMP_CODES(X, LT_U_BR) VM_WAY_CMP_CODES(X, LE_U_BR) VM_WAY_CMP_CODES(X, GT_U_BR)               \
+    VM_WAY_CMP_CODES(X, GE_U_BR) VM_WAY_KIND_CODES(X, FEQ_BR) VM_WAY_KIND_CODES(X, FNE_BR)               \
+    VM_WAY_KIND_CODES(X, FLT_BR) VM_WAY_KIND_CODES(X, FLE_BR) VM_WAY_KIND_CODES(X, FGT_BR)               \
+    VM_WAY_KIND_CODES(X, FGE_BR) VM_WAY_KIND_CODES(X, SEQ_BR) VM_WAY_KIND_CODES(X, SNE_BR)               \
+    VM_WAY_KIND_CODES(X, SLT_BR) VM_WAY_KIND_CODES(X, SLE_BR) VM_WAY_KIND_CODES(X, SGT_BR)               \
+    VM_WAY_KIND_CODES(X, SGE_BR) VM_WAY_KIND_CODES(X, NEQ_BR) VM_WAY_KIND_CODES(X, NNE_BR)               \
+    VM_WAY_KIND_CODES(X, NLT_BR) VM_WAY_KIND_CODES(X, NLE_BR) VM_WAY_KIND_CODES(X, NGT_BR)               \
+    VM_WAY_KIND_CODES(X, NGE_BR)
+#define WAY_CODE_IS(C) || op == static_cast<u32>(C)
+static constexpr bool way_code(u32 op) { return false VM_WAY_CODES(WAY_CODE_IS); }
+#undef WAY_CODE_IS
+
 // FUELED: the checked loop's instance for a machine with fuel (its fuel is
 // set when it is made); the one without never pays or counts instructions.
 template <bool CHECKED, bool FUELED>
@@ -176,7 +198,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     static_assert(sizeof k_counted / sizeof k_counted[0] == VM_FUSE_LAST + 1, "every code of the unfused code");
     // Asked for no machine, the loop gives its table (preparation threads
     // the plain copy through it, see vm_plain_handlers).
-    if (!vm) return reinterpret_cast<u64>(k_ops);
+    if (!vm && base == 0) return reinterpret_cast<u64>(k_ops);
+    // Asked for base 1, the checked loop without fuel gives the branch codes'
+    // handlers that know the branch's ways, up to an entry of code ~0u (see
+    // vm_checked_way_handlers).
+    if constexpr (CHECKED && !FUELED) {
+#define WAY_ENTRY(C) {FC(C), {&&L_##C##_W0, &&L_##C##_W1, &&L_##C, &&L_##C}},
+        static const VmWayHandlers k_ways[] = {VM_WAY_CODES(WAY_ENTRY){~0u, {}}};
+#undef WAY_ENTRY
+        if (!vm) return reinterpret_cast<u64>(k_ways);
+    }
+    if (!vm) return 0;
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
     const TacInstr *code;
@@ -198,6 +230,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // is no gate hook and no memory limit either. Only host code can set
     // those, which runs inside a C call: read again after each.
 #define SEE_HOOKS() (quick_push && !vm->gate_hook && !vm->mem_limit)
+    // The edges set aside beyond the budget while no hook was set (see
+    // vm_edges_arm) are given back where a C call set one.
+#define SEE_BUDGET_HOOK()                                                    \
+    do {                                                                     \
+        if (CHECKED && vm->edge_wrap && vm->budget_hook) {                   \
+            vm_edges_fold(vm);                                               \
+            vm_edges_arm(vm, 4);                                             \
+        }                                                                    \
+    } while (0)
     // Frames keep a function's entry constants between its runs unless hot
     // reload may give the function new ones (a clone's frames are not told).
     const bool keep_entry = !vm_root(vm)->hot_ops && !vm_root(vm)->hot;
@@ -305,46 +346,50 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // slow way at a count of 1 or less: the fold there sets it to 1 again.
 #define EDGE_TAKE (--vm->edge_countdown != 0)
 // The checked loop without fuel, where EDGE_TAKE refused the back edge to
-// `t`: back_edge looks at the limits and the budget, then the run goes on
-// at t. Each use has its own copy (no shared tail to move `in` into).
+// `t`: back_edge looks at the limits and the budget (at refused_back, one
+// call for every use: the handlers make no call of their own), then the run
+// goes on at t.
 #define REFUSED_BACK(T)                            \
     do {                                           \
         /* T read from `in` here, not from an address formed before */ \
         __asm__("" : "+r"(in));                    \
         target = (T);                              \
-        fr->pc = target;                           \
-        const int r_ = back_edge(vm, code, target, pf); \
-        if (r_ == 1) goto fail_u;                  \
-        if (r_ == 2) return 0;                     \
-        GO(target);                                \
-        NEXT;                                      \
+        goto refused_back;                         \
     } while (0)
 // A branch's way by its byte offset OFF, to the record of index T. In the
 // checked loop's copy the offset of a false way backwards has VM_BACK_MARK
 // set (see back_edge_records): the edge is counted here, from those set aside.
-#define BRANCH_TO(OFF, T)                          \
+// WAYS: what the handler knows of its branch's ways (VM_WAYS_*); the checked
+// loop's copy gives a branch whose ways it knows a handler that knows them,
+// which tests no mark (a way backwards counted, a way forwards as in the plain
+// loop), and the handler of the code itself tests the marks.
+#define BRANCH_TO_W(OFF, T, WAYS)                  \
     do {                                           \
         u32 off_ = (OFF);                          \
-        if (CHECKED && (off_ & VM_BACK_MARK)) {    \
+        if (CHECKED && ((WAYS) == VM_WAYS_FALSE_BACK || (WAYS) == VM_WAYS_BOTH_BACK || \
+                        ((WAYS) == VM_WAYS_ANY && (off_ & VM_BACK_MARK)))) { \
             if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(T); \
             off_ &= ~VM_BACK_MARK;                 \
         }                                          \
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
         DISPATCH();                                \
     } while (0)
+#define BRANCH_TO(OFF, T) BRANCH_TO_W(OFF, T, VM_WAYS_ANY)
 // A branch's true way, by the address its record BR keeps. In the checked
 // loop's copy the address of a way backwards has its low bit set (records
 // are aligned; see back_edge_records): the edge is counted here.
-#define TRUE_WAY(BR)                               \
+#define TRUE_WAY_W(BR, WAYS)                       \
     do {                                           \
         u64 t_ = vm_record_const(BR);              \
-        if (CHECKED && (t_ & 1)) {                 \
+        if (CHECKED && ((WAYS) == VM_WAYS_TRUE_BACK || (WAYS) == VM_WAYS_BOTH_BACK || \
+                        ((WAYS) == VM_WAYS_ANY && (t_ & 1)))) { \
             if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(static_cast<u32>((BR)->b.value)); \
             t_ -= 1;                               \
         }                                          \
         in = reinterpret_cast<const TacInstr *>(t_); \
         DISPATCH();                                \
     } while (0)
+#define TRUE_WAY(BR) TRUE_WAY_W(BR, VM_WAYS_ANY)
 #define BACK(t)                                    \
     do {                                           \
         const TacInstr *from_ = in;                \
@@ -635,6 +680,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);
             NEXT;
 #undef TRANSFER_TO
+        // The branch in the checked loop's copy, its ways known (the other
+        // loops never come here).
+#define FAST_BRANCH_WAYS(WAYS, V)                                            \
+    L_VM_FAST_BRANCH##V: __attribute__((unused));                            \
+        if (RA) TRUE_WAY_W(in, WAYS);                                        \
+        BRANCH_TO_W(in->extra_reg, in->extra, WAYS);
+        FAST_BRANCH_WAYS(VM_WAYS_FORWARD, _W0)
+        FAST_BRANCH_WAYS(VM_WAYS_TRUE_BACK, _W1)
+#undef FAST_BRANCH_WAYS
         // A jump backwards of the checked loop without fuel (its copy alone
         // holds these): out of reach of every limit it counts the budget down
         // and goes on at the target; else back_edge looks.
@@ -695,49 +749,62 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // branch alone reads it). The loops without fuel step by the branch's byte
 // offsets (see the fusion; the checked loop's copy counts its back edges
 // at their targets).
-#define CMP_BR_TAIL_W(EXPR, W)                                               \
+#define CMP_BR_TAIL_WW(EXPR, W, WAYS)                                        \
     do {                                                                     \
         if (CHECKED && fueled) CMP_BR_SLOW_W(EXPR, W);                       \
         /* laid out for the taken side, a loop's back edge */                \
         if (__builtin_expect((EXPR), 1)) {                                   \
             if (W) DST = 1;                                                  \
-            TRUE_WAY(in + 1);                                                \
+            TRUE_WAY_W(in + 1, WAYS);                                        \
         } else {                                                             \
             if (W) DST = 0;                                                  \
-            BRANCH_TO(in[1].extra_reg, in[1].extra);                         \
+            BRANCH_TO_W(in[1].extra_reg, in[1].extra, WAYS);                 \
         }                                                                    \
     } while (0)
+#define CMP_BR_TAIL_W(EXPR, W) CMP_BR_TAIL_WW(EXPR, W, VM_WAYS_ANY)
 #define CMP_BR_TAIL(EXPR) CMP_BR_TAIL_W(EXPR, 1)
-#define CMP_BR_FORMS(NAME, EXPR, W, BARE)                                    \
-    case FC(VM_FUSE_##NAME##BARE): L_VM_FUSE_##NAME##BARE:                   \
+// A branch group's handlers: the code's own (its case, testing the marks of
+// its branch's ways) and, after it, those of the checked loop's copy that
+// know the ways (labels alone, by their suffix; the other loops never take
+// them, so their code goes). M(ARGS..., CASE, WAYS, V) gives one handler.
+#define WAY_CASE(X) case FC(X):
+#define WAY_NO_CASE(X)
+#define WAY_HANDLERS(M, ...)                                                 \
+    M(__VA_ARGS__, WAY_CASE, VM_WAYS_ANY, )                                  \
+    M(__VA_ARGS__, WAY_NO_CASE, VM_WAYS_FORWARD, _W0)                        \
+    M(__VA_ARGS__, WAY_NO_CASE, VM_WAYS_TRUE_BACK, _W1)
+#define CMP_BR_FORMS(NAME, EXPR, W, BARE, CASE, WAYS, V)                     \
+    CASE(VM_FUSE_##NAME##BARE) L_VM_FUSE_##NAME##BARE##V: __attribute__((unused)); \
         a = RA;                                                              \
         b = RB;                                                              \
-        CMP_BR_TAIL_W(EXPR, W);                                              \
-    case FC(VM_FUSE_ADD_##NAME##BARE): L_VM_FUSE_ADD_##NAME##BARE:          \
+        CMP_BR_TAIL_WW(EXPR, W, WAYS);                                       \
+    CASE(VM_FUSE_ADD_##NAME##BARE) L_VM_FUSE_ADD_##NAME##BARE##V: __attribute__((unused)); \
         a = RA + RB;                                                         \
         DST = a;                                                             \
         in++;                                                                \
         b = RB;                                                              \
-        CMP_BR_TAIL_W(EXPR, W);                                              \
-    case FC(VM_FUSE_CONST_##NAME##BARE): L_VM_FUSE_CONST_##NAME##BARE:      \
+        CMP_BR_TAIL_WW(EXPR, W, WAYS);                                       \
+    CASE(VM_FUSE_CONST_##NAME##BARE) L_VM_FUSE_CONST_##NAME##BARE##V: __attribute__((unused)); \
         b = static_cast<u64>(in->a.value);                                   \
         DST = b;                                                             \
         in++;                                                                \
         a = RA;                                                              \
-        CMP_BR_TAIL_W(EXPR, W);
-#define CMP_BR(NAME, EXPR)                                                   \
-    CMP_BR_FORMS(NAME, EXPR, 1, )                                            \
-    CMP_BR_FORMS(NAME, EXPR, 0, _BARE)                                       \
-    case FC(VM_FUSE_K_##NAME##_BARE): L_VM_FUSE_K_##NAME##_BARE:             \
+        CMP_BR_TAIL_WW(EXPR, W, WAYS);
+#define CMP_BR_GROUPS(NAME, EXPR, CASE, WAYS, V)                             \
+    CMP_BR_FORMS(NAME, EXPR, 1, , CASE, WAYS, V)                             \
+    CMP_BR_FORMS(NAME, EXPR, 0, _BARE, CASE, WAYS, V)                        \
+    CASE(VM_FUSE_K_##NAME##_BARE) L_VM_FUSE_K_##NAME##_BARE##V: __attribute__((unused)); \
         a = RA;                                                              \
         b = vm_record_const(in);                                             \
-        CMP_BR_TAIL_W(EXPR, 0);                                              \
-    case FC(VM_FUSE_ADDKK_##NAME##_BARE): L_VM_FUSE_ADDKK_##NAME##_BARE:     \
+        CMP_BR_TAIL_WW(EXPR, 0, WAYS);                                       \
+    CASE(VM_FUSE_ADDKK_##NAME##_BARE) L_VM_FUSE_ADDKK_##NAME##_BARE##V: __attribute__((unused)); \
         a = RA + vm_record_const(in);                                        \
         DST = a;                                                             \
         in++;                                                                \
         b = vm_record_const(in);                                             \
-        CMP_BR_TAIL_W(EXPR, 0);                                              \
+        CMP_BR_TAIL_WW(EXPR, 0, WAYS);
+#define CMP_BR(NAME, EXPR)                                                   \
+    WAY_HANDLERS(CMP_BR_GROUPS, NAME, EXPR)                                  \
     /* the loops go into the group directly; the checked loop's copy */    \
     /* keeps this code only for a jump backwards, which it counts (with */  \
     /* fuel, or refused, the jump as ever: BACK, then the target's run) */  \
@@ -747,7 +814,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);                                                    \
             NEXT;                                                            \
         }                                                                    \
-        in = CHECKED ? code + in->extra_reg : vm_record_target(in); /* the copy's target */ \
+        if (CHECKED) {  /* the target record's handler in the copy */        \
+            in = code + in->extra_reg;                                       \
+            DISPATCH();                                                      \
+        }                                                                    \
+        in = vm_record_target(in);                                           \
         goto L_VM_FUSE_ADD_##NAME;
         CMP_BR(EQ_BR, a == b)
         CMP_BR(NE_BR, a != b)
@@ -760,6 +831,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+#undef CMP_BR_GROUPS
 #undef CMP_BR_FORMS
         // A branch group that goes on into the group at its taken target:
         // the checked loop with fuel runs the comparison and branch as ever.
@@ -819,22 +891,26 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BRANCH_TO(in[1].extra_reg, in[1].extra);
         // The kinds' comparisons and their branch: the comparison's operands
         // read as its fast code reads them.
-#define KIND_BR_W(NAME, EXPR, W)                                             \
-    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME:                               \
+#define KIND_BR_W(NAME, EXPR, W, CASE, WAYS, V)                              \
+    CASE(VM_FUSE_##NAME) L_VM_FUSE_##NAME##V: __attribute__((unused));       \
         a = RA;                                                              \
         b = RB;                                                              \
-        CMP_BR_TAIL_W(EXPR, W);
-#define KIND_BR(NAME, EXPR) KIND_BR_W(NAME, EXPR, 1) KIND_BR_W(NAME##_BARE, EXPR, 0)
-#define N_BR_W(NAME, OP, W)                                                  \
-    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME: {                             \
+        CMP_BR_TAIL_WW(EXPR, W, WAYS);
+#define KIND_BR_PAIR(NAME, EXPR, CASE, WAYS, V)                              \
+    KIND_BR_W(NAME, EXPR, 1, CASE, WAYS, V) KIND_BR_W(NAME##_BARE, EXPR, 0, CASE, WAYS, V)
+#define KIND_BR(NAME, EXPR) WAY_HANDLERS(KIND_BR_PAIR, NAME, EXPR)
+#define N_BR_W(NAME, OP, W, CASE, WAYS, V)                                   \
+    CASE(VM_FUSE_##NAME) L_VM_FUSE_##NAME##V: __attribute__((unused)); {     \
         const u32 x_ = in->extra, sa_ = x_ & 0xFF, sb_ = (x_ >> 8) & 0xFF;   \
         a = RA << sa_;                                                       \
         b = RB << sb_;                                                       \
         a = x_ & 0x10000 ? static_cast<u64>(static_cast<i64>(a) >> sa_) : a >> sa_; \
         b = x_ & 0x20000 ? static_cast<u64>(static_cast<i64>(b) >> sb_) : b >> sb_; \
-        CMP_BR_TAIL_W(static_cast<i64>(a) OP static_cast<i64>(b), W);        \
+        CMP_BR_TAIL_WW(static_cast<i64>(a) OP static_cast<i64>(b), W, WAYS); \
     }
-#define N_BR(NAME, OP) N_BR_W(NAME, OP, 1) N_BR_W(NAME##_BARE, OP, 0)
+#define N_BR_PAIR(NAME, OP, CASE, WAYS, V)                                   \
+    N_BR_W(NAME, OP, 1, CASE, WAYS, V) N_BR_W(NAME##_BARE, OP, 0, CASE, WAYS, V)
+#define N_BR(NAME, OP) WAY_HANDLERS(N_BR_PAIR, NAME, OP)
         KIND_BR(FEQ_BR, f64_of(a) == f64_of(b)) KIND_BR(FNE_BR, f64_of(a) != f64_of(b))
         KIND_BR(FLT_BR, f64_of(a) < f64_of(b)) KIND_BR(FLE_BR, f64_of(a) <= f64_of(b))
         KIND_BR(FGT_BR, f64_of(a) > f64_of(b)) KIND_BR(FGE_BR, f64_of(a) >= f64_of(b))
@@ -843,11 +919,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         KIND_BR(SGT_BR, f32_of(a) > f32_of(b)) KIND_BR(SGE_BR, f32_of(a) >= f32_of(b))
         N_BR(NEQ_BR, ==) N_BR(NNE_BR, !=) N_BR(NLT_BR, <) N_BR(NLE_BR, <=) N_BR(NGT_BR, >) N_BR(NGE_BR, >=)
 #undef KIND_BR
+#undef KIND_BR_PAIR
 #undef KIND_BR_W
 #undef N_BR
+#undef N_BR_PAIR
 #undef N_BR_W
+#undef WAY_HANDLERS
+#undef WAY_CASE
+#undef WAY_NO_CASE
 #undef CMP_BR_TAIL
 #undef CMP_BR_TAIL_W
+#undef CMP_BR_TAIL_WW
 #undef CMP_BR_SLOW_W
 #undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
@@ -862,9 +944,25 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     case FC(NAME): L_##NAME:                                                 \
         WORK;                                                                \
         CONT(LABEL);
+        // The same where the next record's code is C: into a branch group,
+        // the checked loop without fuel goes on by that record's handler in
+        // its copy, which may know the branch's ways (see back_edge_records).
+#define CONT_TO(C)                                                           \
+    do {                                                                     \
+        if constexpr (CHECKED && !FUELED && way_code(C)) {                   \
+            in++;                                                            \
+            DISPATCH();                                                      \
+        } else {                                                             \
+            CONT(L_##C);                                                     \
+        }                                                                    \
+    } while (0)
+#define THEN_TO(NAME, WORK, C)                                               \
+    case FC(NAME): L_##NAME:                                                 \
+        WORK;                                                                \
+        CONT_TO(C);
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
-        THEN(VM_FUSE_MOV_LT_U_BR, DST = RA, L_VM_FUSE_LT_U_BR)
+        THEN_TO(VM_FUSE_MOV_LT_U_BR, DST = RA, VM_FUSE_LT_U_BR)
         THEN(VM_FUSE_MOV_MOV_LT_U_BR, DST = RA, L_VM_FUSE_MOV_LT_U_BR)
         THEN(VM_FUSE_GLOBAL_ADDR_MOV, GLOBAL_ADDR_WORK, L_VM_FAST_MOV)
         THEN(VM_FUSE_GLOBAL_ADDR_MUL_ADD, GLOBAL_ADDR_WORK, L_VM_FUSE_MUL_ADD)
@@ -919,6 +1017,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             goto L_VM_FAST_CONST;
         // A constant, then the record after it entered by a direct jump.
 #define CONST_THEN(NAME, LABEL) THEN(VM_FUSE_CONST_THEN_##NAME, DST = static_cast<u64>(in->a.value), LABEL)
+#define CONST_THEN_TO_CODE(NAME, C) THEN_TO(VM_FUSE_CONST_THEN_##NAME, DST = static_cast<u64>(in->a.value), C)
+#define CONST_THEN_TO(NAME) CONST_THEN_TO_CODE(NAME, VM_FUSE_##NAME)
         CONST_THEN(ADDK_LOAD_PTR, L_VM_FUSE_ADDK_LOAD_PTR)
         CONST_THEN(ADDK_LOAD_PTR_BARE, L_VM_FUSE_ADDK_LOAD_PTR_BARE)
         CONST_THEN(ADDK_STORE_PTR_BARE, L_VM_FUSE_ADDK_STORE_PTR_BARE)
@@ -932,39 +1032,41 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CONST_THEN(GLOBAL_ADDR, L_VM_FAST_GLOBAL_ADDR)
         CONST_THEN(LOAD_GLOBAL, L_VM_FAST_LOAD_GLOBAL)
         CONST_THEN(MOV, L_VM_FAST_MOV)
-        CONST_THEN(BRANCH, L_VM_FAST_BRANCH)
+        CONST_THEN_TO_CODE(BRANCH, VM_FAST_BRANCH)
         CONST_THEN(AND, L_TAC_AND)
-        CONST_THEN(EQ_BR_BARE, L_VM_FUSE_EQ_BR_BARE)
-        CONST_THEN(NE_BR_BARE, L_VM_FUSE_NE_BR_BARE)
-        CONST_THEN(LT_BR_BARE, L_VM_FUSE_LT_BR_BARE)
-        CONST_THEN(LE_BR_BARE, L_VM_FUSE_LE_BR_BARE)
-        CONST_THEN(GT_BR_BARE, L_VM_FUSE_GT_BR_BARE)
-        CONST_THEN(GE_BR_BARE, L_VM_FUSE_GE_BR_BARE)
+        CONST_THEN_TO(EQ_BR_BARE)
+        CONST_THEN_TO(NE_BR_BARE)
+        CONST_THEN_TO(LT_BR_BARE)
+        CONST_THEN_TO(LE_BR_BARE)
+        CONST_THEN_TO(GT_BR_BARE)
+        CONST_THEN_TO(GE_BR_BARE)
 #undef CONST_THEN
+#undef CONST_THEN_TO
+#undef CONST_THEN_TO_CODE
         // An add, then the record after it entered by a direct jump.
-#define ADD_THEN(S, C) THEN(VM_FUSE_ADD_THEN_##S, DST = RA + RB, L_##C)
+#define ADD_THEN(S, C) THEN_TO(VM_FUSE_ADD_THEN_##S, DST = RA + RB, C)
         VM_ADD_THEN(ADD_THEN)
 #undef ADD_THEN
         // A difference, likewise.
-#define SUB_THEN(S, C) THEN(VM_FUSE_SUB_THEN_##S, DST = RA - RB, L_##C)
+#define SUB_THEN(S, C) THEN_TO(VM_FUSE_SUB_THEN_##S, DST = RA - RB, C)
         VM_SUB_THEN(SUB_THEN)
 #undef SUB_THEN
         // A product, likewise.
-#define MUL_THEN(S, C) THEN(VM_FUSE_MUL_THEN_##S, DST = RA * RB, L_##C)
+#define MUL_THEN(S, C) THEN_TO(VM_FUSE_MUL_THEN_##S, DST = RA * RB, C)
         VM_MUL_THEN(MUL_THEN)
 #undef MUL_THEN
         // A store, likewise (a write through the null page traps at the store).
 #define STORE_THEN(S, C)                                                                           \
-    THEN(VM_FUSE_STORE_THEN_##S, a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB), L_##C)
+    THEN_TO(VM_FUSE_STORE_THEN_##S, a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB), C)
         VM_STORE_THEN(STORE_THEN)
 #undef STORE_THEN
 #define STORE_1_THEN(S, C)                                                                         \
-    THEN(VM_FUSE_STORE_1_THEN_##S, a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB), L_##C)
+    THEN_TO(VM_FUSE_STORE_1_THEN_##S, a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB), C)
         VM_STORE_1_THEN(STORE_1_THEN)
 #undef STORE_1_THEN
         // A global's load, likewise.
 #define GLOBAL_THEN(S, C)                                                                          \
-    THEN(VM_FUSE_GLOBAL_THEN_##S, DST = vm->globals[in->a.value], L_##C)
+    THEN_TO(VM_FUSE_GLOBAL_THEN_##S, DST = vm->globals[in->a.value], C)
         VM_GLOBAL_THEN(GLOBAL_THEN)
 #undef GLOBAL_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
@@ -1048,7 +1150,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     in++;                                                                    \
     NULL_READ(a);                                                            \
     DST = *reinterpret_cast<u8 *>(a)
-#define LOAD_THEN(G, S) THEN(VM_FUSE_##G##_THEN_##S, LOAD_WORK_##G, L_VM_##S)
+#define LOAD_THEN(G, S) THEN_TO(VM_FUSE_##G##_THEN_##S, LOAD_WORK_##G, VM_##S)
         VM_LOAD_THEN_PAIRS(LOAD_THEN)
 #undef LOAD_THEN
         // The loop's step and test, the add and byte load at the taken
@@ -1144,7 +1246,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case FC(VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR): L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR:
             LOAD_PTR_ADD_BARE;
-            CONT(L_VM_FUSE_ADD_LT_U_BR);
+            CONT_TO(VM_FUSE_ADD_LT_U_BR);
 #undef LOAD_PTR_ADD_BARE
 #undef MUL_ADD_ADDR
         // The sum or difference is the argument (preparation fused them only so).
@@ -1167,7 +1269,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_RET_VOID): L_VM_FUSE_RET_VOID:
             RETURN_PLAIN(0, true);
 #undef THEN
+#undef THEN_TO
 #undef CONT
+#undef CONT_TO
         // The loop goes on at the start of F in the frame the inline push
         // gave (the checked loop enters its first run there).
 #define INTO_CALLEE(NF, P)                                                   \
@@ -1194,6 +1298,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                                                     \
         v = vm_direct_call((DP), (T), (CF), vm->call_args, argc);            \
         bare_call = SEE_HOOKS();                                             \
+        SEE_BUDGET_HOOK();                                                   \
         if (vm->error) goto fail_c;                                          \
         if (vm->code_gen != gen) {                                           \
             const u32 at_ = IDX;                                             \
@@ -1873,6 +1978,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     memset(scratch, 0, instr_storage_size(pf, IDX));
                 v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
                 bare_call = SEE_HOOKS();
+                SEE_BUDGET_HOOK();
                 if (vm->error) goto fail_c;
                 // A hot reload inside the call may have moved the prepared table
                 // and the function records: what this frame keeps is read again
@@ -1919,6 +2025,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         ENTER(0);
         NEXT;
     }
+
+    refused_back: __attribute__((unused));
+        if (CHECKED) {
+            fr->pc = target;
+            const int r_ = back_edge(vm, code, target, pf);
+            if (r_ == 1) goto fail_u;
+            if (r_ == 2) return 0;
+            GO(target);
+            NEXT;
+        }
+        goto fail_u;  // (never: only the checked loop comes here)
 
     do_ret: {
         // The returning function is the caller's callee: its prepared entry
@@ -1998,6 +2115,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef BACK
 #undef EDGE_TAKE
 #undef BRANCH_TO
+#undef BRANCH_TO_W
+#undef TRUE_WAY
+#undef TRUE_WAY_W
 #undef REFUSED_BACK
 #undef FC
 #undef INTO_CALLEE
@@ -2005,6 +2125,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef RETURN_PLAIN
 #undef LOOP_CODE
 #undef SEE_HOOKS
+#undef SEE_BUDGET_HOOK
 #undef NEXT
 }
 
@@ -2022,6 +2143,21 @@ u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false, fal
 
 const void *const *vm_checked_handlers() {
     return reinterpret_cast<const void *const *>(vm_loop<true, false>(nullptr, 0, nullptr));
+}
+
+const VmWayHandlers *vm_checked_way_handlers(u32 op) {
+    constexpr u32 n = static_cast<u32>(TAC_OP_COUNT) + static_cast<u32>(VM_FUSE_LAST) - static_cast<u32>(TAC_VM_OP_BASE) + 1;
+    // By dense code, made once from the loop's list.
+    struct ByOp {
+        const VmWayHandlers *of[n];
+    };
+    static const ByOp by_op = [] {
+        ByOp t{};
+        const auto *e = reinterpret_cast<const VmWayHandlers *>(vm_loop<true, false>(nullptr, 1, nullptr));
+        for (; e->op != ~0u; e++) t.of[e->op] = e;
+        return t;
+    }();
+    return op < n ? by_op.of[op] : nullptr;
 }
 
 const void *const *vm_plain_handlers() {

@@ -1558,6 +1558,18 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
         const u64 t = reinterpret_cast<u64>(c + c[i].dst / rec);
         vm_set_record_const(&c[i], c[i].dst / rec <= i ? t | 1 : t);
     }
+    // A branch group (its branch the first branch record from the group's
+    // first record on) takes the handler that knows its branch's ways: it
+    // tests no mark.
+    u32 br = fc;  // the first branch record at or after i
+    for (u32 i = fc; i-- > 0;) {
+        if (pcode[i].op == VM_FAST_BRANCH) br = i;
+        const VmWayHandlers *w = vm_checked_way_handlers(c[i].op);
+        if (!w || br == fc) continue;
+        const bool tb = (vm_record_const(&c[br]) & 1) != 0, fb = (c[br].extra_reg & VM_BACK_MARK) != 0;
+        const u32 ways = tb && fb ? VM_WAYS_BOTH_BACK : tb ? VM_WAYS_TRUE_BACK : fb ? VM_WAYS_FALSE_BACK : VM_WAYS_FORWARD;
+        c[i].pos.file = static_cast<const char *>(w->way[ways]);
+    }
 }
 
 static void free_entry(VmState *vm, VmPreparedFn *p) {

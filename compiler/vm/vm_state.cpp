@@ -156,6 +156,7 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
     vm->budget_countdown = VM_BUDGET_STEP;
     vm->edge_countdown = 1;  // none set aside
     vm->edge_span = 0;
+    vm->edge_wrap = false;
     if (fuel > 0) {
         vm->fuel = fuel;
         vm->checked = true;
@@ -290,6 +291,7 @@ bool zirk_vm_reset(VmState *vm) {
     vm->budget_countdown = VM_BUDGET_STEP;
     vm->edge_countdown = 1;  // none set aside
     vm->edge_span = 0;
+    vm->edge_wrap = false;
     return true;
 }
 

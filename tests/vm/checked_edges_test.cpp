@@ -20,7 +20,11 @@ enum Shape {
     JUMP_TO_STEP,    // the body's jump back into the step and test
     BRANCH_ON_COPY,  // a branch on a register the test's result was copied to
     BYTE_BACK,       // a step and byte load whose branch on the byte goes back
+    COUNT_DOWN,      // a second counter stepped down and tested against zero
+    BOTH_BACK,       // the exit laid out before the loop: both ways go back
+    CALL_IN_BODY,    // the body adds 2 by a call of a function
 };
+const Shape k_shapes[] = {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY, BYTE_BACK, COUNT_DOWN, BOTH_BACK};
 
 // r0 counts by r3 (1) to r1 (3000); r4 sums 2 per pass. Returns r0 + r4.
 static u32 build_loop(TB &t, Shape s) {
@@ -62,7 +66,30 @@ static u32 build_loop(TB &t, Shape s) {
         t.e(f, b2, TAC_ADD, 4, R(4), R(3), 0, 0, 10);
         t.e(f, b2, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 11);
         break;
+    case COUNT_DOWN:  // r1 goes down from 3000 to 0 beside r0's count
+        t.e(f, b1, TAC_ADD, 4, R(4), R(3), 0, 0, 6);
+        t.e(f, b1, TAC_ADD, 4, R(4), R(3), 0, 0, 7);
+        t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 8);
+        t.e(f, b1, TAC_SUB, 1, R(1), R(3), 0, 0, 9);
+        t.e(f, b1, TAC_CMP_GT, 2, R(1), R(5), 0, 0, 10);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b3, 0, 11);
+        t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
+        break;
+    case CALL_IN_BODY: {  // r4 = two(r4), two(x) = x + 2
+        const u32 g = t.add_fn("two", 1, 2), gb = t.block(g);
+        t.e(g, gb, TAC_CONST_INT, 1, I(2), N(), 0, 0, 20);
+        t.e(g, gb, TAC_ADD, 0, R(0), R(1), 0, 0, 21);
+        t.e(g, gb, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 22);
+        t.e(f, b1, TAC_ARG, TAC_NONE, R(4), I(0), 0, 0, 6);
+        t.e(f, b1, TAC_CALL, 4, I(g), N(), 1, 0, 7);
+        t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 8);
+        t.e(f, b1, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 9);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b3, 0, 11);
+        t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
+        break;
+    }
     case BYTE_BACK:  // built by build_byte_loop
+    case BOTH_BACK:  // by build_both_back
         break;
     }
     t.e(f, b3, TAC_ADD, 0, R(0), R(4), 0, 0, 13);
@@ -104,6 +131,49 @@ static u32 build_byte_loop(TB &t) {
     t.e(f, out, TAC_ADD, 0, R(0), R(4), 0, 0, 23);
     t.e(f, out, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 24);
     return f;
+}
+
+// As ROTATED, the block that returns laid out before the loop: the loop's
+// branch goes back both ways.
+static u32 build_both_back(TB &t) {
+    u32 f = t.add_fn("loop", 0, 6);
+    u32 b0 = t.block(f), out = t.block(f), body = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 0, I(0), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 1, I(3000), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 4, I(0), N(), 0, 0, 4);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(body), N(), 0, 0, 5);
+    t.e(f, out, TAC_ADD, 0, R(0), R(4), 0, 0, 6);
+    t.e(f, out, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 7);
+    t.e(f, body, TAC_ADD, 4, R(4), R(3), 0, 0, 8);
+    t.e(f, body, TAC_ADD, 4, R(4), R(3), 0, 0, 9);
+    t.e(f, body, TAC_ADD, 0, R(0), R(3), 0, 0, 10);
+    t.e(f, body, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 11);
+    t.e(f, body, TAC_BRANCH, TAC_NONE, R(2), I(body), out, 0, 12);
+    return f;
+}
+
+static u32 build_shape(TB &t, Shape s) {
+    return s == BYTE_BACK ? build_byte_loop(t) : s == BOTH_BACK ? build_both_back(t) : build_loop(t, s);
+}
+
+// Every branch group of the checked copy has the handler that knows its
+// branch's ways (the branch: the first at or after the group's first
+// record): `kinds` gets a bit per VM_WAYS_* seen.
+static void check_ways(const VmPreparedFn *p, u32 *kinds) {
+    const u64 rec = sizeof(TacInstr);
+    const TacInstr *c = p->checked_code, *pl = p->plain_code;
+    for (u32 i = 0; i < p->code_len; i++) {
+        const VmWayHandlers *w = vm_checked_way_handlers(c[i].op);
+        if (!w) continue;
+        u32 br = i;
+        while (br < p->code_len && p->code[vm_code_index(p, br)].op != VM_FAST_BRANCH) br++;
+        ASSERT_LT(br, p->code_len) << i;
+        const bool tb = pl[br].dst / rec <= br, fb = pl[br].extra_reg / rec <= br;
+        const u32 ways = tb && fb ? VM_WAYS_BOTH_BACK : tb ? VM_WAYS_TRUE_BACK : fb ? VM_WAYS_FALSE_BACK : VM_WAYS_FORWARD;
+        EXPECT_EQ(static_cast<const void *>(c[i].pos.file), w->way[ways]) << i;
+        *kinds |= 1u << ways;
+    }
 }
 
 // Every transfer of the checked copy: forwards to the plain copy's target;
@@ -152,10 +222,11 @@ static u32 check_copy(const VmPreparedFn *p) {
 static u64 s_hook_calls;
 
 TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
-    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY, BYTE_BACK}) {
+    u32 kinds = 0;
+    for (Shape s : k_shapes) {
         SCOPED_TRACE(s);
         TB t;
-        const u32 f = s == BYTE_BACK ? build_byte_loop(t) : build_loop(t, s);
+        const u32 f = build_shape(t, s);
         const u64 want = (s == JUMP_TO_STEP ? 3001 : 3000) + 2 * 3000;  // (the step runs once more)
         if (s == BYTE_BACK) {  // the plain copy runs the step, the load and the byte's branch as one group
             std::vector<u32> code, plain;
@@ -187,6 +258,7 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
                 err[fuel] = vm->error ? vm->error : "";
                 if (!fuel) {
                     EXPECT_GT(check_copy(&vm->prepared_fns[f]), 0u);
+                    check_ways(&vm->prepared_fns[f], &kinds);
                 }
                 zirk_vm_destroy(vm);
             }
@@ -204,15 +276,66 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
             }
         }
     }
+    // the shapes give branches of every kind of ways
+    EXPECT_EQ(kinds, (1u << VM_WAYS_FORWARD) | (1u << VM_WAYS_TRUE_BACK) | (1u << VM_WAYS_FALSE_BACK) | (1u << VM_WAYS_BOTH_BACK));
+}
+
+// Without a budget hook the loops set their back edges aside beyond the
+// budget: the iteration count, the budget's count left for a hook set later
+// and the iteration-limit trap are those of a run with a hook, with fuel or
+// without, on every shape (and on a loop of calls, which tick the budget too).
+TEST(VmCheckedEdges, WithoutAHookTheCountsAreThoseOfARunWithOne) {
+    std::vector<Shape> shapes(std::begin(k_shapes), std::end(k_shapes));
+    shapes.push_back(CALL_IN_BODY);
+    for (Shape s : shapes) {
+        SCOPED_TRACE(s);
+        TB t;
+        const u32 f = build_shape(t, s);
+        const u64 want = run_fn(t.m, f, {}, 0).value;
+        for (u64 limit : {0ull, 1000ull, 2999ull}) {
+            i64 iters[4] = {}, budget[4] = {};
+            u64 got[4] = {};
+            std::string err[4];
+            for (int k = 0; k < 4; k++) {  // bit 0: fuel, bit 1: a hook
+                VmState *vm = zirk_vm_create(t.m, nullptr);
+                ASSERT_NE(vm, nullptr);
+                vm->checked = true;
+                if (k & 1) vm->fuel = 1000000000;
+                vm->iter_limit = static_cast<i64>(limit);
+                if (k & 2) vm->budget_hook = [](VmState *) { return 0; };
+                got[k] = zirk_vm_call(vm, f, nullptr, 0);
+                iters[k] = vm->iter_count;
+                budget[k] = vm->budget_countdown;
+                err[k] = vm->error ? vm->error : "";
+                EXPECT_FALSE(vm->edge_wrap) << k;  // given back when the run left
+                zirk_vm_destroy(vm);
+            }
+            for (int k = 0; k < 3; k++) {
+                EXPECT_EQ(iters[k], iters[3]) << k << " " << limit;
+                EXPECT_EQ(budget[k], budget[3]) << k << " " << limit;
+                EXPECT_EQ(err[k], err[3]) << k << " " << limit;
+                if (err[3].empty()) {
+                    EXPECT_EQ(got[k], want) << k;
+                }
+            }
+            // 1000 traps; 2999 lets the last pass's edges (2999 or 3000) reach it
+            if (limit == 0) {
+                EXPECT_EQ(err[3], "");
+            } else if (limit == 1000) {
+                EXPECT_EQ(err[3].rfind("trap: iteration limit exceeded at t.zk:", 0), 0u) << err[3];
+            }
+            EXPECT_GE(iters[3], limit ? static_cast<i64>(limit) : 2999);
+        }
+    }
 }
 
 // A budget hook that suspends the machine at a back edge: the run goes on
 // from that edge's target when called again, to the same result.
 TEST(VmCheckedEdges, ASuspensionAtABackEdgeResumesAtItsTarget) {
-    for (Shape s : {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY, BYTE_BACK}) {
+    for (Shape s : k_shapes) {
         SCOPED_TRACE(s);
         TB t;
-        const u32 f = s == BYTE_BACK ? build_byte_loop(t) : build_loop(t, s);
+        const u32 f = build_shape(t, s);
         const u64 want = run_fn(t.m, f, {}, 0).value;
         for (int fuel = 0; fuel < 2; fuel++) {
             VmState *vm = zirk_vm_create(t.m, nullptr);
