@@ -161,7 +161,38 @@ struct StubRun {
     AstTagged **tagged_tail;
     AstVar **var_tail;
     AstConst **const_tail;
+    // The target's stubs of its imports' structs that a copy named, to be
+    // copied after the sections of this import, in the order first named.
+    DeclSet wanted;
+    AstStruct **pending;
+    u32 pending_count, pending_capacity;
 };
+
+// A struct stub of the target's own, named by its hidden name in a copy.
+static void want_struct(void *user, AstStruct *d) {
+    StubRun *r = (StubRun *)user;
+    ZirkArena *a = r->x.st->arena;
+    if (!decl_set_add(a, &r->wanted, d)) return;
+    if (r->pending_count == r->pending_capacity) {
+        u32 cap = r->pending_capacity ? r->pending_capacity * 2 : 32;
+        AstStruct **p = (AstStruct **)zirk_arena_alloc(a, sizeof(AstStruct *) * cap, 8);
+        if (!p) {
+            r->x.st->stub_failed = 1;
+            return;
+        }
+        if (r->pending_count) memcpy(p, r->pending, sizeof(AstStruct *) * r->pending_count);
+        r->pending = p;
+        r->pending_capacity = cap;
+    }
+    r->pending[r->pending_count++] = d;
+}
+
+// A struct stub the target holds for one of its imports: its name is no name
+// of the target's, so the importer needs a copy only where one of its other
+// copies names it.
+static bool import_stub(const AstStruct *d) {
+    return d->stub_origin && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.'));
+}
 
 static bool listed(const AstImport *im, const char *name, u32 len) { return import_lists(im, name, len); }
 
@@ -328,46 +359,55 @@ template <class T> static T *type_stub(StubRun *r, const T *d, bool is_pub, bool
     return s;
 }
 
-static void struct_section(StubRun *r) {
+static void struct_stub(StubRun *r, AstStruct *d) {
     XlateCtx *x = &r->x;
     ZirkArena *a = x->st->arena;
     bool selective = x->import->name_count != 0;
-    for (AstStruct *d = x->target->structs; d; d = d->next) {
-        bool hidden;
-        const char *n;
-        u32 nl;
-        AstStruct *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
-        if (!s) continue;
-        if (d->field_count) {
-            s->fields = (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->field_count, 8);
-            if (!s->fields) continue;
-            for (u32 i = 0; i < d->field_count; i++) {
-                s->fields[i] = d->fields[i];
-                s->fields[i].type = xl_type(x, d->fields[i].type);
-                s->fields[i].default_ = xl_expr(x, d->fields[i].default_);
-                s->fields[i].folded_default = xl_expr(x, d->fields[i].folded_default);
-            }
+    bool hidden;
+    const char *n;
+    u32 nl;
+    AstStruct *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
+    if (!s) return;
+    if (d->field_count) {
+        s->fields = (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->field_count, 8);
+        if (!s->fields) return;
+        for (u32 i = 0; i < d->field_count; i++) {
+            s->fields[i] = d->fields[i];
+            s->fields[i].type = xl_type(x, d->fields[i].type);
+            s->fields[i].default_ = xl_expr(x, d->fields[i].default_);
+            s->fields[i].folded_default = xl_expr(x, d->fields[i].folded_default);
         }
-        if (d->swizzle_count) {
-            AstSwizzle *sw = (AstSwizzle *)zirk_arena_alloc(a, sizeof(AstSwizzle) * d->swizzle_count, 8);
-            for (u32 i = 0; sw && i < d->swizzle_count; i++) {
-                sw[i] = d->swizzles[i];
-                AstTypeRef t = {};
-                t.kind = TREF_NAMED;
-                t.loc = d->swizzles[i].loc;
-                t.name = d->swizzles[i].result;
-                t.name_len = d->swizzles[i].result_len;
-                AstTypeRef *tt = t.name_len ? xl_type(x, &t) : nullptr;
-                if (tt && tt != &t && tt->kind == TREF_NAMED) sw[i].result = tt->name, sw[i].result_len = tt->name_len;
-            }
-            if (sw) s->swizzles = sw;
-        }
-        s->next = *r->struct_at;
-        *r->struct_at = s;
-        r->struct_at = &s->next;
-        if (hidden) hidden_hook_stubs(r, d, n, nl);
-        if (d->is_pub) method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
     }
+    if (d->swizzle_count) {
+        AstSwizzle *sw = (AstSwizzle *)zirk_arena_alloc(a, sizeof(AstSwizzle) * d->swizzle_count, 8);
+        for (u32 i = 0; sw && i < d->swizzle_count; i++) {
+            sw[i] = d->swizzles[i];
+            AstTypeRef t = {};
+            t.kind = TREF_NAMED;
+            t.loc = d->swizzles[i].loc;
+            t.name = d->swizzles[i].result;
+            t.name_len = d->swizzles[i].result_len;
+            AstTypeRef *tt = t.name_len ? xl_type(x, &t) : nullptr;
+            if (tt && tt != &t && tt->kind == TREF_NAMED) sw[i].result = tt->name, sw[i].result_len = tt->name_len;
+        }
+        if (sw) s->swizzles = sw;
+    }
+    s->next = *r->struct_at;
+    *r->struct_at = s;
+    r->struct_at = &s->next;
+    if (hidden) hidden_hook_stubs(r, d, n, nl);
+    if (d->is_pub) method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
+}
+
+static void struct_section(StubRun *r) {
+    for (AstStruct *d = r->x.target->structs; d; d = d->next)
+        if (!import_stub(d)) struct_stub(r, d);
+}
+
+// The target's import stubs the copies named: copying one may name more.
+static void wanted_structs(StubRun *r) {
+    for (u32 i = 0; i < r->pending_count; i++) struct_stub(r, r->pending[i]);
+    r->pending_count = 0;
 }
 
 static AstTypeRef *named_ref(ZirkArena *a, const char *name, u32 len, SrcLoc loc) {
@@ -786,7 +826,8 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
             st->stub_failed = 1;
             return;
         }
-        r.x = XlateCtx{st, im->resolved, im, m, &fn_tail, &names, 0, 0};
+        r.x = XlateCtx{st, im->resolved, im, m, &fn_tail, &names, 0, 0, want_struct, &r};
+        r.wanted = {};
         r.methods = &methods;
         alias_section(&r);
         fn_section(&r);
@@ -796,5 +837,6 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
         tagged_section(&r);
         var_section(&r);
         const_section(&r);
+        wanted_structs(&r);
     }
 }

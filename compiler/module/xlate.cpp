@@ -117,8 +117,11 @@ const char *xl_decl_name(XlateCtx *x, ModuleDeclRef ref, const char *name, u32 l
     switch (ref.kind) {
     case DECL_STRUCT: {
         AstStruct *d = (AstStruct *)ref.decl;
-        return stub_type_name(x->st, x->import, x->target, d->stub_origin ? (void *)d->stub_origin : d, name, len,
-                              d->is_pub, &hidden, out_len);
+        const char *n = stub_type_name(x->st, x->import, x->target, d->stub_origin ? (void *)d->stub_origin : d, name,
+                                       len, d->is_pub, &hidden, out_len);
+        if (n && hidden && x->want_struct && d->stub_origin && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.')))
+            x->want_struct(x->want_user, d);
+        return n;
     }
     case DECL_ENUM: {
         AstEnum *d = (AstEnum *)ref.decl;

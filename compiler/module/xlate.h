@@ -26,6 +26,11 @@ struct XlateCtx {
     DeclNameHash *names;  // or null: lookups walk the target's lists
     u8 failed;
     u32 depth;
+    // Called with a struct stub of the target's own (a copy of one of its
+    // imports' structs) that a translated type names by its hidden name:
+    // such stubs are copied only when something names them.
+    void (*want_struct)(void *user, AstStruct *d);
+    void *want_user;
 };
 
 bool decl_name_hash_build(ZirkArena *arena, DeclNameHash *h, const AstModule *m);

@@ -176,6 +176,63 @@ TEST(Compile, StubsOfAnImportsImportsAreNotCopiedOn) {
     EXPECT_EQ(stubs, 4u);
 }
 
+// Struct stubs along a chain of imports: each module stubs the structs its
+// import declares, and a struct of an import's import only where a copied
+// type names it (a field two or three imports away, whose method is called
+// there); a module that names none of them holds none.
+TEST(Compile, StructStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
+    Dir d;
+    d.write("a.zirk", "pub struct Inner { v: i64; }\npub struct Unused { u: i64; }\n"
+                      "pub fn Inner.twice(self) -> i64 { return self.v * 2; }\n");
+    d.write("b.zirk", "import a from \"a\";\npub struct Mid { inner: a.Inner; w: i64; }\n"
+                      "pub fn make(v: i64) -> Mid { return Mid { inner: a.Inner { v: v }, w: 1 }; }\n");
+    d.write("c.zirk", "import b from \"b\";\npub struct Outer { mid: b.Mid; }\n"
+                      "pub fn make(v: i64) -> Outer { return Outer { mid: b.make(v) }; }\n"
+                      "pub fn twice(v: i64) -> i64 { let o = make(v); return o.mid.inner.twice(); }\n");
+    d.write("d.zirk", "import c from \"c\";\n"
+                      "pub fn go(v: i64) -> i64 { let o = c.make(v); return o.mid.inner.twice() + o.mid.w + c.twice(1); }\n");
+    d.write("e.zirk", "import d from \"d\";\npub fn go(v: i64) -> i64 { return d.go(v) + 1; }\n");
+    std::string root = d.write("main.zirk", "import e from \"e\";\npub fn main() -> i32 { return e.go(20) as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(c.run(), 40 + 1 + 2 + 1);
+    // The structs each module holds stubs of, in any order.
+    struct Want {
+        const char *module;
+        std::vector<std::string> origins;
+    };
+    const Want wants[] = {
+        {"a", {}},
+        {"b", {"Inner", "Unused"}},
+        {"c", {"Inner", "Mid"}},
+        {"d", {"Inner", "Mid", "Outer"}},
+        {"e", {}},
+        {"main", {}},
+    };
+    u32 checked = 0;
+    for (u32 e = 0; e < c.st.entry_count; e++) {
+        const AstModule *m = c.st.entries[e].ast;
+        std::string path(c.st.entries[e].path, c.st.entries[e].path_len);
+        std::string stem = path.substr(path.find_last_of('/') + 1);
+        if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".zirk") == 0) stem.resize(stem.size() - 5);
+        for (const Want &w : wants) {
+            if (stem != w.module) continue;
+            std::vector<std::string> got;
+            // A stub is named `alias.Name` or hidden `stem.~Name`; its origin's
+            // tree may be gone by now.
+            for (const AstStruct *s = m ? m->structs : nullptr; s; s = s->next) {
+                if (!s->stub_origin) continue;
+                std::string name(s->name, s->name_len);
+                got.push_back(name.substr(name.find_last_of(".~") + 1));
+            }
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, w.origins) << path;
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, 6u);
+}
+
 // A program of one module is merged without a second array of function
 // records: the merged module takes over the module's own, whose records
 // name the merged module's arena and module 0 and run as before. A program
