@@ -26,10 +26,10 @@ struct XlateCtx {
     DeclNameHash *names;  // or null: lookups walk the target's lists
     u8 failed;
     u32 depth;
-    // Called with a struct stub of the target's own (a copy of one of its
-    // imports' structs) that a translated type names by its hidden name:
-    // such stubs are copied only when something names them.
-    void (*want_struct)(void *user, AstStruct *d);
+    // Called with a type stub of the target's own (a struct, enum or tagged
+    // union of one of its imports) that a translation names by its hidden
+    // name: such stubs are copied only when something names them.
+    void (*want)(void *user, ModuleDeclRef ref);
     void *want_user;
 };
 
