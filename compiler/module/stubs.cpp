@@ -634,6 +634,11 @@ static void component_section(StubRun *r, AstComponent ***comp_tail) {
     for (AstComponent *d = x->target->components; d; d = d->next) {
         if (!d->is_pub) continue;
         bool hidden = has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.');
+        // The target's own stubs of its imports' components name nothing a
+        // copy can name (no translated type names a component): copied on,
+        // every module of a chain of imports would hold one, with its
+        // function stubs, for each module before it.
+        if (hidden && d->stub_origin) continue;
         const AstComponent *origin = d->stub_origin ? d->stub_origin : d;
         u32 nl = 0;
         const char *n = hidden ? hidden_qname(x->st, x->target, origin, d->name, d->name_len, &nl)

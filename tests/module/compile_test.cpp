@@ -176,13 +176,15 @@ TEST(Compile, StubsOfAnImportsImportsAreNotCopiedOn) {
     EXPECT_EQ(stubs, 4u);
 }
 
-// Type stubs along a chain of imports: each module stubs the structs, enums
-// and tagged unions its import declares, and those of an import's import only
-// where a copied type names them (fields two or three imports away, whose
-// methods are called there); a module that names none of them holds none.
+// Type stubs along a chain of imports: each module stubs the structs, enums,
+// tagged unions and components its import declares, and those of an
+// import's import only where a copied type names them (fields two or three
+// imports away, whose methods are called there; no copied type names a
+// component); a module that names none of them holds none.
 TEST(Compile, TypeStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
     Dir d;
     d.write("a.zirk", "pub struct Inner { v: i64; }\npub struct Unused { u: i64; }\npub enum Spare { One, Two }\n"
+                      "pub component Panel { prop size: i64 = 3; }\n"
                       "pub enum Hue { Red, Green }\npub tagged Shape { Dot; Box { w: i64; } }\n"
                       "pub fn Inner.twice(self) -> i64 { return self.v * 2; }\n"
                       "pub fn Hue.code(self) -> i64 { if (self == Hue.Green) { return 5; } return 3; }\n"
@@ -208,7 +210,7 @@ TEST(Compile, TypeStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
     };
     const Want wants[] = {
         {"a", {}},
-        {"b", {"Hue", "Inner", "Shape", "Spare", "Unused"}},
+        {"b", {"Hue", "Inner", "Panel", "Shape", "Spare", "Unused"}},
         {"c", {"Hue", "Inner", "Mid", "Shape"}},
         {"d", {"Hue", "Inner", "Mid", "Outer", "Shape"}},
         {"e", {}},
@@ -234,6 +236,8 @@ TEST(Compile, TypeStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
             for (const AstEnum *s = m->enums; s; s = s->next)
                 if (s->stub_origin) add(s->name, s->name_len);
             for (const AstTagged *s = m->tagged; s; s = s->next)
+                if (s->stub_origin) add(s->name, s->name_len);
+            for (const AstComponent *s = m->components; s; s = s->next)
                 if (s->stub_origin) add(s->name, s->name_len);
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, w.types) << path;
