@@ -161,7 +161,38 @@ struct StubRun {
     AstTagged **tagged_tail;
     AstVar **var_tail;
     AstConst **const_tail;
+    // The target's stubs of its imports' types that a copy named, to be
+    // copied after the sections of this import, in the order first named.
+    DeclSet wanted;
+    ModuleDeclRef *pending;
+    u32 pending_count, pending_capacity;
 };
+
+// A type stub of the target's own, named by its hidden name in a copy.
+static void want_type(void *user, ModuleDeclRef ref) {
+    StubRun *r = (StubRun *)user;
+    ZirkArena *a = r->x.st->arena;
+    if (!decl_set_add(a, &r->wanted, ref.decl)) return;
+    if (r->pending_count == r->pending_capacity) {
+        u32 cap = r->pending_capacity ? r->pending_capacity * 2 : 32;
+        ModuleDeclRef *p = (ModuleDeclRef *)zirk_arena_alloc(a, sizeof(ModuleDeclRef) * cap, 8);
+        if (!p) {
+            r->x.st->stub_failed = 1;
+            return;
+        }
+        if (r->pending_count) memcpy(p, r->pending, sizeof(ModuleDeclRef) * r->pending_count);
+        r->pending = p;
+        r->pending_capacity = cap;
+    }
+    r->pending[r->pending_count++] = ref;
+}
+
+// A type stub the target holds for one of its imports: its name is no name
+// of the target's, so the importer needs a copy only where one of its other
+// copies names it.
+template <class T> static bool import_stub(const T *d) {
+    return d->stub_origin && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.'));
+}
 
 static bool listed(const AstImport *im, const char *name, u32 len) { return import_lists(im, name, len); }
 
@@ -328,47 +359,51 @@ template <class T> static T *type_stub(StubRun *r, const T *d, bool is_pub, bool
     return s;
 }
 
-static void struct_section(StubRun *r) {
+static void struct_stub(StubRun *r, AstStruct *d) {
     XlateCtx *x = &r->x;
     ZirkArena *a = x->st->arena;
     bool selective = x->import->name_count != 0;
-    for (AstStruct *d = x->target->structs; d; d = d->next) {
-        bool hidden;
-        const char *n;
-        u32 nl;
-        AstStruct *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
-        if (!s) continue;
-        if (d->field_count) {
-            s->fields = (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->field_count, 8);
-            if (!s->fields) continue;
-            for (u32 i = 0; i < d->field_count; i++) {
-                s->fields[i] = d->fields[i];
-                s->fields[i].type = xl_type(x, d->fields[i].type);
-                s->fields[i].default_ = xl_expr(x, d->fields[i].default_);
-                s->fields[i].folded_default = xl_expr(x, d->fields[i].folded_default);
-            }
+    bool hidden;
+    const char *n;
+    u32 nl;
+    AstStruct *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
+    if (!s) return;
+    if (d->field_count) {
+        s->fields = (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->field_count, 8);
+        if (!s->fields) return;
+        for (u32 i = 0; i < d->field_count; i++) {
+            s->fields[i] = d->fields[i];
+            s->fields[i].type = xl_type(x, d->fields[i].type);
+            s->fields[i].default_ = xl_expr(x, d->fields[i].default_);
+            s->fields[i].folded_default = xl_expr(x, d->fields[i].folded_default);
         }
-        if (d->swizzle_count) {
-            AstSwizzle *sw = (AstSwizzle *)zirk_arena_alloc(a, sizeof(AstSwizzle) * d->swizzle_count, 8);
-            for (u32 i = 0; sw && i < d->swizzle_count; i++) {
-                sw[i] = d->swizzles[i];
-                AstTypeRef t = {};
-                t.kind = TREF_NAMED;
-                t.loc = d->swizzles[i].loc;
-                t.name = d->swizzles[i].result;
-                t.name_len = d->swizzles[i].result_len;
-                AstTypeRef *tt = t.name_len ? xl_type(x, &t) : nullptr;
-                if (tt && tt != &t && tt->kind == TREF_NAMED) sw[i].result = tt->name, sw[i].result_len = tt->name_len;
-            }
-            if (sw) s->swizzles = sw;
-        }
-        s->next = *r->struct_at;
-        *r->struct_at = s;
-        r->struct_at = &s->next;
-        if (hidden) hidden_hook_stubs(r, d, n, nl);
-        if (d->is_pub) method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
     }
+    if (d->swizzle_count) {
+        AstSwizzle *sw = (AstSwizzle *)zirk_arena_alloc(a, sizeof(AstSwizzle) * d->swizzle_count, 8);
+        for (u32 i = 0; sw && i < d->swizzle_count; i++) {
+            sw[i] = d->swizzles[i];
+            AstTypeRef t = {};
+            t.kind = TREF_NAMED;
+            t.loc = d->swizzles[i].loc;
+            t.name = d->swizzles[i].result;
+            t.name_len = d->swizzles[i].result_len;
+            AstTypeRef *tt = t.name_len ? xl_type(x, &t) : nullptr;
+            if (tt && tt != &t && tt->kind == TREF_NAMED) sw[i].result = tt->name, sw[i].result_len = tt->name_len;
+        }
+        if (sw) s->swizzles = sw;
+    }
+    s->next = *r->struct_at;
+    *r->struct_at = s;
+    r->struct_at = &s->next;
+    if (hidden) hidden_hook_stubs(r, d, n, nl);
+    if (d->is_pub) method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
 }
+
+static void struct_section(StubRun *r) {
+    for (AstStruct *d = r->x.target->structs; d; d = d->next)
+        if (!import_stub(d)) struct_stub(r, d);
+}
+
 
 static AstTypeRef *named_ref(ZirkArena *a, const char *name, u32 len, SrcLoc loc) {
     AstTypeRef *t = (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef));
@@ -415,74 +450,91 @@ static void enum_helper(StubRun *r, const AstEnum *d, const char *stub, u32 sl, 
     *x->fn_tail = &f->next;
 }
 
-static void enum_section(StubRun *r) {
+static void enum_stub(StubRun *r, AstEnum *d) {
     XlateCtx *x = &r->x;
     ZirkArena *a = x->st->arena;
     bool selective = x->import->name_count != 0;
-    for (AstEnum *d = x->target->enums; d; d = d->next) {
-        if (!d->is_pub && selective) continue;
-        bool hidden;
-        const char *n;
-        u32 nl;
-        AstEnum *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
-        if (!s) continue;
-        *r->enum_tail = s;
-        r->enum_tail = &s->next;
-        if (!d->is_pub) continue;
-        method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
-        AstTypeRef *u8t = prim_ref(a, TOK_U8, d->loc);
-        AstTypeRef *text = u8t ? (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)) : nullptr;
-        if (text) text->kind = TREF_SLICE, text->loc = d->loc, text->is_const = 1, text->elem = u8t;
-        AstParam val = {};
-        val.name = "val";
-        val.name_len = 3;
-        enum_helper(r, d, n, nl, "__name", val, text);
-        bool has_desc = false;
-        for (u32 i = 0; i < d->variant_count; i++) has_desc |= d->variants[i].doc_len != 0;
-        if (has_desc) enum_helper(r, d, n, nl, "__desc", val, text);
-        AstParam v = {};
-        v.name = "v";
-        v.name_len = 1;
-        v.type = prim_ref(a, TOK_I64, d->loc);
-        AstTypeRef *self = named_ref(a, n, nl, d->loc);
-        AstTypeRef *opt = self ? (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)) : nullptr;
-        if (opt) opt->kind = TREF_OPTIONAL, opt->loc = d->loc, opt->elem = self;
-        if (v.type) enum_helper(r, d, n, nl, "__from_value", v, opt);
+    bool hidden;
+    const char *n;
+    u32 nl;
+    AstEnum *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
+    if (!s) return;
+    *r->enum_tail = s;
+    r->enum_tail = &s->next;
+    if (!d->is_pub) return;
+    method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
+    AstTypeRef *u8t = prim_ref(a, TOK_U8, d->loc);
+    AstTypeRef *text = u8t ? (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)) : nullptr;
+    if (text) text->kind = TREF_SLICE, text->loc = d->loc, text->is_const = 1, text->elem = u8t;
+    AstParam val = {};
+    val.name = "val";
+    val.name_len = 3;
+    enum_helper(r, d, n, nl, "__name", val, text);
+    bool has_desc = false;
+    for (u32 i = 0; i < d->variant_count; i++) has_desc |= d->variants[i].doc_len != 0;
+    if (has_desc) enum_helper(r, d, n, nl, "__desc", val, text);
+    AstParam v = {};
+    v.name = "v";
+    v.name_len = 1;
+    v.type = prim_ref(a, TOK_I64, d->loc);
+    AstTypeRef *self = named_ref(a, n, nl, d->loc);
+    AstTypeRef *opt = self ? (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)) : nullptr;
+    if (opt) opt->kind = TREF_OPTIONAL, opt->loc = d->loc, opt->elem = self;
+    if (v.type) enum_helper(r, d, n, nl, "__from_value", v, opt);
+}
+
+static void enum_section(StubRun *r) {
+    bool selective = r->x.import->name_count != 0;
+    for (AstEnum *d = r->x.target->enums; d; d = d->next)
+        if ((d->is_pub || !selective) && !import_stub(d)) enum_stub(r, d);
+}
+
+static void tagged_stub(StubRun *r, AstTagged *d) {
+    XlateCtx *x = &r->x;
+    ZirkArena *a = x->st->arena;
+    bool selective = x->import->name_count != 0;
+    bool hidden;
+    const char *n;
+    u32 nl;
+    AstTagged *s = type_stub(r, d, true, &hidden, &n, &nl);
+    if (!s) return;
+    if (d->variant_count) {
+        s->variants = (AstTaggedVariant *)zirk_arena_alloc(a, sizeof(AstTaggedVariant) * d->variant_count, 8);
+        if (!s->variants) return;
+        for (u32 i = 0; i < d->variant_count; i++) {
+            s->variants[i] = d->variants[i];
+            AstField *fs = d->variants[i].field_count
+                               ? (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->variants[i].field_count, 8)
+                               : nullptr;
+            for (u32 k = 0; fs && k < d->variants[i].field_count; k++) {
+                fs[k] = d->variants[i].fields[k];
+                fs[k].type = xl_type(x, fs[k].type);
+                fs[k].default_ = xl_expr(x, fs[k].default_);
+                fs[k].folded_default = xl_expr(x, fs[k].folded_default);
+            }
+            if (fs) s->variants[i].fields = fs;
+        }
     }
+    *r->tagged_tail = s;
+    r->tagged_tail = &s->next;
+    method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
 }
 
 static void tagged_section(StubRun *r) {
-    XlateCtx *x = &r->x;
-    ZirkArena *a = x->st->arena;
-    bool selective = x->import->name_count != 0;
-    for (AstTagged *d = x->target->tagged; d; d = d->next) {
-        if (!d->is_pub) continue;
-        bool hidden;
-        const char *n;
-        u32 nl;
-        AstTagged *s = type_stub(r, d, true, &hidden, &n, &nl);
-        if (!s) continue;
-        if (d->variant_count) {
-            s->variants = (AstTaggedVariant *)zirk_arena_alloc(a, sizeof(AstTaggedVariant) * d->variant_count, 8);
-            if (!s->variants) continue;
-            for (u32 i = 0; i < d->variant_count; i++) {
-                s->variants[i] = d->variants[i];
-                AstField *fs = d->variants[i].field_count
-                                   ? (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->variants[i].field_count, 8)
-                                   : nullptr;
-                for (u32 k = 0; fs && k < d->variants[i].field_count; k++) {
-                    fs[k] = d->variants[i].fields[k];
-                    fs[k].type = xl_type(x, fs[k].type);
-                    fs[k].default_ = xl_expr(x, fs[k].default_);
-                    fs[k].folded_default = xl_expr(x, fs[k].folded_default);
-                }
-                if (fs) s->variants[i].fields = fs;
-            }
-        }
-        *r->tagged_tail = s;
-        r->tagged_tail = &s->next;
-        method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
+    for (AstTagged *d = r->x.target->tagged; d; d = d->next)
+        if (d->is_pub && !import_stub(d)) tagged_stub(r, d);
+}
+
+// The target's import stubs the copies named: copying one may name more.
+static void wanted_types(StubRun *r) {
+    for (u32 i = 0; i < r->pending_count; i++) {
+        ModuleDeclRef ref = r->pending[i];
+        if (ref.kind == DECL_STRUCT) struct_stub(r, (AstStruct *)ref.decl);
+        else if (ref.kind == DECL_ENUM && (((AstEnum *)ref.decl)->is_pub || !r->x.import->name_count))
+            enum_stub(r, (AstEnum *)ref.decl);
+        else if (ref.kind == DECL_TAGGED && ((AstTagged *)ref.decl)->is_pub) tagged_stub(r, (AstTagged *)ref.decl);
     }
+    r->pending_count = 0;
 }
 
 // A function stub of a component: `__self` (no type) first, then the given
@@ -582,6 +634,11 @@ static void component_section(StubRun *r, AstComponent ***comp_tail) {
     for (AstComponent *d = x->target->components; d; d = d->next) {
         if (!d->is_pub) continue;
         bool hidden = has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.');
+        // The target's own stubs of its imports' components name nothing a
+        // copy can name (no translated type names a component): copied on,
+        // every module of a chain of imports would hold one, with its
+        // function stubs, for each module before it.
+        if (hidden && d->stub_origin) continue;
         const AstComponent *origin = d->stub_origin ? d->stub_origin : d;
         u32 nl = 0;
         const char *n = hidden ? hidden_qname(x->st, x->target, origin, d->name, d->name_len, &nl)
@@ -786,7 +843,8 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
             st->stub_failed = 1;
             return;
         }
-        r.x = XlateCtx{st, im->resolved, im, m, &fn_tail, &names, 0, 0};
+        r.x = XlateCtx{st, im->resolved, im, m, &fn_tail, &names, 0, 0, want_type, &r};
+        r.wanted = {};
         r.methods = &methods;
         alias_section(&r);
         fn_section(&r);
@@ -796,5 +854,6 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
         tagged_section(&r);
         var_section(&r);
         const_section(&r);
+        wanted_types(&r);
     }
 }

@@ -112,24 +112,27 @@ static const char *kind_word(u32 k) {
     return k <= 10 ? words[k] : "nothing";
 }
 
-const char *xl_decl_name(XlateCtx *x, ModuleDeclRef ref, const char *name, u32 len, u32 *out_len) {
+// The hidden name of a type declaration; the target's own stub of an
+// import's type is reported as wanted, to be copied.
+template <class T>
+static const char *type_decl_name(XlateCtx *x, ModuleDeclRef ref, const char *name, u32 len, u32 *out_len) {
+    const T *d = (const T *)ref.decl;
     bool hidden;
+    const char *n = stub_type_name(x->st, x->import, x->target, d->stub_origin ? (const void *)d->stub_origin : d, name,
+                                   len, d->is_pub, &hidden, out_len);
+    if (n && hidden && x->want && d->stub_origin && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.')))
+        x->want(x->want_user, ref);
+    return n;
+}
+
+const char *xl_decl_name(XlateCtx *x, ModuleDeclRef ref, const char *name, u32 len, u32 *out_len) {
     switch (ref.kind) {
-    case DECL_STRUCT: {
-        AstStruct *d = (AstStruct *)ref.decl;
-        return stub_type_name(x->st, x->import, x->target, d->stub_origin ? (void *)d->stub_origin : d, name, len,
-                              d->is_pub, &hidden, out_len);
-    }
-    case DECL_ENUM: {
-        AstEnum *d = (AstEnum *)ref.decl;
-        return stub_type_name(x->st, x->import, x->target, d->stub_origin ? (void *)d->stub_origin : d, name, len,
-                              d->is_pub, &hidden, out_len);
-    }
-    case DECL_TAGGED: {
-        AstTagged *d = (AstTagged *)ref.decl;
-        return stub_type_name(x->st, x->import, x->target, d->stub_origin ? (void *)d->stub_origin : d, name, len,
-                              d->is_pub, &hidden, out_len);
-    }
+    case DECL_STRUCT:
+        return type_decl_name<AstStruct>(x, ref, name, len, out_len);
+    case DECL_ENUM:
+        return type_decl_name<AstEnum>(x, ref, name, len, out_len);
+    case DECL_TAGGED:
+        return type_decl_name<AstTagged>(x, ref, name, len, out_len);
     case DECL_TYPE_ALIAS: {
         AstTypeAlias *d = (AstTypeAlias *)ref.decl;
         if (d->stub_origin || !d->is_pub) return nullptr;

@@ -26,6 +26,11 @@ struct XlateCtx {
     DeclNameHash *names;  // or null: lookups walk the target's lists
     u8 failed;
     u32 depth;
+    // Called with a type stub of the target's own (a struct, enum or tagged
+    // union of one of its imports) that a translation names by its hidden
+    // name: such stubs are copied only when something names them.
+    void (*want)(void *user, ModuleDeclRef ref);
+    void *want_user;
 };
 
 bool decl_name_hash_build(ZirkArena *arena, DeclNameHash *h, const AstModule *m);

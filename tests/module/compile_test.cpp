@@ -176,6 +176,77 @@ TEST(Compile, StubsOfAnImportsImportsAreNotCopiedOn) {
     EXPECT_EQ(stubs, 4u);
 }
 
+// Type stubs along a chain of imports: each module stubs the structs, enums,
+// tagged unions and components its import declares, and those of an
+// import's import only where a copied type names them (fields two or three
+// imports away, whose methods are called there; no copied type names a
+// component); a module that names none of them holds none.
+TEST(Compile, TypeStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
+    Dir d;
+    d.write("a.zirk", "pub struct Inner { v: i64; }\npub struct Unused { u: i64; }\npub enum Spare { One, Two }\n"
+                      "pub component Panel { prop size: i64 = 3; }\n"
+                      "pub enum Hue { Red, Green }\npub tagged Shape { Dot; Box { w: i64; } }\n"
+                      "pub fn Inner.twice(self) -> i64 { return self.v * 2; }\n"
+                      "pub fn Hue.code(self) -> i64 { if (self == Hue.Green) { return 5; } return 3; }\n"
+                      "pub fn Shape.width(self) -> i64 { match (self) { Shape.Box { w } => { return w; } Shape.Dot => { return 0; } } }\n");
+    d.write("b.zirk", "import a from \"a\";\npub struct Mid { inner: a.Inner; w: i64; hue: a.Hue; shape: a.Shape; }\n"
+                      "pub fn make(v: i64) -> Mid {\n"
+                      "    return Mid { inner: a.Inner { v: v }, w: 1, hue: a.Hue.Green, shape: a.Shape.Box { w: 7 } };\n}\n");
+    d.write("c.zirk", "import b from \"b\";\npub struct Outer { mid: b.Mid; }\n"
+                      "pub fn make(v: i64) -> Outer { return Outer { mid: b.make(v) }; }\n"
+                      "pub fn twice(v: i64) -> i64 { let o = make(v); return o.mid.inner.twice(); }\n");
+    d.write("d.zirk", "import c from \"c\";\n"
+                      "pub fn go(v: i64) -> i64 {\n    let o = c.make(v);\n"
+                      "    return o.mid.inner.twice() + o.mid.w + c.twice(1) + o.mid.hue.code() + o.mid.shape.width();\n}\n");
+    d.write("e.zirk", "import d from \"d\";\npub fn go(v: i64) -> i64 { return d.go(v) + 1; }\n");
+    std::string root = d.write("main.zirk", "import e from \"e\";\npub fn main() -> i32 { return e.go(20) as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(c.run(), 40 + 1 + 2 + 5 + 7 + 1);
+    // The types each module holds stubs of, in any order.
+    struct Want {
+        const char *module;
+        std::vector<std::string> types;
+    };
+    const Want wants[] = {
+        {"a", {}},
+        {"b", {"Hue", "Inner", "Panel", "Shape", "Spare", "Unused"}},
+        {"c", {"Hue", "Inner", "Mid", "Shape"}},
+        {"d", {"Hue", "Inner", "Mid", "Outer", "Shape"}},
+        {"e", {}},
+        {"main", {}},
+    };
+    u32 checked = 0;
+    for (u32 e = 0; e < c.st.entry_count; e++) {
+        const AstModule *m = c.st.entries[e].ast;
+        std::string path(c.st.entries[e].path, c.st.entries[e].path_len);
+        std::string stem = path.substr(path.find_last_of('/') + 1);
+        if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".zirk") == 0) stem.resize(stem.size() - 5);
+        for (const Want &w : wants) {
+            if (stem != w.module || !m) continue;
+            // A stub is named `alias.Name` or hidden `stem.~Name`; its origin's
+            // tree may be gone by now.
+            std::vector<std::string> got;
+            auto add = [&](const char *name, u32 len) {
+                std::string n(name, len);
+                got.push_back(n.substr(n.find_last_of(".~") + 1));
+            };
+            for (const AstStruct *s = m->structs; s; s = s->next)
+                if (s->stub_origin) add(s->name, s->name_len);
+            for (const AstEnum *s = m->enums; s; s = s->next)
+                if (s->stub_origin) add(s->name, s->name_len);
+            for (const AstTagged *s = m->tagged; s; s = s->next)
+                if (s->stub_origin) add(s->name, s->name_len);
+            for (const AstComponent *s = m->components; s; s = s->next)
+                if (s->stub_origin) add(s->name, s->name_len);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, w.types) << path;
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, 6u);
+}
+
 // A program of one module is merged without a second array of function
 // records: the merged module takes over the module's own, whose records
 // name the merged module's arena and module 0 and run as before. A program

@@ -44,7 +44,7 @@ struct Xlate {
         im.path_len = 3;
         tail = &importer->fns;
         while (*tail) tail = &(*tail)->next;
-        x = XlateCtx{&st, target, &im, importer, &tail, nullptr, 0, 0};
+        x = XlateCtx{&st, target, &im, importer, &tail, nullptr, 0, 0, nullptr, nullptr};
     }
     ~Xlate() { zirk_arena_destroy(arena); }
     AstExpr *node(u32 kind) {
