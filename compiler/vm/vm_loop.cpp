@@ -970,8 +970,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR, GLOBAL_ADDR_WORK, L_VM_FUSE_MOV_MOV_LT_U_BR)
 #undef GLOBAL_ADDR_WORK
         THEN(VM_FUSE_FMUL_FADD, DST = bits_f64(f64_of(RA) * f64_of(RB)), L_VM_FAST_FADD)
-        THEN(VM_FUSE_ADD_STORE_PTR, DST = RA + RB, L_VM_FAST_STORE_PTR)
-        THEN(VM_FUSE_ADD_STORE_PTR_1, DST = RA + RB, L_VM_FAST_STORE_PTR_1)
+        // The sum is the store's address: the store goes on with it in hand
+        // (its record is `in` by then, for a trap at the null page), instead
+        // of reading it back from the register.
+        case FC(VM_FUSE_ADD_STORE_PTR): L_VM_FUSE_ADD_STORE_PTR:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_WRITE(a);
+            store_width(reinterpret_cast<u8 *>(a), 8, RB);
+            NEXT;
+        case FC(VM_FUSE_ADD_STORE_PTR_1): L_VM_FUSE_ADD_STORE_PTR_1:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_WRITE(a);
+            *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB);
+            NEXT;
         // The sum is the load's address: the load goes on with it in hand
         // (its record is `in` by then, for a trap at the null page).
         case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:

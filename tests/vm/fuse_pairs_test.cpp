@@ -557,6 +557,42 @@ TEST(VmFuse, FloatAndNarrowComparisonsBranchAsOneGroup) {
 // check. Each is one group in the plain loop and gives what its records give
 // one by one; an access through the null page traps at the access's own
 // record, and the fuel counts every member.
+// The add-and-store group keeps the sum in hand for the address, yet the
+// value stored is read after the sum is written: a store of the sum itself,
+// or of the register the sum overwrote, stores the new sum.
+TEST(VmFuse, AddStoreGroupStoresTheNewSum) {
+    u64 cell[2] = {0, 0};
+    const u64 base = reinterpret_cast<u64>(&cell[0]);
+    struct { u32 width; u32 fused; u32 sum_reg; } cases[] = {
+        {8, VM_FUSE_ADD_STORE_PTR, 2},
+        {1, VM_FUSE_ADD_STORE_PTR_1, 2},
+        {8, VM_FUSE_ADD_STORE_PTR, 0},  // the sum overwrites the base: q = q + off
+        {1, VM_FUSE_ADD_STORE_PTR_1, 0},
+    };
+    for (auto &c : cases) {
+        // f(p, off): s = p + off; [s] = s; return the word at p + 8 (off is 8).
+        TB t;
+        u32 f = t.add_fn("f", 2, 4);
+        t.kind(f, 0, RK_PTR);
+        t.kind(f, 2, RK_PTR);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ADD, c.sum_reg, R(0), R(1), 0, 0, 1);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(c.sum_reg), R(c.sum_reg), c.width, 0, 2);
+        t.e(f, b, TAC_CONST_INT, 3, I(static_cast<i64>(base + 8)), N(), 0, 0, 3);
+        t.e(f, b, TAC_LOAD_PTR, 3, R(3), N(), 8, 0, 4);
+        t.e(f, b, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 5);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {base, 8}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], dense(c.fused)) << c.fused << " " << c.sum_reg;
+        const u64 want = c.width == 1 ? ((base + 8) & 0xFF) : base + 8;
+        for (u64 fuel : {0ull, 100ull}) {
+            cell[1] = 0;
+            EXPECT_EQ(run_fn(t.m, f, {base, 8}, fuel).value, want) << c.fused << " " << c.sum_reg << " " << fuel;
+            EXPECT_EQ(run_fn(t.m, f, {base, 8}, fuel, true).value, want) << c.fused << " " << c.sum_reg << " " << fuel;
+        }
+    }
+}
+
 TEST(VmFuse, FrequentPairsRunAsOneGroup) {
     u64 cell[2] = {0x1122334455667788ull, 0};
     const u64 base = reinterpret_cast<u64>(&cell[0]);

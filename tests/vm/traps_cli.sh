@@ -67,6 +67,20 @@ for mod in "$fx/kinds.tac" "$tmp/kinds.tac"; do
     expect "main ($mod)" 101 "trap: count too large at k.zk:11:4" "" -- "$mod"
 done
 
+# Loops over a global fixed array whose bound runs one past the end trap at
+# the last access, with the same text in both loops and the optimiser's mode;
+# the loops within the bounds run through.
+gl="$fx/global_loop.zirk"
+for loop in "" --checked --opt "--checked --opt"; do
+    # shellcheck disable=SC2086
+    {
+        expect "step_past $loop" 101 "trap: index out of bounds at $gl:12:9" "" -- "$gl" $loop --fn step_past
+        expect "range_past $loop" 101 "trap: index out of bounds at $gl:20:26" "" -- "$gl" $loop --fn range_past
+        expect "down_past $loop" 101 "trap: index out of bounds at $gl:28:28" "" -- "$gl" $loop --fn down_past
+        expect "in_range $loop" 0 "" 4983 -- "$gl" $loop --fn in_range
+    }
+done
+
 # The trap hook: set, it gets the text after it is written; unset or a stub,
 # not. The fixture's hook writes through libc (traps_vm_test drives the
 # hook of the Windows routine).
