@@ -646,7 +646,9 @@ TEST(LowerLean, AVariableTakesItsNewValueWithoutACopy) {
     for (const Case &k : cases) {
         Blocks x = lower_blocks(std::string("@profile(t1);\n") + k.fn + "pub fn main() -> i32 { return f(10) as i32; }\n", "f");
         ASSERT_TRUE(x.lowered) << x.errors;
-        if (k.copies >= 0) EXPECT_EQ(word_copies(x), static_cast<u32>(k.copies)) << k.fn;
+        if (k.copies >= 0) {
+            EXPECT_EQ(word_copies(x), static_cast<u32>(k.copies)) << k.fn;
+        }
         EXPECT_EQ(x.result, k.result) << k.fn;
     }
 }
