@@ -127,8 +127,9 @@ static long load_vxo(pid_t pid, unsigned long path_addr, unsigned long result_ad
     free(img);
     if (!written || !table) return -ENOEXEC;
     g_lib_next = base + size;
-    if (g_loaded_count < 64 && strlen(path) < sizeof g_loaded[0].path) {
-        snprintf(g_loaded[g_loaded_count].path, sizeof g_loaded[0].path, "%s", path);
+    size_t len = strlen(path);
+    if (g_loaded_count < 64 && len < sizeof g_loaded[0].path) {
+        memcpy(g_loaded[g_loaded_count].path, path, len + 1);
         g_loaded[g_loaded_count++].table = table;
     }
     return answer_table(pid, result_addr, table);

@@ -141,7 +141,9 @@ TEST_F(FenxDrop, TextAndImageWithShiftAndARefusedLink) {
     ASSERT_NE(enter, nullptr);
     // Judged unless the host itself lost the held key (skipped at the end).
     bool shift_unjudged = plan.shift_lost && enter->word == 0x360;
-    if (!shift_unjudged) EXPECT_EQ(enter->word, 0x10360);
+    if (!shift_unjudged) {
+        EXPECT_EQ(enter->word, 0x10360);
+    }
     EXPECT_EQ(first(3), nullptr);
     seen.clear();
     answer = 1;

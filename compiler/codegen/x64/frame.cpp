@@ -155,7 +155,7 @@ static void home_params(X64Context *ctx) {
     auto from_c_extend = [&](u32 reg, u32 i) {
         if (from_c) normalize_kind(cb, reg, x_reg_kind(ctx, i));
     };
-    i32 regs[8];
+    i32 regs[8] = {};
     if (x64_is_win(ctx->target)) {
         u32 n = p < 4 ? p : 4;
         for (u32 i = 0; i < n; i++) regs[i] = is_float_kind(x_reg_kind(ctx, i)) ? -1 : static_cast<i32>(k_win_int[i]);
