@@ -247,6 +247,45 @@ TEST(Compile, TypeStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
     EXPECT_EQ(checked, 6u);
 }
 
+// The accessors of an enum value call the enum's generated text and value
+// functions, in its own module and through stubs of them, also for an enum
+// the importer reaches only through another module's struct.
+TEST(Compile, EnumAccessorsCallTheGeneratedFunctions) {
+    const char *a = "pub enum H { Red, Green: \"the green one\", Blue = 7 }\npub enum P { A, B }\n"
+                    "pub fn local() -> i64 {\n"
+                    "    let h = H.Green;\n"
+                    "    return h.name().len * 1000 + H.name(H.Blue).len * 100 + h.desc().len + P.desc(P.B).len;\n}\n";
+    const char *b = "import a from \"a\";\npub struct S { h: a.H; p: a.P; }\n"
+                    "pub fn mk() -> S { return S { h: a.H.Blue, p: a.P.B }; }\n";
+    struct Case {
+        const char *main;
+        i64 want;
+    };
+    const Case cases[] = {
+        {"import a from \"a\";\npub fn main() -> i32 { return a.local() as i32; }\n", 5413},
+        {"import a from \"a\";\npub fn main() -> i32 { let h = a.H.Green; return (h.name().len * 100 + h.desc().len) as i32; }\n",
+         513},
+        {"import a from \"a\";\npub fn main() -> i32 { return (a.H.name(a.H.Red).len * 10 + a.H.desc(a.H.Red).len) as i32; }\n",
+         30},
+        {"import a from \"a\";\npub fn main() -> i32 {\n    let o = a.H.from_value(7);\n    let n = a.H.from_value(3);\n"
+         "    if (o != null && n == null) { return o!.name().len as i32; }\n    return 99;\n}\n",
+         4},
+        {"import b from \"b\";\npub fn main() -> i32 {\n    let s = b.mk();\n"
+         "    return (s.h.name().len * 100 + s.h.desc().len * 10 + s.p.name().len) as i32;\n}\n",
+         401},
+    };
+    for (const Case &k : cases) {
+        Dir d;
+        d.write("a.zirk", a);
+        d.write("b.zirk", b);
+        std::string root = d.write("main.zirk", k.main);
+        Compile c(root);
+        ASSERT_TRUE(c.tac) << c.errors << k.main;
+        EXPECT_EQ(c.errors, "") << k.main;
+        EXPECT_EQ(c.run(), k.want) << k.main;
+    }
+}
+
 // A program of one module is merged without a second array of function
 // records: the merged module takes over the module's own, whose records
 // name the merged module's arena and module 0 and run as before. A program
