@@ -58,6 +58,19 @@ static i32 struct_of_type(LowerContext *c, AstTypeRef *t, bool through_ptr) {
     return lwr_find_struct(c, t->name, t->name_len);
 }
 
+// An enum accessor call: `E.name(v)`, `E.desc(v)`, `E.from_value(n)`, or
+// `v.name()` and `v.desc()` on an enum value. It calls the enum's generated
+// `<Enum>__name`, `__desc` or `__from_value` (for an imported enum, the
+// stub of the one its module makes). `fn` is -1 for `desc` of an enum
+// without descriptions, which has no such function: its text is empty.
+struct EnumAccess {
+    i32 fn;
+    AstFn *decl;
+    AstExpr *arg;
+};
+
+static bool enum_access(LowerContext *c, AstExpr *call, EnumAccess *out);
+
 // An identifier naming an enum type (not shadowed by a local or global).
 static i32 enum_named(LowerContext *c, AstExpr *e) {
     if (AstExpr *q = lwr_import_name(c, e)) e = q;
@@ -165,6 +178,8 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         i32 f;
         AstFn *d = call_decl(c, e, &f);
         if (d) return d->result;
+        EnumAccess ea;
+        if (f < 0 && enum_access(c, e, &ea)) return ea.decl->result;
         if (c->comp_count && e->callee && (e->callee->kind == EXPR_FIELD || c->cur_comp)) {
             if (AstTypeRef *ct = lwr_comp_expr_type(c, e)) return ct;
         }
@@ -1424,6 +1439,75 @@ static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
     return -1;
 }
 
+static bool enum_access(LowerContext *c, AstExpr *call, EnumAccess *out) {
+    AstExpr *callee = call->callee;
+    if (!callee || callee->kind != EXPR_FIELD || !callee->base) return false;
+    static const char *const k_suffix[3] = {"__name", "__desc", "__from_value"};
+    u32 which;
+    if (lwr_name_eq(callee->name, callee->name_len, "name", 4)) which = 0;
+    else if (lwr_name_eq(callee->name, callee->name_len, "desc", 4)) which = 1;
+    else if (lwr_name_eq(callee->name, callee->name_len, "from_value", 10)) which = 2;
+    else return false;
+    i32 en = enum_named(c, callee->base);
+    if (en >= 0) {
+        if (call->arg_count != 1) return false;
+        out->arg = call->args[0];
+    } else {
+        if (which == 2 || call->arg_count != 0) return false;
+        AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, callee->base));
+        if (!t || t->kind != TREF_NAMED) return false;
+        en = lwr_find_enum(c, t->name, t->name_len);
+        if (en < 0) return false;
+        out->arg = callee->base;
+    }
+    EnumLayout *E = &c->enums[en];
+    if (E->name_len >= 240) return false;
+    char buf[260];
+    u32 sl = static_cast<u32>(strlen(k_suffix[which]));
+    memcpy(buf, E->name, E->name_len);
+    memcpy(buf + E->name_len, k_suffix[which], sl);
+    out->fn = lwr_find_fn(c, buf, E->name_len + sl);
+    if (out->fn < 0 && which != 1) return false;
+    if (out->fn >= 0 && static_cast<u32>(out->fn) < c->ast_fn_count && c->ast_fns[out->fn]) {
+        out->decl = c->ast_fns[out->fn];
+        return true;
+    }
+    if (!E->helper_decls[which]) {
+        AstFn *d = static_cast<AstFn *>(zirk_arena_zalloc(c->arena, sizeof(AstFn), alignof(AstFn)));
+        AstTypeRef *r;
+        if (which == 2) {
+            r = new_tref(c, TREF_OPTIONAL);
+            if (r) r->elem = named_tref(c, E->name, E->name_len);
+        } else {
+            r = new_tref(c, TREF_SLICE);
+            if (r) r->is_const = 1, r->elem = lwr_prim_ref(c, TOK_U8);
+        }
+        if (!d || !r || !r->elem) return false;
+        d->name = E->name;
+        d->name_len = E->name_len;
+        d->result = r;
+        E->helper_decls[which] = d;
+    }
+    out->decl = E->helper_decls[which];
+    return true;
+}
+
+static u32 lower_enum_access(LowerContext *c, AstExpr *e, const EnumAccess *a) {
+    SrcLoc at = e->loc;
+    if (a->fn < 0) {
+        // No variant has a description: an empty view.
+        u32 slot = lwr_alloca(c, 16, at);
+        tac_fn_set_reg_type(lwr_fn(c), slot, RK_SLICE);
+        u32 z = lwr_const(c, 0, RK_I64, at);
+        lwr_store_field(c, slot, 0, 8, z, at);
+        lwr_store_field(c, slot, 8, 8, z, at);
+        return slot;
+    }
+    u32 k = lwr_expr_rkind(c, a->arg);
+    u32 v = convert(c, lower(c, a->arg, k), k, RK_I64, a->arg->loc);
+    return finish_call(c, a->fn, a->decl, &v, 1, at);
+}
+
 static u32 lower_call(LowerContext *c, AstExpr *e) {
     if (lwr_is_assert_cmp_call(e)) return lwr_lower_assert_cmp(c, e);
     u32 comp_call;
@@ -1436,6 +1520,8 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
     if (!d) {
         // A call through a function value.
         AstTypeRef *ft = lwr_resolve_alias(c, lwr_expr_type(c, e->callee));
+        EnumAccess ea;
+        if (fi < 0 && enum_access(c, e, &ea)) return lower_enum_access(c, e, &ea);
         if (!ft || ft->kind != TREF_FN || fi >= 0) {
             lwr_error(c, at, "internal error: this call's callee is not lowered yet");
             return placeholder(c, at);

@@ -161,6 +161,7 @@ struct StubRun {
     AstTagged **tagged_tail;
     AstVar **var_tail;
     AstConst **const_tail;
+    AstComponent **comp_tail;
     // The target's stubs of its imports' types that a copy named, to be
     // copied after the sections of this import, in the order first named.
     DeclSet wanted;
@@ -525,6 +526,8 @@ static void tagged_section(StubRun *r) {
         if (d->is_pub && !import_stub(d)) tagged_stub(r, d);
 }
 
+static void component_stub(StubRun *r, AstComponent *d);
+
 // The target's import stubs the copies named: copying one may name more.
 static void wanted_types(StubRun *r) {
     for (u32 i = 0; i < r->pending_count; i++) {
@@ -533,6 +536,7 @@ static void wanted_types(StubRun *r) {
         else if (ref.kind == DECL_ENUM && (((AstEnum *)ref.decl)->is_pub || !r->x.import->name_count))
             enum_stub(r, (AstEnum *)ref.decl);
         else if (ref.kind == DECL_TAGGED && ((AstTagged *)ref.decl)->is_pub) tagged_stub(r, (AstTagged *)ref.decl);
+        else if (ref.kind == DECL_COMPONENT) component_stub(r, (AstComponent *)ref.decl);
     }
     r->pending_count = 0;
 }
@@ -628,26 +632,23 @@ static AstExpr *null_at(ZirkArena *a, const AstExpr *e) {
     return n;
 }
 
-static void component_section(StubRun *r, AstComponent ***comp_tail) {
+// The stub of pub component d of the target, with the function stubs of
+// its methods, setters and lifecycle functions.
+static void component_stub(StubRun *r, AstComponent *d) {
     XlateCtx *x = &r->x;
     ZirkArena *a = x->st->arena;
-    for (AstComponent *d = x->target->components; d; d = d->next) {
-        if (!d->is_pub) continue;
+    AstComponent ***comp_tail = &r->comp_tail;
+    {
         bool hidden = has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.');
-        // The target's own stubs of its imports' components name nothing a
-        // copy can name (no translated type names a component): copied on,
-        // every module of a chain of imports would hold one, with its
-        // function stubs, for each module before it.
-        if (hidden && d->stub_origin) continue;
         const AstComponent *origin = d->stub_origin ? d->stub_origin : d;
         u32 nl = 0;
         const char *n = hidden ? hidden_qname(x->st, x->target, origin, d->name, d->name_len, &nl)
                         : listed(x->import, d->name, d->name_len)
                             ? (nl = d->name_len, d->name)
                             : stub_qname(a, x->import->alias, x->import->alias_len, d->name, d->name_len, true, &nl);
-        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
+        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) return;
         AstComponent *s = dup(a, d);
-        if (!s) continue;
+        if (!s) return;
         s->name = n;
         s->name_len = nl;
         s->methods = nullptr;
@@ -752,6 +753,18 @@ static void component_section(StubRun *r, AstComponent ***comp_tail) {
     }
 }
 
+static void component_section(StubRun *r) {
+    for (AstComponent *d = r->x.target->components; d; d = d->next) {
+        if (!d->is_pub) continue;
+        // The target's own stubs of its imports' components are copied only
+        // where a copy names one (wanted_types): copied on, every module of
+        // a chain of imports would hold one, with its function stubs, for
+        // each module before it.
+        if (d->stub_origin && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.'))) continue;
+        component_stub(r, d);
+    }
+}
+
 static void var_section(StubRun *r) {
     XlateCtx *x = &r->x;
     bool selective = x->import->name_count != 0;
@@ -814,8 +827,8 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
     while (*r.var_tail) r.var_tail = &(*r.var_tail)->next;
     r.const_tail = &m->consts;
     while (*r.const_tail) r.const_tail = &(*r.const_tail)->next;
-    AstComponent **comp_tail = &m->components;
-    while (*comp_tail) comp_tail = &(*comp_tail)->next;
+    r.comp_tail = &m->components;
+    while (*r.comp_tail) r.comp_tail = &(*r.comp_tail)->next;
     r.struct_at = &m->structs;
     for (AstStruct *s = m->structs; s; s = s->next)
         if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
@@ -848,7 +861,7 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
         r.methods = &methods;
         alias_section(&r);
         fn_section(&r);
-        component_section(&r, &comp_tail);
+        component_section(&r);
         struct_section(&r);
         enum_section(&r);
         tagged_section(&r);

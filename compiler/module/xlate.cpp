@@ -133,6 +133,24 @@ const char *xl_decl_name(XlateCtx *x, ModuleDeclRef ref, const char *name, u32 l
         return type_decl_name<AstEnum>(x, ref, name, len, out_len);
     case DECL_TAGGED:
         return type_decl_name<AstTagged>(x, ref, name, len, out_len);
+    case DECL_COMPONENT: {
+        // The name the component section gives the stub of a pub component:
+        // a stub of the target's own of an import's component is hidden and
+        // copied only when named; the others keep their listed or
+        // `alias.Name` name.
+        const AstComponent *d = (const AstComponent *)ref.decl;
+        if (!d->is_pub) return nullptr;
+        if (d->stub_origin && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.'))) {
+            const char *n = hidden_qname(x->st, x->target, d->stub_origin, d->name, d->name_len, out_len);
+            if (n && x->want) x->want(x->want_user, ref);
+            return n;
+        }
+        if (import_lists(x->import, name, len)) {
+            *out_len = len;
+            return name;
+        }
+        return stub_qname(x->st->arena, x->import->alias, x->import->alias_len, name, len, true, out_len);
+    }
     case DECL_TYPE_ALIAS: {
         AstTypeAlias *d = (AstTypeAlias *)ref.decl;
         if (d->stub_origin || !d->is_pub) return nullptr;
@@ -267,6 +285,16 @@ AstTypeRef *xl_type(XlateCtx *x, AstTypeRef *t) {
             if (!same(n, nl, t->name, t->name_len) && (out = dup(a, t))) out->name = n, out->name_len = nl;
         } else if (r.kind == DECL_TYPE_ALIAS) {
             out = xl_type(x, ((AstTypeAlias *)r.decl)->type);
+        } else if (r.kind == DECL_COMPONENT && !((const AstComponent *)r.decl)->is_pub) {
+            // Importers get stubs of pub components only.
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "the pub declarations of this module name the component '%.*s', which is not pub: an importer "
+                     "cannot name it; mark it pub",
+                     (int)t->name_len, t->name);
+            x->failed = 1;
+            x->st->stub_failed = 1;
+            zirk_diag_emit(x->st->diag, x->st->diag_user, DIAG_ERROR, t->loc, msg, nullptr);
         } else {
             xl_fail(x, t->loc, "the type '%.*s' is %s the importer has no stub of", (int)t->name_len, t->name,
                     kind_word(r.kind));

@@ -247,6 +247,99 @@ TEST(Compile, TypeStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
     EXPECT_EQ(checked, 6u);
 }
 
+// A pub function whose signature names a component, of its own module or
+// of one it imports, gives its importers a stub of that component; one that
+// is not pub is a clear error, not a failed stub.
+TEST(Compile, ComponentsNamedInPubSignaturesAreStubbed) {
+    const char *a = "pub component W { prop size: i64 = 3; }\ncomponent Shut { prop n: i64 = 1; }\n";
+    struct Case {
+        const char *b;
+        const char *c;
+        const char *main;
+        i64 want;           // the exit code, when error is null
+        const char *error;  // a text the diagnostics hold
+    };
+    const char *via_a = "import a from \"a\";\npub fn size(w: *a.W) -> i64 { return 7; }\npub fn seven() -> i64 { return 7; }\n";
+    const char *own = "pub component V { prop n: i64 = 2; }\npub fn size(w: *V) -> *V { return w; }\n"
+                      "pub fn seven() -> i64 { return 7; }\n";
+    const Case cases[] = {
+        {via_a, "", "import b from \"b\";\npub fn main() -> i32 { return b.seven() as i32; }\n", 7, nullptr},
+        {via_a, "", "import { seven } from \"b\";\npub fn main() -> i32 { return seven() as i32; }\n", 7, nullptr},
+        {via_a, "",
+         "import a from \"a\";\nimport b from \"b\";\npub fn f(w: *a.W) -> i64 { return b.size(w); }\n"
+         "pub fn main() -> i32 { return b.seven() as i32; }\n",
+         7, nullptr},
+        {via_a, "import a from \"a\";\nimport b from \"b\";\npub fn size(w: *a.W) -> i64 { return b.size(w) + 1; }\n",
+         "import c from \"c\";\nimport b from \"b\";\npub fn main() -> i32 { return b.seven() as i32 + 1; }\n", 8, nullptr},
+        {via_a, "import b from \"b\";\npub fn nine() -> i64 { return b.seven() + 2; }\n",
+         "import c from \"c\";\npub fn main() -> i32 { return c.nine() as i32; }\n", 9, nullptr},
+        {own, "", "import b from \"b\";\npub fn main() -> i32 { return b.seven() as i32; }\n", 7, nullptr},
+        {own, "import b from \"b\";\npub fn pass(w: *b.V) -> i64 { return 1; }\n",
+         "import c from \"c\";\nimport b from \"b\";\npub fn main() -> i32 { return b.seven() as i32 - 1; }\n", 6, nullptr},
+        {"import a from \"a\";\npub fn shut(w: *a.Shut) -> i64 { return 1; }\n", "",
+         "import b from \"b\";\npub fn main() -> i32 { return 1; }\n", 0, "'Shut' is not pub in module 'a'"},
+        {"component Own { prop n: i64 = 1; }\npub fn own(w: *Own) -> i64 { return 1; }\n", "",
+         "import b from \"b\";\npub fn main() -> i32 { return 1; }\n", 0,
+         "name the component 'Own', which is not pub: an importer cannot name it; mark it pub"},
+    };
+    for (const Case &k : cases) {
+        Dir d;
+        d.write("a.zirk", a);
+        d.write("b.zirk", k.b);
+        d.write("c.zirk", k.c);
+        std::string root = d.write("main.zirk", k.main);
+        Compile c(root);
+        EXPECT_EQ(c.errors.find("internal error"), std::string::npos) << c.errors << k.b << k.main;
+        if (k.error) {
+            EXPECT_FALSE(c.tac) << k.b << k.main;
+            EXPECT_NE(c.errors.find(k.error), std::string::npos) << c.errors << k.b << k.main;
+            continue;
+        }
+        ASSERT_TRUE(c.tac) << c.errors << k.b << k.main;
+        EXPECT_EQ(c.errors, "") << k.b << k.main;
+        EXPECT_EQ(c.run(), k.want) << k.b << k.main;
+    }
+}
+
+// The accessors of an enum value call the enum's generated text and value
+// functions, in its own module and through stubs of them, also for an enum
+// the importer reaches only through another module's struct.
+TEST(Compile, EnumAccessorsCallTheGeneratedFunctions) {
+    const char *a = "pub enum H { Red, Green: \"the green one\", Blue = 7 }\npub enum P { A, B }\n"
+                    "pub fn local() -> i64 {\n"
+                    "    let h = H.Green;\n"
+                    "    return h.name().len * 1000 + H.name(H.Blue).len * 100 + h.desc().len + P.desc(P.B).len;\n}\n";
+    const char *b = "import a from \"a\";\npub struct S { h: a.H; p: a.P; }\n"
+                    "pub fn mk() -> S { return S { h: a.H.Blue, p: a.P.B }; }\n";
+    struct Case {
+        const char *main;
+        i64 want;
+    };
+    const Case cases[] = {
+        {"import a from \"a\";\npub fn main() -> i32 { return a.local() as i32; }\n", 5413},
+        {"import a from \"a\";\npub fn main() -> i32 { let h = a.H.Green; return (h.name().len * 100 + h.desc().len) as i32; }\n",
+         513},
+        {"import a from \"a\";\npub fn main() -> i32 { return (a.H.name(a.H.Red).len * 10 + a.H.desc(a.H.Red).len) as i32; }\n",
+         30},
+        {"import a from \"a\";\npub fn main() -> i32 {\n    let o = a.H.from_value(7);\n    let n = a.H.from_value(3);\n"
+         "    if (o != null && n == null) { return o!.name().len as i32; }\n    return 99;\n}\n",
+         4},
+        {"import b from \"b\";\npub fn main() -> i32 {\n    let s = b.mk();\n"
+         "    return (s.h.name().len * 100 + s.h.desc().len * 10 + s.p.name().len) as i32;\n}\n",
+         401},
+    };
+    for (const Case &k : cases) {
+        Dir d;
+        d.write("a.zirk", a);
+        d.write("b.zirk", b);
+        std::string root = d.write("main.zirk", k.main);
+        Compile c(root);
+        ASSERT_TRUE(c.tac) << c.errors << k.main;
+        EXPECT_EQ(c.errors, "") << k.main;
+        EXPECT_EQ(c.run(), k.want) << k.main;
+    }
+}
+
 // A program of one module is merged without a second array of function
 // records: the merged module takes over the module's own, whose records
 // name the merged module's arena and module 0 and run as before. A program
