@@ -1460,7 +1460,7 @@ static bool enum_access(LowerContext *c, AstExpr *call, EnumAccess *out) {
         if (en < 0) return false;
         out->arg = callee->base;
     }
-    EnumLayout *E = &c->enums[en];
+    const EnumLayout *E = &c->enums[en];
     if (E->name_len >= 240) return false;
     char buf[260];
     u32 sl = static_cast<u32>(strlen(k_suffix[which]));
@@ -1472,23 +1472,22 @@ static bool enum_access(LowerContext *c, AstExpr *call, EnumAccess *out) {
         out->decl = c->ast_fns[out->fn];
         return true;
     }
-    if (!E->helper_decls[which]) {
-        AstFn *d = static_cast<AstFn *>(zirk_arena_zalloc(c->arena, sizeof(AstFn), alignof(AstFn)));
-        AstTypeRef *r;
-        if (which == 2) {
-            r = new_tref(c, TREF_OPTIONAL);
-            if (r) r->elem = named_tref(c, E->name, E->name_len);
-        } else {
-            r = new_tref(c, TREF_SLICE);
-            if (r) r->is_const = 1, r->elem = lwr_prim_ref(c, TOK_U8);
-        }
-        if (!d || !r || !r->elem) return false;
-        d->name = E->name;
-        d->name_len = E->name_len;
-        d->result = r;
-        E->helper_decls[which] = d;
+    // A declaration made up for the call, in this lowering's own arena: the
+    // enum's record is shared by the jobs that lower functions side by side.
+    AstFn *d = static_cast<AstFn *>(zirk_arena_zalloc(c->arena, sizeof(AstFn), alignof(AstFn)));
+    AstTypeRef *r;
+    if (which == 2) {
+        r = new_tref(c, TREF_OPTIONAL);
+        if (r) r->elem = named_tref(c, E->name, E->name_len);
+    } else {
+        r = new_tref(c, TREF_SLICE);
+        if (r) r->is_const = 1, r->elem = lwr_prim_ref(c, TOK_U8);
     }
-    out->decl = E->helper_decls[which];
+    if (!d || !r || !r->elem) return false;
+    d->name = E->name;
+    d->name_len = E->name_len;
+    d->result = r;
+    out->decl = d;
     return true;
 }
 

@@ -140,9 +140,6 @@ struct EnumLayout {
     const AstEnum *decl;
     i32 canonical;
     u32 backing;  // register type of the backing type
-    // Declarations made up for calls of the generated `__name`, `__desc`
-    // and `__from_value` functions, which have none of their own.
-    AstFn *helper_decls[3];
 };
 
 struct LowerBlobMemo;
