@@ -41,12 +41,19 @@ struct Compile {
     std::string errors;
     TacModule *tac = nullptr;
     const char *dirs[1];  // the state keeps the pointer
-    explicit Compile(const std::string &root, const char *include_dir = nullptr) {
+    bool kept = false;    // the module texts, which the trees' names point into
+    explicit Compile(const std::string &root, const char *include_dir = nullptr, bool keep_texts = false) {
         dirs[0] = include_dir;
         if (!module_state_init(&st, arena, root.c_str(), dirs, include_dir ? 1 : 0, collect, &errors)) return;
+        kept = keep_texts;
+        if (kept) zirk_module_keep_sources(true);
         tac = compile_registry(&st);
+        if (kept) zirk_module_keep_sources(false);
     }
-    ~Compile() { zirk_arena_destroy(arena); }
+    ~Compile() {
+        if (kept) free_module_texts(&st);
+        zirk_arena_destroy(arena);
+    }
     i64 run() { return run_main(tac); }
     i32 fn(const char *name) const {
         for (u32 i = 0; tac && i < tac->fn_count; i++)
@@ -148,7 +155,7 @@ TEST(Compile, StubsOfAnImportsImportsAreNotCopiedOn) {
     d.write("c.zirk", "import b from \"b\";\npub var more: i64 = 3;\npub fn bump() -> i64 { b.own += 1; return b.bump() + more; }\n");
     std::string root = d.write("main.zirk", "import c from \"c\";\nimport { more } from \"c\";\n"
                                             "pub fn main() -> i32 { return (c.bump() + c.more + more) as i32; }\n");
-    Compile c(root);
+    Compile c(root, nullptr, true);  // the walk below reads the trees' names
     ASSERT_TRUE(c.tac) << c.errors;
     EXPECT_EQ(c.run(), (41 + 3) + 3 + 3 + 3);
     for (u32 e = 0; e < c.st.entry_count; e++) {
