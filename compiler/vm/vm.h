@@ -268,6 +268,12 @@ struct VmTraceEntry {
     X(FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_STORE_PTR_BARE)
 // The same for a global's load: a global pointer's field or word read, the
 // value tested or returned, a global counter stepped and stored back.
+// The loop steps and tests an add-and-store group (VM_FUSE_ADD_STORE_PTR,
+// VM_FUSE_ADD_STORE_PTR_1) enters by a direct jump after the store: an
+// element set, then the index stepped and tested.
+#define VM_ADD_STORE_THEN(X)                                                                           \
+    X(FUSE_ADDKK_LT_BR_BARE, VM_FUSE_ADDKK_LT_BR_BARE) X(FUSE_ADDKK_LE_BR_BARE, VM_FUSE_ADDKK_LE_BR_BARE) \
+    X(FUSE_ADD_LT_BR_BARE, VM_FUSE_ADD_LT_BR_BARE) X(FUSE_ADD_LE_BR_BARE, VM_FUSE_ADD_LE_BR_BARE)
 #define VM_GLOBAL_THEN(X)                                                                              \
     X(FAST_LOAD_FIELD, VM_FAST_LOAD_FIELD) X(FAST_LOAD_PTR, VM_FAST_LOAD_PTR)                          \
     X(FAST_STORE_FIELD, VM_FAST_STORE_FIELD) X(FUSE_EQ_BR_BARE, VM_FUSE_EQ_BR_BARE)                    \
@@ -680,13 +686,27 @@ enum VmFastOp : u32 {
     VM_GLOBAL_THEN(VM_GLOBAL_THEN_CODE)
 #undef VM_GLOBAL_THEN_CODE
     VM_FUSE_GLOBAL_THEN_END,
+    // An add-and-store group (starting no group and in none) and the record
+    // after the store, likewise: one code per record of VM_ADD_STORE_THEN
+    // from VM_FUSE_ADD_STORE_THEN_FUSE_ADDKK_LT_BR_BARE (VM_FUSE_GLOBAL_THEN_END)
+    // on for the 8-byte store, then one per record for the byte store.
+    VM_FUSE_ADD_STORE_THEN_BEFORE = VM_FUSE_GLOBAL_THEN_END - 1,
+#define VM_ADD_STORE_THEN_CODE(S, C) VM_FUSE_ADD_STORE_THEN_##S,
+    VM_ADD_STORE_THEN(VM_ADD_STORE_THEN_CODE)
+#undef VM_ADD_STORE_THEN_CODE
+    VM_FUSE_ADD_STORE_THEN_END,
+    VM_FUSE_ADD_STORE_1_THEN_BEFORE = VM_FUSE_ADD_STORE_THEN_END - 1,
+#define VM_ADD_STORE_1_THEN_CODE(S, C) VM_FUSE_ADD_STORE_1_THEN_##S,
+    VM_ADD_STORE_THEN(VM_ADD_STORE_1_THEN_CODE)
+#undef VM_ADD_STORE_1_THEN_CODE
+    VM_FUSE_ADD_STORE_1_THEN_END,
     // The first record of a function with a loop whose entry block starts
     // with two or more constants written nowhere else but by the same
     // constants (plain copy only): where the frame holds them from the
     // function's last run in it (VmFrame::kept) the run goes on at the index
     // in `extra_reg`, past them; else it marks the frame and runs them, the
     // first by its own code (kept in `extra`).
-    VM_FUSE_ENTRY_PAST = VM_FUSE_GLOBAL_THEN_END,
+    VM_FUSE_ENTRY_PAST = VM_FUSE_ADD_STORE_1_THEN_END,
     // A comparison-and-branch group whose branch alone reads the result and
     // whose operand B is a register every read of which sees one constant:
     // the constant is read from the plain copy's record instead (see

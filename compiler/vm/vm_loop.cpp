@@ -151,6 +151,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define GLOBAL_THEN_ADDR(S, C) &&L_VM_FUSE_GLOBAL_THEN_##S,
         VM_GLOBAL_THEN(GLOBAL_THEN_ADDR)
 #undef GLOBAL_THEN_ADDR
+#define ADD_STORE_THEN_ADDR(S, C) &&L_VM_FUSE_ADD_STORE_THEN_##S,
+        VM_ADD_STORE_THEN(ADD_STORE_THEN_ADDR)
+#undef ADD_STORE_THEN_ADDR
+#define ADD_STORE_1_THEN_ADDR(S, C) &&L_VM_FUSE_ADD_STORE_1_THEN_##S,
+        VM_ADD_STORE_THEN(ADD_STORE_1_THEN_ADDR)
+#undef ADD_STORE_1_THEN_ADDR
         &&L_VM_FUSE_ENTRY_PAST,
         &&L_VM_FUSE_K_EQ_BR_BARE, &&L_VM_FUSE_K_NE_BR_BARE, &&L_VM_FUSE_K_LT_BR_BARE, &&L_VM_FUSE_K_LE_BR_BARE,
         &&L_VM_FUSE_K_GT_BR_BARE, &&L_VM_FUSE_K_GE_BR_BARE, &&L_VM_FUSE_K_LT_U_BR_BARE, &&L_VM_FUSE_K_LE_U_BR_BARE,
@@ -187,6 +193,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                                                          VM_STORE_THEN(STORE_THEN_COUNTED) VM_STORE_1_THEN(STORE_THEN_COUNTED)
                                                          VM_MUL_THEN(STORE_THEN_COUNTED)
                                                          VM_GLOBAL_THEN(STORE_THEN_COUNTED)
+                                                         VM_ADD_STORE_THEN(STORE_THEN_COUNTED)
+                                                         VM_ADD_STORE_THEN(STORE_THEN_COUNTED)
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
                                                          &&L_COUNTED,
@@ -987,6 +995,29 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NULL_WRITE(a);
             *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB);
             NEXT;
+        // The same, then the record after the store (a loop's step and
+        // test) entered by a direct jump. The store's record is reached from
+        // the add's and `in` moves past it once: only a trap at the null page
+        // steps onto it first, for the store's own record.
+#define ADD_STORE_ADDR                                                                             \
+    a = RA + RB;                                                                                   \
+    DST = a;                                                                                       \
+    if (NULL_TEST(a)) {                                                                            \
+        in++;                                                                                      \
+        vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));                   \
+        FAIL_INSTR;                                                                                \
+    }
+#define ADD_STORE_THEN(S, C)                                                                       \
+    THEN_TO(VM_FUSE_ADD_STORE_THEN_##S, ADD_STORE_ADDR;                                           \
+            store_width(reinterpret_cast<u8 *>(a), 8, R[in[1].b.value]); in++, C)
+        VM_ADD_STORE_THEN(ADD_STORE_THEN)
+#undef ADD_STORE_THEN
+#define ADD_STORE_1_THEN(S, C)                                                                     \
+    THEN_TO(VM_FUSE_ADD_STORE_1_THEN_##S, ADD_STORE_ADDR;                                         \
+            *reinterpret_cast<u8 *>(a) = static_cast<u8>(R[in[1].b.value]); in++, C)
+        VM_ADD_STORE_THEN(ADD_STORE_1_THEN)
+#undef ADD_STORE_1_THEN
+#undef ADD_STORE_ADDR
         // The sum is the load's address: the load goes on with it in hand
         // (its record is `in` by then, for a trap at the null page).
         case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:

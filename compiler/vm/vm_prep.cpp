@@ -669,6 +669,20 @@ static const u32 k_global_then[] = {
 static_assert(sizeof k_global_then / sizeof k_global_then[0] == VM_FUSE_GLOBAL_THEN_END - VM_FUSE_MUL_THEN_END,
               "one code per record");
 
+// The records an add-and-store group (8-byte, byte) hands over to by a
+// direct jump, in the order of their VM_FUSE_ADD_STORE_THEN_ and
+// VM_FUSE_ADD_STORE_1_THEN_ codes.
+static const u32 k_add_store_then[] = {
+    VM_ADD_STORE_THEN(THEN_NEXT)
+};
+static const u32 k_add_store_1_then[] = {
+    VM_ADD_STORE_THEN(THEN_NEXT)
+};
+static_assert(sizeof k_add_store_then / sizeof k_add_store_then[0] == VM_FUSE_ADD_STORE_THEN_END - VM_FUSE_GLOBAL_THEN_END &&
+                  sizeof k_add_store_1_then / sizeof k_add_store_1_then[0] ==
+                      VM_FUSE_ADD_STORE_1_THEN_END - VM_FUSE_ADD_STORE_THEN_END,
+              "one code per record");
+
 #undef THEN_NEXT
 
 // The load groups and the tests after them with a direct-jump code, in the
@@ -710,6 +724,10 @@ static u32 group_reach(u32 op) {
         return 1 + group_reach(k_mul_then[op - VM_FUSE_STORE_1_THEN_END]);
     if (op >= VM_FUSE_MUL_THEN_END && op < VM_FUSE_GLOBAL_THEN_END)
         return 1 + group_reach(k_global_then[op - VM_FUSE_MUL_THEN_END]);
+    if (op >= VM_FUSE_GLOBAL_THEN_END && op < VM_FUSE_ADD_STORE_THEN_END)
+        return 2 + group_reach(k_add_store_then[op - VM_FUSE_GLOBAL_THEN_END]);
+    if (op >= VM_FUSE_ADD_STORE_THEN_END && op < VM_FUSE_ADD_STORE_1_THEN_END)
+        return 2 + group_reach(k_add_store_1_then[op - VM_FUSE_ADD_STORE_THEN_END]);
     if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
         op == VM_FAST_STORE_PTR_1 || (op >= VM_FAST_DIVK && op <= VM_FAST_MODK_U) || (op >= VM_FAST_ARG_BODY && op <= VM_FAST_STORE_GLOBAL))
         return 1;
@@ -1010,6 +1028,26 @@ static void fuse_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u32 then
         u32 f = 0;
         for (u32 k = 0; k < then_count; k++)
             if (then[k] == plain[i + 1].op) f = first + k;
+        if (!f) continue;
+        bool inside = false;
+        for (u32 k = 1; k <= 4 && k <= i; k++)
+            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (!inside) plain[i].op = f;
+    }
+}
+
+// An add-and-store group (code `op`, two records) that starts no group
+// inside another, before a record of one of the codes of `then`: the three
+// as one, the store done with the sum in hand and the record after it
+// entered by a direct jump (code `first` + k for then[k]). After the
+// constants' tests, which give the loop's step and test its final code; a
+// transfer to the store or to the record after still runs it by its own code.
+static void fuse_group_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u32 then_count, u32 first) {
+    for (u32 i = 0; i + 2 < fc; i++) {
+        if (plain[i].op != op) continue;
+        u32 f = 0;
+        for (u32 k = 0; k < then_count; k++)
+            if (then[k] == plain[i + 2].op) f = first + k;
         if (!f) continue;
         bool inside = false;
         for (u32 k = 1; k <= 4 && k <= i; k++)
@@ -1740,6 +1778,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
               VM_FUSE_MUL_THEN_END);
     fuse_const_tests(vm, p, p->code, p->plain_code, fc, reg_count, params);
+    fuse_group_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR, k_add_store_then,
+                    sizeof k_add_store_then / sizeof k_add_store_then[0], VM_FUSE_GLOBAL_THEN_END);
+    fuse_group_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR_1, k_add_store_1_then,
+                    sizeof k_add_store_1_then / sizeof k_add_store_1_then[0], VM_FUSE_ADD_STORE_THEN_END);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

@@ -4,6 +4,7 @@
 // product summed, a remainder or a return; a field's load before a test,
 // another field's load or a product summed. Each gives what its records give
 // one by one, in both loops, with the trap lines and fuel counts of the records.
+// An add-and-store group before a loop's step and test enters it likewise.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -204,6 +205,96 @@ TEST(VmFuseThen, AFieldsLoadEntersTheRecordAfterItDirectly) {
             const u64 want = tag ? static_cast<u64>(static_cast<i64>(sum)) : 0;
             check_runs(t.m, g, {ptr, x}, want, tag ? taken : not_taken, "trap: null pointer read at t.zk:4:1\n", 4);
         }
+    }
+}
+
+// A loop setting every step-th element of a buffer: the add of the
+// element's address and the store through it enter the loop's step and test
+// directly, whether the step and bound are registers or constants, the test
+// < or <=, the element 8 bytes or one. The buffer, the index returned, the
+// fuel counts of every record and the null page trap at the store's own
+// record are those of the records one by one.
+TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
+    struct Case {
+        u32 width;
+        bool consts;  // step and bound constants of the entry block, else arguments
+        u32 cmp;
+        i64 step, bound;
+        u32 fused;
+    };
+    const Case cases[] = {
+        {1, false, TAC_CMP_LT, 3, 10, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADD_LT_BR_BARE},
+        {1, false, TAC_CMP_LE, 3, 9, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADD_LE_BR_BARE},
+        {8, false, TAC_CMP_LT, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADD_LT_BR_BARE},
+        {8, false, TAC_CMP_LE, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADD_LE_BR_BARE},
+        {1, true, TAC_CMP_LT, 3, 10, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADDKK_LT_BR_BARE},
+        {1, true, TAC_CMP_LE, 3, 9, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADDKK_LE_BR_BARE},
+        {8, true, TAC_CMP_LT, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADDKK_LT_BR_BARE},
+        {8, true, TAC_CMP_LE, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADDKK_LE_BR_BARE},
+    };
+    for (const Case &c : cases) {
+        // f(p, bound, step): i = 0; do { [p + i] = v; i += step; } while (i < bound); return i
+        TB t;
+        u32 f = t.add_fn("f", c.consts ? 1 : 3, 8);
+        t.kind(f, 0, RK_PTR);
+        t.kind(f, 4, RK_PTR);
+        t.kind(f, 5, c.width == 1 ? RK_U8 : RK_I64);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        u32 line = 1;
+        if (c.consts) {
+            t.e(f, b0, TAC_CONST_INT, 1, I(c.bound), N(), 0, 0, line++);
+            t.e(f, b0, TAC_CONST_INT, 2, I(c.step), N(), 0, 0, line++);
+        }
+        const u32 head = line + 3;  // the loop's first record
+        t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, line++);
+        t.e(f, b0, TAC_CONST_INT, 5, I(0x5A5A5A5A5A5A5A5All), N(), 0, 0, line++);
+        t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, line++);
+        t.e(f, b1, TAC_ADD, 4, R(0), R(3), 0, 0, head);
+        t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(4), R(5), c.width, 0, head + 1);
+        t.e(f, b1, TAC_ADD, 3, R(3), R(2), 0, 0, head + 2);
+        t.e(f, b1, c.cmp, 6, R(3), R(1), 0, 0, head + 3);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, head + 4);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, head + 5);
+        u64 buf[8];
+        const u64 p = reinterpret_cast<u64>(&buf[0]);
+        const std::vector<u64> args = c.consts ? std::vector<u64>{p}
+                                               : std::vector<u64>{p, static_cast<u64>(c.bound), static_cast<u64>(c.step)};
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, args, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(count_op(plain, c.fused), 1u) << c.fused;
+        // the records one by one: the stores, the index after the last step
+        std::vector<u32> lines;
+        for (u32 l = 1; l < head; l++) lines.push_back(l);
+        u8 want_buf[64];
+        memset(want_buf, 0, sizeof want_buf);
+        i64 i = 0;
+        do {
+            memset(want_buf + i, 0x5A, c.width);
+            for (u32 k = 0; k < 5; k++) lines.push_back(head + k);
+            i += c.step;
+        } while (c.cmp == TAC_CMP_LT ? i < c.bound : i <= c.bound);
+        lines.push_back(head + 5);
+        for (u64 fuel : {0ull, 1000ull}) {
+            for (bool checked : {false, true}) {
+                memset(buf, 0, sizeof buf);
+                FuseRun r = run_fn(t.m, f, args, fuel, checked);
+                EXPECT_EQ(r.error, "") << c.fused << " " << fuel << " " << checked;
+                EXPECT_EQ(r.value, static_cast<u64>(i)) << c.fused << " " << fuel << " " << checked;
+                EXPECT_EQ(memcmp(buf, want_buf, sizeof buf), 0) << c.fused << " " << fuel << " " << checked;
+                if (fuel) {
+                    EXPECT_EQ(r.count, static_cast<i64>(lines.size())) << c.fused;
+                }
+                std::vector<u64> null_args = args;
+                null_args[0] = 0;
+                FuseRun z = run_fn(t.m, f, null_args, fuel, checked);
+                EXPECT_EQ(z.error, "trap: null pointer write at t.zk:" + std::to_string(head + 1) + ":1\n")
+                    << c.fused << " " << fuel << " " << checked;
+                if (fuel) {
+                    EXPECT_EQ(z.count, static_cast<i64>(head + 1)) << c.fused;
+                }
+            }
+        }
+        sweep(t.m, f, args, lines, "");
     }
 }
 
