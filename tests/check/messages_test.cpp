@@ -132,6 +132,13 @@ const MsgCase k_cases[] = {
     {"cast optional", "fn f(e: ?i32) -> i64 { return e as i64; }\n",
      "1:31: cannot cast '?i32' as 'i64': only numbers, enums, bools and addresses convert to a number (unwrap the "
      "optional first: x!)"},
+    {"cast view to int", "fn f(s: []const u8) -> i32 { return s as i32; }\n",
+     "1:37: cannot cast '[]const u8' as 'i32': a view converts only to another view or to its first byte's address "
+     "(as *const u8); its length is '.len'"},
+    {"cast string to bool", "fn f(s: string) -> bool { return s as bool; }\n",
+     "1:34: cannot cast 'string' as 'bool': a view converts only to another view or to its first byte's address (as "
+     "*const u8); its length is '.len'"},
+    {"cast view to view", "fn f(s: []const u8, a: [2]u8) { let t = s as string; let u = a as []const u8; let p = s as *const u8; }\n", ""},
     {"cast fn to pointer", "fn g() {}\nfn f() { let p = g as *u8; }\n",
      "2:18: cannot cast 'fn()' as '*u8': a function pointer is not a data pointer; go through an integer: (x as i64) "
      "as *u8"},
