@@ -301,6 +301,38 @@ TEST(Compile, ComponentsNamedInPubSignaturesAreStubbed) {
     }
 }
 
+// A pointer to a component is the instance itself: its props and vars are
+// read and written, and its methods called, through it as through the value,
+// in the component's own module and through the import stub of it.
+TEST(Compile, ComponentMembersAreReachedThroughAPointer) {
+    const char *a = "pub component W { prop size: i64 = 3; var n: i64 = 4; fn twice() -> i64 { return size * 2; } }\n"
+                    "pub fn byptr(w: *W) -> i64 { return w.size * 10 + w.n; }\n"
+                    "pub fn put(w: *W) { w.n = 9; }\n"
+                    "pub fn call(w: *W) -> i64 { return w.twice(); }\n";
+    struct Case {
+        const char *main;
+        i64 want;
+    };
+    const Case cases[] = {
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; return a.byptr(w) as i32; }\n", 54},
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; a.put(w); return a.byptr(w) as i32; }\n",
+         59},
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 6 }; return a.call(w) as i32; }\n", 12},
+        {"import a from \"a\";\nfn mine(w: *a.W) -> i64 { w.n = 2; return w.size + w.n; }\n"
+         "pub fn main() -> i32 { let w = a.W { size: 5 }; return (mine(w) * 100 + a.byptr(w)) as i32; }\n",
+         752},
+    };
+    for (const Case &k : cases) {
+        Dir d;
+        d.write("a.zirk", a);
+        std::string root = d.write("main.zirk", k.main);
+        Compile c(root);
+        ASSERT_TRUE(c.tac) << c.errors << k.main;
+        EXPECT_EQ(c.errors, "") << k.main;
+        EXPECT_EQ(c.run(), k.want) << k.main;
+    }
+}
+
 // The accessors of an enum value call the enum's generated text and value
 // functions, in its own module and through stubs of them, also for an enum
 // the importer reaches only through another module's struct.
