@@ -66,6 +66,15 @@ const MsgCase k_cases[] = {
      "1:11: 'i32 or string': the error type 'string' is not an enum or tagged union; declare one for the errors "
      "(`enum MyError : u8 { Failed; }`, or a tagged union to carry data) and return its variants"},
     {"duplicate fn", "fn f() {}\nfn f() {}\n", "2:1: `f` is already defined at t.zirk:1"},
+    {"enum method name", "enum H { A }\nfn H.name(self) -> i64 { return 1; }\n",
+     "2:1: method `H.name` has the name of the enum's built-in accessor, which every call of it reaches; rename the "
+     "method"},
+    {"enum method desc", "enum H { A: \"a\" }\nfn H.desc(*const self) -> []const u8 { return \"x\"; }\n",
+     "2:1: method `H.desc` has the name of the enum's built-in accessor, which every call of it reaches; rename the "
+     "method"},
+    {"enum method from_value", "enum H { A }\nfn H.from_value(self) -> i64 { return 1; }\n", ""},
+    {"enum method other", "enum H { A }\nfn H.label(self) -> []const u8 { return self.name(); }\n", ""},
+    {"struct method name", "struct S { x: i64 }\nfn S.name(self) -> i64 { return self.x; }\n", ""},
     {"duplicate kinds", "fn f() {}\nconst f = 1;\n", "2:1: `f` is already defined at t.zirk:1, as a fn"},
     {"duplicate field", "struct P { x: i32, x: i32 }\n", "1:1: field `x` is declared twice in struct `P`"},
     {"vector name", "struct i32x4 { a: i32 }\n", "1:1: a vector type's name: pick another struct name"},
