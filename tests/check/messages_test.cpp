@@ -147,6 +147,14 @@ const MsgCase k_cases[] = {
     {"cast string to bool", "fn f(s: string) -> bool { return s as bool; }\n",
      "1:34: cannot cast 'string' as 'bool': a view converts only to another view or to its first byte's address (as "
      "*const u8); its length is '.len'"},
+    {"cast view to optional int", "fn f(s: []const u8) { let o = s as ?i64; }\n",
+     "1:31: cannot cast '[]const u8' as '?i64': a view converts only to another view or to its first byte's address "
+     "(as *const u8); its length is '.len'"},
+    {"cast struct to optional int", "struct P { x: i64 }\nfn f(p: P) { let o = p as ?i64; }\n",
+     "2:22: cannot cast 'P' as '?i64': only numbers, enums, bools and addresses convert to a number"},
+    {"cast array to optional int", "fn f(a: [2]u8) { let o = a as ?i32; }\n",
+     "1:26: cannot cast '[2]u8' as '?i32': only numbers, enums, bools and addresses convert to a number"},
+    {"cast to optional", "enum E { A }\nfn f(n: i32, e: E, p: *u8) { let a = n as ?i64; let b = e as ?i64; let c = p as ?i64; }\n", ""},
     {"cast view to view", "fn f(s: []const u8, a: [2]u8) { let t = s as string; let u = a as []const u8; let p = s as *const u8; }\n", ""},
     {"cast fn to pointer", "fn g() {}\nfn f() { let p = g as *u8; }\n",
      "2:18: cannot cast 'fn()' as '*u8': a function pointer is not a data pointer; go through an integer: (x as i64) "
