@@ -372,6 +372,42 @@ TEST(Compile, EnumAccessorsCallTheGeneratedFunctions) {
     }
 }
 
+// An enum's methods beside its accessors: `x.from_value()` on a value calls
+// the method while `E.from_value(v)` stays the accessor; a method named
+// `name` or `desc`, which no call could reach, is refused where it is declared.
+TEST(Compile, EnumMethodsBesideTheAccessors) {
+    struct Case {
+        const char *src;
+        i64 want;           // the exit code, when error is null
+        const char *error;  // a text the diagnostics hold
+    };
+    const Case cases[] = {
+        {"enum H { Red, Green }\nfn H.from_value(self) -> i64 { return 42; }\n"
+         "pub fn main() -> i32 { let h = H.Green; let o = H.from_value(1); return (h.from_value() + o!.name().len) as i32; }\n",
+         47, nullptr},
+        {"enum H { Red, Green }\nfn H.name(self) -> i64 { return 42; }\n"
+         "pub fn main() -> i32 { let h = H.Green; return h.name() as i32; }\n",
+         0, "method `H.name` has the name of the enum's built-in accessor"},
+        {"enum H { Red: \"r\" }\nfn H.desc(*const self) -> []const u8 { return \"mine\"; }\n"
+         "pub fn main() -> i32 { return H.Red.desc().len as i32; }\n",
+         0, "method `H.desc` has the name of the enum's built-in accessor"},
+    };
+    for (const Case &k : cases) {
+        Dir d;
+        std::string root = d.write("main.zirk", k.src);
+        Compile c(root);
+        EXPECT_EQ(c.errors.find("internal error"), std::string::npos) << c.errors << k.src;
+        if (k.error) {
+            EXPECT_FALSE(c.tac) << k.src;
+            EXPECT_NE(c.errors.find(k.error), std::string::npos) << c.errors << k.src;
+            continue;
+        }
+        ASSERT_TRUE(c.tac) << c.errors << k.src;
+        EXPECT_EQ(c.errors, "") << k.src;
+        EXPECT_EQ(c.run(), k.want) << k.src;
+    }
+}
+
 // A program of one module is merged without a second array of function
 // records: the merged module takes over the module's own, whose records
 // name the merged module's arena and module 0 and run as before. A program
