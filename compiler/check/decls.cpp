@@ -576,6 +576,22 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
         i = j;
     }
 
+    // `name` and `desc` are an enum's accessors, which a call on the enum or
+    // on one of its values resolves before any method: a method of that name
+    // could never run. (`E.from_value(v)` leaves `x.from_value()` to a method.)
+    for (u32 i = 0; i < lists->fn_count; i++) {
+        AstFn *f = fns[i];
+        if (!f->receiver || f->is_stub || f->is_support || f->owner_thread) continue;
+        if (!zirk_same_bytes(f->name, f->name_len, "name", 4) && !zirk_same_bytes(f->name, f->name_len, "desc", 4)) continue;
+        for (AstEnum *d = m->enums; d; d = d->next)
+            if (!d->stub_origin && zirk_same_bytes(d->name, d->name_len, f->receiver, f->receiver_len)) {
+                name_error(&c, f->loc,
+                           "method `%.*s.%.*s` has the name of the enum's built-in accessor, which every call of it "
+                           "reaches; rename the method",
+                           (int)f->receiver_len, f->receiver, (int)f->name_len, f->name);
+                break;
+            }
+    }
     for (u32 i = 0; i < lists->fn_count; i++) {
         AstFn *f = fns[i];
         zirk_prefetch_ahead(fns, i, lists->fn_count, &AstFn::params);

@@ -403,6 +403,24 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
         *out = rt(RK_ERROR);
         return out;
     }
+    // A view is a pointer and a length: it gives no single number, also not
+    // as the value of an optional.
+    bool s_view = S.kind == RK_STRING || S.kind == RK_SLICE;
+    u32 tk = T.kind == RK_OPTIONAL && T.inner ? T.inner->kind : T.kind;
+    if (s_view && (is_num_kind(tk) || tk == RK_BOOL || tk == RK_COLOR)) {
+        tc_errorf(s, e->loc,
+                  "cannot cast '%s' as '%s': a view converts only to another view or to its first byte's address (as "
+                  "*const u8); its length is '.len'",
+                  rtype_name(s, S), rtype_name(s, T));
+        *out = rt(RK_ERROR);
+        return out;
+    }
+    if (T.kind == RK_OPTIONAL && is_num_kind(tk) && (S.kind == RK_STRUCT || S.kind == RK_ARRAY || S.kind == RK_TAGGED)) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': only numbers, enums, bools and addresses convert to a number",
+                  rtype_name(s, S), rtype_name(s, T));
+        *out = rt(RK_ERROR);
+        return out;
+    }
     if (S.kind != RK_ERROR && T.kind != RK_ERROR && (S.kind == RK_VECTOR || T.kind == RK_VECTOR)) {
         if (S.kind == RK_VECTOR && T.kind == RK_VECTOR) {
             *out = T;

@@ -35,10 +35,13 @@ ComponentLayout *lwr_find_comp(LowerContext *c, const char *name, u32 len) {
     return nullptr;
 }
 
-// A named type that is a component (and no struct or tagged union).
+// A named type that is a component (and no struct or tagged union). A
+// pointer to a component is the instance itself, the address of its block,
+// so `*C` names the component too.
 ComponentLayout *lwr_comp_of_type(LowerContext *c, AstTypeRef *t) {
     if (!c->comp_count || !t) return nullptr;
     t = lwr_resolve_alias(c, t);
+    if (t && t->kind == TREF_POINTER && t->elem) t = lwr_resolve_alias(c, t->elem);
     if (!t || (t->kind != TREF_NAMED && t->kind != TREF_COMPONENT) || !t->name) return nullptr;
     ComponentLayout *L = lwr_find_comp(c, t->name, t->name_len);
     if (!L || lwr_find_struct(c, t->name, t->name_len) >= 0 || lwr_find_tagged_type(c, t->name, t->name_len) >= 0) return nullptr;

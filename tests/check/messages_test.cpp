@@ -66,6 +66,15 @@ const MsgCase k_cases[] = {
      "1:11: 'i32 or string': the error type 'string' is not an enum or tagged union; declare one for the errors "
      "(`enum MyError : u8 { Failed; }`, or a tagged union to carry data) and return its variants"},
     {"duplicate fn", "fn f() {}\nfn f() {}\n", "2:1: `f` is already defined at t.zirk:1"},
+    {"enum method name", "enum H { A }\nfn H.name(self) -> i64 { return 1; }\n",
+     "2:1: method `H.name` has the name of the enum's built-in accessor, which every call of it reaches; rename the "
+     "method"},
+    {"enum method desc", "enum H { A: \"a\" }\nfn H.desc(*const self) -> []const u8 { return \"x\"; }\n",
+     "2:1: method `H.desc` has the name of the enum's built-in accessor, which every call of it reaches; rename the "
+     "method"},
+    {"enum method from_value", "enum H { A }\nfn H.from_value(self) -> i64 { return 1; }\n", ""},
+    {"enum method other", "enum H { A }\nfn H.label(self) -> []const u8 { return self.name(); }\n", ""},
+    {"struct method name", "struct S { x: i64 }\nfn S.name(self) -> i64 { return self.x; }\n", ""},
     {"duplicate kinds", "fn f() {}\nconst f = 1;\n", "2:1: `f` is already defined at t.zirk:1, as a fn"},
     {"duplicate field", "struct P { x: i32, x: i32 }\n", "1:1: field `x` is declared twice in struct `P`"},
     {"vector name", "struct i32x4 { a: i32 }\n", "1:1: a vector type's name: pick another struct name"},
@@ -132,6 +141,21 @@ const MsgCase k_cases[] = {
     {"cast optional", "fn f(e: ?i32) -> i64 { return e as i64; }\n",
      "1:31: cannot cast '?i32' as 'i64': only numbers, enums, bools and addresses convert to a number (unwrap the "
      "optional first: x!)"},
+    {"cast view to int", "fn f(s: []const u8) -> i32 { return s as i32; }\n",
+     "1:37: cannot cast '[]const u8' as 'i32': a view converts only to another view or to its first byte's address "
+     "(as *const u8); its length is '.len'"},
+    {"cast string to bool", "fn f(s: string) -> bool { return s as bool; }\n",
+     "1:34: cannot cast 'string' as 'bool': a view converts only to another view or to its first byte's address (as "
+     "*const u8); its length is '.len'"},
+    {"cast view to optional int", "fn f(s: []const u8) { let o = s as ?i64; }\n",
+     "1:31: cannot cast '[]const u8' as '?i64': a view converts only to another view or to its first byte's address "
+     "(as *const u8); its length is '.len'"},
+    {"cast struct to optional int", "struct P { x: i64 }\nfn f(p: P) { let o = p as ?i64; }\n",
+     "2:22: cannot cast 'P' as '?i64': only numbers, enums, bools and addresses convert to a number"},
+    {"cast array to optional int", "fn f(a: [2]u8) { let o = a as ?i32; }\n",
+     "1:26: cannot cast '[2]u8' as '?i32': only numbers, enums, bools and addresses convert to a number"},
+    {"cast to optional", "enum E { A }\nfn f(n: i32, e: E, p: *u8) { let a = n as ?i64; let b = e as ?i64; let c = p as ?i64; }\n", ""},
+    {"cast view to view", "fn f(s: []const u8, a: [2]u8) { let t = s as string; let u = a as []const u8; let p = s as *const u8; }\n", ""},
     {"cast fn to pointer", "fn g() {}\nfn f() { let p = g as *u8; }\n",
      "2:18: cannot cast 'fn()' as '*u8': a function pointer is not a data pointer; go through an integer: (x as i64) "
      "as *u8"},

@@ -308,6 +308,38 @@ TEST(Compile, ComponentsNamedInPubSignaturesAreStubbed) {
     }
 }
 
+// A pointer to a component is the instance itself: its props and vars are
+// read and written, and its methods called, through it as through the value,
+// in the component's own module and through the import stub of it.
+TEST(Compile, ComponentMembersAreReachedThroughAPointer) {
+    const char *a = "pub component W { prop size: i64 = 3; var n: i64 = 4; fn twice() -> i64 { return size * 2; } }\n"
+                    "pub fn byptr(w: *W) -> i64 { return w.size * 10 + w.n; }\n"
+                    "pub fn put(w: *W) { w.n = 9; }\n"
+                    "pub fn call(w: *W) -> i64 { return w.twice(); }\n";
+    struct Case {
+        const char *main;
+        i64 want;
+    };
+    const Case cases[] = {
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; return a.byptr(w) as i32; }\n", 54},
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; a.put(w); return a.byptr(w) as i32; }\n",
+         59},
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 6 }; return a.call(w) as i32; }\n", 12},
+        {"import a from \"a\";\nfn mine(w: *a.W) -> i64 { w.n = 2; return w.size + w.n; }\n"
+         "pub fn main() -> i32 { let w = a.W { size: 5 }; return (mine(w) * 100 + a.byptr(w)) as i32; }\n",
+         752},
+    };
+    for (const Case &k : cases) {
+        Dir d;
+        d.write("a.zirk", a);
+        std::string root = d.write("main.zirk", k.main);
+        Compile c(root);
+        ASSERT_TRUE(c.tac) << c.errors << k.main;
+        EXPECT_EQ(c.errors, "") << k.main;
+        EXPECT_EQ(c.run(), k.want) << k.main;
+    }
+}
+
 // The accessors of an enum value call the enum's generated text and value
 // functions, in its own module and through stubs of them, also for an enum
 // the importer reaches only through another module's struct.
@@ -344,6 +376,42 @@ TEST(Compile, EnumAccessorsCallTheGeneratedFunctions) {
         ASSERT_TRUE(c.tac) << c.errors << k.main;
         EXPECT_EQ(c.errors, "") << k.main;
         EXPECT_EQ(c.run(), k.want) << k.main;
+    }
+}
+
+// An enum's methods beside its accessors: `x.from_value()` on a value calls
+// the method while `E.from_value(v)` stays the accessor; a method named
+// `name` or `desc`, which no call could reach, is refused where it is declared.
+TEST(Compile, EnumMethodsBesideTheAccessors) {
+    struct Case {
+        const char *src;
+        i64 want;           // the exit code, when error is null
+        const char *error;  // a text the diagnostics hold
+    };
+    const Case cases[] = {
+        {"enum H { Red, Green }\nfn H.from_value(self) -> i64 { return 42; }\n"
+         "pub fn main() -> i32 { let h = H.Green; let o = H.from_value(1); return (h.from_value() + o!.name().len) as i32; }\n",
+         47, nullptr},
+        {"enum H { Red, Green }\nfn H.name(self) -> i64 { return 42; }\n"
+         "pub fn main() -> i32 { let h = H.Green; return h.name() as i32; }\n",
+         0, "method `H.name` has the name of the enum's built-in accessor"},
+        {"enum H { Red: \"r\" }\nfn H.desc(*const self) -> []const u8 { return \"mine\"; }\n"
+         "pub fn main() -> i32 { return H.Red.desc().len as i32; }\n",
+         0, "method `H.desc` has the name of the enum's built-in accessor"},
+    };
+    for (const Case &k : cases) {
+        Dir d;
+        std::string root = d.write("main.zirk", k.src);
+        Compile c(root);
+        EXPECT_EQ(c.errors.find("internal error"), std::string::npos) << c.errors << k.src;
+        if (k.error) {
+            EXPECT_FALSE(c.tac) << k.src;
+            EXPECT_NE(c.errors.find(k.error), std::string::npos) << c.errors << k.src;
+            continue;
+        }
+        ASSERT_TRUE(c.tac) << c.errors << k.src;
+        EXPECT_EQ(c.errors, "") << k.src;
+        EXPECT_EQ(c.run(), k.want) << k.src;
     }
 }
 
