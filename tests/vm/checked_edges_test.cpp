@@ -23,8 +23,11 @@ enum Shape {
     COUNT_DOWN,      // a second counter stepped down and tested against zero
     BOTH_BACK,       // the exit laid out before the loop: both ways go back
     CALL_IN_BODY,    // the body adds 2 by a call of a function
+    CONST_TAKEN,     // ROTATED, a constant between the test and its branch
+    CONST_UNTAKEN,   // NOT_TAKEN_BACK, likewise
 };
-const Shape k_shapes[] = {ROTATED, NOT_TAKEN_BACK, ADD_JUMP, JUMP_TO_STEP, BRANCH_ON_COPY, BYTE_BACK, COUNT_DOWN, BOTH_BACK};
+const Shape k_shapes[] = {ROTATED,   NOT_TAKEN_BACK, ADD_JUMP,    JUMP_TO_STEP, BRANCH_ON_COPY,
+                          BYTE_BACK, COUNT_DOWN,     BOTH_BACK,   CONST_TAKEN,  CONST_UNTAKEN};
 
 // r0 counts by r3 (1) to r1 (3000); r4 sums 2 per pass. Returns r0 + r4.
 static u32 build_loop(TB &t, Shape s) {
@@ -40,15 +43,20 @@ static u32 build_loop(TB &t, Shape s) {
     case ROTATED:
     case NOT_TAKEN_BACK:
     case BRANCH_ON_COPY:
+    case CONST_TAKEN:
+    case CONST_UNTAKEN: {
+        const bool untaken = s == NOT_TAKEN_BACK || s == CONST_UNTAKEN;
         t.e(f, b1, TAC_ADD, 4, R(4), R(3), 0, 0, 6);
         t.e(f, b1, TAC_ADD, 4, R(4), R(3), 0, 0, 7);
         t.e(f, b1, TAC_ADD, 0, R(0), R(3), 0, 0, 8);
-        t.e(f, b1, s == NOT_TAKEN_BACK ? TAC_CMP_GE : TAC_CMP_LT, 2, R(0), R(1), 0, 0, 9);
+        t.e(f, b1, untaken ? TAC_CMP_GE : TAC_CMP_LT, 2, R(0), R(1), 0, 0, 9);
         if (s == BRANCH_ON_COPY) t.e(f, b1, TAC_OR, 2, R(2), R(5), 0, 0, 10);
-        if (s == NOT_TAKEN_BACK) t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b3), b1, 0, 11);
+        if (s == CONST_TAKEN || s == CONST_UNTAKEN) t.e(f, b1, TAC_CONST_INT, 5, I(0), N(), 0, 0, 10);
+        if (untaken) t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b3), b1, 0, 11);
         else t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b1), b3, 0, 11);
         t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
         break;
+    }
     case ADD_JUMP:
         t.e(f, b1, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 6);
         t.e(f, b1, TAC_BRANCH, TAC_NONE, R(2), I(b2), b3, 0, 7);
@@ -235,6 +243,13 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
             for (u32 op : plain)
                 groups += op == dense(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH) ||
                           op == dense(VM_FUSE_STEP_LOAD_1_BARE_THEN_FAST_BRANCH);
+            EXPECT_EQ(groups, 1u);
+        }
+        if (s == CONST_TAKEN || s == CONST_UNTAKEN) {  // the constant's group goes on into the branch's
+            std::vector<u32> code, plain;
+            prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+            u32 groups = 0;
+            for (u32 op : plain) groups += op == dense(VM_FUSE_CONST_THEN_BRANCH);
             EXPECT_EQ(groups, 1u);
         }
         EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
