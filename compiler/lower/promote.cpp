@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lower_ctx.h"
+#include "promote.h"
 #include "tac/tac_emit.h"
 
 // ---- locals in registers
@@ -23,7 +24,6 @@
 
 enum : u32 {
     PROMOTE_COPY = RK_PTR | (RK_PTR << 8),  // cast extra word of a raw copy
-    PROMOTE_DEAD = TAC_OP_COUNT,           // marks a removed instruction
     PROMOTE_SCAN = 64,                     // instructions a loaded value is followed in its block
     PROMOTE_FAR = 64,                      // and in the blocks only its block leads to (past the checks of an index)
     ADDR_KEY = 0x10000,                    // the kind a global's address is shared under, no register's kind
@@ -72,11 +72,6 @@ static bool rename_reads_changed(LowerContext *c, TacFn *f, const u32 *to, u32 n
             }
         }
     return any;
-}
-
-static u32 reg_kind_of(const TacFn *f, u32 r) {
-    u32 k = r < f->reg_kind_cap && f->reg_kinds ? f->reg_kinds[r] : 0;
-    return k ? k : RK_I64;
 }
 
 // Operations that read all their operands before writing the destination
@@ -356,19 +351,6 @@ static void hoist_constants(LowerContext *c, TacFn *f, FnDefs *fd) {
     }
 }
 
-static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term);
-
-// Of each block: where its end is and the blocks it leads to, and the
-// number of ways into it; made once per function and kept by the passes
-// that change a block's end (relink_block). The ends' places hold only
-// until instructions move: the copy walks that read them run first.
-struct BlockLinks {
-    u32 term;
-    u32 nn;
-    u32 next[2];
-    u32 preds;
-};
-
 // Block bi's end changed: its ways out are found again, and the ways into
 // the blocks it led to and leads to now counted again.
 static void relink_block(LowerContext *c, const TacFn *f, BlockLinks *links, u32 bi) {
@@ -384,7 +366,7 @@ static void relink_block(LowerContext *c, const TacFn *f, BlockLinks *links, u32
 // on every way in. Found by intersecting the ways in, in reverse postorder,
 // until nothing changes. The ways out are read from links where given
 // (they must be the function's as it is now).
-static u32 *dominators(LowerContext *c, const TacFn *f, const BlockLinks *links) {
+u32 *lwr_dominators(LowerContext *c, const TacFn *f, const BlockLinks *links) {
     const u32 nb = f->block_count;
     // The tables, carved out of one allocation (words, then succ_n's bytes).
     u32 *idom = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * (10ull * nb + 11) + nb + 1ull, 4));
@@ -467,17 +449,6 @@ static u32 *dominators(LowerContext *c, const TacFn *f, const BlockLinks *links)
     return idom;
 }
 
-// True when block `from` runs before block `bi` on every way into it: it is
-// the entry, `bi` itself, or one of its dominators.
-static bool runs_before(const u32 *idom, u32 from, u32 bi) {
-    if (from == 0 || from == bi) return true;
-    for (u32 d = 0; idom && d < 64 && bi != 0 && bi != TAC_NONE; d++) {
-        bi = idom[bi];
-        if (bi == from) return true;
-    }
-    return false;
-}
-
 // runs_before with the dominators made only when first wanted (most
 // questions are answered by the entry or the block itself): from the links
 // into *idom_memo, or at once where there are no links. Where the function
@@ -491,14 +462,14 @@ struct LazyIdom {
 };
 
 static LazyIdom lazy_idom(LowerContext *c, const TacFn *f, const BlockLinks *links, const u32 **memo, bool yields) {
-    if (!yields && !links && !*memo) *memo = dominators(c, f, links);
+    if (!yields && !links && !*memo) *memo = lwr_dominators(c, f, links);
     return LazyIdom{c, f, links, memo, yields};
 }
 
 static bool runs_before_lazy(const LazyIdom &l, u32 from, u32 bi) {
     if (from == 0 || from == bi) return true;
     if (l.yields) return false;
-    if (!*l.memo) *l.memo = dominators(l.c, l.f, l.links);
+    if (!*l.memo) *l.memo = lwr_dominators(l.c, l.f, l.links);
     return runs_before(*l.memo, from, bi);
 }
 
@@ -950,42 +921,12 @@ static bool leaves_wrapped(const TacFn *f, const TacInstr *in, u32 k, const u8 *
 // more). Of a register every definition of which leaves it wrapped, such a
 // re-wrap (a cast of a kind to itself) is a copy, which the fold below
 // can remove.
-// The blocks control goes to from block bi: its first jump or branch's
-// targets, none after a return, the next block when it has no such end.
-static u32 succs_from(const TacFn *f, u32 bi, u32 t, u32 out[2]);
-
-static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term) {
-    const TacBlock *b = &f->blocks[bi];
-    u32 t = 0;
-    while (t < b->instr_count && b->instrs[t].op != TAC_RET && b->instrs[t].op != TAC_JUMP && b->instrs[t].op != TAC_BRANCH) t++;
-    *term = t;
-    return succs_from(f, bi, t, out);
-}
-
-// The same from block bi's end at t (its instruction count: none).
-static u32 succs_from(const TacFn *f, u32 bi, u32 t, u32 out[2]) {
-    const TacBlock *b = &f->blocks[bi];
-    u32 n = 0;
-    if (t == b->instr_count) {
-        if (bi + 1 < f->block_count) out[n++] = bi + 1;
-        return n;
-    }
-    const TacInstr *in = &b->instrs[t];
-    if (in->op == TAC_JUMP && in->a.value >= 0 && static_cast<u64>(in->a.value) < f->block_count)
-        out[n++] = static_cast<u32>(in->a.value);
-    if (in->op == TAC_BRANCH) {
-        if (in->b.value >= 0 && static_cast<u64>(in->b.value) < f->block_count) out[n++] = static_cast<u32>(in->b.value);
-        if (in->extra < f->block_count && in->extra != static_cast<u64>(in->b.value)) out[n++] = in->extra;
-    }
-    return n;
-}
-
 // The links of every block. Lowering's emitter starts a new block after a
 // block's end, and the passes change an end in place or replace the one at
 // a block's end: a block whose last instruction is a return, jump or branch
 // has no end before it, and only a block without one there (it runs on
 // into the next) is searched.
-static BlockLinks *block_links(LowerContext *c, const TacFn *f) {
+BlockLinks *lwr_block_links(LowerContext *c, const TacFn *f) {
     BlockLinks *l = static_cast<BlockLinks *>(zirk_arena_alloc(c->arena, sizeof(BlockLinks) * (f->block_count + 1ull), 4));
     if (!l) return nullptr;
     for (u32 bi = 0; bi < f->block_count; bi++) l[bi].preds = 0;
@@ -1572,268 +1513,6 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
     return true;
 }
 
-// A jump into a later block that no other jump or branch enters (the rest
-// of a statement past an index check that proved needless, the join of an
-// if with one way in) is that block's code itself: the machine takes one
-// dispatch less. The block left behind, entered from nowhere, only returns.
-// A block without an end of its own runs on into the next one and stays.
-static void merge_single_entries(LowerContext *c, TacFn *f) {
-    if (!f || f->asm_code || f->block_count < 2) return;
-    BlockLinks *links = block_links(c, f);
-    if (!links) return;
-    for (u32 bi = 0; bi < f->block_count; bi++) {
-        for (;;) {
-            TacBlock *b = &f->blocks[bi];
-            c->work++;
-            if (!b->arena || links[bi].term >= b->instr_count) break;
-            const TacInstr *j = &b->instrs[links[bi].term];
-            if (j->op != TAC_JUMP || j->a.value <= static_cast<i64>(bi) || static_cast<u64>(j->a.value) >= f->block_count)
-                break;
-            u32 t = static_cast<u32>(j->a.value);
-            TacBlock *tb = &f->blocks[t];
-            if (links[t].preds != 1 || !tb->arena || links[t].term >= tb->instr_count) break;
-            // The step block of a loop whose body calls stays its own: the
-            // call is where an inlined body is joined again, and the
-            // machine's optimiser keeps such a loop's step apart.
-            const TacInstr *e = &tb->instrs[links[t].term];
-            bool calls = false;
-            for (u32 k = 0; k < links[bi].term && !calls; k++) calls = b->instrs[k].op == TAC_CALL || b->instrs[k].op == TAC_CALL_IND;
-            if (calls && ((e->op == TAC_JUMP && e->a.value <= static_cast<i64>(t)) ||
-                          (e->op == TAC_BRANCH && (e->b.value <= static_cast<i64>(t) || e->extra <= t))))
-                break;
-            u32 n = links[t].term + 1, at = links[bi].term;
-            if (!tac_block_reserve(b, at + n)) break;
-            for (u32 k = 0; k < n; k++) b->instrs[at + k] = tb->instrs[k];
-            b->instr_count = at + n;
-            c->work += n;
-            links[bi].term = at + links[t].term;
-            links[bi].nn = links[t].nn;
-            links[bi].next[0] = links[t].next[0];
-            links[bi].next[1] = links[t].next[1];
-            TacInstr r = tb->instrs[links[t].term];
-            r.op = TAC_RET;
-            r.dst = TAC_NONE;
-            r.a = r.b = k_tac_none;
-            r.extra = 0;
-            tb->instrs[0] = r;
-            tb->instr_count = 1;
-            links[t].term = 0;
-            links[t].nn = 0;
-            links[t].preds = 0;
-        }
-    }
-}
-
-// An address made of a register and a constant offset, read only by whole
-// word loads and stores through it, is the field form of those loads and
-// stores: the machine runs one instruction where it ran two (or three with
-// the constant). The register must hold the same value at every such read:
-// a parameter the body never writes, or a register written once in the
-// entry block (which no jump enters); otherwise every read is in the
-// address's own block after it, with the register not written between, or
-// the register is written once, in a block no way leads back into, before
-// the address is made (in a block that runs before the address's on every
-// way in, or earlier in the same block), and every read of the address is
-// after it in its block or in a block the address's own runs before on
-// every way in: the read sees the value the address was made of. Inside a
-// loop the machine runs the add and the access as one group already, and
-// the field form there costs it more. Runs last, and only where lowering
-// took a field's address through a pointer or of a global's element: the
-// passes before it follow loads and stores by their address.
-static void fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, const BlockLinks *links) {
-    const u32 nr = f->reg_count, nb = f->block_count;
-    if (!nr || !nb) return;
-    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    u32 *reads = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    TacInstr **def = static_cast<TacInstr **>(zirk_arena_alloc(c->arena, sizeof(TacInstr *) * nr, 8));
-    u32 *home = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));  // the block of a register's last write
-    if (!defs || !reads || !uses || !def || !home) return;
-    memset(defs, 0, 4ull * nr);
-    memset(reads, 0, 4ull * nr);
-    memset(uses, 0, 4ull * nr);
-    bool entered = false;  // a jump or branch goes to the entry block
-    u32 entry_end = f->blocks[0].instr_count;
-    for (u32 bi = 0; bi < nb; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            TacInstr *in = &f->blocks[bi].instrs[i];
-            c->work++;
-            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM || in->op == TAC_YIELD) return;
-            if (in->op == TAC_JUMP && in->a.value == 0) entered = true;
-            if (in->op == TAC_BRANCH && (in->b.value == 0 || in->extra == 0)) entered = true;
-            if (in->dst < nr) {
-                defs[in->dst]++;
-                def[in->dst] = in;
-                home[in->dst] = bi;
-            }
-            if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
-                reads[in->a.value]++;
-                // (A store of the address through itself keeps it.)
-                bool word = (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->extra == 8;
-                if (word && !(in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG && in->b.value == in->a.value)) uses[in->a.value]++;
-            }
-            if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
-            if (in->extra_reg < nr) reads[in->extra_reg]++;
-        }
-    const TacInstr *entry = f->blocks[0].instrs;
-    u32 *fold = nullptr;  // 1 + the base of each address folded, 0: none
-    u32 *at = nullptr;    // and its offset
-    // Addresses of the last kind above (a base written once, reads in
-    // other blocks), kept for the look at their reads once every block is
-    // known. Without memory for the tables an address keeps its add.
-    const u32 *idom = nullptr;
-    u8 *looped = nullptr;  // by block: 0 not yet known, 1 no way leads back into it, 2 one does
-    u32 *seen = nullptr, *stack = nullptr;
-    TacInstr **later = nullptr;  // the adds of those addresses, by address register
-    u32 nlater = 0;
-    for (u32 bi = 0; bi < nb; bi++) {
-        TacBlock *b = &f->blocks[bi];
-        for (u32 i = 0; i < b->instr_count; i++) {
-            TacInstr *in = &b->instrs[i];
-            if (in->op != TAC_ADD || in->dst >= nr || in->dst < f->param_count || is_local[in->dst] || defs[in->dst] != 1) continue;
-            u32 d = in->dst;
-            if (!reads[d] || uses[d] != reads[d] || in->a.kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
-            u32 base = static_cast<u32>(in->a.value);
-            if (base == d || reg_kind_of(f, base) != RK_PTR) continue;
-            i64 off = -1;
-            if (in->b.kind == TAC_OPND_IMM) {
-                off = in->b.value;
-            } else if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr && defs[in->b.value] == 1 &&
-                       def[in->b.value]->op == TAC_CONST_INT && def[in->b.value]->a.kind == TAC_OPND_IMM) {
-                off = def[in->b.value]->a.value;
-            }
-            if (off <= 0 || off >= 4096 || off % 8 != 0) continue;
-            const TacInstr *bd = defs[base] == 1 ? def[base] : nullptr;
-            bool fixed = (base < f->param_count && defs[base] == 0) || (bd && !entered && bd >= entry && bd < entry + entry_end);
-            if (!fixed) {
-                u32 found = 0;
-                for (u32 k = i + 1; k < b->instr_count && k < i + 64; k++) {
-                    const TacInstr *q = &b->instrs[k];
-                    c->work++;
-                    found += q->a.kind == TAC_OPND_REG && q->a.value == d;
-                    if (q->dst == base) break;
-                }
-                if (found != reads[d]) {
-                    if (!bd || defs[d] != 1) continue;
-                    const u32 a = home[base];
-                    if (a == bi && bd >= in) continue;
-                    if (a != bi) {
-                        if (!idom) idom = dominators(c, f, links);
-                        if (!idom || !runs_before(idom, a, bi)) continue;
-                    }
-                    if (!later) {
-                        later = static_cast<TacInstr **>(zirk_arena_alloc(c->arena, sizeof(TacInstr *) * nr, 8));
-                        looped = static_cast<u8 *>(zirk_arena_alloc(c->arena, nb + 1ull, 1));
-                        seen = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-                        stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nb + 4, 4));
-                        if (!later || !looped || !seen || !stack) {
-                            later = nullptr;
-                            continue;
-                        }
-                        memset(later, 0, sizeof(TacInstr *) * nr);
-                        memset(looped, 0, nb + 1ull);
-                        memset(seen, 0, 4ull * nb + 4);
-                    }
-                    if (!looped[a]) {
-                        // Whether a way out of block a leads back into it.
-                        u32 depth = 0;
-                        bool back = false;
-                        stack[depth++] = a;
-                        while (depth && !back) {
-                            u32 s[2], term;
-                            u32 n = block_succs(f, stack[--depth], s, &term);
-                            c->work++;
-                            for (u32 k = 0; k < n && !back; k++) {
-                                back = s[k] == a;
-                                if (seen[s[k]] == a + 1) continue;
-                                seen[s[k]] = a + 1;
-                                stack[depth++] = s[k];
-                            }
-                        }
-                        looped[a] = back ? 2 : 1;
-                    }
-                    if (looped[a] != 1) continue;
-                    later[d] = in;
-                    nlater++;
-                    continue;
-                }
-            }
-            if (!fold) {
-                fold = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-                at = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-                if (!fold || !at) return;
-                memset(fold, 0, 4ull * nr);
-            }
-            fold[d] = base + 1;
-            at[d] = static_cast<u32>(off);
-            if (in->b.kind == TAC_OPND_REG) reads[in->b.value]--;
-            in->op = PROMOTE_DEAD;
-        }
-    }
-    if (nlater && !idom) idom = dominators(c, f, links);
-    if (nlater && idom) {
-        // Each read of such an address must come after its add in the add's
-        // block, or in a block the add's runs before on every way in.
-        for (u32 bi = 0; bi < nb; bi++) {
-            const TacBlock *b = &f->blocks[bi];
-            for (u32 i = 0; i < b->instr_count; i++) {
-                const TacInstr *q = &b->instrs[i];
-                c->work++;
-                const i64 rr[3] = {q->a.kind == TAC_OPND_REG ? q->a.value : -1, q->b.kind == TAC_OPND_REG ? q->b.value : -1,
-                                   q->extra_reg < nr ? static_cast<i64>(q->extra_reg) : -1};
-                for (u32 k = 0; k < 3; k++) {
-                    if (rr[k] < 0 || rr[k] >= nr || !later[rr[k]]) continue;
-                    const u32 d = static_cast<u32>(rr[k]), db = home[d];
-                    if (db == bi ? q <= later[d] : !runs_before(idom, db, bi)) later[d] = nullptr;
-                }
-            }
-        }
-        for (u32 d = 0; d < nr; d++) {
-            TacInstr *in = later[d];
-            if (!in) continue;
-            if (!fold) {
-                fold = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-                at = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-                if (!fold || !at) return;
-                memset(fold, 0, 4ull * nr);
-            }
-            fold[d] = static_cast<u32>(in->a.value) + 1;
-            at[d] = static_cast<u32>(in->b.kind == TAC_OPND_IMM ? in->b.value : def[in->b.value]->a.value);
-            if (in->b.kind == TAC_OPND_REG) reads[in->b.value]--;
-            in->op = PROMOTE_DEAD;
-        }
-    }
-    if (!fold) return;
-    for (u32 bi = 0; bi < nb; bi++) {
-        TacBlock *b = &f->blocks[bi];
-        u32 w = 0;
-        for (u32 i = 0; i < b->instr_count; i++) {
-            TacInstr *in = &b->instrs[i];
-            c->work++;
-            if (in->op == PROMOTE_DEAD) continue;
-            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && !reads[in->dst] && defs[in->dst] == 1 &&
-                !is_local[in->dst])
-                continue;
-            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a.kind == TAC_OPND_REG && in->a.value >= 0 &&
-                in->a.value < nr && fold[in->a.value]) {
-                u32 d = static_cast<u32>(in->a.value);
-                in->a.value = fold[d] - 1;
-                if (in->op == TAC_LOAD_PTR) {
-                    in->op = TAC_LOAD_FIELD;
-                    in->b = tac_imm(at[d]);
-                    in->extra = 8;
-                } else {
-                    in->op = TAC_STORE_FIELD;
-                    in->extra = (8u << TAC_STORE_FIELD_WIDTH_SHIFT) | at[d];
-                }
-            }
-            if (w != i) b->instrs[w] = *in;
-            w++;
-        }
-        b->instr_count = w;
-    }
-}
-
 // Whether a second walk along the runs, after the copying of loop tests,
 // would leave f as it is, when the first left it as a second would find it
 // (memo, from it: idle) and copies (copy_n blocks copied into, with where each copy starts) are
@@ -1948,7 +1627,7 @@ static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local,
 // The block links are made once (or come from the promotion) and kept by
 // every pass that changes a block's end; none of the others does.
 static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl, BlockLinks *links) {
-    if (!links) links = block_links(c, f);  // still null out of memory: the runs are not shared
+    if (!links) links = lwr_block_links(c, f);  // still null out of memory: the runs are not shared
     // The definitions, counted once for the passes below (each counts its
     // own without memory for them).
     const u32 nr = f->reg_count;
@@ -1983,7 +1662,7 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl,
         else again = again && !memo.idle;
         if (again && links) share_along_runs(c, f, is_local, links, nullptr, fd);
         hoist_invariants(c, f, is_local, links, fd);
-        if (c->fn_field_addr) fold_field_addresses(c, f, is_local, links);
+        if (c->fn_field_addr) lwr_fold_field_addresses(c, f, is_local, links);
         lwr_near_elements(c, f, is_local);
         return;
     }
@@ -2091,7 +1770,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         }
     }
     // Fold the copies.
-    BlockLinks *links = block_links(c, f);
+    BlockLinks *links = lwr_block_links(c, f);
     if (!links) return;
     u32 *param_of = nullptr;  // index + 1 of the parameter a local's copy reads
     for (u32 bi = 0; bi < f->block_count; bi++) {
@@ -2251,4 +1930,3 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     c->fn_field_addr = 0;
 }
 
-void lwr_merge_single_entries(LowerContext *c, TacFn *f) { lwr_in_scratch(c, f, merge_single_entries); }
