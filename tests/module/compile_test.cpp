@@ -321,12 +321,15 @@ TEST(Compile, ComponentMembersAreReachedThroughAPointer) {
         i64 want;
     };
     const Case cases[] = {
-        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; return a.byptr(w) as i32; }\n", 54},
-        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; a.put(w); return a.byptr(w) as i32; }\n",
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; let r = a.byptr(w); @drop(w); return r as i32; }\n",
+         54},
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 5 }; a.put(w); let r = a.byptr(w); @drop(w); "
+         "return r as i32; }\n",
          59},
-        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 6 }; return a.call(w) as i32; }\n", 12},
+        {"import a from \"a\";\npub fn main() -> i32 { let w = a.W { size: 6 }; let r = a.call(w); @drop(w); return r as i32; }\n",
+         12},
         {"import a from \"a\";\nfn mine(w: *a.W) -> i64 { w.n = 2; return w.size + w.n; }\n"
-         "pub fn main() -> i32 { let w = a.W { size: 5 }; return (mine(w) * 100 + a.byptr(w)) as i32; }\n",
+         "pub fn main() -> i32 { let w = a.W { size: 5 }; let r = mine(w) * 100 + a.byptr(w); @drop(w); return r as i32; }\n",
          752},
     };
     for (const Case &k : cases) {
