@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "front/arena.h"
@@ -61,6 +63,18 @@ struct Compile {
         return -1;
     }
 };
+
+// The program of the modules (file name and text) with main.zirk as its
+// root compiles without a report and its main returns want.
+void expect_runs(std::initializer_list<std::pair<const char *, const char *>> modules, const char *main, i64 want) {
+    Dir d;
+    for (const auto &m : modules) d.write(m.first, m.second);
+    std::string root = d.write("main.zirk", main);
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors << main;
+    EXPECT_EQ(c.errors, "") << main;
+    EXPECT_EQ(c.run(), want) << main;
+}
 
 TEST(Compile, ModulesRunMerged) {
     Dir d;
@@ -332,15 +346,7 @@ TEST(Compile, ComponentMembersAreReachedThroughAPointer) {
          "pub fn main() -> i32 { let w = a.W { size: 5 }; let r = mine(w) * 100 + a.byptr(w); @drop(w); return r as i32; }\n",
          752},
     };
-    for (const Case &k : cases) {
-        Dir d;
-        d.write("a.zirk", a);
-        std::string root = d.write("main.zirk", k.main);
-        Compile c(root);
-        ASSERT_TRUE(c.tac) << c.errors << k.main;
-        EXPECT_EQ(c.errors, "") << k.main;
-        EXPECT_EQ(c.run(), k.want) << k.main;
-    }
+    for (const Case &k : cases) expect_runs({{"a.zirk", a}}, k.main, k.want);
 }
 
 // The accessors of an enum value call the enum's generated text and value
@@ -370,16 +376,7 @@ TEST(Compile, EnumAccessorsCallTheGeneratedFunctions) {
          "    return (s.h.name().len * 100 + s.h.desc().len * 10 + s.p.name().len) as i32;\n}\n",
          401},
     };
-    for (const Case &k : cases) {
-        Dir d;
-        d.write("a.zirk", a);
-        d.write("b.zirk", b);
-        std::string root = d.write("main.zirk", k.main);
-        Compile c(root);
-        ASSERT_TRUE(c.tac) << c.errors << k.main;
-        EXPECT_EQ(c.errors, "") << k.main;
-        EXPECT_EQ(c.run(), k.want) << k.main;
-    }
+    for (const Case &k : cases) expect_runs({{"a.zirk", a}, {"b.zirk", b}}, k.main, k.want);
 }
 
 // An enum's methods beside its accessors: `x.from_value()` on a value calls
