@@ -241,7 +241,7 @@ TEST(Compile, TypeStubsOfAnImportsImportsAreMadeOnlyWhereNamed) {
     for (u32 e = 0; e < c.st.entry_count; e++) {
         const AstModule *m = c.st.entries[e].ast;
         std::string path(c.st.entries[e].path, c.st.entries[e].path_len);
-        std::string stem = path.substr(path.find_last_of('/') + 1);
+        std::string stem = path.substr(path.find_last_of("/\\") + 1);
         if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".zirk") == 0) stem.resize(stem.size() - 5);
         for (const Want &w : wants) {
             if (stem != w.module || !m) continue;
