@@ -69,7 +69,6 @@ constexpr u64 LARGE_BLOCK = 8ull << 20;
 constexpr u64 LARGE_BODY = 1ull << 20;
 constexpr u64 LARGE_DECL = 4ull << 20;
 constexpr u64 LARGE_PAGE = 2ull << 20;
-constexpr u64 SMALL_MIN = 256ull << 10;
 
 std::atomic<u64> g_runs{0};
 
@@ -118,13 +117,11 @@ struct PieceRun {
     u32 order[MAX_PIECES];  // the pieces the pool hands out, in the order it does
 };
 
-// The capacity of a first block for `bytes`: at least SMALL_MIN, so that
-// it is pages of its own (a smaller block is the heap's, and the heap keeps
-// what a thread took of it), and from `large` on whole large pages of at
-// least LARGE_BLOCK with its header. Pages of a block never reached are
-// never touched.
+// The capacity of a first block for `bytes`: from `large` on whole large
+// pages of at least LARGE_BLOCK with its header. Pages of a block never
+// reached are never touched. (A floor of 256 KiB, to keep small shares off
+// the heap, cost the Windows build its bodies' spans.)
 u64 first_block(u64 bytes, u64 large) {
-    if (bytes < SMALL_MIN) return SMALL_MIN;
     if (bytes < large) return bytes;
     u64 whole = (bytes + sizeof(ArenaBlock) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
     if (whole < LARGE_BLOCK) whole = LARGE_BLOCK;
