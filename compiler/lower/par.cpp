@@ -612,10 +612,10 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     // where the bodies kept lie as if one thread had made them), reserved
     // here in the jobs' order out of one span carved here, and opened by
     // the helpers: a span's header is a first touch, and the system clears
-    // a large page for it, which is the helpers' work then, not this
-    // thread's before they start, and no helper waits for another's. No
-    // helper maps memory during the run. A job without an arena leaves its
-    // bodies to this thread.
+    // the page for it, which is the helpers' work then, not this thread's
+    // before they start, and no helper waits for another's. No helper maps
+    // memory during the run. A job without an arena leaves its bodies to
+    // this thread.
     u64 total = 0;
     for (u32 k = 0; k < p->job_count; k++) {
         u64 lines = 0;
@@ -628,10 +628,15 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     bool had_oom = zirk_arena_out_of_memory(c->module->arena);
     p->spans = total ? zirk_arena_carve(c->module->arena, total) : nullptr;
     if (!p->spans && !had_oom) zirk_arena_clear_oom(c->module->arena);  // the bodies are then this thread's
-    // Jobs that give their trees back write most of their bodies where the
-    // trees were and fill only the start of their spans: the spans take
+    // A job fills only a part of its span (the spans are sized for the
+    // heaviest bodies; most take less, and jobs that give their trees back
+    // write most of their bodies where the trees were): the spans take
     // small pages, so that what a job does not fill is never brought in.
-    if (p->spans && p->release) zirk_pages_small(p->spans->head, total + sizeof(ArenaBlock));
+    // On large pages a job's first touch brought in the spans beside its
+    // own, and what each of them left unused stayed until its job settled
+    // (100,000 lines: 3 to 4 MB of the build's peak, with some 5,000 page
+    // faults fewer and no faster).
+    if (p->spans) zirk_pages_small(p->spans->head, total + sizeof(ArenaBlock));
     for (u32 k = 0; p->spans && k < p->job_count; k++)
         p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
