@@ -265,13 +265,30 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
     ctx->plan = nullptr;
 }
 
+// A slot's first buffers, which grow by doubling from there: most jobs are
+// small functions (some hundreds of bytes of code, a few fixups), and a
+// window's hundreds of slots each holding the 4 KiB code buffer, the 3 KiB
+// fixup list and the 16 KiB arena block a first growth gives kept a page of
+// each in memory (10,000 lines at --opt 1: some 2 MB of the build's peak).
+// A buffer that cannot be made here is made at its first growth.
+enum : u32 { X64_JOB_CODE_FIRST = 512, X64_JOB_FIXUPS_FIRST = 32 };
+
+static void first_buffers(X64Job *job) {
+    if (!job->body.code && (job->body.code = static_cast<u8 *>(malloc(X64_JOB_CODE_FIRST))))
+        job->body.code_cap = X64_JOB_CODE_FIRST;
+    if (!job->fixups &&
+        (job->fixups = static_cast<CodegenFixup *>(malloc(X64_JOB_FIXUPS_FIRST * sizeof(CodegenFixup)))))
+        job->fixup_capacity = X64_JOB_FIXUPS_FIRST;
+}
+
 static void run_job(void *user, u32 index) {
     X64Window *w = static_cast<X64Window *>(user);
     u32 k = w->order[index];
     ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
+    if (!sa) sa = w->arenas[k] = codegen_job_arena(ZIRK_ARENA_MIN_BLOCK);
     else zirk_arena_reset(sa);
     X64Job *job = &w->jobs[k];
+    first_buffers(job);
     job->ctx.plan = nullptr;
     // Without an arena the emitting loop does this function itself.
     job->gen = nullptr;
