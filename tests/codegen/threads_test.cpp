@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -237,6 +238,45 @@ TEST(CodegenThreads, HeavyFunctionMadeBesideTheWindows) {
             EXPECT_TRUE(one == eight) << zirk_target_name(t) << ": 1 and 8 threads differ";
         }
     }
+}
+
+// A module whose functions alternate between small ones and ones that call
+// `calls` others (kilobytes of code, a fixup per call, and with `strings` a
+// trap place each): a window's job slots take the large ones and the small
+// ones in turn, so a slot's buffers grow past their first size inside a
+// window and are used again by a smaller function after. None of them is
+// large enough to be made beside the windows.
+std::string mixed_functions(u32 count, u32 calls) {
+    std::ostringstream o;
+    o << "fn __zirk_trap (params=2, locals=0, regs=2):\n  kinds: r0=ptr r1=u64\n  bb0:\n    jump bb1\n  bb1:\n    jump bb1\n";
+    for (u32 i = 0; i < count; i++) {
+        o << "fn g" << i << " (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int " << (i % 17 + 1)
+          << "\n    %r2 = add %r0, %r1\n";
+        if (i % 3 == 1)
+            for (u32 k = 1; k <= calls && k <= i; k++)
+                o << "    arg %r2, 0\n    %r3 = call @g" << (i - k) << ", argc=1\n    %r2 = xor %r2, %r3\n"
+                  << "    %r3 = div %r2, %r1 at \"m.zirk\":" << (i % 29 + 1) << ":" << k << "\n    %r2 = add %r2, %r3\n";
+        o << "    ret %r2\n";
+    }
+    o << "fn main (params=0, locals=0, regs=2):\n  result i64\n  bb0:\n    %r0 = const_int 3\n    arg %r0, 0\n"
+      << "    %r1 = call @g" << (count - 1) << ", argc=1\n    ret %r1\n";
+    return o.str();
+}
+
+TEST(CodegenThreads, JobBuffersOutgrownInsideAWindowSameOnEveryCount) {
+    std::string text = mixed_functions(600, 48);
+    bool ok = false;
+    std::string one = generate(text, ZIRK_TARGET_LINUX, true, 1, &ok);
+    ASSERT_TRUE(ok);
+    // The large functions are what the test is about: each one's code is
+    // more than twice a slot's first buffer (and its 48 calls more fixups
+    // than the first list holds).
+    size_t at = one.find("\nfn g598 ");
+    ASSERT_NE(at, std::string::npos);
+    u32 offset = 0, size = 0;
+    ASSERT_EQ(sscanf(one.c_str() + at, "\nfn g598 %u %u", &offset, &size), 2);
+    EXPECT_GT(size, 1024u);
+    expect_same("mixed functions", text);
 }
 
 // A window hands its jobs out largest first, equals in window order; without
