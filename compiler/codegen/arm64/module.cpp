@@ -219,6 +219,20 @@ static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycle
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 
+// A slot's first buffers, which grow by doubling from there: most jobs are
+// small functions, and a window's hundreds of slots each holding the 4 KiB
+// code buffer, the 3 KiB fixup list and the 16 KiB arena block a first
+// growth gives kept a page of each in memory. A buffer that cannot be made
+// here is made at its first growth.
+enum : u32 { A64_JOB_CODE_FIRST = 512, A64_JOB_FIXUPS_FIRST = 32 };
+
+static void first_buffers(A64Job *job) {
+    if (!job->code.bytes && (job->code.bytes = static_cast<u8 *>(malloc(A64_JOB_CODE_FIRST))))
+        job->code.cap = A64_JOB_CODE_FIRST;
+    if (!job->fixups && (job->fixups = static_cast<CodegenFixup *>(malloc(A64_JOB_FIXUPS_FIRST * sizeof(CodegenFixup)))))
+        job->fixup_cap = A64_JOB_FIXUPS_FIRST;
+}
+
 static void run_job(void *user, u32 index) {
     A64Window *w = static_cast<A64Window *>(user);
     u32 k = w->order[index];
@@ -229,6 +243,7 @@ static void run_job(void *user, u32 index) {
     w->gen[k] = nullptr;
     w->planned[k] = 0;
     A64Job *job = &w->jobs[k];
+    first_buffers(job);
     job->emitted = job->refused = false;
     if (!sa) return;
     u32 i = w->fn_of[k];
