@@ -381,7 +381,49 @@ static bool forges_descriptor(CheckState *s, Rtype src, Rtype dst) {
     if (!s->module->no_pointers) return false;
     bool from_number = is_int_kind(src.kind) || src.kind == RK_PTR;
     return from_number && (dst.kind == RK_SLICE || dst.kind == RK_STRING || dst.kind == RK_STRUCT ||
-                           dst.kind == RK_OPTIONAL || dst.kind == RK_TAGGED);
+                           dst.kind == RK_OPTIONAL || dst.kind == RK_TAGGED || dst.kind == RK_ARRAY);
+}
+
+// A cast takes its operand's word as the target's. A struct, array or
+// tagged union is held in memory: its word is its address, which gives no
+// bool, color or function and is no address to hand out (arrays aside,
+// whose word is their first element's). A value held in memory is made only
+// from an integer or an address naming it. Reports and returns true for
+// the pairs that have no such word.
+static bool cast_without_word(CheckState *s, AstExpr *e, Rtype S, Rtype T0) {
+    if (S.kind == RK_ERROR || T0.kind == RK_ERROR) return false;
+    // A cast to an optional makes its value as the cast to the value's type.
+    Rtype T = T0.kind == RK_OPTIONAL && T0.inner && S.kind != RK_OPTIONAL ? *T0.inner : T0;
+    bool s_held = S.kind == RK_STRUCT || S.kind == RK_ARRAY || S.kind == RK_TAGGED;
+    bool t_ptr = T.kind == RK_PTR || (T.kind == RK_OPTIONAL && T.inner && T.inner->kind == RK_PTR);
+    if (s_held && (T.kind == RK_BOOL || T.kind == RK_COLOR)) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': only numbers, bools and addresses convert to a %s",
+                  rtype_name(s, S), rtype_name(s, T0), T.kind == RK_BOOL ? "bool" : "color");
+        return true;
+    }
+    if (s_held && T.kind == RK_FN && !T.is_event) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': only functions and numbers convert to a function value",
+                  rtype_name(s, S), rtype_name(s, T0));
+        return true;
+    }
+    if ((S.kind == RK_STRUCT || S.kind == RK_TAGGED) && t_ptr) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': a %s converts to no address; take its address with & (&x as %s)",
+                  rtype_name(s, S), rtype_name(s, T0), S.kind == RK_TAGGED ? "tagged union" : "struct",
+                  rtype_name(s, T0));
+        return true;
+    }
+    bool t_held = T.kind == RK_STRUCT || T.kind == RK_ARRAY || T.kind == RK_TAGGED || T.kind == RK_SLICE ||
+                  T.kind == RK_STRING;
+    bool s_scalar = S.kind == RK_BOOL || S.kind == RK_F32 || S.kind == RK_F64 || S.kind == RK_COLOR ||
+                    (S.kind == RK_FN && !S.is_event);
+    if (t_held && s_scalar) {
+        tc_errorf(s, e->loc,
+                  "cannot cast '%s' as '%s': a value held in memory is made only from its address (an integer or a "
+                  "pointer)",
+                  rtype_name(s, S), rtype_name(s, T0));
+        return true;
+    }
+    return false;
 }
 
 static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
@@ -389,6 +431,11 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
     check_expr(&S, s, e->expr);
     resolve_type_ref(&T, s, e->type);
     bool s_opt = S.kind == RK_OPTIONAL && !(S.inner && S.inner->kind == RK_PTR);
+    // An optional address is a single word: no optional of another value is
+    // made from it (unwrap it first).
+    if (((S.kind == RK_OPTIONAL && !s_opt) || (S.kind == RK_PTR && S.nullable)) && T.kind == RK_OPTIONAL && T.inner &&
+        T.inner->kind != RK_PTR)
+        s_opt = true;
     if (!is_num_kind(T.kind)) {
         if ((S.kind == RK_FALLIBLE || s_opt) && T.kind != RK_ERROR && T.kind != S.kind) {
             tc_errorf(s, e->loc, "cannot cast '%s' as '%s': %s", rtype_name(s, S), rtype_name(s, T),
@@ -407,7 +454,8 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
     // as the value of an optional.
     bool s_view = S.kind == RK_STRING || S.kind == RK_SLICE;
     u32 tk = T.kind == RK_OPTIONAL && T.inner ? T.inner->kind : T.kind;
-    if (s_view && (is_num_kind(tk) || tk == RK_BOOL || tk == RK_COLOR)) {
+    if (s_view && (is_num_kind(tk) || tk == RK_BOOL || tk == RK_COLOR || tk == RK_STRUCT || tk == RK_TAGGED ||
+                   tk == RK_ARRAY || tk == RK_FN)) {
         tc_errorf(s, e->loc,
                   "cannot cast '%s' as '%s': a view converts only to another view or to its first byte's address (as "
                   "*const u8); its length is '.len'",
@@ -418,6 +466,10 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
     if (T.kind == RK_OPTIONAL && is_num_kind(tk) && (S.kind == RK_STRUCT || S.kind == RK_ARRAY || S.kind == RK_TAGGED)) {
         tc_errorf(s, e->loc, "cannot cast '%s' as '%s': only numbers, enums, bools and addresses convert to a number",
                   rtype_name(s, S), rtype_name(s, T));
+        *out = rt(RK_ERROR);
+        return out;
+    }
+    if (cast_without_word(s, e, S, T)) {
         *out = rt(RK_ERROR);
         return out;
     }

@@ -963,6 +963,34 @@ static u32 lower_as_view(LowerContext *c, AstExpr *e) {
     return TAC_NONE;
 }
 
+// The casts that take the operand's word as the target's: an integer or an
+// address is the address of the value held there, an array gives its first
+// element's address, a bool is the address 0 or 1, a color is its 32-bit
+// word, and an address or a function is true when it is not null.
+// TAC_NONE for any other pair.
+static u32 lower_as_word(LowerContext *c, u32 v, u32 from, u32 to, SrcLoc at) {
+    auto held = [](u32 k) { return k == RK_STRUCT || k == RK_SLICE || k == RK_STRING || k == RK_ARRAY; };
+    bool int_from = lwr_is_numeric_rtype(from) && !lwr_is_float_rtype(from);
+    if (held(to) && (int_from || from == RK_PTR || held(from))) {
+        // A narrow integer is widened by its kind, as it is for a pointer.
+        if (lwr_is_narrow_int(from)) return convert(c, v, from, lwr_is_unsigned_rtype(from) ? RK_U64 : RK_I64, at);
+        return v;
+    }
+    if (from == RK_ARRAY && to == RK_PTR) return v;
+    bool addr_from = from == RK_PTR || from == RK_FN;
+    if (from == RK_BOOL && (to == RK_PTR || to == RK_FN)) return convert(c, v, RK_BOOL, RK_U64, at);
+    if (addr_from && to == RK_COLOR) return convert(c, v, RK_U64, RK_U32, at);
+    if (from == RK_COLOR && (to == RK_PTR || to == RK_FN)) return convert(c, v, RK_U32, RK_U64, at);
+    if ((addr_from || from == RK_COLOR) && to == RK_BOOL) {
+        if (from == RK_COLOR) v = convert(c, v, RK_U32, RK_U64, at);
+        u32 z = lwr_const(c, 0, RK_I64, at);
+        u32 r = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_NE, r, tac_reg(v), tac_reg(z), 0, at);
+        return r;
+    }
+    return TAC_NONE;
+}
+
 static u32 lower_as(LowerContext *c, AstExpr *e) {
     u32 vr = lower_as_view(c, e);
     if (vr != TAC_NONE) return vr;
@@ -989,6 +1017,8 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
         lwr_emit(c, TAC_CMP_NE, r, tac_reg(v), tac_reg(z), 0, e->loc);
         return r;
     }
+    vr = lower_as_word(c, v, from, to, e->loc);
+    if (vr != TAC_NONE) return vr;
     lwr_error(c, e->loc, "internal error: this conversion with 'as' is not lowered yet");
     return placeholder(c, e->loc);
 }
