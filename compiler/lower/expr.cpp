@@ -944,6 +944,27 @@ static u32 narrow_name_unwrapped(LowerContext *c, AstExpr *e, u32 k) {
     return r;
 }
 
+// An optional number cast to an optional of another number: a new optional
+// with the same tag whose value is converted as the value alone would be
+// (a null one's value word converts too, and is never read). TAC_NONE for
+// other optionals, whose value keeps its bits.
+static u32 optional_number_as(LowerContext *c, AstExpr *e, AstTypeRef *ft, AstTypeRef *tt) {
+    ValueKind fv = lwr_vkind_payload(lwr_vkind_of_type(c, ft));
+    ValueKind tv = lwr_vkind_payload(lwr_vkind_of_type(c, tt));
+    bool fnum = lwr_is_numeric_rtype(fv.kind) || fv.kind == RK_BOOL;
+    if (!fnum || !lwr_is_numeric_rtype(tv.kind) || fv.kind == tv.kind) return TAC_NONE;
+    u32 size = lwr_vkind_size(c, lwr_vkind_of_type(c, tt));
+    u32 src = lower(c, e->expr, 0);
+    u32 slot = lwr_alloca(c, size ? size : 16, e->loc);
+    lwr_zero_bytes(c, slot, size ? size : 16, e->loc);
+    lwr_store_field(c, slot, 0, 8, lwr_load_field(c, src, 0, 8, RK_I64, e->loc), e->loc);
+    u32 v = lwr_load_value(c, lwr_emit_ptr_add(c, src, 8, e->loc), fv, e->loc);
+    v = lwr_normalize(c, convert(c, v, fv.kind, tv.kind, e->loc), tv.kind, e->loc);
+    lwr_store_value(c, lwr_emit_ptr_add(c, slot, 8, e->loc), v, tv, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), slot, RK_OPTIONAL);
+    return slot;
+}
+
 // Conversions between views, strings, arrays and optionals; TAC_NONE when
 // `e` is none of them.
 static u32 lower_as_view(LowerContext *c, AstExpr *e) {
@@ -960,6 +981,7 @@ static u32 lower_as_view(LowerContext *c, AstExpr *e) {
         ValueKind tv = lwr_vkind_of_type(c, e->type);
         return lwr_lower_expr_as(c, e->expr, tv.kind ? tv.kind : to, e->type);
     }
+    if (tt->kind == TREF_OPTIONAL && ft->kind == TREF_OPTIONAL) return optional_number_as(c, e, ft, tt);
     return TAC_NONE;
 }
 

@@ -18,6 +18,7 @@ const char *const k_decls =
     "struct P { x: i64; y: i64; }\n"
     "tagged Sh { Cir { r: i64; } Sq { s: i64; } }\n"
     "fn twice(n: i64) -> i64 { return n * 2; }\n"
+    "fn maybe(n: i64) -> ?i64 { if (n < 0) { return null; } return n; }\n"
     "fn area(sh: Sh) -> i64 {\n"
     "    match (sh) {\n"
     "        Sh.Cir { r } => { return 3 * r * r; }\n"
@@ -25,7 +26,7 @@ const char *const k_decls =
     "    }\n"
     "    return 0;\n"
     "}\n";
-const int k_decl_lines = 10;
+const int k_decl_lines = 11;
 
 // Every diagnostic of the source as "line:col: message"; *result is main's
 // result when it was lowered.
@@ -93,6 +94,15 @@ const CastCase k_casts[] = {
     {"let b = false; let f = b as fn(i64) -> i64; return (f == null) as i64;", 1, ""},
     {"let d: color = #01020304; let p = d as *u8; return p as i64;", 0x01020304, ""},
     {"let p = 0x1ffffffff as *u8; return (p as color) as u32 as i64;", 0xffffffff, ""},
+    // An optional number converts as its value would; null stays null.
+    {"let o: ?i8 = -1; let w = o as ?i64; return w!;", -1, ""},
+    {"let o: ?f32 = 1.5; let w = o as ?f64; return (w! * 2.0) as i64;", 3, ""},
+    {"let o: ?i64 = 5; let w = o as ?f64; return (w! * 10.0) as i64;", 50, ""},
+    {"let o: ?f64 = -2.5; let w = o as ?i64; return w!;", -2, ""},
+    {"let o: ?u16 = 300; let w = o as ?u8; return w! as i64;", 44, ""},
+    {"let o: ?bool = true; let w = o as ?u32; return w! as i64;", 1, ""},
+    {"let w = maybe(-1) as ?f64; return (w == null) as i64;", 1, ""},
+    {"let w = maybe(7) as ?f32; return (w! * 2.0) as i64;", 14, ""},
     // A view's descriptor is no value of another kind.
     {"let s = \"abcd\"; let a = s as [4]u8; return 0;", 0,
      "cannot cast 'string' as '[4]u8': a view converts only to another view or to its first byte's address (as "
