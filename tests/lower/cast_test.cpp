@@ -103,6 +103,15 @@ const CastCase k_casts[] = {
     {"let o: ?bool = true; let w = o as ?u32; return w! as i64;", 1, ""},
     {"let w = maybe(-1) as ?f64; return (w == null) as i64;", 1, ""},
     {"let w = maybe(7) as ?f32; return (w! * 2.0) as i64;", 14, ""},
+    {"let o: ?P = P { x: 3, y: 4 }; let w = o as ?[2]i64; return w![1];", 4, ""},
+    {"let o: ?i64 = 5; let w = o as ?P; return 0;", 0, "cannot cast '?i64' as '?P': unwrap the optional first: x! or x or { ... }"},
+    {"let o: ?P = P { x: 3, y: 4 }; let w = o as ?bool; return 0;", 0,
+     "cannot cast '?P' as '?bool': unwrap the optional first: x! or x or { ... }"},
+    {"let o: ?P = P { x: 3, y: 4 }; let w = o as ?i64; return 0;", 0,
+     "cannot cast '?P' as '?i64': only numbers, enums, bools and addresses convert to a number"},
+    {"let o: ?string = \"ab\"; let w = o as ?P; return 0;", 0,
+     "cannot cast '?string' as '?P': a view converts only to another view or to its first byte's address (as *const "
+     "u8); its length is '.len'"},
     // A view's descriptor is no value of another kind.
     {"let s = \"abcd\"; let a = s as [4]u8; return 0;", 0,
      "cannot cast 'string' as '[4]u8': a view converts only to another view or to its first byte's address (as "
