@@ -386,7 +386,7 @@ static bool forges_descriptor(CheckState *s, Rtype src, Rtype dst) {
 
 // An optional cast to an optional of a value that is no address converts
 // its value as that value alone would: the value's type then, else S.
-static Rtype optional_pair_value(Rtype S, Rtype T) {
+static Rtype optional_pair_value(const Rtype &S, const Rtype &T) {
     bool pair = S.kind == RK_OPTIONAL && T.kind == RK_OPTIONAL && S.inner && T.inner && S.inner->kind != RK_PTR &&
                 T.inner->kind != RK_PTR;
     return pair ? *S.inner : S;
@@ -397,7 +397,7 @@ static Rtype optional_pair_value(Rtype S, Rtype T) {
 // memory reads as another, and a value of one kind stays itself; a number
 // and a value held in memory, a bool, a color or a function do not meet
 // inside optionals.
-static bool optional_pair_converts(Rtype v, Rtype t) {
+static bool optional_pair_converts(const Rtype &v, const Rtype &t) {
     auto num = [](u32 k) { return is_num_kind(k) || k == RK_ENUM; };
     auto held = [](u32 k) {
         return k == RK_STRUCT || k == RK_ARRAY || k == RK_TAGGED || k == RK_SLICE || k == RK_STRING;
@@ -413,8 +413,9 @@ static bool optional_pair_converts(Rtype v, Rtype t) {
 // whose word is their first element's). A value held in memory is made only
 // from an integer or an address naming it. Reports and returns true for
 // the pairs that have no such word.
-static bool cast_without_word(CheckState *s, AstExpr *e, Rtype S0, Rtype T0) {
-    if (S0.kind == RK_ERROR || T0.kind == RK_ERROR) return false;
+static bool cast_without_word(CheckState *s, AstExpr *e, const Rtype &S0, const Rtype &T0) {
+    // Numbers, bools and addresses always have a word (most casts).
+    if ((S0.kind <= RK_PTR && T0.kind <= RK_PTR) || S0.kind == RK_ERROR || T0.kind == RK_ERROR) return false;
     // A cast to an optional makes its value as the cast to the value's type.
     Rtype S = optional_pair_value(S0, T0);
     Rtype T = T0.kind == RK_OPTIONAL && T0.inner && S.kind != RK_OPTIONAL ? *T0.inner : T0;

@@ -948,7 +948,7 @@ static u32 narrow_name_unwrapped(LowerContext *c, AstExpr *e, u32 k) {
 // with the same tag whose value is converted as the value alone would be
 // (a null one's value word converts too, and is never read). TAC_NONE for
 // other optionals, whose value keeps its bits.
-static u32 optional_number_as(LowerContext *c, AstExpr *e, AstTypeRef *ft, AstTypeRef *tt) {
+__attribute__((noinline)) static u32 optional_number_as(LowerContext *c, AstExpr *e, AstTypeRef *ft, AstTypeRef *tt) {
     ValueKind fv = lwr_vkind_payload(lwr_vkind_of_type(c, ft));
     ValueKind tv = lwr_vkind_payload(lwr_vkind_of_type(c, tt));
     bool fnum = lwr_is_numeric_rtype(fv.kind) || fv.kind == RK_BOOL;
@@ -989,8 +989,9 @@ static u32 lower_as_view(LowerContext *c, AstExpr *e) {
 // address is the address of the value held there, an array gives its first
 // element's address, a bool is the address 0 or 1, a color is its 32-bit
 // word, and an address or a function is true when it is not null.
-// TAC_NONE for any other pair.
-static u32 lower_as_word(LowerContext *c, u32 v, u32 from, u32 to, SrcLoc at) {
+// TAC_NONE for any other pair. Kept out of line: the common casts never
+// reach it.
+__attribute__((noinline)) static u32 lower_as_word(LowerContext *c, u32 v, u32 from, u32 to, SrcLoc at) {
     auto held = [](u32 k) { return k == RK_STRUCT || k == RK_SLICE || k == RK_STRING || k == RK_ARRAY; };
     bool int_from = lwr_is_numeric_rtype(from) && !lwr_is_float_rtype(from);
     if (held(to) && (int_from || from == RK_PTR || held(from))) {
