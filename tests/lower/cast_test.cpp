@@ -40,7 +40,8 @@ std::string check_lower_run(const std::string &src, i64 *result) {
     };
     AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, &errors);
     TacModule *m = nullptr;
-    if (ast && zirk_typecheck(arena, ast, collect, &errors) && errors.empty()) m = zirk_lower(arena, ast, collect, &errors);
+    if (ast && zirk_typecheck(arena, ast, collect, &errors) && errors.empty())
+        m = zirk_lower(arena, ast, collect, &errors);
     if (m && errors.empty()) {
         i64 live = 0;
         *result = run_main(m, &live);
@@ -68,7 +69,8 @@ std::string last_cast_at(const std::string &line, const char *body) {
 
 const CastCase k_casts[] = {
     // An integer or an address names the value held there.
-    {"let t = \"word\"; let v = t as []const u8; let n = &v as i64; let w = n as []const u8; return w.len * 100 + w[1] as i64;",
+    {"let t = \"word\"; let v = t as []const u8; let n = &v as i64; let w = n as []const u8; "
+     "return w.len * 100 + w[1] as i64;",
      4 * 100 + 'o', ""},
     {"let t = \"word\"; let n = &t as i64; let s = n as string; let j = s + \"s\"; return j.len;", 5, ""},
     {"let t = \"word\"; let v = t as []const u8; let p = &v; let w = p as []const u8; return w[3] as i64;", 'd', ""},
@@ -104,7 +106,8 @@ const CastCase k_casts[] = {
     {"let w = maybe(-1) as ?f64; return (w == null) as i64;", 1, ""},
     {"let w = maybe(7) as ?f32; return (w! * 2.0) as i64;", 14, ""},
     {"let o: ?P = P { x: 3, y: 4 }; let w = o as ?[2]i64; return w![1];", 4, ""},
-    {"let o: ?i64 = 5; let w = o as ?P; return 0;", 0, "cannot cast '?i64' as '?P': unwrap the optional first: x! or x or { ... }"},
+    {"let o: ?i64 = 5; let w = o as ?P; return 0;", 0,
+     "cannot cast '?i64' as '?P': unwrap the optional first: x! or x or { ... }"},
     {"let o: ?P = P { x: 3, y: 4 }; let w = o as ?bool; return 0;", 0,
      "cannot cast '?P' as '?bool': unwrap the optional first: x! or x or { ... }"},
     {"let o: ?P = P { x: 3, y: 4 }; let w = o as ?i64; return 0;", 0,
