@@ -380,8 +380,10 @@ static Rtype *check_unary(Rtype *out, CheckState *s, AstExpr *e) {
 static bool forges_descriptor(CheckState *s, Rtype src, Rtype dst) {
     if (!s->module->no_pointers) return false;
     bool from_number = is_int_kind(src.kind) || src.kind == RK_PTR;
-    return from_number && (dst.kind == RK_SLICE || dst.kind == RK_STRING || dst.kind == RK_STRUCT ||
-                           dst.kind == RK_OPTIONAL || dst.kind == RK_TAGGED || dst.kind == RK_ARRAY);
+    // An optional number holds the number itself; an optional of a value
+    // held in memory would read it from the number's address.
+    u32 k = dst.kind == RK_OPTIONAL && dst.inner ? dst.inner->kind : dst.kind;
+    return from_number && (k == RK_SLICE || k == RK_STRING || k == RK_STRUCT || k == RK_TAGGED || k == RK_ARRAY);
 }
 
 // An optional cast to an optional of a value that is no address converts
