@@ -380,8 +380,77 @@ static Rtype *check_unary(Rtype *out, CheckState *s, AstExpr *e) {
 static bool forges_descriptor(CheckState *s, Rtype src, Rtype dst) {
     if (!s->module->no_pointers) return false;
     bool from_number = is_int_kind(src.kind) || src.kind == RK_PTR;
-    return from_number && (dst.kind == RK_SLICE || dst.kind == RK_STRING || dst.kind == RK_STRUCT ||
-                           dst.kind == RK_OPTIONAL || dst.kind == RK_TAGGED);
+    // An optional number holds the number itself; an optional of a value
+    // held in memory would read it from the number's address.
+    u32 k = dst.kind == RK_OPTIONAL && dst.inner ? dst.inner->kind : dst.kind;
+    return from_number && (k == RK_SLICE || k == RK_STRING || k == RK_STRUCT || k == RK_TAGGED || k == RK_ARRAY);
+}
+
+// An optional cast to an optional of a value that is no address converts
+// its value as that value alone would: the value's type then, else S.
+static Rtype optional_pair_value(const Rtype &S, const Rtype &T) {
+    bool pair = S.kind == RK_OPTIONAL && T.kind == RK_OPTIONAL && S.inner && T.inner && S.inner->kind != RK_PTR &&
+                T.inner->kind != RK_PTR;
+    return pair ? *S.inner : S;
+}
+
+// The values of an optional cast to another optional: a number (or a bool)
+// converts to a number, an enum to and from an integer, a value held in
+// memory reads as another, and a value of one kind stays itself; a number
+// and a value held in memory, a bool, a color or a function do not meet
+// inside optionals.
+static bool optional_pair_converts(const Rtype &v, const Rtype &t) {
+    auto num = [](u32 k) { return is_num_kind(k) || k == RK_ENUM; };
+    auto held = [](u32 k) {
+        return k == RK_STRUCT || k == RK_ARRAY || k == RK_TAGGED || k == RK_SLICE || k == RK_STRING;
+    };
+    if (v.kind == RK_ERROR || t.kind == RK_ERROR || v.kind == t.kind) return true;
+    if (v.kind == RK_ENUM || t.kind == RK_ENUM) return is_int_kind(v.kind) || is_int_kind(t.kind);
+    return ((num(v.kind) || v.kind == RK_BOOL) && num(t.kind)) || (held(v.kind) && held(t.kind));
+}
+
+// A cast takes its operand's word as the target's. A struct, array or
+// tagged union is held in memory: its word is its address, which gives no
+// bool, color or function and is no address to hand out (arrays aside,
+// whose word is their first element's). A value held in memory is made only
+// from an integer or an address naming it. Reports and returns true for
+// the pairs that have no such word.
+static bool cast_without_word(CheckState *s, AstExpr *e, const Rtype &S0, const Rtype &T0) {
+    // Numbers, bools and addresses always have a word (most casts).
+    if ((S0.kind <= RK_PTR && T0.kind <= RK_PTR) || S0.kind == RK_ERROR || T0.kind == RK_ERROR) return false;
+    // A cast to an optional makes its value as the cast to the value's type.
+    Rtype S = optional_pair_value(S0, T0);
+    Rtype T = T0.kind == RK_OPTIONAL && T0.inner && S.kind != RK_OPTIONAL ? *T0.inner : T0;
+    bool s_held = S.kind == RK_STRUCT || S.kind == RK_ARRAY || S.kind == RK_TAGGED;
+    bool t_ptr = T.kind == RK_PTR || (T.kind == RK_OPTIONAL && T.inner && T.inner->kind == RK_PTR);
+    if (s_held && (T.kind == RK_BOOL || T.kind == RK_COLOR)) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': only numbers, bools and addresses convert to a %s",
+                  rtype_name(s, S0), rtype_name(s, T0), T.kind == RK_BOOL ? "bool" : "color");
+        return true;
+    }
+    if (s_held && T.kind == RK_FN && !T.is_event) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': only functions and numbers convert to a function value",
+                  rtype_name(s, S0), rtype_name(s, T0));
+        return true;
+    }
+    if ((S.kind == RK_STRUCT || S.kind == RK_TAGGED) && t_ptr) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': a %s converts to no address; take its address with & (&x as %s)",
+                  rtype_name(s, S0), rtype_name(s, T0), S.kind == RK_TAGGED ? "tagged union" : "struct",
+                  rtype_name(s, T0));
+        return true;
+    }
+    bool t_held = T.kind == RK_STRUCT || T.kind == RK_ARRAY || T.kind == RK_TAGGED || T.kind == RK_SLICE ||
+                  T.kind == RK_STRING;
+    bool s_scalar = S.kind == RK_BOOL || S.kind == RK_F32 || S.kind == RK_F64 || S.kind == RK_COLOR ||
+                    (S.kind == RK_FN && !S.is_event);
+    if (t_held && s_scalar) {
+        tc_errorf(s, e->loc,
+                  "cannot cast '%s' as '%s': a value held in memory is made only from its address (an integer or a "
+                  "pointer)",
+                  rtype_name(s, S0), rtype_name(s, T0));
+        return true;
+    }
+    return false;
 }
 
 static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
@@ -389,6 +458,11 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
     check_expr(&S, s, e->expr);
     resolve_type_ref(&T, s, e->type);
     bool s_opt = S.kind == RK_OPTIONAL && !(S.inner && S.inner->kind == RK_PTR);
+    // An optional address is a single word: no optional of another value is
+    // made from it (unwrap it first).
+    if (((S.kind == RK_OPTIONAL && !s_opt) || (S.kind == RK_PTR && S.nullable)) && T.kind == RK_OPTIONAL && T.inner &&
+        T.inner->kind != RK_PTR)
+        s_opt = true;
     if (!is_num_kind(T.kind)) {
         if ((S.kind == RK_FALLIBLE || s_opt) && T.kind != RK_ERROR && T.kind != S.kind) {
             tc_errorf(s, e->loc, "cannot cast '%s' as '%s': %s", rtype_name(s, S), rtype_name(s, T),
@@ -405,9 +479,11 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
     }
     // A view is a pointer and a length: it gives no single number, also not
     // as the value of an optional.
-    bool s_view = S.kind == RK_STRING || S.kind == RK_SLICE;
+    Rtype SV = optional_pair_value(S, T);
+    bool s_view = SV.kind == RK_STRING || SV.kind == RK_SLICE;
     u32 tk = T.kind == RK_OPTIONAL && T.inner ? T.inner->kind : T.kind;
-    if (s_view && (is_num_kind(tk) || tk == RK_BOOL || tk == RK_COLOR)) {
+    if (s_view && (is_num_kind(tk) || tk == RK_BOOL || tk == RK_COLOR || tk == RK_STRUCT || tk == RK_TAGGED ||
+                   tk == RK_ARRAY || tk == RK_FN)) {
         tc_errorf(s, e->loc,
                   "cannot cast '%s' as '%s': a view converts only to another view or to its first byte's address (as "
                   "*const u8); its length is '.len'",
@@ -415,9 +491,19 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
         *out = rt(RK_ERROR);
         return out;
     }
-    if (T.kind == RK_OPTIONAL && is_num_kind(tk) && (S.kind == RK_STRUCT || S.kind == RK_ARRAY || S.kind == RK_TAGGED)) {
+    if (T.kind == RK_OPTIONAL && is_num_kind(tk) && (SV.kind == RK_STRUCT || SV.kind == RK_ARRAY || SV.kind == RK_TAGGED)) {
         tc_errorf(s, e->loc, "cannot cast '%s' as '%s': only numbers, enums, bools and addresses convert to a number",
                   rtype_name(s, S), rtype_name(s, T));
+        *out = rt(RK_ERROR);
+        return out;
+    }
+    if (SV.kind != S.kind && !optional_pair_converts(SV, *T.inner)) {
+        tc_errorf(s, e->loc, "cannot cast '%s' as '%s': unwrap the optional first: x! or x or { ... }",
+                  rtype_name(s, S), rtype_name(s, T));
+        *out = rt(RK_ERROR);
+        return out;
+    }
+    if (cast_without_word(s, e, S, T)) {
         *out = rt(RK_ERROR);
         return out;
     }

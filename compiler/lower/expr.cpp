@@ -944,6 +944,27 @@ static u32 narrow_name_unwrapped(LowerContext *c, AstExpr *e, u32 k) {
     return r;
 }
 
+// An optional number cast to an optional of another number: a new optional
+// with the same tag whose value is converted as the value alone would be
+// (a null one's value word converts too, and is never read). TAC_NONE for
+// other optionals, whose value keeps its bits.
+__attribute__((noinline)) static u32 optional_number_as(LowerContext *c, AstExpr *e, AstTypeRef *ft, AstTypeRef *tt) {
+    ValueKind fv = lwr_vkind_payload(lwr_vkind_of_type(c, ft));
+    ValueKind tv = lwr_vkind_payload(lwr_vkind_of_type(c, tt));
+    bool fnum = lwr_is_numeric_rtype(fv.kind) || fv.kind == RK_BOOL;
+    if (!fnum || !lwr_is_numeric_rtype(tv.kind) || fv.kind == tv.kind) return TAC_NONE;
+    u32 size = lwr_vkind_size(c, lwr_vkind_of_type(c, tt));
+    u32 src = lower(c, e->expr, 0);
+    u32 slot = lwr_alloca(c, size ? size : 16, e->loc);
+    lwr_zero_bytes(c, slot, size ? size : 16, e->loc);
+    lwr_store_field(c, slot, 0, 8, lwr_load_field(c, src, 0, 8, RK_I64, e->loc), e->loc);
+    u32 v = lwr_load_value(c, lwr_emit_ptr_add(c, src, 8, e->loc), fv, e->loc);
+    v = lwr_normalize(c, convert(c, v, fv.kind, tv.kind, e->loc), tv.kind, e->loc);
+    lwr_store_value(c, lwr_emit_ptr_add(c, slot, 8, e->loc), v, tv, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), slot, RK_OPTIONAL);
+    return slot;
+}
+
 // Conversions between views, strings, arrays and optionals; TAC_NONE when
 // `e` is none of them.
 static u32 lower_as_view(LowerContext *c, AstExpr *e) {
@@ -959,6 +980,36 @@ static u32 lower_as_view(LowerContext *c, AstExpr *e) {
         u32 to = lwr_resolve_rtype(c, e->type);
         ValueKind tv = lwr_vkind_of_type(c, e->type);
         return lwr_lower_expr_as(c, e->expr, tv.kind ? tv.kind : to, e->type);
+    }
+    if (tt->kind == TREF_OPTIONAL && ft->kind == TREF_OPTIONAL) return optional_number_as(c, e, ft, tt);
+    return TAC_NONE;
+}
+
+// The casts that take the operand's word as the target's: an integer or an
+// address is the address of the value held there, an array gives its first
+// element's address, a bool is the address 0 or 1, a color is its 32-bit
+// word, and an address or a function is true when it is not null.
+// TAC_NONE for any other pair. Kept out of line: the common casts never
+// reach it.
+__attribute__((noinline)) static u32 lower_as_word(LowerContext *c, u32 v, u32 from, u32 to, SrcLoc at) {
+    auto held = [](u32 k) { return k == RK_STRUCT || k == RK_SLICE || k == RK_STRING || k == RK_ARRAY; };
+    bool int_from = lwr_is_numeric_rtype(from) && !lwr_is_float_rtype(from);
+    if (held(to) && (int_from || from == RK_PTR || held(from))) {
+        // A narrow integer is widened by its kind, as it is for a pointer.
+        if (lwr_is_narrow_int(from)) return convert(c, v, from, lwr_is_unsigned_rtype(from) ? RK_U64 : RK_I64, at);
+        return v;
+    }
+    if (from == RK_ARRAY && to == RK_PTR) return v;
+    bool addr_from = from == RK_PTR || from == RK_FN;
+    if (from == RK_BOOL && (to == RK_PTR || to == RK_FN)) return convert(c, v, RK_BOOL, RK_U64, at);
+    if (addr_from && to == RK_COLOR) return convert(c, v, RK_U64, RK_U32, at);
+    if (from == RK_COLOR && (to == RK_PTR || to == RK_FN)) return convert(c, v, RK_U32, RK_U64, at);
+    if ((addr_from || from == RK_COLOR) && to == RK_BOOL) {
+        if (from == RK_COLOR) v = convert(c, v, RK_U32, RK_U64, at);
+        u32 z = lwr_const(c, 0, RK_I64, at);
+        u32 r = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_NE, r, tac_reg(v), tac_reg(z), 0, at);
+        return r;
     }
     return TAC_NONE;
 }
@@ -989,6 +1040,8 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
         lwr_emit(c, TAC_CMP_NE, r, tac_reg(v), tac_reg(z), 0, e->loc);
         return r;
     }
+    vr = lower_as_word(c, v, from, to, e->loc);
+    if (vr != TAC_NONE) return vr;
     lwr_error(c, e->loc, "internal error: this conversion with 'as' is not lowered yet");
     return placeholder(c, e->loc);
 }

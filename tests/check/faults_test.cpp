@@ -75,6 +75,13 @@ TEST(CheckFaults, ScriptsForgeNoDescriptors) {
         {"struct D { p: i64, n: i64 }\nfn f(n: i64) { let s = n as D; }\n",
          "2:24: cannot cast 'i64' as 'D' in this context: a value made from a number could reach memory the script "
          "does not own"},
+        {"fn f(n: i64) -> u8 { let a = n as [4]u8; return a[0]; }\n",
+         "1:30: cannot cast 'i64' as '[4]u8' in this context: a value made from a number could reach memory the "
+         "script does not own"},
+        {"struct D { p: i64, n: i64 }\nfn f(n: i64) { let s = n as ?D; }\n",
+         "2:24: cannot cast 'i64' as '?D' in this context: a value made from a number could reach memory the script "
+         "does not own"},
+        {"struct D { p: i64, n: i64 }\nfn f(n: i64) { let s = n as ?*D; }\n", "2:24: pointers are not available in this context"},
         {"fn f() { var x: i64 = 1; let p = &x; }\n", "1:34: pointers are not available in this context"},
         {"fn g() {}\nfn f(n: i64) { let h = n as fn(); }\n",
          "2:24: a function made from a number is not available in this context"},
@@ -89,6 +96,13 @@ TEST(CheckFaults, ScriptsForgeNoDescriptors) {
     bool ok = false;
     std::vector<std::string> ds = check_with("fn f(n: i64) { let s = n as []u8; }\n", [](ZirkArena *, AstModule *) {}, &ok);
     EXPECT_TRUE(ok) << joined(ds);
+    // A number made an optional number reaches no memory, also in a script.
+    for (const char *src : {"fn f(n: i64) -> i64 { let o = n as ?i64; return o!; }\n",
+                            "fn f(n: i32) -> f64 { let o = n as ?f64; return o!; }\n"}) {
+        ok = false;
+        ds = check_with(src, no_ptr, &ok);
+        EXPECT_TRUE(ok) << src << joined(ds);
+    }
 }
 
 TEST(CheckFaults, ExhaustedArenaFailsWithItsMessage) {
