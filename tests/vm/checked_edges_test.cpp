@@ -25,9 +25,10 @@ enum Shape {
     CALL_IN_BODY,    // the body adds 2 by a call of a function
     CONST_TAKEN,     // ROTATED, a constant between the test and its branch
     CONST_UNTAKEN,   // NOT_TAKEN_BACK, likewise
+    BYTE_FORWARD,    // a test at the top; a byte's load group goes on into its branch, both ways forwards
 };
-const Shape k_shapes[] = {ROTATED,   NOT_TAKEN_BACK, ADD_JUMP,    JUMP_TO_STEP, BRANCH_ON_COPY,
-                          BYTE_BACK, COUNT_DOWN,     BOTH_BACK,   CONST_TAKEN,  CONST_UNTAKEN};
+const Shape k_shapes[] = {ROTATED,   NOT_TAKEN_BACK, ADD_JUMP,    JUMP_TO_STEP,  BRANCH_ON_COPY, BYTE_BACK,
+                          COUNT_DOWN, BOTH_BACK,     CONST_TAKEN, CONST_UNTAKEN, BYTE_FORWARD};
 
 // r0 counts by r3 (1) to r1 (3000); r4 sums 2 per pass. Returns r0 + r4.
 static u32 build_loop(TB &t, Shape s) {
@@ -96,8 +97,9 @@ static u32 build_loop(TB &t, Shape s) {
         t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3), N(), 0, 0, 12);
         break;
     }
-    case BYTE_BACK:  // built by build_byte_loop
-    case BOTH_BACK:  // by build_both_back
+    case BYTE_BACK:     // built by build_byte_loop
+    case BOTH_BACK:     // by build_both_back
+    case BYTE_FORWARD:  // by build_byte_forward
         break;
     }
     t.e(f, b3, TAC_ADD, 0, R(0), R(4), 0, 0, 13);
@@ -141,6 +143,45 @@ static u32 build_byte_loop(TB &t) {
     return f;
 }
 
+// r0 counts by r3 (1) to r1 (3000) twice: filling 3000 bytes with 1 and 0
+// in turn, then reading them by a loop tested at the top whose body branches
+// forwards on the byte its add-and-load group read (the group goes on into
+// the branch), to a block adding 2 to r4 or to the step, which jumps back.
+// Returns r0 + r4 (3000 + 2 * 1500).
+static u32 build_byte_forward(TB &t) {
+    u32 f = t.add_fn("loop", 0, 10);
+    t.kind(f, 8, RK_U8);
+    u32 b0 = t.block(f), fill = t.block(f), prep = t.block(f), head = t.block(f), body = t.block(f),
+        add2 = t.block(f), step = t.block(f), out = t.block(f);
+    t.e(f, b0, TAC_ALLOCA, 6, I(3000), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 0, I(0), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 1, I(3000), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 4, I(0), N(), 0, 0, 5);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(fill), N(), 0, 0, 6);
+    t.e(f, fill, TAC_ADD, 7, R(6), R(0), 0, 0, 7);
+    t.e(f, fill, TAC_AND, 9, R(0), R(3), 0, 0, 8);
+    t.e(f, fill, TAC_STORE_PTR, TAC_NONE, R(7), R(9), 1, 0, 9);
+    t.e(f, fill, TAC_ADD, 0, R(0), R(3), 0, 0, 10);
+    t.e(f, fill, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 11);
+    t.e(f, fill, TAC_BRANCH, TAC_NONE, R(2), I(fill), prep, 0, 12);
+    t.e(f, prep, TAC_CONST_INT, 0, I(0), N(), 0, 0, 13);
+    t.e(f, prep, TAC_JUMP, TAC_NONE, I(head), N(), 0, 0, 14);
+    t.e(f, head, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 15);
+    t.e(f, head, TAC_BRANCH, TAC_NONE, R(2), I(body), out, 0, 16);
+    t.e(f, body, TAC_ADD, 7, R(6), R(0), 0, 0, 17);
+    t.e(f, body, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 18);
+    t.e(f, body, TAC_BRANCH, TAC_NONE, R(8), I(add2), step, 0, 19);
+    t.e(f, add2, TAC_ADD, 4, R(4), R(3), 0, 0, 20);
+    t.e(f, add2, TAC_ADD, 4, R(4), R(3), 0, 0, 21);
+    t.e(f, add2, TAC_JUMP, TAC_NONE, I(step), N(), 0, 0, 22);
+    t.e(f, step, TAC_ADD, 0, R(0), R(3), 0, 0, 23);
+    t.e(f, step, TAC_JUMP, TAC_NONE, I(head), N(), 0, 0, 24);
+    t.e(f, out, TAC_ADD, 0, R(0), R(4), 0, 0, 25);
+    t.e(f, out, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 26);
+    return f;
+}
+
 // As ROTATED, the block that returns laid out before the loop: the loop's
 // branch goes back both ways.
 static u32 build_both_back(TB &t) {
@@ -162,7 +203,10 @@ static u32 build_both_back(TB &t) {
 }
 
 static u32 build_shape(TB &t, Shape s) {
-    return s == BYTE_BACK ? build_byte_loop(t) : s == BOTH_BACK ? build_both_back(t) : build_loop(t, s);
+    return s == BYTE_BACK      ? build_byte_loop(t)
+           : s == BOTH_BACK    ? build_both_back(t)
+           : s == BYTE_FORWARD ? build_byte_forward(t)
+                               : build_loop(t, s);
 }
 
 // Every branch group of the checked copy has the handler that knows its
@@ -235,7 +279,8 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
         SCOPED_TRACE(s);
         TB t;
         const u32 f = build_shape(t, s);
-        const u64 want = (s == JUMP_TO_STEP ? 3001 : 3000) + 2 * 3000;  // (the step runs once more)
+        // (the step runs once more; every other byte adds 2)
+        const u64 want = (s == JUMP_TO_STEP ? 3001 : 3000) + 2 * (s == BYTE_FORWARD ? 1500 : 3000);
         if (s == BYTE_BACK) {  // the plain copy runs the step, the load and the byte's branch as one group
             std::vector<u32> code, plain;
             prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
@@ -250,6 +295,13 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
             prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
             u32 groups = 0;
             for (u32 op : plain) groups += op == dense(VM_FUSE_CONST_THEN_BRANCH);
+            EXPECT_EQ(groups, 1u);
+        }
+        if (s == BYTE_FORWARD) {  // the add-and-load group goes on into the byte's branch
+            std::vector<u32> code, plain;
+            prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
+            u32 groups = 0;
+            for (u32 op : plain) groups += op == dense(VM_FUSE_FUSE_ADD_LOAD_PTR_1_THEN_FAST_BRANCH);
             EXPECT_EQ(groups, 1u);
         }
         EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
