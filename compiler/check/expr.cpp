@@ -511,14 +511,14 @@ static Rtype *check_field(Rtype *out, CheckState *s, AstExpr *e) {
             if (nw->tagged < 0 && nw->constraint) {
                 AstTypeRef *c = nw->constraint;
                 for (u32 i = 0; i < c->var_count; i++)
-                    if (same_name(c->vars[i].name, c->vars[i].name_len, e->name, e->name_len)) {
-                        if (c->vars[i].type) return resolve_type_ref(out, s, c->vars[i].type);
+                    if (same_name(c->comp->vars[i].name, c->comp->vars[i].name_len, e->name, e->name_len)) {
+                        if (c->comp->vars[i].type) return resolve_type_ref(out, s, c->comp->vars[i].type);
                         *out = rt(RK_I64);
                         return out;
                     }
-                for (u32 i = 0; i < c->prop_count; i++)
-                    if (same_name(c->props[i].name, c->props[i].name_len, e->name, e->name_len)) {
-                        if (c->props[i].type) return resolve_type_ref(out, s, c->props[i].type);
+                for (u32 i = 0; i < c->comp->prop_count; i++)
+                    if (same_name(c->comp->props[i].name, c->comp->props[i].name_len, e->name, e->name_len)) {
+                        if (c->comp->props[i].type) return resolve_type_ref(out, s, c->comp->props[i].type);
                         *out = rt(RK_I64);
                         return out;
                     }

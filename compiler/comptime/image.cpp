@@ -158,7 +158,7 @@ static bool collect_entries(ComptimeState *st, CtImage *img) {
         for (AstStmt *b = s->stub_origin ? nullptr : s->comptime_blocks; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, s->loc)) return false;
     for (AstTypeAlias *a = m->aliases; a; a = a->next)
-        for (AstStmt *b = ct_constraint_of(a) ? a->type->comptime_blocks : nullptr; b; b = b->next)
+        for (AstStmt *b = ct_constraint_of(a) ? a->type->comp->comptime_blocks : nullptr; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
         if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;

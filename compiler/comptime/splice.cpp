@@ -683,7 +683,8 @@ AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
         bool expanded = false;
         for (u32 i = 0; i < e->arg_count && !rp_failed(r); i++) {
             AstExpr *x = e->args[i];
-            if (x && x->kind == EXPR_BUILTIN && x->type_arg && x->type_arg->list_head) {
+            if (x && x->kind == EXPR_BUILTIN && x->type_arg && x->type_arg->kind == TREF_NAMED &&
+                x->type_arg->list_head) {
                 AstListFor *h = x->type_arg->list_head;
                 CtFrame **it;
                 u32 cnt;

@@ -930,6 +930,16 @@ enum TypeRefKind : u32 {
     TREF_EVENT = 9,
 };
 
+// The members of a `component { ... }` type, apart from its dispatches, in a
+// record of their own so that the common type nodes stay small.
+struct AstTypeComp {
+    AstCompVar *vars;
+    AstProp *props;
+    AstStmt *comptime_blocks; // first `@zirk { }` block; more follow via `next`
+    u32 prop_count;
+    u32 comptime_block_count;
+};
+
 // A written type; payload layout as for AstStmt (zirk_ast_tref_rekind).
 struct AstTypeRef {
     u32 kind;                 // TypeRefKind
@@ -940,7 +950,6 @@ struct AstTypeRef {
         u32 dispatch_count;   // COMPONENT
     };
     SrcLoc loc;
-    AstListFor *list_head;    // only the TREF_NAMED "comptime for" of a template list
     u8 is_string_word;        // `string` in a t0 module, read as []const u8
 
     union {
@@ -949,7 +958,7 @@ struct AstTypeRef {
     };
     u8 is_nonnull;            // POINTER: `*!T`
     u8 is_volatile;           // POINTER
-    u32 var_count;            // COMPONENT
+    u32 var_count;            // COMPONENT: the count of `comp->vars`
     union {
         AstTypeRef *elem;     // POINTER, SLICE, ARRAY, OPTIONAL
         AstTypeRef *value;    // ERROR_UNION: T
@@ -961,12 +970,9 @@ struct AstTypeRef {
         AstExpr *size;        // ARRAY: integer literal, constant name ("m.N" as one), or splice name
         AstTypeRef *err_type; // ERROR_UNION: E
         AstTypeRef *result;   // FN: or null
-        AstCompVar *vars;     // COMPONENT
+        AstListFor *list_head;  // NAMED: only the "comptime for" of a template list
+        AstTypeComp *comp;    // COMPONENT: never null on a parsed one
     };
-    AstProp *props;           // COMPONENT
-    AstStmt *comptime_blocks; // COMPONENT: first `@zirk { }` block; more follow via `next`
-    u32 prop_count;           // COMPONENT
-    u32 comptime_block_count; // COMPONENT
 };
 
 // A node turned into another kind in place: its payload is cleared (the head,

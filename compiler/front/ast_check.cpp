@@ -156,11 +156,8 @@ const FieldUse k_tref_fields[] = {
     TF(size, TK(ARRAY)),
     TF(err_type, TK(ERROR_UNION)),
     TF(result, TK(FN)),
-    TF(vars, TK(COMPONENT)),
-    TF(props, TK(COMPONENT)),
-    TF(comptime_blocks, TK(COMPONENT)),
-    TF(prop_count, TK(COMPONENT)),
-    TF(comptime_block_count, TK(COMPONENT)),
+    TF(list_head, TK(NAMED)),
+    TF(comp, TK(COMPONENT)),
 };
 #undef TF
 
@@ -262,12 +259,12 @@ void zirk_ast_stmt_rekind(AstStmt *s, u32 kind) {
 
 void zirk_ast_tref_rekind(AstTypeRef *t, u32 kind) {
     SrcLoc loc = t->loc;
-    AstListFor *head = t->list_head;
+    AstListFor *head = t->kind == TREF_NAMED ? t->list_head : nullptr;
     u8 word = t->is_string_word;
     memset(static_cast<void *>(t), 0, sizeof *t);
     t->kind = kind;
     t->loc = loc;
-    t->list_head = head;
+    if (kind == TREF_NAMED) t->list_head = head;
     t->is_string_word = word;
 }
 
@@ -572,7 +569,7 @@ void visit_stmt(Walk *w, const AstStmt *s) {
 }
 
 void visit_tref(Walk *w, const AstTypeRef *t) {
-    push_list_for(w, t->list_head);
+    if (t->kind == TREF_NAMED) push_list_for(w, t->list_head);
     switch (t->kind) {
     case TREF_POINTER:
     case TREF_SLICE:
@@ -592,9 +589,9 @@ void visit_tref(Walk *w, const AstTypeRef *t) {
         break;
     case TREF_COMPONENT:
         push_dispatches(w, t->dispatches, t->dispatch_count);
-        push_comp_vars(w, t->vars, t->var_count);
-        push_props(w, t->props, t->prop_count);
-        push_stmt(w, t->comptime_blocks);
+        push_comp_vars(w, t->comp->vars, t->var_count);
+        push_props(w, t->comp->props, t->comp->prop_count);
+        push_stmt(w, t->comp->comptime_blocks);
         break;
     default: break;
     }

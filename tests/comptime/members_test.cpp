@@ -167,12 +167,12 @@ TEST(ComptimeMembers, ConstraintMembersMergeAroundTheDeclaredOnes) {
     EXPECT_EQ(std::string(c->dispatches[0].name, c->dispatches[0].name_len), "draw");
     EXPECT_EQ(std::string(c->dispatches[1].name, c->dispatches[1].name_len), "tick");
     ASSERT_EQ(c->var_count, 2u);
-    EXPECT_EQ(std::string(c->vars[0].name, c->vars[0].name_len), "mp");
-    EXPECT_EQ(std::string(c->vars[1].name, c->vars[1].name_len), "hp");
-    ASSERT_EQ(c->prop_count, 2u);
-    EXPECT_EQ(std::string(c->props[0].name, c->props[0].name_len), "tag");
-    EXPECT_EQ(std::string(c->props[1].name, c->props[1].name_len), "name");
+    EXPECT_EQ(std::string(c->comp->vars[0].name, c->comp->vars[0].name_len), "mp");
+    EXPECT_EQ(std::string(c->comp->vars[1].name, c->comp->vars[1].name_len), "hp");
+    ASSERT_EQ(c->comp->prop_count, 2u);
+    EXPECT_EQ(std::string(c->comp->props[0].name, c->comp->props[0].name_len), "tag");
+    EXPECT_EQ(std::string(c->comp->props[1].name, c->comp->props[1].name_len), "name");
     // Nothing emitted leaves the lists as they were.
     ASSERT_TRUE(ct_constraint_merge(&st, c, nullptr, 0, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(c->dispatch_count + c->var_count + c->prop_count, 6u);
+    EXPECT_EQ(c->dispatch_count + c->var_count + c->comp->prop_count, 6u);
 }

@@ -37,8 +37,33 @@ TEST(AstLayout, FieldTable) {
     EXPECT_TRUE(zirk_ast_stmt_has_field(STMT_FOR, "index_name"));
     EXPECT_FALSE(zirk_ast_stmt_has_field(STMT_COMPTIME_MATCH, "arms"));
     EXPECT_TRUE(zirk_ast_stmt_has_field(STMT_COMPTIME_MATCH, "comptime_arms"));
-    EXPECT_TRUE(zirk_ast_tref_has_field(TREF_COMPONENT, "comptime_block_count"));
+    EXPECT_TRUE(zirk_ast_tref_has_field(TREF_COMPONENT, "comp"));
+    EXPECT_TRUE(zirk_ast_tref_has_field(TREF_NAMED, "list_head"));
+    EXPECT_FALSE(zirk_ast_tref_has_field(TREF_ARRAY, "list_head"));  // shares the slot of `size`
     EXPECT_FALSE(zirk_ast_tref_has_field(TREF_NAMED, "elem"));
+}
+
+// A template list's type keeps its loop head through a rekind to a named type;
+// any other kind gets a clear slot, since the head shares it with `size`,
+// `err_type` and `result`.
+TEST(AstCheck, TypeRekindKeepsTheListHeadOnlyOnANamedType) {
+    AstListFor head = {};
+    AstTypeRef t = {};
+    t.kind = TREF_NAMED;
+    t.name = "comptime for";
+    t.name_len = 12;
+    t.list_head = &head;
+    t.is_string_word = 1;
+    zirk_ast_tref_rekind(&t, TREF_NAMED);
+    EXPECT_EQ(t.list_head, &head);
+    EXPECT_EQ(t.name, nullptr);
+    EXPECT_EQ(t.is_string_word, 1);
+    zirk_ast_tref_rekind(&t, TREF_ARRAY);
+    EXPECT_EQ(t.size, nullptr);
+    EXPECT_EQ(zirk_ast_tref_stray_field(&t), nullptr);
+    zirk_ast_tref_rekind(&t, TREF_PRIMITIVE);
+    t.list_head = &head;  // written on a kind without the slot
+    EXPECT_NE(zirk_ast_tref_stray_field(&t), nullptr);
 }
 
 TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
