@@ -325,7 +325,7 @@ static void fp_stmts(FpScan *s, const AstStmt *st, u32 nest) {
         case STMT_DEFER: case STMT_ERRDEFER: fp_stmts(s, st->stmt, nest + 1); break;
         case STMT_ASSIGN: fp_expr(s, st->target, nest + 1), fp_expr(s, st->value, nest + 1); break;
         case STMT_EMIT:
-            for (u32 i = 0; i < st->splice_count; i++) fp_expr(s, st->splices[i].expr, nest + 1);
+            for (u32 i = 0; i < st->emit_info->splice_count; i++) fp_expr(s, st->splices[i].expr, nest + 1);
             break;
         case STMT_BREAK: case STMT_CONTINUE: break;
         default: s->called = true; break;

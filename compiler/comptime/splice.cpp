@@ -80,7 +80,7 @@ static i64 point_at(const char *p, const char *end, const char **after) {
 }
 
 static const AstSplice *splice_of(CtReplay *r, i64 n) {
-    return n >= 0 && static_cast<u64>(n) < r->emit->splice_count ? &r->emit->splices[n] : nullptr;
+    return n >= 0 && static_cast<u64>(n) < r->emit->emit_info->splice_count ? &r->emit->splices[n] : nullptr;
 }
 
 // The text a value stands as in a name; false for a value that has none.

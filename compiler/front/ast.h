@@ -694,6 +694,15 @@ struct AstComptimeArm {
     AstStmt *body;           // a STMT_BLOCK
 };
 
+// What an `@emit` statement makes, beside its splices and scopes, in a
+// record of its own so that the common statement nodes stay small.
+struct AstEmitInfo {
+    void *emitted;            // the record EmitKind names, or the library name text
+    u32 emitted_len;          // length of a name text
+    u32 splice_count;         // of the statement's `splices`
+    u32 scope_count;          // of the statement's `scopes`
+};
+
 // A statement. A body (`then`, `else_`, `body`, a function body) is a
 // STMT_BLOCK whose `stmts` holds the statements; `else_` may also be a STMT_IF.
 //
@@ -760,11 +769,8 @@ struct AstStmt {
     };
     union {
         const char *index_name;  // FOR: the optional index variable
-        void *emitted;        // EMIT: the record EmitKind names, or the library name text
+        AstEmitInfo *emit_info;  // EMIT: never null
     };
-    u32 splice_count;         // EMIT
-    u32 scope_count;          // EMIT
-    u32 emitted_len;          // EMIT: length of a name text
 };
 
 enum ExprKind : u32 {

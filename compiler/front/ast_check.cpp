@@ -124,10 +124,7 @@ const FieldUse k_stmt_fields[] = {
     SF(body, SK(WHILE) | SK(FOR)),
     SF(scopes, SK(EMIT)),
     SF(index_name, SK(FOR)),
-    SF(emitted, SK(EMIT)),
-    SF(splice_count, SK(EMIT)),
-    SF(scope_count, SK(EMIT)),
-    SF(emitted_len, SK(EMIT)),
+    SF(emit_info, SK(EMIT)),
     // Annotations the type checker writes for lowering.
     SF(match_mode, SK(MATCH)),
     SF(scrutinee_kind, SK(MATCH)),
@@ -437,20 +434,20 @@ void push_thread(Walk *w, const AstThread *t) {
 }
 
 void push_emitted(Walk *w, const AstStmt *s) {
-    if (!s->emitted) return;
+    if (!s->emit_info->emitted) return;
     switch (s->emit_kind) {
     case EMIT_FN:
-    case EMIT_TEST: push_fn(w, static_cast<const AstFn *>(s->emitted)); break;
+    case EMIT_TEST: push_fn(w, static_cast<const AstFn *>(s->emit_info->emitted)); break;
     case EMIT_DISPATCH_ENTRIES:
-    case EMIT_VIEW_ENTRIES: push_expr(w, static_cast<const AstExpr *>(s->emitted)); break;
+    case EMIT_VIEW_ENTRIES: push_expr(w, static_cast<const AstExpr *>(s->emit_info->emitted)); break;
     case EMIT_CONST: {
-        const AstConst *c = static_cast<const AstConst *>(s->emitted);
+        const AstConst *c = static_cast<const AstConst *>(s->emit_info->emitted);
         push_tref(w, c->type);
         push_expr(w, c->value);
         break;
     }
-    case EMIT_FIELD: push_fields(w, static_cast<const AstField *>(s->emitted), 1); break;
-    case EMIT_TYPE: push_tref(w, static_cast<const AstTypeAlias *>(s->emitted)->type); break;
+    case EMIT_FIELD: push_fields(w, static_cast<const AstField *>(s->emit_info->emitted), 1); break;
+    case EMIT_TYPE: push_tref(w, static_cast<const AstTypeAlias *>(s->emit_info->emitted)->type); break;
     default: break;  // declarations whose own parts the module walk reaches elsewhere
     }
 }
@@ -560,7 +557,7 @@ void visit_stmt(Walk *w, const AstStmt *s) {
         break;
     case STMT_EMIT:
         push_expr(w, s->emit_expr);
-        for (u32 i = 0; s->splices && i < s->splice_count; i++) push_expr(w, s->splices[i].expr);
+        for (u32 i = 0; s->splices && i < s->emit_info->splice_count; i++) push_expr(w, s->splices[i].expr);
         push_emitted(w, s);
         break;
     case STMT_YIELD: push_expr(w, s->from); break;

@@ -1259,10 +1259,12 @@ NOINLINE static AstStmt *emit_stmt(Parser *p, AstStmt *s) {
     p->in_template = true;
     AstStmt *r = parse_emit_stmt(p, s, at);
     if (!r) r = s;
-    r->splices = p->splices;
-    r->splice_count = p->splice_count;
-    r->scopes = p->scopes;
-    r->scope_count = p->scope_count;
+    if (r->kind == STMT_EMIT) {
+        r->splices = p->splices;
+        r->emit_info->splice_count = p->splice_count;
+        r->scopes = p->scopes;
+        r->emit_info->scope_count = p->scope_count;
+    }
     p->splices = splices;
     p->splice_count = splice_count;
     p->splice_cap = splice_cap;

@@ -84,8 +84,9 @@ TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
 
     AstStmt s = {};
     s.kind = STMT_BLOCK;
-    s.splice_count = 1;
-    EXPECT_STREQ(zirk_ast_stmt_stray_field(&s), "splice_count");
+    AstEmitInfo info = {};
+    s.emit_info = &info;  // an @emit's record on a block
+    EXPECT_STREQ(zirk_ast_stmt_stray_field(&s), "index_name");  // the first field of that slot
     AstStmt next = {};
     next.kind = STMT_BREAK;
     s.next = &next;

@@ -1028,7 +1028,7 @@ TEST(ParseStmt, EmitGetsTablesOfItsOwn) {
     const AstStmt *emit = r.first->body->stmts;
     ASSERT_EQ(emit->kind, STMT_EMIT);
     EXPECT_EQ(emit->loc.col, 26u);
-    ASSERT_EQ(emit->splice_count, 1u);
+    ASSERT_EQ(emit->emit_info->splice_count, 1u);
     EXPECT_EQ(emit->splices[0].scope_index, -1);  // a fresh table, no enclosing scope
     // The enclosing template's tables and position come back.
     EXPECT_TRUE(r.p.in_template);
