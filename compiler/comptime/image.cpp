@@ -266,7 +266,7 @@ static void fp_expr(FpScan *s, const AstExpr *e, u32 nest) {
         if (e->callee && e->callee->kind != EXPR_IDENT) fp_expr(s, e->callee, nest + 1);
         for (u32 i = 0; i < e->arg_count && !s->called; i++) {
             const AstExpr *a = e->args[i];
-            bool named = e->arg_names && e->arg_names[i];
+            bool named = e->arg_names && e->arg_names[i].name;
             if (fp_is(s, a) && !named && h && is_fn_param(h, i)) {
                 s->called = ct_fp_called(hm, h, i, s->depth + 1);
                 continue;
@@ -434,7 +434,7 @@ static bool reach_call(Reach *r, AstExpr *e) {
     reach_expr(r, e->callee);
     for (u32 i = 0; i < e->arg_count; i++) {
         AstExpr *a = e->args[i];
-        bool named = e->arg_names && e->arg_names[i];
+        bool named = e->arg_names && e->arg_names[i].name;
         AstFn *f = a && a->kind == EXPR_IDENT ? fn_named(r->m, a->name, a->name_len) : nullptr;
         if (f && !named && is_fn_param(g, i) && !ct_fp_called(gm, g, i, 0)) {
             reach_passed(r, f);

@@ -173,9 +173,9 @@ static void find_expr(LaterSearch *s, const AstModule *m, const AstExpr *e, cons
     for (u32 i = 0; i < e->arg_count && i < g->param_count && n < LATER_BINDINGS; i++) {
         const AstExpr *a = e->args[i];
         const AstParam *p = &g->params[i];
-        if (e->arg_names && e->arg_names[i])
+        if (e->arg_names && e->arg_names[i].name)
             for (u32 k = 0; k < g->param_count; k++)
-                if (name_eq(g->params[k].name, g->params[k].name_len, e->arg_names[i], e->arg_name_lens[i])) p = &g->params[k];
+                if (name_eq(g->params[k].name, g->params[k].name_len, e->arg_names[i].name, e->arg_names[i].len)) p = &g->params[k];
         bool is_type = p->type && p->type->kind == TREF_NAMED && name_eq(p->type->name, p->type->name_len, "type", 4);
         if (a->kind == EXPR_STRING) bind[n++] = LaterBinding{p->name, p->name_len, a->bytes, a->len};
         else if (a->kind == EXPR_IDENT) {

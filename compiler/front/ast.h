@@ -817,6 +817,22 @@ struct AstLitField {
     SrcLoc loc;      // the name; zero for entries no source wrote
 };
 
+// The name of one argument of a call, `name: value`; a null name for an
+// unnamed one.
+struct AstArgName {
+    const char *name;
+    u32 len;
+};
+
+// What the type checker found of a dereference, index or field access
+// through a volatile pointer, beyond the node's own `volatile_`,
+// `scalar_code`, `elem_code` and `elem_count`.
+struct AstVolatileAccess {
+    const char *elem_struct;  // the struct's name for a struct element (INDEX) or base (FIELD); else null
+    u32 elem_struct_len;
+    u32 inner_count;          // INDEX: the inner array length of nested arrays
+};
+
 // Handler binding of an async call: `on_done: h`.
 struct AstAsyncBinding {
     SrcLoc loc;
@@ -832,15 +848,31 @@ struct AstAsyncBinding {
 // and TOK_DOTDOT_EQ, whose `lhs` or `rhs` may be null inside an index.
 //
 // The type checker writes the volatile-access annotations (`volatile_`,
-// `scalar_code`, `elem_struct`, `elem_count`, `inner_count`, `elem_code`) on
+// `scalar_code`, `elem_count`, `elem_code`, and the record `vol`) on
 // dereferences, indexes and field accesses through a volatile pointer; the
 // parser leaves them zero.
 //
 // Payload layout as for AstStmt: kinds share the unions, one kind's fields
 // never share one (zirk_ast_expr_rekind clears the payload for a new kind).
 struct AstExpr {
-    u32 kind;                 // ExprKind
-    union {                   // (in the head's padding)
+    u8 kind;                  // ExprKind
+    union {
+        u8 source;            // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
+        u8 bool_value;        // BOOL
+        u8 has_rest;          // STRUCT_LIT: `..` zeroes the fields not given
+        u8 is_fan;            // PIPE: the `@fan(...)` form
+        u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
+        u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
+    };
+    u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved; BUILTIN: an atomic's word
+    union {
+        u8 elem_code;         // INDEX: the element's type code
+        u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's
+        u8 neg_resolution;    // UNARY '-', by the checker: 1 built-in, 2 an op_neg overload
+        u8 unwrap_kind;       // UNWRAP, by the checker: 1 optional, 2 T or E, 3 pointer
+        u8 method_handler;    // IDENT, by the checker: a component method bound to a thread's callback
+    };
+    union {
         u32 text_len;         // FLOAT
         u32 len;              // STRING
         u32 name_len;         // IDENT, FIELD, STRUCT_LIT, BUILTIN, METHOD_CALL
@@ -884,8 +916,8 @@ struct AstExpr {
         AstTypeRef *elem_type;    // ARRAY_LIT, by the checker: the element type the literal meets
     };
     union {
-        const char **arg_names;   // CALL: null when no argument is named; null entries for unnamed ones
-        const char *elem_struct;  // INDEX, FIELD: the struct's name for a struct element; else null
+        AstArgName *arg_names;    // CALL: null when no argument is named; a null name for unnamed ones
+        AstVolatileAccess *vol;   // INDEX, FIELD, by the checker: the volatile access's facts, or null
         AstTypeRef *type_arg;     // BUILTIN: the type of @sizeof(T), @alignof(T); "comptime for"
         AstExpr *receiver;        // METHOD_CALL
         AstExpr *else_;           // IF: another EXPR_IF for `else if`
@@ -893,33 +925,12 @@ struct AstExpr {
         AstFn *op_fn;             // BINARY, by the checker: the overload
         AstTypeRef *or_value_type;  // OR_RETURN, OR_BLOCK, by the checker: the type of the value `or` yields
         u8 *interp_formats;       // INTERP, by the checker: a format code per part
-    };
-    union {
-        u32 *arg_name_lens;   // CALL
-        u32 written_count;    // STRUCT_LIT: entries written in the source
-        u32 inner_count;      // INDEX: the inner array length of nested arrays
-        AstFn *resolved_method;   // FIELD callee of a call, by the checker: the method it resolved to
+        u32 written_count;        // STRUCT_LIT: entries written in the source
     };
     union {
         u32 arg_count;        // CALL, BUILTIN, METHOD_CALL
         u32 field_count;      // STRUCT_LIT: entries, later ones appended by the checker included
-        u32 elem_struct_len;  // INDEX, FIELD
-    };
-    union {
-        u8 source;            // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
-        u8 bool_value;        // BOOL
-        u8 has_rest;          // STRUCT_LIT: `..` zeroes the fields not given
-        u8 is_fan;            // PIPE: the `@fan(...)` form
-        u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
-        u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
-    };
-    u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved; BUILTIN: an atomic's word
-    union {
-        u8 elem_code;         // INDEX: the element's type code
-        u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's
-        u8 neg_resolution;    // UNARY '-', by the checker: 1 built-in, 2 an op_neg overload
-        u8 unwrap_kind;       // UNWRAP, by the checker: 1 optional, 2 T or E, 3 pointer
-        u8 method_handler;    // IDENT, by the checker: a component method bound to a thread's callback
+        AstFn *resolved_method;   // FIELD callee of a call, by the checker: the method it resolved to
     };
 };
 

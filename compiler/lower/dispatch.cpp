@@ -141,13 +141,13 @@ static u32 call_with_self(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d,
     memset(slots, 0, sizeof slots);
     u32 pos = 0;
     for (u32 i = 0; i < e->arg_count; i++) {
-        const char *an = e->arg_names ? e->arg_names[i] : nullptr;
+        const char *an = e->arg_names ? e->arg_names[i].name : nullptr;
         if (!an) {
             slots[pos++] = e->args[i];
             continue;
         }
         for (u32 p = 0; p < np; p++)
-            if (same(params[p].name, params[p].name_len, an, e->arg_name_lens[i])) slots[p] = e->args[i];
+            if (same(params[p].name, params[p].name_len, an, e->arg_names[i].len)) slots[p] = e->args[i];
     }
     u32 regs[TAC_MAX_ARGS];
     regs[0] = self;

@@ -29,7 +29,7 @@ TEST(AstLayout, FieldTable) {
     };
     const Case exprs[] = {
         {EXPR_BINARY, "lhs", true},        {EXPR_BINARY, "callee", false}, {EXPR_CALL, "arg_names", true},
-        {EXPR_METHOD_CALL, "arg_names", false}, {EXPR_INDEX, "inner_count", true}, {EXPR_FIELD, "elem_struct", true},
+        {EXPR_METHOD_CALL, "arg_names", false}, {EXPR_INDEX, "vol", true}, {EXPR_FIELD, "vol", true}, {EXPR_UNARY, "vol", false},
         {EXPR_INT, "name", false},         {EXPR_ASYNC_CALL, "lowered", true}, {EXPR_IF, "else_", true},
         {99, "lhs", false},                {EXPR_IDENT, "no_such_field", false},
     };
@@ -71,8 +71,8 @@ TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
     e.kind = EXPR_BINARY;
     e.op = TOK_PLUS;
     EXPECT_EQ(zirk_ast_expr_stray_field(&e), nullptr);
-    e.inner_count = 2;  // an INDEX annotation on a binary node
-    EXPECT_STREQ(zirk_ast_expr_stray_field(&e), "arg_name_lens");  // the first field of that slot
+    e.arg_count = 2;  // a call's count on a binary node
+    EXPECT_STREQ(zirk_ast_expr_stray_field(&e), "arg_count");  // the first field of that slot
     EXPECT_FALSE(zirk_ast_check_expr(&e, nullptr));
     // Turning the node into another kind clears what the old kind left.
     e.loc = SrcLoc{"m.zirk", 3, 4};
