@@ -130,15 +130,15 @@ struct AstImport {
 struct AstParam {
     const char *name;         // the receiver is named "self"
     u32 name_len;
-    AstTypeRef *type;         // receiver: the named type, or a pointer to it for *self / *const self
-    AstExpr *default_;        // `name: T = value`, or null
-    AstListFor *list_head;    // the pseudo-parameter "comptime for" of a template: its list loop
     u8 is_list_splice;        // template `$name` without a type: a whole list of parameters
     u8 is_readonly;           // `readonly name: T`
     u8 is_public;             // `@public`
     u8 keeps;                 // `@keeps`, or `@keeps(cond)` whose condition is the literal true
-    AstExpr *keeps_cond;      // the condition of `@keeps(cond)`
     u8 qualifier;             // shader parameters: AstParamQualifier
+    AstTypeRef *type;         // receiver: the named type, or a pointer to it for *self / *const self
+    AstExpr *default_;        // `name: T = value`, or null
+    AstListFor *list_head;    // the pseudo-parameter "comptime for" of a template: its list loop
+    AstExpr *keeps_cond;      // the condition of `@keeps(cond)`
 };
 
 enum AstParamQualifier : u8 {
@@ -198,23 +198,49 @@ struct AstFn {
     SrcLoc loc;               // the `fn` keyword
     const char *name;         // for a method, the method's name
     u32 name_len;
-    const char *receiver;     // `fn Type.name(...)`: the type name; null for a free function
     u32 receiver_len;
-    u8 self_ptr;              // receiver `*self` or `*const self`
-    u8 self_const;            // receiver `*const self`
+    const char *receiver;     // `fn Type.name(...)`: the type name; null for a free function
     AstParam *params;         // a method's first parameter is its receiver `self`
     u32 param_count;          // at most 64
+    u32 attr_count;     // of `attrs`
     AstTypeRef *result;       // `-> T or E` is an error-union reference; null without result
     AstStmt *body;            // a STMT_BLOCK; null without body (extern, #bytecode)
+    const char *link_lib;     // extern: the library of the @link in force
+    u32 link_lib_len;
+    u32 c_name_len;
+    const char *c_name;       // `extern("symbol") fn`, or the name given to @export
+    AstAttrUse *attrs;        // attributes written before the function
+    u32 workgroup[3];         // compute, task and mesh stages; missing dimensions are 1
+    u32 stage_name_len;
+    const char *stage_name;   // a stage's own name (the merge renames the fn "__shader_" + it)
+    const char *source_text;  // `pub @zirk fn`: its source text as written
+    u32 source_len;
+    u32 asm_count;            // at most 4096
+    AstFn *stub_origin;       // the declaration a stub was copied from
+    AsmInstr *asm_;
+    u32 blob_bits;            // `@bits(16|32)` of a code blob; 0 without
+    u32 stub_target_name_len; // of `stub_target_name`
+    i64 org;
+    AstThread *owner_thread;  // a function generated from a thread's function: that thread
+    AstFn *co_origin;         // coroutine rewrite: the `co fn` a generated body came from
+    AstComponent *owner_component;  // coroutine rewrite: the component of a coroutine method
+    AstExpr *frame_words;     // coroutine rewrite: the size of the coroutine's frame
+    TacCoPointTable *co_points;  // lowering: the suspend points of the coroutine's frame (last run)
+    AstModule *stub_target;       // an enum helper stub: the module whose lowering makes the function
+    const char *stub_target_name; // and the function's name there
+    // The bytes the parser made the body's statements in, when they are a
+    // span of their own that holds nothing else anyone reads (no
+    // translation use, template, compile-time block or list of the module
+    // was made there); null otherwise. Lowering may give the span back once
+    // the body is lowered and nothing reads it again.
+    u8 *tree_from;
+    u8 *tree_to;
+    AstFn *next;
+    u8 self_ptr;              // receiver `*self` or `*const self`
+    u8 self_const;            // receiver `*const self`
     // The parser read the body and found no `@zirk { }` block in it at any
     // depth (0: unknown, as for a body made or spliced in afterwards).
     u8 no_zirk_stmts;
-    const char *link_lib;     // extern: the library of the @link in force
-    u32 link_lib_len;
-    const char *c_name;       // `extern("symbol") fn`, or the name given to @export
-    u32 c_name_len;
-    AstAttrUse *attrs;        // attributes written before the function
-    u32 attr_count;
     u8 is_pub;
     u8 is_extern;
     u8 is_variadic;           // an extern ending its parameters with `...`
@@ -225,46 +251,20 @@ struct AstFn {
     u8 ct_copy;               // set by the compile-time engine on the copy it prepares for checking
     u8 stage;                 // AstShaderStage
     u8 early_depth;           // `@early_depth pixel fn`
-    u32 workgroup[3];         // compute, task and mesh stages; missing dimensions are 1
-    const char *stage_name;   // a stage's own name (the merge renames the fn "__shader_" + it)
-    u32 stage_name_len;
-    const char *source_text;  // `pub @zirk fn`: its source text as written
-    u32 source_len;
     u8 is_support;            // compiler-made support declaration; lookups and checks skip it
     u8 is_stub;               // import stub inserted by the compile driver
-    AstFn *stub_origin;       // the declaration a stub was copied from
     u8 is_bytecode;           // a #bytecode function: `asm_` replaces the body
-    AsmInstr *asm_;
-    u32 asm_count;            // at most 4096
-    u32 blob_bits;            // `@bits(16|32)` of a code blob; 0 without
     u8 has_org;               // `@org(address)` was given
-    i64 org;
-    AstThread *owner_thread;  // a function generated from a thread's function: that thread
     u8 is_generated;          // made by a rewrite (coroutines, threads, component glue)
     u8 is_view_code;          // a view function the compile-time engine generated
     u8 is_host_entry;         // a host entry adapter the compile-time engine generated (`@host_entry`)
     u8 is_coroutine;          // `co fn`
-    AstFn *co_origin;         // coroutine rewrite: the `co fn` a generated body came from
-    AstComponent *owner_component;  // coroutine rewrite: the component of a coroutine method
-    AstExpr *frame_words;     // coroutine rewrite: the size of the coroutine's frame
-    TacCoPointTable *co_points;  // lowering: the suspend points of the coroutine's frame (last run)
     u8 is_thread_safe;        // @thread_safe
     u8 is_any_thread;         // @any_thread: C may call it from any thread
-    AstModule *stub_target;       // an enum helper stub: the module whose lowering makes the function
-    const char *stub_target_name; // and the function's name there
-    u32 stub_target_name_len;
-    // The bytes the parser made the body's statements in, when they are a
-    // span of their own that holds nothing else anyone reads (no
-    // translation use, template, compile-time block or list of the module
-    // was made there); null otherwise. Lowering may give the span back once
-    // the body is lowered and nothing reads it again.
-    u8 *tree_from;
-    u8 *tree_to;
     // Lowering: whether a call of it may write a global (0 not known, 2 no,
     // 3 yes), found before the bodies are lowered on several threads; read
     // and written through atomic loads and stores.
     u8 lower_writes;
-    AstFn *next;
 };
 
 // `@swizzle pattern: Type` written before a struct.
@@ -281,10 +281,10 @@ struct AstSwizzle {
 struct AstField {
     const char *name;
     u32 name_len;
+    u32 attr_count;     // of `attrs`
     AstTypeRef *type;
     AstExpr *default_;  // `name: T = value`, or null
     AstAttrUse *attrs;  // attributes written before the field (at most 16)
-    u32 attr_count;
     AstExpr *folded_default;  // set by the checker: the default folded to a literal, or null
     SrcLoc loc;               // the name; zero for fields no source wrote
 };
@@ -293,28 +293,28 @@ struct AstStruct {
     SrcLoc loc;
     const char *name;
     u32 name_len;
-    AstField *fields;
     u32 field_count;
+    AstField *fields;
     AstAttrUse *attrs;             // attributes written before the struct
-    u32 attr_count;
-    AstSwizzle *swizzles;          // at most 8
+    u32 attr_count;     // of `attrs`
     u32 swizzle_count;
+    AstSwizzle *swizzles;          // at most 8
     AstStmt *comptime_blocks;      // first `@zirk { }` block among the fields; more follow via `next`
     u32 *comptime_positions;       // fields read before each of the first 32 blocks
     u32 comptime_position_count;
-    u8 is_pub;
-    u8 is_packed;                  // @packed
-    u8 is_opaque;                  // @opaque
     u32 align;                     // @align(n); 0 when not given
     const char *loop_var;          // `@emit struct` list loop: the loop variable
     u32 loop_var_len;
-    const char *loop_index;        // its index variable; empty when none
     u32 loop_index_len;
+    const char *loop_index;        // its index variable; empty when none
     AstExpr *loop_iter;            // the iterated expression; null without a loop
     AstField *loop_fields;         // fields written inside the loop
     u32 loop_field_count;
-    AstStruct *stub_origin;        // import stub: its origin; non-null marks a stub
+    u8 is_pub;
+    u8 is_packed;                  // @packed
+    u8 is_opaque;                  // @opaque
     u8 is_generated;               // made by a rewrite (coroutine frames, thread tasks)
+    AstStruct *stub_origin;        // import stub: its origin; non-null marks a stub
     AstStruct *next;
 };
 
@@ -325,7 +325,7 @@ struct AstEnumVariant {
     const char *doc;     // `: "description"` after the value, quotes removed
     u32 doc_len;
     AstAttrUse *attrs;   // attributes written before the variant
-    u32 attr_count;
+    u32 attr_count;     // of `attrs`
     AstExpr *doc_expr;   // `@emit enum` template: the description as an expression
     SrcLoc loc;          // the name; zero for variants no source wrote
 };
@@ -356,7 +356,7 @@ struct AstTaggedVariant {
     AstField *fields;    // empty for a variant without payload
     u32 field_count;
     AstAttrUse *attrs;   // at most 16
-    u32 attr_count;
+    u32 attr_count;     // of `attrs`
     SrcLoc loc;          // the name; zero for variants no source wrote
 };
 
@@ -385,14 +385,14 @@ struct AstConst {
     SrcLoc loc;
     const char *name;
     u32 name_len;
-    AstTypeRef *type;       // or null
-    AstExpr *value;         // or null; constant folding may replace it by a literal
     u8 is_pub;
     u8 style_const;         // declared in a #style region
     u8 is_comptime;         // `@zirk const` (also the generated __zirk_windowed)
     u8 is_setting;          // `@setting const`: a build setting
-    AstFn *shader_fn;       // the constant the #shader merge makes for a stage function
     u8 is_stub;             // import stub inserted by the compile driver
+    AstTypeRef *type;       // or null
+    AstExpr *value;         // or null; constant folding may replace it by a literal
+    AstFn *shader_fn;       // the constant the #shader merge makes for a stage function
     AstConst *stub_origin;  // the first declaration of a chain of stubs
     AstConst *next;
 };
@@ -402,14 +402,14 @@ struct AstVar {
     SrcLoc loc;
     const char *name;
     u32 name_len;
-    AstTypeRef *type;         // or null
-    AstExpr *init;            // or null
     u8 is_pub;
     u8 is_mutable;            // `var` rather than `let`
     u8 is_stub;               // import stub
+    u8 holds_event;           // thread rewrite: the variable may hold an event value
+    AstTypeRef *type;         // or null
+    AstExpr *init;            // or null
     AstVar *stub_origin;      // the declaration a stub was copied from
     AstThread *owner_thread;  // thread rewrite: the thread a generated variable belongs to
-    u8 holds_event;           // thread rewrite: the variable may hold an event value
     AstVar *next;
 };
 
@@ -1020,7 +1020,7 @@ struct AstCompVar {
     AstExpr *init;      // or null
     u8 emitted;         // added by compile-time `@emit var`; such vars stand first
     AstAttrUse *attrs;  // `@serial.name(...)` uses written just before it; at most 16
-    u32 attr_count;
+    u32 attr_count;     // of `attrs`
     SrcLoc loc;         // the name
 };
 
