@@ -80,10 +80,15 @@ bool ct_constraint_merge(ComptimeState *st, AstTypeRef *c, const AstDispatch *d,
     AstDispatch *dn = nd ? spliced(st->arena, c->dispatches, c->dispatch_count, c->dispatch_count, d, nd) : c->dispatches;
     AstCompVar *vn = nv ? spliced(st->arena, c->comp->vars, c->var_count, 0, v, nv) : c->comp->vars;
     AstProp *pn = np ? spliced(st->arena, c->comp->props, c->comp->prop_count, 0, p, np) : c->comp->props;
-    if ((nd && !dn) || (nv && !vn) || (np && !pn)) {
+    // The members go to a record of the node's own: a copy of the node (an
+    // import stub's) shares the old one and keeps the members it counted.
+    AstTypeComp *own = (nv || np) ? arena_array<AstTypeComp>(st->arena, 1) : c->comp;
+    if ((nd && !dn) || (nv && !vn) || (np && !pn) || !own) {
         ct_error(st, c->loc, "@zirk block exhausted compiler memory");
         return false;
     }
+    if (own != c->comp) *own = *c->comp;
+    c->comp = own;
     c->dispatches = dn;
     c->dispatch_count += nd;
     c->comp->vars = vn;

@@ -162,7 +162,13 @@ TEST(ComptimeMembers, ConstraintMembersMergeAroundTheDeclaredOnes) {
     memset(&pr, 0, sizeof pr);
     pr.name = "tag";
     pr.name_len = 3;
+    AstTypeRef copy = *c;  // a node copied from it, as an import stub's type is
     ASSERT_TRUE(ct_constraint_merge(&st, c, &d, 1, &v, 1, &pr, 1));
+    // The copy keeps the members it had.
+    ASSERT_EQ(copy.var_count, 1u);
+    EXPECT_EQ(std::string(copy.comp->vars[0].name, copy.comp->vars[0].name_len), "hp");
+    ASSERT_EQ(copy.comp->prop_count, 1u);
+    EXPECT_EQ(std::string(copy.comp->props[0].name, copy.comp->props[0].name_len), "name");
     ASSERT_EQ(c->dispatch_count, 2u);
     EXPECT_EQ(std::string(c->dispatches[0].name, c->dispatches[0].name_len), "draw");
     EXPECT_EQ(std::string(c->dispatches[1].name, c->dispatches[1].name_len), "tick");
