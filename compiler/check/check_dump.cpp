@@ -112,8 +112,9 @@ static void dump_expr(const AstExpr *e, FILE *out, u32 depth) {
         loc(out, e->loc);
         fprintf(out, "volatile %u: scalar %u", e->volatile_, e->scalar_code);
         if (e->kind == EXPR_INDEX)
-            fprintf(out, " elem %u count %u array %u", e->elem_code, e->elem_count, e->inner_count);
-        if (e->elem_struct) fprintf(out, " struct %.*s", (int)e->elem_struct_len, e->elem_struct);
+            fprintf(out, " elem %u count %u array %u", e->elem_code, e->elem_count, e->vol ? e->vol->inner_count : 0);
+        const AstVolatileAccess *v = e->kind == EXPR_INDEX || e->kind == EXPR_FIELD ? e->vol : nullptr;
+        if (v && v->elem_struct) fprintf(out, " struct %.*s", (int)v->elem_struct_len, v->elem_struct);
         fputc('\n', out);
     }
 }

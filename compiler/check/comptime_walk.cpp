@@ -182,8 +182,8 @@ void sym_ct_stmts(CheckState *s, CtScope *sc, AstStmt *first) {
             break;
         case STMT_EXPR: case STMT_RETURN: sym_ct_expr(s, sc, st->expr); break;
         case STMT_EMIT:
-            if (st->emit_kind == EMIT_CONST && st->emitted) {
-                AstConst *c = static_cast<AstConst *>(st->emitted);
+            if (st->emit_kind == EMIT_CONST && st->emit_info->emitted) {
+                AstConst *c = static_cast<AstConst *>(st->emit_info->emitted);
                 if (c->type) sym_type_name(s, c->type);
                 sym_ct_expr(s, sc, c->value);
                 Rtype t;

@@ -487,8 +487,8 @@ CtTaint ct_binary(CheckState *s, AstExpr *e) { return ct_binary_parts(s, e, e->o
 // ---------------------------------------------------------------------------
 // Calls
 
-CtTaint ct_call_parts(CheckState *s, AstExpr *call, AstExpr *callee, AstExpr **args, u32 n, const char **arg_names,
-                      u32 *arg_name_lens) {
+CtTaint ct_call_parts(CheckState *s, AstExpr *call, AstExpr *callee, AstExpr **args, u32 n,
+                      const AstArgName *arg_names) {
     // The accessors of an enum type and of an enum value.
     if (callee && callee->kind == EXPR_FIELD && callee->base) {
         bool acc = name_is(callee->name, callee->name_len, "name") || name_is(callee->name, callee->name_len, "desc");
@@ -531,9 +531,9 @@ CtTaint ct_call_parts(CheckState *s, AstExpr *call, AstExpr *callee, AstExpr **a
     for (u32 i = 0; i < m; i++) {
         taints[i] = ct_expr(s, args[i]);
         pos[i] = i + (has_recv ? 1 : 0);
-        if (arg_names && arg_names[i] && sig && sig->param_names)
+        if (arg_names && arg_names[i].name && sig && sig->param_names)
             for (u32 k = has_recv ? 1 : 0; k < sig->param_count; k++)
-                if (same_name(sig->param_names[k], sig->param_name_lens[k], arg_names[i], arg_name_lens[i])) {
+                if (same_name(sig->param_names[k], sig->param_name_lens[k], arg_names[i].name, arg_names[i].len)) {
                     pos[i] = k;
                     break;
                 }
@@ -587,7 +587,7 @@ CtTaint ct_call_parts(CheckState *s, AstExpr *call, AstExpr *callee, AstExpr **a
 }
 
 CtTaint ct_call(CheckState *s, AstExpr *e) {
-    return ct_call_parts(s, e, e->callee, e->args, e->arg_count, e->arg_names, e->arg_name_lens);
+    return ct_call_parts(s, e, e->callee, e->args, e->arg_count, e->arg_names);
 }
 
 // ---------------------------------------------------------------------------
@@ -814,7 +814,7 @@ CtTaint ct_expr(CheckState *s, AstExpr *e) {
             callee = rhs->callee;
             for (u32 i = 0; i < rhs->arg_count && n < 64; i++) args[n++] = rhs->args[i];
         }
-        r = ct_call_parts(s, rhs && rhs->kind == EXPR_CALL ? rhs : e, callee, args, n, nullptr, nullptr);
+        r = ct_call_parts(s, rhs && rhs->kind == EXPR_CALL ? rhs : e, callee, args, n, nullptr);
         break;
     }
     case EXPR_OR_RETURN: {

@@ -34,16 +34,14 @@ static void volatile_record(CheckState *s, AstExpr *e, Rtype res) {
             e->volatile_ = 0;
             e->scalar_code = 0;
             e->elem_code = 0;
-            e->elem_struct = nullptr;
-            e->elem_struct_len = 0;
-            e->inner_count = 0;
+            e->vol = nullptr;
         }
         return;
     }
     e->volatile_ = 0;
     e->scalar_code = 0;
     e->elem_code = 0;
-    e->elem_struct = nullptr;
+    e->vol = nullptr;
     const char *sp = expr_spelling(s, e);
     char place[96];
     if (sp) snprintf(place, sizeof place, "'%s'", sp);
@@ -95,14 +93,22 @@ static void volatile_record(CheckState *s, AstExpr *e, Rtype res) {
         probe_type(&b, s, e->base);
         if (b.kind == RK_PTR && b.inner) b = *b.inner;
         if (b.kind == RK_STRUCT && b.index < s->struct_count) {
-            e->elem_struct = s->structs[b.index].name;
-            e->elem_struct_len = s->structs[b.index].name_len;
+            if (!(e->vol = zirk_arena_new<AstVolatileAccess>(s->arena))) {
+                check_oom(s, e->loc);
+                return;
+            }
+            e->vol->elem_struct = s->structs[b.index].name;
+            e->vol->elem_struct_len = s->structs[b.index].name_len;
         }
     } else if (e->kind == EXPR_INDEX) {
         Rtype b;
         probe_type(&b, s, e->base);
         if (b.kind == RK_PTR && b.inner) b = *b.inner;
-        e->inner_count = b.kind == RK_ARRAY ? b.length : 0;
+        if (!(e->vol = zirk_arena_new<AstVolatileAccess>(s->arena))) {
+            check_oom(s, e->loc);
+            return;
+        }
+        e->vol->inner_count = b.kind == RK_ARRAY ? b.length : 0;
         Rtype t = res;
         u64 count = 1;
         u32 levels = 0;
@@ -126,8 +132,8 @@ static void volatile_record(CheckState *s, AstExpr *e, Rtype res) {
                 code = t.kind;
             } else if (t.kind == RK_STRUCT && t.index < s->struct_count) {
                 code = RK_STRUCT;
-                e->elem_struct = s->structs[t.index].name;
-                e->elem_struct_len = s->structs[t.index].name_len;
+                e->vol->elem_struct = s->structs[t.index].name;
+                e->vol->elem_struct_len = s->structs[t.index].name_len;
             } else if (t.kind == RK_ENUM) {
                 code = scalar_code_of(s, t);
             } else {
@@ -511,14 +517,14 @@ static Rtype *check_field(Rtype *out, CheckState *s, AstExpr *e) {
             if (nw->tagged < 0 && nw->constraint) {
                 AstTypeRef *c = nw->constraint;
                 for (u32 i = 0; i < c->var_count; i++)
-                    if (same_name(c->vars[i].name, c->vars[i].name_len, e->name, e->name_len)) {
-                        if (c->vars[i].type) return resolve_type_ref(out, s, c->vars[i].type);
+                    if (same_name(c->comp->vars[i].name, c->comp->vars[i].name_len, e->name, e->name_len)) {
+                        if (c->comp->vars[i].type) return resolve_type_ref(out, s, c->comp->vars[i].type);
                         *out = rt(RK_I64);
                         return out;
                     }
-                for (u32 i = 0; i < c->prop_count; i++)
-                    if (same_name(c->props[i].name, c->props[i].name_len, e->name, e->name_len)) {
-                        if (c->props[i].type) return resolve_type_ref(out, s, c->props[i].type);
+                for (u32 i = 0; i < c->comp->prop_count; i++)
+                    if (same_name(c->comp->props[i].name, c->comp->props[i].name_len, e->name, e->name_len)) {
+                        if (c->comp->props[i].type) return resolve_type_ref(out, s, c->comp->props[i].type);
                         *out = rt(RK_I64);
                         return out;
                     }

@@ -189,7 +189,7 @@ static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn)
         u32 k = 0;
         u32 pi = first;
         bool failed = false;
-        for (; k < call->arg_count && !call->arg_names[k]; k++, pi++) {
+        for (; k < call->arg_count && !call->arg_names[k].name; k++, pi++) {
             Rtype at;
             check_expr(&at, s, call->args[k]);
             if (pi >= fn->param_count) continue;
@@ -199,8 +199,8 @@ static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn)
         for (; k < call->arg_count; k++) {
             Rtype at;
             AstExpr *a = call->args[k];
-            const char *an = call->arg_names[k];
-            u32 al = call->arg_name_lens ? call->arg_name_lens[k] : 0;
+            const char *an = call->arg_names[k].name;
+            u32 al = call->arg_names[k].len;
             if (!an) {
                 check_expr(&at, s, a);
                 continue;
@@ -529,7 +529,7 @@ static AstExpr *local_array_in(CheckState *s, AstExpr *e, u32 depth) {
 static void freeze_readonly_args(CheckState *s, AstExpr *call, TcFn *fn) {
     if (!fn->decl) return;
     for (u32 i = 0; i < call->arg_count; i++) {
-        if (call->arg_names && call->arg_names[i]) break;
+        if (call->arg_names && call->arg_names[i].name) break;
         if (i >= fn->decl->param_count || !fn->decl->params[i].is_readonly) continue;
         AstExpr *a = call->args[i];
         AstExpr *arr = local_array_in(s, a, 0);
@@ -629,8 +629,8 @@ static Rtype *check_async(Rtype *out, CheckState *s, AstExpr *e) {
     // which also receives the owner.
     AstExpr *sp = e->lowered;
     for (u32 i = 0; i < sp->arg_count && sp->arg_names && !failed; i++) {
-        const char *an = sp->arg_names[i];
-        u32 al = sp->arg_name_lens ? sp->arg_name_lens[i] : 0;
+        const char *an = sp->arg_names[i].name;
+        u32 al = sp->arg_names[i].len;
         AstExpr *v = sp->args[i];
         if (!an || !v || v->kind != EXPR_IDENT) continue;
         if ((al >= 2 && memcmp(an, "a_", 2) == 0) || name_is(an, al, "owner__")) continue;
@@ -654,8 +654,8 @@ static Rtype *check_async(Rtype *out, CheckState *s, AstExpr *e) {
                 failed = true;
                 break;
             }
-            sp->arg_names[i] = nm;
-            sp->arg_name_lens[i] = (u32)n;
+            sp->arg_names[i].name = nm;
+            sp->arg_names[i].len = (u32)n;
             v->method_handler = 1;
         }
     }

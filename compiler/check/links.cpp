@@ -91,9 +91,9 @@ static void emitted_links_d(CheckState *s, const AstStmt *chain, u32 depth) {
             break;
         case STMT_BLOCK: emitted_links_d(s, st->stmts, depth + 1); break;
         case STMT_EMIT:
-            if (st->emit_kind == EMIT_LINK && st->emitted &&
-                zirk_link_is_platform_library(static_cast<const char *>(st->emitted), st->emitted_len))
-                platform_link_error(s, st->loc, static_cast<const char *>(st->emitted), st->emitted_len, true);
+            if (st->emit_kind == EMIT_LINK && st->emit_info->emitted &&
+                zirk_link_is_platform_library(static_cast<const char *>(st->emit_info->emitted), st->emit_info->emitted_len))
+                platform_link_error(s, st->loc, static_cast<const char *>(st->emit_info->emitted), st->emit_info->emitted_len, true);
             break;
         default: break;
         }

@@ -235,8 +235,8 @@ void registry_type_fields(DispatchRegistry *r, AstTypeRef *t) {
             t = t->result;
             continue;
         case TREF_COMPONENT:
-            for (u32 i = 0; i < t->var_count; i++) add_field(r, t->vars[i].name, t->vars[i].name_len, t->vars[i].type);
-            for (u32 i = 0; i < t->prop_count; i++) add_field(r, t->props[i].name, t->props[i].name_len, t->props[i].type);
+            for (u32 i = 0; i < t->var_count; i++) add_field(r, t->comp->vars[i].name, t->comp->vars[i].name_len, t->comp->vars[i].type);
+            for (u32 i = 0; i < t->comp->prop_count; i++) add_field(r, t->comp->props[i].name, t->comp->props[i].name_len, t->comp->props[i].type);
             return;
         default: return;
         }

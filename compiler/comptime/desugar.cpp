@@ -373,9 +373,9 @@ static bool handle_args(Dz *d, const AstExpr *e, AstExpr *c) {
     if (!g) return true;
     for (u32 i = 0; i < e->arg_count; i++) {
         u32 k = i;
-        if (e->arg_names && e->arg_names[i])
+        if (e->arg_names && e->arg_names[i].name)
             for (u32 q = 0; q < g->param_count; q++)
-                if (g->params[q].name_len == e->arg_name_lens[i] && memcmp(g->params[q].name, e->arg_names[i], e->arg_name_lens[i]) == 0)
+                if (g->params[q].name_len == e->arg_names[i].len && memcmp(g->params[q].name, e->arg_names[i].name, e->arg_names[i].len) == 0)
                     k = q;
         if (!e->args[i] || !ct_fn_param_is_handle(d->st, gm, g, k)) continue;
         if (!(c->args[i] = handle_ref(d, "__ct_fn_ref", e->args[i], 0))) return false;

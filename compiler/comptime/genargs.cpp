@@ -306,10 +306,10 @@ const char *ct_gen_args_check(ComptimeState *st, const AstExpr *call, GaLocalFn 
         const AstExpr *a = call->args[i];
         if (!a) continue;
         u32 k = i;
-        if (call->arg_names && call->arg_names[i]) {
+        if (call->arg_names && call->arg_names[i].name) {
             k = g->param_count;
             for (u32 q = 0; q < g->param_count; q++)
-                if (name_eq(g->params[q].name, g->params[q].name_len, call->arg_names[i], call->arg_name_lens[i])) k = q;
+                if (name_eq(g->params[q].name, g->params[q].name_len, call->arg_names[i].name, call->arg_names[i].len)) k = q;
             if (k == g->param_count) k = i;
         }
         if (k >= g->param_count || !g->params[k].type || g->params[k].type->kind != TREF_FN) continue;

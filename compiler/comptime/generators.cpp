@@ -516,12 +516,12 @@ const char *ct_gen_import_alias(ComptimeState *st, AstModule *gm, const char *al
 
 bool ct_gen_template_names(CtReplay *r) {
     r->gen_names = 0;
-    if (!r->gen_module || r->gen_module == r->st->module || !r->emit || !r->emit->emitted) return false;
+    if (!r->gen_module || r->gen_module == r->st->module || !r->emit || !r->emit->emit_info->emitted) return false;
     GenLocals locals = {};
     switch (r->emit->emit_kind) {
     case EMIT_COMPONENT: case EMIT_THREAD: return false;
     case EMIT_FN: case EMIT_TEST: {
-        const AstFn *f = static_cast<const AstFn *>(r->emit->emitted);
+        const AstFn *f = static_cast<const AstFn *>(r->emit->emit_info->emitted);
         for (u32 i = 0; i < f->param_count; i++) locals_add(&locals, f->params[i].name, f->params[i].name_len);
         AstWalker w = {};
         w.fn = collect_locals;

@@ -158,7 +158,7 @@ static bool collect_entries(ComptimeState *st, CtImage *img) {
         for (AstStmt *b = s->stub_origin ? nullptr : s->comptime_blocks; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, s->loc)) return false;
     for (AstTypeAlias *a = m->aliases; a; a = a->next)
-        for (AstStmt *b = ct_constraint_of(a) ? a->type->comptime_blocks : nullptr; b; b = b->next)
+        for (AstStmt *b = ct_constraint_of(a) ? a->type->comp->comptime_blocks : nullptr; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
         if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;
@@ -266,7 +266,7 @@ static void fp_expr(FpScan *s, const AstExpr *e, u32 nest) {
         if (e->callee && e->callee->kind != EXPR_IDENT) fp_expr(s, e->callee, nest + 1);
         for (u32 i = 0; i < e->arg_count && !s->called; i++) {
             const AstExpr *a = e->args[i];
-            bool named = e->arg_names && e->arg_names[i];
+            bool named = e->arg_names && e->arg_names[i].name;
             if (fp_is(s, a) && !named && h && is_fn_param(h, i)) {
                 s->called = ct_fp_called(hm, h, i, s->depth + 1);
                 continue;
@@ -325,7 +325,7 @@ static void fp_stmts(FpScan *s, const AstStmt *st, u32 nest) {
         case STMT_DEFER: case STMT_ERRDEFER: fp_stmts(s, st->stmt, nest + 1); break;
         case STMT_ASSIGN: fp_expr(s, st->target, nest + 1), fp_expr(s, st->value, nest + 1); break;
         case STMT_EMIT:
-            for (u32 i = 0; i < st->splice_count; i++) fp_expr(s, st->splices[i].expr, nest + 1);
+            for (u32 i = 0; i < st->emit_info->splice_count; i++) fp_expr(s, st->splices[i].expr, nest + 1);
             break;
         case STMT_BREAK: case STMT_CONTINUE: break;
         default: s->called = true; break;
@@ -434,7 +434,7 @@ static bool reach_call(Reach *r, AstExpr *e) {
     reach_expr(r, e->callee);
     for (u32 i = 0; i < e->arg_count; i++) {
         AstExpr *a = e->args[i];
-        bool named = e->arg_names && e->arg_names[i];
+        bool named = e->arg_names && e->arg_names[i].name;
         AstFn *f = a && a->kind == EXPR_IDENT ? fn_named(r->m, a->name, a->name_len) : nullptr;
         if (f && !named && is_fn_param(g, i) && !ct_fp_called(gm, g, i, 0)) {
             reach_passed(r, f);

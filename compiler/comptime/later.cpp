@@ -57,7 +57,7 @@ static bool glob_match(const char *g, u32 gl, const char *t, u32 tl) {
 }
 
 static const char *emit_name(const AstStmt *e, u32 *len) {
-    const void *d = e->emitted;
+    const void *d = e->emit_info->emitted;
     if (!d) return nullptr;
     switch (e->emit_kind) {
     case EMIT_STRUCT: *len = static_cast<const AstStruct *>(d)->name_len; return static_cast<const AstStruct *>(d)->name;
@@ -97,7 +97,7 @@ static bool emit_matches(const AstStmt *e, const LaterBinding *b, u32 nb, const 
             if (k - j - 1 > 1 && p[j + 1] == '#') {
                 u32 point = 0;
                 for (u32 q = j + 2; q < k; q++) point = point * 10 + static_cast<u32>(p[q] - '0');
-                const AstExpr *x = point < e->splice_count ? e->splices[point].expr : nullptr;
+                const AstExpr *x = point < e->emit_info->splice_count ? e->splices[point].expr : nullptr;
                 for (u32 q = 0; x && x->kind == EXPR_IDENT && q < nb && !bound; q++)
                     if (name_eq(b[q].name, b[q].len, x->name, x->name_len)) bound = b[q].text, bound_len = b[q].text_len;
             }
@@ -173,9 +173,9 @@ static void find_expr(LaterSearch *s, const AstModule *m, const AstExpr *e, cons
     for (u32 i = 0; i < e->arg_count && i < g->param_count && n < LATER_BINDINGS; i++) {
         const AstExpr *a = e->args[i];
         const AstParam *p = &g->params[i];
-        if (e->arg_names && e->arg_names[i])
+        if (e->arg_names && e->arg_names[i].name)
             for (u32 k = 0; k < g->param_count; k++)
-                if (name_eq(g->params[k].name, g->params[k].name_len, e->arg_names[i], e->arg_name_lens[i])) p = &g->params[k];
+                if (name_eq(g->params[k].name, g->params[k].name_len, e->arg_names[i].name, e->arg_names[i].len)) p = &g->params[k];
         bool is_type = p->type && p->type->kind == TREF_NAMED && name_eq(p->type->name, p->type->name_len, "type", 4);
         if (a->kind == EXPR_STRING) bind[n++] = LaterBinding{p->name, p->name_len, a->bytes, a->len};
         else if (a->kind == EXPR_IDENT) {

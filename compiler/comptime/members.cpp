@@ -78,24 +78,30 @@ int ct_run_struct_blocks(ComptimeState *st) {
 bool ct_constraint_merge(ComptimeState *st, AstTypeRef *c, const AstDispatch *d, u32 nd, const AstCompVar *v, u32 nv,
                          const AstProp *p, u32 np) {
     AstDispatch *dn = nd ? spliced(st->arena, c->dispatches, c->dispatch_count, c->dispatch_count, d, nd) : c->dispatches;
-    AstCompVar *vn = nv ? spliced(st->arena, c->vars, c->var_count, 0, v, nv) : c->vars;
-    AstProp *pn = np ? spliced(st->arena, c->props, c->prop_count, 0, p, np) : c->props;
-    if ((nd && !dn) || (nv && !vn) || (np && !pn)) {
+    AstCompVar *vn = nv ? spliced(st->arena, c->comp->vars, c->var_count, 0, v, nv) : c->comp->vars;
+    AstProp *pn = np ? spliced(st->arena, c->comp->props, c->comp->prop_count, 0, p, np) : c->comp->props;
+    // The members go to a record of the node's own: a copy of the node (an
+    // import stub's) shares the old one and keeps the members it counted.
+    AstTypeComp *own = (nv || np) ? arena_array<AstTypeComp>(st->arena, 1) : c->comp;
+    if ((nd && !dn) || (nv && !vn) || (np && !pn) || !own) {
         ct_error(st, c->loc, "@zirk block exhausted compiler memory");
         return false;
     }
+    if (own != c->comp) *own = *c->comp;
+    c->comp = own;
     c->dispatches = dn;
     c->dispatch_count += nd;
-    c->vars = vn;
+    c->comp->vars = vn;
     c->var_count += nv;
-    c->props = pn;
-    c->prop_count += np;
+    c->comp->props = pn;
+    c->comp->prop_count += np;
     return true;
 }
 
 // A type alias that names a component constraint with `@zirk` blocks.
 AstTypeRef *ct_constraint_of(AstTypeAlias *a) {
-    if (a->stub_origin || !a->type || a->type->kind != TREF_COMPONENT || !a->type->comptime_blocks) return nullptr;
+    if (a->stub_origin || !a->type || a->type->kind != TREF_COMPONENT || !a->type->comp ||
+        !a->type->comp->comptime_blocks) return nullptr;
     return a->type;
 }
 
@@ -117,7 +123,7 @@ int ct_run_constraint_blocks(ComptimeState *st) {
         st->dispatch_out_cap = st->var_out_cap = st->prop_out_cap = CT_MEMBER_OUT;
         st->current_constraint = c;
         int rc = 0;
-        for (AstStmt *b = c->comptime_blocks; b && rc == 0; b = b->next) {
+        for (AstStmt *b = c->comp->comptime_blocks; b && rc == 0; b = b->next) {
             CtRun run;
             memset(&run, 0, sizeof run);
             rc = ct_run_entry(st, b, b->loc, &run);

@@ -168,9 +168,9 @@ static void scan_call(RfScan *s, const AstExpr *e, u32 depth) {
         for (u32 i = 0; i < e->arg_count && !s->found; i++) {
             if (!handle_local(s, e->args[i])) continue;
             u32 k = i;
-            if (e->arg_names && e->arg_names[i])
+            if (e->arg_names && e->arg_names[i].name)
                 for (u32 q = 0; q < g->param_count; q++)
-                    if (name_eq(g->params[q].name, g->params[q].name_len, e->arg_names[i], e->arg_name_lens[i])) k = q;
+                    if (name_eq(g->params[q].name, g->params[q].name_len, e->arg_names[i].name, e->arg_names[i].len)) k = q;
             if (k < g->param_count && (!g->params[k].type || g->params[k].type->kind != TREF_FN)) refuse(s, e, g, k, nullptr, callee);
         }
     }
@@ -318,7 +318,6 @@ bool ct_refusals_apply(ComptimeState *st, const AstFn *gen, AstStmt *body) {
         call->args = stop->args;
         call->arg_count = 1;
         call->arg_names = nullptr;
-        call->arg_name_lens = nullptr;
         call->loc = r.at;
         return true;
     }

@@ -989,11 +989,11 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     CtFrame *f = log->root;
     u8 failed = st->failed;
     st->failed = 0;
-    void *rec = emit->emitted;
+    void *rec = emit->emit_info->emitted;
     // The visibility splice decides `pub` of the copy.
     int pub = -1;
     if (emit->emit_visible) {
-        const AstSplice *sp = emit->emit_visible <= emit->splice_count ? &emit->splices[emit->emit_visible - 1] : nullptr;
+        const AstSplice *sp = emit->emit_visible <= emit->emit_info->splice_count ? &emit->splices[emit->emit_visible - 1] : nullptr;
         CtValue v;
         if (sp && rp_value(&r, f, sp->expr, sp->loc, &v)) {
             if (v.kind != 2)
@@ -1088,7 +1088,7 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     case EMIT_TEST: emit_test(&r, f, static_cast<AstFn *>(rec)); break;
     case EMIT_LINK:
         es->link = static_cast<const char *>(rec);
-        es->link_len = emit->emitted_len;
+        es->link_len = emit->emit_info->emitted_len;
         break;
     case EMIT_FIELD: emit_field(&r, f, static_cast<AstField *>(rec)); break;
     case EMIT_PROP: emit_prop(&r, f, static_cast<AstProp *>(rec)); break;

@@ -80,7 +80,7 @@ static i64 point_at(const char *p, const char *end, const char **after) {
 }
 
 static const AstSplice *splice_of(CtReplay *r, i64 n) {
-    return n >= 0 && static_cast<u64>(n) < r->emit->splice_count ? &r->emit->splices[n] : nullptr;
+    return n >= 0 && static_cast<u64>(n) < r->emit->emit_info->splice_count ? &r->emit->splices[n] : nullptr;
 }
 
 // The text a value stands as in a name; false for a value that has none.
@@ -683,7 +683,8 @@ AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
         bool expanded = false;
         for (u32 i = 0; i < e->arg_count && !rp_failed(r); i++) {
             AstExpr *x = e->args[i];
-            if (x && x->kind == EXPR_BUILTIN && x->type_arg && x->type_arg->list_head) {
+            if (x && x->kind == EXPR_BUILTIN && x->type_arg && x->type_arg->kind == TREF_NAMED &&
+                x->type_arg->list_head) {
                 AstListFor *h = x->type_arg->list_head;
                 CtFrame **it;
                 u32 cnt;

@@ -194,13 +194,13 @@ static AstStmt *scope_code(Producer *p, i32 j) {
 static AstStmt *point_code(Producer *p, i32 scope, i32 arm) {
     AstStmt *head = nullptr, **tail = &head;
     const AstStmt *e = p->emit;
-    for (u32 i = 0; i < e->splice_count && p->ok; i++) {
+    for (u32 i = 0; i < e->emit_info->splice_count && p->ok; i++) {
         const AstSplice *sp = &e->splices[i];
         if (sp->scope_index != scope || sp->arm_index != arm || !sp->expr) continue;
         i64 k = site(p, CT_SITE_VALUE, sp->expr, nullptr);
         if (k >= 0) append(&tail, call_stmt(p, "__ct_put", sp->loc, k, sp->expr));
     }
-    for (u32 j = 0; j < e->scope_count && p->ok; j++) {
+    for (u32 j = 0; j < e->emit_info->scope_count && p->ok; j++) {
         const AstTemplateScope *sc = &e->scopes[j];
         if (sc->scope_index != scope || sc->arm_index != arm) continue;
         append(&tail, scope_code(p, static_cast<i32>(j)));
@@ -231,7 +231,7 @@ static AstStmt *own_parts(Producer *p) {
     AstStmt *e = p->emit;
     AstStmt *head = nullptr, **tail = &head;
     if (e->emit_kind == EMIT_CONST) {
-        AstConst *c = static_cast<AstConst *>(e->emitted);
+        AstConst *c = static_cast<AstConst *>(e->emit_info->emitted);
         AstExpr *v = c ? c->value : nullptr;
         if (v && v->kind != EXPR_INT && v->kind != EXPR_FLOAT && v->kind != EXPR_BOOL && v->kind != EXPR_STRING && !expr_spliced(v, 0)) {
             i64 k = site(p, CT_SITE_VALUE, v, nullptr);
@@ -239,7 +239,7 @@ static AstStmt *own_parts(Producer *p) {
         }
     }
     if (e->emit_kind == EMIT_VAR || e->emit_kind == EMIT_LET) {
-        AstCompVar *v = static_cast<AstCompVar *>(e->emitted);
+        AstCompVar *v = static_cast<AstCompVar *>(e->emit_info->emitted);
         AstExpr *x = v ? v->init : nullptr;
         if (x && x->kind != EXPR_INT && x->kind != EXPR_FLOAT && x->kind != EXPR_BOOL && x->kind != EXPR_STRING && computable(p, x, 0)) {
             i64 k = site(p, CT_SITE_VALUE, x, nullptr);
@@ -247,7 +247,7 @@ static AstStmt *own_parts(Producer *p) {
         }
     }
     if (e->emit_kind == EMIT_STRUCT) {
-        AstStruct *s = static_cast<AstStruct *>(e->emitted);
+        AstStruct *s = static_cast<AstStruct *>(e->emit_info->emitted);
         for (u32 i = 0; s && i < s->attr_count; i++) {
             const AstAttrUse *a = &s->attrs[i];
             if (a->ns || a->name_len != 5 || memcmp(a->name, "align", 5) != 0 || a->arg_count != 1) continue;
@@ -316,15 +316,15 @@ static bool template_uses(AstStmt *emit, const char *name, u32 len) {
     w.fn = name_use;
     w.user = &u;
     switch (emit->emit_kind) {
-    case EMIT_FN: case EMIT_TEST: fn_name_use(&u, static_cast<AstFn *>(emit->emitted)); break;
+    case EMIT_FN: case EMIT_TEST: fn_name_use(&u, static_cast<AstFn *>(emit->emit_info->emitted)); break;
     case EMIT_CONST:
-        if (AstConst *c = static_cast<AstConst *>(emit->emitted)) zirk_walk_expr(&w, c->value);
+        if (AstConst *c = static_cast<AstConst *>(emit->emit_info->emitted)) zirk_walk_expr(&w, c->value);
         break;
     case EMIT_VAR: case EMIT_LET:
-        if (AstCompVar *v = static_cast<AstCompVar *>(emit->emitted)) zirk_walk_expr(&w, v->init);
+        if (AstCompVar *v = static_cast<AstCompVar *>(emit->emit_info->emitted)) zirk_walk_expr(&w, v->init);
         break;
     case EMIT_COMPONENT:
-        if (AstComponent *c = static_cast<AstComponent *>(emit->emitted))
+        if (AstComponent *c = static_cast<AstComponent *>(emit->emit_info->emitted))
             for (AstFn *m = c->methods; m; m = m->next) fn_name_use(&u, m);
         break;
     default: break;
@@ -338,7 +338,7 @@ static AstStmt *fn_param_parts(Producer *p, const AstFn *g) {
     AstStmt *head = nullptr, **tail = &head;
     for (u32 i = 0; g && i < g->param_count && p->ok; i++) {
         const AstParam *q = &g->params[i];
-        if (!q->type || q->type->kind != TREF_FN || !q->name_len || !p->emit->emitted || !template_uses(p->emit, q->name, q->name_len))
+        if (!q->type || q->type->kind != TREF_FN || !q->name_len || !p->emit->emit_info->emitted || !template_uses(p->emit, q->name, q->name_len))
             continue;
         AstExpr *id = static_cast<AstExpr *>(zirk_arena_alloc(p->arena, sizeof(AstExpr), alignof(AstExpr)));
         if (!id) {

@@ -130,15 +130,15 @@ struct AstImport {
 struct AstParam {
     const char *name;         // the receiver is named "self"
     u32 name_len;
-    AstTypeRef *type;         // receiver: the named type, or a pointer to it for *self / *const self
-    AstExpr *default_;        // `name: T = value`, or null
-    AstListFor *list_head;    // the pseudo-parameter "comptime for" of a template: its list loop
     u8 is_list_splice;        // template `$name` without a type: a whole list of parameters
     u8 is_readonly;           // `readonly name: T`
     u8 is_public;             // `@public`
     u8 keeps;                 // `@keeps`, or `@keeps(cond)` whose condition is the literal true
-    AstExpr *keeps_cond;      // the condition of `@keeps(cond)`
     u8 qualifier;             // shader parameters: AstParamQualifier
+    AstTypeRef *type;         // receiver: the named type, or a pointer to it for *self / *const self
+    AstExpr *default_;        // `name: T = value`, or null
+    AstListFor *list_head;    // the pseudo-parameter "comptime for" of a template: its list loop
+    AstExpr *keeps_cond;      // the condition of `@keeps(cond)`
 };
 
 enum AstParamQualifier : u8 {
@@ -198,23 +198,49 @@ struct AstFn {
     SrcLoc loc;               // the `fn` keyword
     const char *name;         // for a method, the method's name
     u32 name_len;
-    const char *receiver;     // `fn Type.name(...)`: the type name; null for a free function
     u32 receiver_len;
-    u8 self_ptr;              // receiver `*self` or `*const self`
-    u8 self_const;            // receiver `*const self`
+    const char *receiver;     // `fn Type.name(...)`: the type name; null for a free function
     AstParam *params;         // a method's first parameter is its receiver `self`
     u32 param_count;          // at most 64
+    u32 attr_count;     // of `attrs`
     AstTypeRef *result;       // `-> T or E` is an error-union reference; null without result
     AstStmt *body;            // a STMT_BLOCK; null without body (extern, #bytecode)
+    const char *link_lib;     // extern: the library of the @link in force
+    u32 link_lib_len;
+    u32 c_name_len;
+    const char *c_name;       // `extern("symbol") fn`, or the name given to @export
+    AstAttrUse *attrs;        // attributes written before the function
+    u32 workgroup[3];         // compute, task and mesh stages; missing dimensions are 1
+    u32 stage_name_len;
+    const char *stage_name;   // a stage's own name (the merge renames the fn "__shader_" + it)
+    const char *source_text;  // `pub @zirk fn`: its source text as written
+    u32 source_len;
+    u32 asm_count;            // at most 4096
+    AstFn *stub_origin;       // the declaration a stub was copied from
+    AsmInstr *asm_;
+    u32 blob_bits;            // `@bits(16|32)` of a code blob; 0 without
+    u32 stub_target_name_len; // of `stub_target_name`
+    i64 org;
+    AstThread *owner_thread;  // a function generated from a thread's function: that thread
+    AstFn *co_origin;         // coroutine rewrite: the `co fn` a generated body came from
+    AstComponent *owner_component;  // coroutine rewrite: the component of a coroutine method
+    AstExpr *frame_words;     // coroutine rewrite: the size of the coroutine's frame
+    TacCoPointTable *co_points;  // lowering: the suspend points of the coroutine's frame (last run)
+    AstModule *stub_target;       // an enum helper stub: the module whose lowering makes the function
+    const char *stub_target_name; // and the function's name there
+    // The bytes the parser made the body's statements in, when they are a
+    // span of their own that holds nothing else anyone reads (no
+    // translation use, template, compile-time block or list of the module
+    // was made there); null otherwise. Lowering may give the span back once
+    // the body is lowered and nothing reads it again.
+    u8 *tree_from;
+    u8 *tree_to;
+    AstFn *next;
+    u8 self_ptr;              // receiver `*self` or `*const self`
+    u8 self_const;            // receiver `*const self`
     // The parser read the body and found no `@zirk { }` block in it at any
     // depth (0: unknown, as for a body made or spliced in afterwards).
     u8 no_zirk_stmts;
-    const char *link_lib;     // extern: the library of the @link in force
-    u32 link_lib_len;
-    const char *c_name;       // `extern("symbol") fn`, or the name given to @export
-    u32 c_name_len;
-    AstAttrUse *attrs;        // attributes written before the function
-    u32 attr_count;
     u8 is_pub;
     u8 is_extern;
     u8 is_variadic;           // an extern ending its parameters with `...`
@@ -225,46 +251,20 @@ struct AstFn {
     u8 ct_copy;               // set by the compile-time engine on the copy it prepares for checking
     u8 stage;                 // AstShaderStage
     u8 early_depth;           // `@early_depth pixel fn`
-    u32 workgroup[3];         // compute, task and mesh stages; missing dimensions are 1
-    const char *stage_name;   // a stage's own name (the merge renames the fn "__shader_" + it)
-    u32 stage_name_len;
-    const char *source_text;  // `pub @zirk fn`: its source text as written
-    u32 source_len;
     u8 is_support;            // compiler-made support declaration; lookups and checks skip it
     u8 is_stub;               // import stub inserted by the compile driver
-    AstFn *stub_origin;       // the declaration a stub was copied from
     u8 is_bytecode;           // a #bytecode function: `asm_` replaces the body
-    AsmInstr *asm_;
-    u32 asm_count;            // at most 4096
-    u32 blob_bits;            // `@bits(16|32)` of a code blob; 0 without
     u8 has_org;               // `@org(address)` was given
-    i64 org;
-    AstThread *owner_thread;  // a function generated from a thread's function: that thread
     u8 is_generated;          // made by a rewrite (coroutines, threads, component glue)
     u8 is_view_code;          // a view function the compile-time engine generated
     u8 is_host_entry;         // a host entry adapter the compile-time engine generated (`@host_entry`)
     u8 is_coroutine;          // `co fn`
-    AstFn *co_origin;         // coroutine rewrite: the `co fn` a generated body came from
-    AstComponent *owner_component;  // coroutine rewrite: the component of a coroutine method
-    AstExpr *frame_words;     // coroutine rewrite: the size of the coroutine's frame
-    TacCoPointTable *co_points;  // lowering: the suspend points of the coroutine's frame (last run)
     u8 is_thread_safe;        // @thread_safe
     u8 is_any_thread;         // @any_thread: C may call it from any thread
-    AstModule *stub_target;       // an enum helper stub: the module whose lowering makes the function
-    const char *stub_target_name; // and the function's name there
-    u32 stub_target_name_len;
-    // The bytes the parser made the body's statements in, when they are a
-    // span of their own that holds nothing else anyone reads (no
-    // translation use, template, compile-time block or list of the module
-    // was made there); null otherwise. Lowering may give the span back once
-    // the body is lowered and nothing reads it again.
-    u8 *tree_from;
-    u8 *tree_to;
     // Lowering: whether a call of it may write a global (0 not known, 2 no,
     // 3 yes), found before the bodies are lowered on several threads; read
     // and written through atomic loads and stores.
     u8 lower_writes;
-    AstFn *next;
 };
 
 // `@swizzle pattern: Type` written before a struct.
@@ -281,10 +281,10 @@ struct AstSwizzle {
 struct AstField {
     const char *name;
     u32 name_len;
+    u32 attr_count;     // of `attrs`
     AstTypeRef *type;
     AstExpr *default_;  // `name: T = value`, or null
     AstAttrUse *attrs;  // attributes written before the field (at most 16)
-    u32 attr_count;
     AstExpr *folded_default;  // set by the checker: the default folded to a literal, or null
     SrcLoc loc;               // the name; zero for fields no source wrote
 };
@@ -293,28 +293,28 @@ struct AstStruct {
     SrcLoc loc;
     const char *name;
     u32 name_len;
-    AstField *fields;
     u32 field_count;
+    AstField *fields;
     AstAttrUse *attrs;             // attributes written before the struct
-    u32 attr_count;
-    AstSwizzle *swizzles;          // at most 8
+    u32 attr_count;     // of `attrs`
     u32 swizzle_count;
+    AstSwizzle *swizzles;          // at most 8
     AstStmt *comptime_blocks;      // first `@zirk { }` block among the fields; more follow via `next`
     u32 *comptime_positions;       // fields read before each of the first 32 blocks
     u32 comptime_position_count;
-    u8 is_pub;
-    u8 is_packed;                  // @packed
-    u8 is_opaque;                  // @opaque
     u32 align;                     // @align(n); 0 when not given
     const char *loop_var;          // `@emit struct` list loop: the loop variable
     u32 loop_var_len;
-    const char *loop_index;        // its index variable; empty when none
     u32 loop_index_len;
+    const char *loop_index;        // its index variable; empty when none
     AstExpr *loop_iter;            // the iterated expression; null without a loop
     AstField *loop_fields;         // fields written inside the loop
     u32 loop_field_count;
-    AstStruct *stub_origin;        // import stub: its origin; non-null marks a stub
+    u8 is_pub;
+    u8 is_packed;                  // @packed
+    u8 is_opaque;                  // @opaque
     u8 is_generated;               // made by a rewrite (coroutine frames, thread tasks)
+    AstStruct *stub_origin;        // import stub: its origin; non-null marks a stub
     AstStruct *next;
 };
 
@@ -325,7 +325,7 @@ struct AstEnumVariant {
     const char *doc;     // `: "description"` after the value, quotes removed
     u32 doc_len;
     AstAttrUse *attrs;   // attributes written before the variant
-    u32 attr_count;
+    u32 attr_count;     // of `attrs`
     AstExpr *doc_expr;   // `@emit enum` template: the description as an expression
     SrcLoc loc;          // the name; zero for variants no source wrote
 };
@@ -356,7 +356,7 @@ struct AstTaggedVariant {
     AstField *fields;    // empty for a variant without payload
     u32 field_count;
     AstAttrUse *attrs;   // at most 16
-    u32 attr_count;
+    u32 attr_count;     // of `attrs`
     SrcLoc loc;          // the name; zero for variants no source wrote
 };
 
@@ -385,14 +385,14 @@ struct AstConst {
     SrcLoc loc;
     const char *name;
     u32 name_len;
-    AstTypeRef *type;       // or null
-    AstExpr *value;         // or null; constant folding may replace it by a literal
     u8 is_pub;
     u8 style_const;         // declared in a #style region
     u8 is_comptime;         // `@zirk const` (also the generated __zirk_windowed)
     u8 is_setting;          // `@setting const`: a build setting
-    AstFn *shader_fn;       // the constant the #shader merge makes for a stage function
     u8 is_stub;             // import stub inserted by the compile driver
+    AstTypeRef *type;       // or null
+    AstExpr *value;         // or null; constant folding may replace it by a literal
+    AstFn *shader_fn;       // the constant the #shader merge makes for a stage function
     AstConst *stub_origin;  // the first declaration of a chain of stubs
     AstConst *next;
 };
@@ -402,14 +402,14 @@ struct AstVar {
     SrcLoc loc;
     const char *name;
     u32 name_len;
-    AstTypeRef *type;         // or null
-    AstExpr *init;            // or null
     u8 is_pub;
     u8 is_mutable;            // `var` rather than `let`
     u8 is_stub;               // import stub
+    u8 holds_event;           // thread rewrite: the variable may hold an event value
+    AstTypeRef *type;         // or null
+    AstExpr *init;            // or null
     AstVar *stub_origin;      // the declaration a stub was copied from
     AstThread *owner_thread;  // thread rewrite: the thread a generated variable belongs to
-    u8 holds_event;           // thread rewrite: the variable may hold an event value
     AstVar *next;
 };
 
@@ -694,6 +694,15 @@ struct AstComptimeArm {
     AstStmt *body;           // a STMT_BLOCK
 };
 
+// What an `@emit` statement makes, beside its splices and scopes, in a
+// record of its own so that the common statement nodes stay small.
+struct AstEmitInfo {
+    void *emitted;            // the record EmitKind names, or the library name text
+    u32 emitted_len;          // length of a name text
+    u32 splice_count;         // of the statement's `splices`
+    u32 scope_count;          // of the statement's `scopes`
+};
+
 // A statement. A body (`then`, `else_`, `body`, a function body) is a
 // STMT_BLOCK whose `stmts` holds the statements; `else_` may also be a STMT_IF.
 //
@@ -760,11 +769,8 @@ struct AstStmt {
     };
     union {
         const char *index_name;  // FOR: the optional index variable
-        void *emitted;        // EMIT: the record EmitKind names, or the library name text
+        AstEmitInfo *emit_info;  // EMIT: never null
     };
-    u32 splice_count;         // EMIT
-    u32 scope_count;          // EMIT
-    u32 emitted_len;          // EMIT: length of a name text
 };
 
 enum ExprKind : u32 {
@@ -811,6 +817,22 @@ struct AstLitField {
     SrcLoc loc;      // the name; zero for entries no source wrote
 };
 
+// The name of one argument of a call, `name: value`; a null name for an
+// unnamed one.
+struct AstArgName {
+    const char *name;
+    u32 len;
+};
+
+// What the type checker found of a dereference, index or field access
+// through a volatile pointer, beyond the node's own `volatile_`,
+// `scalar_code`, `elem_code` and `elem_count`.
+struct AstVolatileAccess {
+    const char *elem_struct;  // the struct's name for a struct element (INDEX) or base (FIELD); else null
+    u32 elem_struct_len;
+    u32 inner_count;          // INDEX: the inner array length of nested arrays
+};
+
 // Handler binding of an async call: `on_done: h`.
 struct AstAsyncBinding {
     SrcLoc loc;
@@ -826,15 +848,31 @@ struct AstAsyncBinding {
 // and TOK_DOTDOT_EQ, whose `lhs` or `rhs` may be null inside an index.
 //
 // The type checker writes the volatile-access annotations (`volatile_`,
-// `scalar_code`, `elem_struct`, `elem_count`, `inner_count`, `elem_code`) on
+// `scalar_code`, `elem_count`, `elem_code`, and the record `vol`) on
 // dereferences, indexes and field accesses through a volatile pointer; the
 // parser leaves them zero.
 //
 // Payload layout as for AstStmt: kinds share the unions, one kind's fields
 // never share one (zirk_ast_expr_rekind clears the payload for a new kind).
 struct AstExpr {
-    u32 kind;                 // ExprKind
-    union {                   // (in the head's padding)
+    u8 kind;                  // ExprKind
+    union {
+        u8 source;            // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
+        u8 bool_value;        // BOOL
+        u8 has_rest;          // STRUCT_LIT: `..` zeroes the fields not given
+        u8 is_fan;            // PIPE: the `@fan(...)` form
+        u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
+        u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
+    };
+    u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved; BUILTIN: an atomic's word
+    union {
+        u8 elem_code;         // INDEX: the element's type code
+        u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's
+        u8 neg_resolution;    // UNARY '-', by the checker: 1 built-in, 2 an op_neg overload
+        u8 unwrap_kind;       // UNWRAP, by the checker: 1 optional, 2 T or E, 3 pointer
+        u8 method_handler;    // IDENT, by the checker: a component method bound to a thread's callback
+    };
+    union {
         u32 text_len;         // FLOAT
         u32 len;              // STRING
         u32 name_len;         // IDENT, FIELD, STRUCT_LIT, BUILTIN, METHOD_CALL
@@ -878,8 +916,8 @@ struct AstExpr {
         AstTypeRef *elem_type;    // ARRAY_LIT, by the checker: the element type the literal meets
     };
     union {
-        const char **arg_names;   // CALL: null when no argument is named; null entries for unnamed ones
-        const char *elem_struct;  // INDEX, FIELD: the struct's name for a struct element; else null
+        AstArgName *arg_names;    // CALL: null when no argument is named; a null name for unnamed ones
+        AstVolatileAccess *vol;   // INDEX, FIELD, by the checker: the volatile access's facts, or null
         AstTypeRef *type_arg;     // BUILTIN: the type of @sizeof(T), @alignof(T); "comptime for"
         AstExpr *receiver;        // METHOD_CALL
         AstExpr *else_;           // IF: another EXPR_IF for `else if`
@@ -887,33 +925,12 @@ struct AstExpr {
         AstFn *op_fn;             // BINARY, by the checker: the overload
         AstTypeRef *or_value_type;  // OR_RETURN, OR_BLOCK, by the checker: the type of the value `or` yields
         u8 *interp_formats;       // INTERP, by the checker: a format code per part
-    };
-    union {
-        u32 *arg_name_lens;   // CALL
-        u32 written_count;    // STRUCT_LIT: entries written in the source
-        u32 inner_count;      // INDEX: the inner array length of nested arrays
-        AstFn *resolved_method;   // FIELD callee of a call, by the checker: the method it resolved to
+        u32 written_count;        // STRUCT_LIT: entries written in the source
     };
     union {
         u32 arg_count;        // CALL, BUILTIN, METHOD_CALL
         u32 field_count;      // STRUCT_LIT: entries, later ones appended by the checker included
-        u32 elem_struct_len;  // INDEX, FIELD
-    };
-    union {
-        u8 source;            // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
-        u8 bool_value;        // BOOL
-        u8 has_rest;          // STRUCT_LIT: `..` zeroes the fields not given
-        u8 is_fan;            // PIPE: the `@fan(...)` form
-        u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
-        u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
-    };
-    u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved; BUILTIN: an atomic's word
-    union {
-        u8 elem_code;         // INDEX: the element's type code
-        u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's
-        u8 neg_resolution;    // UNARY '-', by the checker: 1 built-in, 2 an op_neg overload
-        u8 unwrap_kind;       // UNWRAP, by the checker: 1 optional, 2 T or E, 3 pointer
-        u8 method_handler;    // IDENT, by the checker: a component method bound to a thread's callback
+        AstFn *resolved_method;   // FIELD callee of a call, by the checker: the method it resolved to
     };
 };
 
@@ -930,6 +947,16 @@ enum TypeRefKind : u32 {
     TREF_EVENT = 9,
 };
 
+// The members of a `component { ... }` type, apart from its dispatches, in a
+// record of their own so that the common type nodes stay small.
+struct AstTypeComp {
+    AstCompVar *vars;
+    AstProp *props;
+    AstStmt *comptime_blocks; // first `@zirk { }` block; more follow via `next`
+    u32 prop_count;
+    u32 comptime_block_count;
+};
+
 // A written type; payload layout as for AstStmt (zirk_ast_tref_rekind).
 struct AstTypeRef {
     u32 kind;                 // TypeRefKind
@@ -940,7 +967,6 @@ struct AstTypeRef {
         u32 dispatch_count;   // COMPONENT
     };
     SrcLoc loc;
-    AstListFor *list_head;    // only the TREF_NAMED "comptime for" of a template list
     u8 is_string_word;        // `string` in a t0 module, read as []const u8
 
     union {
@@ -949,7 +975,7 @@ struct AstTypeRef {
     };
     u8 is_nonnull;            // POINTER: `*!T`
     u8 is_volatile;           // POINTER
-    u32 var_count;            // COMPONENT
+    u32 var_count;            // COMPONENT: the count of `comp->vars`
     union {
         AstTypeRef *elem;     // POINTER, SLICE, ARRAY, OPTIONAL
         AstTypeRef *value;    // ERROR_UNION: T
@@ -961,12 +987,9 @@ struct AstTypeRef {
         AstExpr *size;        // ARRAY: integer literal, constant name ("m.N" as one), or splice name
         AstTypeRef *err_type; // ERROR_UNION: E
         AstTypeRef *result;   // FN: or null
-        AstCompVar *vars;     // COMPONENT
+        AstListFor *list_head;  // NAMED: only the "comptime for" of a template list
+        AstTypeComp *comp;    // COMPONENT: never null on a parsed one
     };
-    AstProp *props;           // COMPONENT
-    AstStmt *comptime_blocks; // COMPONENT: first `@zirk { }` block; more follow via `next`
-    u32 prop_count;           // COMPONENT
-    u32 comptime_block_count; // COMPONENT
 };
 
 // A node turned into another kind in place: its payload is cleared (the head,
@@ -997,7 +1020,7 @@ struct AstCompVar {
     AstExpr *init;      // or null
     u8 emitted;         // added by compile-time `@emit var`; such vars stand first
     AstAttrUse *attrs;  // `@serial.name(...)` uses written just before it; at most 16
-    u32 attr_count;
+    u32 attr_count;     // of `attrs`
     SrcLoc loc;         // the name
 };
 

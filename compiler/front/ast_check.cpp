@@ -53,17 +53,14 @@ const FieldUse k_expr_fields[] = {
     EF(then, EK(IF)),
     EF(bindings, EK(ASYNC_CALL)),
     EF(arg_names, EK(CALL)),
-    EF(elem_struct, EK(INDEX) | EK(FIELD)),
+    EF(vol, EK(INDEX) | EK(FIELD)),
     EF(type_arg, EK(BUILTIN)),
     EF(receiver, EK(METHOD_CALL)),
     EF(else_, EK(IF)),
     EF(lowered, EK(ASYNC_CALL)),
-    EF(arg_name_lens, EK(CALL)),
     EF(written_count, EK(STRUCT_LIT)),
-    EF(inner_count, EK(INDEX)),
     EF(arg_count, EK(CALL) | EK(BUILTIN) | EK(METHOD_CALL)),
     EF(field_count, EK(STRUCT_LIT)),
-    EF(elem_struct_len, EK(INDEX) | EK(FIELD)),
     EF(source, EK(STRING)),
     EF(bool_value, EK(BOOL)),
     EF(has_rest, EK(STRUCT_LIT)),
@@ -124,10 +121,7 @@ const FieldUse k_stmt_fields[] = {
     SF(body, SK(WHILE) | SK(FOR)),
     SF(scopes, SK(EMIT)),
     SF(index_name, SK(FOR)),
-    SF(emitted, SK(EMIT)),
-    SF(splice_count, SK(EMIT)),
-    SF(scope_count, SK(EMIT)),
-    SF(emitted_len, SK(EMIT)),
+    SF(emit_info, SK(EMIT)),
     // Annotations the type checker writes for lowering.
     SF(match_mode, SK(MATCH)),
     SF(scrutinee_kind, SK(MATCH)),
@@ -156,11 +150,8 @@ const FieldUse k_tref_fields[] = {
     TF(size, TK(ARRAY)),
     TF(err_type, TK(ERROR_UNION)),
     TF(result, TK(FN)),
-    TF(vars, TK(COMPONENT)),
-    TF(props, TK(COMPONENT)),
-    TF(comptime_blocks, TK(COMPONENT)),
-    TF(prop_count, TK(COMPONENT)),
-    TF(comptime_block_count, TK(COMPONENT)),
+    TF(list_head, TK(NAMED)),
+    TF(comp, TK(COMPONENT)),
 };
 #undef TF
 
@@ -262,12 +253,12 @@ void zirk_ast_stmt_rekind(AstStmt *s, u32 kind) {
 
 void zirk_ast_tref_rekind(AstTypeRef *t, u32 kind) {
     SrcLoc loc = t->loc;
-    AstListFor *head = t->list_head;
+    AstListFor *head = t->kind == TREF_NAMED ? t->list_head : nullptr;
     u8 word = t->is_string_word;
     memset(static_cast<void *>(t), 0, sizeof *t);
     t->kind = kind;
     t->loc = loc;
-    t->list_head = head;
+    if (kind == TREF_NAMED) t->list_head = head;
     t->is_string_word = word;
 }
 
@@ -440,20 +431,20 @@ void push_thread(Walk *w, const AstThread *t) {
 }
 
 void push_emitted(Walk *w, const AstStmt *s) {
-    if (!s->emitted) return;
+    if (!s->emit_info->emitted) return;
     switch (s->emit_kind) {
     case EMIT_FN:
-    case EMIT_TEST: push_fn(w, static_cast<const AstFn *>(s->emitted)); break;
+    case EMIT_TEST: push_fn(w, static_cast<const AstFn *>(s->emit_info->emitted)); break;
     case EMIT_DISPATCH_ENTRIES:
-    case EMIT_VIEW_ENTRIES: push_expr(w, static_cast<const AstExpr *>(s->emitted)); break;
+    case EMIT_VIEW_ENTRIES: push_expr(w, static_cast<const AstExpr *>(s->emit_info->emitted)); break;
     case EMIT_CONST: {
-        const AstConst *c = static_cast<const AstConst *>(s->emitted);
+        const AstConst *c = static_cast<const AstConst *>(s->emit_info->emitted);
         push_tref(w, c->type);
         push_expr(w, c->value);
         break;
     }
-    case EMIT_FIELD: push_fields(w, static_cast<const AstField *>(s->emitted), 1); break;
-    case EMIT_TYPE: push_tref(w, static_cast<const AstTypeAlias *>(s->emitted)->type); break;
+    case EMIT_FIELD: push_fields(w, static_cast<const AstField *>(s->emit_info->emitted), 1); break;
+    case EMIT_TYPE: push_tref(w, static_cast<const AstTypeAlias *>(s->emit_info->emitted)->type); break;
     default: break;  // declarations whose own parts the module walk reaches elsewhere
     }
 }
@@ -563,7 +554,7 @@ void visit_stmt(Walk *w, const AstStmt *s) {
         break;
     case STMT_EMIT:
         push_expr(w, s->emit_expr);
-        for (u32 i = 0; s->splices && i < s->splice_count; i++) push_expr(w, s->splices[i].expr);
+        for (u32 i = 0; s->splices && i < s->emit_info->splice_count; i++) push_expr(w, s->splices[i].expr);
         push_emitted(w, s);
         break;
     case STMT_YIELD: push_expr(w, s->from); break;
@@ -572,7 +563,7 @@ void visit_stmt(Walk *w, const AstStmt *s) {
 }
 
 void visit_tref(Walk *w, const AstTypeRef *t) {
-    push_list_for(w, t->list_head);
+    if (t->kind == TREF_NAMED) push_list_for(w, t->list_head);
     switch (t->kind) {
     case TREF_POINTER:
     case TREF_SLICE:
@@ -592,9 +583,9 @@ void visit_tref(Walk *w, const AstTypeRef *t) {
         break;
     case TREF_COMPONENT:
         push_dispatches(w, t->dispatches, t->dispatch_count);
-        push_comp_vars(w, t->vars, t->var_count);
-        push_props(w, t->props, t->prop_count);
-        push_stmt(w, t->comptime_blocks);
+        push_comp_vars(w, t->comp->vars, t->var_count);
+        push_props(w, t->comp->props, t->comp->prop_count);
+        push_stmt(w, t->comp->comptime_blocks);
         break;
     default: break;
     }

@@ -172,8 +172,8 @@ static void spine_suffix(const AstExpr *e, FILE *out, int depth) {
         put(out, "(");
         for (u32 i = 0; i < e->arg_count; i++) {
             if (i) put(out, ", ");
-            if (e->arg_names && e->arg_names[i]) {
-                put_text(out, e->arg_names[i], e->arg_name_lens ? e->arg_name_lens[i] : 0);
+            if (e->arg_names && e->arg_names[i].name) {
+                put_text(out, e->arg_names[i].name, e->arg_names[i].len);
                 put(out, ": ");
             }
             zirk_ast_dump_expr(e->args ? e->args[i] : nullptr, out, depth);

@@ -357,15 +357,13 @@ AstExpr *pipe_call(Parser *p, AstExpr *lhs, AstExpr *rhs) {
     if (rest) memcpy(call->args + 1, rhs->args, rest * sizeof *call->args);
     call->arg_count = rest + 1;
     if (is_call && rhs->arg_names) {
-        call->arg_names = zirk_arena_array<const char *>(p->arena, rest + 1);
-        call->arg_name_lens = zirk_arena_array<u32>(p->arena, rest + 1);
-        if (!call->arg_names || !call->arg_name_lens) {
+        call->arg_names = zirk_arena_array<AstArgName>(p->arena, rest + 1);
+        if (!call->arg_names) {
             out_of_memory(p);
             return call;
         }
         // The piped value goes unnamed in front of the call's own names.
-        memcpy(call->arg_names + 1, rhs->arg_names, rest * sizeof *call->arg_names);
-        memcpy(call->arg_name_lens + 1, rhs->arg_name_lens, rest * sizeof *call->arg_name_lens);
+        memcpy(static_cast<void *>(call->arg_names + 1), rhs->arg_names, rest * sizeof *call->arg_names);
     }
     // `h |> cancel()` and `h |> cancel` are cancel(h): the call built here is
     // the one the threads library is pointed at, in place of the `cancel()`

@@ -820,8 +820,8 @@ static void read_emit_link(Parser *p, AstStmt *node) {
     const char *name;
     u32 len;
     string_inner(p->tok, &name, &len);
-    node->emitted = const_cast<char *>(name);
-    node->emitted_len = len;
+    node->emit_info->emitted = const_cast<char *>(name);
+    node->emit_info->emitted_len = len;
     advance(p);
     expect(p, TOK_RPAREN, "expected ')'");
     if (p->stopped) return;
@@ -1079,8 +1079,13 @@ static const u32 k_form_kind[] = {
 static_assert(ZIRK_COUNTOF(k_form_kind) == FORM_FIELD + 1, "one EmitKind per form");
 
 AstStmt *parse_emit_stmt(Parser *p, AstStmt *node, SrcLoc at) {
-    node->kind = STMT_EMIT;
     node->loc = at;
+    node->emit_info = zirk_arena_new<AstEmitInfo>(p->arena);
+    if (!node->emit_info) {
+        out_of_memory(p);  // an empty statement, as the parse stops
+        return node;
+    }
+    node->kind = STMT_EMIT;
     p->emit_stmts++;
     EmitHead h;
     memset(&h, 0, sizeof h);
@@ -1105,58 +1110,58 @@ AstStmt *parse_emit_stmt(Parser *p, AstStmt *node, SrcLoc at) {
 
     bool splice = p->splice_names;
     switch (form) {
-    case FORM_ZIRK_FN: node->emitted = read_emit_zirk_fn(p, &h); break;
-    case FORM_FN: node->emitted = read_emit_fn(p, &h, false, nullptr, 0); break;
-    case FORM_EXTERN_FN: node->emitted = read_emit_extern(p, &h); break;
+    case FORM_ZIRK_FN: node->emit_info->emitted = read_emit_zirk_fn(p, &h); break;
+    case FORM_FN: node->emit_info->emitted = read_emit_fn(p, &h, false, nullptr, 0); break;
+    case FORM_EXTERN_FN: node->emit_info->emitted = read_emit_extern(p, &h); break;
     case FORM_LINK: read_emit_link(p, node); break;
     case FORM_DISPATCH_ENTRIES:
-        node->emitted = read_emit_entries(p, "expected '(' after @dispatch_entries");
+        node->emit_info->emitted = read_emit_entries(p, "expected '(' after @dispatch_entries");
         break;
-    case FORM_VIEW_ENTRIES: node->emitted = read_emit_entries(p, "expected '(' after @view_entries"); break;
-    case FORM_DISPATCH: node->emitted = read_emit_dispatch(p); break;
-    case FORM_TEST: node->emitted = read_emit_test(p, node); break;
-    case FORM_ENUM: node->emitted = read_emit_enum(p, &h); break;
-    case FORM_LET: node->emitted = read_emit_comp_var(p, false); break;
-    case FORM_VAR: node->emitted = read_emit_comp_var(p, true); break;
-    case FORM_CONST: node->emitted = read_emit_const(p, &h); break;
-    case FORM_STRUCT: node->emitted = read_emit_struct(p, &h); break;
+    case FORM_VIEW_ENTRIES: node->emit_info->emitted = read_emit_entries(p, "expected '(' after @view_entries"); break;
+    case FORM_DISPATCH: node->emit_info->emitted = read_emit_dispatch(p); break;
+    case FORM_TEST: node->emit_info->emitted = read_emit_test(p, node); break;
+    case FORM_ENUM: node->emit_info->emitted = read_emit_enum(p, &h); break;
+    case FORM_LET: node->emit_info->emitted = read_emit_comp_var(p, false); break;
+    case FORM_VAR: node->emit_info->emitted = read_emit_comp_var(p, true); break;
+    case FORM_CONST: node->emit_info->emitted = read_emit_const(p, &h); break;
+    case FORM_STRUCT: node->emit_info->emitted = read_emit_struct(p, &h); break;
     case FORM_TAGGED:
     case FORM_UNION:
     case FORM_TYPE:
     case FORM_ATTR:
         advance(p);  // the keyword
         p->splice_names = true;
-        if (form == FORM_TAGGED) node->emitted = parse_tagged_decl(p, h.is_pub);
-        else if (form == FORM_UNION) node->emitted = parse_union_decl(p, h.is_pub);
-        else if (form == FORM_TYPE) node->emitted = parse_alias_decl(p, h.is_pub);
-        else node->emitted = parse_attr_decl(p, h.is_pub);
+        if (form == FORM_TAGGED) node->emit_info->emitted = parse_tagged_decl(p, h.is_pub);
+        else if (form == FORM_UNION) node->emit_info->emitted = parse_union_decl(p, h.is_pub);
+        else if (form == FORM_TYPE) node->emit_info->emitted = parse_alias_decl(p, h.is_pub);
+        else node->emit_info->emitted = parse_attr_decl(p, h.is_pub);
         break;
     case FORM_COMPONENT: {
         advance(p);  // component
         p->splice_names = true;
         p->component_depth++;
-        node->emitted = parse_component_body_in(p, h.is_pub, p->tok.loc);
+        node->emit_info->emitted = parse_component_body_in(p, h.is_pub, p->tok.loc);
         p->component_depth--;
         break;
     }
     case FORM_EVENT:
         p->splice_names = true;
-        node->emitted = read_emit_event(p);
+        node->emit_info->emitted = read_emit_event(p);
         break;
     case FORM_STATE:
         p->splice_names = true;
-        node->emitted = read_emit_state(p);
+        node->emit_info->emitted = read_emit_state(p);
         break;
     case FORM_SLOT:
         p->splice_names = true;
-        node->emitted = read_emit_slot(p);
+        node->emit_info->emitted = read_emit_slot(p);
         break;
     case FORM_THREAD:
         advance(p);  // thread
-        node->emitted = parse_thread_body(p, false, 1, 1);
+        node->emit_info->emitted = parse_thread_body(p, false, 1, 1);
         break;
-    case FORM_PROP: node->emitted = read_emit_prop(p); break;
-    case FORM_FIELD: node->emitted = read_emit_field_form(p, &h); break;
+    case FORM_PROP: node->emit_info->emitted = read_emit_prop(p); break;
+    case FORM_FIELD: node->emit_info->emitted = read_emit_field_form(p, &h); break;
     }
     p->splice_names = splice;
     return node;

@@ -1263,35 +1263,30 @@ NOINLINE static AstExpr *async_call(Parser *p, AstExpr *call) {
     }
     AstExpr *lowered = new_expr(p, EXPR_CALL, call->loc);
     AstExpr **args = zirk_arena_array<AstExpr *>(p->arena, argc);
-    const char **names = zirk_arena_array<const char *>(p->arena, argc);
-    u32 *lens = zirk_arena_array<u32>(p->arena, argc);
-    if (!lowered || !args || !names || !lens) {
+    AstArgName *names = zirk_arena_array<AstArgName>(p->arena, argc);
+    if (!lowered || !args || !names) {
         if (lowered) out_of_memory(p);
         return node;
     }
     u32 i = 0;
     for (; i < call->arg_count; i++) {
         args[i] = call->args[i];
-        if (call->arg_names) {
-            names[i] = call->arg_names[i];
-            lens[i] = call->arg_name_lens[i];
-        }
+        if (call->arg_names) names[i] = call->arg_names[i];
     }
     for (u32 j = 0; j < n; j++, i++) {
         args[i] = b[j].value;
-        names[i] = b[j].name;
-        lens[i] = b[j].name_len;
+        names[i].name = b[j].name;
+        names[i].len = b[j].name_len;
     }
     if (owner) {
         args[i] = new_ident(p, call->loc, "__self", 6);
-        names[i] = "owner__";
-        lens[i] = 7;
+        names[i].name = "owner__";
+        names[i].len = 7;
     }
     lowered->callee = launch_callee;
     lowered->args = args;
     lowered->arg_count = argc;
     lowered->arg_names = names;
-    lowered->arg_name_lens = lens;
     node->lowered = lowered;
     return node;
 }
@@ -1348,18 +1343,16 @@ NOINLINE static AstExpr *call_expr(Parser *p, AstExpr *callee) {
     if (!too_many) expect(p, TOK_RPAREN, "expected ')'");
     call->args = list_finish(p, &args, &call->arg_count);
     if (named && call->arg_count) {
-        const char **an = zirk_arena_array<const char *>(p->arena, call->arg_count);
-        u32 *al = zirk_arena_array<u32>(p->arena, call->arg_count);
-        if (!an || !al) {
+        AstArgName *an = zirk_arena_array<AstArgName>(p->arena, call->arg_count);
+        if (!an) {
             out_of_memory(p);
             return call;
         }
         for (u32 i = 0; i < names.count && names.first + i < call->arg_count; i++) {
-            an[names.first + i] = names.names[i];
-            al[names.first + i] = names.lens[i];
+            an[names.first + i].name = names.names[i];
+            an[names.first + i].len = names.lens[i];
         }
         call->arg_names = an;
-        call->arg_name_lens = al;
     }
     if (callee->kind == EXPR_IDENT && word_is(callee->name, callee->name_len, "cancel"))
         push_ptr(p, &p->cancel_calls, call);

@@ -436,6 +436,11 @@ NOINLINE static void constraint_dispatch(Parser *p, AstDispatch *d) {
 NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
     AstTypeRef *t = new_type(p, TREF_COMPONENT, loc);
     if (!t) return bad_type(p, loc);
+    t->comp = zirk_arena_new<AstTypeComp>(p->arena);
+    if (!t->comp) {
+        out_of_memory(p);
+        return bad_type(p, loc);
+    }
     if (p->tok.kind != TOK_LBRACKET) return t;
     advance(p);
     bool saved = p->in_result_type;
@@ -450,11 +455,11 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
         p->in_result_type = saved;
         return t;
     }
-    AstStmt **block_tail = &t->comptime_blocks;
+    AstStmt **block_tail = &t->comp->comptime_blocks;
     while (p->tok.kind != TOK_RBRACKET && p->tok.kind != TOK_EOF && !p->stopped) {
         if (p->tok.kind == TOK_VAR || p->tok.kind == TOK_PROP) {
             bool is_var = p->tok.kind == TOK_VAR;
-            if ((is_var ? t->var_count : t->prop_count) >= max) {
+            if ((is_var ? t->var_count : t->comp->prop_count) >= max) {
                 error(p, is_var ? "too many var members in a component constraint (max 32)"
                                 : "too many prop members in a component constraint (max 32)");
                 break;
@@ -475,7 +480,7 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
                 v->type = type;
                 v->loc = nloc;
             } else {
-                AstProp *pr = &ps[t->prop_count++];
+                AstProp *pr = &ps[t->comp->prop_count++];
                 pr->name = name;
                 pr->name_len = len;
                 pr->type = type;
@@ -503,7 +508,7 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
                 if (block) {
                     *block_tail = block;
                     block_tail = &block->next;
-                    t->comptime_block_count++;
+                    t->comp->comptime_block_count++;
                 }
                 continue;
             }
@@ -517,8 +522,8 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
     expect(p, TOK_RBRACKET, "expected ']' after component constraint");
     p->in_result_type = saved;
     t->dispatches = exact_copy(p, ds, t->dispatch_count);
-    t->vars = exact_copy(p, vs, t->var_count);
-    t->props = exact_copy(p, ps, t->prop_count);
+    t->comp->vars = exact_copy(p, vs, t->var_count);
+    t->comp->props = exact_copy(p, ps, t->comp->prop_count);
     return t;
 }
 
@@ -1254,10 +1259,12 @@ NOINLINE static AstStmt *emit_stmt(Parser *p, AstStmt *s) {
     p->in_template = true;
     AstStmt *r = parse_emit_stmt(p, s, at);
     if (!r) r = s;
-    r->splices = p->splices;
-    r->splice_count = p->splice_count;
-    r->scopes = p->scopes;
-    r->scope_count = p->scope_count;
+    if (r->kind == STMT_EMIT) {
+        r->splices = p->splices;
+        r->emit_info->splice_count = p->splice_count;
+        r->scopes = p->scopes;
+        r->emit_info->scope_count = p->scope_count;
+    }
     p->splices = splices;
     p->splice_count = splice_count;
     p->splice_cap = splice_cap;

@@ -826,7 +826,7 @@ void rewrite_fan(ThScope *s, AstExpr *pipe) {
     u32 extra_count = 0;
     if (rhs->kind == EXPR_CALL) {
         for (u32 i = 0; i < rhs->arg_count && rhs->arg_names; i++) {
-            if (rhs->arg_names[i]) {
+            if (rhs->arg_names[i].name) {
                 th_error(c, at, "the fn after `@fan(...) |>` takes its arguments after the piece in order, not by name");
                 return;
             }

@@ -213,7 +213,7 @@ static void sh_call(ShareScan *s, AstExpr *e) {
         AstExpr *a = e->args[i];
         AstExpr *root = sh_root(a);
         if (root) {
-            bool named = e->arg_names && e->arg_names[i];
+            bool named = e->arg_names && e->arg_names[i].name;
             bool by_value = known && !named && i < known->param_count && !ptr_or_slice(s->c, known->params[i].type);
             sh_use_of(s, root, !by_value);
         }

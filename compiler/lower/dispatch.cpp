@@ -141,13 +141,13 @@ static u32 call_with_self(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d,
     memset(slots, 0, sizeof slots);
     u32 pos = 0;
     for (u32 i = 0; i < e->arg_count; i++) {
-        const char *an = e->arg_names ? e->arg_names[i] : nullptr;
+        const char *an = e->arg_names ? e->arg_names[i].name : nullptr;
         if (!an) {
             slots[pos++] = e->args[i];
             continue;
         }
         for (u32 p = 0; p < np; p++)
-            if (same(params[p].name, params[p].name_len, an, e->arg_name_lens[i])) slots[p] = e->args[i];
+            if (same(params[p].name, params[p].name_len, an, e->arg_names[i].len)) slots[p] = e->args[i];
     }
     u32 regs[TAC_MAX_ARGS];
     regs[0] = self;
@@ -330,10 +330,10 @@ static i32 constraint_field_slot(LowerContext *c, const char *name, u32 len, Ast
 // its type (i64 when none is written) and its registry slot; false when K
 // requires no such member.
 bool lwr_constraint_member(LowerContext *c, AstTypeRef *k, const char *name, u32 len, AstTypeRef **type, i32 *slot) {
-    for (u32 i = 0; i < k->var_count + k->prop_count; i++) {
-        const char *n = i < k->var_count ? k->vars[i].name : k->props[i - k->var_count].name;
-        u32 nl = i < k->var_count ? k->vars[i].name_len : k->props[i - k->var_count].name_len;
-        AstTypeRef *t = i < k->var_count ? k->vars[i].type : k->props[i - k->var_count].type;
+    for (u32 i = 0; i < k->var_count + k->comp->prop_count; i++) {
+        const char *n = i < k->var_count ? k->comp->vars[i].name : k->comp->props[i - k->var_count].name;
+        u32 nl = i < k->var_count ? k->comp->vars[i].name_len : k->comp->props[i - k->var_count].name_len;
+        AstTypeRef *t = i < k->var_count ? k->comp->vars[i].type : k->comp->props[i - k->var_count].type;
         if (!same(n, nl, name, len)) continue;
         *type = t ? t : lwr_prim_ref(c, TOK_I64);
         *slot = constraint_field_slot(c, name, len, t);
@@ -359,7 +359,7 @@ u32 lwr_emit_constraint_field_addr(LowerContext *c, u32 inst, u32 slot, SrcLoc a
 // a filled slot in the vtable of x's instance. A requirement no component
 // of the program meets has no slot and is never met.
 u32 lwr_lower_constraint_is(LowerContext *c, AstExpr *x, AstTypeRef *k, SrcLoc at) {
-    u32 total = k->dispatch_count + k->var_count + k->prop_count;
+    u32 total = k->dispatch_count + k->var_count + k->comp->prop_count;
     if (!total) return lwr_const(c, 1, RK_BOOL, at);
     u32 o = lwr_lower_expr(c, x);
     u32 w = lwr_load_field(c, o, 0, 8, RK_PTR, at);
@@ -371,10 +371,10 @@ u32 lwr_lower_constraint_is(LowerContext *c, AstExpr *x, AstTypeRef *k, SrcLoc a
         if (i < k->dispatch_count) {
             if (find_dispatch(c, k->dispatches[i].name, k->dispatches[i].name_len, &s32)) slot = static_cast<i32>(s32);
         } else if (i < k->dispatch_count + k->var_count) {
-            const AstCompVar *v = &k->vars[i - k->dispatch_count];
+            const AstCompVar *v = &k->comp->vars[i - k->dispatch_count];
             slot = constraint_field_slot(c, v->name, v->name_len, v->type);
         } else {
-            const AstProp *p = &k->props[i - k->dispatch_count - k->var_count];
+            const AstProp *p = &k->comp->props[i - k->dispatch_count - k->var_count];
             slot = constraint_field_slot(c, p->name, p->name_len, p->type);
         }
         u32 sv = slot < 0 ? lwr_const(c, 0, RK_PTR, at) : lwr_load_field(c, w, lwr_vt_slot_offset(static_cast<u32>(slot)), 8, RK_PTR, at);

@@ -1637,12 +1637,12 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
     AstExpr *extras[TAC_MAX_ARGS];
     u32 pos = first;
     for (u32 i = 0; i < e->arg_count; i++) {
-        const char *an = e->arg_names ? e->arg_names[i] : nullptr;
+        const char *an = e->arg_names ? e->arg_names[i].name : nullptr;
         if (an) {
-            i32 s = param_slot(d, first, an, e->arg_name_lens[i]);
+            i32 s = param_slot(d, first, an, e->arg_names[i].len);
             if (s < 0) {
                 lwr_error(c, e->args[i]->loc, "internal error: no parameter '%.*s' to pass this argument to",
-                          static_cast<int>(e->arg_name_lens[i]), an);
+                          static_cast<int>(e->arg_names[i].len), an);
                 continue;
             }
             slots[s] = e->args[i];

@@ -34,10 +34,10 @@ static void scan_stmt(LowerContext *c, MoveScan *m, AstStmt *s, u32 depth);
 static bool arg_borrows(LowerContext *c, AstFn *d, u32 first, AstExpr *call, u32 i, u32 *pos) {
     if (!d) return true;
     i32 p = -1;
-    const char *an = call->arg_names ? call->arg_names[i] : nullptr;
+    const char *an = call->arg_names ? call->arg_names[i].name : nullptr;
     if (an) {
         for (u32 k = first; k < d->param_count; k++)
-            if (same_name(d->params[k].name, d->params[k].name_len, an, call->arg_name_lens[i])) p = static_cast<i32>(k);
+            if (same_name(d->params[k].name, d->params[k].name_len, an, call->arg_names[i].len)) p = static_cast<i32>(k);
     } else if (*pos < d->param_count) {
         p = static_cast<i32>((*pos)++);
     }

@@ -283,12 +283,12 @@ void lwr_check_keeps_args(LowerContext *c, AstExpr *call, AstFn *d, u8 first) {
     if (!any) return;
     u32 pos = first;
     for (u32 i = 0; i < call->arg_count; i++) {
-        const char *an = call->arg_names ? call->arg_names[i] : nullptr;
+        const char *an = call->arg_names ? call->arg_names[i].name : nullptr;
         u32 k;
         if (an) {
             i32 found = -1;
             for (u32 j = 0; j < d->param_count; j++)
-                if (lwr_name_eq(d->params[j].name, d->params[j].name_len, an, call->arg_name_lens[i])) found = static_cast<i32>(j);
+                if (lwr_name_eq(d->params[j].name, d->params[j].name_len, an, call->arg_names[i].len)) found = static_cast<i32>(j);
             if (found < 0) continue;
             k = static_cast<u32>(found);
         } else {

@@ -28,6 +28,12 @@ static u32 place_kind(LowerContext *c, AstExpr *e) {
     return k ? k : RK_I64;
 }
 
+// The checker's record of an index or field access through a volatile
+// pointer; null for other kinds and when it found nothing to record.
+static const AstVolatileAccess *vol_of(const AstExpr *e) {
+    return e->kind == EXPR_INDEX || e->kind == EXPR_FIELD ? e->vol : nullptr;
+}
+
 static u32 elem_stride(LowerContext *c, AstExpr *e, SrcLoc at) {
     u32 k = e->elem_code, size;
     switch (k) {
@@ -38,7 +44,8 @@ static u32 elem_stride(LowerContext *c, AstExpr *e, SrcLoc at) {
     case RK_STRING: size = 24; break;
     case RK_SLICE: case RK_OPTIONAL: case RK_FALLIBLE: case RK_VECTOR: size = 16; break;
     case RK_STRUCT: {
-        i32 s = e->elem_struct ? lwr_find_struct(c, e->elem_struct, e->elem_struct_len) : -1;
+        const AstVolatileAccess *v = vol_of(e);
+        i32 s = v && v->elem_struct ? lwr_find_struct(c, v->elem_struct, v->elem_struct_len) : -1;
         if (s < 0) {
             lwr_error(c, at, "internal error: the struct of a volatile element has no layout");
             return 8;
@@ -62,7 +69,8 @@ u32 lwr_volatile_addr(LowerContext *c, AstExpr *e) {
     if (e && e->kind == EXPR_UNARY && e->op == TOK_STAR) return lwr_lower_expr_as(c, e->operand, RK_PTR, nullptr);
     if (e && e->kind == EXPR_FIELD) {
         u32 b = base_addr(c, e);
-        i32 s = e->elem_struct ? lwr_find_struct(c, e->elem_struct, e->elem_struct_len) : -1;
+        const AstVolatileAccess *v = vol_of(e);
+        i32 s = v && v->elem_struct ? lwr_find_struct(c, v->elem_struct, v->elem_struct_len) : -1;
         i32 f = s >= 0 ? lwr_struct_field_index(c, s, e->name, e->name_len) : -1;
         if (f < 0) {
             lwr_error(c, at, "internal error: a volatile field has no offset");
@@ -78,7 +86,7 @@ u32 lwr_volatile_addr(LowerContext *c, AstExpr *e) {
     if (e && e->kind == EXPR_INDEX) {
         u32 b = base_addr(c, e);
         u32 i = lwr_lower_expr_as(c, e->index, RK_I64, nullptr);
-        u32 n = e->inner_count;
+        u32 n = e->vol ? e->vol->inner_count : 0;
         bool literal_in = e->index && e->index->kind == EXPR_INT && e->index->int_value >= 0 && static_cast<u64>(e->index->int_value) < n;
         if (n && lwr_bounds_checked(c) && !literal_in) lwr_check_bounds(c, i, lwr_const(c, n, RK_U64, at), at);
         u32 k = lwr_const(c, elem_stride(c, e, at), RK_I64, at);

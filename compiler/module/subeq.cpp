@@ -69,8 +69,8 @@ static bool same_types(AstTypeRef *const *a, AstTypeRef *const *b, u32 n) {
 // Constraint members: dispatch signatures, vars and props, by name and
 // written type, position by position.
 static bool same_constraint(const AstTypeRef *a, const AstTypeRef *b) {
-    if (a->dispatch_count != b->dispatch_count || a->var_count != b->var_count || a->prop_count != b->prop_count ||
-        a->comptime_block_count != b->comptime_block_count)
+    if (a->dispatch_count != b->dispatch_count || a->var_count != b->var_count || a->comp->prop_count != b->comp->prop_count ||
+        a->comp->comptime_block_count != b->comp->comptime_block_count)
         return false;
     for (u32 i = 0; i < a->dispatch_count; i++) {
         const AstDispatch *x = &a->dispatches[i], *y = &b->dispatches[i];
@@ -81,12 +81,12 @@ static bool same_constraint(const AstTypeRef *a, const AstTypeRef *b) {
             if (!sub_type_eq(x->params[k].type, y->params[k].type)) return false;
     }
     for (u32 i = 0; i < a->var_count; i++)
-        if (!same_text(a->vars[i].name, a->vars[i].name_len, b->vars[i].name, b->vars[i].name_len) ||
-            !sub_type_eq(a->vars[i].type, b->vars[i].type))
+        if (!same_text(a->comp->vars[i].name, a->comp->vars[i].name_len, b->comp->vars[i].name, b->comp->vars[i].name_len) ||
+            !sub_type_eq(a->comp->vars[i].type, b->comp->vars[i].type))
             return false;
-    for (u32 i = 0; i < a->prop_count; i++)
-        if (!same_text(a->props[i].name, a->props[i].name_len, b->props[i].name, b->props[i].name_len) ||
-            !sub_type_eq(a->props[i].type, b->props[i].type))
+    for (u32 i = 0; i < a->comp->prop_count; i++)
+        if (!same_text(a->comp->props[i].name, a->comp->props[i].name_len, b->comp->props[i].name, b->comp->props[i].name_len) ||
+            !sub_type_eq(a->comp->props[i].type, b->comp->props[i].type))
             return false;
     return true;
 }

@@ -463,10 +463,10 @@ TEST(ComptimeEmit, ConstraintBlocksGetTheirMembers) {
     const AstTypeRef *c = r.m->aliases->type;
     ASSERT_EQ(c->kind, (u32)TREF_COMPONENT);
     ASSERT_EQ(c->var_count, 2u);
-    EXPECT_EQ(std::string(c->vars[0].name, c->vars[0].name_len), "mp");
-    EXPECT_EQ(std::string(c->vars[1].name, c->vars[1].name_len), "hp");
-    ASSERT_EQ(c->prop_count, 2u);
-    EXPECT_EQ(std::string(c->props[0].name, c->props[0].name_len), "tag");
+    EXPECT_EQ(std::string(c->comp->vars[0].name, c->comp->vars[0].name_len), "mp");
+    EXPECT_EQ(std::string(c->comp->vars[1].name, c->comp->vars[1].name_len), "hp");
+    ASSERT_EQ(c->comp->prop_count, 2u);
+    EXPECT_EQ(std::string(c->comp->props[0].name, c->comp->props[0].name_len), "tag");
     ASSERT_EQ(c->dispatch_count, 2u);
     EXPECT_EQ(std::string(c->dispatches[1].name, c->dispatches[1].name_len), "hide");
 }

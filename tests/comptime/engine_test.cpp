@@ -277,7 +277,7 @@ TEST(ComptimeEngine, FoldAndScanFoldsConstantsThenFindsWhatIsLeft) {
         ASSERT_NE(m, nullptr) << c.src;
         EXPECT_EQ(zirk_comptime_fold_and_scan(arena, m), c.has_code) << c.src;
         for (const AstConst *k = m->consts; k && !c.has_code; k = k->next)
-            EXPECT_EQ(k->value ? k->value->kind : EXPR_BINARY, EXPR_INT) << c.src;
+            EXPECT_EQ(k->value ? k->value->kind : (u32)EXPR_BINARY, (u32)EXPR_INT) << c.src;
         zirk_arena_destroy(arena);
     }
     EXPECT_FALSE(zirk_comptime_fold_and_scan(nullptr, nullptr));

@@ -162,17 +162,23 @@ TEST(ComptimeMembers, ConstraintMembersMergeAroundTheDeclaredOnes) {
     memset(&pr, 0, sizeof pr);
     pr.name = "tag";
     pr.name_len = 3;
+    AstTypeRef copy = *c;  // a node copied from it, as an import stub's type is
     ASSERT_TRUE(ct_constraint_merge(&st, c, &d, 1, &v, 1, &pr, 1));
+    // The copy keeps the members it had.
+    ASSERT_EQ(copy.var_count, 1u);
+    EXPECT_EQ(std::string(copy.comp->vars[0].name, copy.comp->vars[0].name_len), "hp");
+    ASSERT_EQ(copy.comp->prop_count, 1u);
+    EXPECT_EQ(std::string(copy.comp->props[0].name, copy.comp->props[0].name_len), "name");
     ASSERT_EQ(c->dispatch_count, 2u);
     EXPECT_EQ(std::string(c->dispatches[0].name, c->dispatches[0].name_len), "draw");
     EXPECT_EQ(std::string(c->dispatches[1].name, c->dispatches[1].name_len), "tick");
     ASSERT_EQ(c->var_count, 2u);
-    EXPECT_EQ(std::string(c->vars[0].name, c->vars[0].name_len), "mp");
-    EXPECT_EQ(std::string(c->vars[1].name, c->vars[1].name_len), "hp");
-    ASSERT_EQ(c->prop_count, 2u);
-    EXPECT_EQ(std::string(c->props[0].name, c->props[0].name_len), "tag");
-    EXPECT_EQ(std::string(c->props[1].name, c->props[1].name_len), "name");
+    EXPECT_EQ(std::string(c->comp->vars[0].name, c->comp->vars[0].name_len), "mp");
+    EXPECT_EQ(std::string(c->comp->vars[1].name, c->comp->vars[1].name_len), "hp");
+    ASSERT_EQ(c->comp->prop_count, 2u);
+    EXPECT_EQ(std::string(c->comp->props[0].name, c->comp->props[0].name_len), "tag");
+    EXPECT_EQ(std::string(c->comp->props[1].name, c->comp->props[1].name_len), "name");
     // Nothing emitted leaves the lists as they were.
     ASSERT_TRUE(ct_constraint_merge(&st, c, nullptr, 0, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(c->dispatch_count + c->var_count + c->prop_count, 6u);
+    EXPECT_EQ(c->dispatch_count + c->var_count + c->comp->prop_count, 6u);
 }

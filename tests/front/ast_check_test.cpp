@@ -29,7 +29,7 @@ TEST(AstLayout, FieldTable) {
     };
     const Case exprs[] = {
         {EXPR_BINARY, "lhs", true},        {EXPR_BINARY, "callee", false}, {EXPR_CALL, "arg_names", true},
-        {EXPR_METHOD_CALL, "arg_names", false}, {EXPR_INDEX, "inner_count", true}, {EXPR_FIELD, "elem_struct", true},
+        {EXPR_METHOD_CALL, "arg_names", false}, {EXPR_INDEX, "vol", true}, {EXPR_FIELD, "vol", true}, {EXPR_UNARY, "vol", false},
         {EXPR_INT, "name", false},         {EXPR_ASYNC_CALL, "lowered", true}, {EXPR_IF, "else_", true},
         {99, "lhs", false},                {EXPR_IDENT, "no_such_field", false},
     };
@@ -37,8 +37,33 @@ TEST(AstLayout, FieldTable) {
     EXPECT_TRUE(zirk_ast_stmt_has_field(STMT_FOR, "index_name"));
     EXPECT_FALSE(zirk_ast_stmt_has_field(STMT_COMPTIME_MATCH, "arms"));
     EXPECT_TRUE(zirk_ast_stmt_has_field(STMT_COMPTIME_MATCH, "comptime_arms"));
-    EXPECT_TRUE(zirk_ast_tref_has_field(TREF_COMPONENT, "comptime_block_count"));
+    EXPECT_TRUE(zirk_ast_tref_has_field(TREF_COMPONENT, "comp"));
+    EXPECT_TRUE(zirk_ast_tref_has_field(TREF_NAMED, "list_head"));
+    EXPECT_FALSE(zirk_ast_tref_has_field(TREF_ARRAY, "list_head"));  // shares the slot of `size`
     EXPECT_FALSE(zirk_ast_tref_has_field(TREF_NAMED, "elem"));
+}
+
+// A template list's type keeps its loop head through a rekind to a named type;
+// any other kind gets a clear slot, since the head shares it with `size`,
+// `err_type` and `result`.
+TEST(AstCheck, TypeRekindKeepsTheListHeadOnlyOnANamedType) {
+    AstListFor head = {};
+    AstTypeRef t = {};
+    t.kind = TREF_NAMED;
+    t.name = "comptime for";
+    t.name_len = 12;
+    t.list_head = &head;
+    t.is_string_word = 1;
+    zirk_ast_tref_rekind(&t, TREF_NAMED);
+    EXPECT_EQ(t.list_head, &head);
+    EXPECT_EQ(t.name, nullptr);
+    EXPECT_EQ(t.is_string_word, 1);
+    zirk_ast_tref_rekind(&t, TREF_ARRAY);
+    EXPECT_EQ(t.size, nullptr);
+    EXPECT_EQ(zirk_ast_tref_stray_field(&t), nullptr);
+    zirk_ast_tref_rekind(&t, TREF_PRIMITIVE);
+    t.list_head = &head;  // written on a kind without the slot
+    EXPECT_NE(zirk_ast_tref_stray_field(&t), nullptr);
 }
 
 TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
@@ -46,8 +71,8 @@ TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
     e.kind = EXPR_BINARY;
     e.op = TOK_PLUS;
     EXPECT_EQ(zirk_ast_expr_stray_field(&e), nullptr);
-    e.inner_count = 2;  // an INDEX annotation on a binary node
-    EXPECT_STREQ(zirk_ast_expr_stray_field(&e), "arg_name_lens");  // the first field of that slot
+    e.arg_count = 2;  // a call's count on a binary node
+    EXPECT_STREQ(zirk_ast_expr_stray_field(&e), "arg_count");  // the first field of that slot
     EXPECT_FALSE(zirk_ast_check_expr(&e, nullptr));
     // Turning the node into another kind clears what the old kind left.
     e.loc = SrcLoc{"m.zirk", 3, 4};
@@ -59,8 +84,9 @@ TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
 
     AstStmt s = {};
     s.kind = STMT_BLOCK;
-    s.splice_count = 1;
-    EXPECT_STREQ(zirk_ast_stmt_stray_field(&s), "splice_count");
+    AstEmitInfo info = {};
+    s.emit_info = &info;  // an @emit's record on a block
+    EXPECT_STREQ(zirk_ast_stmt_stray_field(&s), "index_name");  // the first field of that slot
     AstStmt next = {};
     next.kind = STMT_BREAK;
     s.next = &next;

@@ -177,10 +177,9 @@ TEST_F(PrintFixture, ExpressionForms) {
     yes->bool_value = 1;
 
     AstExpr *named_call = call(id("f"), {num(1), num(2)});
-    named_call->arg_names = zirk_arena_array<const char *>(a, 2);
-    named_call->arg_name_lens = zirk_arena_array<u32>(a, 2);
-    named_call->arg_names[1] = str("n");
-    named_call->arg_name_lens[1] = 1;
+    named_call->arg_names = zirk_arena_array<AstArgName>(a, 2);
+    named_call->arg_names[1].name = str("n");
+    named_call->arg_names[1].len = 1;
 
     AstExpr *idx = node(EXPR_INDEX);
     idx->base = id("a");

@@ -462,9 +462,9 @@ TEST(ParseAttr, PipeCalls) {
         Px r("v |> f(a: 1)");
         AstExpr *e = r.expr();
         ASSERT_NE(e->arg_names, nullptr);
-        EXPECT_EQ(e->arg_names[0], nullptr);
-        EXPECT_EQ(e->arg_name_lens[0], 0u);
-        EXPECT_EQ(txt(e->arg_names[1], e->arg_name_lens[1]), "a");
+        EXPECT_EQ(e->arg_names[0].name, nullptr);
+        EXPECT_EQ(e->arg_names[0].len, 0u);
+        EXPECT_EQ(txt(e->arg_names[1].name, e->arg_names[1].len), "a");
     }
     {
         Px r("v 3");

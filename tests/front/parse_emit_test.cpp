@@ -60,14 +60,14 @@ struct Em {
     // The statement read cleanly as an @emit of that kind.
     bool ok(u32 kind) const {
         return s && s->kind == STMT_EMIT && s->emit_kind == kind && diags.empty() && !p.failed &&
-               rest.empty() && s->emitted;
+               rest.empty() && s->emit_info->emitted;
     }
     template <typename T>
     T *emitted() const {
-        return static_cast<T *>(s->emitted);
+        return static_cast<T *>(s->emit_info->emitted);
     }
     std::string splice(u32 i) const {
-        return i < s->splice_count ? txt(s->splices[i].text, s->splices[i].text_len) : "<none>";
+        return i < s->emit_info->splice_count ? txt(s->splices[i].text, s->splices[i].text_len) : "<none>";
     }
     std::string first_diag() const { return diags.empty() ? "none" : diags[0]; }
 };
@@ -322,7 +322,7 @@ TEST(ParseEmit, Function) {
     EXPECT_EQ(type_str(fn->result->value), "i64");
     EXPECT_EQ(type_str(fn->result->err_type), "E");
     ASSERT_NE(fn->body, nullptr);
-    ASSERT_EQ(r.s->splice_count, 4u);
+    ASSERT_EQ(r.s->emit_info->splice_count, 4u);
     EXPECT_EQ(r.splice(0), "name");
     EXPECT_EQ(r.splice(1), "b");
     EXPECT_EQ(r.splice(2), "rest");
@@ -408,7 +408,7 @@ TEST(ParseEmit, ZirkFunctionBodyIsNoTemplate) {
     EXPECT_EQ(fn->is_pub, 1);
     EXPECT_EQ(txt(fn->name, fn->name_len), "gen_${#0}");
     // Only the name's splice is the template's; the body keeps `$y` as text.
-    EXPECT_EQ(r.s->splice_count, 1u);
+    EXPECT_EQ(r.s->emit_info->splice_count, 1u);
     ASSERT_NE(fn->body, nullptr);
     ASSERT_NE(fn->body->stmts, nullptr);
     EXPECT_EQ(expr_str(fn->body->stmts->init), "$y");
@@ -424,14 +424,14 @@ TEST(ParseEmit, ZirkFunctionBodyIsNoTemplate) {
 TEST(ParseEmit, ScopesOfComptimeBranches) {
     Em r("@emit fn f() { comptime if (a) { comptime for (x in xs) { g($x); } } else { h($y); } }");
     ASSERT_TRUE(r.ok(EMIT_FN)) << r.first_diag();
-    ASSERT_EQ(r.s->scope_count, 2u);
+    ASSERT_EQ(r.s->emit_info->scope_count, 2u);
     EXPECT_EQ(r.s->scopes[0].kind, AST_SCOPE_COMPTIME_IF);
     EXPECT_EQ(r.s->scopes[0].scope_index, -1);
     EXPECT_EQ(r.s->scopes[0].arm_index, 0);
     EXPECT_EQ(r.s->scopes[1].kind, AST_SCOPE_COMPTIME_FOR);
     EXPECT_EQ(r.s->scopes[1].scope_index, 0);
     EXPECT_EQ(r.s->scopes[1].arm_index, 0);
-    ASSERT_EQ(r.s->splice_count, 2u);
+    ASSERT_EQ(r.s->emit_info->splice_count, 2u);
     EXPECT_EQ(r.s->splices[0].scope_index, 1);
     EXPECT_EQ(r.s->splices[0].arm_index, 0);
     EXPECT_EQ(r.s->splices[1].scope_index, 0);
@@ -460,10 +460,10 @@ TEST(ParseEmit, ParameterListLoops) {
     EXPECT_EQ(txt(head->params[0].name, head->params[0].name_len), "${#0}");
     EXPECT_EQ(txt(head->params[1].name, head->params[1].name_len), "${#1}_b");
     EXPECT_EQ(expr_str(head->params[1].default_), "0");
-    ASSERT_EQ(r.s->scope_count, 1u);
+    ASSERT_EQ(r.s->emit_info->scope_count, 1u);
     EXPECT_EQ(r.s->scopes[0].kind, AST_SCOPE_LIST_FOR);
     EXPECT_EQ(r.s->scopes[0].owner, head);
-    ASSERT_EQ(r.s->splice_count, 3u);
+    ASSERT_EQ(r.s->emit_info->splice_count, 3u);
     EXPECT_EQ(r.s->splices[0].scope_index, 0);
     EXPECT_EQ(r.s->splices[1].scope_index, 0);
     EXPECT_EQ(r.s->splices[2].scope_index, -1);  // `$z` is after the loop
@@ -495,14 +495,14 @@ TEST(ParseEmit, ListLoopErrors) {
 TEST(ParseEmit, NestedTemplatesHaveTablesOfTheirOwn) {
     Em r("@emit fn $f() { @emit fn g_$x() { } }");
     ASSERT_TRUE(r.ok(EMIT_FN)) << r.first_diag();
-    ASSERT_EQ(r.s->splice_count, 1u);
+    ASSERT_EQ(r.s->emit_info->splice_count, 1u);
     EXPECT_EQ(r.splice(0), "f");
     AstStmt *inner = r.emitted<AstFn>()->body->stmts;
     ASSERT_NE(inner, nullptr);
     ASSERT_EQ(inner->kind, (u32)STMT_EMIT);
-    ASSERT_EQ(inner->splice_count, 1u);
+    ASSERT_EQ(inner->emit_info->splice_count, 1u);
     EXPECT_EQ(txt(inner->splices[0].text, inner->splices[0].text_len), "x");
-    AstFn *g = static_cast<AstFn *>(inner->emitted);
+    AstFn *g = static_cast<AstFn *>(inner->emit_info->emitted);
     EXPECT_EQ(txt(g->name, g->name_len), "g_${#0}");
 }
 
@@ -531,7 +531,7 @@ TEST(ParseEmit, Struct) {
     ASSERT_EQ(s->loop_field_count, 1u);
     EXPECT_EQ(txt(s->loop_fields[0].name, s->loop_fields[0].name_len), "${#1}");
     EXPECT_EQ(s->loop_fields[0].attr_count, 1u);
-    ASSERT_EQ(r.s->scope_count, 1u);
+    ASSERT_EQ(r.s->emit_info->scope_count, 1u);
     EXPECT_EQ(r.s->scopes[0].kind, AST_SCOPE_STRUCT_LOOP);
     EXPECT_EQ(r.s->scopes[0].owner, s);
     EXPECT_EQ(r.s->splices[0].scope_index, -1);
@@ -586,7 +586,7 @@ TEST(ParseEmit, Enum) {
     EXPECT_EQ(txt(e->loop_variants[0].name, e->loop_variants[0].name_len), "${#1}");
     ASSERT_NE(e->loop_variants[0].doc_expr, nullptr);
     EXPECT_EQ(e->loop_variants[0].doc_expr->kind, (u32)EXPR_INTERP);
-    ASSERT_EQ(r.s->scope_count, 1u);
+    ASSERT_EQ(r.s->emit_info->scope_count, 1u);
     EXPECT_EQ(r.s->scopes[0].kind, AST_SCOPE_ENUM_LOOP);
     EXPECT_EQ(r.s->scopes[0].owner, e);
     EXPECT_EQ(r.s->splices[1].scope_index, 0);
@@ -657,23 +657,23 @@ TEST(ParseEmit, LinkAndEntries) {
     {
         Em r("@emit @link(\"kernel32\");");
         ASSERT_TRUE(r.ok(EMIT_LINK)) << r.first_diag();
-        EXPECT_EQ(txt(static_cast<const char *>(r.s->emitted), r.s->emitted_len), "kernel32");
+        EXPECT_EQ(txt(static_cast<const char *>(r.s->emit_info->emitted), r.s->emit_info->emitted_len), "kernel32");
         EXPECT_TRUE(r.p.needs_extern_check);
     }
     {
         Em r("@emit @link (\"user32\")");  // a space, and no ";"
         ASSERT_TRUE(r.ok(EMIT_LINK)) << r.first_diag();
-        EXPECT_EQ(r.s->emitted_len, 6u);
+        EXPECT_EQ(r.s->emit_info->emitted_len, 6u);
     }
     {
         Em r("@emit @dispatch_entries(list);");
         ASSERT_TRUE(r.ok(EMIT_DISPATCH_ENTRIES)) << r.first_diag();
-        EXPECT_EQ(expr_str(static_cast<AstExpr *>(r.s->emitted)), "list");
+        EXPECT_EQ(expr_str(static_cast<AstExpr *>(r.s->emit_info->emitted)), "list");
     }
     {
         Em r("@emit @view_entries(make(v));");
         ASSERT_TRUE(r.ok(EMIT_VIEW_ENTRIES)) << r.first_diag();
-        EXPECT_EQ(expr_str(static_cast<AstExpr *>(r.s->emitted)), "make(v)");
+        EXPECT_EQ(expr_str(static_cast<AstExpr *>(r.s->emit_info->emitted)), "make(v)");
     }
     expect_diags({
         {"@emit @link(name);", "1:13: expected string literal in @link(\"...\")"},

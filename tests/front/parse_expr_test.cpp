@@ -76,11 +76,11 @@ std::string dump_type(const AstTypeRef *t) {
     }
 }
 
-std::string dump_args(AstExpr *const *args, u32 n, const char *const *names, const u32 *lens) {
+std::string dump_args(AstExpr *const *args, u32 n, const AstArgName *names) {
     std::string s;
     for (u32 i = 0; i < n; i++) {
         s += " ";
-        if (names && names[i]) s += text(names[i], lens[i]) + "=";
+        if (names && names[i].name) s += text(names[i].name, names[i].len) + "=";
         s += dump(args[i]);
     }
     return s;
@@ -120,7 +120,7 @@ std::string dump_node(const AstExpr *e) {
     case EXPR_UNARY: return std::string("(u") + op_text(e->op) + " " + dump(e->operand) + ")";
     case EXPR_CALL:
         return "(call " + dump(e->callee) +
-               dump_args(e->args, e->arg_count, e->arg_names, e->arg_name_lens) + ")";
+               dump_args(e->args, e->arg_count, e->arg_names) + ")";
     case EXPR_INDEX: return "(idx " + dump(e->base) + " " + dump(e->index) + ")";
     case EXPR_FIELD: return "(. " + dump(e->base) + " " + text(e->name, e->name_len) + ")";
     case EXPR_AS: return "(as " + dump(e->expr) + " " + dump_type(e->type) + ")";
@@ -142,7 +142,7 @@ std::string dump_node(const AstExpr *e) {
         return "(or-block " + dump(e->expr) + " " + std::to_string(n) + (e->ends_in_value ? " value" : "") + ")";
     }
     case EXPR_BUILTIN:
-        return "(@" + text(e->name, e->name_len) + dump_args(e->args, e->arg_count, nullptr, nullptr) +
+        return "(@" + text(e->name, e->name_len) + dump_args(e->args, e->arg_count, nullptr) +
                (e->type_arg ? " type=" + dump_type(e->type_arg) : "") + ")";
     case EXPR_INTERP: {
         std::string s = "(interp";
@@ -376,8 +376,8 @@ TEST(ParseExpr, Calls) {
     });
     ExprRun r("f(1, n: 2)");
     ASSERT_NE(r.e->arg_names, nullptr);
-    EXPECT_EQ(r.e->arg_names[0], nullptr);
-    EXPECT_EQ(r.e->arg_name_lens[1], 1u);
+    EXPECT_EQ(r.e->arg_names[0].name, nullptr);
+    EXPECT_EQ(r.e->arg_names[1].len, 1u);
     ExprRun plain("f(1, 2)");
     EXPECT_EQ(plain.e->arg_names, nullptr);
     ExprRun c("cancel(t)");

@@ -59,7 +59,7 @@ std::string type_node(const AstTypeRef *t) {
     case TREF_NAMED: return text(t->name, t->name_len);
     case TREF_COMPONENT:
         return "*component[d" + std::to_string(t->dispatch_count) + " v" + std::to_string(t->var_count) + " p" +
-               std::to_string(t->prop_count) + " z" + std::to_string(t->comptime_block_count) + "]";
+               std::to_string(t->comp->prop_count) + " z" + std::to_string(t->comp->comptime_block_count) + "]";
     case TREF_EVENT: {
         std::string s = "event(";
         for (u32 i = 0; i < t->param_count; i++) s += (i ? "," : "") + dump_type(t->params[i]);
@@ -384,7 +384,7 @@ TEST(ParseType, OrAfterAResultTypeIsTheCallers) {
     Parsed params("fn(fn() -> A or B) -> C or D", M_TYPE | M_RESULT);
     EXPECT_EQ(params.tree, "fn(fn()->(A or B))->C");
     Parsed member("*component[var f: fn() -> A or B]", M_TYPE | M_RESULT);
-    EXPECT_EQ(dump_type(member.type->vars[0].type), "fn()->(A or B)");
+    EXPECT_EQ(dump_type(member.type->comp->vars[0].type), "fn()->(A or B)");
     EXPECT_TRUE(member.p.in_result_type);
     // zp::return_or builds the union at the value type.
     Parsed u("T or E", M_TYPE | M_RESULT);
@@ -489,10 +489,10 @@ TEST(ParseType, ComponentConstraint) {
     EXPECT_EQ(r.tree, "*component[d2 v2 p1 z2]");
     EXPECT_TRUE(r.diags.empty());
     const AstTypeRef *t = r.type;
-    EXPECT_EQ(text(t->vars[1].name, t->vars[1].name_len), "c");
-    EXPECT_EQ(dump_type(t->vars[1].type), "u8");
-    EXPECT_EQ(t->vars[0].loc.col, 16u);
-    EXPECT_EQ(text(t->props[0].name, t->props[0].name_len), "b");
+    EXPECT_EQ(text(t->comp->vars[1].name, t->comp->vars[1].name_len), "c");
+    EXPECT_EQ(dump_type(t->comp->vars[1].type), "u8");
+    EXPECT_EQ(t->comp->vars[0].loc.col, 16u);
+    EXPECT_EQ(text(t->comp->props[0].name, t->comp->props[0].name_len), "b");
     const AstDispatch &d = t->dispatches[0];
     EXPECT_EQ(text(d.name, d.name_len), "draw");
     EXPECT_EQ(d.loc.col, 62u);  // its name
@@ -503,10 +503,10 @@ TEST(ParseType, ComponentConstraint) {
     EXPECT_EQ(dump_type(d.result), "bool");
     EXPECT_EQ(t->dispatches[1].required, 0);
     EXPECT_EQ(t->dispatches[1].result, nullptr);
-    ASSERT_NE(t->comptime_blocks, nullptr);
-    EXPECT_EQ(t->comptime_blocks->kind, STMT_BLOCK);
-    ASSERT_NE(t->comptime_blocks->next, nullptr);
-    EXPECT_EQ(t->comptime_blocks->next->next, nullptr);
+    ASSERT_NE(t->comp->comptime_blocks, nullptr);
+    EXPECT_EQ(t->comp->comptime_blocks->kind, STMT_BLOCK);
+    ASSERT_NE(t->comp->comptime_blocks->next, nullptr);
+    EXPECT_EQ(t->comp->comptime_blocks->next->next, nullptr);
 }
 
 TEST(ParseType, ComponentConstraintHoldsThirtyTwoOfAKind) {
@@ -514,7 +514,7 @@ TEST(ParseType, ComponentConstraintHoldsThirtyTwoOfAKind) {
     EXPECT_TRUE(r.diags.empty());
     EXPECT_EQ(r.rest, "");
     EXPECT_EQ(r.type->var_count, 32u);
-    EXPECT_EQ(text(r.type->vars[31].name, r.type->vars[31].name_len), "v31");
+    EXPECT_EQ(text(r.type->comp->vars[31].name, r.type->comp->vars[31].name_len), "v31");
     // A 33rd member of a kind is refused at its keyword, not dropped.
     struct Over {
         std::string src;
@@ -536,7 +536,7 @@ TEST(ParseType, ComponentConstraintHoldsThirtyTwoOfAKind) {
                      numbered("prop p", ": i64; ", 32) + ": i64]",
                  M_TYPE);
     EXPECT_TRUE(mixed.diags.empty());
-    EXPECT_EQ(mixed.type->prop_count, 32u);
+    EXPECT_EQ(mixed.type->comp->prop_count, 32u);
 
     // A dispatch entry keeps up to 16 parameters; more is refused, not cut short.
     std::string sig = "*component[@dispatch fn f(" + numbered("a", ": i64, ", 16) + ": i64)]";
@@ -1028,7 +1028,7 @@ TEST(ParseStmt, EmitGetsTablesOfItsOwn) {
     const AstStmt *emit = r.first->body->stmts;
     ASSERT_EQ(emit->kind, STMT_EMIT);
     EXPECT_EQ(emit->loc.col, 26u);
-    ASSERT_EQ(emit->splice_count, 1u);
+    ASSERT_EQ(emit->emit_info->splice_count, 1u);
     EXPECT_EQ(emit->splices[0].scope_index, -1);  // a fresh table, no enclosing scope
     // The enclosing template's tables and position come back.
     EXPECT_TRUE(r.p.in_template);

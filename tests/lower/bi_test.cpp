@@ -353,4 +353,32 @@ TEST(BuiltinVolatile, OneAccessOfTheNaturalWidth) {
         EXPECT_TRUE(r.trapped);
         EXPECT_EQ(r.error, "trap: index out of bounds at t.zirk:9:5\n");
     }
+    {
+        // Struct elements: the stride and the field offset come from the
+        // element's struct, which the checker records on the index and the
+        // field access.
+        Src s(std::string(decls) +
+              "struct Pt { x: u32; y: u64; }\n"
+              "pub fn main() -> i32 {\n"
+              "    var a: [3]Pt = [Pt { x: 0, y: 0 }, Pt { x: 0, y: 0 }, Pt { x: 0, y: 0 }];\n"
+              "    let p: *volatile [3]Pt = &a;\n"
+              "    p[eight() - 6].x = 7;\n"
+              "    p[1].y = 5;\n"
+              "    return (a[2].x + p[2].x) as i32 + a[1].y as i32 * 10 + a[0].x as i32 + a[1].x as i32;\n"
+              "}\n");
+        ASSERT_TRUE(s.m) << s.all();
+        EXPECT_EQ(run(s.m).result, 7 + 7 + 50);
+        Src over(std::string(decls) +
+                 "struct Pt { x: u32; y: u64; }\n"
+                 "pub fn main() -> i32 {\n"
+                 "    var a: [3]Pt = [Pt { x: 0, y: 0 }, Pt { x: 0, y: 0 }, Pt { x: 0, y: 0 }];\n"
+                 "    let p: *volatile [3]Pt = &a;\n"
+                 "    p[eight() - 5].x = 7;\n"
+                 "    return 0;\n"
+                 "}\n");
+        ASSERT_TRUE(over.m) << over.all();
+        VmRun r = run(over.m);
+        EXPECT_TRUE(r.trapped);
+        EXPECT_EQ(r.error, "trap: index out of bounds at t.zirk:9:5\n");
+    }
 }
