@@ -338,6 +338,7 @@ TEST(CodegenPool, RunsInsideAndOutsideAPool) {
     EXPECT_EQ(codegen_thread_starts() - before, 3u);
     codegen_pool_begin(4);
     codegen_pool_begin(4);  // nested: the same set
+    codegen_pool_wait_started();
     u64 pooled = codegen_thread_starts();
     EXPECT_EQ(pooled - before, 6u);
     for (int k = 0; k < 20; k++) codegen_parallel_for(4, n, count_index, &ca);
@@ -452,6 +453,45 @@ TEST(CodegenPool, DeferredWorkRunsOnAHelperAndIsWaitedFor) {
 // nothing, runs after the outermost one start threads of their own, every
 // index still runs once, and the end joins the set (a second set starts
 // afresh).
+// The first helper of a set starts the others: a set ended at once, while
+// they are being started, stops starting them and ends every one started;
+// a run offered before they are all there is done whole, and one whose
+// helpers cannot be started at all is done by the caller.
+TEST(CodegenPool, HelpersStartedByTheFirstOne) {
+    const u32 n = 400;
+    std::vector<std::atomic<u32>> a(n);
+    for (u32 i = 0; i < n; i++) a[i].store(0);
+    Counts ca{a.data()};
+    u32 runs = 0;
+    for (u32 every : {0u, 1u, 2u, 3u}) {
+        codegen_fail_thread_starts(every);
+        for (int round = 0; round < 20; round++) {
+            u64 before = codegen_thread_starts();
+            codegen_pool_begin(8);
+            if (round % 2) {
+                codegen_parallel_for(8, n, count_index, &ca);
+                runs++;
+            }
+            codegen_pool_end();
+            EXPECT_LE(codegen_thread_starts() - before, 7u) << "every " << every;
+            if (every == 1) {
+                EXPECT_EQ(codegen_thread_starts(), before) << "every start refused";
+            }
+        }
+        u64 before = codegen_thread_starts();
+        codegen_pool_begin(8);
+        codegen_pool_wait_started();
+        if (every == 0) {
+            EXPECT_EQ(codegen_thread_starts() - before, 7u) << "all seven started";
+        }
+        codegen_parallel_for(8, n, count_index, &ca);
+        runs++;
+        codegen_pool_end();
+    }
+    codegen_fail_thread_starts(0);
+    for (u32 i = 0; i < n; i++) EXPECT_EQ(a[i].load(), runs) << "index " << i;
+}
+
 TEST(CodegenPool, DismissedSetEndsWhileTheCallerWorks) {
     const u32 n = 300;
     std::vector<std::atomic<u32>> a(n);
@@ -463,6 +503,7 @@ TEST(CodegenPool, DismissedSetEndsWhileTheCallerWorks) {
         codegen_pool_begin(4);
         codegen_pool_dismiss();  // nested: still the set's
         codegen_parallel_for(4, n, count_index, &ca);
+        codegen_pool_wait_started();
         EXPECT_EQ(codegen_thread_starts() - before, 3u);
         codegen_pool_end();
         codegen_pool_dismiss();
