@@ -187,14 +187,31 @@ static bool write_parts(HANDLE h, const EmitFile *file) {
 }
 #endif
 
+#ifndef _WIN32
+// Puts the temporary file TMP at PATH in one step, so that there is no
+// moment without a file there and a failure leaves the old one as it was.
+// Where the system swaps two names in one step, the new file and the old
+// one trade names and the old one is then removed under the temporary
+// name: a rename over a file makes ext4 start writing the new file's
+// blocks out before it returns (its guard for programs that never sync),
+// which a swap does not. Elsewhere a rename replaces the old file.
+static bool put_in_place(const char *tmp, const char *path) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+        if (remove(tmp) != 0) fprintf(stderr, "zirk-dev build: cannot remove the old file, now '%s'\n", tmp);
+        return true;
+    }
+#endif
+    return rename(tmp, path) == 0;
+}
+#endif
+
 // Writes the parts one after the other to PATH. A regular file (or nothing)
-// at PATH is written through a temporary file beside it and a rename, so a
-// failed build leaves the older file as it was; the file at PATH is removed
-// just before the rename, so the rename never replaces one: a file system
-// that makes a replacing rename wait for the new file's blocks to be written
-// out (ext4 does) returns at once. A link to a regular file stays a link: the
-// file it names is the one replaced. Anything else at PATH (a device such as
-// /dev/null, a pipe) is written in place.
+// at PATH is written through a temporary file beside it that then takes its
+// place, so a failed build leaves the older file as it was. A link to a
+// regular file stays a link: the file it names is the one replaced.
+// Anything else at PATH (a device such as /dev/null, a pipe) is written in
+// place.
 static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
 #ifndef _WIN32
     struct stat st;
@@ -236,10 +253,10 @@ static bool write_atomically(const char *path, const EmitFile *file, bool exec) 
 #ifdef _WIN32
     // rename() there refuses an existing target.
     if (ok) remove(path);
-#endif
-    // A POSIX rename replaces the old file at once: there is no moment
-    // without one, and a failed rename leaves it as it was.
     if (ok) ok = rename(tmp, path) == 0;
+#else
+    if (ok) ok = put_in_place(tmp, path);
+#endif
     if (!ok && made) remove(tmp);
     free(tmp);
 #ifndef _WIN32

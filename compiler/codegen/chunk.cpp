@@ -8,9 +8,24 @@ CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k) {
     return reinterpret_cast<CodegenChunk *>(w->chunks + static_cast<u64>(k) * w->stride);
 }
 
+// A chunk holds at least this many instructions: below it the chunk's own
+// bookkeeping (its arena, its strings renumbered, its append) outweighs
+// the share it gives another thread.
+enum : u32 { CHUNK_MIN_INSTRS = 512 };
+
 bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads, CodegenEmitWindow *like,
                         void (*job)(void *window, u32 index)) {
     if (threads <= 1 || like->module->fn_count <= 1) return false;
+    // A module that fills less than a window of chunks of the largest size
+    // is cut finer, into about `size` chunks for each thread: a few large
+    // chunks would leave the threads that drew the small ones waiting for
+    // the others (the chunks' bounds do not change the bytes).
+    u64 total = 0;
+    for (u32 i = 0; like->fn_instrs && i < like->fn_counted; i++)
+        if (like->takes(&like->module->fns[i])) total += like->fn_instrs[i];
+    u64 share = total / (static_cast<u64>(like->size) * threads);
+    if (like->fn_instrs && like->fn_counted == like->module->fn_count && share < like->max_instrs)
+        like->max_instrs = share > CHUNK_MIN_INSTRS ? static_cast<u32>(share) : CHUNK_MIN_INSTRS;
     like->size *= threads;
     return codegen_windows_begin(ws, threads, &ew[0], &ew[1], codegen_emit_window_alloc, like, codegen_emit_gather, job,
                                  codegen_emit_window_free);

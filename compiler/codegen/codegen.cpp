@@ -130,8 +130,11 @@ void codegen_fn_refuse(const TacFn *f, const char *what) {
     fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
 }
 
-// Functions per job of the module scans on the worker pool.
-enum : u32 { SCAN_FNS = 256 };
+// Functions per job of the module scans on the worker pool: small enough
+// that a module of some hundred functions gives every thread a few jobs
+// (the last job is what the caller waits for), large enough that taking a
+// job stays a small part of it.
+enum : u32 { SCAN_FNS = 64 };
 
 struct ScanRun {
     const TacModule *m;

@@ -77,8 +77,11 @@ struct CodegenPool {
     u32 busy;         // helpers working on `run`
     u32 side_busy;    // side runs a helper is working on
     bool quit;
-    CodegenThread *helpers[CODEGEN_MAX_THREADS];
-    u32 helper_count;
+    CodegenThread *helpers[CODEGEN_MAX_THREADS];  // the handles of those started
+    u32 started;
+    u32 wanted;        // helpers asked for
+    u32 helper_count;  // helpers that may join a run: those wanted, less those that could not be started
+    bool starting;     // the first helper is starting the others
     CodegenRun later;   // the work handed over by codegen_pool_defer, as a side run
     void (*later_fn)(void *user);
     void *later_user;
@@ -131,6 +134,37 @@ static void pool_helper(void *arg) {
     ra_scratch_release();
 }
 
+// Starts the helpers the pool wants besides the first, unless the pool is
+// told to end meanwhile.
+static void start_others(CodegenPool *p, u32 wanted) {
+    for (u32 t = 1; t < wanted; t++) {
+        codegen_signal_lock(p->sig);
+        bool quit = p->quit;
+        if (quit) p->helper_count -= wanted - t;
+        codegen_signal_unlock(p->sig);
+        if (quit) break;
+        CodegenThread *h = start_helper(pool_helper, p);
+        codegen_signal_lock(p->sig);
+        if (h) p->helpers[p->started++] = h;
+        else p->helper_count--;
+        codegen_signal_unlock(p->sig);
+    }
+}
+
+// The first helper starts the others, then serves as they do: the caller
+// starts one thread and goes on with its work (a thread's start is some
+// 50 microseconds of the caller's time), and the others come in as they
+// are started, joining the run offered by then.
+static void pool_starter(void *arg) {
+    CodegenPool *p = static_cast<CodegenPool *>(arg);
+    start_others(p, p->wanted);
+    codegen_signal_lock(p->sig);
+    p->starting = false;
+    codegen_signal_unlock(p->sig);
+    codegen_signal_wake(p->sig, POOL_IDLE);
+    pool_helper(arg);
+}
+
 void codegen_pool_begin(u32 threads) {
     if (t_pool_depth++) return;
     if (threads > CODEGEN_MAX_THREADS) threads = CODEGEN_MAX_THREADS;
@@ -142,11 +176,27 @@ void codegen_pool_begin(u32 threads) {
         free(p);
         return;
     }
-    for (u32 t = 0; t + 1 < threads; t++) {
-        CodegenThread *h = start_helper(pool_helper, p);
-        if (h) p->helpers[p->helper_count++] = h;
-    }
+    u32 wanted = threads - 1;
+    p->wanted = p->helper_count = wanted;
+    p->starting = wanted > 1;
+    CodegenThread *first = start_helper(wanted > 1 ? pool_starter : pool_helper, p);
+    codegen_signal_lock(p->sig);
+    if (first) p->helpers[p->started++] = first;
+    else p->helper_count--;
+    bool others = !first && wanted > 1;
+    if (others) p->starting = false;
+    codegen_signal_unlock(p->sig);
+    // Without the first one, this thread starts the others.
+    if (others) start_others(p, wanted);
     t_pool = p;
+}
+
+void codegen_pool_wait_started(void) {
+    CodegenPool *p = t_pool;
+    if (!p) return;
+    codegen_signal_lock(p->sig);
+    while (p->starting) codegen_signal_wait(p->sig, POOL_IDLE);
+    codegen_signal_unlock(p->sig);
 }
 
 static void tell_to_end(CodegenPool *p) {
@@ -179,7 +229,11 @@ void codegen_pool_end(void) {
     }
     t_pool = t_dismissed = nullptr;
     if (!p) return;
-    for (u32 t = 0; t < p->helper_count; t++) codegen_thread_join(p->helpers[t]);
+    // Every handle is known once the first helper is done starting.
+    codegen_signal_lock(p->sig);
+    while (p->starting) codegen_signal_wait(p->sig, POOL_IDLE);
+    codegen_signal_unlock(p->sig);
+    for (u32 t = 0; t < p->started; t++) codegen_thread_join(p->helpers[t]);
     codegen_signal_free(p->sig);
     free(p);
 }
@@ -236,7 +290,7 @@ void codegen_run_finish(CodegenRun *run) {
 void codegen_side_start(CodegenRun *run, u32 count, void (*fn)(void *user, u32 index), void *user) {
     run_reset(run, count, fn, user);
     CodegenPool *p = t_pool;
-    if (!p || !p->helper_count || !count) return;
+    if (!p || !count) return;
     codegen_signal_lock(p->sig);
     u32 offered = 0, free_slot = CODEGEN_SIDE_RUNS;
     for (u32 k = 0; k < CODEGEN_SIDE_RUNS; k++) {

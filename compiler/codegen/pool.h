@@ -40,6 +40,10 @@ void codegen_pool_end(void);
 void codegen_pool_dismiss(void);
 // Threads the pool has started since the program began (test hook).
 u64 codegen_thread_starts(void);
+// The first helper of a pool starts the others while the caller goes on
+// (a helper that cannot be started leaves its share to the others); test
+// hook: waits until it is done starting them.
+void codegen_pool_wait_started(void);
 // Test hook: from now on every `every`-th thread cannot be started (0: all can).
 void codegen_fail_thread_starts(u32 every);
 // Functions the generators took as a pool job emitted them, since the

@@ -45,7 +45,7 @@ namespace {
 // Texts below this many bytes are parsed as one; a piece is at least
 // PIECE_MIN bytes unless the test hook sets the size.
 constexpr u64 PIECES_FROM = 128 * 1024;
-constexpr u64 PIECE_MIN = 48 * 1024;
+constexpr u64 PIECE_MIN = 16 * 1024;
 constexpr u32 PIECES_PER_THREAD = 3;
 constexpr u32 MAX_PIECES = 256;
 // The first piece, parsed before the others start, at most this long.

@@ -434,7 +434,10 @@ TEST(CheckPool, DuplicatesReportAsOneThread) {
                     // Inside the caller's pool the check is a helper's side run
                     // and no thread starts for it (nor for the spans: they use
                     // the same helpers).
-                    if (pool) codegen_pool_begin(threads);
+                    if (pool) {
+                        codegen_pool_begin(threads);
+                        codegen_pool_wait_started();  // the set's own starts come before the count
+                    }
                     u64 starts = codegen_thread_starts();
                     PoolRun many = check_spans(src, threads, span);
                     u64 started = codegen_thread_starts() - starts;

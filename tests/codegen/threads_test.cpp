@@ -378,6 +378,7 @@ TEST(CodegenPool, RunsInsideAndOutsideAPool) {
     EXPECT_EQ(codegen_thread_starts() - before, 3u);
     codegen_pool_begin(4);
     codegen_pool_begin(4);  // nested: the same set
+    codegen_pool_wait_started();
     u64 pooled = codegen_thread_starts();
     EXPECT_EQ(pooled - before, 6u);
     for (int k = 0; k < 20; k++) codegen_parallel_for(4, n, count_index, &ca);
@@ -492,6 +493,45 @@ TEST(CodegenPool, DeferredWorkRunsOnAHelperAndIsWaitedFor) {
 // nothing, runs after the outermost one start threads of their own, every
 // index still runs once, and the end joins the set (a second set starts
 // afresh).
+// The first helper of a set starts the others: a set ended at once, while
+// they are being started, stops starting them and ends every one started;
+// a run offered before they are all there is done whole, and one whose
+// helpers cannot be started at all is done by the caller.
+TEST(CodegenPool, HelpersStartedByTheFirstOne) {
+    const u32 n = 400;
+    std::vector<std::atomic<u32>> a(n);
+    for (u32 i = 0; i < n; i++) a[i].store(0);
+    Counts ca{a.data()};
+    u32 runs = 0;
+    for (u32 every : {0u, 1u, 2u, 3u}) {
+        codegen_fail_thread_starts(every);
+        for (int round = 0; round < 20; round++) {
+            u64 before = codegen_thread_starts();
+            codegen_pool_begin(8);
+            if (round % 2) {
+                codegen_parallel_for(8, n, count_index, &ca);
+                runs++;
+            }
+            codegen_pool_end();
+            EXPECT_LE(codegen_thread_starts() - before, 7u) << "every " << every;
+            if (every == 1) {
+                EXPECT_EQ(codegen_thread_starts(), before) << "every start refused";
+            }
+        }
+        u64 before = codegen_thread_starts();
+        codegen_pool_begin(8);
+        codegen_pool_wait_started();
+        if (every == 0) {
+            EXPECT_EQ(codegen_thread_starts() - before, 7u) << "all seven started";
+        }
+        codegen_parallel_for(8, n, count_index, &ca);
+        runs++;
+        codegen_pool_end();
+    }
+    codegen_fail_thread_starts(0);
+    for (u32 i = 0; i < n; i++) EXPECT_EQ(a[i].load(), runs) << "index " << i;
+}
+
 TEST(CodegenPool, DismissedSetEndsWhileTheCallerWorks) {
     const u32 n = 300;
     std::vector<std::atomic<u32>> a(n);
@@ -503,6 +543,7 @@ TEST(CodegenPool, DismissedSetEndsWhileTheCallerWorks) {
         codegen_pool_begin(4);
         codegen_pool_dismiss();  // nested: still the set's
         codegen_parallel_for(4, n, count_index, &ca);
+        codegen_pool_wait_started();
         EXPECT_EQ(codegen_thread_starts() - before, 3u);
         codegen_pool_end();
         codegen_pool_dismiss();
@@ -690,6 +731,81 @@ TEST(CodegenPool, ChunksCutTheSameFromTheModulesCount) {
     for (u32 i = half; i < m->fn_count; i++) table[i] = 0;
     EXPECT_EQ(chunk_cuts(m, table.data(), half), counted);
     zirk_arena_destroy(arena);
+}
+
+void no_emit(void *, u32) {}
+
+// The chunks of the first window codegen_emit_begin makes for `threads`
+// threads from a window of `per_thread` chunks of at most `max_instrs` each:
+// each chunk's instructions from the module's count.
+std::vector<u64> first_window(TacModule *m, const u32 *fn_instrs, u32 threads, u32 per_thread, u32 max_instrs) {
+    CodegenEmitWindow like = {};
+    like.module = m;
+    like.stride = sizeof(CodegenChunk);
+    like.size = per_thread;
+    like.max_instrs = max_instrs;
+    like.takes = any_body;
+    like.release = no_release;
+    like.fn_instrs = fn_instrs;
+    like.fn_counted = fn_instrs ? m->fn_count : 0;
+    CodegenEmitWindow ew[2] = {};
+    CodegenWindows ws = {};
+    std::vector<u64> chunks;
+    if (!codegen_emit_begin(&ws, ew, threads, &like, no_emit)) return chunks;
+    CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(codegen_windows_rotate(&ws, 0));
+    for (u32 k = 0; k < w->count; k++) {
+        const CodegenChunk *c = codegen_emit_chunk(w, k);
+        u64 n = 0;
+        for (u32 i = c->first; i < c->end; i++)
+            for (u32 b = 0; b < m->fns[i].block_count; b++) n += m->fns[i].blocks[b].instr_count + 1;
+        chunks.push_back(n);
+    }
+    codegen_windows_end(&ws);
+    return chunks;
+}
+
+// A module that fills less than a window of the largest chunks is cut finer,
+// so that every thread has a few chunks to take (one that drew a small chunk
+// does not wait long for the last one), but no chunk is cut below 512
+// instructions, where its own bookkeeping would outweigh its share; a large
+// module, or one without the module's count, keeps the largest chunks.
+TEST(CodegenPool, ModuleCutIntoChunksForEveryThread) {
+    struct Case {
+        u32 fns, threads;
+    } cases[] = {{600, 4}, {600, 8}, {60, 4}, {3000, 2}};
+    for (const Case &k : cases) {
+        ZirkArena *arena = zirk_arena_create(0);
+        std::string text = many_functions(k.fns);
+        TacTextError err;
+        TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+        ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+        std::vector<u32> table(m->fn_count);
+        u64 total = 0, largest = 0;
+        for (u32 i = 0; i < m->fn_count; i++) {
+            for (u32 b = 0; b < m->fns[i].block_count; b++) table[i] += m->fns[i].blocks[b].instr_count + 1;
+            total += table[i];
+            largest = std::max<u64>(largest, table[i]);
+        }
+        const u32 per_thread = 4, max_instrs = 4096;
+        std::vector<u64> cut = first_window(m, table.data(), k.threads, per_thread, max_instrs);
+        ASSERT_FALSE(cut.empty()) << k.fns;
+        u64 share = total / (per_thread * k.threads);
+        u64 limit = share > max_instrs ? max_instrs : share > 512 ? share : 512;
+        for (size_t c = 0; c < cut.size(); c++) {
+            // A chunk ends with the function that takes it to its limit.
+            EXPECT_LT(cut[c], limit + largest) << k.fns << " fns, " << k.threads << " threads, chunk " << c;
+            if (c + 1 < cut.size()) {
+                EXPECT_GE(cut[c], limit) << k.fns << " fns, " << k.threads << " threads, chunk " << c;
+            }
+        }
+        if (share >= 512 && share < max_instrs) {
+            EXPECT_GE(cut.size(), static_cast<size_t>(per_thread * k.threads) - 1) << k.fns << " fns, " << k.threads << " threads";
+        }
+        // Without the module's count, the chunks are cut at the largest size.
+        std::vector<u64> uncounted = first_window(m, nullptr, k.threads, per_thread, max_instrs);
+        for (size_t c = 0; c + 1 < uncounted.size(); c++) EXPECT_GE(uncounted[c], max_instrs) << k.fns << " fns";
+        zirk_arena_destroy(arena);
+    }
 }
 
 }  // namespace

@@ -201,6 +201,22 @@ TEST(ParsePieces, LargeTextIsCutWithoutTheHook) {
     }
 }
 
+// A text of some hundred kilobytes (a 10,000-line program is 190 KiB) is
+// cut into more pieces than there are threads, so that the threads share it
+// out evenly and no one of them parses a large part of it alone.
+TEST(ParsePieces, MidSizedTextGivesEveryThreadAPiece) {
+    std::string src = generated(600);
+    ASSERT_GT(src.size(), 160u * 1024u);
+    ASSERT_LT(src.size(), 320u * 1024u);
+    Parsed one = parse_on(src, 1, 0);
+    ASSERT_TRUE(one.ok);
+    for (u32 threads : {4u, 8u}) {
+        Parsed many = parse_on(src, threads, 0);
+        EXPECT_GT(many.pieces, threads) << threads << " threads, " << src.size() << " bytes";
+        EXPECT_TRUE(one.tree == many.tree) << threads << " threads: the trees differ";
+    }
+}
+
 // A walk along the recorded order visits the list as it is, also after the
 // list was changed behind the order: a node taken out, one put in, a new
 // head, the list cut short or run on, an empty order.

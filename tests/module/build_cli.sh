@@ -73,6 +73,13 @@ chmod 444 "$tmp/older"
 cmp -s "$tmp/hello0" "$tmp/older" || fail "over an older file: the file at OUT is not the new one"
 [ -x "$tmp/older" ] || fail "over an older file: the new file is not executable"
 ls "$tmp" | grep -q '^older\.tmp' && fail "over an older file: a temporary file was left beside OUT"
+# The older file is replaced, not written: another name of it keeps its bytes.
+cp "$tmp/hello1" "$tmp/kept"
+ln "$tmp/kept" "$tmp/kept2"
+"$dev" build "$hello" --target linux --opt 0 -o "$tmp/kept" 2>"$tmp/err2" || fail "over a linked file: $(cat "$tmp/err2")"
+cmp -s "$tmp/hello0" "$tmp/kept" || fail "over a linked file: the file at OUT is not the new one"
+cmp -s "$tmp/hello1" "$tmp/kept2" || fail "over a linked file: the older file's other name lost its bytes"
+ls "$tmp" | grep -q '^kept\.tmp' && fail "over a linked file: a temporary file was left beside OUT"
 # A link to a regular file stays a link; the file it names gets the new bytes.
 cp "$tmp/hello1" "$tmp/real"
 ln -s "$tmp/real" "$tmp/link"
