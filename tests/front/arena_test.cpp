@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/arena.h"
+#include "front/sys.h"
 #include "resident.h"
 
 namespace {
@@ -172,6 +173,37 @@ TEST_F(ArenaFixture, HugeRequestsFailAsOutOfMemoryWithoutWrapping) {
     EXPECT_NE(zirk_arena_alloc(a, 16, 8), nullptr);
     EXPECT_TRUE(zirk_arena_out_of_memory(a));
     EXPECT_EQ(zirk_arena_realloc(a, p, 16, UINT64_MAX, 8), nullptr);
+}
+
+// Pages the system refuses (more than any address space holds, though the
+// size itself is no wrap): the page layer answers null, and the arena sets
+// its flag and stays usable, for a first block, a chained one, a carve and
+// a growth in place.
+TEST_F(ArenaFixture, PagesTheSystemRefusesFailAsOutOfMemory) {
+    const u64 sizes[] = {1ull << 50, 1ull << 55, (1ull << 61) + 12345};
+    for (u64 size : sizes) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(zirk_pages_alloc(size), nullptr);
+        EXPECT_EQ(zirk_arena_create(size), nullptr);
+        ZirkArena *x = zirk_arena_create(1u << 20);
+        ASSERT_NE(x, nullptr);
+        u8 *p = static_cast<u8 *>(zirk_arena_alloc(x, 1000, 8));
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x42, 1000);
+        EXPECT_EQ(zirk_arena_zalloc(x, size, 8), nullptr);
+        EXPECT_TRUE(zirk_arena_out_of_memory(x));
+        zirk_arena_clear_oom(x);
+        EXPECT_EQ(zirk_arena_carve_reserve(x, size), nullptr);
+        EXPECT_TRUE(zirk_arena_out_of_memory(x));
+        zirk_arena_clear_oom(x);
+        EXPECT_EQ(zirk_arena_realloc(x, p, 1000, size, 8), nullptr);
+        EXPECT_TRUE(zirk_arena_out_of_memory(x));
+        u8 *q = static_cast<u8 *>(zirk_arena_zalloc(x, 300000, 8));
+        ASSERT_NE(q, nullptr);
+        for (u64 i = 0; i < 300000; i += 4093) ASSERT_EQ(q[i], 0u) << i;
+        for (int i = 0; i < 1000; i++) ASSERT_EQ(p[i], 0x42) << i;
+        zirk_arena_destroy(x);
+    }
 }
 
 TEST(Arena, NullArenaAndMessage) {
