@@ -460,7 +460,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         CheckLocal *locals = slots[i].scratch ? zirk_arena_array<CheckLocal>(slots[i].scratch, s->local_capacity) : nullptr;
         slots[i].st.locals = locals;
         slots[i].st.local_capacity = s->local_capacity;
-        if (!locals) made = false;
+        if (!locals || !slots[i].arena) made = false;
     }
     if (!made) {
         for (u32 i = 0; i < threads; i++) {

@@ -1,6 +1,8 @@
 // Whole pages from the system for the arena's large blocks (Win32 side).
 #include <windows.h>
 
+#include <cstdint>
+
 #include "sys.h"
 
 void *zirk_pages_alloc(u64 size) {
@@ -9,12 +11,23 @@ void *zirk_pages_alloc(u64 size) {
 }
 
 void zirk_pages_release(void *p, u64 size) {
-    // Kept as they are: decommitted pages must be committed again before the
-    // arena hands them out, and that second commit can fail when another
-    // process takes the commit charge in between, which would leave the
-    // block with a hole; the reset that keeps the bytes gives no zeroes.
-    (void)p;
-    (void)size;
+    // Only the whole pages inside: the system widens a range to every page
+    // it touches, and the pages at either end may hold bytes still read.
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    uintptr_t page = si.dwPageSize ? si.dwPageSize : 4096;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
+    if (to <= from) return;
+    // A reset keeps the pages committed: they can be written again at any
+    // time with nothing to fail (a decommit would need a second commit
+    // first, which can fail once another process took the commit charge),
+    // and they read as they were or as zero. The pages leave the working
+    // set at once through the unlock of pages never locked (which reports
+    // that they were not). A refused reset leaves the pages as they are.
+    void *at = reinterpret_cast<void *>(from);
+    SIZE_T len = static_cast<SIZE_T>(to - from);
+    if (VirtualAlloc(at, len, MEM_RESET, PAGE_READWRITE)) VirtualUnlock(at, len);
 }
 
 void zirk_pages_small(void *p, u64 size) {

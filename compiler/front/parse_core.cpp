@@ -566,6 +566,14 @@ static BodyEscapes body_escapes(const Parser *p) {
                        p->zirk_stmt_blocks,      p->emit_stmts};
 }
 
+// Field by field: the record's padding bytes hold whatever the stack did,
+// so a compare of its bytes can find a change where none is.
+static bool same_escapes(const BodyEscapes &a, const BodyEscapes &b) {
+    return a.tr_tail == b.tr_tail && a.thread_refs == b.thread_refs && a.task_lits == b.task_lits &&
+           a.cancels == b.cancels && a.splices == b.splices && a.scopes == b.scopes &&
+           a.zirk_blocks == b.zirk_blocks && a.emits == b.emits;
+}
+
 // The arena a plain body is made in apart from the declarations: none
 // inside templates, tests, shaders, threads and components, whose bodies
 // are rewritten or read again as a whole.
@@ -676,7 +684,7 @@ AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern) {
         // One block of the body arena, and nothing made there that the
         // module reaches other than through the body.
         BodyEscapes after = body_escapes(p);
-        if (bodies && fn->body && bodies->tail == tail && memcmp(&before, &after, sizeof before) == 0 &&
+        if (bodies && fn->body && bodies->tail == tail && same_escapes(before, after) &&
             !zirk_arena_out_of_memory(bodies)) {
             fn->tree_from = from;
             fn->tree_to = zirk_arena_block_data(tail) + tail->used;

@@ -88,9 +88,12 @@ const char *zirk_stack_low(void);
 void *zirk_pages_alloc(u64 size);
 void zirk_pages_free(void *p, u64 size);
 // Hands the whole pages inside [p, p + size) of a block from zirk_pages_alloc
-// back to the system while the block stays mapped: they read as zero again,
-// and cost nothing until touched. (Where the system cannot promise the zero,
-// they are kept as they are.)
+// back to the system while the block stays mapped and writable: they cost
+// nothing until touched, and read as zero again where the system promises
+// it, else as zero or as they were, page by page (the arena clears what it
+// hands out again below a block's clean mark, and past that mark nothing
+// was written). The pages that hold bytes outside the range are kept.
+// Nothing where the system has no such call, or refuses it.
 void zirk_pages_release(void *p, u64 size);
 // The pages inside [p, p + size) of a block from zirk_pages_alloc that are
 // not touched yet come as small pages, not large ones: for a range filled

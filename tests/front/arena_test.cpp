@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "front/arena.h"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "front/sys.h"
+#include "resident.h"
 
 namespace {
 
@@ -23,30 +21,6 @@ u64 block_count(const ZirkArena *a) {
     u64 n = 0;
     for (ArenaBlock *b = a->head; b; b = b->next) n++;
     return n;
-}
-
-// The whole pages inside [p, p + n) the system holds in memory; -1 where it
-// cannot be asked.
-long resident_pages(const void *p, u64 n) {
-#ifdef __linux__
-    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-    if (to <= from) return 0;
-    u64 count = (to - from) / page;
-    unsigned char *vec = new unsigned char[count];
-    long in = -1;
-    if (mincore(reinterpret_cast<void *>(from), to - from, vec) == 0) {
-        in = 0;
-        for (u64 i = 0; i < count; i++) in += vec[i] & 1;
-    }
-    delete[] vec;
-    return in;
-#else
-    (void)p;
-    (void)n;
-    return -1;
-#endif
 }
 
 TEST_F(ArenaFixture, FirstBlockSizesAndNextSize) {
@@ -199,6 +173,37 @@ TEST_F(ArenaFixture, HugeRequestsFailAsOutOfMemoryWithoutWrapping) {
     EXPECT_NE(zirk_arena_alloc(a, 16, 8), nullptr);
     EXPECT_TRUE(zirk_arena_out_of_memory(a));
     EXPECT_EQ(zirk_arena_realloc(a, p, 16, UINT64_MAX, 8), nullptr);
+}
+
+// Pages the system refuses (more than any address space holds, though the
+// size itself is no wrap): the page layer answers null, and the arena sets
+// its flag and stays usable, for a first block, a chained one, a carve and
+// a growth in place.
+TEST_F(ArenaFixture, PagesTheSystemRefusesFailAsOutOfMemory) {
+    const u64 sizes[] = {1ull << 50, 1ull << 55, (1ull << 61) + 12345};
+    for (u64 size : sizes) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(zirk_pages_alloc(size), nullptr);
+        EXPECT_EQ(zirk_arena_create(size), nullptr);
+        ZirkArena *x = zirk_arena_create(1u << 20);
+        ASSERT_NE(x, nullptr);
+        u8 *p = static_cast<u8 *>(zirk_arena_alloc(x, 1000, 8));
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x42, 1000);
+        EXPECT_EQ(zirk_arena_zalloc(x, size, 8), nullptr);
+        EXPECT_TRUE(zirk_arena_out_of_memory(x));
+        zirk_arena_clear_oom(x);
+        EXPECT_EQ(zirk_arena_carve_reserve(x, size), nullptr);
+        EXPECT_TRUE(zirk_arena_out_of_memory(x));
+        zirk_arena_clear_oom(x);
+        EXPECT_EQ(zirk_arena_realloc(x, p, 1000, size, 8), nullptr);
+        EXPECT_TRUE(zirk_arena_out_of_memory(x));
+        u8 *q = static_cast<u8 *>(zirk_arena_zalloc(x, 300000, 8));
+        ASSERT_NE(q, nullptr);
+        for (u64 i = 0; i < 300000; i += 4093) ASSERT_EQ(q[i], 0u) << i;
+        for (int i = 0; i < 1000; i++) ASSERT_EQ(p[i], 0x42) << i;
+        zirk_arena_destroy(x);
+    }
 }
 
 TEST(Arena, NullArenaAndMessage) {
@@ -509,6 +514,51 @@ TEST_F(ArenaFixture, MarkedSpansGoBackOnAnotherThreadWhileTheArenaGoesOn) {
     for (int i = 0; i < 8192; i++) ASSERT_EQ(before[i], 0x44) << i;
     for (int k = 0; k < 64; k++)
         for (int i = 0; i < 40000; i += 97) ASSERT_EQ(later[k][i], 0x60 + (k & 15)) << k << " " << i;
+}
+
+// A span given back, at any offsets in its pages: the whole pages inside
+// leave memory, the pages it shares with bytes outside keep every byte,
+// what lay inside reads as zero or as it was, and the block is written
+// again there at once.
+TEST_F(ArenaFixture, ReleasedSpanGivesBackOnlyItsWholePages) {
+    const u64 page = 4096;
+    struct Case {
+        u64 from, to;  // offsets in a region of 16 pages that starts on a page
+        u64 whole;     // pages wholly inside
+    } cases[] = {
+        {0, 16 * page, 16},
+        {page, 5 * page, 4},
+        {page + 100, 5 * page, 3},
+        {page, 5 * page + 100, 4},
+        {page + 1, 5 * page - 1, 2},
+        {page + 100, 2 * page + 4000, 0},
+        {2 * page + 8, 2 * page + 300, 0},
+    };
+    a = zirk_arena_create(1u << 20);
+    ASSERT_NE(a, nullptr);
+    u8 *region = static_cast<u8 *>(zirk_arena_alloc(a, 16 * page, page));
+    ASSERT_NE(region, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+        memset(region, 0x5a, 16 * page);
+        zirk_arena_release_span(region + c.from, region + c.to);
+        u64 lo = (c.from + page - 1) / page * page, hi = c.to / page * page;
+        if (hi < lo) hi = lo;
+        long in = resident_pages(region + lo, hi - lo);
+        if (in >= 0) {
+            EXPECT_EQ(in, 0);
+        }
+        EXPECT_EQ(hi - lo, c.whole * page);
+        for (u64 i = 0; i < 16 * page; i++) {
+            if (i >= lo && i < hi) {
+                ASSERT_TRUE(region[i] == 0 || region[i] == 0x5a) << i;
+            } else {
+                ASSERT_EQ(region[i], 0x5a) << i;
+            }
+        }
+        memset(region + c.from, 0x21, c.to - c.from);
+        for (u64 i = c.from; i < c.to; i++) ASSERT_EQ(region[i], 0x21) << i;
+    }
 }
 
 // A mark of a small arena (heap blocks only) releases nothing, and dropping

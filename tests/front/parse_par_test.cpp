@@ -21,6 +21,7 @@
 #include "front/regions.h"
 #include "front/walk.h"
 #include "parse_fixture.h"
+#include "resident.h"
 
 namespace {
 
@@ -462,7 +463,9 @@ TEST(ParsePieces, ARejectedAttemptGivesItsMemoryBack) {
 // their own, which lowering may give back once the body is lowered: every
 // statement and expression of a body lies in its span, the spans do not
 // overlap, and no declaration record (the function's own, its parameters,
-// the structs) lies in one.
+// the structs) lies in one. A body loses its span only when its arena
+// chained a block while it was read, so at most one body per block of the
+// arena's chain (where every piece's blocks end up) is without one.
 namespace {
 
 struct SpanCheck {
@@ -477,6 +480,47 @@ u32 note_in_span(void *user, u32, void *node) {
     return WALK_ENTER;
 }
 
+using Span = std::pair<u8 *, u8 *>;
+
+// The bodies' spans of m, checked as above, by address.
+std::vector<Span> checked_spans(ZirkArena *arena, AstModule *m, u32 expect_fns) {
+    std::vector<Span> spans;
+    u32 fns = 0;
+    for (AstFn *f = m->fns; f; f = f->next) {
+        fns++;
+        if (!f->tree_from) continue;
+        EXPECT_LT(f->tree_from, f->tree_to) << txt(f->name, f->name_len);
+        SpanCheck c = {f->tree_from, f->tree_to, 0};
+        AstWalker w;
+        memset(&w, 0, sizeof w);
+        w.fn = note_in_span;
+        w.user = &c;
+        zirk_walk_stmt(&w, f->body);
+        EXPECT_EQ(c.outside, 0u) << txt(f->name, f->name_len);
+        spans.emplace_back(f->tree_from, f->tree_to);
+    }
+    EXPECT_EQ(fns, expect_fns);
+    u32 blocks = 0;
+    for (const ArenaBlock *b = arena->head; b; b = b->next) blocks++;
+    EXPECT_LE(fns - spans.size(), blocks) << spans.size() << " of " << fns << " bodies in spans of their own, "
+                                          << blocks << " blocks";
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++) EXPECT_LE(spans[i - 1].second, spans[i].first);
+    auto in_a_span = [&](const void *p) {
+        const u8 *q = static_cast<const u8 *>(p);
+        auto at = std::upper_bound(spans.begin(), spans.end(), q, [](const u8 *x, const Span &s) { return x < s.first; });
+        return at != spans.begin() && q < (at - 1)->second;
+    };
+    for (AstFn *f = m->fns; f; f = f->next) {
+        EXPECT_FALSE(in_a_span(f)) << txt(f->name, f->name_len);
+        if (f->params) {
+            EXPECT_FALSE(in_a_span(f->params)) << txt(f->name, f->name_len);
+        }
+    }
+    for (AstStruct *s = m->structs; s; s = s->next) EXPECT_FALSE(in_a_span(s));
+    return spans;
+}
+
 }  // namespace
 
 TEST(ParsePieces, BodiesMadeInSpansOfTheirOwn) {
@@ -489,45 +533,110 @@ TEST(ParsePieces, BodiesMadeInSpansOfTheirOwn) {
     AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
     EXPECT_GE(zirk_parse_last_pieces(), 2u);
     ASSERT_NE(m, nullptr);
-    std::vector<std::pair<const u8 *, const u8 *>> spans;
-    u32 fns = 0;
-    for (AstFn *f = m->fns; f; f = f->next) {
-        fns++;
-        // A body during which its arena chained a block keeps its tree.
-        if (!f->tree_from) continue;
-        ASSERT_LT(f->tree_from, f->tree_to);
-        SpanCheck c = {f->tree_from, f->tree_to, 0};
-        AstWalker w;
-        memset(&w, 0, sizeof w);
-        w.fn = note_in_span;
-        w.user = &c;
-        zirk_walk_stmt(&w, f->body);
-        EXPECT_EQ(c.outside, 0u) << txt(f->name, f->name_len);
-        spans.emplace_back(f->tree_from, f->tree_to);
-    }
-    EXPECT_EQ(fns, 121u);
-    // Which bodies meet a chained block depends on how the pieces fell to
-    // the threads (each parses into its own body arena): a sanitizer build
-    // under load saw 52 to 88 of 121, the Windows build under Wine 22. Some
-    // are asked for; every one found is checked.
+    std::vector<Span> spans = checked_spans(arena, m, 121);
     EXPECT_GE(spans.size(), 1u);
-    std::sort(spans.begin(), spans.end());
-    for (size_t i = 1; i < spans.size(); i++) EXPECT_LE(spans[i - 1].second, spans[i].first);
-    auto in_a_span = [&](const void *p) {
-        const u8 *q = static_cast<const u8 *>(p);
-        for (auto &s : spans)
-            if (q >= s.first && q < s.second) return true;
-        return false;
-    };
-    for (AstFn *f = m->fns; f; f = f->next) {
-        EXPECT_FALSE(in_a_span(f)) << txt(f->name, f->name_len);
-        if (f->params) {
-            EXPECT_FALSE(in_a_span(f->params)) << txt(f->name, f->name_len);
-        }
-    }
-    for (AstStruct *s = m->structs; s; s = s->next) EXPECT_FALSE(in_a_span(s));
     zirk_arena_destroy(arena);
     zirk_parse_set_piece_size(0);
+    codegen_set_threads(saved);
+}
+
+// The same where the threads' body arenas are pages of the system's, of
+// small pages and of large ones, as in a compile of a large program: the
+// spans lie in those blocks, and the runs of spans given back (as lowering
+// does, a run of bodies made one after the other at a time) leave no whole
+// page of theirs in memory, while every declaration reads as before.
+namespace {
+
+// The bytes of m's declaration records apart from the bodies: functions,
+// their parameters and result types, structs, their fields and field types,
+// and the names.
+template <typename T>
+void put_bytes(std::string *o, const T *x, u32 count = 1) {
+    if (x) o->append(reinterpret_cast<const char *>(x), sizeof(T) * count);
+}
+
+std::string declarations(AstModule *m) {
+    std::string o;
+    for (AstFn *f = m->fns; f; f = f->next) {
+        put_bytes(&o, f);
+        o += txt(f->name, f->name_len);
+        put_bytes(&o, f->params, f->param_count);
+        for (u32 i = 0; i < f->param_count; i++) {
+            o += txt(f->params[i].name, f->params[i].name_len);
+            put_bytes(&o, f->params[i].type);
+        }
+        put_bytes(&o, f->result);
+    }
+    for (AstStruct *s = m->structs; s; s = s->next) {
+        put_bytes(&o, s);
+        o += txt(s->name, s->name_len);
+        put_bytes(&o, s->fields, s->field_count);
+        for (u32 i = 0; i < s->field_count; i++) put_bytes(&o, s->fields[i].type);
+    }
+    return o;
+}
+
+const ArenaBlock *block_holding(const ZirkArena *a, const u8 *from, const u8 *to) {
+    for (const ArenaBlock *b = a->head; b; b = b->next) {
+        const u8 *d = reinterpret_cast<const u8 *>(b) + sizeof(ArenaBlock);
+        if (from >= d && to <= d + b->capacity) return b;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ParsePieces, BodiesInPagedBlocksHaveSpansThatGoBack) {
+    struct Case {
+        u32 units, threads;
+        u64 body_block;  // the least capacity of a block holding a span
+    } cases[] = {
+        {400, 4, 256u << 10},  // a share of some 48 KB: small pages
+        {900, 4, 8u << 20},    // some 105 KB: large pages
+    };
+    u32 saved = codegen_threads();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + " units on " + std::to_string(c.threads) + " threads");
+        std::string src = generated(c.units);
+        codegen_set_threads(c.threads);
+        ZirkArena *arena = zirk_arena_create(1 << 16);
+        ASSERT_NE(arena, nullptr);
+        std::vector<std::string> diags;
+        AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(diags.empty());
+        EXPECT_GE(zirk_parse_last_pieces(), 2u);
+        std::vector<Span> spans = checked_spans(arena, m, 2 * c.units + 1);
+        ASSERT_GE(spans.size(), c.units);
+        for (const Span &s : spans) {
+            const ArenaBlock *b = block_holding(arena, s.first, s.second);
+            ASSERT_NE(b, nullptr);
+            ASSERT_GE(b->capacity + sizeof(ArenaBlock), c.body_block);
+        }
+        std::string before = declarations(m);
+        // Runs of spans one after the other (past at most an alignment's gap).
+        std::vector<Span> runs;
+        for (const Span &s : spans) {
+            if (!runs.empty() && s.first >= runs.back().second && s.first - runs.back().second < 16)
+                runs.back().second = s.second;
+            else
+                runs.push_back(s);
+        }
+        u64 whole = 0;
+        for (const Span &r : runs) {
+            zirk_arena_release_span(r.first, r.second);
+            if (r.second - r.first > 8192) whole += r.second - r.first - 8192;
+        }
+        EXPECT_GT(whole, src.size()) << "the runs hold few whole pages";
+        for (const Span &r : runs) {
+            long in = resident_pages(r.first, r.second - r.first);
+            if (in >= 0) {
+                EXPECT_EQ(in, 0);
+            }
+        }
+        EXPECT_EQ(declarations(m), before);
+        zirk_arena_destroy(arena);
+    }
     codegen_set_threads(saved);
 }
 
