@@ -15,6 +15,14 @@ namespace {
 struct ArenaFixture : ::testing::Test {
     ZirkArena *a = nullptr;
     void TearDown() override { zirk_arena_destroy(a); }
+    // A paged arena whose first `n` bytes are filled with 0x33 (null when
+    // it cannot be made).
+    u8 *paged_front(u64 n) {
+        a = zirk_arena_create(1u << 20);
+        u8 *front = a ? static_cast<u8 *>(zirk_arena_alloc(a, n, 16)) : nullptr;
+        if (front) memset(front, 0x33, n);
+        return front;
+    }
 };
 
 u64 block_count(const ZirkArena *a) {
@@ -440,12 +448,9 @@ TEST_F(ArenaFixture, CarvedArenaRemembersItWasSettled) {
 // it (in the same block, or in a block joined since) stays as it was, and a
 // reset hands the given-back bytes out again as zeroes.
 TEST_F(ArenaFixture, MarkedFrontGivesBackItsPagesAndKeepsWhatCameAfter) {
-    a = zirk_arena_create(1u << 20);
-    ASSERT_NE(a, nullptr);
     const u64 n = 400 * 1024;
-    u8 *front = static_cast<u8 *>(zirk_arena_alloc(a, n, 16));
+    u8 *front = paged_front(n);
     ASSERT_NE(front, nullptr);
-    memset(front, 0x33, n);
     ArenaBlock *first = a->head;
     ZirkArenaMark mark;
     ASSERT_TRUE(zirk_arena_mark(a, &mark));
@@ -482,12 +487,9 @@ TEST_F(ArenaFixture, MarkedFrontGivesBackItsPagesAndKeepsWhatCameAfter) {
 // and another thread gives the ranges back: the front's pages go, all that
 // came after the mark stays as it was, and the list is freed.
 TEST_F(ArenaFixture, MarkedSpansGoBackOnAnotherThreadWhileTheArenaGoesOn) {
-    a = zirk_arena_create(1u << 20);
-    ASSERT_NE(a, nullptr);
     const u64 n = 400 * 1024;
-    u8 *front = static_cast<u8 *>(zirk_arena_alloc(a, n, 16));
+    u8 *front = paged_front(n);
     ASSERT_NE(front, nullptr);
-    memset(front, 0x33, n);
     ZirkArenaMark mark;
     ASSERT_TRUE(zirk_arena_mark(a, &mark));
     u8 *before = static_cast<u8 *>(zirk_arena_alloc(a, 8192, 8));
