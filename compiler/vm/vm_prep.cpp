@@ -1825,7 +1825,6 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT || m->fns[n].block_count == 0
                         ? 0xFFFFFFFFu
                         : static_cast<u32>(cost);
-    p->head_callee = 0;
     p->head_fn = n;
     p->head_pc = 0;
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
@@ -1980,7 +1979,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
     f->fit_room = vm_fit_room(f);
     f->room = vm_frame_room(f);
     const u32 params = m->fns[fn].param_count < p->reg_count ? m->fns[fn].param_count : p->reg_count;
-    vm_frame_reset(vm, f, p, fn, static_cast<u32>(cost), args, argc, params);
+    vm_frame_reset(vm, f, p, fn, args, argc, params);
     f->stack_top = below + cost;
     vm->depth++;
     return f;
