@@ -151,7 +151,12 @@ struct VmPreparedFn {
     // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
     // storage is over the limit (the full push reports it).
     u32 quick_cost;
-    u32 spare[2];
+    // fit_rank where a push of one argument writes that one register and
+    // nothing else (reset_bare says so), else 0: a one-argument call's
+    // inline push tests the grade and the fill in one compare. Published
+    // with the key.
+    u32 fit_rank_one;
+    u32 spare;
 };
 
 struct VmFrame {

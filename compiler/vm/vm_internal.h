@@ -523,6 +523,28 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     return f;
 }
 
+// The inline push of a call of one argument `arg`. Where the callee's
+// one-argument rank (fit_rank_one, nonzero only for a function whose push
+// of one argument writes that register alone) reaches the frame's room, the
+// grade alone says the frame fits and the fill is that one store; else the
+// push is vm_push_frame_within's.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, VmFrame *f, const i64 *below,
+                                                                 const VmPreparedFn *p, u64 arg) {
+    if (!f) return nullptr;
+    if (__builtin_expect(__atomic_load_n(&p->fit_rank_one, __ATOMIC_ACQUIRE) < f->room, 0)) {
+        const u64 one[1] = {arg};
+        return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1);
+    }
+    const i64 stack = *below + p->quick_cost;
+    if (stack > VM_STACK_LIMIT) return nullptr;
+    f->stack_top = stack;
+    vm->depth++;
+    f->last_fn = f->fn_index;
+    memcpy(&f->reg_count, &p->reg_count, 16);  // as vm_push_frame_within copies them
+    f->regs[0] = arg;
+    return f;
+}
+
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const i64 *below,
                                                                    const VmPreparedFn *p, u32 fn, const u64 *args,
                                                                    u32 argc) {

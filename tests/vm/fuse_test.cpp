@@ -935,6 +935,85 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
     EXPECT_EQ(k.error, "");
 }
 
+// A one-argument call writes only the callee's first register where the
+// callee's push needs nothing else (its one-argument rank is set just
+// there); a callee that may read a register or a local unwritten, or that
+// has a second parameter, still gets them cleared although the frame held
+// a function that wrote them just before.
+TEST(VmFuse, OneArgumentPushClearsWhatItsCalleeNeeds) {
+    TB t;
+    u32 dirty = t.add_fn("dirty", 1, 4);  // dirty(a) = a + 7, leaving r2, r3 and local 0 written
+    t.fn(dirty)->local_count = 2;
+    u32 d0 = t.block(dirty);
+    t.e(dirty, d0, TAC_CONST_INT, 2, I(999999));
+    t.e(dirty, d0, TAC_CONST_INT, 3, I(7));
+    t.e(dirty, d0, TAC_STORE, TAC_NONE, I(0), R(2));
+    t.e(dirty, d0, TAC_ADD, 1, R(0), R(3));
+    t.e(dirty, d0, TAC_RET, TAC_NONE, R(1));
+    u32 bare = t.add_fn("bare", 1, 2);  // bare(a) = a + a
+    u32 a0 = t.block(bare);
+    t.e(bare, a0, TAC_ADD, 1, R(0), R(0));
+    t.e(bare, a0, TAC_RET, TAC_NONE, R(1));
+    u32 reads = t.add_fn("reads", 1, 3);  // reads(a) = a + (a ? 5 : r2 unwritten, 0)
+    u32 r0 = t.block(reads), r1 = t.block(reads), r2 = t.block(reads);
+    t.e(reads, r0, TAC_BRANCH, TAC_NONE, R(0), I(r1), r2);
+    t.e(reads, r1, TAC_CONST_INT, 2, I(5));
+    t.e(reads, r1, TAC_JUMP, TAC_NONE, I(r2));
+    t.e(reads, r2, TAC_ADD, 1, R(0), R(2));
+    t.e(reads, r2, TAC_RET, TAC_NONE, R(1));
+    u32 local = t.add_fn("local", 1, 3);  // local(a) = a + (a ? a : local 0 unwritten, 0)
+    t.fn(local)->local_count = 2;
+    u32 l0 = t.block(local), l1 = t.block(local), l2 = t.block(local);
+    t.e(local, l0, TAC_BRANCH, TAC_NONE, R(0), I(l1), l2);
+    t.e(local, l1, TAC_STORE, TAC_NONE, I(0), R(0));
+    t.e(local, l1, TAC_JUMP, TAC_NONE, I(l2));
+    t.e(local, l2, TAC_LOAD, 1, I(0));
+    t.e(local, l2, TAC_ADD, 2, R(0), R(1));
+    t.e(local, l2, TAC_RET, TAC_NONE, R(2));
+    u32 two = t.add_fn("two", 2, 4);  // two(a, b) = a + 10 b, called with a alone
+    u32 w0 = t.block(two);
+    t.e(two, w0, TAC_CONST_INT, 2, I(10));
+    t.e(two, w0, TAC_MUL, 3, R(1), R(2));
+    t.e(two, w0, TAC_ADD, 3, R(0), R(3));
+    t.e(two, w0, TAC_RET, TAC_NONE, R(3));
+    // f(): for each callee c and x in {3, 0}: dirty(x), then acc = acc * 100 + c(x)
+    // (the first call prepares c through the full push; the second is inline)
+    u32 f = t.add_fn("f", 0, 8);
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 5, I(0));
+    t.e(f, b0, TAC_CONST_INT, 6, I(100));
+    const u32 callees[] = {bare, reads, local, two};
+    u64 want = 0;
+    for (u32 c : callees) {
+        for (u64 x : {3ull, 0ull}) {
+            t.e(f, b0, TAC_CONST_INT, 0, I(static_cast<i64>(x)));
+            t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+            t.e(f, b0, TAC_CALL, 1, I(dirty), N(), 1);
+            t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+            t.e(f, b0, TAC_CALL, 2, I(c), N(), 1);
+            t.e(f, b0, TAC_MUL, 5, R(5), R(6));
+            t.e(f, b0, TAC_ADD, 5, R(5), R(2));
+            want = want * 100 + (c == bare ? 2 * x : c == reads ? (x ? x + 5 : 0) : c == local ? 2 * x : x);
+        }
+    }
+    t.e(f, b0, TAC_RET, TAC_NONE, R(5));
+    EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
+    FuseRun k = run_fn(t.m, f, {}, 100000);
+    EXPECT_EQ(k.value, want);
+    EXPECT_EQ(k.error, "");
+    EXPECT_EQ(run_fn(t.m, f, {}, 0, true).value, want);
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), want);
+    for (u32 c : callees) {
+        const VmPreparedFn *p = &vm->prepared_fns[c];
+        ASSERT_TRUE(p->prepared & 1);
+        EXPECT_EQ(p->fit_rank_one, c == bare ? p->fit_rank : 0u) << c;
+    }
+    EXPECT_NE(vm->prepared_fns[bare].fit_rank_one, 0u);
+    zirk_vm_destroy(vm);
+}
+
 // Calls of several arguments: both loops push a callee with a body at once,
 // the checked loop with fuel or without, and get the same (fuel counted
 // exactly); a
