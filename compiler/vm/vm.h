@@ -156,7 +156,10 @@ struct VmPreparedFn {
     // inline push tests the grade and the fill in one compare. Published
     // with the key.
     u32 fit_rank_one;
-    u32 spare;
+    // The same where a push writes the arguments alone whatever their count
+    // (nothing to clear, no presets), for a call of as many arguments as
+    // the function has parameter registers.
+    u32 fit_rank_bare;
 };
 
 struct VmFrame {

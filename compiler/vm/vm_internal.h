@@ -493,6 +493,21 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
                                                                     const VmPreparedFn *p, u32 fn, const u64 *args,
                                                                     u32 argc) {
     if (!f) return nullptr;
+    // A call site of two or three arguments (the count known where this is
+    // inlined) into a function of as many parameters whose push writes the
+    // arguments alone: the grade for both (fit_rank_bare), the fill the copies.
+    if (__builtin_constant_p(argc) && argc >= 2 && argc <= 3 &&
+        __atomic_load_n(&p->fit_rank_bare, __ATOMIC_ACQUIRE) >= f->room && p->param_regs == argc) {
+        const i64 stack = *below + p->quick_cost;
+        if (stack > VM_STACK_LIMIT) return nullptr;
+        f->stack_top = stack;
+        vm->depth++;
+        f->last_fn = f->fn_index;
+        memcpy(&f->reg_count, &p->reg_count, 16);
+        u64 *r = f->regs;
+        for (u32 i = 0; i < argc; i++) r[i] = args[i];
+        return f;
+    }
     // The grades first (frames the full push made hold their grade), else
     // the capacities one by one in the subtraction (a frame of its
     // function's own size, a callee without a body, which fits none).

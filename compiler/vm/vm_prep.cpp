@@ -1848,6 +1848,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     __atomic_store_n(&p->fit_key, vm_fit_key(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->fit_rank, vm_fit_rank(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->fit_rank_one, p->reset_bare == (2 | VM_RESET_NO_PRESETS) ? p->fit_rank : 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->fit_rank_bare, p->reset_bare > VM_RESET_NO_PRESETS ? p->fit_rank : 0, __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
