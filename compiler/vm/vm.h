@@ -142,17 +142,24 @@ struct VmPreparedFn {
     // The function's frame grade as the inline push compares it (see
     // vm_fit_rank): nonzero only while prepared, published with the key.
     u32 fit_rank;
-    // From here on the six words the inline push copies into a frame's
-    // reg_count, local_count, cost, callee, fn_index and pc in one move.
+    // From here on the four words the inline push copies into a frame's
+    // reg_count, local_count, fn_index and pc in one 16-byte move.
     u32 reg_count;
     u32 local_count;
+    u32 head_fn;  // the function's own index
+    u32 head_pc;  // 0
     // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
     // storage is over the limit (the full push reports it).
     u32 quick_cost;
-    u32 head_callee;  // 0
-    u32 head_fn;      // the function's own index
-    u32 head_pc;      // 0
-    u32 spare;
+    // fit_rank where a push of one argument writes that one register and
+    // nothing else (reset_bare says so), else 0: a one-argument call's
+    // inline push tests the grade and the fill in one compare. Published
+    // with the key.
+    u32 fit_rank_one;
+    // The same where a push writes the arguments alone whatever their count
+    // (nothing to clear, no presets), for a call of as many arguments as
+    // the function has parameter registers.
+    u32 fit_rank_bare;
 };
 
 struct VmFrame {
@@ -171,10 +178,11 @@ struct VmFrame {
     u32 storage_cap;
     u32 reg_count;
     u32 local_count;
-    u32 cost;
-    u32 callee;
     u32 fn_index;
     u32 pc;  // index of the next instruction; 0 = nothing executed yet
+    // The function the general call way last called from this frame (the
+    // inline pushes leave it as it was).
+    u32 callee;
     u32 room;  // the frame's grade as its capacities give it (see vm_frame_room)
     u64 fit_room;  // the capacities as the inline push compares them (see vm_fit_room)
     // The frame one deeper in the frame table, once it has been made (frames

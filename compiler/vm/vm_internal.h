@@ -419,13 +419,12 @@ __attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFr
     for (u32 i = n; i < params; i++) r[i] = 0;
 }
 
-__attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost,
+__attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn,
                                                           const u64 *args, u32 argc, u32 params) {
     f->kept = 0;  // the registers may have been moved (grown) for this push
     vm_frame_fill(vm, f, p, args, argc, &params);  // the full reset of a push
     f->reg_count = p->reg_count;
     f->local_count = p->local_count;
-    f->cost = cost;
     f->fn_index = fn;
     f->callee = 0;
     f->pc = 0;
@@ -494,6 +493,21 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
                                                                     const VmPreparedFn *p, u32 fn, const u64 *args,
                                                                     u32 argc) {
     if (!f) return nullptr;
+    // A call site of two or three arguments (the count known where this is
+    // inlined) into a function of as many parameters whose push writes the
+    // arguments alone: the grade for both (fit_rank_bare), the fill the copies.
+    if (__builtin_constant_p(argc) && argc >= 2 && argc <= 3 &&
+        __atomic_load_n(&p->fit_rank_bare, __ATOMIC_ACQUIRE) >= f->room && p->param_regs == argc) {
+        const i64 stack = *below + p->quick_cost;
+        if (stack > VM_STACK_LIMIT) return nullptr;
+        f->stack_top = stack;
+        vm->depth++;
+        f->last_fn = f->fn_index;
+        memcpy(&f->reg_count, &p->reg_count, 16);
+        u64 *r = f->regs;
+        for (u32 i = 0; i < argc; i++) r[i] = args[i];
+        return f;
+    }
     // The grades first (frames the full push made hold their grade), else
     // the capacities one by one in the subtraction (a frame of its
     // function's own size, a callee without a body, which fits none).
@@ -506,25 +520,43 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     // The counts first: what the fill needs is then all that is live.
     f->stack_top = stack;
     vm->depth++;
-    // reg_count, local_count, cost, callee, fn_index and pc from
-    // preparation's copy in one move (the function's own index with them:
-    // the caller need not keep `fn` in hand across the push)
+    // reg_count, local_count, fn_index and pc from preparation's copy in
+    // one move (the function's own index with them: the caller need not
+    // keep `fn` in hand across the push); the callee field stays as it was.
     static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
-                      offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&
-                      offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12 &&
-                      offsetof(VmFrame, fn_index) == offsetof(VmFrame, reg_count) + 16 &&
-                      offsetof(VmFrame, pc) == offsetof(VmFrame, reg_count) + 20,
+                      offsetof(VmFrame, fn_index) == offsetof(VmFrame, reg_count) + 8 &&
+                      offsetof(VmFrame, pc) == offsetof(VmFrame, reg_count) + 12,
                   "the frame's head words follow one another");
     static_assert(offsetof(VmPreparedFn, local_count) == offsetof(VmPreparedFn, reg_count) + 4 &&
-                      offsetof(VmPreparedFn, quick_cost) == offsetof(VmPreparedFn, reg_count) + 8 &&
-                      offsetof(VmPreparedFn, head_callee) == offsetof(VmPreparedFn, reg_count) + 12 &&
-                      offsetof(VmPreparedFn, head_fn) == offsetof(VmPreparedFn, reg_count) + 16 &&
-                      offsetof(VmPreparedFn, head_pc) == offsetof(VmPreparedFn, reg_count) + 20,
+                      offsetof(VmPreparedFn, head_fn) == offsetof(VmPreparedFn, reg_count) + 8 &&
+                      offsetof(VmPreparedFn, head_pc) == offsetof(VmPreparedFn, reg_count) + 12,
                   "the prepared entry's head words follow one another");
     (void)fn;  // p->head_fn
     f->last_fn = f->fn_index;
-    memcpy(&f->reg_count, &p->reg_count, 24);
+    memcpy(&f->reg_count, &p->reg_count, 16);
     vm_frame_fill(vm, f, p, args, argc, &p->param_regs);
+    return f;
+}
+
+// The inline push of a call of one argument `arg`. Where the callee's
+// one-argument rank (fit_rank_one, nonzero only for a function whose push
+// of one argument writes that register alone) reaches the frame's room, the
+// grade alone says the frame fits and the fill is that one store; else the
+// push is vm_push_frame_within's.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, VmFrame *f, const i64 *below,
+                                                                 const VmPreparedFn *p, u64 arg) {
+    if (!f) return nullptr;
+    if (__builtin_expect(__atomic_load_n(&p->fit_rank_one, __ATOMIC_ACQUIRE) < f->room, 0)) {
+        const u64 one[1] = {arg};
+        return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1);
+    }
+    const i64 stack = *below + p->quick_cost;
+    if (stack > VM_STACK_LIMIT) return nullptr;
+    f->stack_top = stack;
+    vm->depth++;
+    f->last_fn = f->fn_index;
+    memcpy(&f->reg_count, &p->reg_count, 16);  // as vm_push_frame_within copies them
+    f->regs[0] = arg;
     return f;
 }
 

@@ -656,12 +656,9 @@
             // every call).
             if (bare_call && in[-1].extra &&
                 (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
-                // (the callee in a local: the general way sets F itself)
-                const u32 f_ = static_cast<u32>(in->a.value);
-                u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
-                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, one_, 1);
+                VmFrame *nf_ = vm_push_frame_one(vm, fr->deeper, &fr->stack_top, np_, x_);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);

@@ -1825,7 +1825,6 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT || m->fns[n].block_count == 0
                         ? 0xFFFFFFFFu
                         : static_cast<u32>(cost);
-    p->head_callee = 0;
     p->head_fn = n;
     p->head_pc = 0;
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
@@ -1848,6 +1847,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     vm->prep_stamps++;
     __atomic_store_n(&p->fit_key, vm_fit_key(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->fit_rank, vm_fit_rank(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
+    __atomic_store_n(&p->fit_rank_one, p->reset_bare == (2 | VM_RESET_NO_PRESETS) ? p->fit_rank : 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->fit_rank_bare, p->reset_bare > VM_RESET_NO_PRESETS ? p->fit_rank : 0, __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -1980,7 +1981,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
     f->fit_room = vm_fit_room(f);
     f->room = vm_frame_room(f);
     const u32 params = m->fns[fn].param_count < p->reg_count ? m->fns[fn].param_count : p->reg_count;
-    vm_frame_reset(vm, f, p, fn, static_cast<u32>(cost), args, argc, params);
+    vm_frame_reset(vm, f, p, fn, args, argc, params);
     f->stack_top = below + cost;
     vm->depth++;
     return f;

@@ -935,6 +935,191 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
     EXPECT_EQ(k.error, "");
 }
 
+// A one-argument call writes only the callee's first register where the
+// callee's push needs nothing else (its one-argument rank is set just
+// there); a callee that may read a register or a local unwritten, or that
+// has a second parameter, still gets them cleared although the frame held
+// a function that wrote them just before.
+TEST(VmFuse, OneArgumentPushClearsWhatItsCalleeNeeds) {
+    TB t;
+    u32 dirty = t.add_fn("dirty", 1, 4);  // dirty(a) = a + 7, leaving r2, r3 and local 0 written
+    t.fn(dirty)->local_count = 2;
+    u32 d0 = t.block(dirty);
+    t.e(dirty, d0, TAC_CONST_INT, 2, I(999999));
+    t.e(dirty, d0, TAC_CONST_INT, 3, I(7));
+    t.e(dirty, d0, TAC_STORE, TAC_NONE, I(0), R(2));
+    t.e(dirty, d0, TAC_ADD, 1, R(0), R(3));
+    t.e(dirty, d0, TAC_RET, TAC_NONE, R(1));
+    u32 bare = t.add_fn("bare", 1, 2);  // bare(a) = a + a
+    u32 a0 = t.block(bare);
+    t.e(bare, a0, TAC_ADD, 1, R(0), R(0));
+    t.e(bare, a0, TAC_RET, TAC_NONE, R(1));
+    u32 reads = t.add_fn("reads", 1, 3);  // reads(a) = a + (a ? 5 : r2 unwritten, 0)
+    u32 r0 = t.block(reads), r1 = t.block(reads), r2 = t.block(reads);
+    t.e(reads, r0, TAC_BRANCH, TAC_NONE, R(0), I(r1), r2);
+    t.e(reads, r1, TAC_CONST_INT, 2, I(5));
+    t.e(reads, r1, TAC_JUMP, TAC_NONE, I(r2));
+    t.e(reads, r2, TAC_ADD, 1, R(0), R(2));
+    t.e(reads, r2, TAC_RET, TAC_NONE, R(1));
+    u32 local = t.add_fn("local", 1, 3);  // local(a) = a + (a ? a : local 0 unwritten, 0)
+    t.fn(local)->local_count = 2;
+    u32 l0 = t.block(local), l1 = t.block(local), l2 = t.block(local);
+    t.e(local, l0, TAC_BRANCH, TAC_NONE, R(0), I(l1), l2);
+    t.e(local, l1, TAC_STORE, TAC_NONE, I(0), R(0));
+    t.e(local, l1, TAC_JUMP, TAC_NONE, I(l2));
+    t.e(local, l2, TAC_LOAD, 1, I(0));
+    t.e(local, l2, TAC_ADD, 2, R(0), R(1));
+    t.e(local, l2, TAC_RET, TAC_NONE, R(2));
+    u32 two = t.add_fn("two", 2, 4);  // two(a, b) = a + 10 b, called with a alone
+    u32 w0 = t.block(two);
+    t.e(two, w0, TAC_CONST_INT, 2, I(10));
+    t.e(two, w0, TAC_MUL, 3, R(1), R(2));
+    t.e(two, w0, TAC_ADD, 3, R(0), R(3));
+    t.e(two, w0, TAC_RET, TAC_NONE, R(3));
+    // f(): for each callee c and x in {3, 0}: dirty(x), then acc = acc * 100 + c(x)
+    // (the first call prepares c through the full push; the second is inline)
+    u32 f = t.add_fn("f", 0, 8);
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 5, I(0));
+    t.e(f, b0, TAC_CONST_INT, 6, I(100));
+    const u32 callees[] = {bare, reads, local, two};
+    u64 want = 0;
+    for (u32 c : callees) {
+        for (u64 x : {3ull, 0ull}) {
+            t.e(f, b0, TAC_CONST_INT, 0, I(static_cast<i64>(x)));
+            t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+            t.e(f, b0, TAC_CALL, 1, I(dirty), N(), 1);
+            t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+            t.e(f, b0, TAC_CALL, 2, I(c), N(), 1);
+            t.e(f, b0, TAC_MUL, 5, R(5), R(6));
+            t.e(f, b0, TAC_ADD, 5, R(5), R(2));
+            want = want * 100 + (c == bare ? 2 * x : c == reads ? (x ? x + 5 : 0) : c == local ? 2 * x : x);
+        }
+    }
+    t.e(f, b0, TAC_RET, TAC_NONE, R(5));
+    EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
+    FuseRun k = run_fn(t.m, f, {}, 100000);
+    EXPECT_EQ(k.value, want);
+    EXPECT_EQ(k.error, "");
+    EXPECT_EQ(run_fn(t.m, f, {}, 0, true).value, want);
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), want);
+    for (u32 c : callees) {
+        const VmPreparedFn *p = &vm->prepared_fns[c];
+        ASSERT_TRUE(p->prepared & 1);
+        EXPECT_EQ(p->fit_rank_one, c == bare ? p->fit_rank : 0u) << c;
+    }
+    EXPECT_NE(vm->prepared_fns[bare].fit_rank_one, 0u);
+    zirk_vm_destroy(vm);
+}
+
+// Calls of two and three arguments write only the arguments where the
+// callee's push needs nothing else (its bare rank is set just there); a
+// callee that may read a register or a local unwritten, or has a parameter
+// more than the call gives, still gets them cleared after a function wrote
+// them in the same frame.
+TEST(VmFuse, SeveralArgumentPushClearsWhatItsCalleeNeeds) {
+    TB t;
+    u32 dirty = t.add_fn("dirty", 1, 5);  // dirty(a) = a + 7, leaving r2..r4 and local 0 written
+    t.fn(dirty)->local_count = 2;
+    u32 d0 = t.block(dirty);
+    t.e(dirty, d0, TAC_CONST_INT, 2, I(999999));
+    t.e(dirty, d0, TAC_CONST_INT, 3, I(888888));
+    t.e(dirty, d0, TAC_CONST_INT, 4, I(7));
+    t.e(dirty, d0, TAC_STORE, TAC_NONE, I(0), R(2));
+    t.e(dirty, d0, TAC_ADD, 1, R(0), R(4));
+    t.e(dirty, d0, TAC_RET, TAC_NONE, R(1));
+    struct Callee {
+        u32 fn, params;
+        u64 (*want)(u64 a, u64 b, u64 c);
+    };
+    std::vector<Callee> cs;
+    for (u32 n : {2u, 3u}) {
+        // bare(a, b[, c]) = a + 2b (+ 3c)
+        u32 bare = t.add_fn("bare", n, n + 2);
+        u32 a0 = t.block(bare);
+        t.e(bare, a0, TAC_ADD, n, R(0), R(1));
+        t.e(bare, a0, TAC_ADD, n, R(n), R(1));
+        if (n == 3) {
+            t.e(bare, a0, TAC_ADD, n + 1, R(2), R(2));
+            t.e(bare, a0, TAC_ADD, n + 1, R(n + 1), R(2));
+            t.e(bare, a0, TAC_ADD, n, R(n), R(n + 1));
+        }
+        t.e(bare, a0, TAC_RET, TAC_NONE, R(n));
+        cs.push_back({bare, n, n == 2 ? +[](u64 a, u64 b, u64) { return a + 2 * b; }
+                                      : +[](u64 a, u64 b, u64 c) { return a + 2 * b + 3 * c; }});
+        // reads(a, b[, c]) = a + b + (a ? 5 : the register after the parameters unwritten, 0)
+        u32 reads = t.add_fn("reads", n, n + 2);
+        u32 r0 = t.block(reads), r1 = t.block(reads), r2 = t.block(reads);
+        t.e(reads, r0, TAC_BRANCH, TAC_NONE, R(0), I(r1), r2);
+        t.e(reads, r1, TAC_CONST_INT, n, I(5));
+        t.e(reads, r1, TAC_JUMP, TAC_NONE, I(r2));
+        t.e(reads, r2, TAC_ADD, n + 1, R(0), R(1));
+        t.e(reads, r2, TAC_ADD, n + 1, R(n + 1), R(n));
+        t.e(reads, r2, TAC_RET, TAC_NONE, R(n + 1));
+        cs.push_back({reads, n, +[](u64 a, u64 b, u64) { return a + b + (a ? 5 : 0); }});
+        // local(a, b[, c]) = a + b + (a ? a : local 0 unwritten, 0)
+        u32 local = t.add_fn("local", n, n + 2);
+        t.fn(local)->local_count = 2;
+        u32 l0 = t.block(local), l1 = t.block(local), l2 = t.block(local);
+        t.e(local, l0, TAC_BRANCH, TAC_NONE, R(0), I(l1), l2);
+        t.e(local, l1, TAC_STORE, TAC_NONE, I(0), R(0));
+        t.e(local, l1, TAC_JUMP, TAC_NONE, I(l2));
+        t.e(local, l2, TAC_LOAD, n, I(0));
+        t.e(local, l2, TAC_ADD, n + 1, R(0), R(1));
+        t.e(local, l2, TAC_ADD, n + 1, R(n + 1), R(n));
+        t.e(local, l2, TAC_RET, TAC_NONE, R(n + 1));
+        cs.push_back({local, n, +[](u64 a, u64 b, u64) { return a + b + a; }});
+    }
+    // more(a, b, c, d) = a + b + c + d, called with three arguments: d is 0
+    u32 more = t.add_fn("more", 4, 6);
+    u32 m0 = t.block(more);
+    t.e(more, m0, TAC_ADD, 4, R(0), R(1));
+    t.e(more, m0, TAC_ADD, 4, R(4), R(2));
+    t.e(more, m0, TAC_ADD, 4, R(4), R(3));
+    t.e(more, m0, TAC_RET, TAC_NONE, R(4));
+    cs.push_back({more, 3, +[](u64 a, u64 b, u64 c) { return a + b + c; }});
+    // f(): for each callee and a in {3, 0} (the first call prepares it through
+    // the full push, the second is inline): dirty(a), then acc = acc * 1000 + c(a, 4[, 6])
+    u32 f = t.add_fn("f", 0, 10);
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 7, I(0));
+    t.e(f, b0, TAC_CONST_INT, 8, I(1000));
+    t.e(f, b0, TAC_CONST_INT, 1, I(4));
+    t.e(f, b0, TAC_CONST_INT, 2, I(6));
+    u64 want = 0;
+    for (const Callee &c : cs) {
+        for (u64 x : {3ull, 0ull}) {
+            t.e(f, b0, TAC_CONST_INT, 0, I(static_cast<i64>(x)));
+            t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+            t.e(f, b0, TAC_CALL, 3, I(dirty), N(), 1);
+            for (u32 k = 0; k < c.params && k < 3; k++) t.e(f, b0, TAC_ARG, TAC_NONE, R(k), I(k));
+            const u32 argc = c.params < 3 ? c.params : 3;
+            t.e(f, b0, TAC_CALL, 3, I(c.fn), N(), argc);
+            t.e(f, b0, TAC_MUL, 7, R(7), R(8));
+            t.e(f, b0, TAC_ADD, 7, R(7), R(3));
+            want = want * 1000 + c.want(x, 4, argc == 3 ? 6 : 0);
+        }
+    }
+    t.e(f, b0, TAC_RET, TAC_NONE, R(7));
+    EXPECT_EQ(run_fn(t.m, f, {}, 0).value, want);
+    FuseRun k = run_fn(t.m, f, {}, 100000);
+    EXPECT_EQ(k.value, want);
+    EXPECT_EQ(k.error, "");
+    EXPECT_EQ(run_fn(t.m, f, {}, 0, true).value, want);
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), want);
+    for (const Callee &c : cs) {
+        const VmPreparedFn *p = &vm->prepared_fns[c.fn];
+        ASSERT_TRUE(p->prepared & 1);
+        const bool bare = c.fn == cs[0].fn || c.fn == cs[3].fn || c.fn == more;
+        EXPECT_EQ(p->fit_rank_bare, bare ? p->fit_rank : 0u) << c.fn;
+    }
+    zirk_vm_destroy(vm);
+}
+
 // Calls of several arguments: both loops push a callee with a body at once,
 // the checked loop with fuel or without, and get the same (fuel counted
 // exactly); a
