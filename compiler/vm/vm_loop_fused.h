@@ -212,8 +212,6 @@
 #undef WAY_NO_CASE
 #undef CMP_BR_TAIL
 #undef CMP_BR_TAIL_W
-#undef CMP_BR_TAIL_WW
-#undef CMP_BR_SLOW_W
 #undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
@@ -282,17 +280,56 @@
         vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));                   \
         FAIL_INSTR;                                                                                \
     }
+// The step and test after the store (`in` still at the add's record): written
+// out here rather than entered by a jump, so the compiler keeps the records'
+// fields at fixed offsets from one `in` (no move of `in` between, no jump).
+// The checked loop without fuel goes on by the step's handler in its copy,
+// which knows the branch's ways. SA: the step's operand B, SB the bound.
+#define STORE_STEP_TEST(C, SA, SB, EXPR)                                                           \
+    do {                                                                                           \
+        if constexpr (CHECKED && !FUELED && way_code(C)) {                                         \
+            in += 2;                                                                               \
+            DISPATCH();                                                                            \
+        } else {                                                                                   \
+            a = R[in[2].a.value] + (SA);                                                           \
+            R[in[2].dst] = a;                                                                      \
+            b = (SB);                                                                              \
+            in += 3;                                                                               \
+            CMP_BR_TAIL_WW(EXPR, 0, VM_WAYS_ANY);                                                  \
+        }                                                                                          \
+    } while (0)
+#define STORE_STEP_LT(C, SA, SB) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) < static_cast<i64>(b))
+#define STORE_STEP_LE(C, SA, SB) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) <= static_cast<i64>(b))
+#define STORE_STEP_VM_FUSE_ADDKK_LT_BR_BARE                                                        \
+    STORE_STEP_LT(VM_FUSE_ADDKK_LT_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3))
+#define STORE_STEP_VM_FUSE_ADDKK_LE_BR_BARE                                                        \
+    STORE_STEP_LE(VM_FUSE_ADDKK_LE_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3))
+#define STORE_STEP_VM_FUSE_ADD_LT_BR_BARE STORE_STEP_LT(VM_FUSE_ADD_LT_BR_BARE, R[in[2].b.value], R[in[3].b.value])
+#define STORE_STEP_VM_FUSE_ADD_LE_BR_BARE STORE_STEP_LE(VM_FUSE_ADD_LE_BR_BARE, R[in[2].b.value], R[in[3].b.value])
 #define ADD_STORE_THEN(S, C)                                                                       \
-    THEN_TO(VM_FUSE_ADD_STORE_THEN_##S, ADD_STORE_ADDR;                                           \
-            store_width(reinterpret_cast<u8 *>(a), 8, R[in[1].b.value]); in++, C)
+    case FC(VM_FUSE_ADD_STORE_THEN_##S): L_VM_FUSE_ADD_STORE_THEN_##S:                             \
+        ADD_STORE_ADDR;                                                                            \
+        store_width(reinterpret_cast<u8 *>(a), 8, R[in[1].b.value]);                               \
+        STORE_STEP_##C;
         VM_ADD_STORE_THEN(ADD_STORE_THEN)
 #undef ADD_STORE_THEN
 #define ADD_STORE_1_THEN(S, C)                                                                     \
-    THEN_TO(VM_FUSE_ADD_STORE_1_THEN_##S, ADD_STORE_ADDR;                                         \
-            *reinterpret_cast<u8 *>(a) = static_cast<u8>(R[in[1].b.value]); in++, C)
+    case FC(VM_FUSE_ADD_STORE_1_THEN_##S): L_VM_FUSE_ADD_STORE_1_THEN_##S:                         \
+        ADD_STORE_ADDR;                                                                            \
+        *reinterpret_cast<u8 *>(a) = static_cast<u8>(R[in[1].b.value]);                           \
+        STORE_STEP_##C;
         VM_ADD_STORE_THEN(ADD_STORE_1_THEN)
 #undef ADD_STORE_1_THEN
+#undef STORE_STEP_VM_FUSE_ADDKK_LT_BR_BARE
+#undef STORE_STEP_VM_FUSE_ADDKK_LE_BR_BARE
+#undef STORE_STEP_VM_FUSE_ADD_LT_BR_BARE
+#undef STORE_STEP_VM_FUSE_ADD_LE_BR_BARE
+#undef STORE_STEP_LT
+#undef STORE_STEP_LE
+#undef STORE_STEP_TEST
 #undef ADD_STORE_ADDR
+#undef CMP_BR_TAIL_WW
+#undef CMP_BR_SLOW_W
         // The sum is the load's address: the load goes on with it in hand
         // (its record is `in` by then, for a trap at the null page).
         case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:
