@@ -269,12 +269,13 @@
             *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB);
             NEXT;
         // The same, then the record after the store (a loop's step and
-        // test) entered by a direct jump. The store's record is reached from
+        // test) run in the same handler. The store's record is reached from
         // the add's and `in` moves past it once: only a trap at the null page
-        // steps onto it first, for the store's own record.
+        // steps onto it first, for the store's own record. The sum is not
+        // written: preparation joins the two only where the store alone
+        // reads it, as its address.
 #define ADD_STORE_ADDR                                                                             \
     a = RA + RB;                                                                                   \
-    DST = a;                                                                                       \
     if (NULL_TEST(a)) {                                                                            \
         in++;                                                                                      \
         vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));                   \
@@ -294,6 +295,10 @@
             a = R[in[2].a.value] + (SA);                                                           \
             R[in[2].dst] = a;                                                                      \
             b = (SB);                                                                              \
+            if constexpr (!CHECKED) { /* both ways leave `in` at their target */                   \
+                if (__builtin_expect((EXPR), 1)) TRUE_WAY_W(in + 4, VM_WAYS_ANY);                  \
+                BRANCH_TO_W(in[4].extra_reg, in[4].extra, VM_WAYS_ANY);                            \
+            }                                                                                      \
             in += 3;                                                                               \
             CMP_BR_TAIL_WW(EXPR, 0, VM_WAYS_ANY);                                                  \
         }                                                                                          \

@@ -1056,6 +1056,21 @@ static void fuse_group_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u3
     }
 }
 
+// The add-and-store groups joined with the step after them do not write the
+// sum: they stay joined only where the store alone reads it (`passed`), and
+// as its address, not the value stored; elsewhere the group and the step run
+// by their own codes.
+static void keep_add_store_then_bare(const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, const u8 *passed) {
+    for (u32 i = 0; i + 1 < fc; i++) {
+        const u32 op = plain[i].op;
+        if (op < VM_FUSE_GLOBAL_THEN_END || op >= VM_FUSE_ADD_STORE_1_THEN_END) continue;
+        const u32 s = code[i].dst;
+        const TacOperand &v = code[i + 1].b;
+        const bool bare = passed && s < rc && passed[s] && !(v.kind == TAC_OPND_REG && v.value == static_cast<i64>(s));
+        if (!bare) plain[i].op = op < VM_FUSE_ADD_STORE_THEN_END ? VM_FUSE_ADD_STORE_PTR : VM_FUSE_ADD_STORE_PTR_1;
+    }
+}
+
 // A load group before a record of k_load_then (a test, or after an
 // element's load an add, a store, a remainder...): the group, then that
 // record entered by a direct jump. After the constants' pass, which looks for the
@@ -1782,6 +1797,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
                     sizeof k_add_store_then / sizeof k_add_store_then[0], VM_FUSE_GLOBAL_THEN_END);
     fuse_group_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR_1, k_add_store_1_then,
                     sizeof k_add_store_1_then / sizeof k_add_store_1_then[0], VM_FUSE_ADD_STORE_THEN_END);
+    keep_add_store_then_bare(pcode, p->plain_code, fc, reg_count, passed);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

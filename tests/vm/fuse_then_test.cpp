@@ -209,11 +209,14 @@ TEST(VmFuseThen, AFieldsLoadEntersTheRecordAfterItDirectly) {
 }
 
 // A loop setting every step-th element of a buffer: the add of the
-// element's address and the store through it enter the loop's step and test
-// directly, whether the step and bound are registers or constants, the test
-// < or <=, the element 8 bytes or one. The buffer, the index returned, the
-// fuel counts of every record and the null page trap at the store's own
-// record are those of the records one by one.
+// element's address and the store through it run the loop's step and test
+// in one code, whether the step and bound are registers or constants, the
+// test < or <=, the element 8 bytes or one. That code leaves the address
+// unwritten, so where the address is read after the loop (it is returned),
+// or stored as the value, the store's group and the step keep codes of their
+// own. The buffer, the value returned, the fuel counts of every record and
+// the null page trap at the store's own record are those of the records one
+// by one.
 TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
     struct Case {
         u32 width;
@@ -221,6 +224,7 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         u32 cmp;
         i64 step, bound;
         u32 fused;
+        int addr = 0;  // 1: the address is returned, 2: it is the value stored too
     };
     const Case cases[] = {
         {1, false, TAC_CMP_LT, 3, 10, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADD_LT_BR_BARE},
@@ -231,6 +235,10 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         {1, true, TAC_CMP_LE, 3, 9, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADDKK_LE_BR_BARE},
         {8, true, TAC_CMP_LT, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADDKK_LT_BR_BARE},
         {8, true, TAC_CMP_LE, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADDKK_LE_BR_BARE},
+        {1, false, TAC_CMP_LT, 3, 10, VM_FUSE_ADD_STORE_PTR_1, 1},
+        {8, true, TAC_CMP_LE, 8, 40, VM_FUSE_ADD_STORE_PTR, 1},
+        {8, false, TAC_CMP_LT, 8, 40, VM_FUSE_ADD_STORE_PTR, 2},
+        {1, true, TAC_CMP_LE, 3, 9, VM_FUSE_ADD_STORE_PTR_1, 2},
     };
     for (const Case &c : cases) {
         // f(p, bound, step): i = 0; do { [p + i] = v; i += step; } while (i < bound); return i
@@ -250,11 +258,11 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         t.e(f, b0, TAC_CONST_INT, 5, I(0x5A5A5A5A5A5A5A5All), N(), 0, 0, line++);
         t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, line++);
         t.e(f, b1, TAC_ADD, 4, R(0), R(3), 0, 0, head);
-        t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(4), R(5), c.width, 0, head + 1);
+        t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(4), R(c.addr == 2 ? 4 : 5), c.width, 0, head + 1);
         t.e(f, b1, TAC_ADD, 3, R(3), R(2), 0, 0, head + 2);
         t.e(f, b1, c.cmp, 6, R(3), R(1), 0, 0, head + 3);
         t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, head + 4);
-        t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, head + 5);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(c.addr ? 4 : 3), N(), 0, 0, head + 5);
         u64 buf[8];
         const u64 p = reinterpret_cast<u64>(&buf[0]);
         const std::vector<u64> args = c.consts ? std::vector<u64>{p}
@@ -262,14 +270,24 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, args, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(count_op(plain, c.fused), 1u) << c.fused;
+        u32 joined = 0;
+        for (u32 op : plain)
+            joined += op >= dense(VM_FUSE_GLOBAL_THEN_END) && op < dense(VM_FUSE_ADD_STORE_1_THEN_END);
+        EXPECT_EQ(joined, c.addr ? 0u : 1u) << c.fused;
         // the records one by one: the stores, the index after the last step
         std::vector<u32> lines;
         for (u32 l = 1; l < head; l++) lines.push_back(l);
         u8 want_buf[64];
         memset(want_buf, 0, sizeof want_buf);
-        i64 i = 0;
+        i64 i = 0, last = 0;
         do {
-            memset(want_buf + i, 0x5A, c.width);
+            if (c.addr == 2) {
+                const u64 a = p + static_cast<u64>(i);
+                memcpy(want_buf + i, &a, c.width);
+            } else {
+                memset(want_buf + i, 0x5A, c.width);
+            }
+            last = i;
             for (u32 k = 0; k < 5; k++) lines.push_back(head + k);
             i += c.step;
         } while (c.cmp == TAC_CMP_LT ? i < c.bound : i <= c.bound);
@@ -279,7 +297,8 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
                 memset(buf, 0, sizeof buf);
                 FuseRun r = run_fn(t.m, f, args, fuel, checked);
                 EXPECT_EQ(r.error, "") << c.fused << " " << fuel << " " << checked;
-                EXPECT_EQ(r.value, static_cast<u64>(i)) << c.fused << " " << fuel << " " << checked;
+                EXPECT_EQ(r.value, c.addr ? p + static_cast<u64>(last) : static_cast<u64>(i))
+                    << c.fused << " " << fuel << " " << checked;
                 EXPECT_EQ(memcmp(buf, want_buf, sizeof buf), 0) << c.fused << " " << fuel << " " << checked;
                 if (fuel) {
                     EXPECT_EQ(r.count, static_cast<i64>(lines.size())) << c.fused;
