@@ -318,3 +318,138 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
 }
 
 }  // namespace
+
+// A loop whose whole body is one element's store and the step and test
+// (do { [base + i] = v; i += step; } while (i < bound)): the plain loop runs
+// it in place where the loop writes no register the group reads but the
+// index, and by the group's dispatch elsewhere (the value stored is the
+// index, the step or the bound is the index, the address is the index twice).
+// Each gives the buffer and the index of the records one by one, in both
+// loops and under fuel; a step that takes the address from the buffer to the
+// null page traps at the store's record with the index of that pass.
+TEST(VmFuseThen, AStoreAndStepLoopRunsInPlace) {
+    enum { PLAIN, VALUE_IS_INDEX, STEP_IS_INDEX, BOUND_IS_INDEX, INDEX_TWICE };
+    struct Case {
+        int shape;
+        u32 width;
+        bool consts;
+        u32 cmp;
+        i64 step, bound;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {PLAIN, 1, false, TAC_CMP_LT, 3, 60, true},       {PLAIN, 8, false, TAC_CMP_LE, 8, 56, true},
+        {PLAIN, 1, true, TAC_CMP_LE, 5, 60, true},        {PLAIN, 8, true, TAC_CMP_LT, 16, 64, true},
+        {VALUE_IS_INDEX, 1, false, TAC_CMP_LT, 7, 63, false}, {VALUE_IS_INDEX, 8, true, TAC_CMP_LE, 8, 48, false},
+        {STEP_IS_INDEX, 1, false, TAC_CMP_LT, 0, 40, false},  {BOUND_IS_INDEX, 1, false, TAC_CMP_LT, 1, 0, false},
+        {INDEX_TWICE, 1, false, TAC_CMP_LT, 2, 30, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shape << " " << c.width << " " << c.consts << " " << c.cmp);
+        // f(p, bound, step): i = 1; do { [p + i] = v; i += step; } while (i < bound); return i
+        TB t;
+        u32 f = t.add_fn("f", c.consts ? 1 : 3, 8);
+        t.kind(f, 0, RK_PTR);
+        t.kind(f, 4, RK_PTR);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        u32 line = 1;
+        if (c.consts) {
+            t.e(f, b0, TAC_CONST_INT, 1, I(c.bound), N(), 0, 0, line++);
+            t.e(f, b0, TAC_CONST_INT, 2, I(c.step), N(), 0, 0, line++);
+        }
+        const u32 head = line + 3;
+        t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, line++);
+        t.e(f, b0, TAC_CONST_INT, 5, I(0x5A5A5A5A5A5A5A5All), N(), 0, 0, line++);
+        t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, line++);
+        t.e(f, b1, TAC_ADD, 4, R(c.shape == INDEX_TWICE ? 3 : 0), R(3), 0, 0, head);
+        t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(4), R(c.shape == VALUE_IS_INDEX ? 3 : 5), c.width, 0, head + 1);
+        t.e(f, b1, TAC_ADD, 3, R(3), R(c.shape == STEP_IS_INDEX ? 3 : 2), 0, 0, head + 2);
+        t.e(f, b1, c.cmp, 6, R(3), R(c.shape == BOUND_IS_INDEX ? 3 : 1), 0, 0, head + 3);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, head + 4);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, head + 5);
+        u64 buf[64];
+        const u64 p = reinterpret_cast<u64>(&buf[0]);
+        auto args_of = [&](u64 b, u64 step) {
+            return c.consts ? std::vector<u64>{b} : std::vector<u64>{b, static_cast<u64>(c.bound), step};
+        };
+        // (INDEX_TWICE stores at 2i, in the null page: its run traps, its
+        // records are prepared all the same)
+        std::vector<u64> args = args_of(p, static_cast<u64>(c.step));
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        zirk_vm_call(vm, f, args.data(), static_cast<u32>(args.size()));
+        const VmPreparedFn *pf = &vm->prepared_fns[f];
+        u32 joined = 0;
+        for (u32 i = 0; i < pf->code_len; i++) {
+            const u32 op = pf->plain_code[i].op;
+            if (op < dense(VM_FUSE_GLOBAL_THEN_END) || op >= dense(VM_FUSE_ADD_STORE_1_THEN_END)) continue;
+            joined++;
+            EXPECT_EQ(vm_record_const(&pf->plain_code[i]), c.in_place ? 1u : 0u);
+        }
+        zirk_vm_destroy(vm);
+        EXPECT_EQ(joined, 1u);
+        if (c.shape == INDEX_TWICE) continue;
+        // the records one by one
+        u8 want_buf[sizeof buf];
+        memset(want_buf, 0, sizeof want_buf);
+        std::vector<u32> lines;
+        for (u32 l = 1; l < head; l++) lines.push_back(l);
+        i64 i = 1;
+        do {
+            const u64 v = c.shape == VALUE_IS_INDEX ? static_cast<u64>(i) : 0x5A5A5A5A5A5A5A5Aull;
+            memcpy(want_buf + i, &v, c.width);
+            for (u32 k = 0; k < 5; k++) lines.push_back(head + k);
+            i += c.shape == STEP_IS_INDEX ? i : c.step;
+        } while (c.shape != BOUND_IS_INDEX && (c.cmp == TAC_CMP_LT ? i < c.bound : i <= c.bound));
+        lines.push_back(head + 5);
+        for (u64 fuel : {0ull, 1000ull}) {
+            for (bool checked : {false, true}) {
+                memset(buf, 0, sizeof buf);
+                FuseRun r = run_fn(t.m, f, args, fuel, checked);
+                EXPECT_EQ(r.error, "") << fuel << " " << checked;
+                EXPECT_EQ(r.value, static_cast<u64>(i)) << fuel << " " << checked;
+                EXPECT_EQ(memcmp(buf, want_buf, sizeof buf), 0) << fuel << " " << checked;
+                if (fuel) {
+                    EXPECT_EQ(r.count, static_cast<i64>(lines.size()));
+                }
+            }
+        }
+        sweep(t.m, f, args, lines, "");
+        // the checked loop's iteration limit: as many as the back edges
+        // passes, one fewer traps at the loop's first record
+        const i64 back_edges = static_cast<i64>((lines.size() - head) / 5) - 1;
+        for (i64 limit : {back_edges - 1, back_edges}) {
+            if (limit <= 0) continue;
+            memset(buf, 0, sizeof buf);
+            VmState *cvm = zirk_vm_create(t.m, nullptr);
+            cvm->checked = true;
+            cvm->iter_limit = limit;
+            const u64 v = zirk_vm_call(cvm, f, args.data(), static_cast<u32>(args.size()));
+            if (limit == back_edges) {
+                EXPECT_EQ(cvm->error, nullptr);
+                EXPECT_EQ(v, static_cast<u64>(i));
+                EXPECT_EQ(cvm->iter_count, limit);
+                EXPECT_EQ(memcmp(buf, want_buf, sizeof buf), 0);
+            } else {
+                ASSERT_NE(cvm->error, nullptr);
+                EXPECT_EQ(std::string(cvm->error), "trap: iteration limit exceeded at t.zk:" + std::to_string(head) + ":1\n");
+            }
+            zirk_vm_destroy(cvm);
+        }
+        // a step from the buffer's second byte to the null page: the first
+        // pass stores, the second traps at the store's record (registers only)
+        if (c.consts || c.shape != PLAIN) continue;
+        for (u64 fuel : {0ull, 1000ull}) {
+            for (bool checked : {false, true}) {
+                memset(buf, 0, sizeof buf);
+                const std::vector<u64> far = args_of(p, 0x10 - (p + 1));
+                FuseRun z = run_fn(t.m, f, far, fuel, checked);
+                EXPECT_EQ(z.error, "trap: null pointer write at t.zk:" + std::to_string(head + 1) + ":1\n")
+                    << fuel << " " << checked;
+                EXPECT_EQ(buf[0] & 0xFF00, 0x5A00u) << fuel << " " << checked;  // the first pass's store
+                if (fuel) {
+                    EXPECT_EQ(z.count, static_cast<i64>(head - 1 + 5 + 2)) << fuel << " " << checked;
+                }
+            }
+        }
+    }
+}
