@@ -212,8 +212,6 @@
 #undef WAY_NO_CASE
 #undef CMP_BR_TAIL
 #undef CMP_BR_TAIL_W
-#undef CMP_BR_TAIL_WW
-#undef CMP_BR_SLOW_W
 #undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
@@ -271,28 +269,103 @@
             *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB);
             NEXT;
         // The same, then the record after the store (a loop's step and
-        // test) entered by a direct jump. The store's record is reached from
+        // test) run in the same handler. The store's record is reached from
         // the add's and `in` moves past it once: only a trap at the null page
-        // steps onto it first, for the store's own record.
+        // steps onto it first, for the store's own record. The sum is not
+        // written: preparation joins the two only where the store alone
+        // reads it, as its address.
 #define ADD_STORE_ADDR                                                                             \
     a = RA + RB;                                                                                   \
-    DST = a;                                                                                       \
     if (NULL_TEST(a)) {                                                                            \
         in++;                                                                                      \
         vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));                   \
         FAIL_INSTR;                                                                                \
     }
+// The step and test after the store (`in` still at the add's record): written
+// out here rather than entered by a jump, so the compiler keeps the records'
+// fields at fixed offsets from one `in` (no move of `in` between, no jump).
+// The checked loop without fuel goes on by the step's handler in its copy,
+// which knows the branch's ways. SA: the step's operand B, SB the bound, W
+// the element's width.
+// Where the group is its loop's whole body and the loop writes no register
+// but the index (preparation marks the add's spare word so), the plain loop
+// runs the iterations in place, the index kept in a machine register and
+// written back once, at the exit or a trap: no dispatch, and no iteration
+// waits on the index's store and load of the one before.
+#define STORE_ELEM(W, X, V)                                                                        \
+    do {                                                                                           \
+        if ((W) == 8) store_width(reinterpret_cast<u8 *>(X), 8, (V));                              \
+        else *reinterpret_cast<u8 *>(X) = static_cast<u8>(V);                                      \
+    } while (0)
+#define STORE_STEP_TEST(C, SA, SB, EXPR, W)                                                        \
+    do {                                                                                           \
+        if constexpr (CHECKED && !FUELED && way_code(C)) {                                         \
+            in += 2;                                                                               \
+            DISPATCH();                                                                            \
+        } else {                                                                                   \
+            a = R[in[2].a.value] + (SA);                                                           \
+            R[in[2].dst] = a;                                                                      \
+            b = (SB);                                                                              \
+            if constexpr (!CHECKED) { /* both ways leave `in` at their target */                   \
+                if (__builtin_expect((EXPR), 1)) {                                                 \
+                    if (vm_record_const(in)) {                                                     \
+                        const u64 base_ = R[in->a.value == in[2].dst ? in->b.value : in->a.value]; \
+                        const u64 v_ = R[in[1].b.value], s_ = (SA);                                \
+                        do {                                                                       \
+                            const u64 x_ = base_ + a;                                              \
+                            if (NULL_TEST(x_)) {                                                   \
+                                R[in[2].dst] = a;                                                  \
+                                in++;                                                              \
+                                vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf))); \
+                                FAIL_INSTR;                                                        \
+                            }                                                                      \
+                            STORE_ELEM(W, x_, v_);                                                 \
+                            a += s_;                                                               \
+                        } while (EXPR);                                                            \
+                        R[in[2].dst] = a;                                                          \
+                        BRANCH_TO_W(in[4].extra_reg, in[4].extra, VM_WAYS_ANY);                    \
+                    }                                                                              \
+                    TRUE_WAY_W(in + 4, VM_WAYS_ANY);                                               \
+                }                                                                                  \
+                BRANCH_TO_W(in[4].extra_reg, in[4].extra, VM_WAYS_ANY);                            \
+            }                                                                                      \
+            in += 3;                                                                               \
+            CMP_BR_TAIL_WW(EXPR, 0, VM_WAYS_ANY);                                                  \
+        }                                                                                          \
+    } while (0)
+#define STORE_STEP_LT(C, SA, SB, W) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) < static_cast<i64>(b), W)
+#define STORE_STEP_LE(C, SA, SB, W) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) <= static_cast<i64>(b), W)
+#define STORE_STEP_VM_FUSE_ADDKK_LT_BR_BARE(W)                                                     \
+    STORE_STEP_LT(VM_FUSE_ADDKK_LT_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3), W)
+#define STORE_STEP_VM_FUSE_ADDKK_LE_BR_BARE(W)                                                     \
+    STORE_STEP_LE(VM_FUSE_ADDKK_LE_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3), W)
+#define STORE_STEP_VM_FUSE_ADD_LT_BR_BARE(W) STORE_STEP_LT(VM_FUSE_ADD_LT_BR_BARE, R[in[2].b.value], R[in[3].b.value], W)
+#define STORE_STEP_VM_FUSE_ADD_LE_BR_BARE(W) STORE_STEP_LE(VM_FUSE_ADD_LE_BR_BARE, R[in[2].b.value], R[in[3].b.value], W)
 #define ADD_STORE_THEN(S, C)                                                                       \
-    THEN_TO(VM_FUSE_ADD_STORE_THEN_##S, ADD_STORE_ADDR;                                           \
-            store_width(reinterpret_cast<u8 *>(a), 8, R[in[1].b.value]); in++, C)
+    case FC(VM_FUSE_ADD_STORE_THEN_##S): L_VM_FUSE_ADD_STORE_THEN_##S:                             \
+        ADD_STORE_ADDR;                                                                            \
+        store_width(reinterpret_cast<u8 *>(a), 8, R[in[1].b.value]);                               \
+        STORE_STEP_##C(8);
         VM_ADD_STORE_THEN(ADD_STORE_THEN)
 #undef ADD_STORE_THEN
 #define ADD_STORE_1_THEN(S, C)                                                                     \
-    THEN_TO(VM_FUSE_ADD_STORE_1_THEN_##S, ADD_STORE_ADDR;                                         \
-            *reinterpret_cast<u8 *>(a) = static_cast<u8>(R[in[1].b.value]); in++, C)
+    case FC(VM_FUSE_ADD_STORE_1_THEN_##S): L_VM_FUSE_ADD_STORE_1_THEN_##S:                         \
+        ADD_STORE_ADDR;                                                                            \
+        *reinterpret_cast<u8 *>(a) = static_cast<u8>(R[in[1].b.value]);                           \
+        STORE_STEP_##C(1);
         VM_ADD_STORE_THEN(ADD_STORE_1_THEN)
 #undef ADD_STORE_1_THEN
+#undef STORE_STEP_VM_FUSE_ADDKK_LT_BR_BARE
+#undef STORE_STEP_VM_FUSE_ADDKK_LE_BR_BARE
+#undef STORE_STEP_VM_FUSE_ADD_LT_BR_BARE
+#undef STORE_STEP_VM_FUSE_ADD_LE_BR_BARE
+#undef STORE_STEP_LT
+#undef STORE_STEP_LE
+#undef STORE_STEP_TEST
+#undef STORE_ELEM
 #undef ADD_STORE_ADDR
+#undef CMP_BR_TAIL_WW
+#undef CMP_BR_SLOW_W
         // The sum is the load's address: the load goes on with it in hand
         // (its record is `in` by then, for a trap at the null page).
         case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:

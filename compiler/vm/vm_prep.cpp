@@ -1056,6 +1056,45 @@ static void fuse_group_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u3
     }
 }
 
+// Whether the joined add-and-store and step group at i (the add, the store,
+// the step's add, its comparison and branch) is its loop's whole body, the
+// branch's true way going back to the group, and the loop writes no register
+// the group reads but the index: the address is the index plus another
+// register, the step adds to the index a register (or constant) other than
+// it, the bound and the value stored are other registers, and the sum (which
+// the group leaves unwritten) is none of them.
+static bool store_step_in_place(const TacInstr *code, const TacInstr *plain, u32 i, u32 fc, u32 rc) {
+    if (i + 4 >= fc || plain[i + 4].dst / sizeof(TacInstr) != i) return false;
+    const TacInstr *ad = &code[i], *st = &code[i + 1], *sp = &code[i + 2], *cm = &code[i + 3];
+    auto reg = [&](const TacOperand &o) { return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc; };
+    if (!reg(ad->a) || !reg(ad->b) || !reg(st->a) || !reg(st->b) || !reg(sp->a) || !reg(sp->b) || !reg(cm->a) || !reg(cm->b))
+        return false;
+    const i64 x = sp->dst, s = ad->dst;
+    if (sp->a.value != x || cm->a.value != x || st->a.value != s || s == x) return false;
+    if ((ad->a.value == x) == (ad->b.value == x)) return false;  // the index once, beside another register
+    const i64 others[] = {ad->a.value == x ? ad->b.value : ad->a.value, st->b.value, sp->b.value, cm->b.value};
+    for (i64 r : others)
+        if (r == x || r == s) return false;
+    return true;
+}
+
+// The add-and-store groups joined with the step after them do not write the
+// sum: they stay joined only where the store alone reads it (`passed`), and
+// as its address, not the value stored; elsewhere the group and the step run
+// by their own codes. A joined group's add keeps in its spare word whether
+// the plain loop runs the loop in place (store_step_in_place).
+static void keep_add_store_then_bare(const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, const u8 *passed) {
+    for (u32 i = 0; i + 1 < fc; i++) {
+        const u32 op = plain[i].op;
+        if (op < VM_FUSE_GLOBAL_THEN_END || op >= VM_FUSE_ADD_STORE_1_THEN_END) continue;
+        const u32 s = code[i].dst;
+        const TacOperand &v = code[i + 1].b;
+        const bool bare = passed && s < rc && passed[s] && !(v.kind == TAC_OPND_REG && v.value == static_cast<i64>(s));
+        if (!bare) plain[i].op = op < VM_FUSE_ADD_STORE_THEN_END ? VM_FUSE_ADD_STORE_PTR : VM_FUSE_ADD_STORE_PTR_1;
+        else vm_set_record_const(&plain[i], store_step_in_place(code, plain, i, fc, rc) ? 1 : 0);
+    }
+}
+
 // A load group before a record of k_load_then (a test, or after an
 // element's load an add, a store, a remainder...): the group, then that
 // record entered by a direct jump. After the constants' pass, which looks for the
@@ -1782,6 +1821,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
                     sizeof k_add_store_then / sizeof k_add_store_then[0], VM_FUSE_GLOBAL_THEN_END);
     fuse_group_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR_1, k_add_store_1_then,
                     sizeof k_add_store_1_then / sizeof k_add_store_1_then[0], VM_FUSE_ADD_STORE_THEN_END);
+    keep_add_store_then_bare(pcode, p->plain_code, fc, reg_count, passed);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

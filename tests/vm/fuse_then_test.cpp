@@ -209,11 +209,14 @@ TEST(VmFuseThen, AFieldsLoadEntersTheRecordAfterItDirectly) {
 }
 
 // A loop setting every step-th element of a buffer: the add of the
-// element's address and the store through it enter the loop's step and test
-// directly, whether the step and bound are registers or constants, the test
-// < or <=, the element 8 bytes or one. The buffer, the index returned, the
-// fuel counts of every record and the null page trap at the store's own
-// record are those of the records one by one.
+// element's address and the store through it run the loop's step and test
+// in one code, whether the step and bound are registers or constants, the
+// test < or <=, the element 8 bytes or one. That code leaves the address
+// unwritten, so where the address is read after the loop (it is returned),
+// or stored as the value, the store's group and the step keep codes of their
+// own. The buffer, the value returned, the fuel counts of every record and
+// the null page trap at the store's own record are those of the records one
+// by one.
 TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
     struct Case {
         u32 width;
@@ -221,6 +224,7 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         u32 cmp;
         i64 step, bound;
         u32 fused;
+        int addr = 0;  // 1: the address is returned, 2: it is the value stored too
     };
     const Case cases[] = {
         {1, false, TAC_CMP_LT, 3, 10, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADD_LT_BR_BARE},
@@ -231,6 +235,10 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         {1, true, TAC_CMP_LE, 3, 9, VM_FUSE_ADD_STORE_1_THEN_FUSE_ADDKK_LE_BR_BARE},
         {8, true, TAC_CMP_LT, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADDKK_LT_BR_BARE},
         {8, true, TAC_CMP_LE, 8, 40, VM_FUSE_ADD_STORE_THEN_FUSE_ADDKK_LE_BR_BARE},
+        {1, false, TAC_CMP_LT, 3, 10, VM_FUSE_ADD_STORE_PTR_1, 1},
+        {8, true, TAC_CMP_LE, 8, 40, VM_FUSE_ADD_STORE_PTR, 1},
+        {8, false, TAC_CMP_LT, 8, 40, VM_FUSE_ADD_STORE_PTR, 2},
+        {1, true, TAC_CMP_LE, 3, 9, VM_FUSE_ADD_STORE_PTR_1, 2},
     };
     for (const Case &c : cases) {
         // f(p, bound, step): i = 0; do { [p + i] = v; i += step; } while (i < bound); return i
@@ -250,11 +258,11 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         t.e(f, b0, TAC_CONST_INT, 5, I(0x5A5A5A5A5A5A5A5All), N(), 0, 0, line++);
         t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, line++);
         t.e(f, b1, TAC_ADD, 4, R(0), R(3), 0, 0, head);
-        t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(4), R(5), c.width, 0, head + 1);
+        t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(4), R(c.addr == 2 ? 4 : 5), c.width, 0, head + 1);
         t.e(f, b1, TAC_ADD, 3, R(3), R(2), 0, 0, head + 2);
         t.e(f, b1, c.cmp, 6, R(3), R(1), 0, 0, head + 3);
         t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, head + 4);
-        t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, head + 5);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(c.addr ? 4 : 3), N(), 0, 0, head + 5);
         u64 buf[8];
         const u64 p = reinterpret_cast<u64>(&buf[0]);
         const std::vector<u64> args = c.consts ? std::vector<u64>{p}
@@ -262,14 +270,24 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, args, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(count_op(plain, c.fused), 1u) << c.fused;
+        u32 joined = 0;
+        for (u32 op : plain)
+            joined += op >= dense(VM_FUSE_GLOBAL_THEN_END) && op < dense(VM_FUSE_ADD_STORE_1_THEN_END);
+        EXPECT_EQ(joined, c.addr ? 0u : 1u) << c.fused;
         // the records one by one: the stores, the index after the last step
         std::vector<u32> lines;
         for (u32 l = 1; l < head; l++) lines.push_back(l);
         u8 want_buf[64];
         memset(want_buf, 0, sizeof want_buf);
-        i64 i = 0;
+        i64 i = 0, last = 0;
         do {
-            memset(want_buf + i, 0x5A, c.width);
+            if (c.addr == 2) {
+                const u64 a = p + static_cast<u64>(i);
+                memcpy(want_buf + i, &a, c.width);
+            } else {
+                memset(want_buf + i, 0x5A, c.width);
+            }
+            last = i;
             for (u32 k = 0; k < 5; k++) lines.push_back(head + k);
             i += c.step;
         } while (c.cmp == TAC_CMP_LT ? i < c.bound : i <= c.bound);
@@ -279,7 +297,8 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
                 memset(buf, 0, sizeof buf);
                 FuseRun r = run_fn(t.m, f, args, fuel, checked);
                 EXPECT_EQ(r.error, "") << c.fused << " " << fuel << " " << checked;
-                EXPECT_EQ(r.value, static_cast<u64>(i)) << c.fused << " " << fuel << " " << checked;
+                EXPECT_EQ(r.value, c.addr ? p + static_cast<u64>(last) : static_cast<u64>(i))
+                    << c.fused << " " << fuel << " " << checked;
                 EXPECT_EQ(memcmp(buf, want_buf, sizeof buf), 0) << c.fused << " " << fuel << " " << checked;
                 if (fuel) {
                     EXPECT_EQ(r.count, static_cast<i64>(lines.size())) << c.fused;
@@ -299,3 +318,138 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
 }
 
 }  // namespace
+
+// A loop whose whole body is one element's store and the step and test
+// (do { [base + i] = v; i += step; } while (i < bound)): the plain loop runs
+// it in place where the loop writes no register the group reads but the
+// index, and by the group's dispatch elsewhere (the value stored is the
+// index, the step or the bound is the index, the address is the index twice).
+// Each gives the buffer and the index of the records one by one, in both
+// loops and under fuel; a step that takes the address from the buffer to the
+// null page traps at the store's record with the index of that pass.
+TEST(VmFuseThen, AStoreAndStepLoopRunsInPlace) {
+    enum { PLAIN, VALUE_IS_INDEX, STEP_IS_INDEX, BOUND_IS_INDEX, INDEX_TWICE };
+    struct Case {
+        int shape;
+        u32 width;
+        bool consts;
+        u32 cmp;
+        i64 step, bound;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {PLAIN, 1, false, TAC_CMP_LT, 3, 60, true},       {PLAIN, 8, false, TAC_CMP_LE, 8, 56, true},
+        {PLAIN, 1, true, TAC_CMP_LE, 5, 60, true},        {PLAIN, 8, true, TAC_CMP_LT, 16, 64, true},
+        {VALUE_IS_INDEX, 1, false, TAC_CMP_LT, 7, 63, false}, {VALUE_IS_INDEX, 8, true, TAC_CMP_LE, 8, 48, false},
+        {STEP_IS_INDEX, 1, false, TAC_CMP_LT, 0, 40, false},  {BOUND_IS_INDEX, 1, false, TAC_CMP_LT, 1, 0, false},
+        {INDEX_TWICE, 1, false, TAC_CMP_LT, 2, 30, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shape << " " << c.width << " " << c.consts << " " << c.cmp);
+        // f(p, bound, step): i = 1; do { [p + i] = v; i += step; } while (i < bound); return i
+        TB t;
+        u32 f = t.add_fn("f", c.consts ? 1 : 3, 8);
+        t.kind(f, 0, RK_PTR);
+        t.kind(f, 4, RK_PTR);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        u32 line = 1;
+        if (c.consts) {
+            t.e(f, b0, TAC_CONST_INT, 1, I(c.bound), N(), 0, 0, line++);
+            t.e(f, b0, TAC_CONST_INT, 2, I(c.step), N(), 0, 0, line++);
+        }
+        const u32 head = line + 3;
+        t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, line++);
+        t.e(f, b0, TAC_CONST_INT, 5, I(0x5A5A5A5A5A5A5A5All), N(), 0, 0, line++);
+        t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, line++);
+        t.e(f, b1, TAC_ADD, 4, R(c.shape == INDEX_TWICE ? 3 : 0), R(3), 0, 0, head);
+        t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(4), R(c.shape == VALUE_IS_INDEX ? 3 : 5), c.width, 0, head + 1);
+        t.e(f, b1, TAC_ADD, 3, R(3), R(c.shape == STEP_IS_INDEX ? 3 : 2), 0, 0, head + 2);
+        t.e(f, b1, c.cmp, 6, R(3), R(c.shape == BOUND_IS_INDEX ? 3 : 1), 0, 0, head + 3);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2, 0, head + 4);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, head + 5);
+        u64 buf[64];
+        const u64 p = reinterpret_cast<u64>(&buf[0]);
+        auto args_of = [&](u64 b, u64 step) {
+            return c.consts ? std::vector<u64>{b} : std::vector<u64>{b, static_cast<u64>(c.bound), step};
+        };
+        // (INDEX_TWICE stores at 2i, in the null page: its run traps, its
+        // records are prepared all the same)
+        std::vector<u64> args = args_of(p, static_cast<u64>(c.step));
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        zirk_vm_call(vm, f, args.data(), static_cast<u32>(args.size()));
+        const VmPreparedFn *pf = &vm->prepared_fns[f];
+        u32 joined = 0;
+        for (u32 i = 0; i < pf->code_len; i++) {
+            const u32 op = pf->plain_code[i].op;
+            if (op < dense(VM_FUSE_GLOBAL_THEN_END) || op >= dense(VM_FUSE_ADD_STORE_1_THEN_END)) continue;
+            joined++;
+            EXPECT_EQ(vm_record_const(&pf->plain_code[i]), c.in_place ? 1u : 0u);
+        }
+        zirk_vm_destroy(vm);
+        EXPECT_EQ(joined, 1u);
+        if (c.shape == INDEX_TWICE) continue;
+        // the records one by one
+        u8 want_buf[sizeof buf];
+        memset(want_buf, 0, sizeof want_buf);
+        std::vector<u32> lines;
+        for (u32 l = 1; l < head; l++) lines.push_back(l);
+        i64 i = 1;
+        do {
+            const u64 v = c.shape == VALUE_IS_INDEX ? static_cast<u64>(i) : 0x5A5A5A5A5A5A5A5Aull;
+            memcpy(want_buf + i, &v, c.width);
+            for (u32 k = 0; k < 5; k++) lines.push_back(head + k);
+            i += c.shape == STEP_IS_INDEX ? i : c.step;
+        } while (c.shape != BOUND_IS_INDEX && (c.cmp == TAC_CMP_LT ? i < c.bound : i <= c.bound));
+        lines.push_back(head + 5);
+        for (u64 fuel : {0ull, 1000ull}) {
+            for (bool checked : {false, true}) {
+                memset(buf, 0, sizeof buf);
+                FuseRun r = run_fn(t.m, f, args, fuel, checked);
+                EXPECT_EQ(r.error, "") << fuel << " " << checked;
+                EXPECT_EQ(r.value, static_cast<u64>(i)) << fuel << " " << checked;
+                EXPECT_EQ(memcmp(buf, want_buf, sizeof buf), 0) << fuel << " " << checked;
+                if (fuel) {
+                    EXPECT_EQ(r.count, static_cast<i64>(lines.size()));
+                }
+            }
+        }
+        sweep(t.m, f, args, lines, "");
+        // the checked loop's iteration limit: as many as the back edges
+        // passes, one fewer traps at the loop's first record
+        const i64 back_edges = static_cast<i64>((lines.size() - head) / 5) - 1;
+        for (i64 limit : {back_edges - 1, back_edges}) {
+            if (limit <= 0) continue;
+            memset(buf, 0, sizeof buf);
+            VmState *cvm = zirk_vm_create(t.m, nullptr);
+            cvm->checked = true;
+            cvm->iter_limit = limit;
+            const u64 v = zirk_vm_call(cvm, f, args.data(), static_cast<u32>(args.size()));
+            if (limit == back_edges) {
+                EXPECT_EQ(cvm->error, nullptr);
+                EXPECT_EQ(v, static_cast<u64>(i));
+                EXPECT_EQ(cvm->iter_count, limit);
+                EXPECT_EQ(memcmp(buf, want_buf, sizeof buf), 0);
+            } else {
+                ASSERT_NE(cvm->error, nullptr);
+                EXPECT_EQ(std::string(cvm->error), "trap: iteration limit exceeded at t.zk:" + std::to_string(head) + ":1\n");
+            }
+            zirk_vm_destroy(cvm);
+        }
+        // a step from the buffer's second byte to the null page: the first
+        // pass stores, the second traps at the store's record (registers only)
+        if (c.consts || c.shape != PLAIN) continue;
+        for (u64 fuel : {0ull, 1000ull}) {
+            for (bool checked : {false, true}) {
+                memset(buf, 0, sizeof buf);
+                const std::vector<u64> far = args_of(p, 0x10 - (p + 1));
+                FuseRun z = run_fn(t.m, f, far, fuel, checked);
+                EXPECT_EQ(z.error, "trap: null pointer write at t.zk:" + std::to_string(head + 1) + ":1\n")
+                    << fuel << " " << checked;
+                EXPECT_EQ(buf[0] & 0xFF00, 0x5A00u) << fuel << " " << checked;  // the first pass's store
+                if (fuel) {
+                    EXPECT_EQ(z.count, static_cast<i64>(head - 1 + 5 + 2)) << fuel << " " << checked;
+                }
+            }
+        }
+    }
+}
