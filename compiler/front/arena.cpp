@@ -52,7 +52,7 @@ static const u64 k_page_block = 262144;
 static bool paged(u64 capacity) { return capacity + sizeof(ArenaBlock) >= k_page_block; }
 
 // A block of `capacity` data bytes, or null when the size overflows or malloc fails.
-static ArenaBlock *block_new(u64 capacity) {
+static ArenaBlock *block_new(u64 capacity, bool small_pages = false) {
     if (capacity > UINT64_MAX - sizeof(ArenaBlock) || capacity + sizeof(ArenaBlock) > SIZE_MAX)
         return nullptr;
     // Large blocks are fresh pages the system has zeroed, so the zero-filled
@@ -68,6 +68,7 @@ static ArenaBlock *block_new(u64 capacity) {
     ArenaBlock *b = pages ? static_cast<ArenaBlock *>(zirk_pages_alloc(capacity + sizeof(ArenaBlock)))
                           : static_cast<ArenaBlock *>(malloc(static_cast<size_t>(capacity + sizeof(ArenaBlock))));
     if (!b) return nullptr;
+    if (pages && small_pages) zirk_pages_small(b, capacity + sizeof(ArenaBlock));
 #ifdef ZIRK_ARENA_LSAN
     if (pages) __lsan_register_root_region(b, static_cast<size_t>(capacity + sizeof(ArenaBlock)));
 #endif
@@ -125,6 +126,7 @@ static void arena_start(ZirkArena *a, ArenaBlock *b) {
     a->settled = false;
     a->side = nullptr;
     a->spare = nullptr;
+    a->small_pages = false;
     a->next_size = b->capacity < ZIRK_ARENA_BIG_FIRST ? b->capacity * 2 : ZIRK_ARENA_MAX_BLOCK;
 }
 
@@ -198,7 +200,7 @@ static void *arena_take(ZirkArena *a, u64 size, u64 align) {
         return nullptr;
     }
     u64 cap = a->next_size > align + size ? a->next_size : align + size;
-    ArenaBlock *b = block_new(cap);
+    ArenaBlock *b = block_new(cap, a->small_pages);
     if (!b) {
         a->oom = true;
         return nullptr;
@@ -257,8 +259,15 @@ ZirkArena *zirk_arena_side(ZirkArena *a) {
     if (!a->side) {
         a->side = zirk_arena_create(65536);
         if (!a->side) a->oom = true;
+        else a->side->small_pages = a->small_pages;
     }
     return a->side;
+}
+
+void zirk_arena_small_pages(ZirkArena *a) {
+    if (!a) return;
+    a->small_pages = true;
+    if (a->side) a->side->small_pages = true;
 }
 
 // The part of a paged block past its clean mark was never handed out; the

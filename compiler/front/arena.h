@@ -27,6 +27,7 @@ struct ZirkArena {
     bool settled;   // carved and settled: its blocks gave back what they did not hand out
     ZirkArena *side;  // see zirk_arena_side; null until first asked for
     ArenaBlock *spare;  // lent blocks not yet allocated from, outside the chain (see zirk_arena_lend)
+    bool small_pages;   // its paged blocks (and its side arena's) take no large pages
 };
 
 enum : u64 {
@@ -45,6 +46,11 @@ bool zirk_arena_out_of_memory(const ZirkArena *a);  // of the arena or its side 
 // array grows in place instead of leaving a copy behind at every growth.
 // Null when it cannot be made (a's out-of-memory flag is then set).
 ZirkArena *zirk_arena_side(ZirkArena *a);
+// The blocks `a` maps from now on, and those of its side arena, come as
+// small pages: for an arena of a helper thread whose arrays grow by copies
+// and whose tables live for one pass, where a large page is filled whole
+// at its first touch and its rest is held while the array or pass goes on.
+void zirk_arena_small_pages(ZirkArena *a);
 // Hands back everything allocated after the first `used` bytes of block
 // `tail` of a's chain: the blocks chained after it are freed and the next
 // allocation comes from `tail` at `used`. The caller knows nothing there

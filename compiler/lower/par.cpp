@@ -407,6 +407,13 @@ static void par_job(void *user, u32 index) {
     j->scratch = j->arena ? zirk_arena_create(1 << 16) : nullptr;
     j->probe = j->scratch ? make_probe() : nullptr;
     if (!j->probe) return;  // the calling thread lowers these bodies
+    // A long body (a `main` that calls every function) grows one block's
+    // instructions by copies in the side arena to tens of megabytes, and
+    // its passes' tables in the scratch arena nearly as far, while the
+    // other helpers' bodies and trees are all still there: on large pages
+    // each copy and table holds whole 2 MiB pages past what it fills.
+    zirk_arena_small_pages(j->arena);
+    zirk_arena_small_pages(j->scratch);
     const LowerContext *c = p->c;
     TacModule view = sealed_view(c->module, j->probe);
     TacModule sealed;

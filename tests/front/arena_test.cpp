@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -719,3 +720,76 @@ TEST_F(ArenaFixture, LentRoomIsWrittenFirstAndOutlivesTheFrontRelease) {
 }
 
 }  // namespace
+
+#ifdef __linux__
+namespace {
+
+// The VmFlags of the mapping holding `p`, from /proc/self/smaps.
+std::string vm_flags_of(const void *p) {
+    FILE *f = fopen("/proc/self/smaps", "r");
+    if (!f) return "";
+    uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    char line[512];
+    bool inside = false;
+    std::string flags;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0;
+        if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, '-') < strchr(line, ' ')) {
+            inside = at >= lo && at < hi;
+            continue;
+        }
+        if (inside && strncmp(line, "VmFlags:", 8) == 0) {
+            flags = line + 8;
+            break;
+        }
+    }
+    fclose(f);
+    return flags;
+}
+
+bool has_flag(const std::string &flags, const char *flag) {
+    std::string f = std::string(" ") + flag;
+    return flags.find(f + " ") != std::string::npos || flags.find(f + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+// An arena told to take small pages maps its large blocks without large
+// pages, and so does its side arena, whether it was made before or after;
+// an arena not told so keeps asking for large pages for its large blocks.
+TEST(ArenaSmallPages, LargeBlocksOfArenaAndSideTakeNoLargePages) {
+    struct Case {
+        bool small;
+        bool side_first;  // the side arena exists before the call
+    };
+    const Case cases[] = {{false, false}, {true, false}, {true, true}};
+    const u64 big = 16ull << 20;
+    for (const Case &k : cases) {
+        ZirkArena *a = zirk_arena_create(65536);
+        ASSERT_NE(a, nullptr);
+        if (k.side_first) {
+            ASSERT_NE(zirk_arena_side(a), nullptr);
+        }
+        if (k.small) zirk_arena_small_pages(a);
+        ZirkArena *side = zirk_arena_side(a);
+        ASSERT_NE(side, nullptr);
+        void *p = zirk_arena_alloc(a, big, 64);
+        void *q = zirk_arena_alloc(side, big, 64);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(q, nullptr);
+        static_cast<u8 *>(p)[0] = 1;
+        static_cast<u8 *>(q)[0] = 1;
+        for (void *r : {p, q}) {
+            std::string flags = vm_flags_of(r);
+            ASSERT_FALSE(flags.empty());
+            if (k.small) {
+                EXPECT_TRUE(has_flag(flags, "nh")) << flags;
+                EXPECT_FALSE(has_flag(flags, "hg")) << flags;
+            } else {
+                EXPECT_FALSE(has_flag(flags, "nh")) << flags;
+            }
+        }
+        zirk_arena_destroy(a);
+    }
+}
+#endif
