@@ -182,7 +182,7 @@ static bool front_steps(CompileState *st, double *clock_mark) {
 
 static bool finish(CompileState *st, bool ok) {
     if (zirk_arena_out_of_memory(st->arena)) {
-        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        if (!st->oom_said) zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         ok = false;
     }
     free_module_texts(st);
@@ -361,7 +361,10 @@ static bool lower_reachable(CompileState *st, DispatchRegistry *registry, double
             e->called = reach.called;
             e->called_count = reach.called_count;
             zirk_tm_mark("lower", e->path, e->path_len, mark);
-            if (!e->tac) return false;
+            if (!e->tac) {
+                st->oom_said = zirk_arena_out_of_memory(st->arena);  // lowering said so
+                return false;
+            }
         }
     }
     return true;
@@ -408,6 +411,7 @@ TacModule *compile_registry(CompileState *st) {
                 e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
                 zirk_tm_mark("lower", e->path, e->path_len, &mark);
                 ok = e->tac != nullptr;
+                if (!ok) st->oom_said = zirk_arena_out_of_memory(st->arena);  // lowering said so
             }
         }
         zirk_lower_release_trees(false);

@@ -188,6 +188,7 @@ struct CompileState {
     const char *stack_low;  // the thread's stack end, or null when unknown
     u8 stack_probed;
     u8 stub_failed;        // an import stub could not be made
+    u8 oom_said;           // lowering gave the out-of-memory diagnostic: the compile's end gives none
     u8 keep_going;         // go on after errors where possible
     u8 sources_in_arena;   // copy texts read from disk into the arena at once
     u32 files_read;        // module texts read (a check session's warm runs read none)
