@@ -361,10 +361,7 @@ static bool lower_reachable(CompileState *st, DispatchRegistry *registry, double
             e->called = reach.called;
             e->called_count = reach.called_count;
             zirk_tm_mark("lower", e->path, e->path_len, mark);
-            if (!e->tac) {
-                st->oom_said = zirk_arena_out_of_memory(st->arena);  // lowering said so
-                return false;
-            }
+            if (!e->tac) return false;
         }
     }
     return true;
@@ -411,7 +408,6 @@ TacModule *compile_registry(CompileState *st) {
                 e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
                 zirk_tm_mark("lower", e->path, e->path_len, &mark);
                 ok = e->tac != nullptr;
-                if (!ok) st->oom_said = zirk_arena_out_of_memory(st->arena);  // lowering said so
             }
         }
         zirk_lower_release_trees(false);
