@@ -80,6 +80,9 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
     zirk_tm_mark("parse", path, static_cast<u32>(strlen(path)), &tm);
     if (m && src.opts.error_count) m = nullptr;
+    // A parse that stopped for want of memory may not have said so.
+    if (!m && !src.opts.error_count && zirk_arena_out_of_memory(src.arena))
+        fprintf(stderr, "%s: error: %s\n", path, zirk_arena_oom_message());
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
     dev_set_stdlib(opts);
     char stdlib[1100];

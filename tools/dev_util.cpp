@@ -72,6 +72,7 @@ char *dev_read_file(const char *path, u64 *out_len) {
     char *buf = nullptr;
     u64 len = 0;
     bool too_large = false;
+    bool no_room = false;  // the buffer could not be had: memory ran out
     if (f) {
         // A regular file is read in one go into a buffer of its size (one
         // byte more, to see its end); what else it is grows the buffer.
@@ -96,6 +97,7 @@ char *dev_read_file(const char *path, u64 *out_len) {
             buf = bigger;
             cap = next;
         }
+        no_room = !buf;
         bool failed = !buf || ferror(f) || too_large;
         fclose(f);
         if (failed) {
@@ -105,6 +107,10 @@ char *dev_read_file(const char *path, u64 *out_len) {
     }
     if (too_large) {
         fprintf(stderr, "zirk-dev: '%s' is too large to read (4 GiB or more)\n", path);
+        return nullptr;
+    }
+    if (no_room) {
+        fprintf(stderr, "%s: error: %s\n", path, zirk_arena_oom_message());
         return nullptr;
     }
     if (!buf) {

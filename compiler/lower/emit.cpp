@@ -18,6 +18,11 @@ u32 lwr_reg_grown(LowerContext *c, u32 kind) { return tac_new_reg(lwr_fn(c), kin
 
 SourcePos lwr_pos(SrcLoc at) { return SourcePos{at.file, at.line, at.col}; }
 
+bool lwr_out_of_memory(const LowerContext *c) {
+    return c->scratch_oom || zirk_arena_out_of_memory(c->arena) ||
+           (c->module && c->module->arena != c->arena && zirk_arena_out_of_memory(c->module->arena));
+}
+
 void lwr_error(LowerContext *c, SrcLoc at, const char *fmt, ...) {
     char buf[512];
     va_list ap;
@@ -25,11 +30,16 @@ void lwr_error(LowerContext *c, SrcLoc at, const char *fmt, ...) {
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     c->error_count++;
-    if (!c->diag) return;
+    if (!c->diag || c->oom_said) return;
+    // Once memory has run out, what fails next is that failure's echo (a
+    // place, a local or a table that was never made): the one diagnostic
+    // given is that the memory ran out.
+    bool oom = lwr_out_of_memory(c);
+    if (oom) c->oom_said = 1;
     Diagnostic d;
     d.severity = 2;
     d.loc = at;
-    d.message = buf;
+    d.message = oom ? zirk_arena_oom_message() : buf;
     d.note = nullptr;
     c->diag(&d, c->diag_user);
 }

@@ -426,6 +426,7 @@ struct LowerContext {
     u8 vec_locals;               // a vector local was made: until then no name is one
     ZirkArena *scratch;          // emptied after each function's local promotion (null: none)
     u8 scratch_oom;              // the scratch arena ran out of memory once
+    u8 oom_said;                 // the out-of-memory diagnostic was given: no other follows
     u8 fn_global_addr;           // the function took a global's address (cleared by its local promotion)
     u8 fn_field_addr;            // the function took a field's address through a pointer or of a global's element (cleared so too)
     u32 const_depth;   // constants lowered inside constants
@@ -797,6 +798,8 @@ void lwr_store_value(LowerContext *c, u32 addr, u32 val, ValueKind vk, SrcLoc at
 void lwr_emit_drop_value(LowerContext *c, u32 addr, ValueKind vk, SrcLoc at);
 // A copy of the managed parts of the value at `addr`, written in place.
 void lwr_emit_copy_in_place(LowerContext *c, u32 addr, ValueKind vk, SrcLoc at);
+// Whether an arena lowering writes to ran out of memory.
+bool lwr_out_of_memory(const LowerContext *c);
 void lwr_error(LowerContext *c, SrcLoc at, const char *fmt, ...);
 
 // ---- expr.cpp: expressions

@@ -1460,6 +1460,9 @@ TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistr
         }
     }
     TacModule *m = lower_module(c, arena, module);
+    // A step that stopped for want of memory may have said nothing: the
+    // compile's caller counts on lowering to have said so.
+    if (!m && lwr_out_of_memory(&c)) lwr_error(&c, SrcLoc{module->path, 0, 0}, "%s", zirk_arena_oom_message());
     g_last_work = c.work;
     zirk_arena_destroy(c.scratch);
     zirk_module_lists_free(&lists);

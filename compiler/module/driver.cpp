@@ -182,7 +182,7 @@ static bool front_steps(CompileState *st, double *clock_mark) {
 
 static bool finish(CompileState *st, bool ok) {
     if (zirk_arena_out_of_memory(st->arena)) {
-        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        if (!st->oom_said) zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         ok = false;
     }
     free_module_texts(st);

@@ -152,6 +152,10 @@ struct CompileState {
     ZirkArena *cache_arena;
     DiagFn diag;
     void *diag_user;
+    // The caller's receiver, which `diag` (module_note_diag) forwards to
+    // after noting an out-of-memory diagnostic in oom_said.
+    DiagFn outer_diag;
+    void *outer_user;
     const char *failure;  // why the compile failed; null while nothing failed
     const char *const *include_dirs;
     u32 include_count;
@@ -188,6 +192,7 @@ struct CompileState {
     const char *stack_low;  // the thread's stack end, or null when unknown
     u8 stack_probed;
     u8 stub_failed;        // an import stub could not be made
+    u8 oom_said;           // the out-of-memory diagnostic was given: the compile's end gives none
     u8 keep_going;         // go on after errors where possible
     u8 sources_in_arena;   // copy texts read from disk into the arena at once
     u32 files_read;        // module texts read (a check session's warm runs read none)
@@ -199,6 +204,10 @@ struct CompileState {
     struct DeclSlot *decl_index;
     u32 decl_index_capacity;
 };
+
+// The receiver module_state_init gives a state: notes in oom_said that the
+// out-of-memory diagnostic was given, then hands it to the caller's.
+void module_note_diag(const Diagnostic *d, void *user);
 
 // Sets up a state for the root file (its path copied and normalised); false with
 // `failure` "out of memory" when the registry cannot be allocated.

@@ -21,12 +21,20 @@ static void report(CompileState *st, u32 severity, SrcLoc loc, const char *msg, 
     zirk_diag_emit(st->diag, st->diag_user, severity, loc, msg, note);
 }
 
+void module_note_diag(const Diagnostic *d, void *user) {
+    CompileState *st = static_cast<CompileState *>(user);
+    if (d->message && strcmp(d->message, zirk_arena_oom_message()) == 0) st->oom_said = 1;
+    st->outer_diag(d, st->outer_user);
+}
+
 bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path, const char *const *include_dirs,
                        u32 include_count, DiagFn diag, void *user) {
     memset(st, 0, sizeof *st);
     st->arena = arena;
-    st->diag = diag;
-    st->diag_user = user;
+    st->outer_diag = diag;
+    st->outer_user = user;
+    st->diag = diag ? module_note_diag : nullptr;
+    st->diag_user = diag ? st : nullptr;
     st->include_dirs = include_dirs;
     st->include_count = include_count;
     // Each entry is cleared as it is taken (module_entry_clear): clearing the
@@ -413,8 +421,11 @@ __attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index
     } else {
         e->source = text;
     }
-    if (st->diag == zirk_diag_render_fn && st->diag_user) {
-        DiagRenderOptions *o = (DiagRenderOptions *)st->diag_user;
+    bool noted = st->diag == module_note_diag;
+    DiagFn shown = noted ? st->outer_diag : st->diag;
+    void *shown_user = noted ? st->outer_user : st->diag_user;
+    if (shown == zirk_diag_render_fn && shown_user) {
+        DiagRenderOptions *o = (DiagRenderOptions *)shown_user;
         if (o->srcmgr) zirk_srcmgr_add(o->srcmgr, e->path, text, len);
     }
     e->ast = zirk_parse_source(st->arena, text, len, e->path, st->diag, st->diag_user);

@@ -15,6 +15,19 @@ static thread_local const char *t_emit_error = "";
 
 const char *zirk_emit_error(void) { return t_emit_error; }
 
+// The compiler's out-of-memory diagnostic, as a report of this stage.
+static const char *oom_error(void) {
+    static thread_local char text[160];
+    if (!text[0]) snprintf(text, sizeof text, "error: %s", zirk_arena_oom_message());
+    return text;
+}
+
+// Why generation gave no module: the arena ran out, or the generator
+// refused (and said why).
+static const char *generation_error(const ZirkArena *arena) {
+    return zirk_arena_out_of_memory(arena) ? oom_error() : "error: code generation failed";
+}
+
 static void symbol_map(TacModule *m, const CodegenResult *r, TargetId target, const char *name, u64 code_addr) {
     u64 cap = 96ull * r->fn_count + 256, len = 0;
     char *text = static_cast<char *>(malloc(cap));
@@ -56,7 +69,9 @@ static bool finish(ImageBuffer *img, TacModule *m, CodegenResult *r, TargetId ta
     codegen_result_free_code(r);
     if (!img->bytes || !img->size) {
         free(img->bytes);
-        t_emit_error = img->error ? img->error : "error: the file could not be written";
+        // A writer that ran out of memory says so as every stage does.
+        bool oom = img->error ? strcmp(img->error, "error: out of memory") == 0 : zirk_arena_out_of_memory(m->arena);
+        t_emit_error = oom ? oom_error() : img->error ? img->error : "error: the file could not be written";
         return false;
     }
     *out = img->bytes;
@@ -105,7 +120,7 @@ static CodegenResult *executable_image(ZirkArena *arena, TacModule *m, TargetId 
     tm = zirk_tm_start();
     *tm_out = tm;
     if (!r) {
-        t_emit_error = "error: code generation failed";
+        t_emit_error = generation_error(arena);
         return nullptr;
     }
     if (target == ZIRK_TARGET_WIN64) {
@@ -179,7 +194,7 @@ static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId 
     tac_dce_on_threads(m, &opts, codegen_threads());
     if (keeps_unlowered(m)) return nullptr;
     CodegenResult *r = generate(arena, m, target);
-    if (!r) t_emit_error = "error: code generation failed";
+    if (!r) t_emit_error = generation_error(arena);
     return r;
 }
 

@@ -13,6 +13,7 @@
 
 #include "check/check.h"
 #include "codegen/pool.h"
+#include "front/arena.h"
 #include "front/parse.h"
 #include "front/regions.h"
 #include "lower/lower.h"
@@ -360,6 +361,61 @@ TEST(LowerThreads, FailedThreadsAndArenasChangeNothing) {
     zirk_lower_fail_job_arenas(0);
     expect_same(one, b, "job arenas failing");
     EXPECT_LT(b.from_helpers, a.from_helpers);
+}
+
+// Lowering into an arena that gives out after `limit` bytes, on `threads`
+// threads: the module, or every diagnostic when it failed.
+Lowering lower_limited(const std::string &src, u32 threads, u64 limit) {
+    Lowering r;
+    u32 saved = codegen_threads();
+    codegen_set_threads(threads);
+    zirk_lower_set_par_min_lines(1);
+    ZirkArena *front = zirk_arena_create(1 << 20);
+    AstModule *ast = zirk_parse_source(front, src.data(), src.size(), "p.zirk", collect, &r.diags);
+    r.checked = ast && zirk_typecheck(front, ast, collect, &r.diags);
+    if (r.checked) {
+        ZirkArena *arena = zirk_arena_create(limit);
+        if (arena) arena->next_size = UINT64_MAX - 8;  // a block this size is refused before malloc
+        TacModule *m = arena ? zirk_lower(arena, ast, collect, &r.diags) : nullptr;
+        if (m) r.tac = dump_text(m);
+        zirk_arena_destroy(arena);
+    }
+    zirk_arena_destroy(front);
+    zirk_lower_set_par_min_lines(0);
+    codegen_set_threads(saved);
+    return r;
+}
+
+// Wherever lowering runs out of memory, on one thread or on helpers, it
+// fails with the one out-of-memory diagnostic: no internal error of a place,
+// a local or a table left unmade, no silent failure; with room enough the
+// module is the one lowered without a limit.
+TEST(LowerThreads, RunningOutOfMemoryGivesOneDiagnostic) {
+    std::string src = program(24, false);
+    Lowering whole = lower_on(src, 1, 0);
+    ASSERT_FALSE(whole.tac.empty()) << whole.diags;
+    const std::string oom = std::string(zirk_arena_oom_message()) + "\n";
+    for (u32 threads : {1u, 4u}) {
+        u32 failed = 0;
+        bool lowered = false;
+        for (u64 limit = 4096; limit < (u64(64) << 20) && !lowered; limit += limit / 4) {
+            Lowering r = lower_limited(src, threads, limit);
+            ASSERT_TRUE(r.checked) << r.diags;
+            if (!r.tac.empty()) {
+                EXPECT_EQ(r.tac, whole.tac) << "threads " << threads << ", limit " << limit;
+                lowered = true;
+                continue;
+            }
+            failed++;
+            // One error, at wherever lowering was when memory ran out.
+            const std::string &d = r.diags;
+            size_t sp = d.find(' ');
+            EXPECT_TRUE(d.rfind("2:", 0) == 0 && sp != std::string::npos && d.substr(sp + 1) == oom)
+                << "threads " << threads << ", limit " << limit << ":\n" << d;
+        }
+        EXPECT_TRUE(lowered) << "threads " << threads;
+        EXPECT_GT(failed, 0u) << "threads " << threads;
+    }
 }
 
 // Every single-file program of the lowering corpus, in jobs of one function.

@@ -118,3 +118,34 @@ TEST(EmitParts, AReachableUnloweredBodyIsRefused) {
 }
 
 }  // namespace
+
+// An arena that has given out (every request refused from here on): the
+// build fails with the compiler's out-of-memory diagnostic, for every kind
+// of file and every target, and hands nothing over.
+TEST(EmitParts, ArenaThatGivesOutReportsOutOfMemory) {
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_LINUX_ARM64, ZIRK_TARGET_WIN64, ZIRK_TARGET_MACOS};
+    const std::string oom = std::string("error: ") + zirk_arena_oom_message();
+    for (TargetId t : targets) {
+        for (int kind = 0; kind < 3; kind++) {
+            SCOPED_TRACE(std::string(zirk_target_name(t)) + " kind " + std::to_string(kind));
+            Lowered one;
+            ASSERT_NE(one.m, nullptr) << one.errors;
+            ZirkArena *a = one.arena;
+            a->tail->used = a->tail->capacity;
+            a->tail->clean = a->tail->capacity;
+            a->last = nullptr;
+            a->next_size = UINT64_MAX - 8;  // a block this size is refused before malloc
+            u8 *bytes = nullptr;
+            u32 size = 0;
+            EmitFile file;
+            memset(&file, 0, sizeof file);
+            bool ok = kind == 0 ? zirk_emit_executable(a, one.m, t, "main", nullptr, &bytes, &size)
+                      : kind == 1 ? zirk_emit_executable_parts(a, one.m, t, "main", nullptr, &file)
+                                  : zirk_emit_library(a, one.m, t, "lib", &bytes, &size);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(std::string(zirk_emit_error()), oom);
+            EXPECT_EQ(bytes, nullptr);
+            for (u8 *p : file.part) EXPECT_EQ(p, nullptr);
+        }
+    }
+}
