@@ -1284,6 +1284,13 @@ bool lwr_module_has_coroutines(const AstModule *m);
 // again in its turn on the calling thread, so the module comes out as one
 // thread makes it.
 struct LowerPar;
+// The threads for a pass over `items` declarations or structs that does
+// little for each (counting, filling tables, scanning signatures): one below
+// some thousands of them, where waking the pool's helpers costs more than
+// the pass itself (a 10,000-line module: such a pass does 6 to 18 us of
+// work and took 50 to 80 us on the pool); else the pool's (also with the
+// test hook's job size set).
+u32 lwr_small_threads(u32 items);
 // Whether helpers would run: more than one thread and enough functions
 // (or a job size set by the test hook). Starts the count of bodies taken.
 bool lwr_par_wanted(const LowerContext *c);

@@ -980,7 +980,7 @@ bool lwr_prepare_analyses(LowerContext *c) {
     // Every body scanned asks it at every operator; the tables are set.
     c->ops_memo = module_has_operators(c) ? 2 : 1;
     AnalysesPlan plan = {c, work, failed};
-    codegen_parallel_for(codegen_threads(), runs, analyses_run, &plan);
+    codegen_parallel_for(lwr_small_threads(n), runs, analyses_run, &plan);
     bool ok = true;
     for (u32 r = 0; r < runs; r++) {
         c->work += work[r];
@@ -1029,7 +1029,7 @@ static bool par_prepare(LowerContext *c) {
     u32 runs = (c->ast_fn_count + DECL_RUN - 1) / DECL_RUN;
     KeepsPlan kp = {c, static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8))};
     if (!kp.work) return false;
-    codegen_parallel_for(codegen_threads(), runs, keeps_run, &kp);
+    codegen_parallel_for(lwr_small_threads(c->ast_fn_count), runs, keeps_run, &kp);
     for (u32 r = 0; r < runs; r++) c->work += kp.work[r];
     for (u32 t = 0; t < 16; t++) lwr_prim_ref(c, TOK_I8 + t);
     lwr_index_free_fns(c);
@@ -1191,7 +1191,7 @@ static bool declare_fns_start(LowerContext &c, DeclPlan &p) {
     u32 runs = (c.all_fn_count + DECL_RUN - 1) / DECL_RUN;
     // A module with components declares their functions from these tables
     // as it goes: it stays on this thread.
-    u32 threads = codegen_threads() >= 2 && runs >= 2 && !c.comp_count ? codegen_threads() : 1;
+    u32 threads = runs >= 2 && !c.comp_count ? lwr_small_threads(c.all_fn_count) : 1;
     memset(static_cast<void *>(&p), 0, sizeof p);
     p.c = &c;
     p.base = m->fn_count;

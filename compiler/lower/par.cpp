@@ -552,6 +552,13 @@ static bool par_big_enough(const LowerContext *c) {
 
 bool lwr_par_release_wanted(const LowerContext *c) { return g_release_trees && lwr_par_wanted(c); }
 
+u32 lwr_small_threads(u32 items) {
+    enum : u32 { SMALL_PASS_POOL_FROM = 4096 };
+    u32 threads = codegen_threads();
+    // The test hook's job size takes them to the pool at any size.
+    return (items >= SMALL_PASS_POOL_FROM || g_par_chunk) && threads >= 2 ? threads : 1;
+}
+
 bool lwr_par_wanted(const LowerContext *c) {
     g_par_taken = 0;
     return codegen_threads() >= 2 && (g_par_chunk || par_big_enough(c));

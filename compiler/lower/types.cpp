@@ -683,7 +683,7 @@ struct TypePlan {
 static u32 run_end(const TypePlan *p, u32 r) { return (r + 1) * TYPE_RUN < p->count ? (r + 1) * TYPE_RUN : p->count; }
 
 static u32 type_threads(const LowerContext *c, u32 runs) {
-    return codegen_threads() >= 2 && runs >= 2 && !c->comp_count ? codegen_threads() : 1;
+    return runs >= 2 && !c->comp_count ? lwr_small_threads(runs * TYPE_RUN) : 1;
 }
 
 // Every struct of the table through `run` on the pool, in runs of TYPE_RUN,
