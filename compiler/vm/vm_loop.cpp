@@ -42,6 +42,41 @@
 static constexpr bool way_code(u32 op) { return false VM_WAY_CODES(WAY_CODE_IS); }
 #undef WAY_CODE_IS
 
+// A loop whose whole body is the joined add-and-store and step group (the
+// add's spare word marked so by preparation), in the checked loop without
+// fuel, its group's first store done: runs the passes in place that the
+// group's dispatch would run without a refusal or a trap, each back edge
+// taken from those set aside (edge_countdown) and the count written back
+// once. It stops before the step of the pass that would exit, refuse its
+// edge or write the null page, the index written back as it was before that
+// step: the step's handler then runs it, and the exit, refusal or trap falls
+// where it falls without this. Out of line, and entered with one way out,
+// so the loop's own handlers keep their registers. W: the element's width,
+// LE: the test is <=, KK: the step and bound are the records' constants.
+template <u32 W, bool LE, bool KK>
+__attribute__((noinline)) static void vm_store_loop_checked(VmState *vm, u64 *R, const TacInstr *in) {
+    if (!(vm_record_const(in + 4) & 1)) return;  // the true way not counted as a way backwards
+    const u64 s = KK ? vm_record_const(in + 2) : R[in[2].b.value];
+    const i64 b = static_cast<i64>(KK ? vm_record_const(in + 3) : R[in[3].b.value]);
+    const i64 x = in[2].dst;
+    i32 left = vm->edge_countdown - 1;  // the edges taken before one is refused
+    if (left <= 0) return;
+    const u64 base = R[in->a.value == x ? in->b.value : in->a.value], v = R[in[1].b.value];
+    u64 a = R[x];
+    for (;;) {
+        const u64 n = a + s;
+        if (!(LE ? static_cast<i64>(n) <= b : static_cast<i64>(n) < b) || !left) break;
+        const u64 p = base + n;
+        if (null_page(p)) break;
+        left--;
+        if (W == 8) store_width(reinterpret_cast<u8 *>(p), 8, v);
+        else *reinterpret_cast<u8 *>(p) = static_cast<u8>(v);
+        a = n;
+    }
+    vm->edge_countdown = left + 1;
+    R[x] = a;
+}
+
 // FUELED: the checked loop's instance for a machine with fuel (its fuel is
 // set when it is made); the one without never pays or counts instructions.
 template <bool CHECKED, bool FUELED>
