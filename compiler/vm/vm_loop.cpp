@@ -63,6 +63,24 @@ __attribute__((noinline)) static void vm_store_loop_checked(VmState *vm, u64 *R,
     if (left <= 0) return;
     const u64 base = R[in->a.value == x ? in->b.value : in->a.value], v = R[in[1].b.value];
     u64 a = R[x];
+    // A step forwards: the passes the test lets run are counted at once, and
+    // where none of their addresses is in the null page (nor wraps round to
+    // it), as many as the edges set aside allow run with no test at all.
+    if (static_cast<i64>(s) > 0 && static_cast<i64>(a) < b) {
+        const u64 d = static_cast<u64>(b) - a - (LE ? 0 : 1), passes = d / s;
+        const u64 k = passes < static_cast<u64>(left) ? passes : static_cast<u64>(left);
+        const u64 lo = base + a + s, hi = lo + (k ? k - 1 : 0) * s;
+        if (lo >= 4096 && hi >= lo) {
+            u64 q = lo;
+            for (u64 j = 0; j < k; j++, q += s) {
+                if (W == 8) store_width(reinterpret_cast<u8 *>(q), 8, v);
+                else *reinterpret_cast<u8 *>(q) = static_cast<u8>(v);
+            }
+            vm->edge_countdown = left - static_cast<i32>(k) + 1;
+            R[x] = a + k * s;
+            return;
+        }
+    }
     for (;;) {
         const u64 n = a + s;
         if (!(LE ? static_cast<i64>(n) <= b : static_cast<i64>(n) < b) || !left) break;
