@@ -42,6 +42,25 @@
 static constexpr bool way_code(u32 op) { return false VM_WAY_CODES(WAY_CODE_IS); }
 #undef WAY_CODE_IS
 
+// The plain loop's in-place passes of such a loop from index `a` (which the
+// test lets store): with a step forwards and no address of the passes in the
+// null page (nor wrapping round to it), all the test lets run but the last
+// run as a bare store and add; gives the index of the one left, which the
+// loop's own passes store and step past. Elsewhere gives `a`, nothing run.
+template <u32 W, bool LE>
+__attribute__((noinline)) static u64 vm_store_passes(u64 base, u64 v, u64 s, u64 a, i64 b) {
+    if (static_cast<i64>(s) <= 0 || static_cast<i64>(a) > b || (!LE && static_cast<i64>(a) == b)) return a;
+    const u64 k = (static_cast<u64>(b) - a - (LE ? 0 : 1)) / s;  // the passes after the one at `a`
+    const u64 lo = base + a, hi = lo + k * s;
+    if (lo < 4096 || hi < lo) return a;
+    u64 q = lo;
+    for (u64 j = 0; j < k; j++, q += s) {
+        if (W == 8) store_width(reinterpret_cast<u8 *>(q), 8, v);
+        else *reinterpret_cast<u8 *>(q) = static_cast<u8>(v);
+    }
+    return a + k * s;
+}
+
 // A loop whose whole body is the joined add-and-store and step group (the
 // add's spare word marked so by preparation), in the checked loop without
 // fuel, its group's first store done: runs the passes in place that the

@@ -313,6 +313,7 @@
                     if (vm_record_const(in)) {                                                     \
                         const u64 base_ = R[in->a.value == in[2].dst ? in->b.value : in->a.value]; \
                         const u64 v_ = R[in[1].b.value], s_ = (SA);                                \
+                        a = vm_store_passes<W, LE>(base_, v_, s_, a, static_cast<i64>(b));         \
                         do {                                                                       \
                             const u64 x_ = base_ + a;                                              \
                             if (NULL_TEST(x_)) {                                                   \
