@@ -42,6 +42,78 @@
 static constexpr bool way_code(u32 op) { return false VM_WAY_CODES(WAY_CODE_IS); }
 #undef WAY_CODE_IS
 
+// The plain loop's in-place passes of such a loop from index `a` (which the
+// test lets store): with a step forwards and no address of the passes in the
+// null page (nor wrapping round to it), all the test lets run but the last
+// run as a bare store and add; gives the index of the one left, which the
+// loop's own passes store and step past. Elsewhere gives `a`, nothing run.
+template <u32 W, bool LE>
+__attribute__((noinline)) static u64 vm_store_passes(u64 base, u64 v, u64 s, u64 a, i64 b) {
+    if (static_cast<i64>(s) <= 0 || static_cast<i64>(a) > b || (!LE && static_cast<i64>(a) == b)) return a;
+    const u64 k = (static_cast<u64>(b) - a - (LE ? 0 : 1)) / s;  // the passes after the one at `a`
+    const u64 lo = base + a, hi = lo + k * s;
+    if (lo < 4096 || hi < lo) return a;
+    u64 q = lo;
+    for (u64 j = 0; j < k; j++, q += s) {
+        if (W == 8) store_width(reinterpret_cast<u8 *>(q), 8, v);
+        else *reinterpret_cast<u8 *>(q) = static_cast<u8>(v);
+    }
+    return a + k * s;
+}
+
+// A loop whose whole body is the joined add-and-store and step group (the
+// add's spare word marked so by preparation), in the checked loop without
+// fuel, its group's first store done: runs the passes in place that the
+// group's dispatch would run without a refusal or a trap, each back edge
+// taken from those set aside (edge_countdown) and the count written back
+// once. It stops before the step of the pass that would exit, refuse its
+// edge or write the null page, the index written back as it was before that
+// step: the step's handler then runs it, and the exit, refusal or trap falls
+// where it falls without this. Out of line, and entered with one way out,
+// so the loop's own handlers keep their registers. W: the element's width,
+// LE: the test is <=, KK: the step and bound are the records' constants.
+template <u32 W, bool LE, bool KK>
+__attribute__((noinline)) static void vm_store_loop_checked(VmState *vm, u64 *R, const TacInstr *in) {
+    if (!(vm_record_const(in + 4) & 1)) return;  // the true way not counted as a way backwards
+    const u64 s = KK ? vm_record_const(in + 2) : R[in[2].b.value];
+    const i64 b = static_cast<i64>(KK ? vm_record_const(in + 3) : R[in[3].b.value]);
+    const i64 x = in[2].dst;
+    i32 left = vm->edge_countdown - 1;  // the edges taken before one is refused
+    if (left <= 0) return;
+    const u64 base = R[in->a.value == x ? in->b.value : in->a.value], v = R[in[1].b.value];
+    u64 a = R[x];
+    // A step forwards: the passes the test lets run are counted at once, and
+    // where none of their addresses is in the null page (nor wraps round to
+    // it), as many as the edges set aside allow run with no test at all.
+    if (static_cast<i64>(s) > 0 && static_cast<i64>(a) < b) {
+        const u64 d = static_cast<u64>(b) - a - (LE ? 0 : 1), passes = d / s;
+        const u64 k = passes < static_cast<u64>(left) ? passes : static_cast<u64>(left);
+        const u64 lo = base + a + s, hi = lo + (k ? k - 1 : 0) * s;
+        if (lo >= 4096 && hi >= lo) {
+            u64 q = lo;
+            for (u64 j = 0; j < k; j++, q += s) {
+                if (W == 8) store_width(reinterpret_cast<u8 *>(q), 8, v);
+                else *reinterpret_cast<u8 *>(q) = static_cast<u8>(v);
+            }
+            vm->edge_countdown = left - static_cast<i32>(k) + 1;
+            R[x] = a + k * s;
+            return;
+        }
+    }
+    for (;;) {
+        const u64 n = a + s;
+        if (!(LE ? static_cast<i64>(n) <= b : static_cast<i64>(n) < b) || !left) break;
+        const u64 p = base + n;
+        if (null_page(p)) break;
+        left--;
+        if (W == 8) store_width(reinterpret_cast<u8 *>(p), 8, v);
+        else *reinterpret_cast<u8 *>(p) = static_cast<u8>(v);
+        a = n;
+    }
+    vm->edge_countdown = left + 1;
+    R[x] = a;
+}
+
 // FUELED: the checked loop's instance for a machine with fuel (its fuel is
 // set when it is made); the one without never pays or counts instructions.
 template <bool CHECKED, bool FUELED>

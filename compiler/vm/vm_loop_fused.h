@@ -288,8 +288,9 @@
 // which knows the branch's ways. SA: the step's operand B, SB the bound, W
 // the element's width.
 // Where the group is its loop's whole body and the loop writes no register
-// but the index (preparation marks the add's spare word so), the plain loop
-// runs the iterations in place, the index kept in a machine register and
+// but the index (preparation marks the add's spare word so), the checked loop
+// without fuel runs them in vm_store_loop_checked, and the plain loop runs
+// the iterations in place, the index kept in a machine register and
 // written back once, at the exit or a trap: no dispatch, and no iteration
 // waits on the index's store and load of the one before.
 #define STORE_ELEM(W, X, V)                                                                        \
@@ -297,9 +298,10 @@
         if ((W) == 8) store_width(reinterpret_cast<u8 *>(X), 8, (V));                              \
         else *reinterpret_cast<u8 *>(X) = static_cast<u8>(V);                                      \
     } while (0)
-#define STORE_STEP_TEST(C, SA, SB, EXPR, W)                                                        \
+#define STORE_STEP_TEST(C, SA, SB, EXPR, W, LE, KK)                                                \
     do {                                                                                           \
         if constexpr (CHECKED && !FUELED && way_code(C)) {                                         \
+            if (vm_record_const(in)) vm_store_loop_checked<W, LE, KK>(vm, R, in);                  \
             in += 2;                                                                               \
             DISPATCH();                                                                            \
         } else {                                                                                   \
@@ -311,6 +313,7 @@
                     if (vm_record_const(in)) {                                                     \
                         const u64 base_ = R[in->a.value == in[2].dst ? in->b.value : in->a.value]; \
                         const u64 v_ = R[in[1].b.value], s_ = (SA);                                \
+                        a = vm_store_passes<W, LE>(base_, v_, s_, a, static_cast<i64>(b));         \
                         do {                                                                       \
                             const u64 x_ = base_ + a;                                              \
                             if (NULL_TEST(x_)) {                                                   \
@@ -333,14 +336,16 @@
             CMP_BR_TAIL_WW(EXPR, 0, VM_WAYS_ANY);                                                  \
         }                                                                                          \
     } while (0)
-#define STORE_STEP_LT(C, SA, SB, W) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) < static_cast<i64>(b), W)
-#define STORE_STEP_LE(C, SA, SB, W) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) <= static_cast<i64>(b), W)
+#define STORE_STEP_LT(C, SA, SB, W, KK) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) < static_cast<i64>(b), W, false, KK)
+#define STORE_STEP_LE(C, SA, SB, W, KK) STORE_STEP_TEST(C, SA, SB, static_cast<i64>(a) <= static_cast<i64>(b), W, true, KK)
 #define STORE_STEP_VM_FUSE_ADDKK_LT_BR_BARE(W)                                                     \
-    STORE_STEP_LT(VM_FUSE_ADDKK_LT_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3), W)
+    STORE_STEP_LT(VM_FUSE_ADDKK_LT_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3), W, true)
 #define STORE_STEP_VM_FUSE_ADDKK_LE_BR_BARE(W)                                                     \
-    STORE_STEP_LE(VM_FUSE_ADDKK_LE_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3), W)
-#define STORE_STEP_VM_FUSE_ADD_LT_BR_BARE(W) STORE_STEP_LT(VM_FUSE_ADD_LT_BR_BARE, R[in[2].b.value], R[in[3].b.value], W)
-#define STORE_STEP_VM_FUSE_ADD_LE_BR_BARE(W) STORE_STEP_LE(VM_FUSE_ADD_LE_BR_BARE, R[in[2].b.value], R[in[3].b.value], W)
+    STORE_STEP_LE(VM_FUSE_ADDKK_LE_BR_BARE, vm_record_const(in + 2), vm_record_const(in + 3), W, true)
+#define STORE_STEP_VM_FUSE_ADD_LT_BR_BARE(W)                                                       \
+    STORE_STEP_LT(VM_FUSE_ADD_LT_BR_BARE, R[in[2].b.value], R[in[3].b.value], W, false)
+#define STORE_STEP_VM_FUSE_ADD_LE_BR_BARE(W)                                                       \
+    STORE_STEP_LE(VM_FUSE_ADD_LE_BR_BARE, R[in[2].b.value], R[in[3].b.value], W, false)
 #define ADD_STORE_THEN(S, C)                                                                       \
     case FC(VM_FUSE_ADD_STORE_THEN_##S): L_VM_FUSE_ADD_STORE_THEN_##S:                             \
         ADD_STORE_ADDR;                                                                            \

@@ -26,9 +26,10 @@ enum Shape {
     CONST_TAKEN,     // ROTATED, a constant between the test and its branch
     CONST_UNTAKEN,   // NOT_TAKEN_BACK, likewise
     BYTE_FORWARD,    // a test at the top; a byte's load group goes on into its branch, both ways forwards
+    STORE_FILL,      // the whole body one byte's store and the step and test
 };
-const Shape k_shapes[] = {ROTATED,   NOT_TAKEN_BACK, ADD_JUMP,    JUMP_TO_STEP,  BRANCH_ON_COPY, BYTE_BACK,
-                          COUNT_DOWN, BOTH_BACK,     CONST_TAKEN, CONST_UNTAKEN, BYTE_FORWARD};
+const Shape k_shapes[] = {ROTATED,    NOT_TAKEN_BACK, ADD_JUMP,    JUMP_TO_STEP,  BRANCH_ON_COPY, BYTE_BACK,
+                          COUNT_DOWN, BOTH_BACK,      CONST_TAKEN, CONST_UNTAKEN, BYTE_FORWARD,   STORE_FILL};
 
 // r0 counts by r3 (1) to r1 (3000); r4 sums 2 per pass. Returns r0 + r4.
 static u32 build_loop(TB &t, Shape s) {
@@ -100,6 +101,7 @@ static u32 build_loop(TB &t, Shape s) {
     case BYTE_BACK:     // built by build_byte_loop
     case BOTH_BACK:     // by build_both_back
     case BYTE_FORWARD:  // by build_byte_forward
+    case STORE_FILL:    // by build_store_fill
         break;
     }
     t.e(f, b3, TAC_ADD, 0, R(0), R(4), 0, 0, 13);
@@ -202,10 +204,45 @@ static u32 build_both_back(TB &t) {
     return f;
 }
 
+// r0 counts by r3 (1) to r1 (3000), each pass storing the byte 1 at r6 + r0
+// and nothing else: a loop the checked loop without fuel runs in place,
+// taking its back edges at once. Returns r0 + r4 (6000) + the bytes' sum
+// (2999: the first byte stays 0), 11999.
+static u32 build_store_fill(TB &t) {
+    u32 f = t.add_fn("loop", 0, 10);
+    t.kind(f, 8, RK_U8);
+    u32 b0 = t.block(f), fill = t.block(f), pre = t.block(f), sum = t.block(f), out = t.block(f);
+    t.e(f, b0, TAC_ALLOCA, 6, I(3000), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 0, I(1), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 1, I(3000), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 3, I(1), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CONST_INT, 4, I(6000), N(), 0, 0, 5);
+    t.e(f, b0, TAC_CONST_INT, 5, I(0), N(), 0, 0, 5);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(6), R(5), 1, 0, 5);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(fill), N(), 0, 0, 6);
+    t.e(f, fill, TAC_ADD, 7, R(6), R(0), 0, 0, 7);
+    t.e(f, fill, TAC_STORE_PTR, TAC_NONE, R(7), R(3), 1, 0, 8);
+    t.e(f, fill, TAC_ADD, 0, R(0), R(3), 0, 0, 9);
+    t.e(f, fill, TAC_CMP_LT, 2, R(0), R(1), 0, 0, 10);
+    t.e(f, fill, TAC_BRANCH, TAC_NONE, R(2), I(fill), pre, 0, 11);
+    t.e(f, pre, TAC_CONST_INT, 9, I(0), N(), 0, 0, 12);
+    t.e(f, pre, TAC_JUMP, TAC_NONE, I(sum), N(), 0, 0, 12);
+    t.e(f, sum, TAC_ADD, 7, R(6), R(9), 0, 0, 13);
+    t.e(f, sum, TAC_LOAD_PTR, 8, R(7), N(), 1, 0, 14);
+    t.e(f, sum, TAC_ADD, 4, R(4), R(8), 0, 0, 15);
+    t.e(f, sum, TAC_ADD, 9, R(9), R(3), 0, 0, 16);
+    t.e(f, sum, TAC_CMP_LT, 2, R(9), R(1), 0, 0, 17);
+    t.e(f, sum, TAC_BRANCH, TAC_NONE, R(2), I(sum), out, 0, 18);
+    t.e(f, out, TAC_ADD, 0, R(0), R(4), 0, 0, 19);
+    t.e(f, out, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 20);
+    return f;
+}
+
 static u32 build_shape(TB &t, Shape s) {
     return s == BYTE_BACK      ? build_byte_loop(t)
            : s == BOTH_BACK    ? build_both_back(t)
            : s == BYTE_FORWARD ? build_byte_forward(t)
+           : s == STORE_FILL   ? build_store_fill(t)
                                : build_loop(t, s);
 }
 
@@ -279,8 +316,23 @@ TEST(VmCheckedEdges, EveryLoopShapeCountsItsBackEdgesAsWithFuel) {
         SCOPED_TRACE(s);
         TB t;
         const u32 f = build_shape(t, s);
-        // (the step runs once more; every other byte adds 2)
-        const u64 want = (s == JUMP_TO_STEP ? 3001 : 3000) + 2 * (s == BYTE_FORWARD ? 1500 : 3000);
+        // (the step runs once more; every other byte adds 2; the fill's
+        // sum loop adds 2999 more)
+        const u64 want = (s == JUMP_TO_STEP ? 3001 : 3000) + 2 * (s == BYTE_FORWARD ? 1500 : 3000) +
+                         (s == STORE_FILL ? 2999 : 0);
+        if (s == STORE_FILL) {  // the store's group joined with the step, marked to run in place
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            zirk_vm_call(vm, f, nullptr, 0);
+            const VmPreparedFn *pf = &vm->prepared_fns[f];
+            u32 marked = 0;
+            for (u32 i = 0; i < pf->code_len; i++) {
+                const u32 op = pf->plain_code[i].op;
+                if (op >= dense(VM_FUSE_GLOBAL_THEN_END) && op < dense(VM_FUSE_ADD_STORE_1_THEN_END))
+                    marked += vm_record_const(&pf->plain_code[i]) == 1;
+            }
+            EXPECT_EQ(marked, 1u);
+            zirk_vm_destroy(vm);
+        }
         if (s == BYTE_BACK) {  // the plain copy runs the step, the load and the byte's branch as one group
             std::vector<u32> code, plain;
             prepared_ops(t.m, f, {}, &code, &plain, nullptr, nullptr);
@@ -425,3 +477,57 @@ TEST(VmCheckedEdges, ASuspensionAtABackEdgeResumesAtItsTarget) {
 }
 
 }  // namespace
+
+// A loop the checked loop without fuel runs in place, under every iteration
+// limit about its ends and a few within: the trap's place, the iteration
+// count, the budget's count and the hook's calls are those of the run with
+// fuel, which counts every edge where it is taken.
+TEST(VmCheckedEdges, AStoreLoopInPlaceMeetsEveryLimitWhereTheCountedRunDoes) {
+    TB t;
+    const u32 f = build_store_fill(t);
+    std::vector<i64> limits = {1, 2, 3, 1000, 4000};
+    for (i64 l = 2990; l <= 3005; l++) limits.push_back(l);
+    for (i64 l = 5990; l <= 6002; l++) limits.push_back(l);
+    for (i64 limit : limits) {
+        for (int hook = 0; hook < 2; hook++) {
+            i64 iters[2] = {}, budget[2] = {};
+            u64 got[2] = {}, calls[2] = {};
+            std::string err[2];
+            for (int fuel = 0; fuel < 2; fuel++) {
+                VmState *vm = zirk_vm_create(t.m, nullptr);
+                ASSERT_NE(vm, nullptr);
+                vm->checked = true;
+                if (fuel) vm->fuel = 1000000000;
+                vm->iter_limit = limit;
+                s_hook_calls = 0;
+                if (hook)
+                    vm->budget_hook = [](VmState *) {
+                        s_hook_calls++;
+                        return 0;
+                    };
+                got[fuel] = zirk_vm_call(vm, f, nullptr, 0);
+                iters[fuel] = vm->iter_count;
+                budget[fuel] = vm->budget_countdown;
+                calls[fuel] = s_hook_calls;
+                err[fuel] = vm->error ? vm->error : "";
+                zirk_vm_destroy(vm);
+            }
+            SCOPED_TRACE(testing::Message() << limit << " " << hook);
+            EXPECT_EQ(iters[0], iters[1]);
+            EXPECT_EQ(budget[0], budget[1]);
+            EXPECT_EQ(calls[0], calls[1]);
+            EXPECT_EQ(err[0], err[1]);
+            if (err[1].empty()) {
+                EXPECT_EQ(got[0], 11999u);
+                EXPECT_EQ(got[1], 11999u);
+            }
+            // the fill loop's 2998 edges and the sum loop's 2999
+            if (limit < 2998) {
+                EXPECT_EQ(err[1], "trap: iteration limit exceeded at t.zk:7:1\n");
+            }
+            if (limit >= 2998 + 2999) {
+                EXPECT_EQ(err[1], "");
+            }
+        }
+    }
+}
