@@ -3,15 +3,19 @@
 // and marks the buffer failed, so that a fault never reaches a file silently.
 #include "a64_enc.h"
 
+#include "../chunk.h"
+
 #include <cstdlib>
 #include <cstring>
+
+const char a64_oom_reason[] = "out of memory for the code buffer";
 
 bool a64_code_init(A64Code *c, u32 cap) {
     *c = A64Code{};
     if (cap < 4) cap = 4;
-    c->bytes = (u8 *)malloc(cap);
+    c->bytes = (u8 *)codegen_malloc(cap);
     if (!c->bytes) {
-        a64_fail(c, "out of memory for the code buffer");
+        a64_fail(c, a64_oom_reason);
         return false;
     }
     c->cap = cap;
@@ -34,9 +38,9 @@ static bool room(A64Code *c, u32 n) {
     if ((u64)c->len + n <= c->cap) return true;
     u64 cap = c->cap ? c->cap : 4096;
     while (cap < (u64)c->len + n) cap *= 2;
-    u8 *p = cap <= 0x80000000u ? (u8 *)realloc(c->bytes, (size_t)cap) : nullptr;
+    u8 *p = cap <= 0x80000000u ? (u8 *)codegen_realloc(c->bytes, (size_t)cap) : nullptr;
     if (!p) {
-        a64_fail(c, "out of memory for the code buffer");
+        a64_fail(c, a64_oom_reason);
         return false;
     }
     c->bytes = p;
