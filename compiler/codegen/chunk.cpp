@@ -137,24 +137,19 @@ bool codegen_take_fixups(ZirkArena *arena, CodegenResult *r, CodegenFixup **call
 }
 
 // The test hook's state: the allocation to fail (0: none) and the count.
-static std::atomic<u32> g_fail_alloc{0};
+std::atomic<u32> g_codegen_fail_alloc{0};
 static std::atomic<u32> g_alloc_counted{0};
 
 u32 codegen_set_fail_alloc(u32 n) {
     u32 counted = g_alloc_counted.exchange(0, std::memory_order_relaxed);
-    g_fail_alloc.store(n, std::memory_order_relaxed);
+    g_codegen_fail_alloc.store(n, std::memory_order_relaxed);
     return counted;
 }
 
-static bool alloc_fails(void) {
-    u32 at = g_fail_alloc.load(std::memory_order_relaxed);
-    if (!at) return false;
-    return g_alloc_counted.fetch_add(1, std::memory_order_relaxed) + 1 == at;
+bool codegen_alloc_fails(void) {
+    u32 at = g_codegen_fail_alloc.load(std::memory_order_relaxed);
+    return at && g_alloc_counted.fetch_add(1, std::memory_order_relaxed) + 1 == at;
 }
-
-void *codegen_malloc(size_t n) { return alloc_fails() ? nullptr : malloc(n); }
-void *codegen_calloc(size_t n, size_t size) { return alloc_fails() ? nullptr : calloc(n, size); }
-void *codegen_realloc(void *p, size_t n) { return alloc_fails() ? nullptr : realloc(p, n); }
 
 const char codegen_oom_refusal[] = "error: out of memory\n";
 

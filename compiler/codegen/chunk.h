@@ -4,6 +4,9 @@
 // Each target's chunk record starts with a CodegenChunk and adds its own
 // buffers and context.
 #pragma once
+#include <atomic>
+#include <cstdlib>
+
 #include "codegen.h"
 #include "pool.h"
 
@@ -96,8 +99,14 @@ extern const char codegen_oom_refusal[];
 void codegen_mark_oom(ZirkArena *arena);
 // malloc, calloc and realloc for the generators' buffers, counted for the
 // test hook codegen_set_fail_alloc; freed with free.
-void *codegen_malloc(size_t n);
-void *codegen_calloc(size_t n, size_t size);
-void *codegen_realloc(void *p, size_t n);
+// Off (the usual case), each is one load before the C library's call.
+extern std::atomic<u32> g_codegen_fail_alloc;
+bool codegen_alloc_fails(void);
+inline bool codegen_alloc_hooked(void) { return g_codegen_fail_alloc.load(std::memory_order_relaxed) != 0; }
+inline void *codegen_malloc(size_t n) { return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : malloc(n); }
+inline void *codegen_calloc(size_t n, size_t size) {
+    return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : calloc(n, size);
+}
+inline void *codegen_realloc(void *p, size_t n) { return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : realloc(p, n); }
 // Prints a kept refusal, or for codegen_oom_refusal marks `arena`.
 void codegen_print_refusal(ZirkArena *arena, const char *refusal);

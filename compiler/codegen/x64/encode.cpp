@@ -8,21 +8,27 @@
 #include "x64.h"
 
 // Growth by doubling. When the buffer cannot grow (the heap ran out, or it
-// would pass 4 GiB) the result is marked out of memory and the bytes are
-// dropped: the buffer is never written past its end, and the generation of
-// the function fails as out of memory.
-static bool cb_reserve(CodegenResult *cb, u32 n) {
-    if (cb->code_len + static_cast<u64>(n) <= cb->code_cap) return true;
+// would pass 4 GiB) the result is marked out of memory and writing starts
+// over at its start (or, without room for n, the bytes are dropped): the
+// buffer is never written past its end, every field a patch names stays
+// inside it, and the generation fails as out of memory.
+__attribute__((noinline)) static bool cb_grow(CodegenResult *cb, u32 n) {
     u64 cap = cb->code_cap ? cb->code_cap : 4096;
     while (cap < cb->code_len + static_cast<u64>(n)) cap *= 2;
     u8 *p = cap <= 0xFFFFFFFFull ? static_cast<u8 *>(codegen_realloc(cb->code, cap)) : nullptr;
     if (!p) {
         cb->oom = 1;
-        return false;
+        if (!cb->code || n > cb->code_cap) return false;
+        cb->code_len = 0;
+        return true;
     }
     cb->code = p;
     cb->code_cap = static_cast<u32>(cap);
     return true;
+}
+
+static inline bool cb_reserve(CodegenResult *cb, u32 n) {
+    return cb->code_len + static_cast<u64>(n) <= cb->code_cap || cb_grow(cb, n);
 }
 
 void emit8_grow(CodegenResult *cb, u32 byte) {
@@ -52,10 +58,7 @@ void emit_bytes(CodegenResult *cb, const u8 *p, u32 n) {
     cb->code_len += n;
 }
 
-// A field past the written bytes is left alone: its bytes were dropped when
-// the buffer could not grow.
 void patch32(CodegenResult *cb, u32 at, u32 v) {
-    if (static_cast<u64>(at) + 4 > cb->code_len) return;
     for (int i = 0; i < 4; i++) cb->code[at + i] = static_cast<u8>(v >> (8 * i));
 }
 
@@ -494,17 +497,21 @@ void x_parallel_move(CodegenResult *cb, const u8 *dst, const u8 *src, u32 n) {
     }
 }
 
-void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
-    if (ctx->fixup_count == ctx->fixup_capacity) {
-        u32 cap = ctx->fixup_capacity ? ctx->fixup_capacity * 2 : 256;
-        CodegenFixup *p = static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)));
-        if (!p) {
-            x_refuse_oom(ctx);
-            return;
-        }
-        ctx->fixups = p;
-        ctx->fixup_capacity = cap;
+// The fixup list's growth, out of the common path.
+__attribute__((noinline)) static bool grow_fixups(X64Context *ctx) {
+    u32 cap = ctx->fixup_capacity ? ctx->fixup_capacity * 2 : 256;
+    CodegenFixup *p = static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)));
+    if (!p) {
+        x_refuse_oom(ctx);
+        return false;
     }
+    ctx->fixups = p;
+    ctx->fixup_capacity = cap;
+    return true;
+}
+
+void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
+    if (ctx->fixup_count == ctx->fixup_capacity && !grow_fixups(ctx)) return;
     ctx->fixups[ctx->fixup_count++] = CodegenFixup{kind, offset, target};
 }
 

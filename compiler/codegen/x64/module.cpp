@@ -293,7 +293,9 @@ static void run_job(void *user, u32 index) {
     // Without an arena the emitting loop does this function itself.
     job->gen = nullptr;
     job->emitted = job->refused = false;
-    if (!sa) return;
+    // A job without its code buffer is left to the loop too: a buffer the
+    // generator writes into is never null.
+    if (!sa || !job->body.code) return;
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
     job->gen = optimised_copy(sa, w->module, i, w->cycles);
@@ -429,6 +431,8 @@ static void emit_chunk(void *window, u32 k) {
     b->oom = 0;
     b->strings = nullptr, b->string_count = 0;
     b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
+    if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(4096)))) b->code_cap = 4096;
+    if (!b->code) return;  // not done: the loop emits these functions itself
     x->code = x->result = b;
     x->arena = h->arena;
     x->str_cap = 0;
@@ -445,7 +449,7 @@ static void emit_chunk(void *window, u32 k) {
         e->code_start = b->code_len;
         bool ok = codegen_fn_body(x);
         if (b->oom) x_refuse_oom(x), ok = false;
-        e->code_len = b->code_len - e->code_start;
+        e->code_len = b->oom ? 0 : b->code_len - e->code_start;
         e->frame_size = x->frame_size;
         for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
         if (ok && !codegen_chunk_keep_fixups(h, x->fixups, x->fixup_count)) {
@@ -470,7 +474,10 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
                            CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
     CodegenResult *r = ctx->result;
     CodegenChunk *c = &xc->base;
-    if (p >= c->emitted) return false;  // after a refused one: not reached
+    if (p >= c->emitted) {  // after a refused one: not reached
+        if (c->refused && c->refusal == codegen_oom_refusal) codegen_mark_oom(arena);
+        return false;
+    }
     const X64Emitted *e = &xc->fns[p];
     u32 start = r->code_len;
     if (e->code_len) emit_bytes(r, xc->body.code + e->code_start, e->code_len);
