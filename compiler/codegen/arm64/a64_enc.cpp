@@ -34,8 +34,7 @@ void a64_fail(A64Code *c, const char *reason) {
 
 // Room for n more bytes, doubling the buffer while it lacks room; false when
 // memory ran out (the bytes written so far stay; nothing more is appended).
-static bool room(A64Code *c, u32 n) {
-    if ((u64)c->len + n <= c->cap) return true;
+__attribute__((noinline)) static bool grow_room(A64Code *c, u32 n) {
     u64 cap = c->cap ? c->cap : 4096;
     while (cap < (u64)c->len + n) cap *= 2;
     u8 *p = cap <= 0x80000000u ? (u8 *)codegen_realloc(c->bytes, (size_t)cap) : nullptr;
@@ -47,6 +46,8 @@ static bool room(A64Code *c, u32 n) {
     c->cap = (u32)cap;
     return true;
 }
+
+static inline bool room(A64Code *c, u32 n) { return (u64)c->len + n <= c->cap || grow_room(c, n); }
 
 // Appends one word little-endian: in place while the buffer has room (the
 // common case, small enough to be inlined), else through put_grow.

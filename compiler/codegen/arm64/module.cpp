@@ -32,18 +32,22 @@ void aarch64_codegen_set_optimize(int on) { g_a64_optimize = static_cast<u8>(on)
 u32 aarch64_codegen_allocatable(void) { return 0x1FF8FDF8u; }
 u32 aarch64_codegen_used_regs(void) { return g_a64_used_regs; }
 
-void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
-    if (ctx->fixup_count == ctx->fixup_cap) {
-        u32 cap = ctx->fixup_cap ? ctx->fixup_cap * 2 : 256;
-        CodegenFixup *p = cap > ctx->fixup_cap ? static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)))
-                                               : nullptr;
-        if (!p) {
-            a_refuse_oom(ctx);
-            return;
-        }
-        ctx->fixups = p;
-        ctx->fixup_cap = cap;
+// The fixup list's growth, out of the common path.
+__attribute__((noinline)) static bool grow_fixups(A64GenContext *ctx) {
+    u32 cap = ctx->fixup_cap ? ctx->fixup_cap * 2 : 256;
+    CodegenFixup *p = cap > ctx->fixup_cap ? static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)))
+                                           : nullptr;
+    if (!p) {
+        a_refuse_oom(ctx);
+        return false;
     }
+    ctx->fixups = p;
+    ctx->fixup_cap = cap;
+    return true;
+}
+
+void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
+    if (ctx->fixup_count == ctx->fixup_cap && !grow_fixups(ctx)) return;
     ctx->fixups[ctx->fixup_count++] = CodegenFixup{kind, offset, target};
 }
 
