@@ -1,5 +1,6 @@
 #include "chunk.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,32 @@ bool codegen_take_fixups(ZirkArena *arena, CodegenResult *r, CodegenFixup **call
         if (!ok) return false;
     }
     return true;
+}
+
+// The test hook's state: the allocation to fail (0: none) and the count.
+std::atomic<u32> g_codegen_fail_alloc{0};
+static std::atomic<u32> g_alloc_counted{0};
+
+u32 codegen_set_fail_alloc(u32 n) {
+    u32 counted = g_alloc_counted.exchange(0, std::memory_order_relaxed);
+    g_codegen_fail_alloc.store(n, std::memory_order_relaxed);
+    return counted;
+}
+
+bool codegen_alloc_fails(void) {
+    u32 at = g_codegen_fail_alloc.load(std::memory_order_relaxed);
+    return at && g_alloc_counted.fetch_add(1, std::memory_order_relaxed) + 1 == at;
+}
+
+const char codegen_oom_refusal[] = "error: out of memory\n";
+
+void codegen_mark_oom(ZirkArena *arena) {
+    if (arena) arena->oom = true;
+}
+
+void codegen_print_refusal(ZirkArena *arena, const char *refusal) {
+    if (refusal == codegen_oom_refusal) codegen_mark_oom(arena);
+    else if (refusal) fputs(refusal, stderr);
 }
 
 void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refusal, const char *what) {

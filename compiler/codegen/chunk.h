@@ -4,6 +4,9 @@
 // Each target's chunk record starts with a CodegenChunk and adds its own
 // buffers and context.
 #pragma once
+#include <atomic>
+#include <cstdlib>
+
 #include "codegen.h"
 #include "pool.h"
 
@@ -88,3 +91,22 @@ bool codegen_take_fixups(ZirkArena *arena, CodegenResult *r, CodegenFixup **call
 // Reports "error: <what> in '<fn>'": kept in `arena` as *refusal when there
 // is one (printed at once when the text finds no room), else printed.
 void codegen_report_refusal(const TacFn *fn, ZirkArena *arena, const char **refusal, const char *what);
+// The refusal kept when the generator's heap ran out: never printed; the
+// module's generation fails as out of memory instead (see codegen_mark_oom).
+extern const char codegen_oom_refusal[];
+// Marks the caller's arena as out of memory, so that the build reports its
+// one out-of-memory diagnostic for a generation that gave no module.
+void codegen_mark_oom(ZirkArena *arena);
+// malloc, calloc and realloc for the generators' buffers, counted for the
+// test hook codegen_set_fail_alloc; freed with free.
+// Off (the usual case), each is one load before the C library's call.
+extern std::atomic<u32> g_codegen_fail_alloc;
+bool codegen_alloc_fails(void);
+inline bool codegen_alloc_hooked(void) { return g_codegen_fail_alloc.load(std::memory_order_relaxed) != 0; }
+inline void *codegen_malloc(size_t n) { return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : malloc(n); }
+inline void *codegen_calloc(size_t n, size_t size) {
+    return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : calloc(n, size);
+}
+inline void *codegen_realloc(void *p, size_t n) { return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : realloc(p, n); }
+// Prints a kept refusal, or for codegen_oom_refusal marks `arena`.
+void codegen_print_refusal(ZirkArena *arena, const char *refusal);

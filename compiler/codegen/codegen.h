@@ -93,6 +93,7 @@ struct CodegenResult {
     u32 root_fn_first;
     u32 root_fn_count;
     u8 library;
+    u8 oom;  // the code buffer could not grow: bytes were dropped
 };
 
 // x86-64 generation for vexo, win64, linux, macos and uefi. Runs the module
@@ -102,6 +103,10 @@ struct CodegenResult {
 // "error: ... '<function>'" first.
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 void x64_codegen_set_optimize(bool on);
+// Test hook: of the generators' heap allocations counted from now on (the
+// code, fixup and label buffers and the C-call plans, on any thread), the
+// n-th fails (0: none). Returns how many were counted since the last call.
+u32 codegen_set_fail_alloc(u32 n);
 // With optimising on (the default): functions are planned into register
 // homes where the plan can be made, else generated on stack slots.
 void x64_codegen_set_plan(bool on);

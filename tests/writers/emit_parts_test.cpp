@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/codegen.h"
 #include "front/arena.h"
 #include "module/module.h"
 #include "writers/writers.h"
@@ -148,4 +149,61 @@ TEST(EmitParts, ArenaThatGivesOutReportsOutOfMemory) {
             for (u8 *p : file.part) EXPECT_EQ(p, nullptr);
         }
     }
+}
+
+// Each of the generators' counted heap allocations failing in turn, for
+// both instruction sets and both optimising levels: the build either still
+// writes its file (the allocation had a fallback) or fails with the
+// compiler's one out-of-memory diagnostic, hands nothing over and prints
+// nothing itself.
+TEST(EmitParts, FailedCodegenAllocationReportsOutOfMemory) {
+    const char k_loops[] =
+        "fn sum(n: i64) -> i64 { var s: i64 = 0; var i: i64 = 0; while (i < n) { if (i % 3 == 0) { s += i; } else { s -= 1; } i += 1; } return s; }\n"
+        "fn pick(a: i64, b: i64) -> i64 { if (a > b) { return a - b; } return b * 2; }\n"
+        "pub fn main() -> i32 { return (sum(40) + pick(3, 9)) as i32; }\n";
+    struct Case {
+        TargetId target;
+        bool optimize;
+    };
+    const Case cases[] = {{ZIRK_TARGET_LINUX, false},      {ZIRK_TARGET_LINUX, true}, {ZIRK_TARGET_WIN64, true},
+                          {ZIRK_TARGET_LINUX_ARM64, false}, {ZIRK_TARGET_LINUX_ARM64, true}};
+    const std::string oom = std::string("error: ") + zirk_arena_oom_message();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(zirk_target_name(c.target)) + (c.optimize ? " --opt 1" : " --opt 0"));
+        x64_codegen_set_optimize(c.optimize);
+        aarch64_codegen_set_optimize(c.optimize);
+        u32 total = 0, failed = 0;
+        for (u32 n = 0; n == 0 || n <= total; n++) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            ZirkArena *arena = zirk_arena_create(1 << 20);
+            std::string errors;
+            const char *texts[1] = {k_loops};
+            const char *paths[1] = {"main.zirk"};
+            TacModule *m = zirk_compile_multi(arena, texts, paths, 1, nullptr, 0, collect, &errors);
+            ASSERT_NE(m, nullptr) << errors;
+            codegen_set_fail_alloc(n ? n : UINT32_MAX);
+            u8 *bytes = nullptr;
+            u32 size = 0;
+            testing::internal::CaptureStderr();
+            bool ok = zirk_emit_executable(arena, m, c.target, "main", nullptr, &bytes, &size);
+            std::string printed = testing::internal::GetCapturedStderr();
+            u32 counted = codegen_set_fail_alloc(0);
+            if (n == 0) {
+                // Counting run: nothing fails.
+                EXPECT_TRUE(ok) << zirk_emit_error();
+                total = counted;
+                EXPECT_GT(total, 0u);
+            } else if (!ok) {
+                failed++;
+                EXPECT_EQ(std::string(zirk_emit_error()), oom);
+                EXPECT_EQ(bytes, nullptr);
+            }
+            EXPECT_EQ(printed, "");
+            free(bytes);
+            zirk_arena_destroy(arena);
+        }
+        EXPECT_GT(failed, 0u);
+    }
+    x64_codegen_set_optimize(true);
+    aarch64_codegen_set_optimize(1);
 }

@@ -36,6 +36,7 @@ struct A64GenContext {
     u8 long_branch;
     u8 retry;  // a block branch did not reach its label in this attempt
     u8 failed;  // a refusal was reported; the module fails
+    u8 oom;     // a refusal was for exhausted memory (sticky)
     // Where heap blocks come from: the module's rt_alloc and rt_free, else
     // the C library's calloc and free.
     u8 alloc_mode;
@@ -221,6 +222,11 @@ struct A64Plan {
 void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target);
 // Reports a refusal naming the current function; the module then fails.
 void a_refuse(A64GenContext *ctx, const char *what);
+// The heap ran out: the function is refused without a message and the
+// module's generation fails as out of memory.
+void a_refuse_oom(A64GenContext *ctx);
+// Refuses for the failure of the code buffer `c`.
+void a_refuse_code(A64GenContext *ctx, const A64Code *c);
 
 // Values (emit.cpp).
 // The x29 offset of value v's slot (inline: the selector asks for one or

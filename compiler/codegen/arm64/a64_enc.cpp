@@ -3,15 +3,19 @@
 // and marks the buffer failed, so that a fault never reaches a file silently.
 #include "a64_enc.h"
 
+#include "../chunk.h"
+
 #include <cstdlib>
 #include <cstring>
+
+const char a64_oom_reason[] = "out of memory for the code buffer";
 
 bool a64_code_init(A64Code *c, u32 cap) {
     *c = A64Code{};
     if (cap < 4) cap = 4;
-    c->bytes = (u8 *)malloc(cap);
+    c->bytes = (u8 *)codegen_malloc(cap);
     if (!c->bytes) {
-        a64_fail(c, "out of memory for the code buffer");
+        a64_fail(c, a64_oom_reason);
         return false;
     }
     c->cap = cap;
@@ -30,19 +34,20 @@ void a64_fail(A64Code *c, const char *reason) {
 
 // Room for n more bytes, doubling the buffer while it lacks room; false when
 // memory ran out (the bytes written so far stay; nothing more is appended).
-static bool room(A64Code *c, u32 n) {
-    if ((u64)c->len + n <= c->cap) return true;
+__attribute__((noinline)) static bool grow_room(A64Code *c, u32 n) {
     u64 cap = c->cap ? c->cap : 4096;
     while (cap < (u64)c->len + n) cap *= 2;
-    u8 *p = cap <= 0x80000000u ? (u8 *)realloc(c->bytes, (size_t)cap) : nullptr;
+    u8 *p = cap <= 0x80000000u ? (u8 *)codegen_realloc(c->bytes, (size_t)cap) : nullptr;
     if (!p) {
-        a64_fail(c, "out of memory for the code buffer");
+        a64_fail(c, a64_oom_reason);
         return false;
     }
     c->bytes = p;
     c->cap = (u32)cap;
     return true;
 }
+
+static inline bool room(A64Code *c, u32 n) { return (u64)c->len + n <= c->cap || grow_room(c, n); }
 
 // Appends one word little-endian: in place while the buffer has room (the
 // common case, small enough to be inlined), else through put_grow.

@@ -42,6 +42,8 @@ bool a64_code_init(A64Code *c, u32 cap);
 void a64_code_free(A64Code *c);
 // Marks the buffer failed; the first reason is kept.
 void a64_fail(A64Code *c, const char *reason);
+// The reason of a buffer that could not grow.
+extern const char a64_oom_reason[];
 
 // Raw words.
 void emit32(A64Code *c, u32 word);

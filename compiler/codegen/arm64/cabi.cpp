@@ -6,6 +6,7 @@
 // own call, so that a second call cannot overwrite the first one's result.
 #include <cstdlib>
 
+#include "../chunk.h"
 #include "a64.h"
 
 static u32 round16(u32 n) { return (n + 15) & ~15u; }
@@ -18,9 +19,9 @@ u32 a64_cabi_result_bytes(const A64GenContext *ctx, const TacInstr *in) {
 }
 
 static CabiPlan *plan_of(A64GenContext *ctx, const TacCabiSig *sig, u32 n, const u32 *extra) {
-    CabiPlan *plan = static_cast<CabiPlan *>(malloc(sizeof(CabiPlan)));
+    CabiPlan *plan = static_cast<CabiPlan *>(codegen_malloc(sizeof(CabiPlan)));
     if (!plan) {
-        a_refuse(ctx, "out of memory planning a C call");
+        a_refuse_oom(ctx);
         return nullptr;
     }
     if (!zirk_cabi_plan_call(zirk_cabi_of(ctx->target), sig, extra, n, plan)) {

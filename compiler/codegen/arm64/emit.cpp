@@ -102,7 +102,7 @@ void a_adrp_add(A64GenContext *ctx, u32 d, u32 kind, u32 target) {
 u32 a_add_string(A64GenContext *ctx, const char *bytes, u32 len) {
     u32 i = codegen_add_string(ctx->arena, ctx->result, &ctx->str_cap, bytes, len);
     if (i != TAC_NONE) return ctx->local_strings ? i | A64_LOCAL_STRING : i;
-    a_refuse(ctx, "out of memory for strings");
+    a_refuse_oom(ctx);
     return 0;
 }
 

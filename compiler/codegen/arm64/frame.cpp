@@ -4,6 +4,7 @@
 // x29 - 8(v + 1)), then the C area, then the temporaries.
 #include <cstdlib>
 
+#include "../chunk.h"
 #include "a64.h"
 
 static u32 round16(u32 n) { return (n + 15) & ~15u; }
@@ -180,9 +181,9 @@ void codegen_fn_body(A64GenContext *ctx) {
     // out-of-line moves.
     ctx->label_count = f->block_count ? f->block_count : 1;
     if (ctx->plan && ctx->plan->edge_moves_start) ctx->label_count = 3 * f->block_count + 1;
-    ctx->labels = static_cast<u32 *>(calloc(ctx->label_count, sizeof(u32)));
+    ctx->labels = static_cast<u32 *>(codegen_calloc(ctx->label_count, sizeof(u32)));
     if (!ctx->labels) {
-        a_refuse(ctx, "out of memory for block labels");
+        a_refuse_oom(ctx);
         return;
     }
 

@@ -32,19 +32,34 @@ void aarch64_codegen_set_optimize(int on) { g_a64_optimize = static_cast<u8>(on)
 u32 aarch64_codegen_allocatable(void) { return 0x1FF8FDF8u; }
 u32 aarch64_codegen_used_regs(void) { return g_a64_used_regs; }
 
-void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
-    if (ctx->fixup_count == ctx->fixup_cap) {
-        u32 cap = ctx->fixup_cap ? ctx->fixup_cap * 2 : 256;
-        CodegenFixup *p = cap > ctx->fixup_cap ? static_cast<CodegenFixup *>(realloc(ctx->fixups, cap * sizeof(CodegenFixup)))
-                                               : nullptr;
-        if (!p) {
-            a_refuse(ctx, "out of memory for fixups");
-            return;
-        }
-        ctx->fixups = p;
-        ctx->fixup_cap = cap;
+// The fixup list's growth, out of the common path.
+__attribute__((noinline)) static bool grow_fixups(A64GenContext *ctx) {
+    u32 cap = ctx->fixup_cap ? ctx->fixup_cap * 2 : 256;
+    CodegenFixup *p = cap > ctx->fixup_cap ? static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)))
+                                           : nullptr;
+    if (!p) {
+        a_refuse_oom(ctx);
+        return false;
     }
+    ctx->fixups = p;
+    ctx->fixup_cap = cap;
+    return true;
+}
+
+void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
+    if (ctx->fixup_count == ctx->fixup_cap && !grow_fixups(ctx)) return;
     ctx->fixups[ctx->fixup_count++] = CodegenFixup{kind, offset, target};
+}
+
+void a_refuse_oom(A64GenContext *ctx) {
+    if (!ctx->failed) ctx->refusal = codegen_oom_refusal;
+    ctx->failed = 1;
+    ctx->oom = 1;
+}
+
+void a_refuse_code(A64GenContext *ctx, const A64Code *c) {
+    if (c->reason == a64_oom_reason) a_refuse_oom(ctx);
+    else a_refuse(ctx, c->reason ? c->reason : "the code could not be encoded");
 }
 
 void a_refuse(A64GenContext *ctx, const char *what) {
@@ -98,7 +113,8 @@ static bool generate_attempts(A64GenContext *ctx) {
     for (int attempt = 0; attempt < 2; attempt++) {
         codegen_fn_body(ctx);
         if (ctx->failed) return false;
-        if (!ctx->retry) break;
+        // A failed buffer (its bytes dropped) fails the same way in long form.
+        if (c->failed || !ctx->retry) break;
         if (ctx->long_branch) {
             a_refuse(ctx, "a branch does not reach its block even in long form");
             return false;
@@ -107,7 +123,7 @@ static bool generate_attempts(A64GenContext *ctx) {
         c->len = start;
     }
     if (c->failed) {
-        a_refuse(ctx, c->reason ? c->reason : "the code could not be encoded");
+        a_refuse_code(ctx, c);
         return false;
     }
     return true;
@@ -148,7 +164,10 @@ static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
     return generate_planned(ctx, &plan, planned, &g_a64_used_regs);
 }
 
+// A refusal for exhausted memory (of the context or of its code buffer)
+// leaves the module's arena marked out of memory.
 static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
+    if (ctx->oom || code->reason == a64_oom_reason) codegen_mark_oom(ctx->arena);
     free(ctx->fixups);
     ctx->fixups = nullptr;
     a64_code_free(code);
@@ -227,9 +246,9 @@ static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycle
 enum : u32 { A64_JOB_CODE_FIRST = 512, A64_JOB_FIXUPS_FIRST = 32 };
 
 static void first_buffers(A64Job *job) {
-    if (!job->code.bytes && (job->code.bytes = static_cast<u8 *>(malloc(A64_JOB_CODE_FIRST))))
+    if (!job->code.bytes && (job->code.bytes = static_cast<u8 *>(codegen_malloc(A64_JOB_CODE_FIRST))))
         job->code.cap = A64_JOB_CODE_FIRST;
-    if (!job->fixups && (job->fixups = static_cast<CodegenFixup *>(malloc(A64_JOB_FIXUPS_FIRST * sizeof(CodegenFixup)))))
+    if (!job->fixups && (job->fixups = static_cast<CodegenFixup *>(codegen_malloc(A64_JOB_FIXUPS_FIRST * sizeof(CodegenFixup)))))
         job->fixup_cap = A64_JOB_FIXUPS_FIRST;
 }
 
@@ -284,7 +303,7 @@ static void run_job(void *user, u32 index) {
 static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const A64GenContext *x, TacFn *f,
                        CodegenFunction *cf, CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
     if (job->refused) {
-        if (x->refusal) fputs(x->refusal, stderr);
+        codegen_print_refusal(arena, x->refusal);
         return false;
     }
     CodegenResult *r = ctx->result;
@@ -294,7 +313,7 @@ static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const 
     a64_append(code, job->code.bytes, job->code.len);
     if (code->failed) {
         ctx->fn = f;
-        a_refuse(ctx, code->reason ? code->reason : "the code could not be encoded");
+        a_refuse_code(ctx, code);
         return false;
     }
     g_a64_used_regs |= job->used_regs;
@@ -305,16 +324,16 @@ static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const 
     u32 to[64];
     u32 *string_to = js->string_count <= 64 ? to : zirk_arena_array<u32>(x->arena, js->string_count);
     if (!string_to) {
-        fputs("error: out of memory for strings\n", stderr);
+        codegen_mark_oom(arena);
         return false;
     }
     if (!codegen_take_strings(arena, r, &ctx->str_cap, js->strings, js->string_count, string_to)) {
         ctx->fn = f;
-        a_refuse(ctx, "out of memory for strings");
+        a_refuse_oom(ctx);
         return false;
     }
     if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, x->fixups, x->fixup_count, start, string_to)) {
-        fputs("error: out of memory for fixups\n", stderr);
+        codegen_mark_oom(arena);
         return false;
     }
     codegen_note_pool_emitted();
@@ -449,7 +468,7 @@ static void emit_chunk(void *window, u32 k) {
         e->frame_size = x->locals_size;
         for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
         if (ok && !codegen_chunk_keep_fixups(h, x->fixups, x->fixup_count)) {
-            a_refuse(x, "out of memory for fixups");
+            a_refuse_oom(x);
             ok = false;
         }
         e->fixup_end = h->fixup_count;
@@ -471,12 +490,12 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
     u32 start = ctx->code->len;
     a64_append(ctx->code, ac->code.bytes + e->code_start, e->code_len);
     if (p + 1 == c->emitted && c->refused) {
-        if (c->refusal) fputs(c->refusal, stderr);
+        codegen_print_refusal(arena, c->refusal);
         return false;
     }
     if (ctx->code->failed) {
         ctx->fn = f;
-        a_refuse(ctx, ctx->code->reason ? ctx->code->reason : "the code could not be encoded");
+        a_refuse_code(ctx, ctx->code);
         return false;
     }
     cf->code_offset = start;
@@ -485,11 +504,11 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
     u32 s0 = p ? ac->fns[p - 1].string_end : 0, f0 = p ? ac->fns[p - 1].fixup_end : 0;
     if (!codegen_take_strings(arena, r, &ctx->str_cap, ac->strings.strings + s0, e->string_end - s0, c->string_to + s0)) {
         ctx->fn = f;
-        a_refuse(ctx, "out of memory for strings");
+        a_refuse_oom(ctx);
         return false;
     }
     if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, c->fixups + f0, e->fixup_end - f0, start, c->string_to)) {
-        fputs("error: out of memory for fixups\n", stderr);
+        codegen_mark_oom(arena);
         return false;
     }
     codegen_note_pool_emitted();
@@ -578,7 +597,10 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // does not use is never touched.
     u64 code_cap = counts.instrs.load(std::memory_order_relaxed) * A64_CODE_PER_INSTR + 4096;
     A64Code code;
-    if (!a64_code_init(&code, static_cast<u32>(code_cap < A64_CODE_CAP_MAX ? code_cap : A64_CODE_CAP_MAX))) return nullptr;
+    if (!a64_code_init(&code, static_cast<u32>(code_cap < A64_CODE_CAP_MAX ? code_cap : A64_CODE_CAP_MAX))) {
+        codegen_mark_oom(arena);
+        return nullptr;
+    }
     bool optimize = g_a64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
     u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
@@ -692,7 +714,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             bool ok = call ? codegen_grow_fixups(arena, &calls, &call_count, &call_cap, fx)
                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
-                fputs("error: out of memory for fixups\n", stderr);
+                codegen_mark_oom(arena);
                 end_windows(&ws, &side);
                 codegen_windows_end(&ews);
                 give_up(&ctx, &code, scratch);

@@ -4,6 +4,7 @@
 // struct results, rdx.
 #include <cstdlib>
 
+#include "../chunk.h"
 #include "x64.h"
 
 static const u32 k_win_regs[4] = {RCX, RDX, R8, R9};
@@ -16,9 +17,9 @@ static void extend(CodegenResult *cb, u32 reg, u32 kind) {
 }
 
 static CabiPlan *plan_of(X64Context *ctx, const TacCabiSig *sig, u32 n, const u32 *extra) {
-    CabiPlan *plan = static_cast<CabiPlan *>(malloc(sizeof(CabiPlan)));
+    CabiPlan *plan = static_cast<CabiPlan *>(codegen_malloc(sizeof(CabiPlan)));
     if (!plan) {
-        x_refuse(ctx, "out of memory planning a C call");
+        x_refuse_oom(ctx);
         return nullptr;
     }
     if (!zirk_cabi_plan_call(zirk_cabi_of(ctx->target), sig, extra, n, plan)) {

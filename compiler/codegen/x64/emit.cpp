@@ -422,7 +422,7 @@ static void emit_zero_block(CodegenResult *cb, u64 size) {
 u32 x_add_string(X64Context *ctx, const char *bytes, u32 len) {
     u32 i = codegen_add_string(ctx->arena, ctx->result, &ctx->str_cap, bytes, len);
     if (i != TAC_NONE) return ctx->local_strings ? i | X64_LOCAL_STRING : i;
-    x_refuse(ctx, "out of memory for strings");
+    x_refuse_oom(ctx);
     return 0;
 }
 

@@ -7,32 +7,37 @@
 #include "../chunk.h"
 #include "x64.h"
 
-// Growth by doubling; a failed reallocation ends the process, as the
-// generator has no path for a code buffer it cannot grow.
-static void cb_reserve(CodegenResult *cb, u32 n) {
-    if (cb->code_len + static_cast<u64>(n) <= cb->code_cap) return;
+// Growth by doubling. When the buffer cannot grow (the heap ran out, or it
+// would pass 4 GiB) the result is marked out of memory and writing starts
+// over at its start (or, without room for n, the bytes are dropped): the
+// buffer is never written past its end, every field a patch names stays
+// inside it, and the generation fails as out of memory.
+__attribute__((noinline)) static bool cb_grow(CodegenResult *cb, u32 n) {
     u64 cap = cb->code_cap ? cb->code_cap : 4096;
     while (cap < cb->code_len + static_cast<u64>(n)) cap *= 2;
-    if (cap > 0xFFFFFFFFull) {
-        fputs("error: generated code exceeds 4 GiB\n", stderr);
-        exit(2);
-    }
-    u8 *p = static_cast<u8 *>(realloc(cb->code, cap));
+    u8 *p = cap <= 0xFFFFFFFFull ? static_cast<u8 *>(codegen_realloc(cb->code, cap)) : nullptr;
     if (!p) {
-        fputs("error: out of memory for generated code\n", stderr);
-        exit(2);
+        cb->oom = 1;
+        if (!cb->code || n > cb->code_cap) return false;
+        cb->code_len = 0;
+        return true;
     }
     cb->code = p;
     cb->code_cap = static_cast<u32>(cap);
+    return true;
+}
+
+static inline bool cb_reserve(CodegenResult *cb, u32 n) {
+    return cb->code_len + static_cast<u64>(n) <= cb->code_cap || cb_grow(cb, n);
 }
 
 void emit8_grow(CodegenResult *cb, u32 byte) {
-    cb_reserve(cb, 1);
+    if (!cb_reserve(cb, 1)) return;
     cb->code[cb->code_len++] = static_cast<u8>(byte);
 }
 
 void emit32_grow(CodegenResult *cb, u32 v) {
-    cb_reserve(cb, 4);
+    if (!cb_reserve(cb, 4)) return;
     for (int i = 0; i < 4; i++) cb->code[cb->code_len++] = static_cast<u8>(v >> (8 * i));
 }
 
@@ -48,7 +53,7 @@ void emit_bytes(CodegenResult *cb, const u8 *p, u32 n) {
         cb->code_len += n;
         return;
     }
-    cb_reserve(cb, n);
+    if (!cb_reserve(cb, n)) return;
     memcpy(cb->code + cb->code_len, p, n);
     cb->code_len += n;
 }
@@ -492,17 +497,21 @@ void x_parallel_move(CodegenResult *cb, const u8 *dst, const u8 *src, u32 n) {
     }
 }
 
-void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
-    if (ctx->fixup_count == ctx->fixup_capacity) {
-        u32 cap = ctx->fixup_capacity ? ctx->fixup_capacity * 2 : 256;
-        CodegenFixup *p = static_cast<CodegenFixup *>(realloc(ctx->fixups, cap * sizeof(CodegenFixup)));
-        if (!p) {
-            fputs("error: out of memory for fixups\n", stderr);
-            exit(2);
-        }
-        ctx->fixups = p;
-        ctx->fixup_capacity = cap;
+// The fixup list's growth, out of the common path.
+__attribute__((noinline)) static bool grow_fixups(X64Context *ctx) {
+    u32 cap = ctx->fixup_capacity ? ctx->fixup_capacity * 2 : 256;
+    CodegenFixup *p = static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)));
+    if (!p) {
+        x_refuse_oom(ctx);
+        return false;
     }
+    ctx->fixups = p;
+    ctx->fixup_capacity = cap;
+    return true;
+}
+
+void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
+    if (ctx->fixup_count == ctx->fixup_capacity && !grow_fixups(ctx)) return;
     ctx->fixups[ctx->fixup_count++] = CodegenFixup{kind, offset, target};
 }
 
@@ -524,6 +533,12 @@ void x_home_params(X64Context *ctx, const i32 *regs, u32 n) {
         }
         st(ctx, i, static_cast<u32>(regs[i]));
     }
+}
+
+void x_refuse_oom(X64Context *ctx) {
+    if (!ctx->failed) ctx->refusal = codegen_oom_refusal;
+    ctx->failed = 1;
+    ctx->oom = 1;
 }
 
 void x_refuse(X64Context *ctx, const char *what) {

@@ -4,6 +4,7 @@
 // own blocks.
 #include <cstdlib>
 
+#include "../chunk.h"
 #include "x64.h"
 
 static u32 round16(u32 n) { return (n + 15) & ~15u; }
@@ -84,9 +85,9 @@ static void normalize_kind(CodegenResult *cb, u32 reg, u32 kind) {
 static void home_c_entry(X64Context *ctx, i32 g) {
     CodegenResult *cb = ctx->code;
     const TacFn *f = ctx->fn;
-    CabiPlan *plan = static_cast<CabiPlan *>(malloc(sizeof(CabiPlan)));
+    CabiPlan *plan = static_cast<CabiPlan *>(codegen_malloc(sizeof(CabiPlan)));
     if (!plan) {
-        x_refuse(ctx, "out of memory planning the C entry");
+        x_refuse_oom(ctx);
         return;
     }
     if (!zirk_cabi_plan_call(zirk_cabi_of(ctx->target), f->cabi_sig, nullptr, f->cabi_sig->param_count, plan)) {
@@ -751,9 +752,9 @@ bool codegen_fn_body(X64Context *ctx) {
     // out-of-line moves.
     u32 labels = f->block_count ? f->block_count : 1;
     if (ctx->plan && ctx->plan->edge_moves_start) labels = 3 * f->block_count + 1;
-    ctx->block_offset = static_cast<i32 *>(calloc(labels, sizeof(i32)));
+    ctx->block_offset = static_cast<i32 *>(codegen_calloc(labels, sizeof(i32)));
     if (!ctx->block_offset) {
-        x_refuse(ctx, "out of memory for block labels");
+        x_refuse_oom(ctx);
         free_slot_facts(ctx);
         return false;
     }

@@ -274,10 +274,10 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
 enum : u32 { X64_JOB_CODE_FIRST = 512, X64_JOB_FIXUPS_FIRST = 32 };
 
 static void first_buffers(X64Job *job) {
-    if (!job->body.code && (job->body.code = static_cast<u8 *>(malloc(X64_JOB_CODE_FIRST))))
+    if (!job->body.code && (job->body.code = static_cast<u8 *>(codegen_malloc(X64_JOB_CODE_FIRST))))
         job->body.code_cap = X64_JOB_CODE_FIRST;
     if (!job->fixups &&
-        (job->fixups = static_cast<CodegenFixup *>(malloc(X64_JOB_FIXUPS_FIRST * sizeof(CodegenFixup)))))
+        (job->fixups = static_cast<CodegenFixup *>(codegen_malloc(X64_JOB_FIXUPS_FIRST * sizeof(CodegenFixup)))))
         job->fixup_capacity = X64_JOB_FIXUPS_FIRST;
 }
 
@@ -293,7 +293,9 @@ static void run_job(void *user, u32 index) {
     // Without an arena the emitting loop does this function itself.
     job->gen = nullptr;
     job->emitted = job->refused = false;
-    if (!sa) return;
+    // A job without its code buffer is left to the loop too: a buffer the
+    // generator writes into is never null.
+    if (!sa || !job->body.code) return;
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
     job->gen = optimised_copy(sa, w->module, i, w->cycles);
@@ -305,6 +307,7 @@ static void run_job(void *user, u32 index) {
     // buffer's own table, its fixups relative to its start.
     CodegenResult *b = &job->body;
     b->code_len = 0;
+    b->oom = 0;
     b->strings = nullptr, b->string_count = 0;
     b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
     x->code = x->result = b;
@@ -318,6 +321,7 @@ static void run_job(void *user, u32 index) {
     x->block_offset = nullptr, x->block_offset_count = 0;
     x_forget(x);
     bool ok = codegen_fn_body(x);
+    if (b->oom) x_refuse_oom(x), ok = false;
     if (x->plan) x_plan_free(x, x->plan);
     x->plan = nullptr;
     job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity;
@@ -337,7 +341,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
                        u32 *call_count, u32 *call_cap) {
     CodegenResult *r = ctx->result;
     if (job->refused) {
-        if (job->ctx.refusal) fputs(job->ctx.refusal, stderr);
+        codegen_print_refusal(arena, job->ctx.refusal);
         return false;
     }
     while (r->code_len & 15) emit8(r, 0xCC);
@@ -358,7 +362,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
     if (!string_to) return false;
     if (!codegen_take_strings(arena, r, &ctx->str_cap, b->strings, b->string_count, string_to)) {
         ctx->fn = f;
-        x_refuse(ctx, "out of memory for strings");
+        x_refuse_oom(ctx);
         ctx->failed = 0;
         return false;
     }
@@ -424,8 +428,11 @@ static void emit_chunk(void *window, u32 k) {
     x->block_offset = nullptr, x->block_offset_count = 0;
     CodegenResult *b = &c->body;
     b->code_len = 0;
+    b->oom = 0;
     b->strings = nullptr, b->string_count = 0;
     b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
+    if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(4096)))) b->code_cap = 4096;
+    if (!b->code) return;  // not done: the loop emits these functions itself
     x->code = x->result = b;
     x->arena = h->arena;
     x->str_cap = 0;
@@ -441,11 +448,12 @@ static void emit_chunk(void *window, u32 k) {
         begin_fn(x, f, f, i);
         e->code_start = b->code_len;
         bool ok = codegen_fn_body(x);
-        e->code_len = b->code_len - e->code_start;
+        if (b->oom) x_refuse_oom(x), ok = false;
+        e->code_len = b->oom ? 0 : b->code_len - e->code_start;
         e->frame_size = x->frame_size;
         for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
         if (ok && !codegen_chunk_keep_fixups(h, x->fixups, x->fixup_count)) {
-            x_refuse(x, "out of memory for fixups");
+            x_refuse_oom(x);
             ok = false;
         }
         CodegenFunction cf = {};
@@ -466,7 +474,10 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
                            CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
     CodegenResult *r = ctx->result;
     CodegenChunk *c = &xc->base;
-    if (p >= c->emitted) return false;  // after a refused one: not reached
+    if (p >= c->emitted) {  // after a refused one: not reached
+        if (c->refused && c->refusal == codegen_oom_refusal) codegen_mark_oom(arena);
+        return false;
+    }
     const X64Emitted *e = &xc->fns[p];
     u32 start = r->code_len;
     if (e->code_len) emit_bytes(r, xc->body.code + e->code_start, e->code_len);
@@ -474,7 +485,7 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
     cf->code_size = e->code_len;
     cf->frame_size = e->frame_size;
     if (p + 1 == c->emitted && c->refused) {
-        if (c->refusal) fputs(c->refusal, stderr);
+        codegen_print_refusal(arena, c->refusal);
         return false;
     }
     if (e->unwind) {
@@ -486,7 +497,7 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
     u32 s0 = p ? xc->fns[p - 1].string_end : 0, f0 = p ? xc->fns[p - 1].fixup_end : 0;
     if (!codegen_take_strings(arena, r, &ctx->str_cap, xc->body.strings + s0, e->string_end - s0, c->string_to + s0)) {
         ctx->fn = f;
-        x_refuse(ctx, "out of memory for strings");
+        x_refuse_oom(ctx);
         ctx->failed = 0;
         return false;
     }
@@ -581,8 +592,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // use is never touched.
     u64 code_cap = counts.instrs.load(std::memory_order_relaxed) * X64_CODE_PER_INSTR + 4096;
     r->code_cap = static_cast<u32>(code_cap < X64_CODE_CAP_MAX ? code_cap : X64_CODE_CAP_MAX);
-    r->code = static_cast<u8 *>(malloc(r->code_cap));
-    if (!r->code) return nullptr;
+    r->code = static_cast<u8 *>(codegen_malloc(r->code_cap));
+    if (!r->code) {
+        codegen_mark_oom(arena);
+        return nullptr;
+    }
     // vexo: a lazily bound import gets a thunk and an 8-byte import slot
     // after the module's globals.
     u32 *import_slot = nullptr, k_imports = 0;
@@ -794,6 +808,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     window_free(&side);
     codegen_windows_end(&ws);
     codegen_windows_end(&ews);
+    if (r->oom || ctx.oom) codegen_mark_oom(arena), failed = true;
     if (failed) {
         free(r->code);
         r->code = nullptr;

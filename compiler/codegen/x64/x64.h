@@ -59,6 +59,7 @@ struct X64Context {
     u8 alloc_mode;  // X64_ALLOC_*
     i32 alloc_fn, free_fn, heap_fn;
     u8 failed;              // a refusal was reported; the module fails
+    u8 oom;                 // a refusal was for exhausted memory (sticky)
     i32 trap_fn;            // __zirk_trap, -1 when the module has none
     u32 str_cap;            // room of the result's string table
     ZirkArena *arena;
@@ -536,3 +537,6 @@ void x_emit_trap(X64Context *ctx, const char *what, const SourcePos *pos);
 u32 emit_link_thunk(X64Context *ctx, u32 slot, const char *sym, u32 sym_len, const char *path, u32 path_len, bool check_abi);
 // Reports a refusal naming the current function; the module then fails.
 void x_refuse(X64Context *ctx, const char *what);
+// The heap ran out: the function is refused without a message and the
+// module's generation fails as out of memory.
+void x_refuse_oom(X64Context *ctx);
