@@ -284,6 +284,26 @@ inline u64 vm_direct_call(const VmPlanNode *n, u64 target, const TacFn *f, const
     }
     return vm_direct_call_narrow(n, target, f->cabi_sig, args, argc);
 }
+// ---- vm_prep.cpp and vm_prep_frame.cpp: preparation's shared facts
+// Which operands an opcode reads as registers: bit 0 A, bit 1 B, bit 2 the
+// extra register; bits 3 and 4: A or B only when its kind says register.
+u8 vm_reg_reads(u32 op);
+// An instruction after which the next one run may not be the next record:
+// a transfer, a return, a call, a trap, a failure.
+bool vm_ends_run(u32 op);
+// The bytes of scratch storage an instruction's result takes (0: none).
+u32 vm_instr_storage(const TacModule *m, const TacInstr *in);
+// The registers each read of which is by the record right after the one
+// that writes them; null (none) where a read is not known exactly.
+u8 *vm_plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc);
+// The registers a push must zero, into list[0..*count).
+void vm_plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 fc, u32 rc, u32 *list, u32 *count);
+// Whether the function's string storage may be left unzeroed by its push.
+bool vm_storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc);
+// The constants a push writes; the count, 0 without memory.
+u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
+                    u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order, bool *entry_past);
+
 // Sets up the root's cache for its module (at creation, and after a reload
 // changed the module); false when out of memory.
 bool vm_plans_init(VmState *root);

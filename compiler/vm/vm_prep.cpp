@@ -35,7 +35,7 @@ static bool sig_struct_result(const TacModule *m, const TacCabiSig *s, u32 *size
     return false;
 }
 
-static u32 instr_storage(const TacModule *m, const TacInstr *in) {
+u32 vm_instr_storage(const TacModule *m, const TacInstr *in) {
     u32 n = 0;
     switch (in->op) {
     case TAC_CALL: {
@@ -368,7 +368,7 @@ static void plain_narrow_compares(VmState *vm, const TacFn *f, TacInstr *code, u
 
 // Which operands an opcode reads as registers: bit 0 A, bit 1 B, bit 2 the
 // extra register; bits 3 and 4: A or B only when its kind says register.
-static u8 reg_reads(u32 op) {
+u8 vm_reg_reads(u32 op) {
     switch (op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: case TAC_AND: case TAC_OR:
     case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT:
@@ -394,7 +394,7 @@ static u8 reg_reads(u32 op) {
 // own: such an instruction reports a register overflow when it runs. The
 // first register found outside goes to *out.
 static bool regs_in_range(const TacInstr *in, u32 reg_count, i64 *out) {
-    u8 r = reg_reads(in->op);
+    u8 r = vm_reg_reads(in->op);
     auto bad = [&](i64 v) {
         if (v >= 0 && static_cast<u64>(v) < reg_count) return false;
         *out = v;
@@ -796,8 +796,6 @@ static u32 divk_plan(i64 k, bool uns, u64 *mul) {
     return p | VM_DIVK_ADD;
 }
 
-static bool ends_run(u32 op);
-
 // The records of the plain copy that a group run from a record control can
 // start at runs as a member (1), beside its own record: control starts at
 // the first record, after each record that ends a run (a return comes back
@@ -812,7 +810,7 @@ static u8 *group_members(VmState *vm, const TacInstr *pcode, const TacInstr *pla
     start[0] = 1;
     for (u32 i = 0; i < fc; i++) {
         const u32 op = pcode[i].op;
-        if (ends_run(op)) start[i + 1] = 1;
+        if (vm_ends_run(op)) start[i + 1] = 1;
         if (op == VM_FAST_BRANCH) {
             if (plain[i].op == TAC_BRANCH) {
                 vm_dealloc(vm, start);
@@ -980,8 +978,6 @@ static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const TacInstr 
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
 
-static bool ends_run(u32 op);
-
 // An argument the plain copy runs alone whose call (the next call of its run:
 // nothing but the straight line between) is of a module function with a body
 // stages no kind: only a C call reads the kinds. Not under hot reload, which
@@ -992,7 +988,7 @@ static void args_without_kinds(const VmState *vm, const TacModule *m, const TacI
     bool body = false;  // the run from here on ends in a call of a function with a body
     for (u32 i = fc; i-- > 0;) {
         const TacInstr *in = &pcode[i];
-        if (ends_run(in->op)) {
+        if (vm_ends_run(in->op)) {
             body = in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
                    static_cast<u64>(in->a.value) < m->fn_count && m->fns[in->a.value].block_count > 0;
         } else if (body && plain[i].op == VM_FAST_ARG && in->op == VM_FAST_ARG) {
@@ -1022,32 +1018,16 @@ static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
 // then[k]). Last of the fusions, so the record after has its final code; a
 // transfer to that record still runs it alone by its own code, and a group
 // that jumps into `op`'s own handler never reads the pair's code.
-static void fuse_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u32 then_count, u32 first) {
-    for (u32 i = 0; i + 1 < fc; i++) {
+// With `len` 2 the record of code `op` is an add-and-store group (two
+// records) and the record after the group is the one tested: the three as
+// one, the store done with the sum in hand (after the constants' tests,
+// which give the loop's step and test its final code).
+static void fuse_then(TacInstr *plain, u32 fc, u32 op, u32 len, const u32 *then, u32 then_count, u32 first) {
+    for (u32 i = 0; i + len < fc; i++) {
         if (plain[i].op != op) continue;
         u32 f = 0;
         for (u32 k = 0; k < then_count; k++)
-            if (then[k] == plain[i + 1].op) f = first + k;
-        if (!f) continue;
-        bool inside = false;
-        for (u32 k = 1; k <= 4 && k <= i; k++)
-            if (group_reach(plain[i - k].op) > k) inside = true;
-        if (!inside) plain[i].op = f;
-    }
-}
-
-// An add-and-store group (code `op`, two records) that starts no group
-// inside another, before a record of one of the codes of `then`: the three
-// as one, the store done with the sum in hand and the record after it
-// entered by a direct jump (code `first` + k for then[k]). After the
-// constants' tests, which give the loop's step and test its final code; a
-// transfer to the store or to the record after still runs it by its own code.
-static void fuse_group_then(TacInstr *plain, u32 fc, u32 op, const u32 *then, u32 then_count, u32 first) {
-    for (u32 i = 0; i + 2 < fc; i++) {
-        if (plain[i].op != op) continue;
-        u32 f = 0;
-        for (u32 k = 0; k < then_count; k++)
-            if (then[k] == plain[i + 2].op) f = first + k;
+            if (then[k] == plain[i + len].op) f = first + k;
         if (!f) continue;
         bool inside = false;
         for (u32 k = 1; k <= 4 && k <= i; k++)
@@ -1158,7 +1138,7 @@ static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc, u
 
 // An instruction after which the next one run may not be the next record:
 // a transfer, a return, a call (the callee runs between), a trap, a failure.
-static bool ends_run(u32 op) {
+bool vm_ends_run(u32 op) {
     switch (op) {
     case TAC_JUMP: case TAC_BRANCH: case TAC_RET: case TAC_CALL: case TAC_CALL_IND: case TAC_TRAP: case TAC_ASM:
     case VM_FAST_JUMP: case VM_FAST_BRANCH: case VM_FAST_END: case VM_FAST_REG_OVERFLOW:
@@ -1171,407 +1151,7 @@ static bool ends_run(u32 op) {
 // counted; the end marker ends the last run. One pass, backwards.
 static void plan_runs(const TacInstr *code, u32 fc, u32 *run) {
     run[fc] = 1;
-    for (u32 i = fc; i-- > 0;) run[i] = ends_run(code[i].op) ? 1 : run[i + 1] + 1;
-}
-
-// ---- which registers a push must zero ------------------------------------------
-
-static bool is_trap_end_call(const TacModule *m, const TacInstr *in) {
-    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
-        static_cast<u64>(in->a.value) >= m->fn_count)
-        return false;
-    const TacFn *c = &m->fns[in->a.value];
-    return c->name_len == 13 && c->name && memcmp(c->name, "__zt_trap_end", 13) == 0;
-}
-
-// A call whose result delivery never reads its destination register.
-static bool plain_call(const TacModule *m, const TacInstr *in) {
-    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
-        static_cast<u64>(in->a.value) >= m->fn_count)
-        return false;
-    u32 rk = m->fns[in->a.value].ret_kind;
-    return rk != RK_OPTIONAL && rk != RK_FALLIBLE;
-}
-
-// The registers instruction `in` reads, into r (at most 3); false when the
-// reads are not known exactly (the instruction then counts as reading all).
-static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
-    *n = 0;
-    u32 op = in->op;
-    if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
-    if (op >= VM_FAST_FADD && op <= VM_FAST_MOD_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
-    if (op >= VM_FAST_ZEXT && op <= VM_FAST_F2I) { r[0] = in->a.value; *n = 1; return true; }
-    if (op == VM_FAST_GLOBAL_ADDR) return true;
-    switch (op) {
-    case VM_FAST_END: case VM_FAST_REG_OVERFLOW: case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_JUMP:
-    case VM_FAST_LOAD_GLOBAL:
-        return true;
-    case VM_FAST_STORE: case VM_FAST_STORE_GLOBAL: r[0] = in->b.value; *n = 1; return true;
-    case VM_FAST_ARG: case VM_FAST_BRANCH: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
-    case VM_FAST_MOV:
-        r[0] = in->a.value; *n = 1; return true;
-    case VM_FAST_STORE_FIELD: case VM_FAST_STORE_PTR: case VM_FAST_STORE_PTR_1:
-        r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true;
-    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_LOAD: case TAC_LOCAL_ADDR: case TAC_GLOBAL_ADDR:
-    case TAC_LOAD_GLOBAL: case TAC_FN_ADDR: case TAC_ALLOCA: case TAC_CPU_FEATURES: case TAC_CPUID: case TAC_YIELD:
-    case TAC_TRAP: case TAC_ASM:
-        return true;
-    case TAC_CALL: return plain_call(m, in);
-    case TAC_VEC: case TAC_VEC_GET: case TAC_MOVE_BYTES: case TAC_FILL_BYTES: case TAC_CALL_IND: return false;
-    default: break;
-    }
-    if (op >= TAC_OP_COUNT) return false;
-    u8 b = reg_reads(op);
-    if (b == 0) return false;  // an opcode not listed above: assume the worst
-    if ((b & 1) || ((b & 8) && in->a.kind == TAC_OPND_REG)) r[(*n)++] = in->a.value;
-    if ((b & 2) || ((b & 16) && in->b.kind == TAC_OPND_REG)) r[(*n)++] = in->b.value;
-    if (b & 4) r[(*n)++] = in->extra_reg;
-    return true;
-}
-
-// The register instruction `in` writes on every path that goes on in the
-// function, or -1.
-static i64 def_of(const TacModule *m, const TacInstr *in) {
-    if (in->dst == TAC_NONE) return -1;
-    u32 op = in->op;
-    if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) return in->dst;
-    if (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) return in->dst;
-    switch (op) {
-    case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
-    case VM_FAST_MOV: case VM_FAST_LOAD_GLOBAL:
-    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
-    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE:
-    case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_CAST: case TAC_LOCAL_ADDR:
-    case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR:
-        return in->dst;
-    case TAC_CALL: return plain_call(m, in) ? static_cast<i64>(in->dst) : -1;
-    default: return -1;
-    }
-}
-
-// The registers each read of which is by the record right after one that
-// writes them (def_of), inside a block: such a value is seen only by that
-// next record, so a group that hands it over in a machine register need not
-// store it. A register never read is not among them (a host may look at a
-// frame). Null (none) where a read is not known exactly, or without memory.
-// The flags are followed by scratch for the block starts.
-static u8 *plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc) {
-    const TacModule *m = vm->module;
-    u8 *state = static_cast<u8 *>(vm_alloc(vm, rc + fc + 1ull, true));  // 0 unread, 1 passed, 2 not
-    if (!state) return nullptr;
-    u8 *start = state + rc;
-    for (u32 b = 0; b < f->block_count; b++)
-        if (starts[b] < fc) start[starts[b]] = 1;
-    for (u32 i = 0; i < fc; i++) {
-        i64 r[3];
-        u32 n;
-        if (!reads_of(m, &code[i], r, &n)) {
-            vm_dealloc(vm, state);
-            return nullptr;
-        }
-        for (u32 k = 0; k < n; k++) {
-            if (r[k] < 0 || static_cast<u64>(r[k]) >= rc) continue;  // such an instruction never runs
-            const bool next = i > 0 && !start[i] && def_of(m, &code[i - 1]) == r[k];
-            state[r[k]] = next && state[r[k]] != 2 ? 1 : 2;
-        }
-    }
-    for (u32 r = 0; r < rc; r++) state[r] = state[r] == 1;
-    return state;
-}
-
-// Successors of instruction i inside the function (the end marker is fc).
-static u32 succs_of(const TacInstr *in, u32 i, u32 s[2]) {
-    switch (in->op) {
-    case VM_FAST_JUMP: s[0] = static_cast<u32>(in->a.value); return 1;
-    case VM_FAST_BRANCH: case TAC_BRANCH: s[0] = static_cast<u32>(in->b.value); s[1] = in->extra; return 2;
-    case TAC_RET: case VM_FAST_END: case VM_FAST_REG_OVERFLOW: case TAC_ASM: case TAC_TRAP: return 0;
-    default: s[0] = i + 1; return 1;
-    }
-}
-
-// A push zeroes the registers some path from an entry may read before it
-// writes them: a forward "written on every path" analysis over the flat
-// code. Entries are instruction 0 and every `call __zt_trap_end` (where a
-// caught trap resumes), each with only the parameters written. Any doubt
-// (an instruction whose reads are not known, a function too large to
-// analyse, no memory) zeroes every register.
-static void plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 fc, u32 rc, u32 *list, u32 *count) {
-    const TacModule *m = vm->module;
-    u32 params = f->param_count < rc ? f->param_count : rc;
-    u32 words = (rc + 63) / 64;
-    u64 cells = static_cast<u64>(fc + 1) * words;
-    u64 *in_sets = nullptr, *entry = nullptr, *need = nullptr, *cur = nullptr;
-    u32 *work = nullptr;
-    u8 *seen = nullptr, *queued = nullptr;
-    bool ok = cells <= (1u << 22);
-    if (ok) {
-        in_sets = static_cast<u64 *>(vm_alloc(vm, 8 * cells, true));
-        entry = static_cast<u64 *>(vm_alloc(vm, 8ull * words, true));
-        need = static_cast<u64 *>(vm_alloc(vm, 8ull * words, true));
-        cur = static_cast<u64 *>(vm_alloc(vm, 8ull * words, true));
-        work = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc + 1), false));
-        seen = static_cast<u8 *>(vm_alloc(vm, fc + 1ull, true));
-        queued = static_cast<u8 *>(vm_alloc(vm, fc + 1ull, true));
-        ok = in_sets && entry && need && cur && work && seen && queued;
-    }
-    if (ok) {
-        for (u32 r = 0; r < params; r++) entry[r / 64] |= 1ull << (r % 64);
-        u32 top = 0;
-        for (u32 i = 0; i <= fc; i++) {
-            if (i == 0 || (i < fc && is_trap_end_call(m, &code[i]))) {
-                memcpy(&in_sets[static_cast<u64>(i) * words], entry, 8ull * words);
-                seen[i] = queued[i] = 1;
-                work[top++] = i;
-            }
-        }
-        while (top > 0) {
-            u32 i = work[--top];
-            queued[i] = 0;
-            memcpy(cur, &in_sets[static_cast<u64>(i) * words], 8ull * words);
-            if (i < fc) {
-                i64 d = def_of(m, &code[i]);
-                if (d >= 0 && static_cast<u64>(d) < rc) cur[d / 64] |= 1ull << (d % 64);
-            }
-            u32 s[2];
-            u32 ns = i < fc ? succs_of(&code[i], i, s) : 0;
-            for (u32 k = 0; k < ns; k++) {
-                if (s[k] > fc) continue;
-                u64 *t = &in_sets[static_cast<u64>(s[k]) * words];
-                bool changed = false;
-                if (!seen[s[k]]) {
-                    memcpy(t, cur, 8ull * words);
-                    seen[s[k]] = 1;
-                    changed = true;
-                } else {
-                    for (u32 w = 0; w < words; w++) {
-                        u64 x = t[w] & cur[w];
-                        if (x != t[w]) { t[w] = x; changed = true; }
-                    }
-                }
-                if (changed && !queued[s[k]]) {
-                    queued[s[k]] = 1;
-                    work[top++] = s[k];
-                }
-            }
-        }
-        for (u32 i = 0; i < fc && ok; i++) {
-            if (!seen[i]) continue;
-            const u64 *have = &in_sets[static_cast<u64>(i) * words];
-            i64 r[3];
-            u32 n;
-            if (!reads_of(m, &code[i], r, &n)) {
-                for (u32 w = 0; w < words; w++) need[w] |= ~have[w];
-                continue;
-            }
-            for (u32 k = 0; k < n; k++) {
-                if (r[k] < 0 || static_cast<u64>(r[k]) >= rc) continue;  // such an instruction never runs
-                if (!(have[r[k] / 64] >> (r[k] % 64) & 1)) need[r[k] / 64] |= 1ull << (r[k] % 64);
-            }
-        }
-        u32 c = 0;
-        for (u32 r = params; r < rc; r++)
-            if (need[r / 64] >> (r % 64) & 1) list[c++] = r;
-        *count = c;
-    } else {
-        u32 c = 0;
-        for (u32 r = params; r < rc; r++) list[c++] = r;
-        *count = c;
-    }
-    vm_dealloc(vm, in_sets);
-    vm_dealloc(vm, entry);
-    vm_dealloc(vm, need);
-    vm_dealloc(vm, cur);
-    vm_dealloc(vm, work);
-    vm_dealloc(vm, seen);
-    vm_dealloc(vm, queued);
-}
-
-// The frame storage needs no zeroing when every instruction with scratch
-// storage writes its area before the program can see it: alloca, string
-// copies and concatenations, and calls of the module's functions: a callee
-// with a body only ever puts a returned string's whole descriptor there, and
-// before a C call (an extern, or a callee that has lost its body since) the
-// loop zeroes the call's area itself.
-static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc) {
-    (void)f;
-    for (u32 i = 0; i < fc; i++) {
-        const TacInstr *in = &code[i];
-        if (instr_storage(m, in) == 0) continue;
-        // alloca zeroes its area when it runs; a string copy or concatenation
-        // writes its whole descriptor before handing out its address.
-        if (in->op == TAC_ALLOCA || in->op == TAC_STRING_COPY || in->op == TAC_STRING_CONCAT) continue;
-        if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
-            static_cast<u64>(in->a.value) >= m->fn_count)
-            return false;
-    }
-    return true;
-}
-
-// ---- registers a push presets ------------------------------------------------
-
-static bool preset_kind(u32 op) { return op == VM_FAST_CONST || op == VM_FAST_GLOBAL_ADDR; }
-
-// A record the plain copy may run a few places later than `code` has it,
-// inside the first straight run of its block: no transfer, call or other
-// run end, no frame storage of its own and nothing else that reads its own
-// index. A trap one of them raises is mapped back (vm_code_index).
-static bool movable(u32 op) {
-    if (op >= VM_FAST_ADD && op <= VM_FAST_LOAD_PTR_1) return op != VM_FAST_ARG && op != VM_FAST_JUMP && op != VM_FAST_BRANCH;
-    if (op >= VM_FAST_MOV && op <= VM_FAST_MOD_U) return true;
-    switch (op) {
-    case VM_FAST_STORE_PTR_1: case VM_FAST_LOAD_GLOBAL: case VM_FAST_STORE_GLOBAL:
-    case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
-    case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
-    case TAC_CMP_GE: case TAC_CAST: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD: case TAC_STORE_FIELD:
-    case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR:
-        return true;
-    default: return false;
-    }
-}
-
-// A register written only by constants or fast global addresses of one value
-// (the same record word for word), no parameter and never read before it is
-// written (not in the zeroing list `zero`), whose every writing record lies
-// in the first straight run of movable records of a block that only
-// transfers enter (the record before is a jump, a branch or a return) and
-// that lies inside a loop (between a backward transfer and its target: a
-// block run once per call gains nothing from a write at every push): a push
-// gives it its value and every write is then a no-op. The plain copy has
-// such records at the front of their block (the block's other records of
-// that run follow in their order), and its transfers to the block go past
-// them. The indices of one writing record per register go to `list` (room
-// for the registers outside the zeroing list); `to[t]` is where a transfer
-// to record t goes on in the plain loop (t itself where nothing is passed
-// over); `order[i]` is the index in `code` of the plain copy's record i.
-// The constants leading the entry block of a function with a loop are such
-// registers too where there are two or more (*entry_past set): they stay in
-// place, run by the entry (VM_FUSE_ENTRY_PAST), and are not in `list`.
-// Returns the count; 0 without memory.
-static u32 plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
-                        u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order, bool *entry_past) {
-    for (u32 i = 0; i <= fc; i++) to[i] = order[i] = i;
-    *entry_past = false;
-    // 0 unwritten, 1 preset, 2 not; then a copy of it for a second try
-    u8 *state = static_cast<u8 *>(vm_alloc(vm, 2ull * rc + 2ull * (fc + 1), true));
-    u32 *first = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
-    i32 *span = static_cast<i32 *>(vm_alloc(vm, 4ull * (fc + 2), true));  // backward transfers over each record
-    if (!state || !first || !span) {
-        vm_dealloc(vm, state);
-        vm_dealloc(vm, first);
-        vm_dealloc(vm, span);
-        return 0;
-    }
-    for (u32 j = 0; j < fc; j++) {
-        const TacInstr *in = &code[j];
-        u64 t[2];
-        u32 nt = 0;
-        if (in->op == VM_FAST_JUMP) t[nt++] = static_cast<u64>(in->a.value);
-        if (in->op == VM_FAST_BRANCH) {
-            t[nt++] = static_cast<u64>(in->b.value);
-            t[nt++] = in->extra;
-        }
-        for (u32 k = 0; k < nt; k++) {
-            if (t[k] > j) continue;
-            span[t[k]]++;
-            span[j + 1]--;
-        }
-    }
-    for (u32 i = 1; i <= fc; i++) span[i] += span[i - 1];
-    u8 *start = state + rc, *in_run = start + fc + 1;
-    for (u32 r = 0; r < params && r < rc; r++) state[r] = 2;
-    for (u32 k = 0; k < zc; k++) state[zero[k]] = 2;
-    for (u32 i = 0; i < fc; i++) {
-        const TacInstr *in = &code[i];
-        if (in->dst == TAC_NONE || in->dst >= rc) continue;
-        u8 *s = &state[in->dst];
-        if (!preset_kind(in->op)) {
-            *s = 2;
-        } else if (*s == 0) {
-            *s = 1;
-            first[in->dst] = i;
-        } else if (*s == 1) {
-            const TacInstr *o = &code[first[in->dst]];
-            if (o->op != in->op || o->a.value != in->a.value || o->b.value != in->b.value) *s = 2;
-        }
-    }
-    for (u32 b = 0; b < f->block_count; b++) {
-        const u32 s = starts[b];
-        if (s == 0 || s >= fc) continue;
-        const u32 op = code[s - 1].op;
-        if ((op == VM_FAST_JUMP || op == VM_FAST_BRANCH || op == TAC_RET) && span[s] > 0) start[s] = 1;
-    }
-    // The entry block's first run too where its presets are constants
-    // alone: the plain copy's first record runs them or steps past them
-    // (VM_FUSE_ENTRY_PAST), so the push writes none of those only written
-    // there.
-    u32 entry_end = 0;
-    while (entry_end < fc && !ends_run(code[entry_end].op) && movable(code[entry_end].op)) entry_end++;
-    // Only in a function with a loop, which hoists its constants to the
-    // entry (a function without one is more often one of several that take
-    // turns in a frame, which then keeps nothing).
-    bool entry = false;
-    for (u32 i = 0; i < fc && !entry; i++) entry = span[i] > 0;
-    for (u32 j = 0; j < entry_end; j++)
-        if (code[j].op == VM_FAST_GLOBAL_ADDR) entry = false;
-    if (entry) start[0] = 1;
-    u8 *saved = in_run + fc + 1;
-    memcpy(saved, state, rc);
-    // A register one of whose records lies outside every run is no preset;
-    // that may cut a run short, so again until nothing changes. Where fewer
-    // than two constants of the entry stay (a step past them would cost what
-    // it saves), all again without the entry.
-    for (bool changed = true, again = start[0] != 0; changed;) {
-        changed = false;
-        memset(in_run, 0, fc + 1ull);
-        for (u32 s = 0; s < fc; s++) {
-            if (!start[s]) continue;
-            for (u32 j = s; j < fc && !ends_run(code[j].op); j++) {
-                if (preset_kind(code[j].op) && code[j].dst < rc && state[code[j].dst] == 1) in_run[j] = 1;
-                else if (!movable(code[j].op)) break;
-            }
-        }
-        for (u32 i = 0; i < fc; i++) {
-            const TacInstr *in = &code[i];
-            if (preset_kind(in->op) && in->dst < rc && state[in->dst] == 1 && !in_run[i]) {
-                state[in->dst] = 2;
-                changed = true;
-            }
-        }
-        if (!changed && again) {
-            u32 at_entry = 0, lead = 0;
-            for (u32 j = 0; j < entry_end; j++) at_entry += in_run[j];
-            while (lead < entry_end && in_run[lead]) lead++;
-            again = false;
-            // (and only where they lead the block already: moved, they would
-            // leave the pairs they make with the records after them)
-            if (at_entry < 2 || lead != at_entry) {
-                start[0] = 0;
-                memcpy(state, saved, rc);
-                changed = true;
-            }
-        }
-    }
-    *entry_past = start[0] != 0;
-    // The entry's constants are written by the entry's first record, not by the push.
-    u32 n = 0;
-    for (u32 r = 0; r < rc; r++)
-        if (state[r] == 1 && !(*entry_past && first[r] < entry_end)) list[n++] = first[r];
-    for (u32 s = 0; s < fc; s++) {
-        if (!start[s]) continue;
-        // The block's preset records first, then the rest of its movable run.
-        u32 e = s;
-        while (e < fc && !ends_run(code[e].op) && (in_run[e] || movable(code[e].op))) e++;
-        u32 k = s;
-        for (u32 j = s; j < e; j++)
-            if (in_run[j]) order[k++] = j;
-        to[s] = k;
-        for (u32 j = s; j < e; j++)
-            if (!in_run[j]) order[k++] = j;
-    }
-    vm_dealloc(vm, state);
-    vm_dealloc(vm, first);
-    vm_dealloc(vm, span);
-    return n;
+    for (u32 i = fc; i-- > 0;) run[i] = vm_ends_run(code[i].op) ? 1 : run[i + 1] + 1;
 }
 
 // The checked loop without fuel counts a back edge (a transfer to its own
@@ -1726,7 +1306,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         for (u32 i = 0; i < blk->instr_count; i++, at++) {
             p->storage_offsets[at] = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);
             p->code[at] = blk->instrs[i];
-            storage += (static_cast<u64>(instr_storage(m, &blk->instrs[i])) + 15) & ~15ull;
+            storage += (static_cast<u64>(vm_instr_storage(m, &blk->instrs[i])) + 15) & ~15ull;
         }
     }
     for (u32 i = 0; i < fc; i++) {
@@ -1766,13 +1346,13 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->zero_regs = p->storage_offsets + (fc ? fc : 1);
     p->run_len = p->zero_regs + reg_count;
     plan_runs(p->code, fc, p->run_len);
-    plan_zeroing(vm, f, p->code, fc, reg_count, p->zero_regs, &p->zero_count);
+    vm_plan_zeroing(vm, f, p->code, fc, reg_count, p->zero_regs, &p->zero_count);
     u32 *to = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc + 1), false));
     u32 *order = p->run_len + fc + 1;
     const u32 params = f->param_count < reg_count ? f->param_count : reg_count;
     for (u32 i = 0; i <= fc; i++) order[i] = i;
     bool entry_past = false;
-    p->preset_count = to ? plan_presets(vm, starts, f, p->code, fc, reg_count, params, p->zero_regs, p->zero_count,
+    p->preset_count = to ? vm_plan_presets(vm, starts, f, p->code, fc, reg_count, params, p->zero_regs, p->zero_count,
                                         p->zero_regs + p->zero_count, to, order, &entry_past)
                          : 0;
     // The plain copy in its own order: fusion and the hand-over flags see
@@ -1796,30 +1376,30 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         }
     }
     const TacInstr *pcode = moved ? moved : p->code;
-    u8 *passed = plan_passed(vm, starts, f, pcode, fc, reg_count);
+    u8 *passed = vm_plan_passed(vm, starts, f, pcode, fc, reg_count);
     fuse(m, pcode, p->plain_code, fc, reg_count, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count || entry_past ? to : nullptr, offsets);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
     fuse_arg_pairs(p->plain_code, pcode, fc);
-    fuse_then(p->plain_code, fc, VM_FAST_CONST, k_const_then, sizeof k_const_then / sizeof k_const_then[0],
+    fuse_then(p->plain_code, fc, VM_FAST_CONST, 1, k_const_then, sizeof k_const_then / sizeof k_const_then[0],
               VM_FUSE_CONST_THEN_ADDK_LOAD_PTR);
     fuse_load_then(p->plain_code, fc);
     fuse_step_load_then(pcode, p->plain_code, fc, reg_count, passed);
-    fuse_then(p->plain_code, fc, VM_FAST_ADD, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
+    fuse_then(p->plain_code, fc, VM_FAST_ADD, 1, k_add_then, sizeof k_add_then / sizeof k_add_then[0],
               VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD);
-    fuse_then(p->plain_code, fc, VM_FAST_SUB, k_sub_then, sizeof k_sub_then / sizeof k_sub_then[0], VM_FUSE_ADD_THEN_END);
-    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR, k_store_then, sizeof k_store_then / sizeof k_store_then[0],
+    fuse_then(p->plain_code, fc, VM_FAST_SUB, 1, k_sub_then, sizeof k_sub_then / sizeof k_sub_then[0], VM_FUSE_ADD_THEN_END);
+    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR, 1, k_store_then, sizeof k_store_then / sizeof k_store_then[0],
               VM_FUSE_STEP_LOAD_BARE_END);
-    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR_1, k_store_1_then, sizeof k_store_1_then / sizeof k_store_1_then[0],
+    fuse_then(p->plain_code, fc, VM_FAST_STORE_PTR_1, 1, k_store_1_then, sizeof k_store_1_then / sizeof k_store_1_then[0],
               VM_FUSE_STORE_THEN_END);
-    fuse_then(p->plain_code, fc, VM_FAST_MUL, k_mul_then, sizeof k_mul_then / sizeof k_mul_then[0], VM_FUSE_STORE_1_THEN_END);
-    fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
+    fuse_then(p->plain_code, fc, VM_FAST_MUL, 1, k_mul_then, sizeof k_mul_then / sizeof k_mul_then[0], VM_FUSE_STORE_1_THEN_END);
+    fuse_then(p->plain_code, fc, VM_FAST_LOAD_GLOBAL, 1, k_global_then, sizeof k_global_then / sizeof k_global_then[0],
               VM_FUSE_MUL_THEN_END);
     fuse_const_tests(vm, p, p->code, p->plain_code, fc, reg_count, params);
-    fuse_group_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR, k_add_store_then,
+    fuse_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR, 2, k_add_store_then,
                     sizeof k_add_store_then / sizeof k_add_store_then[0], VM_FUSE_GLOBAL_THEN_END);
-    fuse_group_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR_1, k_add_store_1_then,
+    fuse_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR_1, 2, k_add_store_1_then,
                     sizeof k_add_store_1_then / sizeof k_add_store_1_then[0], VM_FUSE_ADD_STORE_THEN_END);
     keep_add_store_then_bare(pcode, p->plain_code, fc, reg_count, passed);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
@@ -1852,7 +1432,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     for (u32 i = 0; i < fc; i++)
         if (vm_keeps_target(p->plain_code[i].op, true))
             vm_set_record_const(&p->plain_code[i], vm_target_of(p->plain_code, &p->plain_code[i], true));
-    p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
+    p->storage_lazy = vm_storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);
     p->code_len = fc;
