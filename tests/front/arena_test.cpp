@@ -11,6 +11,22 @@
 #include "front/sys.h"
 #include "resident.h"
 
+// A released span is poisoned under the address sanitizer: a test that
+// looks at what it reads afterwards opens it first.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARENA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARENA_TEST_ASAN 1
+#endif
+#endif
+#ifdef ARENA_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#define ARENA_TEST_OPEN(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ARENA_TEST_OPEN(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 struct ArenaFixture : ::testing::Test {
@@ -545,6 +561,7 @@ TEST_F(ArenaFixture, ReleasedSpanGivesBackOnlyItsWholePages) {
         SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
         memset(region, 0x5a, 16 * page);
         zirk_arena_release_span(region + c.from, region + c.to);
+        ARENA_TEST_OPEN(region + c.from, c.to - c.from);
         u64 lo = (c.from + page - 1) / page * page, hi = c.to / page * page;
         if (hi < lo) hi = lo;
         long in = resident_pages(region + lo, hi - lo);
