@@ -42,6 +42,25 @@
 static constexpr bool way_code(u32 op) { return false VM_WAY_CODES(WAY_CODE_IS); }
 #undef WAY_CODE_IS
 
+// The passes after index `a` that the loop's test (a < b, or a <= b with LE)
+// lets run, for a step s forwards and an `a` the test let run.
+template <bool LE> static inline u64 passes_after(u64 a, u64 s, i64 b) {
+    return (static_cast<u64>(b) - a - (LE ? 0 : 1)) / s;
+}
+
+// Stores `v` (W bytes wide) at `k` elements from address `lo`, `s` apart,
+// with no test, where none of them is in the null page nor wraps round to
+// it; false, nothing stored, elsewhere.
+template <u32 W> static inline bool store_strided(u64 lo, u64 s, u64 k, u64 v) {
+    const u64 hi = lo + (k ? k - 1 : 0) * s;
+    if (null_page(lo) || hi < lo) return false;
+    for (u64 j = 0, q = lo; j < k; j++, q += s) {
+        if (W == 8) store_width(reinterpret_cast<u8 *>(q), 8, v);
+        else *reinterpret_cast<u8 *>(q) = static_cast<u8>(v);
+    }
+    return true;
+}
+
 // The plain loop's in-place passes of such a loop from index `a` (which the
 // test lets store): with a step forwards and no address of the passes in the
 // null page (nor wrapping round to it), all the test lets run but the last
@@ -50,15 +69,8 @@ static constexpr bool way_code(u32 op) { return false VM_WAY_CODES(WAY_CODE_IS);
 template <u32 W, bool LE>
 __attribute__((noinline)) static u64 vm_store_passes(u64 base, u64 v, u64 s, u64 a, i64 b) {
     if (static_cast<i64>(s) <= 0 || static_cast<i64>(a) > b || (!LE && static_cast<i64>(a) == b)) return a;
-    const u64 k = (static_cast<u64>(b) - a - (LE ? 0 : 1)) / s;  // the passes after the one at `a`
-    const u64 lo = base + a, hi = lo + k * s;
-    if (lo < 4096 || hi < lo) return a;
-    u64 q = lo;
-    for (u64 j = 0; j < k; j++, q += s) {
-        if (W == 8) store_width(reinterpret_cast<u8 *>(q), 8, v);
-        else *reinterpret_cast<u8 *>(q) = static_cast<u8>(v);
-    }
-    return a + k * s;
+    const u64 k = passes_after<LE>(a, s, b);
+    return store_strided<W>(base + a, s, k, v) ? a + k * s : a;
 }
 
 // A loop whose whole body is the joined add-and-store and step group (the
@@ -86,15 +98,9 @@ __attribute__((noinline)) static void vm_store_loop_checked(VmState *vm, u64 *R,
     // where none of their addresses is in the null page (nor wraps round to
     // it), as many as the edges set aside allow run with no test at all.
     if (static_cast<i64>(s) > 0 && static_cast<i64>(a) < b) {
-        const u64 d = static_cast<u64>(b) - a - (LE ? 0 : 1), passes = d / s;
+        const u64 passes = passes_after<LE>(a, s, b);
         const u64 k = passes < static_cast<u64>(left) ? passes : static_cast<u64>(left);
-        const u64 lo = base + a + s, hi = lo + (k ? k - 1 : 0) * s;
-        if (lo >= 4096 && hi >= lo) {
-            u64 q = lo;
-            for (u64 j = 0; j < k; j++, q += s) {
-                if (W == 8) store_width(reinterpret_cast<u8 *>(q), 8, v);
-                else *reinterpret_cast<u8 *>(q) = static_cast<u8>(v);
-            }
+        if (store_strided<W>(base + a + s, s, k, v)) {
             vm->edge_countdown = left - static_cast<i32>(k) + 1;
             R[x] = a + k * s;
             return;
