@@ -23,7 +23,7 @@ int dev_plural_rules(int argc, char **) {
 }
 
 static void print_diag(const Diagnostic *d, void *) {
-    fprintf(stderr, "%s:%u:%u: %s: %s\n", d->loc.file ? d->loc.file : "?", d->loc.line, d->loc.col,
+    fprintf(stderr, "%s:%u:%u: %s: %s\n", zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "?", d->loc.line, d->loc.col,
             d->severity == DIAG_ERROR ? "error" : d->severity == DIAG_WARNING ? "warning" : "note", d->message);
 }
 

@@ -115,8 +115,8 @@ static bool pass_dce_library(TacModule *m, TargetId, FILE *report) {
 // report stream when there is one, else to standard error.
 static void purity_diag(const Diagnostic *d, void *user) {
     FILE *out = user ? static_cast<FILE *>(user) : stderr;
-    if (d->loc.file)
-        fprintf(out, "%s:%u:%u: error: %s\n", d->loc.file, d->loc.line, d->loc.col, d->message);
+    if (zirk_loc_file(d->loc))
+        fprintf(out, "%s:%u:%u: error: %s\n", zirk_loc_file(d->loc), d->loc.line, d->loc.col, d->message);
     else
         fprintf(out, "error: %s\n", d->message);
     if (d->note) fprintf(out, "  note: %s\n", d->note);

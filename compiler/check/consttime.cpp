@@ -186,7 +186,7 @@ void ct_fail(CheckState *s, SrcLoc loc, i32 kind, i32 witness, const char *msg, 
     for (u32 i = 0; i < c->report_count; i++) {
         const CtReport &r = c->reports[i];
         if (r.kind == kind && r.loc.line == loc.line && r.loc.col == loc.col &&
-            (r.loc.file == loc.file || (r.loc.file && loc.file && strcmp(r.loc.file, loc.file) == 0)))
+            (zirk_loc_file(r.loc) == zirk_loc_file(loc) || (zirk_loc_file(r.loc) && zirk_loc_file(loc) && strcmp(zirk_loc_file(r.loc), zirk_loc_file(loc)) == 0)))
             return;
     }
     if (c->report_count < CT_MAX_REPORTS) c->reports[c->report_count++] = CtReport{loc, kind};

@@ -118,7 +118,7 @@ bool same_owner(const DeclEntry *a, const DeclEntry *b) {
 }
 
 bool before_by_pos(const DeclEntry *a, const DeclEntry *b) {
-    if (a->loc.file && b->loc.file && a->loc.line && b->loc.line && strcmp(a->loc.file, b->loc.file) == 0) {
+    if (zirk_loc_file(a->loc) && zirk_loc_file(b->loc) && a->loc.line && b->loc.line && strcmp(zirk_loc_file(a->loc), zirk_loc_file(b->loc)) == 0) {
         if (a->loc.line != b->loc.line) return a->loc.line < b->loc.line;
         if (a->loc.col != b->loc.col) return a->loc.col < b->loc.col;
     }
@@ -311,7 +311,7 @@ void check_members(DeclCheck *c, Member *ms, u32 n, const char *container, const
         if (!ms[i].name) continue;
         u32 j = table_first(c, &t, get, i, ms[i].name, ms[i].len);
         if (j == k_no_slot) continue;
-        SrcLoc at = own_loc && ms[i].loc.file && ms[i].loc.line ? ms[i].loc : dloc;
+        SrcLoc at = own_loc && zirk_loc_file(ms[i].loc) && ms[i].loc.line ? ms[i].loc : dloc;
         if (strcmp(ms[i].kind, ms[j].kind) != 0)
             name_error(c, at, "%s `%.*s` of %s `%.*s` has the name of its %s", ms[i].kind, (int)ms[i].len, ms[i].name,
                        container, (int)clen, cname, ms[j].kind);
@@ -558,7 +558,7 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
                 } else {
                     earlier = &run[0];
                 }
-                const char *file = earlier->loc.file ? earlier->loc.file : "<unknown>";
+                const char *file = zirk_loc_file(earlier->loc) ? zirk_loc_file(earlier->loc) : "<unknown>";
                 u32 line = earlier->loc.line;
                 if (e->owner && e->is_operator)
                     name_error(&c, e->loc, "operator method `%.*s.%.*s` for this right-hand type is already defined at %s:%u",
@@ -610,7 +610,7 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
     for (u32 i = 0; i < lists->struct_count; i++) {
         AstStruct *d = structs[i];
         zirk_prefetch_ahead(structs, i, lists->struct_count, &AstStruct::fields);
-        if (d->stub_origin || (d->loc.file && d->loc.file[0] == '<' && strcmp(d->loc.file, "<threads>") == 0)) continue;
+        if (d->stub_origin || (zirk_loc_file(d->loc) && zirk_loc_file(d->loc)[0] == '<' && strcmp(zirk_loc_file(d->loc), "<threads>") == 0)) continue;
         check_fields(&c, d->fields, d->field_count, "struct", d->name, d->name_len, d->loc);
     }
     for (AstUnion *d = m->unions; d; d = d->next) check_fields(&c, d->fields, d->field_count, "union", d->name, d->name_len, d->loc);
@@ -660,7 +660,7 @@ bool zirk_check_declarations_listed(ZirkArena *arena, AstModule *m, DiagFn diag,
         for (AstAttrDecl *b = m->attr_decls; b != a; b = b->next)
             if (zirk_same_bytes(a->name, a->name_len, b->name, b->name_len)) {
                 name_error(&c, a->loc, "attribute `@%.*s` is already defined at %s:%u", (int)a->name_len, a->name,
-                           b->loc.file ? b->loc.file : "<unknown>", b->loc.line);
+                           zirk_loc_file(b->loc) ? zirk_loc_file(b->loc) : "<unknown>", b->loc.line);
                 break;
             }
         check_list(

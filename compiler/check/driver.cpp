@@ -96,7 +96,7 @@ static void report_oom(CheckState *s, SrcLoc loc) {
 
 static SrcLoc module_loc(AstModule *m) {
     SrcLoc l{};
-    l.file = m->path;
+    l.file_id = zirk_file_id(m->path);
     return l;
 }
 
@@ -673,9 +673,9 @@ static void check_consts(CheckState *s) {
         }
         if (!s->had_error) {
             AstExpr *bs = const_built_string(s, c->value, 0);
-            bool same = !c->loc.file || !s->module->path ||
-                        (strlen(c->loc.file) == s->module->path_len &&
-                         memcmp(c->loc.file, s->module->path, s->module->path_len) == 0);
+            bool same = !zirk_loc_file(c->loc) || !s->module->path ||
+                        (strlen(zirk_loc_file(c->loc)) == s->module->path_len &&
+                         memcmp(zirk_loc_file(c->loc), s->module->path, s->module->path_len) == 0);
             if (bs && same)
                 tc_errorf(s, bs->loc,
                           "a constant is computed at compile time, and this string can't be: build it from string "
@@ -1042,8 +1042,8 @@ static void check_platform_and_settings(CheckState *s) {
 
 static bool written_here(CheckState *s, SrcLoc loc) {
     const char *mp = s->module->path;
-    if (!loc.file || !mp) return true;
-    return strlen(loc.file) == s->module->path_len && memcmp(loc.file, mp, s->module->path_len) == 0;
+    if (!zirk_loc_file(loc) || !mp) return true;
+    return strlen(zirk_loc_file(loc)) == s->module->path_len && memcmp(zirk_loc_file(loc), mp, s->module->path_len) == 0;
 }
 
 static void check_required_dispatches(CheckState *s) {

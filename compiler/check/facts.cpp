@@ -496,17 +496,17 @@ void sym_module(CheckState *s, const char *name, u32 len, SrcLoc at, AstImport *
         const char *file = m->path;
         if (!file)
             for (AstFn *x = m->fns; x && !file; x = x->next)
-                if (!x->is_stub) file = x->loc.file;
+                if (!x->is_stub) file = zirk_loc_file(x->loc);
         if (!file)
             for (AstStruct *x = m->structs; x && !file; x = x->next)
-                if (!x->stub_origin) file = x->loc.file;
+                if (!x->stub_origin) file = zirk_loc_file(x->loc);
         if (!file)
             for (AstEnum *x = m->enums; x && !file; x = x->next)
-                if (!x->stub_origin) file = x->loc.file;
+                if (!x->stub_origin) file = zirk_loc_file(x->loc);
         if (!file)
             for (AstVar *x = m->vars; x && !file; x = x->next)
-                if (!x->is_stub) file = x->loc.file;
-        f.decl_loc.file = file;
+                if (!x->is_stub) file = zirk_loc_file(x->loc);
+        f.decl_loc.file_id = zirk_file_id(file);
     }
     report(s, &f);
 }
@@ -649,7 +649,7 @@ void sym_fn_ref(CheckState *s, const char *name, u32 len, SrcLoc at, TcFn *fn, b
         AstComponent *c = fn->setter_of;
         set_container(&f, c->name, c->name_len);
         if (fn->setter_var < c->var_count) f.decl_loc = c->vars[fn->setter_var].loc;
-        f.decl_is_member = f.decl_loc.file != nullptr;
+        f.decl_is_member = zirk_loc_file(f.decl_loc) != nullptr;
     }
     report(s, &f);
 }
@@ -705,7 +705,7 @@ void sym_comp_member(CheckState *s, AstComponent *c, const char *name, u32 len, 
     SymbolFact f = fact(kind, name, len, at, is_decl);
     f.text = st_text(&h);
     set_container(&f, c->name, c->name_len);
-    if (mloc.file && mloc.line) {
+    if (zirk_loc_file(mloc) && mloc.line) {
         f.decl_loc = mloc;
         f.decl_is_member = 1;
     } else {
@@ -936,7 +936,7 @@ void sym_is_variant(CheckState *s, AstTypeRef *ref, u32 tidx) {
         sym_type_of(s, name, last, ref->loc, t, false);
     }
     SrcLoc vat = ref->loc;
-    if (vat.col) vat.col += last + 1;
+    if (vat.col) vat = zirk_loc(static_cast<u32>(vat.file_id), vat.line, vat.col + last + 1);
     sym_tagged_variant(s, name + last + 1, len - last - 1, vat, tidx, false);
 }
 

@@ -284,8 +284,8 @@ bool value_assignable(Rtype t, Rtype v, AstExpr *value) {
 
 bool same_spot(SrcLoc a, SrcLoc b) {
     if (a.line != b.line || a.col != b.col) return false;
-    if (a.file == b.file) return true;
-    return a.file && b.file && strcmp(a.file, b.file) == 0;
+    if (zirk_loc_file(a) == zirk_loc_file(b)) return true;
+    return zirk_loc_file(a) && zirk_loc_file(b) && strcmp(zirk_loc_file(a), zirk_loc_file(b)) == 0;
 }
 
 bool spot_add(CheckState *s, SrcLoc loc) {
@@ -318,8 +318,8 @@ void spot_report(CheckState *s, SrcLoc loc, const char *msg) {
 
 static bool other_file(CheckState *s, SrcLoc loc) {
     const char *mp = s->module->path;
-    if (!loc.file || !mp) return false;
-    return strlen(loc.file) != s->module->path_len || memcmp(loc.file, mp, s->module->path_len) != 0;
+    if (!zirk_loc_file(loc) || !mp) return false;
+    return strlen(zirk_loc_file(loc)) != s->module->path_len || memcmp(zirk_loc_file(loc), mp, s->module->path_len) != 0;
 }
 
 void tc_report_any(CheckState *s, AstTypeRef *ref) {
@@ -874,10 +874,10 @@ bool report_generated_over_non_pub(CheckState *s, AstTypeRef *ref, const char **
         if (same_name(d->name, d->name_len, ref->name, ref->name_len)) decl = d->loc, found = true;
     for (AstTagged *d = m->tagged; d && !found; d = d->next)
         if (same_name(d->name, d->name_len, ref->name, ref->name_len)) decl = d->loc, found = true;
-    if (!found || same_file(decl.file, ref->loc.file)) return false;
+    if (!found || same_file(zirk_loc_file(decl), zirk_loc_file(ref->loc))) return false;
     for (u32 i = 0; i < *count; i++)
         if (same_name(names[i], lens[i], ref->name, ref->name_len)) return true;
-    const char *file = ref->loc.file ? ref->loc.file : "";
+    const char *file = zirk_loc_file(ref->loc) ? zirk_loc_file(ref->loc) : "";
     const char *base = file;
     for (const char *p = file; *p; p++)
         if (*p == '/' || *p == '\\') base = p + 1;

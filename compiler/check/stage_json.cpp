@@ -800,8 +800,8 @@ void write_types(Writer *w) {
         // (`gpu.Vec4`); the origin is the declaration it was copied from.
         AstStruct *od = st->decl;
         for (u32 k = 0; od && od->stub_origin && k < 64; k++) od = od->stub_origin;
-        if (od && od->loc.file && od->name) {
-            const char *f = od->loc.file;
+        if (od && zirk_loc_file(od->loc) && od->name) {
+            const char *f = zirk_loc_file(od->loc);
             const char *base = f;
             for (const char *p = f; *p; p++)
                 if (*p == '/' || *p == '\\') base = p + 1;

@@ -47,7 +47,7 @@ static void shadow_check(CheckState *s, AstStmt *st, const char *name, u32 len) 
         tc_errorf(s, st->loc,
                   "`%.*s` is already defined at %s:%u: a local can't take the name of one still in scope; rename one "
                   "of them",
-                  (int)len, name, l->decl_pos.file ? l->decl_pos.file : "?", l->decl_pos.line);
+                  (int)len, name, zirk_loc_file(l->decl_pos) ? zirk_loc_file(l->decl_pos) : "?", l->decl_pos.line);
 }
 
 static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, Rtype t, bool is_mutable, bool ro,

@@ -1536,21 +1536,21 @@ static const char *rtype_name_in(CheckState *s, Rtype t) {
     {
         TcStruct *st = &s->structs[t.index];
         const AstStruct *o = st->is_union ? nullptr : static_cast<const AstStruct *>(st->origin);
-        return shown_type_name(s, st->name, st->name_len, o ? o->loc.file : nullptr, o ? o->name : nullptr,
+        return shown_type_name(s, st->name, st->name_len, o ? zirk_loc_file(o->loc) : nullptr, o ? o->name : nullptr,
                                o ? o->name_len : 0);
     }
     case RK_ENUM:
         if (t.index >= s->enum_count) return "<enum>";
     {
         const AstEnum *o = static_cast<const AstEnum *>(s->enums[t.index].origin);
-        return shown_type_name(s, s->enums[t.index].name, s->enums[t.index].name_len, o ? o->loc.file : nullptr,
+        return shown_type_name(s, s->enums[t.index].name, s->enums[t.index].name_len, o ? zirk_loc_file(o->loc) : nullptr,
                                o ? o->name : nullptr, o ? o->name_len : 0);
     }
     case RK_TAGGED:
         if (t.index >= s->tagged_count) return "<tagged>";
     {
         const AstTagged *o = static_cast<const AstTagged *>(s->tagged[t.index].origin);
-        return shown_type_name(s, s->tagged[t.index].name, s->tagged[t.index].name_len, o ? o->loc.file : nullptr,
+        return shown_type_name(s, s->tagged[t.index].name, s->tagged[t.index].name_len, o ? zirk_loc_file(o->loc) : nullptr,
                                o ? o->name : nullptr, o ? o->name_len : 0);
     }
     case RK_FN: {

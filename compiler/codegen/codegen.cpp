@@ -201,8 +201,8 @@ u32 codegen_trap_text(char *out, u32 cap, const char *what, const SourcePos *pos
         while (v);
         while (k && n + 1 < cap) out[n++] = d[--k];
     };
-    bool known = pos && pos->file;
-    put("trap: "), put(what ? what : "(null)"), put(" at "), put(known ? pos->file : "?"), put(":");
+    bool known = pos && zirk_loc_file(*pos);
+    put("trap: "), put(what ? what : "(null)"), put(" at "), put(known ? zirk_loc_file(*pos) : "?"), put(":");
     num(known ? pos->line : 0), put(":"), num(known ? pos->col : 0), put("\n");
     if (cap) out[n] = 0;
     return n;

@@ -82,7 +82,7 @@ static bool confined_path(ComptimeState *st, SrcLoc at, const char *file, const 
 
 bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len) {
     ZirkArena *a = st->arena;
-    const char *file = at.file ? at.file : st->module->path;
+    const char *file = zirk_loc_file(at) ? zirk_loc_file(at) : st->module->path;
     int pl = static_cast<int>(len > 512 ? 512 : len);
     if (len == 0 || memchr(path, 0, len)) {
         ct_error(st, at, "@embed needs the path of a file");

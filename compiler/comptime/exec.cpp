@@ -375,7 +375,7 @@ bool zirk_typecheck_comptime(ZirkArena *arena, AstModule *m, DiagFn diag, void *
             bool refused = false;
             for (u32 k = 0; k < img->refusal_count && !refused; k++) refused = img->refusals[k].owner == e->owner;
             if (refused) continue;
-            if (e->loc.file && strcmp(e->loc.file, "<compile-time prelude>") == 0) continue;
+            if (zirk_loc_file(e->loc) && strcmp(zirk_loc_file(e->loc), "<compile-time prelude>") == 0) continue;
             ct_error(&st, e->loc, e->message);
             ok = false;
         }

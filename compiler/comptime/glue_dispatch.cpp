@@ -215,7 +215,7 @@ bool ct_dispatch_unpack(ComptimeState *st, AstModule *m, AstComponent *c, AstDis
         char *text = (all.oom || top.oom || meth.oom) ? nullptr : zirk_arena_strndup(st->arena, all.text, all.len);
         u64 len = all.len;
         free(all.text);
-        AstModule *parsed = text ? zirk_parse_source(st->arena, text, len, c->loc.file ? c->loc.file : "<dispatch code>",
+        AstModule *parsed = text ? zirk_parse_source(st->arena, text, len, zirk_loc_file(c->loc) ? zirk_loc_file(c->loc) : "<dispatch code>",
                                                      st->diag, st->user)
                                  : nullptr;
         if (!parsed || !parsed->components) {

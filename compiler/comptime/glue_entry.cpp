@@ -58,7 +58,7 @@ static bool append_code(ComptimeState *st, HxBuffer *b, SrcLoc at, const char *f
         return false;
     }
     char *text = zirk_arena_strndup(st->arena, b->text ? b->text : "", b->len);
-    AstModule *parsed = text ? zirk_parse_source(st->arena, text, b->len, at.file ? at.file : fallback, st->diag, st->user) : nullptr;
+    AstModule *parsed = text ? zirk_parse_source(st->arena, text, b->len, zirk_loc_file(at) ? zirk_loc_file(at) : fallback, st->diag, st->user) : nullptr;
     if (!parsed) {
         st->failed = 1;
         return false;
@@ -445,7 +445,7 @@ bool ct_host_adapter(ComptimeState *st, SrcLoc at, const char *alias, u32 al, As
     u64 len = b.len;
     free(b.text);
     AstModule *parsed =
-        text ? zirk_parse_source(st->arena, text, len, at.file ? at.file : "<host entry>", st->diag, st->user) : nullptr;
+        text ? zirk_parse_source(st->arena, text, len, zirk_loc_file(at) ? zirk_loc_file(at) : "<host entry>", st->diag, st->user) : nullptr;
     if (!parsed) {
         st->failed = 1;
         return false;

@@ -444,7 +444,7 @@ bool ct_save_code(ComptimeState *st, AstComponent *c) {
         st->failed = 1;
         return false;
     }
-    const char *path = c->loc.file ? c->loc.file : "<save code>";
+    const char *path = zirk_loc_file(c->loc) ? zirk_loc_file(c->loc) : "<save code>";
     AstModule *parsed = zirk_parse_source(st->arena, text, len, path, st->diag, st->user);
     if (!parsed || !parsed->components || !parsed->components->methods) {
         st->failed = 1;

@@ -281,7 +281,7 @@ static void vw_instance(VwGen *g, const AstViewNode *n, const char *parent, cons
         bool known = same(vp->name, vp->name_len, "key", 3) || find_event(w, vp->name, vp->name_len);
         for (u32 k = 0; k < w->prop_count && !known; k++) known = same(w->props[k].name, w->props[k].name_len, vp->name, vp->name_len);
         if (!known) {
-            vw_unrecordable(g, vp->loc.file ? vp->loc : n->loc,
+            vw_unrecordable(g, zirk_loc_file(vp->loc) ? vp->loc : n->loc,
                             ct_fmt(g->st->arena, "%.*s declares no prop or event '%.*s'", static_cast<int>(n->name_len), n->name,
                                    static_cast<int>(vp->name_len), vp->name));
             return;
@@ -329,7 +329,7 @@ static void vw_instance(VwGen *g, const AstViewNode *n, const char *parent, cons
     for (u32 i = 0; i < n->slot_fill_count && !g->error; i++) {
         const AstSlotFill *sf = &n->slot_fills[i];
         if (!has_slot(w, sf->name, sf->name_len)) {
-            vw_unrecordable(g, sf->loc.file ? sf->loc : n->loc,
+            vw_unrecordable(g, zirk_loc_file(sf->loc) ? sf->loc : n->loc,
                             ct_fmt(g->st->arena, "%.*s declares no slot '%.*s'", static_cast<int>(n->name_len), n->name,
                                    static_cast<int>(sf->name_len), sf->name));
             return;
@@ -451,7 +451,7 @@ bool ct_view_code(ComptimeState *st, AstModule *m, AstComponent *c) {
     u64 len = all.len;
     free(all.text);
     AstModule *parsed =
-        text ? zirk_parse_source(st->arena, text, len, c->loc.file ? c->loc.file : "<view code>", st->diag, st->user) : nullptr;
+        text ? zirk_parse_source(st->arena, text, len, zirk_loc_file(c->loc) ? zirk_loc_file(c->loc) : "<view code>", st->diag, st->user) : nullptr;
     if (!parsed || !parsed->components || !parsed->components->methods) {
         st->failed = 1;
         vw_free(g);
@@ -692,7 +692,7 @@ bool ct_view_entries(ComptimeState *st, SrcLoc at, const char *alias, u32 al, As
     u64 len = b.len;
     free(b.text);
     AstModule *parsed =
-        text ? zirk_parse_source(st->arena, text, len, at.file ? at.file : "<view entries>", st->diag, st->user) : nullptr;
+        text ? zirk_parse_source(st->arena, text, len, zirk_loc_file(at) ? zirk_loc_file(at) : "<view entries>", st->diag, st->user) : nullptr;
     if (!parsed) {
         free(ws);
         st->failed = 1;

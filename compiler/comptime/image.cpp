@@ -135,7 +135,7 @@ static bool add_entry(ComptimeState *st, CtImage *img, u32 *cap, const void *key
     if (!body && !why) why = "out of memory for compile-time code";
     if (why) {
         e->refusal = why;
-        e->refusal_loc = where.file ? where : at;
+        e->refusal_loc = zirk_loc_file(where) ? where : at;
     } else {
         e->fn = entry_fn(st, img->entry_count, at, body);
         if (!e->fn) return false;
@@ -738,7 +738,7 @@ static i32 fn_at(CtImage *img, SrcLoc at) {
     i32 best = -1;
     for (u32 i = 0; i < img->fn_count; i++) {
         const AstFn *f = img->fns[i];
-        if (!f->loc.file || !at.file || strcmp(f->loc.file, at.file) != 0 || f->loc.line > at.line) continue;
+        if (!zirk_loc_file(f->loc) || !zirk_loc_file(at) || strcmp(zirk_loc_file(f->loc), zirk_loc_file(at)) != 0 || f->loc.line > at.line) continue;
         if (best < 0 || img->fns[best]->loc.line <= f->loc.line) best = static_cast<i32>(i);
     }
     return best;
@@ -868,7 +868,7 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
                     add_refusal(img, c, r.at, msg ? msg : "out of memory for compile-time code");
                 }
             } else if (check_only) {
-                add_refusal(img, f, where.file ? where : f->loc, why ? why : "out of memory for compile-time code");
+                add_refusal(img, f, zirk_loc_file(where) ? where : f->loc, why ? why : "out of memory for compile-time code");
             }
         }
         img->fns[n++] = use;

@@ -16,7 +16,7 @@ static bool name_is(const TacFn *f, const char *s) {
     return f->name && f->name_len == n && memcmp(f->name, s, n) == 0;
 }
 
-static SrcLoc loc_of(SourcePos p) { return SrcLoc{p.file, p.line, p.col}; }
+static SrcLoc loc_of(SourcePos p) { return p; }
 
 static bool is_ct_name(const TacFn *f) { return f->name && f->name_len >= 5 && memcmp(f->name, "__ct_", 5) == 0; }
 
@@ -26,7 +26,7 @@ SrcLoc ct_user_loc(CtRun *run) {
         const VmFrame *f = vm->frames[d - 1];
         if (is_ct_name(&vm->module->fns[f->fn_index])) continue;
         SourcePos p = zirk_vm_frame_loc(vm, f);
-        if (p.file) return loc_of(p);
+        if (zirk_loc_file(p)) return loc_of(p);
     }
     return SrcLoc{};
 }
@@ -85,7 +85,7 @@ static SrcLoc caller_loc(CtRun *run) {
     VmState *vm = run->vm;
     if (vm && vm->depth >= 2) {
         SourcePos p = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 2]);
-        if (p.file) return loc_of(p);
+        if (zirk_loc_file(p)) return loc_of(p);
     }
     return ct_user_loc(run);
 }
@@ -169,7 +169,7 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
         }
         u8 failed = run->st->failed;
         AstTypeRef *t = run->st->type_refs[a];
-        SrcLoc at = t->loc.file ? t->loc : ct_user_loc(run);
+        SrcLoc at = zirk_loc_file(t->loc) ? t->loc : ct_user_loc(run);
         i64 v = ct_type_value_at(run->st, t, at);
         if (v < 0) {
             run->reported = run->st->failed && !failed;

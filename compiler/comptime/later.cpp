@@ -286,8 +286,8 @@ bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, co
             if (!s.found) continue;
             SrcLoc at = blocks[i].loc;
             char place[200];
-            if (at.file && fail.file && strcmp(at.file, fail.file) == 0) snprintf(place, sizeof place, "the block at line %u", at.line);
-            else snprintf(place, sizeof place, "the block at %s:%u", base_name(at.file), at.line);
+            if (zirk_loc_file(at) && zirk_loc_file(fail) && strcmp(zirk_loc_file(at), zirk_loc_file(fail)) == 0) snprintf(place, sizeof place, "the block at line %u", at.line);
+            else snprintf(place, sizeof place, "the block at %s:%u", base_name(zirk_loc_file(at)), at.line);
             if (fn)
                 ct_error(st, fail,
                          ct_fmt(st->arena, "'%.*s' cannot run at compile time here: it uses '%.*s', which a later @zirk block emits (%s)",
@@ -296,8 +296,8 @@ bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, co
                 ct_error(st, fail,
                          ct_fmt(st->arena, "this @zirk code cannot run yet: it uses '%.*s', which a later @zirk block emits (%s)",
                                 static_cast<int>(lens[k]), names[k], place));
-            if (fn && uses[k].file &&
-                !(uses[k].line == fail.line && uses[k].col == fail.col && strcmp(uses[k].file, fail.file ? fail.file : "") == 0))
+            if (fn && zirk_loc_file(uses[k]) &&
+                !(uses[k].line == fail.line && uses[k].col == fail.col && strcmp(zirk_loc_file(uses[k]), zirk_loc_file(fail) ? zirk_loc_file(fail) : "") == 0))
                 ct_note(st, uses[k], ct_fmt(st->arena, "'%.*s' is used here", static_cast<int>(lens[k]), names[k]));
             char through[200] = "";
             if (s.through && s.through_module && s.through_module != m) {

@@ -351,7 +351,7 @@ bool ct_refusal_of_fn(ComptimeState *st, const char *name, u32 len, SrcLoc site)
     CtRefusal r;
     if (!ct_refusal_find(st, m, f, f->body, &r, nullptr) || !r.type_param) return false;
     ct_error(st, r.at, ct_refusal_msg(st->arena, &r));
-    if (site.file && st->last_note.file == nullptr)
+    if (zirk_loc_file(site) && zirk_loc_file(st->last_note) == nullptr)
         ct_note(st, site, ct_fmt(st->arena, "in %.*s, called here", static_cast<int>(len), name));
     st->failed = 1;
     return true;

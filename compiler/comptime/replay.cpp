@@ -97,15 +97,15 @@ static const char *gen_suffix(CtReplay *r) {
     if (!r->generator) return "";
     char buf[321];
     snprintf(buf, sizeof buf, " (emitted by the call of %.*s at %s:%u)", static_cast<int>(r->generator->name_len), r->generator->name,
-             r->call_site.file ? r->call_site.file : "<unknown>", r->call_site.line);
+             zirk_loc_file(r->call_site) ? zirk_loc_file(r->call_site) : "<unknown>", r->call_site.line);
     return ct_fmt(r->arena, "%s", buf);
 }
 
 static void duplicate(CtReplay *r, SrcLoc at, const char *kind, const char *qual, u32 ql, const char *name, u32 nl, SrcLoc prev) {
-    if (prev.file)
+    if (zirk_loc_file(prev))
         rp_error(r, at,
                  ct_fmt(r->arena, "%s`%.*s%s%.*s` is already defined at %s:%u%s", kind, static_cast<int>(ql), qual ? qual : "",
-                        ql ? "." : "", static_cast<int>(nl), name, prev.file, prev.line, gen_suffix(r)));
+                        ql ? "." : "", static_cast<int>(nl), name, zirk_loc_file(prev), prev.line, gen_suffix(r)));
     else
         rp_error(r, at,
                  ct_fmt(r->arena, "%s`%.*s%s%.*s` is already defined%s", kind, static_cast<int>(ql), qual ? qual : "", ql ? "." : "",
@@ -677,7 +677,7 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
         if (!g->receiver && name_eq(g->name, g->name_len, fn_name, len + 7)) {
             rp_error(r, at,
                      ct_fmt(r->arena, "test \"%.*s\" is already defined at %s:%u%s", static_cast<int>(len), name,
-                            g->loc.file ? g->loc.file : "<unknown>", g->loc.line, gen_suffix(r)));
+                            zirk_loc_file(g->loc) ? zirk_loc_file(g->loc) : "<unknown>", g->loc.line, gen_suffix(r)));
             return;
         }
     AstStmt *body = t->body ? rp_stmts(r, f, t->body->stmts) : nullptr;
@@ -947,7 +947,7 @@ static SrcLoc gen_call_site(CtRun *run, const AstFn *gen) {
         const TacFn *f = &vm->module->fns[vm->frames[d - 1]->fn_index];
         if (f->name_len != gen->name_len || memcmp(f->name, gen->name, gen->name_len) != 0) continue;
         SourcePos p = zirk_vm_frame_loc(vm, vm->frames[d - 2]);
-        return SrcLoc{p.file, p.line, p.col};
+        return p;
     }
     return SrcLoc{};
 }
@@ -979,7 +979,7 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     st->gen_origin = r.gen_module;
     st->gen_origin_alias = r.gen_module ? r.gen_alias : nullptr;
     st->gen_origin_alias_len = r.gen_module ? r.gen_alias_len : 0;
-    if (r.generator && r.call_site.file) {
+    if (r.generator && zirk_loc_file(r.call_site)) {
         st->gen_name = r.generator->name;
         st->gen_name_len = r.generator->name_len;
         st->gen_module = nullptr;

@@ -14,12 +14,12 @@ enum : u32 { CT_CHAIN_NOTES = 12 };
 static void *ct_malloc(void *, u64 size) { return malloc(static_cast<size_t>(size ? size : 1)); }
 static void ct_free(void *, void *block, u64) { free(block); }
 
-static SrcLoc loc_of(SourcePos p) { return SrcLoc{p.file, p.line, p.col}; }
+static SrcLoc loc_of(SourcePos p) { return p; }
 
 static bool fn_is_ct(const TacFn *f) { return f->name && f->name_len >= 5 && memcmp(f->name, "__ct_", 5) == 0; }
 
 static bool same_loc(SrcLoc a, SrcLoc b) {
-    return a.line == b.line && a.col == b.col && a.file && b.file && strcmp(a.file, b.file) == 0;
+    return a.line == b.line && a.col == b.col && zirk_loc_file(a) && zirk_loc_file(b) && strcmp(zirk_loc_file(a), zirk_loc_file(b)) == 0;
 }
 
 // "trap: WHAT at FILE:L:C\n" -> "WHAT".
@@ -78,10 +78,10 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
             else if (vm->trapped) msg = ct_fmt(a, "trap at compile time: %s", trap_text(a, vm->error));
             else msg = ct_fmt(a, "compile-time execution failed: %s", vm->error ? vm->error : "unknown error");
             at = SrcLoc{};
-            for (u32 i = 0; vm->trace_taken && i < vm->trace_count && !at.file; i++)
+            for (u32 i = 0; vm->trace_taken && i < vm->trace_count && !zirk_loc_file(at); i++)
                 if (!fn_is_ct(&vm->module->fns[vm->trace[i].fn_index])) at = loc_of(vm->trace[i].pos);
         }
-        if (!at.file) at = fallback;
+        if (!zirk_loc_file(at)) at = fallback;
         main_loc = at;
         if (reported) st->failed = 1;
         else ct_error(st, at, msg);
@@ -96,7 +96,7 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
         const TacFn *callee = &vm->module->fns[vm->trace[i - 1].fn_index];
         const TacFn *caller = &vm->module->fns[vm->trace[i].fn_index];
         SrcLoc at = loc_of(vm->trace[i].pos);
-        if (!at.file || same_loc(at, main_loc) || same_loc(at, st->last_note) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
+        if (!zirk_loc_file(at) || same_loc(at, main_loc) || same_loc(at, st->last_note) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
         if (callee->name_len >= 10 && memcmp(callee->name, "__ctentry_", 10) == 0) continue;
         if (shown >= CT_CHAIN_NOTES && i + CT_CHAIN_NOTES / 2 < vm->trace_count) {
             skipped++;

@@ -72,8 +72,8 @@ const char *ct_vfmt(ZirkArena *arena, const char *fmt, va_list ap) {
 }
 
 bool ct_loc_within_call(SrcLoc loc, SrcLoc call) {
-    if (!loc.file || !call.file) return false;
-    if (loc.file != call.file && strcmp(loc.file, call.file) != 0) return false;
+    if (!zirk_loc_file(loc) || !zirk_loc_file(call)) return false;
+    if (zirk_loc_file(loc) != zirk_loc_file(call) && strcmp(zirk_loc_file(loc), zirk_loc_file(call)) != 0) return false;
     return loc.line == call.line && loc.col >= call.col;
 }
 

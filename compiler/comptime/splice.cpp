@@ -19,7 +19,7 @@ bool rp_failed(CtReplay *r) { return r->st->failed != 0; }
 // Reported through the state, which adds the call-site note inside a
 // generator call.
 void rp_error(CtReplay *r, SrcLoc at, const char *message) {
-    if (!at.file) at = r->emit->loc;
+    if (!zirk_loc_file(at)) at = r->emit->loc;
     ct_error(r->st, at, message);
 }
 

@@ -623,7 +623,7 @@ bool step(Walk *w) {
     if (kind <= last && !stray) return true;
     w->bad = true;
     if (w->out) {
-        fprintf(w->out, "%s:%u:%u: syntax tree fault: %s node of kind %u ", loc.file ? loc.file : "<no file>",
+        fprintf(w->out, "%s:%u:%u: syntax tree fault: %s node of kind %u ", zirk_loc_file(loc) ? zirk_loc_file(loc) : "<no file>",
                 loc.line, loc.col, k_work_names[item.kind], kind);
         if (stray)
             fprintf(w->out, "has field '%s' set, which its kind does not have\n", stray);

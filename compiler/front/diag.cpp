@@ -265,14 +265,14 @@ static const char *severity_color(u32 sev) {
 static const char *diag_source_line(const Diagnostic *d, const DiagRenderOptions *opts,
                                     u64 *len) {
     if (!opts || !opts->srcmgr || d->loc.line == 0) return nullptr;
-    i32 index = d->loc.file ? zirk_srcmgr_find(opts->srcmgr, d->loc.file) : opts->default_source;
+    i32 index = zirk_loc_file(d->loc) ? zirk_srcmgr_find(opts->srcmgr, zirk_loc_file(d->loc)) : opts->default_source;
     if (index < 0) return nullptr;
     return zirk_srcmgr_get_line(opts->srcmgr, index, d->loc.line, len);
 }
 
 static void out_position(Out *o, const SrcLoc &loc) {
-    if (!loc.file) return;
-    out_str(o, loc.file);
+    if (!zirk_loc_file(loc)) return;
+    out_str(o, zirk_loc_file(loc));
     out_ch(o, ':');
     out_u32(o, loc.line, 0);
     out_ch(o, ':');

@@ -13,11 +13,47 @@
 // A position by value: first byte of a token or construct. Lines and columns
 // are 1-based; columns count bytes (a tab is one column; a UTF-8 byte-order
 // mark at the start of a text is not counted).
+// Eight bytes, one word: the file is an index into the process's table of
+// file names (zirk_file_id), so that every syntax node and instruction pays
+// for a name with two bytes. Make one with zirk_loc, which fills the whole
+// word and saturates a line or column too large for its field.
 struct SrcLoc {
-    const char *file;  // not owned; null names no file
-    u32 line;          // 0 names no line
-    u32 col;
+    u64 line : 28;     // 0 names no line
+    u64 col : 20;
+    u64 file_id : 16;  // 0 names no file
 };
+static_assert(sizeof(SrcLoc) == 8, "a position is one word");
+
+enum : u32 {
+    ZIRK_LOC_LINE_MAX = (1u << 28) - 1,  // a later line is given as this one
+    ZIRK_LOC_COL_MAX = (1u << 20) - 1,   // a later column is given as this one
+    ZIRK_FILE_ID_MAX = (1u << 16) - 1,   // names the process can tell apart
+};
+
+// A position in the file known by `file_id` (0: none); a line or column past
+// its field's maximum is given as that maximum, never wrapped.
+inline SrcLoc zirk_loc(u32 file_id, u64 line, u64 col) {
+    SrcLoc l;
+    const u64 line_max = ZIRK_LOC_LINE_MAX, col_max = ZIRK_LOC_COL_MAX;
+    l.line = line < line_max ? line : line_max;
+    l.col = col < col_max ? col : col_max;
+    l.file_id = file_id;
+    return l;
+}
+
+// The index of a file name in the process's table, registering a copy of the
+// text the first time it is seen (names are compared byte for byte, so the
+// same text always gives the same index). 0 for a null name, and once
+// ZIRK_FILE_ID_MAX names are registered or no memory is left for the copy.
+// Thread-safe.
+u32 zirk_file_id(const char *name);
+// The registered name of an index; null for 0 or an index never given out.
+// Lock-free; the text lives as long as the process.
+const char *zirk_file_name(u32 file_id);
+// A position in the named file (registered as zirk_file_id does).
+SrcLoc zirk_loc_in(const char *file, u64 line, u64 col);
+// The file of a position; null when it names none.
+inline const char *zirk_loc_file(SrcLoc l) { return zirk_file_name(static_cast<u32>(l.file_id)); }
 
 enum DiagSeverity : u32 {
     DIAG_NOTE = 0,

@@ -164,7 +164,7 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info, u32 entrie
     u32 *index = size <= UINT32_MAX ? zirk_arena_array<u32>(ctx->arena, size) : nullptr;
     TrEntry **by_num = entries ? zirk_arena_array<TrEntry *>(ctx->arena, entries) : nullptr;
     if (!index || (entries && !by_num)) {
-        oom(ctx, m->tr_entries ? m->tr_entries->text.loc : SrcLoc{nullptr, 0, 0});
+        oom(ctx, m->tr_entries ? m->tr_entries->text.loc : SrcLoc{});
         return false;
     }
     u64 mask = size - 1;
@@ -388,7 +388,7 @@ bool confined_path_ok(LocCtx *ctx, const AstModule *m, const LocImport *imp, con
 void read_imports(LocCtx *ctx, AstModule *m, KeyTable *t) {
     for (const LocImport *imp = m->loc_imports; imp; imp = imp->next) {
         bool per_lang = memchr(imp->path, 1, imp->path_len) != nullptr;
-        const char *src = imp->loc.file;
+        const char *src = zirk_loc_file(imp->loc);
         if (per_lang && imp->plurals) {
             report(ctx, imp->loc, "a plurals file is one file, of key \xE2\x86\x92 language \xE2\x86\x92 forms: no {lang} in its path");
             continue;
@@ -553,7 +553,7 @@ KeyTable *make_key_table(LocCtx *ctx, AstModule *m) {
         lens[count] = d->code_len;
         count++;
     }
-    const char *path = m->loc_source->loc.file ? m->loc_source->loc.file : "";
+    const char *path = zirk_loc_file(m->loc_source->loc) ? zirk_loc_file(m->loc_source->loc) : "";
     KeyTable *t = zirk_key_table_new(ctx, path, codes, lens, count);
     if (!t) return nullptr;
     for (u32 i = 0; i < count; i++)
@@ -674,7 +674,7 @@ bool zirk_merge_localization_region(ZirkArena *arena, AstModule *module, const S
         ZirkScanner *s = arena ? zirk_scanner_create(arena, region->text, region->length, path) : nullptr;
         if (!s) {
             if (diag) {
-                Diagnostic d = {DIAG_ERROR, {path, region->first_line, 1}, zirk_arena_oom_message(), nullptr};
+                Diagnostic d = {DIAG_ERROR, zirk_loc_in(path, region->first_line, 1), zirk_arena_oom_message(), nullptr};
                 diag(&d, user);
             }
             return false;

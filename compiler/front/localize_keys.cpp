@@ -402,7 +402,7 @@ bool zirk_localize_keys(ZirkArena *arena, AstModule **modules, u32 count, DiagFn
     // The modules this run processes, for the not-used warnings at the end.
     AstModule **done = zirk_arena_array<AstModule *>(arena, count);
     if (!done) {
-        out_of_memory(&r, SrcLoc{nullptr, 0, 0});
+        out_of_memory(&r, SrcLoc{});
         return false;
     }
     u32 done_count = 0;

@@ -334,7 +334,7 @@ AstExpr *zirk_tr_string_lit(ZirkArena *arena, const char *bytes, u32 len, SrcLoc
 }
 
 static void oom(LocCtx *ctx) {
-    Diagnostic d = {DIAG_ERROR, {nullptr, 0, 0}, zirk_arena_oom_message(), nullptr};
+    Diagnostic d = {DIAG_ERROR, {}, zirk_arena_oom_message(), nullptr};
     if (ctx->diag) ctx->diag(&d, ctx->user);
     ctx->ok = false;
 }
@@ -421,7 +421,7 @@ KeyRecord *zirk_key_get(LocCtx *ctx, KeyTable *t, const char *key, u32 len, bool
         if (k->plural == plural) return k;
         char msg[768];
         snprintf(msg, sizeof msg, "key %.*s is %s at %s:%u, and %s here", static_cast<int>(len), key,
-                 k->plural ? "plural" : "a text", k->loc.file ? k->loc.file : "?", k->loc.line,
+                 k->plural ? "plural" : "a text", zirk_loc_file(k->loc) ? zirk_loc_file(k->loc) : "?", k->loc.line,
                  plural ? "plural" : "a text");
         report(ctx, at, msg);
         return nullptr;
@@ -465,7 +465,7 @@ void zirk_key_dup_text(LocCtx *ctx, const KeyTable *t, const KeyRecord *k, u32 l
     char msg[768];
     snprintf(msg, sizeof msg, "key %.*s has two '%.*s' %s (the first is at %s:%u)", static_cast<int>(k->length),
              k->key, static_cast<int>(t->code_lens[lang]), t->codes[lang], what,
-             first->loc.file ? first->loc.file : "?", first->loc.line);
+             zirk_loc_file(first->loc) ? zirk_loc_file(first->loc) : "?", first->loc.line);
     report(ctx, at, msg);
 }
 

@@ -260,7 +260,7 @@ bool shader_refusals(const AstModule *r, const char *path, DiagFn diag, void *us
     // from the rewrite's own text) stand for declarations refused by their
     // own rule. @thread_local vars are kept apart from the other variables.
     const AstVar *var = r->vars;
-    while (var && (var->owner_thread || !same_file(var->loc.file, path))) var = var->next;
+    while (var && (var->owner_thread || !same_file(zirk_loc_file(var->loc), path))) var = var->next;
     if (var || r->thread_local_count) {
         SrcLoc at = var ? var->loc : r->thread_locals[0].loc;
         if (var && r->thread_local_count && loc_before(r->thread_locals[0].loc, at))
@@ -425,7 +425,7 @@ bool zirk_merge_resource_region(ZirkArena *arena, AstModule *module, const Sourc
     if (!arena || !module) return false;
     ZirkScanner *s = zirk_scanner_create(arena, region->text, region->length, path);
     if (!s) {
-        SrcLoc at = {path, region->first_line, 1};
+        SrcLoc at = zirk_loc_in(path, region->first_line, 1);
         report(diag, user, at, zirk_arena_oom_message());
         return false;
     }

@@ -57,16 +57,16 @@ static int hex_value(char c) {
 
 // Position of the last byte of a token (its text may span lines).
 static SrcLoc last_byte_loc(const Token *t) {
-    SrcLoc loc = t->loc;
+    u64 line = t->loc.line, col = t->loc.col;
     for (u32 i = 0; i + 1 < t->len; i++) {
         if (t->text[i] == '\n') {
-            loc.line++;
-            loc.col = 1;
+            line++;
+            col = 1;
         } else {
-            loc.col++;
+            col++;
         }
     }
-    return loc;
+    return zirk_loc(static_cast<u32>(t->loc.file_id), line, col);
 }
 
 // ---------------------------------------------------------------------------

@@ -246,7 +246,7 @@ static void read_general_attr(ModParse *mp) {
         // attribute names it); its arguments are read so the parse goes on.
         SrcLoc first = mp->pend.attrs[0].loc;
         SrcLoc &told = mp->pend.overflow_told;
-        if (told.line != first.line || told.col != first.col || told.file != first.file)
+        if (told.line != first.line || told.col != first.col || zirk_loc_file(told) != zirk_loc_file(first))
             soft_error(p, use.loc, "too many attributes before one declaration (max 16)");
         told = first;
         read_attr_args(p, &use);
@@ -1616,7 +1616,7 @@ AstModule *mod_parse_start(ModParse *mp, Parser *p, u32 profile) {
     memset(mp, 0, sizeof *mp);
     AstModule *m = new_node<AstModule>(p);
     if (!m) return nullptr;
-    m->path = p->tok.loc.file;
+    m->path = zirk_loc_file(p->tok.loc);
     m->path_len = m->path ? (u32)strlen(m->path) : 0;
     m->profile = profile;
     mp->p = p;

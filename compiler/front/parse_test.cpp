@@ -122,7 +122,7 @@ static AstStmt *if_of(Parser *p, SrcLoc loc, AstExpr *cond, AstStmt *then) {
 // ---------------------------------------------------------------------------
 
 AstStmt *test_fail_end(Parser *p, SrcLoc loc) {
-    const char *file = loc.file ? loc.file : "?";
+    const char *file = zirk_loc_file(loc) ? zirk_loc_file(loc) : "?";
     u64 size = strlen(file) + 16;
     char *where = static_cast<char *>(zirk_arena_alloc(p->arena, size, 1));
     if (!where) return nullptr;
@@ -391,7 +391,7 @@ void note_test(Parser *p, TestNotes *notes, AstFn *fn, const char *display, u32 
     if (!fn) return;
     if (TestNote *n = static_cast<TestNote *>(zirk_name_find(&notes->index, fn->name, fn->name_len))) {
         const AstFn *old = n->fn;
-        const char *file = old->loc.file ? old->loc.file : "<unknown>";
+        const char *file = zirk_loc_file(old->loc) ? zirk_loc_file(old->loc) : "<unknown>";
         char buf[512];
         if (word_is(fn->name, fn->name_len, "__zt_setup") || word_is(fn->name, fn->name_len, "__zt_teardown")) {
             snprintf(buf, sizeof buf, "%.*s is already defined at %s:%u", (int)display_len, display, file,

@@ -152,7 +152,7 @@ static void lex_line(SplitState *st, const char *t, u64 i, u64 end, u32 line) {
 }
 
 static i32 split_error(const SourceText *src, DiagFn diag, void *user, u32 line, const char *message) {
-    zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{src->path, line, 1}, message, nullptr);
+    zirk_diag_emit(diag, user, DIAG_ERROR, zirk_loc_in(src->path, line, 1), message, nullptr);
     return -1;
 }
 
@@ -296,7 +296,7 @@ static AstModule *parse_with_regions(ZirkArena *arena, const char *text, u64 len
                  "a source file begins with its code: write '#code' on a line before '#%s' (the code may "
                  "stay empty)",
                  region_table[first->kind].word);
-        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{path, first->first_line - 1, 1}, msg, nullptr);
+        zirk_diag_emit(diag, user, DIAG_ERROR, zirk_loc_in(path, first->first_line - 1, 1), msg, nullptr);
         return nullptr;
     }
     const char *ctext = text;

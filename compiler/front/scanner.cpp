@@ -348,7 +348,7 @@ static Mark mark(const ZirkScanner *s) { return Mark{s->pos, s->line, (u32)(s->p
 
 static void make_token(Token *out, const ZirkScanner *s, const Mark &m, u32 kind) {
     out->kind = kind;
-    out->loc = SrcLoc{s->path, m.line, m.col};
+    out->loc = zirk_loc(s->file_id, m.line, m.col);
     out->text = s->text + m.pos;
     out->len = static_cast<u32>(s->pos - m.pos);
 }
@@ -680,7 +680,7 @@ __attribute__((noinline)) static void scan_token_any(Token *out, ZirkScanner *s)
     if (s->has_pending_error) {
         s->has_pending_error = false;
         out->kind = TOK_ERROR;
-        out->loc = SrcLoc{s->path, s->pending_line, s->pending_col};
+        out->loc = zirk_loc(s->file_id, s->pending_line, s->pending_col);
         out->text = s->pending_text;
         out->len = 2;
         return;
@@ -689,7 +689,7 @@ __attribute__((noinline)) static void scan_token_any(Token *out, ZirkScanner *s)
     // the other forms go through a mark of where the token starts.
     const char *t = s->text;
     u64 at = s->pos, n = s->length;
-    out->loc = SrcLoc{s->path, s->line, (u32)(at - s->line_start + 1)};
+    out->loc = zirk_loc(s->file_id, s->line, at - s->line_start + 1);
     out->text = t + at;
     if (at >= n) {
         out->kind = TOK_EOF;
@@ -711,7 +711,7 @@ __attribute__((noinline)) static void scan_token_any(Token *out, ZirkScanner *s)
         out->kind = k_lone_bytes.kind[c];
         return;
     }
-    Mark m = Mark{at, out->loc.line, out->loc.col};
+    Mark m = Mark{at, static_cast<u32>(out->loc.line), static_cast<u32>(out->loc.col)};
     switch (start) {
     case ST_R:
         if (three_quotes_at(s, 1)) scan_raw_string(out, s, m);
@@ -787,9 +787,7 @@ static void scan_token(Token *out, ZirkScanner *s) {
         // A name; one starting with "r" unless it opens a raw string.
         if (start == ST_IDENT ||
             (start == ST_R && !(n - at >= 4 && t[at + 1] == '"' && t[at + 2] == '"' && t[at + 3] == '"'))) {
-            out->loc.file = s->path;
-            out->loc.line = s->line;
-            out->loc.col = static_cast<u32>(at - s->line_start + 1);
+            out->loc = zirk_loc(s->file_id, s->line, at - s->line_start + 1);
             out->text = t + at;
             u64 end = ident_end(t, at + 1, n);
             s->pos = end;
@@ -819,9 +817,7 @@ static void scan_token(Token *out, ZirkScanner *s) {
                 if (!len && k_punct_table.one[c]) kind = k_punct_table.one[c], len = 1;
             }
             if (len) {
-                out->loc.file = s->path;
-                out->loc.line = s->line;
-                out->loc.col = static_cast<u32>(at - s->line_start + 1);
+                out->loc = zirk_loc(s->file_id, s->line, at - s->line_start + 1);
                 out->text = t + at;
                 s->pos = at + len;
                 out->len = len;
@@ -852,6 +848,7 @@ ZirkScanner *zirk_scanner_create(ZirkArena *arena, const char *text, u64 length,
     s->text = text ? text : "";
     s->length = length;
     s->path = path;
+    s->file_id = zirk_file_id(path);
     s->pos = zirk_bom_len(text, length);
     s->line = 1;
     s->line_start = s->pos;
@@ -864,7 +861,7 @@ void zirk_scanner_set_line(ZirkScanner *s, u32 line) {
 
 void zirk_scanner_next(Token *out, ZirkScanner *s) {
     if (!s) {
-        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{nullptr, 0, 0}};
+        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{}};
         return;
     }
     if (s->has_pushback) {
@@ -877,7 +874,7 @@ void zirk_scanner_next(Token *out, ZirkScanner *s) {
 
 void zirk_scanner_peek(Token *out, ZirkScanner *s) {
     if (!s) {
-        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{nullptr, 0, 0}};
+        *out = Token{TOK_EOF, 0, nullptr, SrcLoc{}};
         return;
     }
     if (!s->has_pushback) {

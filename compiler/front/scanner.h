@@ -167,6 +167,7 @@ struct ZirkScanner {
     const char *text;  // not copied
     u64 length;
     const char *path;  // the file of every token's position
+    u32 file_id;       // its index in the table of file names
     u64 pos;           // offset of the next unread byte
     u32 line;          // line of the next unread byte, 1-based
     u64 line_start;    // offset of that line's first byte: the column is pos - line_start + 1

@@ -166,7 +166,7 @@ StylePathEntry component_entry(const AstComponent *k) {
 
 bool same_entry(const StylePathEntry &a, const StylePathEntry &b) {
     if (a.loc.line != b.loc.line || a.loc.col != b.loc.col) return false;
-    if (a.loc.file != b.loc.file && (!a.loc.file || !b.loc.file || strcmp(a.loc.file, b.loc.file) != 0))
+    if (zirk_loc_file(a.loc) != zirk_loc_file(b.loc) && (!zirk_loc_file(a.loc) || !zirk_loc_file(b.loc) || strcmp(zirk_loc_file(a.loc), zirk_loc_file(b.loc)) != 0))
         return false;
     return zirk_same_bytes(a.name, a.name_len, b.name, b.name_len);
 }
@@ -1188,7 +1188,7 @@ void apply_to_sites(StyleContext *c) {
     AstModule *m = c->module;
     ViewWalk *w = zirk_arena_new<ViewWalk>(c->arena);
     if (!w) {
-        out_of_memory(c, SrcLoc{m->path, 0, 0});
+        out_of_memory(c, zirk_loc_in(m->path, 0, 0));
         return;
     }
     w->c = c;
@@ -1228,7 +1228,7 @@ bool zirk_style_module(ZirkArena *arena, AstModule *module, StyleImportFn lookup
     if (c.memo) c.memo->gen = 1;
     c.set = zirk_arena_new<StyleRuleSet>(arena);
     if (!c.set) {
-        out_of_memory(&c, SrcLoc{module->path, 0, 0});
+        out_of_memory(&c, zirk_loc_in(module->path, 0, 0));
         return false;
     }
     import_rules(&c);

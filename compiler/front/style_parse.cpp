@@ -172,7 +172,7 @@ void read_const(StyleParse *sp, bool is_pub) {
                                    "#style const '%.*s' has the name of the %s '%.*s' declared at %s:%u; "
                                    "rename one of them",
                                    (int)name_len, name, d.kind, (int)d.name_len, d.name,
-                                   d.loc.file ? d.loc.file : "?", d.loc.line);
+                                   zirk_loc_file(d.loc) ? zirk_loc_file(d.loc) : "?", d.loc.line);
         zp::fail_at(p, name_loc, msg);
         return;
     }

@@ -641,8 +641,8 @@ AstModule *parse_test_fixtures(ZirkArena *arena, const char *text, u64 length, c
 void report_test_clash(ZirkArena *arena, DiagFn diag, void *user, const char *this_kind, const char *name,
                        u32 len, SrcLoc this_loc, const char *where, const char *other_kind, SrcLoc other_loc) {
     if (!diag || !arena) return;
-    const char *this_file = this_loc.file ? this_loc.file : "?";
-    const char *other_file = other_loc.file ? other_loc.file : "?";
+    const char *this_file = zirk_loc_file(this_loc) ? zirk_loc_file(this_loc) : "?";
+    const char *other_file = zirk_loc_file(other_loc) ? zirk_loc_file(other_loc) : "?";
     u64 size = strlen(this_file) + strlen(other_file) + 2 * (u64)len + 256;
     char *msg = static_cast<char *>(zirk_arena_alloc(arena, size, 1));
     if (!msg) return;

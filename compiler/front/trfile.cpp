@@ -13,7 +13,7 @@ static void ctx_report(LocCtx *ctx, SrcLoc at, const char *msg) { zirk_loc_repor
 
 static SrcLoc loc_at(const TrJsonReader *r, u32 off) {
     // Offsets on the current line only: the reader never reports behind it.
-    SrcLoc l = {r->path, r->line, off - r->line_start + 1};
+    SrcLoc l = zirk_loc_in(r->path, r->line, off - r->line_start + 1);
     return l;
 }
 

@@ -16,7 +16,7 @@ void lwr_set_block(LowerContext *c, u32 b) { c->block = b; }
 
 u32 lwr_reg_grown(LowerContext *c, u32 kind) { return tac_new_reg(lwr_fn(c), kind ? kind : RK_I64); }
 
-SourcePos lwr_pos(SrcLoc at) { return SourcePos{at.file, at.line, at.col}; }
+SourcePos lwr_pos(SrcLoc at) { return at; }
 
 bool lwr_out_of_memory(const LowerContext *c) {
     return c->scratch_oom || zirk_arena_out_of_memory(c->arena) ||
@@ -52,7 +52,7 @@ void lwr_emit_instr(LowerContext *c, u32 op, u32 dst, TacOperand a, TacOperand b
         c->block = lwr_new_block(c);
         blk = lwr_cur_block(c);  // the new block may have moved the table
     }
-    tac_emit(blk, op, dst, a, b, extra, SourcePos{at.file, at.line, at.col});
+    tac_emit(blk, op, dst, a, b, extra, at);
 }
 
 u32 lwr_const(LowerContext *c, i64 v, u32 kind, SrcLoc at) {
@@ -157,7 +157,7 @@ void lwr_branch(LowerContext *c, u32 cond, u32 t, u32 f, SrcLoc at) {
 
 void lwr_emit_trap(LowerContext *c, const char *what, SrcLoc at) {
     char buf[512];
-    int n = snprintf(buf, sizeof buf, "trap: %s at %s:%u:%u\n", what, at.file ? at.file : "?", at.line, at.col);
+    int n = snprintf(buf, sizeof buf, "trap: %s at %s:%u:%u\n", what, zirk_loc_file(at) ? zirk_loc_file(at) : "?", at.line, at.col);
     u32 len = n < 0 ? 0 : n > 511 ? 511 : static_cast<u32>(n);
     u32 s = lwr_add_string(c, buf, len);
     lwr_emit(c, TAC_TRAP, TAC_NONE, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);

@@ -196,7 +196,7 @@ static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
         tac_fn_alloc_reg(w);
         tac_fn_set_reg_type(w, i, k ? k : RK_I64);
     }
-    SourcePos none = {nullptr, 0, 0};
+    SourcePos none = {};
     TacBlock *entry = tac_block_create(w);
     u32 main_block = tac_block_index(w, entry);
     if (checked) {
@@ -768,7 +768,7 @@ static i32 ret_adapter(LowerContext *c, i32 fi, u32 size) {
     }
     tac_fn_alloc_reg(w);
     tac_fn_set_reg_type(w, np, RK_PTR);
-    SourcePos none = {nullptr, 0, 0};
+    SourcePos none = {};
     u32 entry = tac_block_index(w, tac_block_create(w));
     TacFn *wf = &c->module->fns[wi];
     for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[entry], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
@@ -826,7 +826,7 @@ static void ret_into_slot(LowerContext *c, u32 size) {
         TacInstr last = blk->instrs[blk->instr_count - 1];
         if (last.op != TAC_RET || last.a.kind != TAC_OPND_REG || last.a.value == static_cast<i64>(dest)) continue;
         blk->instr_count--;
-        SrcLoc at = {last.pos.file, last.pos.line, last.pos.col};
+        SrcLoc at = last.pos;
         lwr_set_block(c, k);
         lwr_copy_bytes(c, dest, static_cast<u32>(last.a.value), size, at);
         lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(dest), k_tac_none, 0, at);
@@ -1442,7 +1442,7 @@ TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistr
     ModuleLists lists;
     if (!zirk_module_lists_make(module, &lists)) {
         zirk_arena_destroy(c.scratch);
-        lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
+        lwr_error(&c, zirk_loc_in(module->path, 0, 0), "the compiler ran out of memory: the machine has no more to give it for this program.");
         return nullptr;
     }
     c.all_fns = lists.fns, c.all_fn_count = lists.fn_count;
@@ -1462,7 +1462,7 @@ TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistr
     TacModule *m = lower_module(c, arena, module);
     // A step that stopped for want of memory may have said nothing: the
     // compile's caller counts on lowering to have said so.
-    if (!m && lwr_out_of_memory(&c)) lwr_error(&c, SrcLoc{module->path, 0, 0}, "%s", zirk_arena_oom_message());
+    if (!m && lwr_out_of_memory(&c)) lwr_error(&c, zirk_loc_in(module->path, 0, 0), "%s", zirk_arena_oom_message());
     g_last_work = c.work;
     zirk_arena_destroy(c.scratch);
     zirk_module_lists_free(&lists);
@@ -1540,7 +1540,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         reach_end(&c, &reach);
     }
     if (zirk_arena_out_of_memory(arena) || c.scratch_oom) {
-        lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
+        lwr_error(&c, zirk_loc_in(module->path, 0, 0), "the compiler ran out of memory: the machine has no more to give it for this program.");
         return nullptr;
     }
     return c.error_count ? nullptr : c.module;

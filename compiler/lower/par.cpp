@@ -496,7 +496,7 @@ static void par_job(void *user, u32 index) {
 // not), or the count of its statements where the lines do not tell (the
 // last function, one of another file).
 static u32 body_weight(const AstFn *d, const AstFn *next) {
-    if (next && next->loc.file == d->loc.file && next->loc.line > d->loc.line && d->loc.line)
+    if (next && zirk_loc_file(next->loc) == zirk_loc_file(d->loc) && next->loc.line > d->loc.line && d->loc.line)
         return next->loc.line - d->loc.line;
     u32 stmts = 1;
     for (const AstStmt *s = d->body ? d->body->stmts : nullptr; s; s = s->next) stmts++;

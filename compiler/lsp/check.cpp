@@ -299,7 +299,7 @@ void line_text_cols(const char *text, u64 length, u32 line, u32 *out_col, u32 *o
 }
 
 void map_foreign(MapState *ms, LspDiagList *out, const Diagnostic *d, const char *message) {
-    const char *file = d->loc.file;
+    const char *file = zirk_loc_file(d->loc);
     const char *base = file;
     for (const char *p = file; *p; p++)
         if (*p == '/' || *p == '\\') base = p + 1;
@@ -307,15 +307,9 @@ void map_foreign(MapState *ms, LspDiagList *out, const Diagnostic *d, const char
     snprintf(text, sizeof text, "in %s:%u: %s", base, d->loc.line, message);
     const AstImport *im = import_leading_to(ms, file);
     Diagnostic m = *d;
-    m.loc.file = ms->path;
-    u32 end_col = 0;
-    if (im) {
-        m.loc.line = im->loc.line;
-        line_text_cols(ms->text, ms->length, im->loc.line, &m.loc.col, &end_col);
-    } else {
-        m.loc.line = 1;
-        m.loc.col = 1;
-    }
+    u32 end_col = 0, col = 1;
+    if (im) line_text_cols(ms->text, ms->length, im->loc.line, &col, &end_col);
+    m.loc = zirk_loc_in(ms->path, im ? im->loc.line : 1, col);
     u32 before = out->count;
     lsp_diag_add(out, &m, text);
     if (out->count == before) return;
@@ -452,7 +446,7 @@ static char *dirs_key(const char *const *dirs, u32 n) {
 
 static bool foreign_in(const LspDiagList *compile, const char *path) {
     for (u32 i = 0; i < compile->count; i++)
-        if (compile->diags[i].loc.file && !same_file(compile->diags[i].loc.file, path)) return true;
+        if (zirk_loc_file(compile->diags[i].loc) && !same_file(zirk_loc_file(compile->diags[i].loc), path)) return true;
     return false;
 }
 
@@ -564,7 +558,7 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
             ms.dir_count = dir_count;
             for (u32 i = 0; i < compile->count; i++) {
                 const Diagnostic *d = &compile->diags[i];
-                if (!d->loc.file || same_file(d->loc.file, path)) lsp_diag_add(list, d, compile->messages[i]);
+                if (!zirk_loc_file(d->loc) || same_file(zirk_loc_file(d->loc), path)) lsp_diag_add(list, d, compile->messages[i]);
                 else map_foreign(&ms, list, d, compile->messages[i]);
             }
             zirk_arena_destroy(arena);

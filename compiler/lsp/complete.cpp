@@ -121,7 +121,7 @@ void collect(const SymbolFact *f, void *user) {
     it.name_len = f->name_len;
     it.text = f->text ? lsp_dup_n(f->text, strlen(f->text)) : nullptr;
     if (!f->decl_is_member && f->container) it.container = lsp_dup_n(f->container, f->container_len);
-    if (f->decl_loc.file) it.decl_file = lsp_dup_n(f->decl_loc.file, strlen(f->decl_loc.file));
+    if (zirk_loc_file(f->decl_loc)) it.decl_file = lsp_dup_n(zirk_loc_file(f->decl_loc), strlen(zirk_loc_file(f->decl_loc)));
     it.decl_line = f->decl_loc.line;
     it.is_mutable = f->is_mutable;
     if (f->label) it.label = lsp_dup_n(f->label, strlen(f->label));

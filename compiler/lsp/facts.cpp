@@ -248,8 +248,8 @@ static bool grow(LspFacts *f) { return grow_to(f, f->capacity ? f->capacity * 2 
 // document must hold the name there; else -1.
 static i64 offset_of_position(const LspFacts *f, const SymbolFact *fact) {
     const SrcLoc *at = &fact->loc;
-    if (!at->file || !at->line || !at->col || !f->lines || !f->path || !f->text) return -1;
-    if (at->line > f->line_count || !lsp_same_path(at->file, f->path)) return -1;
+    if (!zirk_loc_file(*at) || !at->line || !at->col || !f->lines || !f->path || !f->text) return -1;
+    if (at->line > f->line_count || !lsp_same_path(zirk_loc_file(*at), f->path)) return -1;
     u64 off = (u64)f->lines[at->line - 1] + at->col - 1;
     if (at->line == 1) off += zirk_bom_len(f->text, f->text_len);
     if (off + fact->name_len > f->text_len || memcmp(f->text + off, fact->name, fact->name_len) != 0) return -1;
@@ -284,16 +284,16 @@ void lsp_facts_observe(const SymbolFact *fact, void *user) {
     e->is_mutable = fact->is_mutable;
     e->text = fact->text ? pool_dup(f, fact->text, strlen(fact->text)) : nullptr;
     e->container = pool_dup(f, fact->container, fact->container_len);
-    e->decl_path = pool_file(f, 0, fact->decl_loc.file);
+    e->decl_path = pool_file(f, 0, zirk_loc_file(fact->decl_loc));
     e->decl_line = fact->decl_loc.line;
     e->decl_col = fact->decl_loc.col;
-    e->type_path = pool_file(f, 1, fact->type_decl_loc.file);
+    e->type_path = pool_file(f, 1, zirk_loc_file(fact->type_decl_loc));
     e->type_line = fact->type_decl_loc.line;
     e->type_col = fact->type_decl_loc.col;
     e->extra_doc = pool_dup(f, fact->desc, fact->desc_len);
     e->exact_decl = fact->decl_is_member;
     if (fact->generator_loc.line) {
-        e->gen_path = pool_file(f, 2, fact->generator_loc.file);
+        e->gen_path = pool_file(f, 2, zirk_loc_file(fact->generator_loc));
         e->gen_line = fact->generator_loc.line;
         e->gen_col = fact->generator_loc.col;
     }

@@ -364,7 +364,7 @@ void check_errors_add(CheckErrors *e, const Diagnostic *d, const char *message, 
     if (d->severity != DIAG_ERROR) return;
     e->total++;
     if (e->kept >= 64) return;
-    const char *file = d->loc.file ? d->loc.file : path;
+    const char *file = zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : path;
     const char *base = file;
     for (const char *p = file; *p; p++)
         if (*p == '/' || *p == '\\') base = p + 1;

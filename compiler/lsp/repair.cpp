@@ -41,7 +41,7 @@ void scan_tokens(const char *text, u64 start, u64 end, TokenList *out) {
                 out->items = g;
                 out->cap = cap;
             }
-            out->items[out->count++] = {t.kind, (u32)(t.text - text), t.len, t.loc.col};
+            out->items[out->count++] = {t.kind, (u32)(t.text - text), t.len, static_cast<u32>(t.loc.col)};
         }
     }
     lsp_scratch_give(arena);

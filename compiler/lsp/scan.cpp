@@ -99,7 +99,7 @@ struct Walk {
 
 void next(Walk *w) {
     zirk_scanner_next(&w->t, w->sc);
-    w->t.loc.line += w->line_shift;
+    w->t.loc = zirk_loc(static_cast<u32>(w->t.loc.file_id), w->t.loc.line + w->line_shift, w->t.loc.col);
 }
 
 void scan_region(const char *path, const char *whole, u64 whole_len, const SourceRegion *r, ZirkArena *arena,

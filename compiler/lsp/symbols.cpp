@@ -465,7 +465,7 @@ bool region_tokens(Outline *o, const SourceRegion *r, OutlineToken **out, u32 *o
             toks = g;
             cap *= 2;
         }
-        toks[count++] = {t.kind, t.text, t.len, t.loc.line, t.loc.col};
+        toks[count++] = {t.kind, t.text, t.len, static_cast<u32>(t.loc.line), static_cast<u32>(t.loc.col)};
     }
     *out = toks;
     *out_count = count;

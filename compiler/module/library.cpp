@@ -147,7 +147,7 @@ bool apply_libraries(CompileState *st, TacModule *merged) {
                      "module '%s' has variables and two shared libraries reach it: a process can have one copy of them; "
                      "make it part of one library",
                      st->entries[i].path);
-            zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{st->entries[i].path, 1, 1}, msg, nullptr);
+            zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, zirk_loc_in(st->entries[i].path, 1, 1), msg, nullptr);
             ok = false;
             break;
         }
@@ -207,7 +207,7 @@ bool apply_libraries(CompileState *st, TacModule *merged) {
                              "program reaches a library's variables through its functions",
                              (int)merged->globals[g].name_len, merged->globals[g].name, e->path, (int)lib->library_name_len,
                              lib->library_name);
-                    SrcLoc at = {in.pos.file, in.pos.line, in.pos.col};
+                    SrcLoc at = in.pos;
                     zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, at, msg, nullptr);
                     return false;
                 }
@@ -238,7 +238,7 @@ bool zirk_check_library_exports(const TacModule *tac, DiagFn diag, void *user) {
                      "all its modules under their own names, so each name once; rename one or drop its @export",
                      (int)nl, n, fn_module_path(tac, o), fn_module_path(tac, fn));
             const char *here = fn_module_path(tac, fn);
-            zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{strcmp(here, "this module") ? here : nullptr, 1, 1}, msg, nullptr);
+            zirk_diag_emit(diag, user, DIAG_ERROR, zirk_loc_in(strcmp(here, "this module") ? here : nullptr, 1, 1), msg, nullptr);
             ok = false;
             break;
         }

@@ -129,7 +129,7 @@ bool zirk_link_runtime_static(TacModule *program, const TacModule *runtime, cons
                  "runtime %s does not define '%.*s', which this program calls (build with --runtime shared to use the %s "
                  "library instead)",
                  runtime_name, (int)(sl > 200 ? 200 : sl), s, library);
-        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{runtime_name, 1, 1}, msg, nullptr);
+        zirk_diag_emit(diag, user, DIAG_ERROR, zirk_loc_in(runtime_name, 1, 1), msg, nullptr);
         ok = false;
     }
     if (!ok) return false;

@@ -407,7 +407,7 @@ __attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index
         st->failure = "cannot read module file";
         char msg[1200];
         snprintf(msg, sizeof msg, "cannot read module file '%s'", e->path);
-        report(st, DIAG_ERROR, SrcLoc{e->path, 0, 0}, msg, nullptr);
+        report(st, DIAG_ERROR, zirk_loc_in(e->path, 0, 0), msg, nullptr);
         return false;
     }
     if (st->sources_in_arena) {
@@ -487,7 +487,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
     if (e->resolved) return true;
     if (e->visiting) {
         st->failure = "circular import detected";
-        report(st, DIAG_ERROR, SrcLoc{e->path, 1, 1}, "circular import", nullptr);
+        report(st, DIAG_ERROR, zirk_loc_in(e->path, 1, 1), "circular import", nullptr);
         return false;
     }
     e->visiting = 1;

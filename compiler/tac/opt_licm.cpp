@@ -430,7 +430,7 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
         if (opt_int_kind(kind[g]) && kind[g] != RK_I64 && kind[g] != RK_U64) continue;  // narrow: see above
         u32 l = opt_new_local(w, kind[g]), r = opt_new_reg(w, kind[g]);
         if (w->failed) break;
-        SourcePos none = {nullptr, 0, 0};
+        SourcePos none = {};
         TacInstr lg = opt_instr(TAC_LOAD_GLOBAL, r, none);
         lg.a = {static_cast<i64>(g), TAC_OPND_IMM};
         TacInstr st = opt_instr(TAC_STORE, TAC_NONE, none);

@@ -172,12 +172,9 @@ enum : u32 {
     TAC_INT_TO_STR_STORAGE = 48,    // bytes of int_to_str's own text storage
 };
 
-// Where in the source an operation comes from; printed "%s:%u:%u".
-struct SourcePos {
-    const char *file;  // NUL-terminated, owned by the compile; null = no position
-    u32 line;          // 1-based
-    u32 col;           // 1-based, in bytes
-};
+// Where in the source an operation comes from; printed "%s:%u:%u" with the
+// file from zirk_loc_file. The same record as a syntax node's position.
+typedef SrcLoc SourcePos;
 
 // Packed to four-byte alignment: twelve bytes where padding made sixteen.
 // The value comes first, so that an operand passed by value takes one
@@ -190,8 +187,8 @@ struct TacOperand {
 #pragma pack(pop)
 static_assert(sizeof(TacOperand) == 12, "operands are packed");
 
-// 56 bytes, laid out so that every operand's value and the position's file
-// fall on eight-byte boundaries.
+// 48 bytes, laid out so that every operand's value and the position fall on
+// eight-byte boundaries.
 struct TacInstr {
     u32 op;   // TacOp
     u32 dst;  // register written; TAC_NONE when none
@@ -201,7 +198,7 @@ struct TacInstr {
     u32 extra_reg;  // third register: carry-in of addc, new value of atomic_cas
     SourcePos pos;
 };
-static_assert(sizeof(TacInstr) == 56, "a program's instructions are most of a compile's memory");
+static_assert(sizeof(TacInstr) == 48, "a program's instructions are most of a compile's memory");
 static_assert(sizeof(TacInstr) == 4 * sizeof(u32) + 2 * sizeof(TacOperand) + sizeof(SourcePos),
               "no padding: an instruction made field by field has every byte set");
 

@@ -62,7 +62,7 @@ CpuFeatureBits tac_host_cpu_features(void) {
 
 // ---- builders -----------------------------------------------------------------
 
-static const SourcePos k_nopos = {nullptr, 0, 0};
+static const SourcePos k_nopos = {};
 
 u32 cf_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos) {
     u32 r = tac_new_reg(f, RK_U64);

@@ -38,7 +38,7 @@ bool tac_add_profiling(TacModule *m, const char *label, i32 label_len) {
     if (main_fn == TAC_NONE) return false;
     m->profiling = 1;
     const TacBlock &first = m->fns[main_fn].blocks[0];
-    SourcePos p = first.instr_count ? first.instrs[0].pos : SourcePos{nullptr, 0, 0};
+    SourcePos p = first.instr_count ? first.instrs[0].pos : SourcePos{};
 
     TacFn *sym = tac_fn_create(m, k_symbols_name, sizeof k_symbols_name - 1, 0);
     if (sym) {

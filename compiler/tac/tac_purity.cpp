@@ -247,7 +247,7 @@ bool tac_check_operator_purity(TacModule *m, DiagFn diag, void *user) {
         if (diag) {
             Diagnostic d;
             d.severity = DIAG_ERROR;
-            d.loc = SrcLoc{p.rec[fi].pos.file, p.rec[fi].pos.line, p.rec[fi].pos.col};
+            d.loc = p.rec[fi].pos;
             d.message = msg;
             d.note = "an operator is a value computation: no extern fn, I/O, global mutated or allocation, in what it calls either";
             diag(&d, user);

@@ -31,7 +31,7 @@ struct PosixLayout {
 static const PosixLayout k_linux = {"libc.so.6", 16, 16, 152, 136, 0x8000004, 7};
 static const PosixLayout k_macos = {"/usr/lib/libSystem.B.dylib", 24, 8, 16, 12, 0x41, 10};
 
-static const SourcePos k_nopos = {nullptr, 0, 0};
+static const SourcePos k_nopos = {};
 
 // Stack-guard code carries no source position.
 static void emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra) {

@@ -793,23 +793,21 @@ static bool read_tail(Reader *r, Cur *c, TacInstr *in) {
             if (!read_u32(r, c, &in->extra_reg)) return false;
         } else if (eat_word(c, "at")) {
             if (!read_quoted(r, c)) return false;
-            const char *file = nullptr;
             u32 n = static_cast<u32>(r->tmp.n);
-            if (r->last_file && zirk_same_bytes(r->last_file, r->last_file_len, r->tmp.p, n)) {
-                file = r->last_file;
-            } else {
-                file = zirk_arena_strndup(r->m->arena, r->tmp.p, n);
+            if (!r->last_file || !zirk_same_bytes(r->last_file, r->last_file_len, r->tmp.p, n)) {
+                const char *file = zirk_arena_strndup(r->m->arena, r->tmp.p, n);
                 if (!file) {
                     fail_oom(r);
                     return false;
                 }
                 r->last_file = file;
                 r->last_file_len = n;
+                r->last_file_id = zirk_file_id(file);
             }
-            in->pos.file = file;
-            if (!expect(r, c, ":") || !read_u32(r, c, &in->pos.line) || !expect(r, c, ":") ||
-                !read_u32(r, c, &in->pos.col))
+            u32 line = 0, col = 0;
+            if (!expect(r, c, ":") || !read_u32(r, c, &line) || !expect(r, c, ":") || !read_u32(r, c, &col))
                 return false;
+            in->pos = zirk_loc(r->last_file_id, line, col);
         } else {
             fail_at(r, at, "expected ',', an annotation (!dst= !a= !b= !extra= !xreg=) or 'at \"FILE\":LINE:COL'");
             return false;

@@ -73,6 +73,7 @@ struct Reader {
     u32 instr_line_count, instr_line_cap;
     const char *last_file;
     u32 last_file_len;
+    u32 last_file_id;  // its index in the table of file names
     u32 *instr_cols;  // per instruction: columns of its two block targets
     u32 instr_col_cap;
     const char *target_at[2];  // where the last decoded instruction names its targets

@@ -169,9 +169,9 @@ static bool put_instr(Writer *w, const TacInstr &in) {
     }
     if (d.extra != in.extra) buf_fmt(b, " !extra=0x%X", in.extra);
     if (d.extra_reg != in.extra_reg) buf_fmt(b, " !xreg=%u", in.extra_reg);
-    if (in.pos.file) {
+    if (zirk_loc_file(in.pos)) {
         buf_str(b, " at ");
-        put_escaped(b, in.pos.file, strlen(in.pos.file));
+        put_escaped(b, zirk_loc_file(in.pos), strlen(zirk_loc_file(in.pos)));
         buf_fmt(b, ":%u:%u", in.pos.line, in.pos.col);
     }
     return !b->failed;

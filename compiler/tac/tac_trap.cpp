@@ -119,7 +119,7 @@ u32 trap_build_handler(TacModule *m, TargetId target) {
     u32 fi = m->fn_count - 1;
     tac_fn_set_reg_type(f, 0, RK_PTR);
     tac_fn_set_reg_type(f, 1, RK_U64);
-    SourcePos p = {nullptr, 0, 0};
+    SourcePos p = {};
     TacBlock *b = tac_block_create(f);
     if (target == ZIRK_TARGET_UEFI) {
         TacBlock *b1 = tac_block_create(f);

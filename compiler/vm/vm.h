@@ -79,12 +79,20 @@ struct StringDesc {
     i64 cap;  // > 0: owns a block; else borrowed
 };
 
+// A prepared record: the instruction, with the address of its handler in the
+// copies the loops thread through (null in `code`). In those copies the
+// position's word holds a constant operand instead (vm_record_const).
+struct VmInstr : TacInstr {
+    const void *handler;
+};
+static_assert(sizeof(VmInstr) == 56, "the loops step records of one size");
+
 struct VmPreparedFn {
     // The plain copy's records threaded through the handlers of the checked
-    // loop without fuel (each record's file word holds its handler there), so
+    // loop without fuel (each record's handler word holds its handler there), so
     // that loop dispatches as the plain loop does. It shares the allocation
     // of `code`, behind the plain copy.
-    TacInstr *checked_code;
+    VmInstr *checked_code;
     u32 *storage_offsets;
     u32 storage_size;
     // Registers a push writes their value into: each is written only by
@@ -93,7 +101,7 @@ struct VmPreparedFn {
     // transfers to such a block go past those records. The records' indices
     // follow the zeroing list.
     u32 preset_count;
-    TacInstr *code;  // code_len records + the end marker
+    VmInstr *code;  // code_len records + the end marker
     u32 code_len;
     // Nonzero where the plain copy's records are not all at their index in
     // `code`: preparation moved preset records to the front of their block
@@ -119,7 +127,7 @@ struct VmPreparedFn {
     // allocation of `code`. Its codes are dense (the VM's codes from
     // TAC_OP_COUNT on, in their order). The checked loop with fuel runs it
     // and `code`; the one without runs `checked_code`.
-    TacInstr *plain_code;
+    VmInstr *plain_code;
     // Registers a push must zero: those some path may read before writing
     // (the parameters are zeroed by the push only where no argument came).
     // They live in the allocation of `storage_offsets`.
@@ -197,7 +205,7 @@ struct VmFrame {
     // the frame table.
     VmFrame *back_fr;
     const VmPreparedFn *back_pf;
-    const TacInstr *back_in;
+    const VmInstr *back_in;
     // The stack bytes counted against the stack limit while this frame runs:
     // its own cost and every frame's below it, set by each push (a return
     // then has nothing to count back; see vm_stack_bytes).

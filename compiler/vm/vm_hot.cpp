@@ -745,7 +745,7 @@ i64 vm_hot_poll(VmState *vm) {
         SourcePos p = zirk_vm_frame_loc(vm, f);
         snprintf(vm->trap_buf, sizeof vm->trap_buf,
                  "trap: hot.poll() called inside a component's code (it would return into replaced code) at %s:%u:%u\n",
-                 p.file ? p.file : "?", p.line, p.col);
+                 zirk_loc_file(p) ? zirk_loc_file(p) : "?", p.line, p.col);
         vm->error = vm->trap_buf;
         vm->trapped = true;
         return 0;

@@ -165,23 +165,22 @@ struct VmWayHandlers {
 };
 // Those of the dense code `op`; null for a code without them.
 const VmWayHandlers *vm_checked_way_handlers(u32 op);
-// A constant operand kept in a plain copy's record: its position's line and
-// column words, which the plain copy does not read (see vm_plain_handlers).
-static_assert(sizeof(SourcePos) == 16 && offsetof(SourcePos, line) == 8 && offsetof(SourcePos, col) == 12,
-              "a position's line and column make one word");
-inline u64 vm_record_const(const TacInstr *in) {
+// A constant operand kept in a plain copy's record: its position's word,
+// which the plain copy does not read (see vm_plain_handlers).
+static_assert(sizeof(SourcePos) == 8, "a position is one word");
+inline u64 vm_record_const(const VmInstr *in) {
     u64 v;
-    memcpy(&v, reinterpret_cast<const u8 *>(&in->pos) + offsetof(SourcePos, line), 8);
+    memcpy(&v, &in->pos, 8);
     return v;
 }
-inline void vm_set_record_const(TacInstr *in, u64 v) {
-    memcpy(reinterpret_cast<u8 *>(&in->pos) + offsetof(SourcePos, line), &v, 8);
+inline void vm_set_record_const(VmInstr *in, u64 v) {
+    memcpy(&in->pos, &v, 8);
 }
 // A copy's branch record keeps its true target's address in the same spare
 // word, and a jump record its target's (each copy its own: a copy never
 // moves once made), so the plain loop takes a loop's back edge by one load.
-inline const TacInstr *vm_record_target(const TacInstr *in) {
-    return reinterpret_cast<const TacInstr *>(vm_record_const(in));
+inline const VmInstr *vm_record_target(const VmInstr *in) {
+    return reinterpret_cast<const VmInstr *>(vm_record_const(in));
 }
 // Whether a record of code `op` (the VM's code or its dense number) keeps
 // its target so.
@@ -191,9 +190,9 @@ inline bool vm_keeps_target(u32 op, bool dense) {
     return op == VM_FAST_BRANCH || op == VM_FAST_JUMP || (op >= VM_FUSE_JUMP_ADD_EQ_BR && op <= VM_FUSE_JUMP_ADD_GE_U_BR);
 }
 // The target's address of such a record of `copy`.
-inline u64 vm_target_of(const TacInstr *copy, const TacInstr *in, bool dense) {
+inline u64 vm_target_of(const VmInstr *copy, const VmInstr *in, bool dense) {
     const bool br = in->op + (dense ? static_cast<u32>(TAC_VM_OP_BASE) - static_cast<u32>(TAC_OP_COUNT) : 0) == VM_FAST_BRANCH;
-    return reinterpret_cast<u64>(copy + (br ? in->dst / sizeof(TacInstr) : in->extra_reg));
+    return reinterpret_cast<u64>(copy + (br ? in->dst / sizeof(VmInstr) : in->extra_reg));
 }
 u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
 
@@ -295,13 +294,13 @@ bool vm_ends_run(u32 op);
 u32 vm_instr_storage(const TacModule *m, const TacInstr *in);
 // The registers each read of which is by the record right after the one
 // that writes them; null (none) where a read is not known exactly.
-u8 *vm_plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc);
+u8 *vm_plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const VmInstr *code, u32 fc, u32 rc);
 // The registers a push must zero, into list[0..*count).
-void vm_plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 fc, u32 rc, u32 *list, u32 *count);
+void vm_plan_zeroing(VmState *vm, const TacFn *f, const VmInstr *code, u32 fc, u32 rc, u32 *list, u32 *count);
 // Whether the function's string storage may be left unzeroed by its push.
-bool vm_storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc);
+bool vm_storage_is_lazy(const TacModule *m, const TacFn *f, const VmInstr *code, u32 fc);
 // The constants a push writes; the count, 0 without memory.
-u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
+u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const VmInstr *code, u32 fc, u32 rc,
                     u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order, bool *entry_past);
 
 // Sets up the root's cache for its module (at creation, and after a reload
@@ -367,7 +366,7 @@ __attribute__((always_inline)) inline void vm_frame_presets(const VmState *vm, v
     if (__builtin_expect(pc == 0, 1)) return;
     const u32 *z = p->zero_regs + p->zero_count;
     for (u32 i = 0; i < pc; i++) {
-        const TacInstr *c = &p->code[z[i]];
+        const VmInstr *c = &p->code[z[i]];
         u64 x = static_cast<u64>(c->a.value);
         if (c->op == VM_FAST_GLOBAL_ADDR)
             x = x < vm->global_count ? (c->b.value ? vm->globals[x] : reinterpret_cast<u64>(&vm->globals[x])) : 0;

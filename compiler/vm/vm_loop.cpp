@@ -85,7 +85,7 @@ __attribute__((noinline)) static u64 vm_store_passes(u64 base, u64 v, u64 s, u64
 // so the loop's own handlers keep their registers. W: the element's width,
 // LE: the test is <=, KK: the step and bound are the records' constants.
 template <u32 W, bool LE, bool KK>
-__attribute__((noinline)) static void vm_store_loop_checked(VmState *vm, u64 *R, const TacInstr *in) {
+__attribute__((noinline)) static void vm_store_loop_checked(VmState *vm, u64 *R, const VmInstr *in) {
     if (!(vm_record_const(in + 4) & 1)) return;  // the true way not counted as a way backwards
     const u64 s = KK ? vm_record_const(in + 2) : R[in[2].b.value];
     const i64 b = static_cast<i64>(KK ? vm_record_const(in + 3) : R[in[3].b.value]);
@@ -297,10 +297,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     if (!vm) return 0;
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
-    const TacInstr *code;
+    const VmInstr *code;
     u64 *R;
     u32 gen = vm->code_gen;
-    const TacInstr *in = nullptr;
+    const VmInstr *in = nullptr;
     u32 F = 0, argc = 0, target = 0;
     // The loops keep `in` alone, the record running: its index and the
     // frame's pc (the index after it) are derived where a frame or a slow
@@ -457,7 +457,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(T); \
             off_ &= ~VM_BACK_MARK;                 \
         }                                          \
-        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
+        in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
         DISPATCH();                                \
     } while (0)
 #define BRANCH_TO(OFF, T) BRANCH_TO_W(OFF, T, VM_WAYS_ANY)
@@ -472,13 +472,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(static_cast<u32>((BR)->b.value)); \
             t_ -= 1;                               \
         }                                          \
-        in = reinterpret_cast<const TacInstr *>(t_); \
+        in = reinterpret_cast<const VmInstr *>(t_); \
         DISPATCH();                                \
     } while (0)
 #define TRUE_WAY(BR) TRUE_WAY_W(BR, VM_WAYS_ANY)
 #define BACK(t)                                    \
     do {                                           \
-        const TacInstr *from_ = in;                \
+        const VmInstr *from_ = in;                \
         GO(t);                                     \
         if (CHECKED) {                             \
             if (in < from_) { /* t <= the branch's index */ \
@@ -502,7 +502,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // The plain loop and the checked loop without fuel jump to the handler
     // their record holds; the checked loop with fuel looks the code up in the
     // table of its mode.
-#define DISPATCH() goto *(FUELED ? ops_[in->op] : static_cast<const void *>(in->pos.file))
+#define DISPATCH() goto *(FUELED ? ops_[in->op] : in->handler)
 #define NEXT                                                                     \
     do {                                                                         \
         in++;                                                                    \
@@ -761,7 +761,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (RA) TRUE_WAY(in);
                 BRANCH_TO(in->extra_reg, in->extra);
             }
-            TRANSFER_TO(reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
+            TRANSFER_TO(reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg)));
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
@@ -781,7 +781,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_CHECKED_BACK): L_VM_CHECKED_BACK:
             if (CHECKED && !fueled) {
                 if (__builtin_expect(EDGE_TAKE, 1)) {
-                    in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
+                    in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
                     DISPATCH();
                 }
                 REFUSED_BACK(static_cast<u32>(in->a.value));
@@ -1463,7 +1463,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (found >= 0) {
                     GO(static_cast<u32>(found));
                 } else {
-                    const TacInstr *ci = &code[PC - 1];
+                    const VmInstr *ci = &code[PC - 1];
                     if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
                 ENTER(PC);
@@ -1474,7 +1474,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (vm->expect_trap) {
             vm->trap_caught = true;
             vm->error = nullptr;
-            const TacInstr *ci = &code[PC - 1];
+            const VmInstr *ci = &code[PC - 1];
             if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
             ENTER(PC);
             NEXT;

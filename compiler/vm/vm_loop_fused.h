@@ -10,7 +10,7 @@
         // form has its own copy of the compare and branch, so none jumps.
 #define STEP_TO(OFF)                                                         \
     do {                                                                     \
-        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
+        in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
         DISPATCH();                                                  \
     } while (0)
 // The checked loop with fuel takes the branch's own checks: the target's
@@ -126,14 +126,14 @@
     do {                                                                     \
         if (CHECKED) {                                                       \
             if (__builtin_expect(--vm->edge_countdown == 0, 0)) REFUSED_BACK(static_cast<u32>(in[1].b.value)); \
-            in = reinterpret_cast<const TacInstr *>(vm_record_const(in + 1) - 1); \
+            in = reinterpret_cast<const VmInstr *>(vm_record_const(in + 1) - 1); \
         } else {                                                             \
             in = vm_record_target(in + 1);                                   \
         }                                                                    \
     } while (0)
 // The true target of the branch record BR in the copy the loop runs.
 #define TAKEN_GROUP(BR)                                                      \
-    (CHECKED ? reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (BR)->dst) : vm_record_target(BR))
+    (CHECKED ? reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + (BR)->dst) : vm_record_target(BR))
         // The index check, then at its true target the element's load: one
         // dispatch.
         case FC(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE:

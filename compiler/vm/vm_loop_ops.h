@@ -72,7 +72,7 @@ static inline u64 bits_f64(double d) {
 }
 
 // Floating selection: 0 integer, 1 single, 2 double.
-static inline int float_sel(const TacFn *f, const TacInstr *in) {
+static inline int float_sel(const TacFn *f, const VmInstr *in) {
     if (!f->reg_kinds) return 0;
     u32 ka = kind_of(f, in->a.value), kb = kind_of(f, in->b.value);
     bool fa = ka == RK_F32 || ka == RK_F64, fb = kb == RK_F32 || kb == RK_F64;
@@ -140,7 +140,7 @@ static bool fn_is(const TacModule *m, i64 idx, const char *name, u32 len) {
 // Index of the next `call __zt_trap_end` at or after `from`, or -1.
 static i64 find_trap_end(const TacModule *m, const VmPreparedFn *pf, u32 from) {
     for (u32 i = from; i < pf->code_len; i++) {
-        const TacInstr *in = &pf->code[i];
+        const VmInstr *in = &pf->code[i];
         if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && fn_is(m, in->a.value, "__zt_trap_end", 13)) return i;
     }
     return -1;
@@ -155,7 +155,7 @@ static inline i64 slen(const StringDesc *s) { return s->len > 0 ? s->len : 0; }
 
 // Result delivery of a VM call to the call at `idx` of frame `fr`.
 static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret_kind) {
-    const TacInstr *in = &pf->code[idx];
+    const VmInstr *in = &pf->code[idx];
     if (in->dst == TAC_NONE || in->dst >= fr->reg_count) return;
     if (v != 0) {
         if (ret_kind == RK_STRING && instr_storage_size(pf, idx) >= 24) {
@@ -173,15 +173,15 @@ static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret
 // The loops' copies keep each record's handler where its position's file
 // was (see vm_plain_handlers): positions come from the unfused code.
 // `fused`: the copy the running loop runs.
-__attribute__((always_inline)) static inline const SourcePos *pos_at(const VmPreparedFn *pf, const TacInstr *code, u32 i,
-                                                                     const TacInstr *fused) {
+__attribute__((always_inline)) static inline const SourcePos *pos_at(const VmPreparedFn *pf, const VmInstr *code, u32 i,
+                                                                     const VmInstr *fused) {
     if (code != fused) return &code[i].pos;
     return &pf->code[vm_code_index(pf, i)].pos;
 }
 
 // Checked loop, after a backward transfer to `t`: 0 go on, 1 trap pending,
 // 2 suspended. Out of line: the loops call it from every way backwards.
-__attribute__((noinline, cold)) static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedFn *pf) {
+__attribute__((noinline, cold)) static int back_edge(VmState *vm, const VmInstr *code, u32 t, const VmPreparedFn *pf) {
     vm_edges_fold(vm);
     const i64 taken = vm->iter_count++;
     if (vm->iter_limit) {

@@ -104,7 +104,7 @@ static u32 cmp_ext(u32 k) {
 // `global_count` is the machine's: a global's word it does not hold keeps the
 // general code (the fast ones index the words unchecked; the count never
 // shrinks while the code is prepared).
-static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count, u32 global_count) {
+static bool quicken(const TacModule *m, VmInstr *in, const TacFn *f, u32 reg_count, u32 local_count, u32 global_count) {
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
@@ -283,9 +283,9 @@ static bool word_stored(VmState *root, u64 g) {
 // may bring functions that do): its address is then a constant, which joins
 // the constants' groups, presets and field accesses. A word global's address
 // stays the global's own code.
-static void block_addrs_as_constants(VmState *vm, TacInstr *code, u32 fc) {
+static void block_addrs_as_constants(VmState *vm, VmInstr *code, u32 fc) {
     for (u32 i = 0; i < fc; i++) {
-        TacInstr *in = &code[i];
+        VmInstr *in = &code[i];
         if (in->op != VM_FAST_GLOBAL_ADDR || !in->b.value) continue;
         const u64 g = static_cast<u64>(in->a.value);
         if (g >= vm->global_count || vm->hot_ops || vm->hot || word_stored(vm, g)) continue;
@@ -316,7 +316,7 @@ static bool narrow_own(u32 k, u64 v) {
     }
 }
 
-static bool writes_own(const TacFn *f, const TacInstr *in, u32 k, const u8 *own, u32 rc) {
+static bool writes_own(const TacFn *f, const VmInstr *in, u32 k, const u8 *own, u32 rc) {
     const u32 op = in->op;
     if ((op >= VM_FAST_EQ && op <= VM_FAST_GE_U) || (op >= VM_FAST_FEQ && op <= VM_FAST_NGE) ||
         (op >= TAC_CMP_EQ && op <= TAC_CMP_GE))
@@ -337,7 +337,7 @@ static bool writes_own(const TacFn *f, const TacInstr *in, u32 k, const u8 *own,
 // values compare them as they are: the plain comparison codes, without the
 // extensions (text scanners compare loaded bytes with constants all along).
 static_assert(VM_FAST_NGE - VM_FAST_NEQ == VM_FAST_GE - VM_FAST_EQ, "the narrow comparisons follow the plain ones' order");
-static void plain_narrow_compares(VmState *vm, const TacFn *f, TacInstr *code, u32 fc, u32 rc, u32 params) {
+static void plain_narrow_compares(VmState *vm, const TacFn *f, VmInstr *code, u32 fc, u32 rc, u32 params) {
     bool any = false;
     for (u32 i = 0; i < fc && !any; i++) any = code[i].op >= VM_FAST_NEQ && code[i].op <= VM_FAST_NGE;
     if (!any) return;
@@ -347,7 +347,7 @@ static void plain_narrow_compares(VmState *vm, const TacFn *f, TacInstr *code, u
     for (bool changed = true; changed;) {
         changed = false;
         for (u32 i = 0; i < fc; i++) {
-            const TacInstr *in = &code[i];
+            const VmInstr *in = &code[i];
             if (in->dst == TAC_NONE || in->dst >= rc || !own[in->dst]) continue;
             if (!writes_own(f, in, reg_kind(f, in->dst), own, rc)) {
                 own[in->dst] = 0;
@@ -357,7 +357,7 @@ static void plain_narrow_compares(VmState *vm, const TacFn *f, TacInstr *code, u
     }
     auto plain = [&](i64 r) { return cmp_ext(reg_kind(f, r)) == 0 || own[r]; };
     for (u32 i = 0; i < fc; i++) {
-        TacInstr *in = &code[i];
+        VmInstr *in = &code[i];
         if (in->op < VM_FAST_NEQ || in->op > VM_FAST_NGE) continue;
         if (!plain(in->a.value) || !plain(in->b.value)) continue;
         in->op = VM_FAST_EQ + (in->op - VM_FAST_NEQ);
@@ -393,7 +393,7 @@ u8 vm_reg_reads(u32 op) {
 // A register operand outside the frame would reach memory the frame does not
 // own: such an instruction reports a register overflow when it runs. The
 // first register found outside goes to *out.
-static bool regs_in_range(const TacInstr *in, u32 reg_count, i64 *out) {
+static bool regs_in_range(const VmInstr *in, u32 reg_count, i64 *out) {
     u8 r = vm_reg_reads(in->op);
     auto bad = [&](i64 v) {
         if (v >= 0 && static_cast<u64>(v) < reg_count) return false;
@@ -429,7 +429,7 @@ static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
 // of which is by the record right after the one writing them. `to` (or null:
 // each record itself) gives where a transfer to a record goes on in the
 // plain loop (past the writes of preset registers).
-static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, bool ret_plain,
+static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc, u32 rc, bool ret_plain,
                  const u8 *passed, const u32 *to, bool offsets) {
     auto only_next = [&](i64 r) { return passed && passed[r]; };
     auto dest = [&](u64 t) { return to && t <= fc ? to[t] : static_cast<u32>(t); };
@@ -443,11 +443,11 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             plain[i].op = TAC_BRANCH;
             continue;
         }
-        plain[i].dst = static_cast<u32>(dest(static_cast<u64>(code[i].b.value)) * sizeof(TacInstr));
-        plain[i].extra_reg = static_cast<u32>(dest(code[i].extra) * sizeof(TacInstr));
+        plain[i].dst = static_cast<u32>(dest(static_cast<u64>(code[i].b.value)) * sizeof(VmInstr));
+        plain[i].extra_reg = static_cast<u32>(dest(code[i].extra) * sizeof(VmInstr));
     }
     for (u32 i = fc; i-- > 0;) {
-        const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
+        const VmInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
         bool nx_cmp_br = np >= VM_FUSE_EQ_BR && np <= VM_FUSE_GE_U_BR;
         // The next record reads what this one writes as its operand A or B:
@@ -487,7 +487,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_SUB_ARG;
         } else if (op == VM_FAST_MUL) {
             // nx is not the end marker, so the record after it is there.
-            const TacInstr *n2 = &code[i + 2];
+            const VmInstr *n2 = &code[i + 2];
             bool addr = nx->op == VM_FAST_ADD && (reads_a || reads_b) && n2->a.value == static_cast<i64>(nx->dst);
             const u32 other = static_cast<u32>(reads_a ? nx->b.value : nx->a.value);  // the add's other operand
             // The bare forms write neither the product nor the address (nor
@@ -502,7 +502,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD &&
                        (code[i + 3].a.value == static_cast<i64>(n2->dst) || code[i + 3].b.value == static_cast<i64>(n2->dst))) {
                 // n2 is a load, not the end marker, so the record after it is there.
-                const TacInstr *n3 = &code[i + 3];
+                const VmInstr *n3 = &code[i + 3];
                 const i64 ld = n2->dst, last = n3->a.value == ld ? n3->b.value : n3->a.value;
                 f = only_next(pr) && only_next(ad) && only_next(ld) && other != pr && last != pr && last != ad &&
                             last != ld
@@ -565,7 +565,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     // pass above, which made that group.
     for (u32 i = 0; i + 1 < fc; i++) {
         if (plain[i].op != VM_FUSE_LT_U_BR) continue;
-        const u64 t = plain[i + 1].dst / sizeof(TacInstr);
+        const u64 t = plain[i + 1].dst / sizeof(VmInstr);
         if (t < fc && plain[t].op == VM_FUSE_MUL_ADD_LOAD_PTR_BARE) plain[i].op = VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE;
     }
     // A plain jump goes on at the index in its extra register field. One to
@@ -586,7 +586,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     // own code (they enter its group by its label).
     for (u32 i = 0; i + 2 < fc; i++) {
         if (plain[i].op != VM_FUSE_ADD_LT_BR) continue;
-        const u64 t = plain[i + 2].dst / sizeof(TacInstr);
+        const u64 t = plain[i + 2].dst / sizeof(VmInstr);
         if (t < fc && plain[t].op == VM_FUSE_ADD_LOAD_PTR_1) plain[i].op = VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1;
     }
     // A comparison-and-branch group whose branch alone reads the result
@@ -803,7 +803,7 @@ static u32 divk_plan(i64 k, bool uns, u64 *mul) {
 // record that no group covers may start one of its own, as a record no way
 // reaches does. Null without memory or where a branch keeps its targets as
 // indices (then each record's neighbours are looked at instead).
-static u8 *group_members(VmState *vm, const TacInstr *pcode, const TacInstr *plain, u32 fc) {
+static u8 *group_members(VmState *vm, const VmInstr *pcode, const VmInstr *plain, u32 fc) {
     u8 *start = static_cast<u8 *>(vm_alloc(vm, 2ull * (fc + 1), true));
     if (!start) return nullptr;
     u8 *member = start + fc + 1;
@@ -816,7 +816,7 @@ static u8 *group_members(VmState *vm, const TacInstr *pcode, const TacInstr *pla
                 vm_dealloc(vm, start);
                 return nullptr;
             }
-            const u64 t1 = plain[i].dst / sizeof(TacInstr), t2 = plain[i].extra_reg / sizeof(TacInstr);
+            const u64 t1 = plain[i].dst / sizeof(VmInstr), t2 = plain[i].extra_reg / sizeof(VmInstr);
             if (t1 <= fc) start[t1] = 1;
             if (t2 <= fc) start[t2] = 1;
         } else if (op == VM_FAST_JUMP && plain[i].extra_reg <= fc) {
@@ -839,7 +839,7 @@ static u8 *group_members(VmState *vm, const TacInstr *pcode, const TacInstr *pla
 // fast constant, and neither a parameter nor read before written (1 in
 // *st_out, with the constant's record in *def_out; 2 the others, 0 those
 // never written). False without room.
-static bool one_const_regs(VmState *vm, const VmPreparedFn *p, const TacInstr *code, u32 fc, u32 rc, u32 params,
+static bool one_const_regs(VmState *vm, const VmPreparedFn *p, const VmInstr *code, u32 fc, u32 rc, u32 params,
                            u8 **st_out, u32 **def_out) {
     u8 *st = static_cast<u8 *>(vm_alloc(vm, rc, true));
     u32 *def = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
@@ -852,7 +852,7 @@ static bool one_const_regs(VmState *vm, const VmPreparedFn *p, const TacInstr *c
     for (u32 k = 0; k < p->zero_count; k++)
         if (p->zero_regs[k] < rc) st[p->zero_regs[k]] = 2;
     for (u32 i = 0; i < fc; i++) {
-        const TacInstr *in = &code[i];
+        const VmInstr *in = &code[i];
         if (in->dst == TAC_NONE || in->dst >= rc) continue;
         u8 *s = &st[in->dst];
         if (in->op != VM_FAST_CONST || *s != 0) {
@@ -873,8 +873,8 @@ static bool one_const_regs(VmState *vm, const VmPreparedFn *p, const TacInstr *c
 // through its sum take the constant from the plain record itself. Only where
 // no group before the add runs it as its own member; the sum is not written
 // where the access alone reads it (`passed`).
-static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr *code, const TacInstr *pcode,
-                              TacInstr *plain, u32 fc, u32 rc, u32 params, const u8 *passed) {
+static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const VmInstr *code, const VmInstr *pcode,
+                              VmInstr *plain, u32 fc, u32 rc, u32 params, const u8 *passed) {
     u8 *st = nullptr;
     u32 *def = nullptr;
     if (!one_const_regs(vm, p, code, fc, rc, params, &st, &def)) return;
@@ -893,7 +893,7 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
                 if (group_reach(plain[i - k].op) > k) inside = true;
         }
         if (inside) continue;
-        const TacInstr *add = &pcode[i], *acc = &pcode[i + 1];
+        const VmInstr *add = &pcode[i], *acc = &pcode[i + 1];
         const bool kb = konst(add->b), ka = !kb && konst(add->a);
         if (!ka && !kb) continue;
         const TacOperand base = kb ? add->a : add->b;
@@ -939,7 +939,7 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr
 // that enters one of these records by a direct jump goes to its former
 // code's handler, which reads the registers (they hold the same constants),
 // so the records keep their operands.
-static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const TacInstr *code, TacInstr *plain, u32 fc, u32 rc,
+static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const VmInstr *code, VmInstr *plain, u32 fc, u32 rc,
                              u32 params) {
     u8 *st = nullptr;
     u32 *def = nullptr;
@@ -949,7 +949,7 @@ static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const TacInstr 
     };
     auto value = [&](const TacOperand &o) { return static_cast<u64>(code[def[o.value]].a.value); };
     for (u32 i = 0; i + 1 < fc; i++) {
-        TacInstr *in = &plain[i];
+        VmInstr *in = &plain[i];
         const u32 op = in->op;
         if (op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE && konst(in->b)) {
             in->op = VM_FUSE_K_EQ_BR_BARE + (op - VM_FUSE_EQ_BR_BARE);
@@ -983,11 +983,11 @@ static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const TacInstr 
 // stages no kind: only a C call reads the kinds. Not under hot reload, which
 // may take a callee's body while the caller's code stays prepared. One pass,
 // backwards.
-static void args_without_kinds(const VmState *vm, const TacModule *m, const TacInstr *pcode, TacInstr *plain, u32 fc) {
+static void args_without_kinds(const VmState *vm, const TacModule *m, const VmInstr *pcode, VmInstr *plain, u32 fc) {
     if (vm->hot || vm->hot_ops) return;
     bool body = false;  // the run from here on ends in a call of a function with a body
     for (u32 i = fc; i-- > 0;) {
-        const TacInstr *in = &pcode[i];
+        const VmInstr *in = &pcode[i];
         if (vm_ends_run(in->op)) {
             body = in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
                    static_cast<u64>(in->a.value) < m->fn_count && m->fns[in->a.value].block_count > 0;
@@ -1000,7 +1000,7 @@ static void args_without_kinds(const VmState *vm, const TacModule *m, const TacI
 // The last two arguments of a call of a module function with a body, the
 // first staged without its kind and the second with the call as one group:
 // all three as one (the argument records keep their codes for other ways in).
-static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
+static void fuse_arg_pairs(VmInstr *plain, const VmInstr *pcode, u32 fc) {
     for (u32 i = 0; i + 2 < fc; i++) {
         if (plain[i].op != VM_FAST_ARG_BODY || plain[i + 1].op != VM_FUSE_ARG_CALL || plain[i + 2].op != VM_FUSE_CALL ||
             !plain[i + 2].b.value)
@@ -1022,7 +1022,7 @@ static void fuse_arg_pairs(TacInstr *plain, const TacInstr *pcode, u32 fc) {
 // records) and the record after the group is the one tested: the three as
 // one, the store done with the sum in hand (after the constants' tests,
 // which give the loop's step and test its final code).
-static void fuse_then(TacInstr *plain, u32 fc, u32 op, u32 len, const u32 *then, u32 then_count, u32 first) {
+static void fuse_then(VmInstr *plain, u32 fc, u32 op, u32 len, const u32 *then, u32 then_count, u32 first) {
     for (u32 i = 0; i + len < fc; i++) {
         if (plain[i].op != op) continue;
         u32 f = 0;
@@ -1043,9 +1043,9 @@ static void fuse_then(TacInstr *plain, u32 fc, u32 op, u32 len, const u32 *then,
 // register, the step adds to the index a register (or constant) other than
 // it, the bound and the value stored are other registers, and the sum (which
 // the group leaves unwritten) is none of them.
-static bool store_step_in_place(const TacInstr *code, const TacInstr *plain, u32 i, u32 fc, u32 rc) {
-    if (i + 4 >= fc || plain[i + 4].dst / sizeof(TacInstr) != i) return false;
-    const TacInstr *ad = &code[i], *st = &code[i + 1], *sp = &code[i + 2], *cm = &code[i + 3];
+static bool store_step_in_place(const VmInstr *code, const VmInstr *plain, u32 i, u32 fc, u32 rc) {
+    if (i + 4 >= fc || plain[i + 4].dst / sizeof(VmInstr) != i) return false;
+    const VmInstr *ad = &code[i], *st = &code[i + 1], *sp = &code[i + 2], *cm = &code[i + 3];
     auto reg = [&](const TacOperand &o) { return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc; };
     if (!reg(ad->a) || !reg(ad->b) || !reg(st->a) || !reg(st->b) || !reg(sp->a) || !reg(sp->b) || !reg(cm->a) || !reg(cm->b))
         return false;
@@ -1063,7 +1063,7 @@ static bool store_step_in_place(const TacInstr *code, const TacInstr *plain, u32
 // as its address, not the value stored; elsewhere the group and the step run
 // by their own codes. A joined group's add keeps in its spare word whether
 // the plain loop runs the loop in place (store_step_in_place).
-static void keep_add_store_then_bare(const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, const u8 *passed) {
+static void keep_add_store_then_bare(const VmInstr *code, VmInstr *plain, u32 fc, u32 rc, const u8 *passed) {
     for (u32 i = 0; i + 1 < fc; i++) {
         const u32 op = plain[i].op;
         if (op < VM_FUSE_GLOBAL_THEN_END || op >= VM_FUSE_ADD_STORE_1_THEN_END) continue;
@@ -1081,7 +1081,7 @@ static void keep_add_store_then_bare(const TacInstr *code, TacInstr *plain, u32 
 // load groups' own codes; the test keeps its code for other ways in, and a
 // group that runs the load's records as its members reads none of their
 // codes.
-static void fuse_load_then(TacInstr *plain, u32 fc) {
+static void fuse_load_then(VmInstr *plain, u32 fc) {
     for (u32 i = 0; i < fc; i++) {
         const u32 op = plain[i].op;
         if (op != VM_FAST_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR && op != VM_FUSE_MUL_ADD_LOAD_PTR_BARE &&
@@ -1117,11 +1117,11 @@ static_assert(sizeof k_step_load_then / sizeof k_step_load_then[0] ==
 // theirs for other ways in.
 // Where the step's comparison is read by its branch alone (`passed`), and
 // for the branch on the byte the byte too, the bare code of the same record.
-static void fuse_step_load_then(const TacInstr *code, TacInstr *plain, u32 fc, u32 rc, const u8 *passed) {
+static void fuse_step_load_then(const VmInstr *code, VmInstr *plain, u32 fc, u32 rc, const u8 *passed) {
     auto only_next = [&](u32 r) { return passed && r < rc && passed[r]; };
     for (u32 i = 0; i + 2 < fc; i++) {
         if (plain[i].op != VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) continue;
-        const u64 t = plain[i + 2].dst / sizeof(TacInstr);  // the add, then the load
+        const u64 t = plain[i + 2].dst / sizeof(VmInstr);  // the add, then the load
         if (t + 2 >= fc) continue;
         const u32 nx = plain[t + 2].op;
         if (nx == VM_FAST_BRANCH && (code[t + 2].a.kind != TAC_OPND_REG ||
@@ -1149,7 +1149,7 @@ bool vm_ends_run(u32 op) {
 
 // run[i]: the records from i to the first one that ends a run, both
 // counted; the end marker ends the last run. One pass, backwards.
-static void plan_runs(const TacInstr *code, u32 fc, u32 *run) {
+static void plan_runs(const VmInstr *code, u32 fc, u32 *run) {
     run[fc] = 1;
     for (u32 i = fc; i-- > 0;) run[i] = vm_ends_run(code[i].op) ? 1 : run[i + 1] + 1;
 }
@@ -1172,18 +1172,18 @@ static void plan_runs(const TacInstr *code, u32 fc, u32 *run) {
 // `pcode`: the unfused code in the copy's order. Without byte offsets (a
 // function too large for them) the jumps take the general jump's checks.
 // Each branch keeps its true way's address (see vm_record_target).
-static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool offsets, const void *const *h) {
+static void back_edge_records(VmInstr *c, const VmInstr *pcode, u32 fc, bool offsets, const void *const *h) {
     auto dense = [](u32 op) { return op >= TAC_VM_OP_BASE ? op - TAC_VM_OP_BASE + TAC_OP_COUNT : op; };
-    auto set_op = [&](TacInstr *in, u32 op) {
+    auto set_op = [&](VmInstr *in, u32 op) {
         in->op = dense(op);
-        in->pos.file = static_cast<const char *>(h[in->op]);
+        in->handler = h[in->op];
     };
     if (!offsets) {
         for (u32 i = 0; i < fc; i++)
             if (pcode[i].op == VM_FAST_JUMP) set_op(&c[i], TAC_JUMP);
         return;
     }
-    const u64 rec = sizeof(TacInstr);
+    const u64 rec = sizeof(VmInstr);
     auto in_range = [&](u32 lo, u32 hi, u32 op) { return op >= dense(lo) && op < dense(hi); };
     for (u32 i = 0; i < fc; i++) {
         const u32 op = c[i].op;
@@ -1209,7 +1209,7 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
                 set_op(&c[i - 1], VM_FUSE_STORE_1_THEN_CHECKED_BACK);
         }
     }
-    static_assert(sizeof(TacInstr) % 2 == 0, "a record's address has its low bit free");
+    static_assert(sizeof(VmInstr) % 2 == 0, "a record's address has its low bit free");
     for (u32 i = 0; i < fc; i++) {
         if (pcode[i].op != VM_FAST_BRANCH) continue;
         const u64 t = reinterpret_cast<u64>(c + c[i].dst / rec);
@@ -1225,7 +1225,7 @@ static void back_edge_records(TacInstr *c, const TacInstr *pcode, u32 fc, bool o
         if (!w || br == fc) continue;
         const bool tb = (vm_record_const(&c[br]) & 1) != 0, fb = (c[br].extra_reg & VM_BACK_MARK) != 0;
         const u32 ways = tb && fb ? VM_WAYS_BOTH_BACK : tb ? VM_WAYS_TRUE_BACK : fb ? VM_WAYS_FALSE_BACK : VM_WAYS_FORWARD;
-        c[i].pos.file = static_cast<const char *>(w->way[ways]);
+        c[i].handler = w->way[ways];
     }
 }
 
@@ -1277,7 +1277,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u32 fc = static_cast<u32>(count);
     // Byte offsets of the plain copy's records below the checked copy's mark
     // (see back_edge_records).
-    const bool offsets = (fc + 1ull) * sizeof(TacInstr) < VM_BACK_MARK;
+    const bool offsets = (fc + 1ull) * sizeof(VmInstr) < VM_BACK_MARK;
     u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
     if (reg_count == 0) reg_count = 1;
     u32 local_count = f->local_count ? f->local_count : 1;
@@ -1291,7 +1291,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // One record in front of the code, then the code, the plain copy and the
     // checked loop's copy of it: the loops step to a record from the one
     // before it (see vm_code_block).
-    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (3 * (fc + 1ull) + 1), true));
+    VmInstr *block = static_cast<VmInstr *>(vm_alloc(vm, sizeof(VmInstr) * (3 * (fc + 1ull) + 1), true));
     p->code = block ? block + 1 : nullptr;
     if (!starts || !p->storage_offsets || !p->code) {
         vm_dealloc(vm, starts);
@@ -1305,12 +1305,12 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++, at++) {
             p->storage_offsets[at] = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);
-            p->code[at] = blk->instrs[i];
+            p->code[at] = VmInstr{blk->instrs[i], nullptr};
             storage += (static_cast<u64>(vm_instr_storage(m, &blk->instrs[i])) + 15) & ~15ull;
         }
     }
     for (u32 i = 0; i < fc; i++) {
-        TacInstr *in = &p->code[i];
+        VmInstr *in = &p->code[i];
         // A code outside the instruction set does nothing (the loops rely on
         // prepared arrays holding only TAC and fast codes).
         if (in->op >= TAC_OP_COUNT) in->op = TAC_YIELD;
@@ -1336,13 +1336,13 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     }
     plain_narrow_compares(vm, f, p->code, fc, reg_count, f->param_count < reg_count ? f->param_count : reg_count);
     block_addrs_as_constants(vm, p->code, fc);
-    TacInstr *end = &p->code[fc];
+    VmInstr *end = &p->code[fc];
     memset(end, 0, sizeof *end);
     end->op = VM_FAST_END;
     end->dst = TAC_NONE;
     if (fc > 0) end->pos = p->code[fc - 1].pos;
     p->plain_code = p->code + fc + 1;
-    memcpy(p->plain_code, p->code, sizeof(TacInstr) * (fc + 1ull));
+    memcpy(p->plain_code, p->code, sizeof(VmInstr) * (fc + 1ull));
     p->zero_regs = p->storage_offsets + (fc ? fc : 1);
     p->run_len = p->zero_regs + reg_count;
     plan_runs(p->code, fc, p->run_len);
@@ -1363,19 +1363,19 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // The entry's constants: the copy is made in the order (the same where
     // nothing moved), and its first record runs or passes them.
     if (entry_past) p->plain_moved = 1;
-    TacInstr *moved = nullptr;
+    VmInstr *moved = nullptr;
     if (p->plain_moved) {
-        moved = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (fc + 1ull), false));
+        moved = static_cast<VmInstr *>(vm_alloc(vm, sizeof(VmInstr) * (fc + 1ull), false));
         if (moved) {
             for (u32 i = 0; i <= fc; i++) moved[i] = p->code[order[i]];
-            memcpy(p->plain_code, moved, sizeof(TacInstr) * (fc + 1ull));
+            memcpy(p->plain_code, moved, sizeof(VmInstr) * (fc + 1ull));
         } else {  // without room the copy keeps the order of `code`, with no presets
             p->plain_moved = 0;
             p->preset_count = 0;
             for (u32 i = 0; i <= fc; i++) order[i] = i;
         }
     }
-    const TacInstr *pcode = moved ? moved : p->code;
+    const VmInstr *pcode = moved ? moved : p->code;
     u8 *passed = vm_plan_passed(vm, starts, f, pcode, fc, reg_count);
     fuse(m, pcode, p->plain_code, fc, reg_count, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count || entry_past ? to : nullptr, offsets);
@@ -1418,11 +1418,11 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         p->plain_code[0].extra_reg = entry_to;
     }
     const void *const *handlers = vm_plain_handlers();
-    for (u32 i = 0; i <= fc; i++) p->plain_code[i].pos.file = static_cast<const char *>(handlers[p->plain_code[i].op]);
+    for (u32 i = 0; i <= fc; i++) p->plain_code[i].handler = handlers[p->plain_code[i].op];
     p->checked_code = p->plain_code + fc + 1;
-    memcpy(p->checked_code, p->plain_code, sizeof(TacInstr) * (fc + 1ull));
+    memcpy(p->checked_code, p->plain_code, sizeof(VmInstr) * (fc + 1ull));
     const void *const *checked = vm_checked_handlers();
-    for (u32 i = 0; i <= fc; i++) p->checked_code[i].pos.file = static_cast<const char *>(checked[p->checked_code[i].op]);
+    for (u32 i = 0; i <= fc; i++) p->checked_code[i].handler = checked[p->checked_code[i].op];
     back_edge_records(p->checked_code, pcode, fc, offsets, checked);
     vm_dealloc(vm, moved);
     // Each plain branch stepping by byte offsets, and each jump, also holds

@@ -8,7 +8,7 @@
 
 // ---- which registers a push must zero ------------------------------------------
 
-static bool is_trap_end_call(const TacModule *m, const TacInstr *in) {
+static bool is_trap_end_call(const TacModule *m, const VmInstr *in) {
     if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
         static_cast<u64>(in->a.value) >= m->fn_count)
         return false;
@@ -17,7 +17,7 @@ static bool is_trap_end_call(const TacModule *m, const TacInstr *in) {
 }
 
 // A call whose result delivery never reads its destination register.
-static bool plain_call(const TacModule *m, const TacInstr *in) {
+static bool plain_call(const TacModule *m, const VmInstr *in) {
     if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
         static_cast<u64>(in->a.value) >= m->fn_count)
         return false;
@@ -27,7 +27,7 @@ static bool plain_call(const TacModule *m, const TacInstr *in) {
 
 // The registers instruction `in` reads, into r (at most 3); false when the
 // reads are not known exactly (the instruction then counts as reading all).
-static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
+static bool reads_of(const TacModule *m, const VmInstr *in, i64 r[3], u32 *n) {
     *n = 0;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
@@ -63,7 +63,7 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
 
 // The register instruction `in` writes on every path that goes on in the
 // function, or -1.
-static i64 def_of(const TacModule *m, const TacInstr *in) {
+static i64 def_of(const TacModule *m, const VmInstr *in) {
     if (in->dst == TAC_NONE) return -1;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) return in->dst;
@@ -87,7 +87,7 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
 // store it. A register never read is not among them (a host may look at a
 // frame). Null (none) where a read is not known exactly, or without memory.
 // The flags are followed by scratch for the block starts.
-u8 *vm_plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc) {
+u8 *vm_plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const VmInstr *code, u32 fc, u32 rc) {
     const TacModule *m = vm->module;
     u8 *state = static_cast<u8 *>(vm_alloc(vm, rc + fc + 1ull, true));  // 0 unread, 1 passed, 2 not
     if (!state) return nullptr;
@@ -112,7 +112,7 @@ u8 *vm_plan_passed(VmState *vm, const u32 *starts, const TacFn *f, const TacInst
 }
 
 // Successors of instruction i inside the function (the end marker is fc).
-static u32 succs_of(const TacInstr *in, u32 i, u32 s[2]) {
+static u32 succs_of(const VmInstr *in, u32 i, u32 s[2]) {
     switch (in->op) {
     case VM_FAST_JUMP: s[0] = static_cast<u32>(in->a.value); return 1;
     case VM_FAST_BRANCH: case TAC_BRANCH: s[0] = static_cast<u32>(in->b.value); s[1] = in->extra; return 2;
@@ -127,7 +127,7 @@ static u32 succs_of(const TacInstr *in, u32 i, u32 s[2]) {
 // caught trap resumes), each with only the parameters written. Any doubt
 // (an instruction whose reads are not known, a function too large to
 // analyse, no memory) zeroes every register.
-void vm_plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 fc, u32 rc, u32 *list, u32 *count) {
+void vm_plan_zeroing(VmState *vm, const TacFn *f, const VmInstr *code, u32 fc, u32 rc, u32 *list, u32 *count) {
     const TacModule *m = vm->module;
     u32 params = f->param_count < rc ? f->param_count : rc;
     u32 words = (rc + 63) / 64;
@@ -224,10 +224,10 @@ void vm_plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 fc, 
 // with a body only ever puts a returned string's whole descriptor there, and
 // before a C call (an extern, or a callee that has lost its body since) the
 // loop zeroes the call's area itself.
-bool vm_storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc) {
+bool vm_storage_is_lazy(const TacModule *m, const TacFn *f, const VmInstr *code, u32 fc) {
     (void)f;
     for (u32 i = 0; i < fc; i++) {
-        const TacInstr *in = &code[i];
+        const VmInstr *in = &code[i];
         if (vm_instr_storage(m, in) == 0) continue;
         // alloca zeroes its area when it runs; a string copy or concatenation
         // writes its whole descriptor before handing out its address.
@@ -279,7 +279,7 @@ static bool movable(u32 op) {
 // registers too where there are two or more (*entry_past set): they stay in
 // place, run by the entry (VM_FUSE_ENTRY_PAST), and are not in `list`.
 // Returns the count; 0 without memory.
-u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
+u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const VmInstr *code, u32 fc, u32 rc,
                         u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to, u32 *order, bool *entry_past) {
     for (u32 i = 0; i <= fc; i++) to[i] = order[i] = i;
     *entry_past = false;
@@ -294,7 +294,7 @@ u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacIns
         return 0;
     }
     for (u32 j = 0; j < fc; j++) {
-        const TacInstr *in = &code[j];
+        const VmInstr *in = &code[j];
         u64 t[2];
         u32 nt = 0;
         if (in->op == VM_FAST_JUMP) t[nt++] = static_cast<u64>(in->a.value);
@@ -313,7 +313,7 @@ u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacIns
     for (u32 r = 0; r < params && r < rc; r++) state[r] = 2;
     for (u32 k = 0; k < zc; k++) state[zero[k]] = 2;
     for (u32 i = 0; i < fc; i++) {
-        const TacInstr *in = &code[i];
+        const VmInstr *in = &code[i];
         if (in->dst == TAC_NONE || in->dst >= rc) continue;
         u8 *s = &state[in->dst];
         if (!preset_kind(in->op)) {
@@ -322,7 +322,7 @@ u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacIns
             *s = 1;
             first[in->dst] = i;
         } else if (*s == 1) {
-            const TacInstr *o = &code[first[in->dst]];
+            const VmInstr *o = &code[first[in->dst]];
             if (o->op != in->op || o->a.value != in->a.value || o->b.value != in->b.value) *s = 2;
         }
     }
@@ -363,7 +363,7 @@ u32 vm_plan_presets(VmState *vm, const u32 *starts, const TacFn *f, const TacIns
             }
         }
         for (u32 i = 0; i < fc; i++) {
-            const TacInstr *in = &code[i];
+            const VmInstr *in = &code[i];
             if (preset_kind(in->op) && in->dst < rc && state[in->dst] == 1 && !in_run[i]) {
                 state[in->dst] = 2;
                 changed = true;

@@ -40,13 +40,13 @@ void vm_trap(VmState *vm, const char *msg, const SourcePos *pos) {
     // A trap raised inside an extern call (the call's own allocations, a
     // callback refused at its entry) stands at the calling instruction,
     // which the frame's pc names while the call runs.
-    SourcePos at = {nullptr, 0, 0};
+    SourcePos at = {};
     if (!pos && vm->depth > 0) {
         at = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 1]);
         pos = &at;
     }
-    bool known = pos && pos->file;  // an unknown file reads "?:0:0"
-    const char *file = known ? pos->file : "?";
+    bool known = pos && zirk_loc_file(*pos);  // an unknown file reads "?:0:0"
+    const char *file = known ? zirk_loc_file(*pos) : "?";
     u32 line = known ? pos->line : 0;
     u32 col = known ? pos->col : 0;
     snprintf(vm->trap_buf, sizeof vm->trap_buf, "trap: %s at %s:%u:%u\n", msg, file, line, col);
@@ -478,7 +478,7 @@ i64 zirk_vm_run_test(TacModule *m, i32 setup, u32 test, i32 teardown) {
 i64 zirk_vm_run_fn(TacModule *m, u32 fn) { return zirk_vm_run_test(m, -1, fn, -1); }
 
 SourcePos zirk_vm_frame_loc(VmState *vm, const VmFrame *f) {
-    SourcePos z = {nullptr, 0, 0};
+    SourcePos z = {};
     if (!vm || !f || !vm->prepared_fns || f->fn_index >= vm->module->fn_count) return z;
     const VmPreparedFn *p = &vm->prepared_fns[f->fn_index];
     if (!(p->prepared & 1) || f->pc == 0 || f->pc > p->code_len) return z;

@@ -106,7 +106,7 @@ void vmapi_store_text(ZirkvmInstance *in, u32 severity, u32 stage, const char *f
 
 void vmapi_store_diag(const Diagnostic *d, void *user) {
     ZirkvmInstance *in = static_cast<ZirkvmInstance *>(user);
-    vmapi_store_text(in, d->severity, static_cast<u32>(in->stage), d->loc.file, d->loc.line, d->loc.col, d->message);
+    vmapi_store_text(in, d->severity, static_cast<u32>(in->stage), zirk_loc_file(d->loc), d->loc.line, d->loc.col, d->message);
 }
 
 static void free_diags(ZirkvmInstance *in) {
@@ -472,7 +472,7 @@ extern "C" int64_t __zirkvm_instance_load(ZirkvmInstance *in, const char *source
 static void refuse(ZirkvmInstance *in, const AstImport *im, const char *name, u32 len, ImportAnswer *a) {
     char msg[512];
     snprintf(msg, sizeof msg, "module \"%.*s\" is not available in this context", static_cast<int>(len), name);
-    vmapi_store_text(in, DIAG_ERROR, 4, im->loc.file, im->loc.line, im->loc.col, msg);
+    vmapi_store_text(in, DIAG_ERROR, 4, zirk_loc_file(im->loc), im->loc.line, im->loc.col, msg);
     a->code = 4;
 }
 

@@ -10,7 +10,7 @@
 static bool own_fn(const ZirkvmInstance *in, const TacFn *f) {
     for (u32 b = 0; b < f->block_count; b++)
         for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
-            const char *file = f->blocks[b].instrs[i].pos.file;
+            const char *file = zirk_loc_file(f->blocks[b].instrs[i].pos);
             if (!file) continue;
             for (u32 k = 0; k < in->script_path_count; k++)
                 if (strcmp(file, in->script_paths[k]) == 0) return true;
@@ -20,7 +20,7 @@ static bool own_fn(const ZirkvmInstance *in, const TacFn *f) {
 }
 
 static void refuse_at(ZirkvmInstance *in, const TacInstr *at, const char *msg) {
-    vmapi_store_text(in, DIAG_ERROR, 3, at->pos.file, at->pos.line, at->pos.col, msg);
+    vmapi_store_text(in, DIAG_ERROR, 3, zirk_loc_file(at->pos), at->pos.line, at->pos.col, msg);
 }
 
 // Depth-first search with an explicit stack: 1 on the current path, 2 done.
@@ -121,9 +121,9 @@ bool vmapi_program_check(ZirkvmInstance *in, TacModule *m) {
                     }
                     pass = false;
                     // Consecutive offending instructions of one line report once.
-                    if (last_file && t->pos.file && strcmp(last_file, t->pos.file) == 0 && last_line == t->pos.line) continue;
+                    if (last_file && zirk_loc_file(t->pos) && strcmp(last_file, zirk_loc_file(t->pos)) == 0 && last_line == t->pos.line) continue;
                     refuse_at(in, t, msg);
-                    last_file = t->pos.file ? t->pos.file : "";
+                    last_file = zirk_loc_file(t->pos) ? zirk_loc_file(t->pos) : "";
                     last_line = t->pos.line;
                 }
         }

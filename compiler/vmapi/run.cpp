@@ -265,7 +265,7 @@ void vmapi_take_error(ZirkvmInstance *in) {
                 const VmTraceEntry *e = &vm->trace[i];
                 const TacFn *f = e->fn_index < in->module->fn_count ? &in->module->fns[e->fn_index] : nullptr;
                 in->trace[i].function = vmapi_dup(f ? f->name : "", f ? f->name_len : 0);
-                in->trace[i].file = vmapi_dup(e->pos.file, e->pos.file ? static_cast<i64>(strlen(e->pos.file)) : 0);
+                in->trace[i].file = vmapi_dup(zirk_loc_file(e->pos), zirk_loc_file(e->pos) ? static_cast<i64>(strlen(zirk_loc_file(e->pos))) : 0);
                 in->trace[i].line = e->pos.line;
             }
             in->trace_count = vm->trace_count;
@@ -610,7 +610,7 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         first[511] = 0;
         SourcePos pos = {};
         if (vm->depth > 0) pos = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 1]);
-        snprintf(in->trap_text, sizeof in->trap_text, "trap: %.511s at %.200s:%u:%u\n", first, pos.file ? pos.file : "?", pos.line,
+        snprintf(in->trap_text, sizeof in->trap_text, "trap: %.511s at %.200s:%u:%u\n", first, zirk_loc_file(pos) ? zirk_loc_file(pos) : "?", pos.line,
                  pos.col);
         vm_take_trace(vm);
         vm->error = in->trap_text;

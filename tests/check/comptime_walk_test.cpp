@@ -15,7 +15,7 @@ struct Fact {
 
 void keep(const SymbolFact *f, void *user) {
     static_cast<std::vector<Fact> *>(user)->push_back(
-        Fact{f->kind, std::string(f->name, f->name_len), f->text, f->loc.line, f->is_decl != 0, f->is_mutable != 0});
+        Fact{f->kind, std::string(f->name, f->name_len), f->text, static_cast<u32>(f->loc.line), f->is_decl != 0, f->is_mutable != 0});
 }
 
 std::vector<Fact> facts_of(const std::string &src) {

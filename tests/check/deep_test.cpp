@@ -44,11 +44,11 @@ struct Built {
         fn = zirk_arena_new<AstFn>(arena);
         fn->name = "f";
         fn->name_len = 1;
-        fn->loc = SrcLoc{"t.zirk", 1, 1};
+        fn->loc = zirk_loc_in("t.zirk", 1, 1);
         m->fns = fn;
         ret = zirk_arena_new<AstStmt>(arena);
         ret->kind = STMT_RETURN;
-        ret->loc = SrcLoc{"t.zirk", 2, 5};
+        ret->loc = zirk_loc_in("t.zirk", 2, 5);
         AstStmt *body = zirk_arena_new<AstStmt>(arena);
         body->kind = STMT_BLOCK;
         body->stmts = ret;
@@ -58,7 +58,7 @@ struct Built {
     AstExpr *expr(u32 kind, u32 line) {
         AstExpr *e = zirk_arena_new<AstExpr>(arena);
         e->kind = kind;
-        e->loc = SrcLoc{"t.zirk", line, 1};
+        e->loc = zirk_loc_in("t.zirk", line, 1);
         return e;
     }
     std::vector<std::string> check() {
@@ -95,7 +95,7 @@ TEST(CheckDeep, NestedBlocks) {
     for (int i = 0; i < 100000; i++) {
         AstStmt *blk = zirk_arena_new<AstStmt>(b.arena);
         blk->kind = STMT_BLOCK;
-        blk->loc = SrcLoc{"t.zirk", 3, 1};
+        blk->loc = zirk_loc_in("t.zirk", 3, 1);
         blk->stmts = inner;
         inner = blk;
     }
@@ -112,7 +112,7 @@ TEST(CheckDeep, NestedTypes) {
     for (int i = 0; i < 100000; i++) {
         AstTypeRef *p = zirk_arena_new<AstTypeRef>(b.arena);
         p->kind = TREF_POINTER;
-        p->loc = SrcLoc{"t.zirk", 1, 10};
+        p->loc = zirk_loc_in("t.zirk", 1, 10);
         p->elem = t;
         t = p;
     }

@@ -582,7 +582,8 @@ TEST(Driver, StackSlotBlocksNoJumpReachesEmitNothing) {
 // The trap routine's text is what snprintf writes, cut to the buffer alike.
 TEST(Driver, TrapTextIsTheFormattedMessageCutToItsBuffer) {
     std::string long_path(700, 'p');
-    SourcePos at{"src/main.zirk", 12, 7}, zero{"a.zirk", 0, 4294967295u}, far{long_path.c_str(), 3, 9};
+    SourcePos at = zirk_loc_in("src/main.zirk", 12, 7), zero = zirk_loc_in("a.zirk", 0, ZIRK_LOC_COL_MAX),
+              far = zirk_loc_in(long_path.c_str(), 3, 9);
     struct Case {
         const char *what;
         const SourcePos *pos;
@@ -592,9 +593,9 @@ TEST(Driver, TrapTextIsTheFormattedMessageCutToItsBuffer) {
     for (const Case &c : cases) {
         char want[800], got[800];
         memset(got, 'z', sizeof got);
-        bool known = c.pos && c.pos->file;
-        int n = snprintf(want, c.cap, "trap: %s at %s:%u:%u\n", c.what, known ? c.pos->file : "?",
-                         known ? c.pos->line : 0, known ? c.pos->col : 0);
+        bool known = c.pos && zirk_loc_file(*c.pos);
+        int n = snprintf(want, c.cap, "trap: %s at %s:%u:%u\n", c.what, known ? zirk_loc_file(*c.pos) : "?",
+                         known ? static_cast<u32>(c.pos->line) : 0, known ? static_cast<u32>(c.pos->col) : 0);
         unsigned len = n >= static_cast<int>(c.cap) ? c.cap - 1 : static_cast<unsigned>(n);
         EXPECT_EQ(codegen_trap_text(got, c.cap, c.what, c.pos), len) << c.what << " " << c.cap;
         EXPECT_EQ(memcmp(got, want, len + 1), 0) << c.what << " " << c.cap;

@@ -409,7 +409,7 @@ TEST(ViewGlue, ViewsThatCannotBeRecordedAreSaidAtTheNode) {
 TEST(ViewEntries, TypedNodesAndFireFunctionsOfTheWidgets) {
     Linked g(k_hud + std::string("component Hidden { prop x: i64; }\npub component Raw { prop p: *u8; }\n"),
              "import hud from \"hud\";\nfn main() {}\n");
-    ASSERT_TRUE(ct_view_entries(&g.st, SrcLoc{"t.zirk", 1, 1}, "hud", 3, g.dep, "vm", 2)) << g.errors();
+    ASSERT_TRUE(ct_view_entries(&g.st, zirk_loc_in("t.zirk", 1, 1), "hud", 3, g.dep, "vm", 2)) << g.errors();
     std::vector<std::string> structs;
     for (const AstStruct *s = g.m->structs; s; s = s->next) structs.emplace_back(s->name, s->name_len);
     EXPECT_EQ(structs, (std::vector<std::string>{"hud_PanelProps", "hud_CellProps", "hud_Node", "hud_View"}));
@@ -422,7 +422,7 @@ TEST(ViewEntries, TypedNodesAndFireFunctionsOfTheWidgets) {
         EXPECT_NE(fire.find(want), std::string::npos) << want << "\n" << fire;
     EXPECT_NE(g.fn("fire_hud_Panel_click"), "<no fire_hud_Panel_click>");
     Linked none("component Hidden { prop x: i64; }\n", "import hud from \"hud\";\nfn main() {}\n");
-    EXPECT_FALSE(ct_view_entries(&none.st, SrcLoc{"t.zirk", 1, 1}, "hud", 3, none.dep, "vm", 2));
+    EXPECT_FALSE(ct_view_entries(&none.st, zirk_loc_in("t.zirk", 1, 1), "hud", 3, none.dep, "vm", 2));
     EXPECT_NE(none.errors().find("vm.gen_view: 'hud' declares no widget"), std::string::npos) << none.errors();
 }
 
@@ -570,7 +570,7 @@ TEST(DispatchEntries, RefusalsAreReportedAtCompileTime) {
         CtEntryOptions opt;
         memset(&opt, 0, sizeof opt);
         opt.module = g.dep;
-        EXPECT_FALSE(ct_dispatch_entry(&g.st, SrcLoc{"t.zirk", 2, 1}, "game", 4, g.dep, d, &opt, "vm", 2)) << sg.params;
+        EXPECT_FALSE(ct_dispatch_entry(&g.st, zirk_loc_in("t.zirk", 2, 1), "game", 4, g.dep, d, &opt, "vm", 2)) << sg.params;
         EXPECT_NE(g.errors().find(sg.message), std::string::npos) << sg.params << "\n" << g.errors();
     }
 }
@@ -595,7 +595,7 @@ TEST(HostEntry, AdaptersUnpackTheArgumentBlockAndPackTheResult) {
         EXPECT_NE(f, nullptr) << name;
         const char *out = nullptr;
         u32 len = 0;
-        bool ok = f && ct_host_adapter(&g.st, SrcLoc{"t.zirk", 3, 1}, "game", 4, g.dep, f, &out, &len, "vm", 2);
+        bool ok = f && ct_host_adapter(&g.st, zirk_loc_in("t.zirk", 3, 1), "game", 4, g.dep, f, &out, &len, "vm", 2);
         EXPECT_TRUE(ok) << name << "\n" << g.errors();
         return ok ? std::string(out, len) : std::string();
     };
@@ -649,7 +649,7 @@ TEST(HostEntry, ATypeTheHostProgramCannotNameIsRefused) {
         ASSERT_NE(f, nullptr) << c.fn;
         const char *out = nullptr;
         u32 len = 0;
-        EXPECT_FALSE(ct_host_adapter(&g.st, SrcLoc{"t.zirk", 2, 1}, "game", 4, g.dep, f, &out, &len, "vm", 2)) << c.fn;
+        EXPECT_FALSE(ct_host_adapter(&g.st, zirk_loc_in("t.zirk", 2, 1), "game", 4, g.dep, f, &out, &len, "vm", 2)) << c.fn;
         EXPECT_NE(g.errors().find(c.message), std::string::npos) << c.fn << "\n" << g.errors();
     }
 }

@@ -19,7 +19,7 @@ struct Said {
 };
 
 void collect(const Diagnostic *d, void *user) {
-    static_cast<std::vector<Said> *>(user)->push_back({d->severity, d->loc.line, d->loc.col, d->message});
+    static_cast<std::vector<Said> *>(user)->push_back({d->severity, static_cast<u32>(d->loc.line), static_cast<u32>(d->loc.col), d->message});
 }
 
 }  // namespace
@@ -38,17 +38,17 @@ TEST(ComptimeNotes, AnErrorOutsideTheCallPointsAtTheCall) {
     st.gen_name_len = 3;
     st.gen_module = "m";
     st.gen_module_len = 1;
-    st.call_site = SrcLoc{file, 7, 10};
+    st.call_site = zirk_loc_in(file, 7, 10);
     struct {
         SrcLoc at;
         bool noted;
     } cases[] = {
-        {SrcLoc{other.c_str(), 3, 5}, true},  // in the generator's module
-        {SrcLoc{file, 6, 12}, true},           // another line of the caller
-        {SrcLoc{file, 7, 4}, true},            // before the call on its line
-        {SrcLoc{same.c_str(), 7, 10}, false},  // the call itself (equal text, not the same pointer)
-        {SrcLoc{file, 7, 22}, false},          // an argument of the call
-        {SrcLoc{nullptr, 0, 0}, true},         // no position at all
+        {zirk_loc_in(other.c_str(), 3, 5), true},  // in the generator's module
+        {zirk_loc_in(file, 6, 12), true},           // another line of the caller
+        {zirk_loc_in(file, 7, 4), true},            // before the call on its line
+        {zirk_loc_in(same.c_str(), 7, 10), false},  // the call itself (equal text, not the same pointer)
+        {zirk_loc_in(file, 7, 22), false},          // an argument of the call
+        {SrcLoc{}, true},         // no position at all
     };
     for (const auto &c : cases) {
         said.clear();
@@ -58,7 +58,7 @@ TEST(ComptimeNotes, AnErrorOutsideTheCallPointsAtTheCall) {
         EXPECT_EQ(said[0].message, "boom");
         if (!c.noted) {
             EXPECT_EQ(said.size(), 1u) << c.at.line << ":" << c.at.col;
-            EXPECT_EQ(st.last_note.file, nullptr);
+            EXPECT_EQ(zirk_loc_file(st.last_note), nullptr);
             continue;
         }
         ASSERT_EQ(said.size(), 2u) << c.at.line << ":" << c.at.col;
@@ -73,12 +73,12 @@ TEST(ComptimeNotes, AnErrorOutsideTheCallPointsAtTheCall) {
     st.gen_module = nullptr;
     st.gen_module_len = 0;
     said.clear();
-    ct_error(&st, SrcLoc{file, 2, 1}, "boom");
+    ct_error(&st, zirk_loc_in(file, 2, 1), "boom");
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1].message, "in gen, called here");
     st.gen_name = nullptr;
     said.clear();
-    ct_error(&st, SrcLoc{file, 2, 1}, "boom");
+    ct_error(&st, zirk_loc_in(file, 2, 1), "boom");
     EXPECT_EQ(said.size(), 1u);
     EXPECT_TRUE(st.failed);
     zirk_arena_destroy(arena);

@@ -90,18 +90,18 @@ TEST(ComptimeTypeInfo, AttributeArgumentsByTheirParameters) {
     ASSERT_TRUE(ct_attr_uses_in(&st, m, s->attrs, s->attr_count, &ss));
     ASSERT_TRUE(ct_attr_uses_in(&st, m, t->attrs, t->attr_count, &ts));
     CtValue range = attr("range"), marker = attr("marker"), other = attr("other");
-    ASSERT_EQ(ct_attrs_args(&st, &ss, &range, SrcLoc{"a.zirk", 9, 3}, &out), 1);
+    ASSERT_EQ(ct_attrs_args(&st, &ss, &range, zirk_loc_in("a.zirk", 9, 3), &out), 1);
     ASSERT_EQ(out.kind, 6u);
     ASSERT_EQ(out.count, 2u);
     EXPECT_EQ(std::string(out.members[0].name), "lo");
     EXPECT_EQ(out.members[0].value->i, 1);
     EXPECT_EQ(std::string(out.members[1].name), "hi");
     EXPECT_EQ(out.members[1].value->i, 5);
-    EXPECT_EQ(ct_attrs_args(&st, &ts, &range, SrcLoc{"a.zirk", 9, 3}, &out), 1);
+    EXPECT_EQ(ct_attrs_args(&st, &ts, &range, zirk_loc_in("a.zirk", 9, 3), &out), 1);
     EXPECT_EQ(out.kind, 4u);  // fewer arguments than parameters
-    EXPECT_EQ(ct_attrs_args(&st, &ss, &other, SrcLoc{"a.zirk", 9, 3}, &out), 0);
+    EXPECT_EQ(ct_attrs_args(&st, &ss, &other, zirk_loc_in("a.zirk", 9, 3), &out), 0);
     EXPECT_TRUE(errors.empty()) << errors;
-    EXPECT_EQ(ct_attrs_args(&st, &ss, &marker, SrcLoc{"a.zirk", 9, 3}, &out), -1);
+    EXPECT_EQ(ct_attrs_args(&st, &ss, &marker, zirk_loc_in("a.zirk", 9, 3), &out), -1);
     EXPECT_EQ(errors, "attr(marker) of a marker attribute: 'marker' has no parameters to read; ask has_attr(marker)\n");
     EXPECT_TRUE(ct_attrs_have(&ss, &marker));  // asking whether it is there answers
     ct_emit_free(&st);

@@ -31,7 +31,7 @@ struct Fn {
     Fn(const char *src, std::initializer_list<const char *> params = {}, u32 bits = 0) : text(src) {
         arena = zirk_arena_create(0);
         fn = zirk_arena_new<AstFn>(arena);
-        fn->loc = SrcLoc{"t.zirk", 7, 1};
+        fn->loc = zirk_loc_in("t.zirk", 7, 1);
         fn->is_bytecode = 1;
         fn->blob_bits = bits;
         fn->param_count = (u32)params.size();
@@ -50,7 +50,7 @@ struct Fn {
         fn->org = address;
     }
 
-    SrcLoc at(size_t i) const { return SrcLoc{"t.zirk", 1, (u32)i + 1}; }
+    SrcLoc at(size_t i) const { return zirk_loc_in("t.zirk", 1, (u32)i + 1); }
     static bool word(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     }

@@ -75,7 +75,7 @@ TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
     EXPECT_STREQ(zirk_ast_expr_stray_field(&e), "arg_count");  // the first field of that slot
     EXPECT_FALSE(zirk_ast_check_expr(&e, nullptr));
     // Turning the node into another kind clears what the old kind left.
-    e.loc = SrcLoc{"m.zirk", 3, 4};
+    e.loc = zirk_loc_in("m.zirk", 3, 4);
     zirk_ast_expr_rekind(&e, EXPR_INT);
     e.int_value = 7;
     EXPECT_EQ(zirk_ast_expr_stray_field(&e), nullptr);

@@ -21,7 +21,7 @@ namespace {
 
 void collect(const Diagnostic *d, void *user) {
     auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::string(d->loc.file ? d->loc.file : "") + ":" + std::to_string(d->loc.line) + ":" +
+    out->push_back(std::string(zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "") + ":" + std::to_string(d->loc.line) + ":" +
                    std::to_string(d->loc.col) + ": " + d->message);
 }
 
@@ -217,7 +217,7 @@ struct LocCheck {
     SrcLoc want;
     u32 bad = 0;
     void at(SrcLoc l) {
-        if (!l.file || strcmp(l.file, want.file) != 0 || l.line != want.line || l.col != want.col) bad++;
+        if (!zirk_loc_file(l) || strcmp(zirk_loc_file(l), zirk_loc_file(want)) != 0 || l.line != want.line || l.col != want.col) bad++;
     }
     // Fields are followed only on kinds that have them: kinds share space.
 #define HAS(node, table, f) (zirk_ast_##table##_has_field((node)->kind, #f) ? (node)->f : nullptr)
@@ -270,7 +270,7 @@ TEST_F(Coroutines, GeneratedDeclarationsStandAtTheCoroutine) {
                       "component Guard {\n  co fn scan(n: [4]u8) { }\n}\n");
     ASSERT_NE(m, nullptr);
     LocCheck lc;
-    lc.want = {"m.zirk", 3, 6};
+    lc.want = zirk_loc_in("m.zirk", 3, 6);
     u32 seen = 0;
     for (AstFn *f = m->fns; f; f = f->next) {
         if (!f->is_generated) continue;
@@ -289,7 +289,7 @@ TEST_F(Coroutines, GeneratedDeclarationsStandAtTheCoroutine) {
     EXPECT_EQ(lc.bad, 0u);
 
     LocCheck comp;
-    comp.want = {"m.zirk", 5, 6};
+    comp.want = zirk_loc_in("m.zirk", 5, 6);
     seen = 0;
     for (AstFn *f = m->fns; f; f = f->next)
         if (text(f->receiver, f->receiver_len) == "Guard__scan" || text(f->name, f->name_len).rfind("Guard__scan", 0) == 0) {
@@ -376,7 +376,7 @@ TEST_F(Coroutines, YieldFromStartsANestedFrameAndResumesIt) {
     // Every new node stands at the `yield`.
     const AstStmt *block = roam->body->stmts;
     LocCheck lc;
-    lc.want = {"m.zirk", 7, 16};
+    lc.want = zirk_loc_in("m.zirk", 7, 16);
     lc.at(block->loc);
     lc.at(block->stmts->loc);
     lc.type(block->stmts->type);

@@ -324,7 +324,7 @@ TEST_F(Diag, RendersBothStylesByteForByte) {
     Capture cap;
     for (const RenderCase &c : k_render_cases) {
         DiagRenderOptions opts = {c.with_srcmgr ? sm : nullptr, c.default_source, c.style, c.color, 0, 0};
-        Diagnostic d = {c.severity, {c.file, c.line, c.col}, c.message, c.note};
+        Diagnostic d = {c.severity, zirk_loc_in(c.file, c.line, c.col), c.message, c.note};
         zirk_diag_render_to(cap.f, &d, &opts);
         EXPECT_EQ(cap.take(), c.want) << c.name;
         EXPECT_EQ(opts.error_count, 0u) << c.name;  // only the DiagFn counts
@@ -333,7 +333,7 @@ TEST_F(Diag, RendersBothStylesByteForByte) {
 
 TEST_F(Diag, RendersPlainWithoutOptionsAndWideLineNumbers) {
     Capture cap;
-    Diagnostic d = {DIAG_ERROR, {"f.zirk", 3, 4}, "m", "not shown"};
+    Diagnostic d = {DIAG_ERROR, zirk_loc_in("f.zirk", 3, 4), "m", "not shown"};
     zirk_diag_render_to(cap.f, &d, nullptr);
     EXPECT_EQ(cap.take(), "f.zirk:3:4: error: m\n");
     zirk_diag_render_to(cap.f, nullptr, nullptr);
@@ -344,7 +344,7 @@ TEST_F(Diag, RendersPlainWithoutOptionsAndWideLineNumbers) {
     ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
     ASSERT_EQ(zirk_srcmgr_add(sm, "big", text.data(), text.size()), 0);
     DiagRenderOptions opts = {sm, 0, 1, false, 0, 0};
-    Diagnostic distant = {DIAG_ERROR, {nullptr, 123457, 2}, "m", nullptr};
+    Diagnostic distant = {DIAG_ERROR, zirk_loc(0, 123457, 2), "m", nullptr};
     zirk_diag_render_to(cap.f, &distant, &opts);
     EXPECT_EQ(cap.take(), "error: m\n 123457 | tail\n      |  ^\n");
 }
@@ -379,13 +379,13 @@ TEST_F(Diag, LongLinesAreQuotedAroundTheCaretAndMessagesWhole) {
     Capture cap;
     for (const Case &c : cases) {
         DiagRenderOptions opts = {sm, 0, 1, false, 0, 0};
-        Diagnostic d = {DIAG_ERROR, {nullptr, c.line, c.col}, message.c_str(), nullptr};
+        Diagnostic d = {DIAG_ERROR, zirk_loc(0, c.line, c.col), message.c_str(), nullptr};
         zirk_diag_render_to(cap.f, &d, &opts);
         EXPECT_EQ(cap.take(), "error: " + message + "\n" + c.want) << c.line << ":" << c.col;
     }
     // The plain style quotes the same window.
     DiagRenderOptions plain = {sm, 0, 0, false, 0, 0};
-    Diagnostic d = {DIAG_ERROR, {nullptr, 1, 4000}, "m", nullptr};
+    Diagnostic d = {DIAG_ERROR, zirk_loc(0, 1, 4000), "m", nullptr};
     zirk_diag_render_to(cap.f, &d, &plain);
     EXPECT_EQ(cap.take(), "error: m | ..." + line.substr(3919, 160) + "...\n");
 }
@@ -399,7 +399,7 @@ TEST_F(Diag, ControlBytesAreEscaped) {
     ASSERT_EQ(zirk_srcmgr_add(sm, "c.zirk", text, strlen(text)), 0);
     Capture cap;
     DiagRenderOptions rich = {sm, -1, 1, false, 0, 0};
-    Diagnostic d = {DIAG_ERROR, {"c.zirk", 1, 16}, "bad \x1b[31mred\x07\tend", "see \x1b]0;title\x07"};
+    Diagnostic d = {DIAG_ERROR, zirk_loc_in("c.zirk", 1, 16), "bad \x1b[31mred\x07\tend", "see \x1b]0;title\x07"};
     zirk_diag_render_to(cap.f, &d, &rich);
     EXPECT_EQ(cap.take(), "c.zirk:1:16: error: bad \\x1b[31mred\\x07\tend\n"
                           "    1 | let s = \"?[2J\";\tx?\n"
@@ -430,7 +430,7 @@ TEST_F(Diag, ErrorLimitSuppressesOnceAndKeepsWarnings) {
     for (const Step &s : steps) {
         if (s.severity == DIAG_ERROR) n++;
         std::string msg = "e" + std::to_string(n);
-        Diagnostic d = {s.severity, {nullptr, 0, 0}, msg.c_str(), nullptr};
+        Diagnostic d = {s.severity, SrcLoc{}, msg.c_str(), nullptr};
         zirk_diag_render_fn_to(cap.f, &d, &opts);
         EXPECT_EQ(cap.take(), s.want) << msg;
     }
@@ -438,7 +438,7 @@ TEST_F(Diag, ErrorLimitSuppressesOnceAndKeepsWarnings) {
 
     // No limit: every error is rendered and counted.
     DiagRenderOptions unlimited = {nullptr, -1, 0, false, 0, 0};
-    Diagnostic e = {DIAG_ERROR, {nullptr, 0, 0}, "x", nullptr};
+    Diagnostic e = {DIAG_ERROR, SrcLoc{}, "x", nullptr};
     for (int i = 0; i < 50; i++) zirk_diag_render_fn_to(cap.f, &e, &unlimited);
     std::string all;
     for (int i = 0; i < 50; i++) all += "error: x\n";
@@ -464,22 +464,22 @@ TEST_F(Diag, EmitBuildsTheRecord) {
         s->d = *d;
         s->user = user;
     };
-    zirk_diag_emit(fn, &seen, DIAG_WARNING, {"f", 7, 9}, "msg", "nt");
+    zirk_diag_emit(fn, &seen, DIAG_WARNING, zirk_loc_in("f", 7, 9), "msg", "nt");
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.user, &seen);
     EXPECT_EQ(seen.d.severity, static_cast<u32>(DIAG_WARNING));
-    EXPECT_STREQ(seen.d.loc.file, "f");
+    EXPECT_STREQ(zirk_loc_file(seen.d.loc), "f");
     EXPECT_EQ(seen.d.loc.line, 7u);
     EXPECT_EQ(seen.d.loc.col, 9u);
     EXPECT_STREQ(seen.d.message, "msg");
     EXPECT_STREQ(seen.d.note, "nt");
 
-    zirk_diag_emit(fn, &seen, DIAG_ERROR, {nullptr, 0, 0}, nullptr, nullptr);
+    zirk_diag_emit(fn, &seen, DIAG_ERROR, SrcLoc{}, nullptr, nullptr);
     EXPECT_EQ(seen.calls, 2);
     EXPECT_STREQ(seen.d.message, "");
     EXPECT_EQ(seen.d.note, nullptr);
 
-    zirk_diag_emit(nullptr, &seen, DIAG_ERROR, {nullptr, 0, 0}, "m", nullptr);  // nothing happens
+    zirk_diag_emit(nullptr, &seen, DIAG_ERROR, SrcLoc{}, "m", nullptr);  // nothing happens
     EXPECT_EQ(seen.calls, 2);
 }
 

@@ -27,7 +27,7 @@ struct Tree {
     AstExpr *node(u32 kind) {
         AstExpr *e = zirk_arena_new<AstExpr>(a);
         e->kind = kind;
-        e->loc = SrcLoc{"t.zirk", 3, 7};
+        e->loc = zirk_loc_in("t.zirk", 3, 7);
         return e;
     }
     AstExpr *i(i64 v) {

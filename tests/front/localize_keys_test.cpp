@@ -21,7 +21,7 @@ struct Seen {
 
 void seen(const Diagnostic *d, void *user) {
     auto *s = static_cast<Seen *>(user);
-    std::string line = std::string(d->loc.file ? d->loc.file : "?") + ":" + std::to_string(d->loc.line) + ":" +
+    std::string line = std::string(zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "?") + ":" + std::to_string(d->loc.line) + ":" +
                        std::to_string(d->loc.col) + ": " + d->message;
     (d->severity == DIAG_WARNING ? s->warnings : s->errors).push_back(line);
 }
@@ -424,7 +424,7 @@ struct Direct {
         if (m) m->key_table = t;
     }
     KeyRecord *text(const char *key, const char *en, u16 marks, const char *conv, bool declared) {
-        KeyRecord *k = zirk_key_get(&ctx, t, key, static_cast<u32>(strlen(key)), false, SrcLoc{"tr/d.json", 7, 3});
+        KeyRecord *k = zirk_key_get(&ctx, t, key, static_cast<u32>(strlen(key)), false, zirk_loc_in("tr/d.json", 7, 3));
         if (!k) return nullptr;
         k->slots[0].text = en;
         k->slots[0].length = static_cast<u32>(strlen(en));
@@ -486,7 +486,7 @@ TEST(LocalizeKeys, CategoriesAndRulesOfTheTablesLanguages) {
         d.t = zirk_key_table_new(&d.ctx, "c.zirk", const_cast<const char **>(c.codes.data()), lens.data(),
                                  static_cast<u32>(c.codes.size()));
         d.m->key_table = d.t;
-        SrcLoc at{"c.zirk", 1, 1};
+        SrcLoc at = zirk_loc_in("c.zirk", 1, 1);
         zirk_key_add_form(&d.ctx, d.t, "files", 5, at, 0, "other", 5, at, "%d files", 8, false, at);
         ASSERT_TRUE(d.ctx.ok);
         ASSERT_TRUE(d.p.run()) << d.p.diags.errors[0];

@@ -20,7 +20,7 @@ const std::string MAIN = DIR + "main.zirk";
 // "[warning: ]file:line:col: message", the file by its last path component.
 void collect_all(const Diagnostic *d, void *user) {
     auto *out = static_cast<std::vector<std::string> *>(user);
-    std::string file = d->loc.file ? d->loc.file : "?";
+    std::string file = zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "?";
     size_t cut = file.find_last_of("/\\");
     if (cut != std::string::npos) file = file.substr(cut + 1);
     out->push_back(std::string(d->severity == DIAG_WARNING ? "warning: " : "") + file + ":" +
@@ -499,7 +499,7 @@ TEST(Localize, RegionTextsOtherThanStringsAreRefused) {
     AstExpr num{};
     num.kind = EXPR_INT;
     num.int_value = 1;
-    num.loc = {"m.zirk", 2, 5};
+    num.loc = zirk_loc_in("m.zirk", 2, 5);
     TextSlot slot{};
     zirk_loc_text_of_region(&ctx, &slot, &num);
     EXPECT_FALSE(ctx.ok);

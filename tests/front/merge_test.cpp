@@ -181,7 +181,7 @@ TEST_F(Merge, ResourceWindowed) {
     EXPECT_TRUE(m->windowed);
     EXPECT_EQ(m->windowed_loc.line, 21u);
     EXPECT_EQ(m->windowed_loc.col, 3u);
-    EXPECT_STREQ(m->windowed_loc.file, "m.zirk");
+    EXPECT_STREQ(zirk_loc_file(m->windowed_loc), "m.zirk");
     ASSERT_EQ(count(m->consts), 2u);
     const AstConst *c = m->consts->next;
     EXPECT_EQ(text(c->name, c->name_len), "__zirk_windowed");

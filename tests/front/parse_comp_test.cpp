@@ -973,7 +973,7 @@ TEST(ParseComp, ZirkConsts) {
     // Without a block no function is made.
     TextRun direct("const X = 5;");
     AstFn *made = reinterpret_cast<AstFn *>(1);
-    AstConst *x = zp::parse_zirk_const(&direct.p, SrcLoc{"t.zirk", 1, 1}, false, &made);
+    AstConst *x = zp::parse_zirk_const(&direct.p, zirk_loc_in("t.zirk", 1, 1), false, &made);
     EXPECT_EQ(made, nullptr);
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(dump_expr(x->value), "5");
@@ -1024,7 +1024,7 @@ TEST(ParseComp, ThreadsCalls) {
     char name[16];
     strcpy(name, "foreign_leave");
     AstExpr *args[1] = {arg};
-    SrcLoc at = {"t.zirk", 3, 7};
+    SrcLoc at = zirk_loc_in("t.zirk", 3, 7);
     AstExpr *call = zp::threads_call(&r.p, at, name, args, 1);
     memset(name, 'x', 13);  // the call keeps its own copy of the name
     args[0] = nullptr;      // and of the argument array
@@ -1038,7 +1038,7 @@ TEST(ParseComp, ThreadsCalls) {
     EXPECT_EQ(r.p.threads_loc.line, 3u);
 
     // The first use keeps its position.
-    AstExpr *none = zp::threads_call(&r.p, SrcLoc{"t.zirk", 9, 1}, "check_cancel", nullptr, 0);
+    AstExpr *none = zp::threads_call(&r.p, zirk_loc_in("t.zirk", 9, 1), "check_cancel", nullptr, 0);
     EXPECT_EQ(dump_expr(none), "__threads.check_cancel()");
     EXPECT_EQ(none->args, nullptr);
     EXPECT_EQ(r.p.threads_loc.line, 3u);

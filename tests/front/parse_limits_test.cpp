@@ -34,7 +34,7 @@ struct Report {
 
 void collect(const Diagnostic *d, void *user) {
     static_cast<std::vector<Report> *>(user)->push_back(
-        {d->severity, d->loc.line, d->loc.col, d->message ? d->message : "<null>"});
+        {d->severity, static_cast<u32>(d->loc.line), static_cast<u32>(d->loc.col), d->message ? d->message : "<null>"});
 }
 
 struct Parsed {

@@ -835,7 +835,7 @@ TEST_F(ParseModule, InterpolationAndTranslationImports) {
 TEST_F(ParseModule, ImportHelpers) {
     AstModule *m = ok("import a from \"a\";");
     ASSERT_NE(m, nullptr);
-    SrcLoc loc = {"g.zirk", 7, 3};
+    SrcLoc loc = zirk_loc_in("g.zirk", 7, 3);
     AstImport *f1 = zirk_add_float_fmt_import(arena, m, loc);
     ASSERT_NE(f1, nullptr);
     EXPECT_EQ(f1->origin, (u32)AST_IMPORT_COMPILER);

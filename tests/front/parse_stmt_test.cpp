@@ -926,9 +926,9 @@ TEST(ParseStmt, TargetLiteralCheck) {
     std::string long_name(80, 'x');
     lit.bytes = long_name.data();
     lit.len = 80;
-    lit.loc = SrcLoc{"t.zirk", 3, 4};
-    zp::check_target_literal(&r.p, &lit, SrcLoc{"t.zirk", 9, 9});
-    SrcLoc fallback = {"t.zirk", 7, 2};
+    lit.loc = zirk_loc_in("t.zirk", 3, 4);
+    zp::check_target_literal(&r.p, &lit, zirk_loc_in("t.zirk", 9, 9));
+    SrcLoc fallback = zirk_loc_in("t.zirk", 7, 2);
     zp::check_target_literal(&r.p, nullptr, fallback);
     ASSERT_EQ(r.diags.size(), 2u);
     EXPECT_EQ(r.diags[0], "3:4: no target '" + std::string(64, 'x') +

@@ -218,7 +218,7 @@ TEST(ParseTestStmt, FailEndNamesTheLineOfTheAt) {
     // A position without a file prints "?".
     Parsed bare("");
     bare.p.in_test_body = false;
-    AstStmt *end = zp::test_fail_end(&bare.p, SrcLoc{nullptr, 12, 1});
+    AstStmt *end = zp::test_fail_end(&bare.p, zirk_loc_in(nullptr, 12, 1));
     EXPECT_EQ(dump_stmts(end), "__zt_at(\"?:12\"); __zt_abort();");
 }
 
@@ -272,7 +272,7 @@ TEST(ParseTestBuilders, ExternStub) {
     EXPECT_EQ(cmp->body, nullptr);
     EXPECT_EQ(cmp->next, nullptr);
     EXPECT_EQ(cmp->loc.line, 0u);
-    EXPECT_EQ(cmp->loc.file, nullptr);
+    EXPECT_EQ(zirk_loc_file(cmp->loc), nullptr);
     AstFn *begin = zp::make_extern_stub(a, "__zt_trap_begin", 15, 0, false, true);
     EXPECT_EQ(signature(begin), "__zt_trap_begin() -> i64");
     EXPECT_EQ(begin->params, nullptr);
@@ -283,7 +283,7 @@ TEST(ParseTestBuilders, ExternStub) {
 
 TEST(ParseTestBuilders, TestFunctionEndsWithReturnZero) {
     Parsed r("{ x; } { }");
-    SrcLoc at = {"t.zirk", 4, 2};
+    SrcLoc at = zirk_loc_in("t.zirk", 4, 2);
     AstFn *fn = zp::make_test_fn(r.arena, "__test_a", 8, at, r.first);
     ASSERT_NE(fn, nullptr);
     EXPECT_EQ(signature(fn), "__test_a() -> i64");
@@ -307,7 +307,7 @@ TEST(ParseTestBuilders, TestFunctionEndsWithReturnZero) {
 }
 
 AstFn *test_fn(ZirkArena *a, const char *name, const char *file, u32 line) {
-    return zp::make_test_fn(a, name, (u32)strlen(name), SrcLoc{file, line, 1}, nullptr);
+    return zp::make_test_fn(a, name, (u32)strlen(name), zirk_loc_in(file, line, 1), nullptr);
 }
 
 TEST(ParseTestBuilders, DuplicateTests) {

@@ -31,7 +31,7 @@ struct Fixture {
     }
 };
 
-SrcLoc at(u32 line) { return SrcLoc{"app.zirk", line, 3}; }
+SrcLoc at(u32 line) { return zirk_loc_in("app.zirk", line, 3); }
 
 TEST(PluralRules, LookupByCodePrefixAndCase) {
     struct Case {
@@ -116,7 +116,7 @@ TEST(KeyTable, DuplicateTextMessage) {
     KeyTable *t = f.table({"en", "de"});
     KeyRecord *k = zirk_key_get(&f.ctx, t, "a.b", 3, false, at(2));
     k->slots[1].text = "x";
-    k->slots[1].loc = SrcLoc{"de.json", 7, 3};
+    k->slots[1].loc = zirk_loc_in("de.json", 7, 3);
     zirk_key_dup_text(&f.ctx, t, k, 1, "texts", &k->slots[1], at(9));
     TextSlot nowhere = {};
     zirk_key_dup_text(&f.ctx, t, k, 0, "'one' forms", &nowhere, at(9));
@@ -153,7 +153,7 @@ TEST(KeyTable, PlaceholderConsistency) {
         s.placeholders = marks;
         for (u32 i = 0; conv[i] && i < 8; i++) s.conversions[i] = conv[i] == '.' ? 0 : static_cast<u8>(conv[i]);
         s.printf_form = file;
-        s.loc = SrcLoc{"de.json", 2, 4};
+        s.loc = zirk_loc_in("de.json", 2, 4);
         return s;
     };
     struct Case {

@@ -147,7 +147,7 @@ TEST(Regions, Messages) {
     zirk_split_regions(
         &src, &out,
         [](const Diagnostic *d, void *u) {
-            static_cast<Seen *>(u)->file = d->loc.file;
+            static_cast<Seen *>(u)->file = zirk_loc_file(d->loc);
             static_cast<Seen *>(u)->severity = d->severity;
         },
         &seen);

@@ -49,8 +49,8 @@ struct ScannerFixture : ::testing::Test {
             }
             EXPECT_GE(t.text, text.data());
             EXPECT_LE(t.text + t.len, text.data() + text.size());
-            EXPECT_STREQ(t.loc.file, "t.zirk");
-            out.push_back(Tok{t.kind, std::string(t.text, t.len), t.loc.line, t.loc.col});
+            EXPECT_STREQ(zirk_loc_file(t.loc), "t.zirk");
+            out.push_back(Tok{t.kind, std::string(t.text, t.len), static_cast<u32>(t.loc.line), static_cast<u32>(t.loc.col)});
         }
         ADD_FAILURE() << "no TOK_EOF within " << src.size() + 1 << " tokens";
         return out;
@@ -503,7 +503,7 @@ TEST_F(ScannerFixture, SixteenFramesAtMost) {
     EXPECT_EQ(t[16].text, "\"{");
     EXPECT_EQ(t[16].col, 33u);
     EXPECT_EQ(t[17].kind, TOK_IDENT);
-    Token e{TOK_ERROR, 2, src.data() + 32, SrcLoc{nullptr, 1, 1}};
+    Token e{TOK_ERROR, 2, src.data() + 32, zirk_loc_in(nullptr, 1, 1)};
     EXPECT_STREQ(zirk_token_error_message(&e),
                  "unterminated string literal: no closing '\"' before the end of the file");
 
@@ -592,7 +592,7 @@ TEST_F(ScannerFixture, ErrorMessages) {
         EXPECT_STREQ(zirk_token_error_message(&t), c.message) << c.src;
     }
     // Judged by text alone, including texts the scanner never makes.
-    Token t{TOK_ERROR, 2, "/*", SrcLoc{nullptr, 1, 1}};
+    Token t{TOK_ERROR, 2, "/*", zirk_loc_in(nullptr, 1, 1)};
     EXPECT_STREQ(zirk_token_error_message(&t), comment);
     t.text = "\"\"";
     EXPECT_STREQ(zirk_token_error_message(&t), plain);
@@ -639,7 +639,7 @@ TEST_F(ScannerFixture, PeekNextUnget) {
     // One slot: an unget after a peek replaces the peeked token, which is lost.
     ZirkScanner *s2 = make(src);
     zirk_scanner_peek(&p, s2);
-    Token made{TOK_IDENT, 1, "z", SrcLoc{nullptr, 9, 9}};
+    Token made{TOK_IDENT, 1, "z", zirk_loc_in(nullptr, 9, 9)};
     zirk_scanner_unget(s2, &made);
     zirk_scanner_next(&q, s2);
     EXPECT_EQ(q.loc.line, 9u);
@@ -674,7 +674,7 @@ TEST_F(ScannerFixture, CreateRefusals) {
     Token t;
     zirk_scanner_next(&t, s);
     EXPECT_EQ(t.kind, TOK_EOF);
-    EXPECT_EQ(t.loc.file, nullptr);
+    EXPECT_EQ(zirk_loc_file(t.loc), nullptr);
     // A null scanner yields an end of text rather than a crash.
     zirk_scanner_next(&t, nullptr);
     EXPECT_EQ(t.kind, TOK_EOF);

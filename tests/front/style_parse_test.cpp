@@ -360,7 +360,7 @@ TEST(StyleParse, ClashSkipsStubsAndSupportDeclarations) {
     AstStruct *s = zirk_arena_new<AstStruct>(arena);
     s->name = "T";
     s->name_len = 1;
-    s->loc = SrcLoc{nullptr, 7, 1};
+    s->loc = zirk_loc_in(nullptr, 7, 1);
     bare->structs = s;
     std::string t = "const T = 1;";
     EXPECT_FALSE(zirk_parse_style(arena, bare, zirk_scanner_create(arena, t.data(), t.size(), "s"), collect, &diags));
@@ -443,7 +443,7 @@ TEST(StyleMerge, Entry) {
     EXPECT_TRUE(m->has_style);
     ASSERT_NE(m->style_rules, nullptr);
     EXPECT_EQ(m->style_rules->loc.line, 7u);
-    EXPECT_STREQ(m->style_rules->loc.file, "p.zirk");
+    EXPECT_STREQ(zirk_loc_file(m->style_rules->loc), "p.zirk");
     // A second merge does nothing.
     const char *other = "B { }";
     SourceRegion second{REGION_STYLE, 1, other, strlen(other)};

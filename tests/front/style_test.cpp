@@ -21,7 +21,7 @@ namespace {
 // "file:line:col: message".
 void collect_at(const Diagnostic *d, void *user) {
     auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::string(d->loc.file ? d->loc.file : "-") + ":" + std::to_string(d->loc.line) + ":" +
+    out->push_back(std::string(zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "-") + ":" + std::to_string(d->loc.line) + ":" +
                    std::to_string(d->loc.col) + ": " + d->message);
 }
 

@@ -127,7 +127,7 @@ TEST_F(TestRegion, SupportExternsComeFirstInOrderWithTheirSignatures) {
         EXPECT_TRUE(f->is_extern);
         EXPECT_TRUE(f->is_support);
         EXPECT_EQ(f->body, nullptr);
-        EXPECT_EQ(f->loc.file, nullptr);
+        EXPECT_EQ(zirk_loc_file(f->loc), nullptr);
         EXPECT_EQ(f->loc.line, 0u);
         for (u32 k = 0; k < f->param_count; k++) EXPECT_EQ(txt(f->params[k].name, f->params[k].name_len), "a");
     }
@@ -661,12 +661,12 @@ TEST_F(TestRegion, MergeAppendsTheListsAndOneFloatImport) {
     // Positioned where the first function of the list is: the first support
     // extern, which has no position.
     EXPECT_EQ(conv->loc.line, 0u);
-    EXPECT_EQ(conv->loc.file, nullptr);
+    EXPECT_EQ(zirk_loc_file(conv->loc), nullptr);
 }
 
 TEST_F(TestRegion, NoSecondFloatImport) {
     AstModule *m = code("fn f() {}\n");
-    ASSERT_NE(zirk_add_float_fmt_import(arena, m, SrcLoc{"m.zirk", 1, 1}), nullptr);
+    ASSERT_NE(zirk_add_float_fmt_import(arena, m, zirk_loc_in("m.zirk", 1, 1)), nullptr);
     ASSERT_TRUE(merge(m, "test \"a\" {}\n"));
     ASSERT_EQ(count(m->imports), 1u);
     EXPECT_EQ(m->imports->loc.line, 1u);
@@ -785,15 +785,15 @@ TEST_F(TestRegion, AClashWithoutACallbackStillMergesNothing) {
 }
 
 TEST_F(TestRegion, ClashMessageWithoutFiles) {
-    zp::report_test_clash(arena, collect, &diags, "let", "name", 4, SrcLoc{nullptr, 3, 2}, "#code", "fn",
-                          SrcLoc{nullptr, 7, 1});
+    zp::report_test_clash(arena, collect, &diags, "let", "name", 4, zirk_loc_in(nullptr, 3, 2), "#code", "fn",
+                          zirk_loc_in(nullptr, 7, 1));
     EXPECT_EQ(diags, std::vector<std::string>{
                          "3:2: #test let 'name' (?:3) has the name of the #code fn 'name' declared at ?:7; rename one of them"});
     // A long name is formatted whole.
     std::string longname(600, 'n');
     diags.clear();
     zp::report_test_clash(arena, collect, &diags, "const", longname.data(), (u32)longname.size(),
-                          SrcLoc{"a.zirk", 1, 1}, "#test", "const", SrcLoc{"b.zirk", 2, 1});
+                          zirk_loc_in("a.zirk", 1, 1), "#test", "const", zirk_loc_in("b.zirk", 2, 1));
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags[0], "1:1: #test const '" + longname + "' (a.zirk:1) has the name of the #test const '" + longname +
                             "' declared at b.zirk:2; rename one of them");

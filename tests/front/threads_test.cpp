@@ -23,7 +23,7 @@ struct Collected {
 void collect(const Diagnostic *d, void *user) {
     Collected *c = static_cast<Collected *>(user);
     c->messages.push_back(d->message);
-    c->files.push_back(d->loc.file ? d->loc.file : "");
+    c->files.push_back(zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "");
 }
 
 std::string str(const char *s, u32 n) { return s ? std::string(s, n) : std::string(); }

@@ -124,7 +124,7 @@ TEST(TrFile, PrintfPlaceholders) {
     for (const Case &c : cases) {
         Fixture f;
         TextSlot slot = {};
-        zirk_trfile_text_of_printf(&f.ctx, &slot, c.text, static_cast<u32>(strlen(c.text)), SrcLoc{"d.json", 3, 9});
+        zirk_trfile_text_of_printf(&f.ctx, &slot, c.text, static_cast<u32>(strlen(c.text)), zirk_loc_in("d.json", 3, 9));
         if (c.error) {
             EXPECT_EQ(slot.text, nullptr) << c.text;
             ASSERT_EQ(f.got.messages.size(), 1u) << c.text;
@@ -146,7 +146,7 @@ TEST(TrFile, PrintfPlaceholders) {
 
 TEST(TrFile, LoadReportsUnreadableFiles) {
     Fixture f;
-    SrcLoc imp = {"app.zirk", 4, 5};
+    SrcLoc imp = zirk_loc_in("app.zirk", 4, 5);
     EXPECT_EQ(zirk_trfile_load(&f.ctx, nullptr, "no/such/de.json", imp, "de", 2), nullptr);
     EXPECT_EQ(zirk_trfile_load(&f.ctx, nullptr, "no/such/all.json", imp, nullptr, 0), nullptr);
     std::vector<std::string> want = {"4:5: cannot read 'no/such/de.json', the 'de' file of this import",

@@ -191,13 +191,13 @@ TEST(LspCheck, UriWithEncodedNulIsRefused) {
 TEST(LspCheck, DiagnosticListKeepsItsBounds) {
     static LspDiagList list;
     memset(&list, 0, sizeof list);
-    Diagnostic d = {DIAG_ERROR, {"f", 1, 1}, "m", nullptr};
+    Diagnostic d = {DIAG_ERROR, zirk_loc_in("f", 1, 1), "m", nullptr};
     std::string msg(254, 'x');
     msg += "\xC3\xA9";  // a two-byte character across byte 255
     msg += std::string(44, 'y');
     lsp_diag_add(&list, &d, msg.c_str());
     EXPECT_EQ(strlen(list.messages[0]), 254u);
-    Diagnostic n = {DIAG_WARNING, {"f", 1, 1}, "m", "n"};
+    Diagnostic n = {DIAG_WARNING, zirk_loc_in("f", 1, 1), "m", "n"};
     diag_collect(&n, &list);
     EXPECT_STREQ(list.messages[1], "m; n");
     for (int i = 0; i < 300; i++) lsp_diag_add(&list, &d, "more");
@@ -252,7 +252,7 @@ TEST(LspCheck, ParseDocumentReadsTheCodeRegion) {
     ASSERT_GE(list.count, 1u);
     EXPECT_EQ(list.diags[0].severity, (u32)DIAG_ERROR);
     EXPECT_EQ(list.diags[0].loc.line, 3u);
-    EXPECT_STREQ(list.diags[0].loc.file, "/p/a.zirk");
+    EXPECT_STREQ(zirk_loc_file(list.diags[0].loc), "/p/a.zirk");
     lsp_diag_clear(&list);
     std::string none;
     EXPECT_EQ(parse_document("/p/a.zirk", none.data(), none.size(), arena, &list), nullptr);

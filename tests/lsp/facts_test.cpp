@@ -140,9 +140,7 @@ TEST(LspFacts, ReportedPositionsAreCheckedAgainstTheText) {
         x.kind = 1;
         x.name = c.name;
         x.name_len = c.length;
-        x.loc.file = c.file;
-        x.loc.line = c.line;
-        x.loc.col = c.col;
+        x.loc = zirk_loc_in(c.file, c.line, c.col);
         x.text = "";
         lsp_facts_observe(&x, f);
         EXPECT_EQ(f->count, c.kept ? 1u : 0u) << c.file << ":" << c.line << ":" << c.col << " " << c.name;
@@ -399,12 +397,12 @@ TEST(LspFacts, QualifiedNamesAndUnplaceableMembers) {
     LspFacts *f = lsp_facts_begin("/facts/qual.zirk", text, len);
     ASSERT_NE(f, nullptr);
     SymbolFact q = fact_at_text(text, 8, 9, 8);  // "Point.new"
-    q.decl_loc.file = "/facts/qual.zirk";
+    q.decl_loc.file_id = zirk_file_id("/facts/qual.zirk");
     q.decl_loc.line = 1;
     q.decl_loc.col = 1;
     lsp_facts_observe(&q, f);
     SymbolFact v = fact_at_text(text, 4, 1, 9);  // a member whose container has no body here
-    v.decl_loc.file = "/facts/qual.zirk";
+    v.decl_loc.file_id = zirk_file_id("/facts/qual.zirk");
     v.decl_loc.line = 1;
     v.container = "Point";
     v.container_len = 5;

@@ -29,7 +29,7 @@ struct Diag {
 
 void collect(const Diagnostic *d, void *user) {
     auto *out = static_cast<std::vector<Diag> *>(user);
-    std::string file = d->loc.file ? d->loc.file : "";
+    std::string file = zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "";
     size_t cut = file.find_last_of("/\\");
     if (cut != std::string::npos) file = file.substr(cut + 1);
     out->push_back({d->severity, file + ":" + std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col),

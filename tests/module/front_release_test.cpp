@@ -67,7 +67,7 @@ TEST(FrontRelease, LoweredPositionsOutliveTheFrontEnd) {
             const TacFn *fn = &t->fns[f];
             for (u32 b = 0; b < fn->block_count; b++) {
                 for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
-                    const char *file = fn->blocks[b].instrs[i].pos.file;
+                    const char *file = zirk_loc_file(fn->blocks[b].instrs[i].pos);
                     if (!file) continue;
                     ASSERT_FALSE(inside(front, file)) << fn->name;
                     std::string s = file;

@@ -17,7 +17,7 @@ namespace {
 
 inline void collect(const Diagnostic *d, void *user) {
     auto *out = static_cast<std::string *>(user);
-    std::string file = d->loc.file ? d->loc.file : "";
+    std::string file = zirk_loc_file(d->loc) ? zirk_loc_file(d->loc) : "";
     size_t cut = file.find_last_of("/\\");
     if (cut != std::string::npos) file = file.substr(cut + 1);
     *out += file + ":" + std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message + "\n";

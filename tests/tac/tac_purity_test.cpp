@@ -69,7 +69,7 @@ TEST_F(PurityFixture, ChainAndPositionOfTheCall) {
     EXPECT_FALSE(tac_check_operator_purity(m, collect, &s));
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_EQ(s.messages[0], "operator method T.op_eq is not pure: it calls T.bump, which mutates the global 'counter'");
-    EXPECT_STREQ(s.locs[0].file, "t.zirk");
+    EXPECT_STREQ(zirk_loc_file(s.locs[0]), "t.zirk");
     EXPECT_EQ(s.locs[0].line, 3u);
     EXPECT_EQ(s.locs[0].col, 4u);
 }

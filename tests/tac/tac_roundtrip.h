@@ -183,9 +183,9 @@ inline std::string tac_first_difference(const TacModule *x, const TacModule *y) 
                 DIFF(same_operand(p.b, q.b), w + "b");
                 DIFF(p.extra == q.extra, w + "extra");
                 DIFF(p.extra_reg == q.extra_reg, w + "extra_reg");
-                DIFF(!p.pos.file == !q.pos.file, w + "position");
-                if (p.pos.file)
-                    DIFF(strcmp(p.pos.file, q.pos.file) == 0 && p.pos.line == q.pos.line && p.pos.col == q.pos.col, w + "position");
+                DIFF(!zirk_loc_file(p.pos) == !zirk_loc_file(q.pos), w + "position");
+                if (zirk_loc_file(p.pos))
+                    DIFF(strcmp(zirk_loc_file(p.pos), zirk_loc_file(q.pos)) == 0 && p.pos.line == q.pos.line && p.pos.col == q.pos.col, w + "position");
             }
         }
     }

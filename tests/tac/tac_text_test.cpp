@@ -108,7 +108,7 @@ TacModule *rich_module(ZirkArena *a) {
     TacBlock *b0 = tac_block_create(f);
     TacBlock *b1 = tac_block_create(f);
     b0 = &f->blocks[0];
-    SourcePos pos = {"src/a b.zirk", 3, 14};
+    SourcePos pos = zirk_loc_in("src/a b.zirk", 3, 14);
     TacInstr list[] = {
         ins(TAC_CONST_INT, 2, I(-9223372036854775807LL - 1), N),
         ins(TAC_CONST_STR, 3, I(1), N),
@@ -253,7 +253,7 @@ TEST_F(TextFixture, RandomInstructionsRoundTrip) {
             if (in.op == TAC_BRANCH) in.extra = static_cast<u32>(rnd(blocks));
             in.extra_reg = (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) ? static_cast<u32>(rnd(regs))
                                                                           : static_cast<u32>(rnd(3) == 0 ? rnd(regs) : 0);
-            if (rnd(5) == 0) in.pos = SourcePos{"f.zirk", static_cast<u32>(rnd(100)), static_cast<u32>(rnd(100))};
+            if (rnd(5) == 0) in.pos = zirk_loc_in("f.zirk", static_cast<u32>(rnd(100)), static_cast<u32>(rnd(100)));
             tac_block_emit(&f->blocks[rnd(blocks)], &in);
         }
     }

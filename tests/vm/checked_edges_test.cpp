@@ -250,8 +250,8 @@ static u32 build_shape(TB &t, Shape s) {
 // branch's ways (the branch: the first at or after the group's first
 // record): `kinds` gets a bit per VM_WAYS_* seen.
 static void check_ways(const VmPreparedFn *p, u32 *kinds) {
-    const u64 rec = sizeof(TacInstr);
-    const TacInstr *c = p->checked_code, *pl = p->plain_code;
+    const u64 rec = sizeof(VmInstr);
+    const VmInstr *c = p->checked_code, *pl = p->plain_code;
     for (u32 i = 0; i < p->code_len; i++) {
         const VmWayHandlers *w = vm_checked_way_handlers(c[i].op);
         if (!w) continue;
@@ -260,7 +260,7 @@ static void check_ways(const VmPreparedFn *p, u32 *kinds) {
         ASSERT_LT(br, p->code_len) << i;
         const bool tb = pl[br].dst / rec <= br, fb = pl[br].extra_reg / rec <= br;
         const u32 ways = tb && fb ? VM_WAYS_BOTH_BACK : tb ? VM_WAYS_TRUE_BACK : fb ? VM_WAYS_FALSE_BACK : VM_WAYS_FORWARD;
-        EXPECT_EQ(static_cast<const void *>(c[i].pos.file), w->way[ways]) << i;
+        EXPECT_EQ(c[i].handler, w->way[ways]) << i;
         *kinds |= 1u << ways;
     }
 }
@@ -270,8 +270,8 @@ static void check_ways(const VmPreparedFn *p, u32 *kinds) {
 // true way's kept address with the low bit set; a jump backwards is a
 // back-edge record holding it. Returns the ways backwards.
 static u32 check_copy(const VmPreparedFn *p) {
-    const u64 rec = sizeof(TacInstr);
-    const TacInstr *c = p->checked_code, *pl = p->plain_code;
+    const u64 rec = sizeof(VmInstr);
+    const VmInstr *c = p->checked_code, *pl = p->plain_code;
     const u32 back = dense(VM_CHECKED_BACK);
     u32 seen = 0;
     auto side = [&](u32 i, u32 off, u32 plain_off) {

@@ -1284,8 +1284,8 @@ TEST(VmFuse, PresetRegistersArePassedOver) {
         ASSERT_TRUE(p->prepared & 1);
         EXPECT_EQ(p->preset_count, 2u);  // r4 and r5
         // b1 starts at 4; its branch goes on at 6, past r4 and r5.
-        EXPECT_EQ(p->plain_code[15].dst, 6u * sizeof(TacInstr));
-        EXPECT_EQ(p->plain_code[15].extra_reg, 16u * sizeof(TacInstr));
+        EXPECT_EQ(p->plain_code[15].dst, 6u * sizeof(VmInstr));
+        EXPECT_EQ(p->plain_code[15].extra_reg, 16u * sizeof(VmInstr));
         EXPECT_EQ(p->plain_code[3].op, dense(VM_FUSE_JUMP_ADD_LE_BR));
         EXPECT_EQ(p->code[4].op, static_cast<u32>(VM_FAST_CONST));
         zirk_vm_destroy(vm);
@@ -1480,7 +1480,7 @@ TEST(VmFuse, PresetInTheMiddleOfABlockMovesToItsFront) {
         EXPECT_EQ(vm_code_index(p, 5), 4u);
         EXPECT_EQ(vm_code_index(p, 6), 5u);
         EXPECT_EQ(vm_code_index(p, 7), 7u);
-        EXPECT_EQ(p->plain_code[13].dst, 5u * sizeof(TacInstr));
+        EXPECT_EQ(p->plain_code[13].dst, 5u * sizeof(VmInstr));
         zirk_vm_destroy(vm);
     }
     auto lines_of = [](u64 n) {

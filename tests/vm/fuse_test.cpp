@@ -308,15 +308,15 @@ TEST(VmFuse, PlainCopyKeepsItsTargets) {
     const u64 args[2] = {5, 0};
     EXPECT_EQ(zirk_vm_call(vm, f, args, 2), 10u);
     const VmPreparedFn *p = &vm->prepared_fns[f];
-    const TacInstr *plain = p->plain_code, *checked = p->checked_code;
+    const VmInstr *plain = p->plain_code, *checked = p->checked_code;
     u32 branches = 0, jumps = 0;
     for (u32 i = 0; i < p->code_len; i++) {
-        const TacInstr *in = &plain[i];
+        const VmInstr *in = &plain[i];
         const u32 op = in->op - TAC_OP_COUNT + TAC_VM_OP_BASE;
         if (op == VM_FAST_BRANCH) {
-            EXPECT_EQ(vm_record_target(in), plain + in->dst / sizeof(TacInstr)) << i;
+            EXPECT_EQ(vm_record_target(in), plain + in->dst / sizeof(VmInstr)) << i;
             EXPECT_EQ(checked[i].dst, in->dst) << i;
-            EXPECT_EQ(vm_record_const(&checked[i]) & ~1ull, reinterpret_cast<u64>(checked + in->dst / sizeof(TacInstr))) << i;
+            EXPECT_EQ(vm_record_const(&checked[i]) & ~1ull, reinterpret_cast<u64>(checked + in->dst / sizeof(VmInstr))) << i;
             EXPECT_EQ(checked[i].extra_reg & ~VM_BACK_MARK, in->extra_reg) << i;
             branches++;
         } else if (op == VM_FAST_JUMP || (op >= VM_FUSE_JUMP_ADD_EQ_BR && op <= VM_FUSE_JUMP_ADD_GE_U_BR)) {

@@ -49,7 +49,7 @@ struct TB {
         in.extra = extra;
         in.extra_reg = extra_reg;
         if (line) {
-            in.pos.file = "t.zk";
+            in.pos.file_id = zirk_file_id("t.zk");
             in.pos.line = line;
             in.pos.col = 1;
         }

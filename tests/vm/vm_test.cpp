@@ -251,7 +251,7 @@ TEST(VmPrep, GlobalLoadsAndStoresAsFastCodes) {
     }
     VmState *vm = zirk_vm_create(t.m, nullptr);
     EXPECT_EQ(zirk_vm_call(vm, mn, nullptr, 0), 42u);
-    const TacInstr *c = vm->prepared_fns[f].code;
+    const VmInstr *c = vm->prepared_fns[f].code;
     EXPECT_EQ(c[0].op, static_cast<u32>(VM_FAST_STORE_GLOBAL));
     EXPECT_EQ(c[1].op, static_cast<u32>(VM_FAST_LOAD_GLOBAL));
     EXPECT_EQ(c[2].op, static_cast<u32>(TAC_LOAD_GLOBAL));
