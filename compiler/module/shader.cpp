@@ -241,7 +241,7 @@ bool zirk_shader_emit_module(ZirkArena *arena, AstModule *module, const char *co
         bool stored = true;
         if (a.kind == SHADER_ERROR) {
             SrcLoc where = at;
-            if (a.line > 0) where = zirk_loc_in(zirk_loc_file(at), (u32)a.line, a.col < 1 ? 1u : (u32)a.col);
+            if (a.line > 0) where = zirk_loc(static_cast<u32>(at.file_id), (u32)a.line, a.col < 1 ? 1u : (u32)a.col);
             report(diag, user, where, arena_text(arena, a.message, a.message_len, "the shader does not compile"));
             ok = false;
         } else if (a.kind == SHADER_OK) {

@@ -142,8 +142,8 @@ static inline void vm_edges_arm(VmState *vm, i32 num) {
 }
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
 // The plain loop's handler of every dense code: preparation stores each
-// record's handler in its position's file field of the plain copy, which the
-// plain loop jumps through (positions are read from the unfused code).
+// record's handler in its handler word in the plain copy, which the plain
+// loop jumps through (positions are read from the unfused code).
 const void *const *vm_plain_handlers();
 // The checked loop's handlers (the instance without fuel), for its own copy.
 const void *const *vm_checked_handlers();

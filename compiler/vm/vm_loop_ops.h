@@ -170,8 +170,8 @@ static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret
     fr->regs[in->dst] = v;
 }
 
-// The loops' copies keep each record's handler where its position's file
-// was (see vm_plain_handlers): positions come from the unfused code.
+// The loops' copies keep a constant where each record's position was (see
+// vm_record_const): positions come from the unfused code.
 // `fused`: the copy the running loop runs.
 __attribute__((always_inline)) static inline const SourcePos *pos_at(const VmPreparedFn *pf, const VmInstr *code, u32 i,
                                                                      const VmInstr *fused) {
