@@ -426,6 +426,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));            \
         FAIL_INSTR;                                             \
     }
+// A field's access at BASE + OFF (OFF below 2^32: the sum SUM) traps as
+// the two tests of the base and of the sum would. Both pass where the sum is
+// at least OFF + 4096 (then the base is past the null page and the sum did not
+// wrap), so the common way is that one compare; the exact tests only below it.
+#define FIELD_TEST(BASE, SUM, OFF) \
+    (__builtin_expect((SUM) < static_cast<u64>(OFF) + 4096, 0) && (null_page(BASE) || null_page(SUM)))
+#define NULL_READ_FIELD(BASE, SUM, OFF)                                                     \
+    if (FIELD_TEST(BASE, SUM, OFF)) {                                                       \
+        vm_trap(vm, "null pointer read", pos_at(pf, code, IDX, LOOP_CODE(pf)));             \
+        FAIL_INSTR;                                                                         \
+    }
+#define NULL_WRITE_FIELD(BASE, SUM, OFF)                                                    \
+    if (FIELD_TEST(BASE, SUM, OFF)) {                                                       \
+        vm_trap(vm, "null pointer write", pos_at(pf, code, IDX, LOOP_CODE(pf)));            \
+        FAIL_INSTR;                                                                         \
+    }
 // The fused transfers take a back edge out of reach of every limit from the
 // edges set aside by one decrement and a test for zero. Refused (the count
 // was 1, none left), they leave it at 0 and go on to BACK, which takes the
@@ -787,19 +803,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 REFUSED_BACK(static_cast<u32>(in->a.value));
             }
             goto L_VM_FAST_END;  // never in the other loops' code
-        case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
-            a = RA;
-            NULL_READ(a);
-            a += static_cast<u32>(in->b.value);
-            NULL_READ(a);
+        case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD: {
+            const u32 off_ = static_cast<u32>(in->b.value);
+            const u64 base_ = RA;
+            a = base_ + off_;
+            NULL_READ_FIELD(base_, a, off_);
             DST = load_width(reinterpret_cast<u8 *>(a), 8);
             NEXT;
-        case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD:
-            a = RA;
-            NULL_WRITE(a);
-            NULL_WRITE(a + in->extra_reg);
-            store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
+        }
+        case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD: {
+            const u32 off_ = in->extra_reg;
+            const u64 base_ = RA;
+            a = base_ + off_;
+            NULL_WRITE_FIELD(base_, a, off_);
+            store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
+        }
         case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8); NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
         case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; NULL_READ(a); DST = *reinterpret_cast<u8 *>(a); NEXT;

@@ -518,11 +518,13 @@
     NULL_READ(a);                                                            \
     DST = load_width(reinterpret_cast<u8 *>(a), 8)
 #define LOAD_WORK_FAST_LOAD_FIELD                                            \
-    a = RA;                                                                  \
-    NULL_READ(a);                                                            \
-    a += static_cast<u32>(in->b.value);                                      \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    do {                                                                     \
+        const u32 off_ = static_cast<u32>(in->b.value);                      \
+        const u64 base_ = RA;                                                \
+        a = base_ + off_;                                                    \
+        NULL_READ_FIELD(base_, a, off_);                                     \
+        DST = load_width(reinterpret_cast<u8 *>(a), 8);                      \
+    } while (0)
 #define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR                                      \
     MUL_ADD_ADDR;                                                            \
     NULL_READ(a);                                                            \
