@@ -1,6 +1,7 @@
 // What both code generators share: the file names of the system's own C
 // libraries.
 #include "codegen.h"
+#include "chunk.h"
 #include "pool.h"
 #include "ra/ra.h"
 #include "../tac/tac_cpu.h"
@@ -378,31 +379,34 @@ static bool widen_field_offsets(TacFn *f) {
     return true;
 }
 
-bool codegen_prepare_module(TacModule *m, TargetId target) {
+bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target) {
     // Each function's offsets on the pool; the few functions with an offset
     // of 2^31 or more then grow their blocks here (they take the arena).
     NarrowRun nr;
     nr.m = m;
     u32 scanned = m->fn_count;
-    nr.wide = static_cast<u8 *>(calloc(scanned ? 2 * scanned : 1, 1));
+    nr.wide = static_cast<u8 *>(codegen_calloc(scanned ? 2 * scanned : 1, 1));
     nr.scan = nr.wide + scanned;
     nr.divides.store(false, std::memory_order_relaxed);
     nr.cpu_features.store(false, std::memory_order_relaxed);
     nr.traps.store(false, std::memory_order_relaxed);
     if (!nr.wide) {
-        fputs("error: out of memory\n", stderr);
+        codegen_mark_oom(arena);
         return false;
     }
     codegen_scan_functions(m, narrow_range, &nr);
     for (u32 i = 0; i < scanned; i++)
         if (nr.wide[i] && !widen_field_offsets(&m->fns[i])) {
             free(nr.wide);
-            fputs("error: out of memory\n", stderr);
+            codegen_mark_oom(arena);
             return false;
         }
+    // The trap routine and the traps' calls of it are made in the module's
+    // arena: when it ran out, the build fails as out of memory.
     bool ok = true;
     if (nr.divides.load(std::memory_order_relaxed) && trap_build_handler(m, target) == TAC_NONE) {
-        fputs("error: the trap routine cannot be built for this target\n", stderr);
+        if (zirk_arena_out_of_memory(m->arena)) codegen_mark_oom(arena);
+        else fputs("error: the trap routine cannot be built for this target\n", stderr);
         ok = false;
     }
     if (ok && nr.cpu_features.load(std::memory_order_relaxed)) tac_lower_cpu_features_scanned(m, target, nr.scan, scanned);
@@ -410,7 +414,8 @@ bool codegen_prepare_module(TacModule *m, TargetId target) {
     // are scanned by the pass itself.
     bool traps = nr.traps.load(std::memory_order_relaxed) || m->fn_count > scanned;
     if (ok && traps && !tac_lower_traps_scanned(m, target, nr.scan, scanned)) {
-        fputs("error: the module's traps cannot be lowered for this target\n", stderr);
+        if (zirk_arena_out_of_memory(m->arena)) codegen_mark_oom(arena);
+        else fputs("error: the module's traps cannot be lowered for this target\n", stderr);
         ok = false;
     }
     free(nr.wide);

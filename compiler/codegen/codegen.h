@@ -297,7 +297,8 @@ CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f);
 // The module passes both generators run before emitting: field offsets as
 // the machine reads them, the trap routine (when integers are divided),
 // CPU-feature queries, traps and string dedupe. False after a message on
-// the standard error stream.
-bool codegen_prepare_module(TacModule *m, TargetId target);
+// the standard error stream, or with `arena` marked out of memory (the
+// caller gives the one diagnostic).
+bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

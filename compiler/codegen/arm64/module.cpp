@@ -558,7 +558,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     memset(&ctx, 0, sizeof ctx);
     g_a64_used_regs = 0;
     choose_allocator(&ctx, m, target);
-    if (!codegen_prepare_module(m, target)) return nullptr;
+    if (!codegen_prepare_module(arena, m, target)) return nullptr;
     for (u32 i = 0; i < m->fn_count; i++)
         if (!m->fns[i].dead && m->fns[i].asm_code) {
             fprintf(stderr, "error: '%.*s' is a #bytecode function: x86-64 machine code cannot be built for an arm64 target\n",

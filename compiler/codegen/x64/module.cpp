@@ -558,7 +558,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     memset(&ctx, 0, sizeof ctx);
     ctx.instr_start = ctx.watch_value = UINT32_MAX;
     choose_allocator(&ctx, m, target);
-    if (!codegen_prepare_module(m, target)) return nullptr;
+    if (!codegen_prepare_module(arena, m, target)) return nullptr;
 
     CodegenResult *r = zirk_arena_new<CodegenResult>(arena);
     if (!r) return nullptr;
