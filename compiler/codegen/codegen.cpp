@@ -491,7 +491,7 @@ void *codegen_carve(const u64 *n32, u32 **const *to32, u32 k32, u64 zero32, cons
     for (u32 k = 0; k < k32; k++) bytes += n32[k] * sizeof(u32);
     u64 bytes8 = 0;
     for (u32 k = 0; k < k8; k++) bytes8 += n8[k];
-    void *block = malloc(bytes + bytes8);
+    void *block = codegen_malloc(bytes + bytes8);
     if (!block) return nullptr;
     u32 *p32 = static_cast<u32 *>(block);
     for (u32 k = 0; k < k32; k++) *to32[k] = p32, p32 += n32[k];
@@ -551,7 +551,7 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
                          const u8 *pool, u32 pool_count, CodegenHomes *out) {
     memset(out, 0, sizeof *out);
     if (!res->range_start || !res->edge_move_start) return true;
-    u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
+    u8 *at_block = static_cast<u8 *>(codegen_calloc(2 * static_cast<size_t>(n) + 2, 1));
     if (!at_block) return false;
     // At a block's start the edge moves change the homes, at the function's
     // end (a loop that holds the last block) nothing follows; anywhere else
@@ -591,20 +591,20 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
         free(at_block);
         return true;
     }
-    out->split_values = static_cast<u32 *>(malloc(sizeof(u32) * (split + 1)));
-    out->split_home = static_cast<u8 *>(malloc(static_cast<size_t>(split) * B + 1));
-    out->edge_moves_start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    out->move_value = static_cast<u32 *>(malloc(sizeof(u32) * (nm + 1)));
-    out->move_src = static_cast<u8 *>(malloc(nm + 1));
-    out->move_dst = static_cast<u8 *>(malloc(nm + 1));
-    out->edge_stub_needed = static_cast<u8 *>(calloc(2 * B + 1, 1));
-    out->slot_rep = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    out->split_values = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (split + 1)));
+    out->split_home = static_cast<u8 *>(codegen_malloc(static_cast<size_t>(split) * B + 1));
+    out->edge_moves_start = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (2 * B + 1)));
+    out->move_value = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (nm + 1)));
+    out->move_src = static_cast<u8 *>(codegen_malloc(nm + 1));
+    out->move_dst = static_cast<u8 *>(codegen_malloc(nm + 1));
+    out->edge_stub_needed = static_cast<u8 *>(codegen_calloc(2 * B + 1, 1));
+    out->slot_rep = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (nv + 1)));
     if (steps) {
-        out->step_start = static_cast<u32 *>(calloc(static_cast<size_t>(n) + 2, sizeof(u32)));
-        out->step_value = static_cast<u32 *>(malloc(sizeof(u32) * steps));
-        out->step_src = static_cast<u8 *>(malloc(steps));
-        out->step_dst = static_cast<u8 *>(malloc(steps));
-        out->step_move = static_cast<u8 *>(malloc(steps));
+        out->step_start = static_cast<u32 *>(codegen_calloc(static_cast<size_t>(n) + 2, sizeof(u32)));
+        out->step_value = static_cast<u32 *>(codegen_malloc(sizeof(u32) * steps));
+        out->step_src = static_cast<u8 *>(codegen_malloc(steps));
+        out->step_dst = static_cast<u8 *>(codegen_malloc(steps));
+        out->step_move = static_cast<u8 *>(codegen_malloc(steps));
     }
     if (!out->split_values || !out->split_home || !out->edge_moves_start || !out->move_value || !out->move_src ||
         !out->move_dst || !out->edge_stub_needed || !out->slot_rep ||
@@ -698,7 +698,7 @@ void codegen_mark_rare_calls(const TacFn *f, i32 trap_fn, u8 *iflags) {
         for (u32 i = 0; i < f->blocks[b].instr_count && !any; i++)
             any = may_be_rare(&f->blocks[b].instrs[i], trap_fn, iflags[k + i]);
     if (!any) return;
-    u8 *rare = static_cast<u8 *>(calloc(f->block_count + 1, 1));
+    u8 *rare = static_cast<u8 *>(codegen_calloc(f->block_count + 1, 1));
     if (!rare) return;
     if (tac_rare_blocks(f, rare))
         for (u32 b = 0, k = 0; b < f->block_count; k += f->blocks[b].instr_count, b++) {

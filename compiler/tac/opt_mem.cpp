@@ -44,12 +44,23 @@ struct OptFrame {
 };
 
 thread_local OptFrame tl_frame;
+thread_local u32 tl_failures;
 
 #define OPT_FRAME_HEAD ((sizeof(OptFrameLink) + OPT_FRAME_ALIGN - 1) & ~(size_t)(OPT_FRAME_ALIGN - 1))
 
 size_t align_up(size_t n) { return (n + OPT_FRAME_ALIGN - 1) & ~(size_t)(OPT_FRAME_ALIGN - 1); }
 
 }  // namespace
+
+u32 opt_mem_failures(void) { return tl_failures; }
+void opt_mem_note_failure(void) { tl_failures++; }
+
+// The heap's answer, a failure counted.
+static void *heap_malloc(size_t bytes) {
+    void *p = malloc(bytes);
+    if (!p) tl_failures++;
+    return p;
+}
 
 OptFrameMark opt_frame_mark(void) {
     OptFrame *f = &tl_frame;
@@ -68,7 +79,7 @@ __attribute__((noinline)) static bool frame_grow(OptFrame *f, size_t need) {
         b = f->spare, size = f->spare_size;
         f->spare = nullptr, f->spare_size = 0;
     } else {
-        b = (u8 *)malloc(size);
+        b = (u8 *)heap_malloc(size);
         if (!b) return false;
     }
     OptFrameLink *l = (OptFrameLink *)b;
@@ -85,7 +96,7 @@ void *opt_frame(size_t bytes) {
     size_t need = align_up(bytes ? bytes : 1);
 #ifdef OPT_FRAME_SEPARATE
     // The array follows its link; the block is exactly as large as asked.
-    u8 *b = (u8 *)malloc(OPT_FRAME_HEAD + (bytes ? bytes : 1));
+    u8 *b = (u8 *)heap_malloc(OPT_FRAME_HEAD + (bytes ? bytes : 1));
     (void)need;
     if (!b) return nullptr;
     OptFrameLink *l = (OptFrameLink *)b;
@@ -148,10 +159,16 @@ void opt_frame_drop(void) {
     f->spare_size = 0;
 }
 
+// A failure of calloc or realloc, counted (a zero size may give null).
+static void *counted(void *p, size_t bytes) {
+    if (!p && bytes) tl_failures++;
+    return p;
+}
+
 #ifdef OPT_FRAME_SEPARATE
-void *opt_malloc(size_t bytes) { return malloc(bytes); }
-void *opt_calloc(size_t count, size_t size) { return calloc(count, size); }
-void *opt_realloc(void *p, size_t bytes) { return realloc(p, bytes); }
+void *opt_malloc(size_t bytes) { return counted(malloc(bytes), bytes); }
+void *opt_calloc(size_t count, size_t size) { return counted(calloc(count, size), count * size); }
+void *opt_realloc(void *p, size_t bytes) { return counted(realloc(p, bytes), bytes); }
 void opt_free(void *p) { free(p); }
 #else
 namespace {
@@ -194,14 +211,14 @@ static void *frame_block(OptFrame *f, size_t bytes) {
 
 void *opt_malloc(size_t bytes) {
     OptFrame *f = &tl_frame;
-    if (!f->open || bytes > OPT_FRAME_BIG) return malloc(bytes);
+    if (!f->open || bytes > OPT_FRAME_BIG) return counted(malloc(bytes), bytes);
     return frame_block(f, bytes);
 }
 
 void *opt_calloc(size_t count, size_t size) {
     if (size && count > (size_t)-1 / size) return nullptr;
     OptFrame *f = &tl_frame;
-    if (!f->open || count * size > OPT_FRAME_BIG) return calloc(count, size);
+    if (!f->open || count * size > OPT_FRAME_BIG) return counted(calloc(count, size), count * size);
     void *p = frame_block(f, count * size);
     if (p) memset(p, 0, count * size);
     return p;
@@ -210,7 +227,7 @@ void *opt_calloc(size_t count, size_t size) {
 void *opt_realloc(void *p, size_t bytes) {
     if (!p) return opt_malloc(bytes);
     OptFrame *f = &tl_frame;
-    if (!frame_owns(f, p)) return realloc(p, bytes);
+    if (!frame_owns(f, p)) return counted(realloc(p, bytes), bytes);
     OptFrameBlock *h = (OptFrameBlock *)p - 1;
     if (bytes <= h->size) return p;
     // The newest block of the region grows in place when the region has room.

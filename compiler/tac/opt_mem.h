@@ -36,3 +36,10 @@ void *opt_realloc(void *p, size_t bytes);
 void opt_free(void *p);
 // Gives back the calling thread's region (the next use makes a new one).
 void opt_frame_drop(void);
+// The allocations on the calling thread that found no memory, counted by
+// every call above and by the other working allocators that note theirs
+// (opt_mem_note_failure): a stage that falls back when memory runs out
+// compares the count before and after, and fails as out of memory instead
+// of giving other output than it would with memory to spare.
+u32 opt_mem_failures(void);
+void opt_mem_note_failure(void);

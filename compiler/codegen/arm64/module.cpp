@@ -145,6 +145,11 @@ static void begin_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
 // registers it holds values in to *used; false when the module fails. The
 // plan is freed.
 static bool generate_planned(A64GenContext *ctx, A64Plan *plan, bool planned, u32 *used) {
+    if (ctx->plan_oom) {
+        ctx->plan_oom = 0;
+        a_refuse_oom(ctx);
+        return false;
+    }
     if (planned)
         for (u32 v = 0; v < ctx->vreg_count; v++)
             if (ctx->vreg_reg[v] != 255) *used |= 1u << ctx->vreg_reg[v];

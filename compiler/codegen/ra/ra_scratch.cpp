@@ -82,7 +82,10 @@ __attribute__((noinline)) static bool region_grow(RaScratch *s, size_t need) {
     size_t size = s->size ? 2 * s->size : RA_TMP_FIRST;
     while (size < need + RA_TMP_ALIGN) size *= 2;
     u8 *b = (u8 *)malloc(size);
-    if (!b) return false;
+    if (!b) {
+        opt_mem_note_failure();
+        return false;
+    }
     if (s->base) {
         RaOldRegion *o = (RaOldRegion *)s->base;
         o->next = s->old;
@@ -102,7 +105,10 @@ void *ra_tmp(size_t bytes) {
 #ifdef RA_TMP_SEPARATE
     // The array follows its link; the block is exactly as large as asked.
     u8 *own = (u8 *)malloc(RA_TMP_ALIGN + (bytes ? bytes : 1));
-    if (!own) return nullptr;
+    if (!own) {
+        opt_mem_note_failure();
+        return nullptr;
+    }
     ((RaOldRegion *)own)->next = s->old;
     s->old = (RaOldRegion *)own;
     (void)need;
