@@ -104,8 +104,10 @@ struct CodegenResult {
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 void x64_codegen_set_optimize(bool on);
 // Test hook: of the generators' heap allocations counted from now on (the
-// code, fixup and label buffers and the C-call plans, on any thread), the
-// n-th fails (0: none). Returns how many were counted since the last call.
+// code, fixup and label buffers, the C-call plans, the plans, and the heap
+// blocks of the working regions of the optimiser and the register
+// allocator, on any thread), the n-th fails (0: none). Returns how many were
+// counted since the last call.
 u32 codegen_set_fail_alloc(u32 n);
 // With optimising on (the default): functions are planned into register
 // homes where the plan can be made, else generated on stack slots.

@@ -37,7 +37,7 @@ struct A64GenContext {
     u8 retry;  // a block branch did not reach its label in this attempt
     u8 failed;  // a refusal was reported; the module fails
     u8 oom;     // a refusal was for exhausted memory (sticky)
-    u8 plan_oom;  // the last plan found no memory: the body is refused as out of memory
+    u8 plan_oom;  // the function's optimised copy or plan found no memory: its body is refused as such
     // Where heap blocks come from: the module's rt_alloc and rt_free, else
     // the C library's calloc and free.
     u8 alloc_mode;

@@ -1712,7 +1712,7 @@ static bool build_plan(A64GenContext *ctx, A64Plan *plan) {
 bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     u32 failures = opt_mem_failures();
     bool ok = build_plan(ctx, plan);
-    ctx->plan_oom = opt_mem_failures() != failures;
+    if (opt_mem_failures() != failures) ctx->plan_oom = 1;
     if (ok && ctx->plan_oom) {
         a_plan_free(ctx, plan);
         ok = false;

@@ -245,11 +245,16 @@ static bool save_rsi_rdi(const X64Context *ctx, const TacFn *f, const TacFn *gen
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
 // the function itself when nothing changed or memory ran out. The passes'
 // working arrays come from the thread's frame region, given back here.
-static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+// The inlined and optimised copy of function i, else the function itself;
+// *oom: memory ran out on the way (the copy may then be less optimised than
+// it would be, so the function is refused as out of memory).
+static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles, bool *oom) {
+    u32 failures = opt_mem_failures();
     OptFrameMark mark = opt_frame_open();
     TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
     TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
     opt_frame_close(mark);
+    *oom = zirk_arena_out_of_memory(sa) || opt_mem_failures() != failures;
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 
@@ -263,6 +268,7 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
     ctx->fixup_count = 0;
     if (save_rsi_rdi(ctx, f, gen, i)) ctx->gpr_save_mask |= (1u << RSI) | (1u << RDI);
     ctx->plan = nullptr;
+    ctx->plan_oom = 0;
 }
 
 // A slot's first buffers, which grow by doubling from there: most jobs are
@@ -298,10 +304,12 @@ static void run_job(void *user, u32 index) {
     if (!sa || !job->body.code) return;
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
-    job->gen = optimised_copy(sa, w->module, i, w->cycles);
+    bool copy_oom;
+    job->gen = optimised_copy(sa, w->module, i, w->cycles, &copy_oom);
     X64Context *x = &job->ctx;
     *x = *w->start;
     begin_fn(x, f, job->gen, i);
+    x->plan_oom = copy_oom;
     if (w->plan) x_plan_build(x, &job->plan);
     // The function into the job's buffer, from offset 0: its strings in the
     // buffer's own table, its fixups relative to its start.
@@ -640,7 +648,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // copy, made in a scratch arena that is reset per function.
     bool optimize = g_x64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
+    u32 failures = opt_mem_failures();
     u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
+    // Without the whole table of recursive functions the module would be
+    // inlined otherwise: the build fails as out of memory.
+    bool cycles_oom = optimize && (!cycles || opt_mem_failures() != failures);
     ctx.code = ctx.result = r;
     ctx.module = m;
     ctx.target = target;
@@ -665,7 +677,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     CodegenWindows ews = {};
     CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
-    if (optimize && threads > 1 && m->fn_count > 1) {
+    if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         X64Window like = {};
         like.module = m;
         like.cycles = cycles;
@@ -688,6 +700,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         }
     }
     zirk_tm_add("generate", &tm);
+    if (cycles_oom) failed = true, ctx.oom = 1;
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
@@ -751,6 +764,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             }
         }
         TacFn *gen = f;
+        bool copy_oom = false;
         CodegenPlan plan;
         if (pool) {
             X64Job *job;
@@ -777,11 +791,12 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         if (optimize) {
             ZirkArena *sa = scratch ? scratch : arena;
             if (scratch) zirk_arena_reset(scratch);
-            gen = optimised_copy(sa, m, i, cycles);
+            gen = optimised_copy(sa, m, i, cycles, &copy_oom);
             while (r->code_len & 15) emit8(r, 0xCC);
             zirk_tm_add("optimise", &tm);
         }
         begin_fn(&ctx, f, gen, i);
+        ctx.plan_oom = copy_oom;
         if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
         u32 start = r->code_len;
         if (!codegen_fn_body(&ctx)) failed = true;

@@ -1193,7 +1193,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     OptFrameMark mark = opt_frame_open();
     bool ok = build_plan(ctx, plan);
     opt_frame_close(mark);
-    ctx->plan_oom = opt_mem_failures() != failures;
+    if (opt_mem_failures() != failures) ctx->plan_oom = 1;
     if (ok && ctx->plan_oom) {
         x_plan_free(ctx, plan);
         ctx->plan = nullptr;

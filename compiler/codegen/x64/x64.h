@@ -60,7 +60,7 @@ struct X64Context {
     i32 alloc_fn, free_fn, heap_fn;
     u8 failed;              // a refusal was reported; the module fails
     u8 oom;                 // a refusal was for exhausted memory (sticky)
-    u8 plan_oom;            // the last plan found no memory: the body is refused as out of memory
+    u8 plan_oom;            // the function's optimised copy or plan found no memory: its body is refused as such
     i32 trap_fn;            // __zirk_trap, -1 when the module has none
     u32 str_cap;            // room of the result's string table
     ZirkArena *arena;
