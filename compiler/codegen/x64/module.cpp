@@ -94,8 +94,11 @@ static u16 code16(u32 off, u32 op, u32 info) { return static_cast<u16>((off & 0x
 
 // The Win64 unwind data of the prologue of frame.cpp: push rbp; mov rbp,rsp;
 // allocation; register saves into the save area. False when it cannot be
-// described in one record (the writer then builds its standard one).
-static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunction *out) {
+// described in one record (the writer then builds its standard one), or
+// with *oom set when the record found no memory (the function is then
+// refused as out of memory: its file would differ).
+static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunction *out, bool *oom) {
+    *oom = false;
     u16 codes[80];
     u32 nc = 0;
     u32 m = ctx->save_area_size, n = ctx->frame_size;
@@ -131,7 +134,10 @@ static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunctio
     codes[nc++] = 0x5001;
     u32 len = 4 + 2 * nc + ((nc & 1) ? 2 : 0);
     u8 *u = static_cast<u8 *>(zirk_arena_zalloc(arena, len, 4));
-    if (!u) return false;
+    if (!u) {
+        *oom = true;
+        return false;
+    }
     u[0] = 1;
     u[1] = static_cast<u8>(last);
     u[2] = static_cast<u8>(nc);
@@ -335,7 +341,9 @@ static void run_job(void *user, u32 index) {
     job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity;
     job->facts_mem = x->facts_mem, job->facts_cap = x->facts_cap;
     job->out = CodegenFunction{};
-    if (ok && x64_is_win(x->target) && !build_unwind(sa, x, &job->out)) job->out.unwind = nullptr, job->out.unwind_len = 0;
+    bool unwind_oom = false;
+    if (ok && x64_is_win(x->target) && !build_unwind(sa, x, &job->out, &unwind_oom)) job->out.unwind = nullptr, job->out.unwind_len = 0;
+    if (unwind_oom) x_refuse_oom(x), ok = false;
     job->out.frame_size = x->frame_size;
     job->refused = !ok;
     job->emitted = true;
@@ -466,7 +474,9 @@ static void emit_chunk(void *window, u32 k) {
         }
         CodegenFunction cf = {};
         e->unwind = nullptr, e->unwind_len = 0;
-        if (ok && win && build_unwind(h->arena, x, &cf)) e->unwind = cf.unwind, e->unwind_len = cf.unwind_len;
+        bool unwind_oom = false;
+        if (ok && win && build_unwind(h->arena, x, &cf, &unwind_oom)) e->unwind = cf.unwind, e->unwind_len = cf.unwind_len;
+        if (unwind_oom) x_refuse_oom(x), ok = false;
         e->fixup_end = h->fixup_count;
         e->string_end = b->string_count;
         if (!ok) h->refused = true, h->refusal = x->refusal;
@@ -805,7 +815,9 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         cf->code_offset = start;
         cf->code_size = r->code_len - start;
         cf->frame_size = ctx.frame_size;
-        if (win && !build_unwind(arena, &ctx, cf)) cf->unwind = nullptr, cf->unwind_len = 0;
+        bool unwind_oom = false;
+        if (win && !build_unwind(arena, &ctx, cf, &unwind_oom)) cf->unwind = nullptr, cf->unwind_len = 0;
+        if (unwind_oom) x_refuse_oom(&ctx), failed = true;
         for (u32 k = 0; k < ctx.fixup_count && !failed; k++) {
             CodegenFixup fx = ctx.fixups[k];
             bool ok = fx.kind == FIXUP_CALL ? codegen_grow_fixups(arena, &calls, &call_count, &call_cap, fx)
