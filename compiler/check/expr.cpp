@@ -822,6 +822,9 @@ static AstComponent *instance_component(CheckState *s, AstExpr *e) {
                 return component_of_type_ref(s, c->vars[i].type);
         return nullptr;
     }
+    // `x as C` and `x as *C` name an instance of C, as a parameter of that
+    // type does.
+    case EXPR_AS: return component_of_type_ref(s, e->type);
     case EXPR_STRUCT_LIT: {
         bool q;
         i32 ci = struct_lit_component(s, e, &q);

@@ -143,6 +143,9 @@ static std::atomic<u32> g_alloc_counted{0};
 u32 codegen_set_fail_alloc(u32 n) {
     u32 counted = g_alloc_counted.exchange(0, std::memory_order_relaxed);
     g_codegen_fail_alloc.store(n, std::memory_order_relaxed);
+    // The working regions of the optimiser, the planners and the register
+    // allocator take their heap blocks under the same count.
+    opt_mem_set_fail_hook(n ? codegen_alloc_fails : nullptr);
     return counted;
 }
 

@@ -9,6 +9,7 @@
 
 #include "codegen.h"
 #include "pool.h"
+#include "../tac/opt_mem.h"
 
 struct CodegenChunk {
     u32 first, end;       // module functions first .. end - 1
@@ -103,10 +104,19 @@ void codegen_mark_oom(ZirkArena *arena);
 extern std::atomic<u32> g_codegen_fail_alloc;
 bool codegen_alloc_fails(void);
 inline bool codegen_alloc_hooked(void) { return g_codegen_fail_alloc.load(std::memory_order_relaxed) != 0; }
-inline void *codegen_malloc(size_t n) { return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : malloc(n); }
-inline void *codegen_calloc(size_t n, size_t size) {
-    return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : calloc(n, size);
+// A failure is also noted on the thread's count (opt_mem_failures).
+inline void *codegen_noted(void *p, size_t n) {
+    if (!p && n) opt_mem_note_failure();
+    return p;
 }
-inline void *codegen_realloc(void *p, size_t n) { return codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : realloc(p, n); }
+inline void *codegen_malloc(size_t n) {
+    return codegen_noted(codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : malloc(n), n);
+}
+inline void *codegen_calloc(size_t n, size_t size) {
+    return codegen_noted(codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : calloc(n, size), n * size);
+}
+inline void *codegen_realloc(void *p, size_t n) {
+    return codegen_noted(codegen_alloc_hooked() && codegen_alloc_fails() ? nullptr : realloc(p, n), n);
+}
 // Prints a kept refusal, or for codegen_oom_refusal marks `arena`.
 void codegen_print_refusal(ZirkArena *arena, const char *refusal);

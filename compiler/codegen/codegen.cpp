@@ -1,6 +1,7 @@
 // What both code generators share: the file names of the system's own C
 // libraries.
 #include "codegen.h"
+#include "chunk.h"
 #include "pool.h"
 #include "ra/ra.h"
 #include "../tac/tac_cpu.h"
@@ -378,31 +379,34 @@ static bool widen_field_offsets(TacFn *f) {
     return true;
 }
 
-bool codegen_prepare_module(TacModule *m, TargetId target) {
+bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target) {
     // Each function's offsets on the pool; the few functions with an offset
     // of 2^31 or more then grow their blocks here (they take the arena).
     NarrowRun nr;
     nr.m = m;
     u32 scanned = m->fn_count;
-    nr.wide = static_cast<u8 *>(calloc(scanned ? 2 * scanned : 1, 1));
+    nr.wide = static_cast<u8 *>(codegen_calloc(scanned ? 2 * scanned : 1, 1));
     nr.scan = nr.wide + scanned;
     nr.divides.store(false, std::memory_order_relaxed);
     nr.cpu_features.store(false, std::memory_order_relaxed);
     nr.traps.store(false, std::memory_order_relaxed);
     if (!nr.wide) {
-        fputs("error: out of memory\n", stderr);
+        codegen_mark_oom(arena);
         return false;
     }
     codegen_scan_functions(m, narrow_range, &nr);
     for (u32 i = 0; i < scanned; i++)
         if (nr.wide[i] && !widen_field_offsets(&m->fns[i])) {
             free(nr.wide);
-            fputs("error: out of memory\n", stderr);
+            codegen_mark_oom(arena);
             return false;
         }
+    // The trap routine and the traps' calls of it are made in the module's
+    // arena: when it ran out, the build fails as out of memory.
     bool ok = true;
     if (nr.divides.load(std::memory_order_relaxed) && trap_build_handler(m, target) == TAC_NONE) {
-        fputs("error: the trap routine cannot be built for this target\n", stderr);
+        if (zirk_arena_out_of_memory(m->arena)) codegen_mark_oom(arena);
+        else fputs("error: the trap routine cannot be built for this target\n", stderr);
         ok = false;
     }
     if (ok && nr.cpu_features.load(std::memory_order_relaxed)) tac_lower_cpu_features_scanned(m, target, nr.scan, scanned);
@@ -410,7 +414,8 @@ bool codegen_prepare_module(TacModule *m, TargetId target) {
     // are scanned by the pass itself.
     bool traps = nr.traps.load(std::memory_order_relaxed) || m->fn_count > scanned;
     if (ok && traps && !tac_lower_traps_scanned(m, target, nr.scan, scanned)) {
-        fputs("error: the module's traps cannot be lowered for this target\n", stderr);
+        if (zirk_arena_out_of_memory(m->arena)) codegen_mark_oom(arena);
+        else fputs("error: the module's traps cannot be lowered for this target\n", stderr);
         ok = false;
     }
     free(nr.wide);
@@ -486,7 +491,7 @@ void *codegen_carve(const u64 *n32, u32 **const *to32, u32 k32, u64 zero32, cons
     for (u32 k = 0; k < k32; k++) bytes += n32[k] * sizeof(u32);
     u64 bytes8 = 0;
     for (u32 k = 0; k < k8; k++) bytes8 += n8[k];
-    void *block = malloc(bytes + bytes8);
+    void *block = codegen_malloc(bytes + bytes8);
     if (!block) return nullptr;
     u32 *p32 = static_cast<u32 *>(block);
     for (u32 k = 0; k < k32; k++) *to32[k] = p32, p32 += n32[k];
@@ -546,7 +551,7 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
                          const u8 *pool, u32 pool_count, CodegenHomes *out) {
     memset(out, 0, sizeof *out);
     if (!res->range_start || !res->edge_move_start) return true;
-    u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
+    u8 *at_block = static_cast<u8 *>(codegen_calloc(2 * static_cast<size_t>(n) + 2, 1));
     if (!at_block) return false;
     // At a block's start the edge moves change the homes, at the function's
     // end (a loop that holds the last block) nothing follows; anywhere else
@@ -586,20 +591,20 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
         free(at_block);
         return true;
     }
-    out->split_values = static_cast<u32 *>(malloc(sizeof(u32) * (split + 1)));
-    out->split_home = static_cast<u8 *>(malloc(static_cast<size_t>(split) * B + 1));
-    out->edge_moves_start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    out->move_value = static_cast<u32 *>(malloc(sizeof(u32) * (nm + 1)));
-    out->move_src = static_cast<u8 *>(malloc(nm + 1));
-    out->move_dst = static_cast<u8 *>(malloc(nm + 1));
-    out->edge_stub_needed = static_cast<u8 *>(calloc(2 * B + 1, 1));
-    out->slot_rep = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    out->split_values = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (split + 1)));
+    out->split_home = static_cast<u8 *>(codegen_malloc(static_cast<size_t>(split) * B + 1));
+    out->edge_moves_start = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (2 * B + 1)));
+    out->move_value = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (nm + 1)));
+    out->move_src = static_cast<u8 *>(codegen_malloc(nm + 1));
+    out->move_dst = static_cast<u8 *>(codegen_malloc(nm + 1));
+    out->edge_stub_needed = static_cast<u8 *>(codegen_calloc(2 * B + 1, 1));
+    out->slot_rep = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (nv + 1)));
     if (steps) {
-        out->step_start = static_cast<u32 *>(calloc(static_cast<size_t>(n) + 2, sizeof(u32)));
-        out->step_value = static_cast<u32 *>(malloc(sizeof(u32) * steps));
-        out->step_src = static_cast<u8 *>(malloc(steps));
-        out->step_dst = static_cast<u8 *>(malloc(steps));
-        out->step_move = static_cast<u8 *>(malloc(steps));
+        out->step_start = static_cast<u32 *>(codegen_calloc(static_cast<size_t>(n) + 2, sizeof(u32)));
+        out->step_value = static_cast<u32 *>(codegen_malloc(sizeof(u32) * steps));
+        out->step_src = static_cast<u8 *>(codegen_malloc(steps));
+        out->step_dst = static_cast<u8 *>(codegen_malloc(steps));
+        out->step_move = static_cast<u8 *>(codegen_malloc(steps));
     }
     if (!out->split_values || !out->split_home || !out->edge_moves_start || !out->move_value || !out->move_src ||
         !out->move_dst || !out->edge_stub_needed || !out->slot_rep ||
@@ -693,7 +698,7 @@ void codegen_mark_rare_calls(const TacFn *f, i32 trap_fn, u8 *iflags) {
         for (u32 i = 0; i < f->blocks[b].instr_count && !any; i++)
             any = may_be_rare(&f->blocks[b].instrs[i], trap_fn, iflags[k + i]);
     if (!any) return;
-    u8 *rare = static_cast<u8 *>(calloc(f->block_count + 1, 1));
+    u8 *rare = static_cast<u8 *>(codegen_calloc(f->block_count + 1, 1));
     if (!rare) return;
     if (tac_rare_blocks(f, rare))
         for (u32 b = 0, k = 0; b < f->block_count; k += f->blocks[b].instr_count, b++) {

@@ -104,8 +104,10 @@ struct CodegenResult {
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 void x64_codegen_set_optimize(bool on);
 // Test hook: of the generators' heap allocations counted from now on (the
-// code, fixup and label buffers and the C-call plans, on any thread), the
-// n-th fails (0: none). Returns how many were counted since the last call.
+// code, fixup and label buffers, the C-call plans, the plans, and the heap
+// blocks of the working regions of the optimiser and the register
+// allocator, on any thread), the n-th fails (0: none). Returns how many were
+// counted since the last call.
 u32 codegen_set_fail_alloc(u32 n);
 // With optimising on (the default): functions are planned into register
 // homes where the plan can be made, else generated on stack slots.
@@ -297,7 +299,8 @@ CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f);
 // The module passes both generators run before emitting: field offsets as
 // the machine reads them, the trap routine (when integers are divided),
 // CPU-feature queries, traps and string dedupe. False after a message on
-// the standard error stream.
-bool codegen_prepare_module(TacModule *m, TargetId target);
+// the standard error stream, or with `arena` marked out of memory (the
+// caller gives the one diagnostic).
+bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

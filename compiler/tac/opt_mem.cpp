@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #define OPT_FRAME_ALIGN 16
 #define OPT_FRAME_FIRST 65536u
 // A block larger than this is not kept as the spare: one very large function
@@ -51,6 +53,25 @@ size_t align_up(size_t n) { return (n + OPT_FRAME_ALIGN - 1) & ~(size_t)(OPT_FRA
 
 }  // namespace
 
+static std::atomic<bool (*)(void)> g_fail_hook{nullptr};
+// Of every thread: work spread over the pool fails on the helpers.
+static std::atomic<u32> g_failures{0};
+
+u32 opt_mem_failures(void) { return g_failures.load(std::memory_order_relaxed); }
+void opt_mem_note_failure(void) { g_failures.fetch_add(1, std::memory_order_relaxed); }
+void opt_mem_set_fail_hook(bool (*fails)(void)) { g_fail_hook.store(fails, std::memory_order_relaxed); }
+bool opt_mem_hook_fails(void) {
+    bool (*fails)(void) = g_fail_hook.load(std::memory_order_relaxed);
+    return fails && fails();
+}
+
+// The heap's answer, a failure counted.
+static void *heap_malloc(size_t bytes) {
+    void *p = opt_mem_hook_fails() ? nullptr : malloc(bytes);
+    if (!p) opt_mem_note_failure();
+    return p;
+}
+
 OptFrameMark opt_frame_mark(void) {
     OptFrame *f = &tl_frame;
     return OptFrameMark{f->base, f->used};
@@ -68,7 +89,7 @@ __attribute__((noinline)) static bool frame_grow(OptFrame *f, size_t need) {
         b = f->spare, size = f->spare_size;
         f->spare = nullptr, f->spare_size = 0;
     } else {
-        b = (u8 *)malloc(size);
+        b = (u8 *)heap_malloc(size);
         if (!b) return false;
     }
     OptFrameLink *l = (OptFrameLink *)b;
@@ -85,7 +106,7 @@ void *opt_frame(size_t bytes) {
     size_t need = align_up(bytes ? bytes : 1);
 #ifdef OPT_FRAME_SEPARATE
     // The array follows its link; the block is exactly as large as asked.
-    u8 *b = (u8 *)malloc(OPT_FRAME_HEAD + (bytes ? bytes : 1));
+    u8 *b = (u8 *)heap_malloc(OPT_FRAME_HEAD + (bytes ? bytes : 1));
     (void)need;
     if (!b) return nullptr;
     OptFrameLink *l = (OptFrameLink *)b;
@@ -148,10 +169,24 @@ void opt_frame_drop(void) {
     f->spare_size = 0;
 }
 
+// The heap's malloc, calloc and realloc, a failure counted (a zero size
+// may give null).
+static void *counted(void *p, size_t bytes) {
+    if (!p && bytes) opt_mem_note_failure();
+    return p;
+}
+static void *heap_alloc(size_t bytes) { return counted(opt_mem_hook_fails() ? nullptr : malloc(bytes), bytes); }
+static void *heap_calloc(size_t count, size_t size) {
+    return counted(opt_mem_hook_fails() ? nullptr : calloc(count, size), count * size);
+}
+static void *heap_realloc(void *p, size_t bytes) {
+    return counted(opt_mem_hook_fails() ? nullptr : realloc(p, bytes), bytes);
+}
+
 #ifdef OPT_FRAME_SEPARATE
-void *opt_malloc(size_t bytes) { return malloc(bytes); }
-void *opt_calloc(size_t count, size_t size) { return calloc(count, size); }
-void *opt_realloc(void *p, size_t bytes) { return realloc(p, bytes); }
+void *opt_malloc(size_t bytes) { return heap_alloc(bytes); }
+void *opt_calloc(size_t count, size_t size) { return heap_calloc(count, size); }
+void *opt_realloc(void *p, size_t bytes) { return heap_realloc(p, bytes); }
 void opt_free(void *p) { free(p); }
 #else
 namespace {
@@ -194,14 +229,14 @@ static void *frame_block(OptFrame *f, size_t bytes) {
 
 void *opt_malloc(size_t bytes) {
     OptFrame *f = &tl_frame;
-    if (!f->open || bytes > OPT_FRAME_BIG) return malloc(bytes);
+    if (!f->open || bytes > OPT_FRAME_BIG) return heap_alloc(bytes);
     return frame_block(f, bytes);
 }
 
 void *opt_calloc(size_t count, size_t size) {
     if (size && count > (size_t)-1 / size) return nullptr;
     OptFrame *f = &tl_frame;
-    if (!f->open || count * size > OPT_FRAME_BIG) return calloc(count, size);
+    if (!f->open || count * size > OPT_FRAME_BIG) return heap_calloc(count, size);
     void *p = frame_block(f, count * size);
     if (p) memset(p, 0, count * size);
     return p;
@@ -210,7 +245,7 @@ void *opt_calloc(size_t count, size_t size) {
 void *opt_realloc(void *p, size_t bytes) {
     if (!p) return opt_malloc(bytes);
     OptFrame *f = &tl_frame;
-    if (!frame_owns(f, p)) return realloc(p, bytes);
+    if (!frame_owns(f, p)) return heap_realloc(p, bytes);
     OptFrameBlock *h = (OptFrameBlock *)p - 1;
     if (bytes <= h->size) return p;
     // The newest block of the region grows in place when the region has room.

@@ -36,3 +36,15 @@ void *opt_realloc(void *p, size_t bytes);
 void opt_free(void *p);
 // Gives back the calling thread's region (the next use makes a new one).
 void opt_frame_drop(void);
+// The allocations that found no memory, on any thread, counted by every
+// call above and by the other working allocators that note theirs
+// (opt_mem_note_failure): a stage that falls back when memory runs out
+// compares the count before and after, and fails as out of memory instead
+// of giving other output than it would with memory to spare (a failure
+// elsewhere meanwhile fails it too: the build fails either way).
+u32 opt_mem_failures(void);
+void opt_mem_note_failure(void);
+// A test's hook (null: none): each heap call of the working allocators asks
+// it first and fails, counted, when it answers true.
+void opt_mem_set_fail_hook(bool (*fails)(void));
+bool opt_mem_hook_fails(void);

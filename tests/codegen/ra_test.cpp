@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -841,3 +842,74 @@ TEST(RaScratch, ArraysKeepTheirBytesAcrossRegionsAndReuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The heap calls of the working allocators, counted, the n-th failing.
+std::atomic<u32> g_heap_calls{0}, g_heap_fail_at{0};
+bool heap_call_fails(void) { return g_heap_calls.fetch_add(1) + 1 == g_heap_fail_at.load(); }
+
+}  // namespace
+
+// Each heap call of a run failing in turn (on a fresh thread, whose scratch
+// region starts empty): the run never crashes, and it either gives the
+// result it gives with memory to spare or its failure is counted
+// (opt_mem_failures), so that the code generator fails the build as out of
+// memory instead of building other code; a result it gives is sound.
+TEST(RaAllocate, EveryFailedAllocationIsCountedOrChangesNothing) {
+    std::vector<RaFn> fns;
+    for (u32 c = 0; c < 6; c++) {
+        SplitMix64 rng{0x0f417000u + c};
+        fns.push_back(ra_random_fn(rng));
+    }
+    fns.push_back(big_fn(40));
+    fns.push_back(big_fn(600));
+    RaFn few = big_fn(40);  // few values among ignored ones, without hints: solved apart
+    few.loop_promotion = 0;
+    few.vreg_flags.assign(few.vreg_count, RA_VREG_IGNORE);
+    for (u32 v = 0; v < few.vreg_count; v += 5) few.vreg_flags[v] = 0;
+    fns.push_back(few);
+    auto run = [](const RaProblem &p, RaResult *r, u32 fail_at, u32 *calls, u32 *failures) {
+        bool ok = false;
+        std::thread t([&] {
+            g_heap_calls = 0;
+            g_heap_fail_at = fail_at;
+            u32 before = opt_mem_failures();
+            opt_mem_set_fail_hook(heap_call_fails);
+            ok = ra_allocate(&p, r);
+            opt_mem_set_fail_hook(nullptr);
+            *failures = opt_mem_failures() - before;
+            *calls = g_heap_calls;
+            ra_scratch_release();
+        });
+        t.join();
+        return ok;
+    };
+    for (size_t k = 0; k < fns.size(); k++) {
+        RaProblem p = fns[k].problem();
+        if (k + 1 == fns.size()) p.alt_hint = nullptr;
+        RaResult want = {};
+        u32 calls = 0, failures = 0;
+        ASSERT_TRUE(run(p, &want, 0, &calls, &failures)) << "function " << k;
+        ASSERT_EQ(failures, 0u) << "function " << k;
+        ASSERT_GT(calls, 0u) << "function " << k;
+        u32 counted = 0;
+        for (u32 n = 1; n <= calls; n++) {
+            RaResult got = {};
+            u32 c = 0;
+            bool ok = run(p, &got, n, &c, &failures);
+            if (failures) {
+                counted++;
+            } else {
+                EXPECT_TRUE(ok && result_difference(p, want, got).empty()) << "function " << k << ", call " << n;
+            }
+            if (ok && p.vreg_count <= 64) {
+                EXPECT_EQ(ra_check(p, got), "") << "function " << k << ", call " << n;
+            }
+            ra_result_free(&got);
+        }
+        EXPECT_EQ(counted, calls) << "function " << k;
+        ra_result_free(&want);
+    }
+    g_heap_fail_at = 0;
+}

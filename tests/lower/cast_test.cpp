@@ -174,3 +174,45 @@ TEST(LowerCasts, EachAcceptedCastIsLoweredAndEachRefusedOneIsReportedAtIt) {
 }
 
 }  // namespace
+
+namespace {
+
+const char *const k_comp_decls =
+    "component Holder {\n"
+    "    prop v: i64 = 7;\n"
+    "    var w: i64 = v;\n"
+    "    fn get() -> i64 { return w; }\n"
+    "    fn add(k: i64) -> i64 { w = w + k; return w; }\n"
+    "}\n"
+    "fn via(h: *Holder) -> i64 { return h.get(); }\n";
+
+struct CompCastCase {
+    const char *body;  // sets r, after `let h = Holder { v: 2 }; let n = h as i64;`
+    i64 want;
+};
+
+// An address cast to a component, or to a pointer to one, names that
+// instance: its methods and members are reached through the cast as through
+// a parameter of that type.
+const CompCastCase k_comp_casts[] = {
+    {"let r = via(n as *Holder);", 2},
+    {"let r = (n as *Holder).get();", 2},
+    {"let r = (n as Holder).get();", 2},
+    {"let g = n as *Holder; let r = g.get();", 2},
+    {"let g = n as Holder; let r = g.add(5) * 10 + h.get();", 77},
+    {"let g = n as *Holder; let r = g.v * 100 + g.w;", 202},
+    {"let x = (n as Holder).add(5); let r = x * 10 + (h as *Holder).get();", 77},
+    {"let p = &n; let r = (*p as Holder).add(1);", 3},
+};
+
+}  // namespace
+
+TEST(LowerCasts, ComponentReachedThroughACastAnswersItsMethodsAndMembers) {
+    for (const CompCastCase &k : k_comp_casts) {
+        std::string src = std::string(k_comp_decls) +
+                          "fn main() -> i64 { let h = Holder { v: 2 }; let n = h as i64; " + k.body + " @drop(h); return r; }\n";
+        i64 got = -1;
+        EXPECT_EQ(check_lower_run(src, &got), "") << k.body;
+        EXPECT_EQ(got, k.want) << k.body;
+    }
+}

@@ -153,7 +153,8 @@ TEST(EmitParts, ArenaThatGivesOutReportsOutOfMemory) {
 
 // Each of the generators' counted heap allocations failing in turn, for
 // both instruction sets and both optimising levels: the build either still
-// writes its file (the allocation had a fallback) or fails with the
+// writes its file, byte for byte the one it writes with memory to spare
+// (the allocation had a fallback that changes nothing), or fails with the
 // compiler's one out-of-memory diagnostic, hands nothing over and prints
 // nothing itself.
 TEST(EmitParts, FailedCodegenAllocationReportsOutOfMemory) {
@@ -173,6 +174,7 @@ TEST(EmitParts, FailedCodegenAllocationReportsOutOfMemory) {
         x64_codegen_set_optimize(c.optimize);
         aarch64_codegen_set_optimize(c.optimize);
         u32 total = 0, failed = 0;
+        std::string want;
         for (u32 n = 0; n == 0 || n <= total; n++) {
             SCOPED_TRACE("allocation " + std::to_string(n));
             ZirkArena *arena = zirk_arena_create(1 << 20);
@@ -193,10 +195,14 @@ TEST(EmitParts, FailedCodegenAllocationReportsOutOfMemory) {
                 EXPECT_TRUE(ok) << zirk_emit_error();
                 total = counted;
                 EXPECT_GT(total, 0u);
+                if (bytes) want.assign(reinterpret_cast<const char *>(bytes), size);
             } else if (!ok) {
                 failed++;
                 EXPECT_EQ(std::string(zirk_emit_error()), oom);
                 EXPECT_EQ(bytes, nullptr);
+            } else {
+                EXPECT_TRUE(bytes && std::string(reinterpret_cast<const char *>(bytes), size) == want)
+                    << "the file differs from the one written with memory to spare";
             }
             EXPECT_EQ(printed, "");
             free(bytes);

@@ -37,6 +37,7 @@ struct A64GenContext {
     u8 retry;  // a block branch did not reach its label in this attempt
     u8 failed;  // a refusal was reported; the module fails
     u8 oom;     // a refusal was for exhausted memory (sticky)
+    u8 plan_oom;  // the function's optimised copy or plan found no memory: its body is refused as such
     // Where heap blocks come from: the module's rt_alloc and rt_free, else
     // the C library's calloc and free.
     u8 alloc_mode;
@@ -284,7 +285,9 @@ void codegen_fn_body(A64GenContext *ctx);
 
 // The optimising path: the plan of the current function (plan.cpp) and the
 // emission of its blocks (planned.cpp). a_plan_build answers false when the
-// function cannot be planned; it then goes down the stack-slot path.
+// function cannot be planned; it then goes down the stack-slot path, unless
+// planning ran out of memory: ctx->plan_oom is then set and the function is
+// refused as out of memory (the bytes never depend on the memory at hand).
 bool a_plan_build(A64GenContext *ctx, A64Plan *plan);
 void a_plan_free(A64GenContext *ctx, A64Plan *plan);
 // Allocatable registers of the pool, by pool index: x19-x28 survive calls.

@@ -139,12 +139,18 @@ static void begin_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
     ctx->plan = nullptr;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
+    ctx->plan_oom = 0;
 }
 
 // Emits function i from its plan (planned) or on stack slots, adding the
 // registers it holds values in to *used; false when the module fails. The
 // plan is freed.
 static bool generate_planned(A64GenContext *ctx, A64Plan *plan, bool planned, u32 *used) {
+    if (ctx->plan_oom) {
+        ctx->plan_oom = 0;
+        a_refuse_oom(ctx);
+        return false;
+    }
     if (planned)
         for (u32 v = 0; v < ctx->vreg_count; v++)
             if (ctx->vreg_reg[v] != 255) *used |= 1u << ctx->vreg_reg[v];
@@ -157,8 +163,10 @@ static bool generate_planned(A64GenContext *ctx, A64Plan *plan, bool planned, u3
     return ok;
 }
 
-static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+// copy_oom: the optimised copy ran out of memory (the function is refused).
+static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i, bool copy_oom) {
     begin_fn(ctx, gen, i);
+    ctx->plan_oom = copy_oom;
     A64Plan plan;
     bool planned = g_a64_optimize && a_plan_build(ctx, &plan);
     return generate_planned(ctx, &plan, planned, &g_a64_used_regs);
@@ -230,11 +238,16 @@ static u32 gather(void *window, u32 from, u32 *jobs) {
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
 // the function itself when nothing changed or memory ran out. The passes'
 // working arrays come from the thread's frame region, given back here.
-static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+// The inlined and optimised copy of function i, else the function itself;
+// *oom: memory ran out on the way (the copy may then be less optimised than
+// it would be, so the function is refused as out of memory).
+static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles, bool *oom) {
+    u32 failures = opt_mem_failures();
     OptFrameMark mark = opt_frame_open();
     TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
     TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
     opt_frame_close(mark);
+    *oom = zirk_arena_out_of_memory(sa) || opt_mem_failures() != failures;
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 
@@ -266,10 +279,12 @@ static void run_job(void *user, u32 index) {
     job->emitted = job->refused = false;
     if (!sa) return;
     u32 i = w->fn_of[k];
-    w->gen[k] = optimised_copy(sa, w->module, i, w->cycles);
+    bool copy_oom;
+    w->gen[k] = optimised_copy(sa, w->module, i, w->cycles, &copy_oom);
     A64GenContext *x = &w->ctxs[k];
     *x = *w->start;
     begin_fn(x, w->gen[k], i);
+    x->plan_oom = copy_oom;
     bool planned = a_plan_build(x, &w->plans[k]);
     // The function into the job's buffer from offset 0: its strings in the
     // job's own table, its fixups relative to its start.
@@ -463,7 +478,7 @@ static void emit_chunk(void *window, u32 k) {
         A64Emitted *e = &c->fns[h->emitted++];
         x->refusal = nullptr;
         e->code_start = c->code.len;
-        bool ok = generate_fn(x, f, i);
+        bool ok = generate_fn(x, f, i, false);
         e->code_len = c->code.len - e->code_start;
         e->frame_size = x->locals_size;
         for (u32 q = 0; q < x->fixup_count; q++) x->fixups[q].offset -= e->code_start;
@@ -558,7 +573,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     memset(&ctx, 0, sizeof ctx);
     g_a64_used_regs = 0;
     choose_allocator(&ctx, m, target);
-    if (!codegen_prepare_module(m, target)) return nullptr;
+    if (!codegen_prepare_module(arena, m, target)) return nullptr;
     for (u32 i = 0; i < m->fn_count; i++)
         if (!m->fns[i].dead && m->fns[i].asm_code) {
             fprintf(stderr, "error: '%.*s' is a #bytecode function: x86-64 machine code cannot be built for an arm64 target\n",
@@ -603,7 +618,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     }
     bool optimize = g_a64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
+    u32 failures = opt_mem_failures();
     u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
+    // Without the whole table of recursive functions the module would be
+    // inlined otherwise: the build fails as out of memory.
+    bool cycles_oom = optimize && (!cycles || opt_mem_failures() != failures);
     ctx.code = &code;
     ctx.result = r;
     ctx.module = m;
@@ -624,7 +643,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     CodegenWindows ews = {};
     CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
-    if (optimize && threads > 1 && m->fn_count > 1) {
+    if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         A64Window like = {};
         like.module = m;
         like.cycles = cycles;
@@ -646,6 +665,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         }
     }
     zirk_tm_add("generate", &tm);
+    if (cycles_oom) {
+        ctx.oom = 1;
+        give_up(&ctx, &code, scratch);
+        return nullptr;
+    }
     for (u32 i = 0; i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
@@ -665,6 +689,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             }
         }
         TacFn *gen = f;
+        bool copy_oom = false;
         u32 start = 0;
         bool ok;
         if (optimize && pool) {
@@ -693,12 +718,12 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         if (optimize) {
             ZirkArena *sa = scratch ? scratch : arena;
             if (scratch) zirk_arena_reset(scratch);
-            gen = optimised_copy(sa, m, i, cycles);
+            gen = optimised_copy(sa, m, i, cycles, &copy_oom);
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
             zirk_tm_add("optimise", &tm);
         }
         start = code.len;
-        ok = generate_fn(&ctx, gen, i);
+        ok = generate_fn(&ctx, gen, i, copy_oom);
         if (!ok) {
             end_windows(&ws, &side);
             codegen_windows_end(&ews);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "../../tac/opt_inline.h"
+#include "../chunk.h"
 #include "a64.h"
 
 // Successors from b's first live terminator: 0 the then target, the jump's
@@ -48,9 +49,9 @@ static void plan_rotate(A64Plan *plan, u32 hot) {
     u32 B = plan->block_count;
     if (hot > B) hot = B;
     if (!plan->order || hot < 3) return;
-    u32 *pos = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u32 *latch = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u32 *heads = static_cast<u32 *>(malloc(sizeof(u32) * hot));
+    u32 *pos = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
+    u32 *latch = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
+    u32 *heads = static_cast<u32 *>(codegen_malloc(sizeof(u32) * hot));
     if (pos && latch && heads) {
         for (u32 b = 0; b < B; b++) pos[b] = TAC_NONE, latch[b] = TAC_NONE;
         for (u32 m = 0; m < hot; m++) pos[plan->order[m]] = m;
@@ -85,7 +86,7 @@ static void plan_rotate(A64Plan *plan, u32 hot) {
             for (u32 m = i; m < e; m++) plan->order[m] = plan->order[m + 1], pos[plan->order[m]] = m;
             plan->order[e] = h;
             pos[h] = e;
-            if (!plan->rotated) plan->rotated = static_cast<u8 *>(calloc(B + 1, 1));
+            if (!plan->rotated) plan->rotated = static_cast<u8 *>(codegen_calloc(B + 1, 1));
             if (plan->rotated) plan->rotated[h] = 1;
         }
     }
@@ -94,13 +95,13 @@ static void plan_rotate(A64Plan *plan, u32 hot) {
 
 bool a_plan_order(const A64GenContext *ctx, A64Plan *plan) {
     u32 B = plan->block_count;
-    plan->order = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    plan->order_pos = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    u32 *stack = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    u32 *post = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    u8 *state = static_cast<u8 *>(calloc(B + 1, 1));
-    u8 *next = static_cast<u8 *>(calloc(B + 1, 1));
-    u8 *rare = static_cast<u8 *>(calloc(B + 1, 1));
+    plan->order = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
+    plan->order_pos = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
+    u32 *stack = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
+    u32 *post = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
+    u8 *state = static_cast<u8 *>(codegen_calloc(B + 1, 1));
+    u8 *next = static_cast<u8 *>(codegen_calloc(B + 1, 1));
+    u8 *rare = static_cast<u8 *>(codegen_calloc(B + 1, 1));
     bool ok = plan->order && plan->order_pos && stack && post && state && next && rare;
     if (ok) {
         if (!tac_rare_blocks(ctx->fn, rare)) memset(rare, 0, B);

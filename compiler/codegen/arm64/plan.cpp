@@ -120,7 +120,7 @@ bool a_edge_moves_at_source(const A64Plan *plan, u32 edge) {
 static bool mark_top_edges(A64Plan *plan) {
     if (!plan->edge_moves_start) return true;
     u32 B = plan->block_count;
-    plan->top_edge = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    plan->top_edge = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
     if (!plan->top_edge) return false;
     for (u32 b = 0; b <= B; b++) plan->top_edge[b] = TAC_NONE;
     for (u32 e = 0; e < 2 * B; e++) {
@@ -597,7 +597,7 @@ static void fold_bitfields(A64Plan *plan, const A64GenContext *ctx, const PlanWo
 static bool fold_bit_tests(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w) {
     // A mask made once by a const_int counts as known however costly it is
     // to make; read by the and alone, its const_int dies with the and.
-    u32 *made = static_cast<u32 *>(malloc(sizeof(u32) * (w->R + 1)));
+    u32 *made = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (w->R + 1)));
     if (!made) return false;
     for (u32 r = 0; r <= w->R; r++) made[r] = TAC_NONE;
     for (u32 k = 0; k < plan->count; k++) {
@@ -1009,7 +1009,7 @@ static bool reads_low32(const A64GenContext *ctx, const A64Plan *plan, const A64
 
 void a_mark_low32(const A64GenContext *ctx, A64Plan *plan, const PlanWork *w) {
     u32 nv = w->nv;
-    plan->fp_low32 = static_cast<u8 *>(calloc(nv + 1, 1));
+    plan->fp_low32 = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
     if (!plan->fp_low32) return;
     for (u32 v = 0; v < nv; v++) plan->fp_low32[v] = ctx->vreg_fp[v] != 255 && v < w->R && a_kind(ctx, v) == RK_F32;
     for (u32 k = 0; k < plan->count; k++) {
@@ -1064,7 +1064,7 @@ u64 *a_live_in_sets(const A64Plan *plan, const PlanWork *w, u64 *words_out) {
     u64 words = (static_cast<u64>(w->nv) + 63) / 64;
     *words_out = words;
     if (words * B > (1u << 22)) return nullptr;
-    u64 *live = static_cast<u64 *>(calloc(words * B * 3 + 1, sizeof(u64)));
+    u64 *live = static_cast<u64 *>(codegen_calloc(words * B * 3 + 1, sizeof(u64)));
     if (!live) return nullptr;
     u64 *gen = live + words * B, *kill = gen + words * B;
     for (u32 b = 0; b < B; b++) {
@@ -1263,13 +1263,13 @@ static void mark_ifc_stores(const A64Plan *plan, PlanWork *w, const u32 *uniq) {
 // reads and writes are kept current. False when memory runs out.
 static bool forward_loads(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     u32 R = w->R, B = plan->block_count;
-    u32 *uniq = static_cast<u32 *>(malloc(sizeof(u32) * B)), *npred = static_cast<u32 *>(calloc(B, sizeof(u32)));
-    u32 *version = static_cast<u32 *>(calloc(w->L + 1, sizeof(u32)));
-    u32 *load_local = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
-    u32 *load_version = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
-    u32 *load_block = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
-    u32 *load_at = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
-    u32 *moved = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *uniq = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B)), *npred = static_cast<u32 *>(codegen_calloc(B, sizeof(u32)));
+    u32 *version = static_cast<u32 *>(codegen_calloc(w->L + 1, sizeof(u32)));
+    u32 *load_local = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (R + 1)));
+    u32 *load_version = static_cast<u32 *>(codegen_calloc(R + 1, sizeof(u32)));
+    u32 *load_block = static_cast<u32 *>(codegen_calloc(R + 1, sizeof(u32)));
+    u32 *load_at = static_cast<u32 *>(codegen_calloc(R + 1, sizeof(u32)));
+    u32 *moved = static_cast<u32 *>(codegen_calloc(R + 1, sizeof(u32)));
     bool ok = uniq && npred && version && load_local && load_version && load_block && load_at && moved;
     if (ok) {
         for (u32 b = 0; b < B; b++) uniq[b] = RA_NONE;
@@ -1403,9 +1403,9 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
     u64 words;
     u64 *live = a_live_in_sets(plan, w, &words);
     if (!live) return true;  // no folds
-    i64 *cval = static_cast<i64 *>(calloc(w->R + 1, sizeof(i64)));
-    u8 *cknown = static_cast<u8 *>(calloc(w->R + 1, 1));
-    u32 *cdefs = static_cast<u32 *>(calloc(w->R + 1, sizeof(u32)));
+    i64 *cval = static_cast<i64 *>(codegen_calloc(w->R + 1, sizeof(i64)));
+    u8 *cknown = static_cast<u8 *>(codegen_calloc(w->R + 1, 1));
+    u32 *cdefs = static_cast<u32 *>(codegen_calloc(w->R + 1, sizeof(u32)));
     if (cval && cknown && cdefs) {
         for (u32 k = 0; k < plan->count; k++) {
             const A64PlanIns *e = &plan->ins[k];
@@ -1455,7 +1455,7 @@ static bool relist(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     return true;
 }
 
-bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
+static bool build_plan(A64GenContext *ctx, A64Plan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
     PlanWork w = {};
@@ -1472,11 +1472,11 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     plan->count = n;
     plan->block_count = B;
     // Every entry is written whole by the copy below: no zeroing first.
-    plan->ins = static_cast<A64PlanIns *>(malloc(sizeof(A64PlanIns) * n));
-    plan->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    plan->pred_count = static_cast<u32 *>(calloc(B, sizeof(u32)));
-    plan->unreachable = static_cast<u8 *>(calloc(B, 1));
-    plan->csel = static_cast<u8 *>(calloc(B, 1));
+    plan->ins = static_cast<A64PlanIns *>(codegen_malloc(sizeof(A64PlanIns) * n));
+    plan->block_start = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
+    plan->pred_count = static_cast<u32 *>(codegen_calloc(B, sizeof(u32)));
+    plan->unreachable = static_cast<u8 *>(codegen_calloc(B, 1));
+    plan->csel = static_cast<u8 *>(codegen_calloc(B, 1));
     // The work arrays live as long as this call: one allocation, u32 arrays
     // first; those the passes read before writing are zeroed.
     u64 n32[] = {nv + 1ull, nv + 1ull, nv + 1ull, n + 1ull, n + 1ull, n, 2ull * B, nv + 1ull};
@@ -1484,9 +1484,9 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     u32 **to32[] = {&w.defs, &w.uses, &w.count, &w.use_start, &w.def_start, &w.copy_src, &w.succ, &w.pref};
     u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.ifc_store};
     w.block = codegen_carve(n32, to32, 8, 3ull * (nv + 1ull), n8, to8, 4);
-    ctx->vreg_reg = static_cast<u8 *>(malloc(nv + 1));
-    ctx->vreg_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
-    ctx->vreg_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
+    ctx->vreg_reg = static_cast<u8 *>(codegen_malloc(nv + 1));
+    ctx->vreg_is_const = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
+    ctx->vreg_const = static_cast<i64 *>(codegen_calloc(nv + 1, sizeof(i64)));
     if (!plan->ins || !plan->block_start || !plan->pred_count || !plan->unreachable || !plan->csel || !w.defs || !w.uses ||
         !w.count || !w.vflags || !w.promotable || !w.use_start || !w.def_start || !w.iflags || !w.copy_src || !w.succ ||
         !w.pref || !w.ifc_store || !ctx->vreg_reg || !ctx->vreg_is_const || !ctx->vreg_const)
@@ -1560,7 +1560,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (s1 != RA_NONE) plan->pred_count[s1]++;
     }
     {
-        u32 *stack = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+        u32 *stack = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
         if (!stack) return refuse(ctx, plan, &w);
         memset(plan->unreachable, 1, B);
         u32 sp = 0;
@@ -1591,7 +1591,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     u64 words;
     u64 *live = a_live_in_sets(plan, &w, &words);
     if (!live) return refuse(ctx, plan, &w);
-    plan->entry_live = static_cast<u8 *>(calloc(nv + 1, 1));
+    plan->entry_live = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
     if (!plan->entry_live) {
         free(live);
         return refuse(ctx, plan, &w);
@@ -1707,4 +1707,15 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         }
     ctx->plan = plan;
     return true;
+}
+
+bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
+    u32 failures = opt_mem_failures();
+    bool ok = build_plan(ctx, plan);
+    if (opt_mem_failures() != failures) ctx->plan_oom = 1;
+    if (ok && ctx->plan_oom) {
+        a_plan_free(ctx, plan);
+        ok = false;
+    }
+    return ok;
 }

@@ -57,7 +57,7 @@ bool a_take_ranges(A64GenContext *ctx, A64Plan *plan, const PlanWork *w, const R
     }
     if (!ok || !h.edge_moves_start) return ok;
     u32 B = plan->block_count;
-    plan->edge_target = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    plan->edge_target = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (2 * B + 1)));
     if (!plan->edge_target) return false;
     for (u32 e = 0; e < 2 * B; e++) plan->edge_target[e] = w->succ[e];
     return ok;
@@ -169,7 +169,7 @@ void a_take_rare_masks(A64GenContext *ctx, A64Plan *plan, const RaResult *res) {
 // Without memory for the table every value counts as read.
 void a_mark_unread(A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
     u32 nv = w->nv;
-    u8 *u = static_cast<u8 *>(malloc(nv + 1));
+    u8 *u = static_cast<u8 *>(codegen_malloc(nv + 1));
     if (!u) return;
     memset(u, 1, nv + 1);
     for (u32 q = 0; q < w->use.n; q++)
@@ -227,7 +227,7 @@ static u8 *v_homes(RaProblem *p, PlanWork *w) {
     p->reg_preserved = k_none_preserved;
     RaResult res;
     if (!ra_allocate(p, &res)) return nullptr;
-    u8 *out = static_cast<u8 *>(malloc(nv + 1));
+    u8 *out = static_cast<u8 *>(codegen_malloc(nv + 1));
     bool any = false;
     for (u32 v = 0; out && v <= nv; v++) {
         i32 r = v < nv && !p->vreg_flags[v] ? res.reg[v] : -1;
@@ -249,7 +249,7 @@ static u8 *v_homes(RaProblem *p, PlanWork *w) {
 // memory for the problem runs out.
 bool a_float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     u32 nv = w->nv, n = plan->count;
-    u8 *flags = static_cast<u8 *>(malloc(nv + 1));
+    u8 *flags = static_cast<u8 *>(codegen_malloc(nv + 1));
     if (!flags) return false;
     u32 cands = 0;
     for (u32 v = 0; v < nv; v++) {
@@ -381,14 +381,14 @@ static void mark_no_zero(A64Plan *plan, const u8 *cand, u32 R) {
 // got a register. False when memory for the problem runs out.
 bool a_vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     u32 R = w->R, nv = w->nv, n = plan->count;
-    u8 *cand = static_cast<u8 *>(malloc(R + 1));
-    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
-    u8 *fl = static_cast<u8 *>(malloc(n + 1));
-    u32 *us = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *ds = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *uv = static_cast<u32 *>(malloc(sizeof(u32) * (2 * n + 1)));
-    u32 *dv = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *cs = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u8 *cand = static_cast<u8 *>(codegen_malloc(R + 1));
+    u8 *vf = static_cast<u8 *>(codegen_malloc(nv + 1));
+    u8 *fl = static_cast<u8 *>(codegen_malloc(n + 1));
+    u32 *us = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (n + 1)));
+    u32 *ds = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (n + 1)));
+    u32 *uv = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (2 * n + 1)));
+    u32 *dv = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (n + 1)));
+    u32 *cs = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (n + 1)));
     bool ok = cand && vf && fl && us && ds && uv && dv && cs;
     u32 count = 0;
     if (ok) {
@@ -442,10 +442,10 @@ bool a_vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
 // found so far stand.
 static void loop_depths(const A64Plan *plan, const u32 *succ, u32 *depth) {
     u32 B = plan->block_count;
-    u32 *pstart = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
-    u32 *preds = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    u32 *stack = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    u32 *mark = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    u32 *pstart = static_cast<u32 *>(codegen_calloc(B + 1, sizeof(u32)));
+    u32 *preds = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (2 * B + 1)));
+    u32 *stack = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
+    u32 *mark = static_cast<u32 *>(codegen_calloc(B + 1, sizeof(u32)));
     if (pstart && preds && stack && mark) {
         for (u32 e = 0; e < 2 * B; e++)
             if (succ[e] < B) pstart[succ[e] + 1]++;
@@ -499,11 +499,11 @@ static int slot_cmp(const void *a, const void *b) {
 // tables the numbers stay the values' (the call-save slots after them).
 void a_assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
     u32 nv = w->nv, B = plan->block_count;
-    u32 *depth = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
-    u64 *weight = static_cast<u64 *>(calloc(nv + 1, sizeof(u64)));
-    u8 *memory = static_cast<u8 *>(calloc(nv + 1, 1));
-    SlotWeight *cand = static_cast<SlotWeight *>(malloc(sizeof(SlotWeight) * (nv + 1)));
-    ctx->slot_of = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    u32 *depth = static_cast<u32 *>(codegen_calloc(B + 1, sizeof(u32)));
+    u64 *weight = static_cast<u64 *>(codegen_calloc(nv + 1, sizeof(u64)));
+    u8 *memory = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
+    SlotWeight *cand = static_cast<SlotWeight *>(codegen_malloc(sizeof(SlotWeight) * (nv + 1)));
+    ctx->slot_of = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (nv + 1)));
     if (!depth || !weight || !memory || !cand || !ctx->slot_of) {
         free(depth), free(weight), free(memory), free(cand);
         drop(ctx->slot_of);
@@ -564,7 +564,7 @@ bool a_build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     for (u32 b = 0; b < B; b++) {
         if (plan->csel[b] != 5 && plan->csel[b] != 6) continue;
         if (!arm_of) {
-            arm_of = static_cast<u32 *>(malloc(sizeof(u32) * B));
+            arm_of = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
             if (!arm_of) return false;
             for (u32 q = 0; q < B; q++) arm_of[q] = TAC_NONE;
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../chunk.h"
 #include "../ra/ra.h"
 #include "a64.h"
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "../../tac/tac_util.h"
+#include "../chunk.h"
 #include "a64.h"
 
 static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
@@ -1355,7 +1356,7 @@ u32 a_addc_end(const A64Plan *plan, u32 b, u32 k) {
 // the flags), and every read of c is a carry-in of that next group, which
 // then takes it from the flags.
 void a_mark_carry_only(const A64Plan *plan, u32 nv, const u32 *use_start, const u32 *uses, A64PlanIns *ins) {
-    u32 *count = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    u32 *count = static_cast<u32 *>(codegen_calloc(nv + 1, sizeof(u32)));
     if (!count) return;
     for (u32 q = 0; q < use_start[plan->count]; q++)
         if (uses[q] < nv) count[uses[q]]++;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../chunk.h"
 #include "a64.h"
 
 static bool narrow(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
@@ -245,8 +246,8 @@ static bool clear(u8 *flags, u32 v, u32 nv) {
 bool a_plan_widths(A64GenContext *ctx, const A64Plan *plan, const u8 *local_ok) {
     const TacFn *f = ctx->fn;
     u32 nv = ctx->vreg_count, R = f->reg_count;
-    ctx->vreg_is32 = static_cast<u8 *>(calloc(nv + 1, 1));
-    ctx->vreg_norm = static_cast<u8 *>(calloc(nv + 1, 1));
+    ctx->vreg_is32 = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
+    ctx->vreg_norm = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
     if (!ctx->vreg_is32 || !ctx->vreg_norm) return false;
     for (u32 v = 0; v < nv; v++) {
         u32 kv = a_kind(ctx, v);

@@ -81,7 +81,9 @@ struct RaWork {
 
 // Fills result (previous contents are overwritten, not freed). Answers false
 // only when the result's reg array cannot be allocated; otherwise true,
-// possibly with every value in memory.
+// possibly with every value in memory. Every allocation of the run that
+// finds no memory is counted (opt_mem_failures): a caller whose output must
+// not depend on the memory at hand compares the count around the call.
 bool ra_allocate(const RaProblem *problem, RaResult *result);
 // The same, adding the run's work counts to *work when work is not null.
 bool ra_allocate_counted(const RaProblem *problem, RaResult *result, RaWork *work);

@@ -81,8 +81,11 @@ __attribute__((noinline)) static bool region_grow(RaScratch *s, size_t need) {
     // the next reset; the new one is at least twice as large.
     size_t size = s->size ? 2 * s->size : RA_TMP_FIRST;
     while (size < need + RA_TMP_ALIGN) size *= 2;
-    u8 *b = (u8 *)malloc(size);
-    if (!b) return false;
+    u8 *b = opt_mem_hook_fails() ? nullptr : (u8 *)malloc(size);
+    if (!b) {
+        opt_mem_note_failure();
+        return false;
+    }
     if (s->base) {
         RaOldRegion *o = (RaOldRegion *)s->base;
         o->next = s->old;
@@ -101,8 +104,11 @@ void *ra_tmp(size_t bytes) {
     size_t need = align_up(bytes ? bytes : 1);
 #ifdef RA_TMP_SEPARATE
     // The array follows its link; the block is exactly as large as asked.
-    u8 *own = (u8 *)malloc(RA_TMP_ALIGN + (bytes ? bytes : 1));
-    if (!own) return nullptr;
+    u8 *own = opt_mem_hook_fails() ? nullptr : (u8 *)malloc(RA_TMP_ALIGN + (bytes ? bytes : 1));
+    if (!own) {
+        opt_mem_note_failure();
+        return nullptr;
+    }
     ((RaOldRegion *)own)->next = s->old;
     s->old = (RaOldRegion *)own;
     (void)need;

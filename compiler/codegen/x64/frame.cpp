@@ -698,6 +698,11 @@ static u8 *loop_heads(const X64Context *ctx, const CodegenPlan *plan) {
 }
 
 bool codegen_fn_body(X64Context *ctx) {
+    if (ctx->plan_oom) {
+        ctx->plan_oom = 0;
+        x_refuse_oom(ctx);
+        return false;
+    }
     CodegenResult *cb = ctx->code;
     TacFn *f = ctx->fn;
     bool win = x64_is_win(ctx->target);

@@ -94,8 +94,11 @@ static u16 code16(u32 off, u32 op, u32 info) { return static_cast<u16>((off & 0x
 
 // The Win64 unwind data of the prologue of frame.cpp: push rbp; mov rbp,rsp;
 // allocation; register saves into the save area. False when it cannot be
-// described in one record (the writer then builds its standard one).
-static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunction *out) {
+// described in one record (the writer then builds its standard one), or
+// with *oom set when the record found no memory (the function is then
+// refused as out of memory: its file would differ).
+static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunction *out, bool *oom) {
+    *oom = false;
     u16 codes[80];
     u32 nc = 0;
     u32 m = ctx->save_area_size, n = ctx->frame_size;
@@ -131,7 +134,10 @@ static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunctio
     codes[nc++] = 0x5001;
     u32 len = 4 + 2 * nc + ((nc & 1) ? 2 : 0);
     u8 *u = static_cast<u8 *>(zirk_arena_zalloc(arena, len, 4));
-    if (!u) return false;
+    if (!u) {
+        *oom = true;
+        return false;
+    }
     u[0] = 1;
     u[1] = static_cast<u8>(last);
     u[2] = static_cast<u8>(nc);
@@ -245,11 +251,16 @@ static bool save_rsi_rdi(const X64Context *ctx, const TacFn *f, const TacFn *gen
 // Inlines and optimises function i into arena `sa`: the copy to generate, or
 // the function itself when nothing changed or memory ran out. The passes'
 // working arrays come from the thread's frame region, given back here.
-static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles) {
+// The inlined and optimised copy of function i, else the function itself;
+// *oom: memory ran out on the way (the copy may then be less optimised than
+// it would be, so the function is refused as out of memory).
+static TacFn *optimised_copy(ZirkArena *sa, TacModule *m, u32 i, const u8 *cycles, bool *oom) {
+    u32 failures = opt_mem_failures();
     OptFrameMark mark = opt_frame_open();
     TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
     TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
     opt_frame_close(mark);
+    *oom = zirk_arena_out_of_memory(sa) || opt_mem_failures() != failures;
     return opt && !zirk_arena_out_of_memory(sa) ? opt : &m->fns[i];
 }
 
@@ -263,6 +274,7 @@ static void begin_fn(X64Context *ctx, TacFn *f, TacFn *gen, u32 i) {
     ctx->fixup_count = 0;
     if (save_rsi_rdi(ctx, f, gen, i)) ctx->gpr_save_mask |= (1u << RSI) | (1u << RDI);
     ctx->plan = nullptr;
+    ctx->plan_oom = 0;
 }
 
 // A slot's first buffers, which grow by doubling from there: most jobs are
@@ -298,10 +310,12 @@ static void run_job(void *user, u32 index) {
     if (!sa || !job->body.code) return;
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
-    job->gen = optimised_copy(sa, w->module, i, w->cycles);
+    bool copy_oom;
+    job->gen = optimised_copy(sa, w->module, i, w->cycles, &copy_oom);
     X64Context *x = &job->ctx;
     *x = *w->start;
     begin_fn(x, f, job->gen, i);
+    x->plan_oom = copy_oom;
     if (w->plan) x_plan_build(x, &job->plan);
     // The function into the job's buffer, from offset 0: its strings in the
     // buffer's own table, its fixups relative to its start.
@@ -327,7 +341,9 @@ static void run_job(void *user, u32 index) {
     job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity;
     job->facts_mem = x->facts_mem, job->facts_cap = x->facts_cap;
     job->out = CodegenFunction{};
-    if (ok && x64_is_win(x->target) && !build_unwind(sa, x, &job->out)) job->out.unwind = nullptr, job->out.unwind_len = 0;
+    bool unwind_oom = false;
+    if (ok && x64_is_win(x->target) && !build_unwind(sa, x, &job->out, &unwind_oom)) job->out.unwind = nullptr, job->out.unwind_len = 0;
+    if (unwind_oom) x_refuse_oom(x), ok = false;
     job->out.frame_size = x->frame_size;
     job->refused = !ok;
     job->emitted = true;
@@ -458,7 +474,9 @@ static void emit_chunk(void *window, u32 k) {
         }
         CodegenFunction cf = {};
         e->unwind = nullptr, e->unwind_len = 0;
-        if (ok && win && build_unwind(h->arena, x, &cf)) e->unwind = cf.unwind, e->unwind_len = cf.unwind_len;
+        bool unwind_oom = false;
+        if (ok && win && build_unwind(h->arena, x, &cf, &unwind_oom)) e->unwind = cf.unwind, e->unwind_len = cf.unwind_len;
+        if (unwind_oom) x_refuse_oom(x), ok = false;
         e->fixup_end = h->fixup_count;
         e->string_end = b->string_count;
         if (!ok) h->refused = true, h->refusal = x->refusal;
@@ -558,7 +576,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     memset(&ctx, 0, sizeof ctx);
     ctx.instr_start = ctx.watch_value = UINT32_MAX;
     choose_allocator(&ctx, m, target);
-    if (!codegen_prepare_module(m, target)) return nullptr;
+    if (!codegen_prepare_module(arena, m, target)) return nullptr;
 
     CodegenResult *r = zirk_arena_new<CodegenResult>(arena);
     if (!r) return nullptr;
@@ -640,7 +658,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // copy, made in a scratch arena that is reset per function.
     bool optimize = g_x64_optimize != 0;
     ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
+    u32 failures = opt_mem_failures();
     u8 *cycles = optimize ? tac_recursive_fns_spread(arena, m, codegen_scan_functions) : nullptr;
+    // Without the whole table of recursive functions the module would be
+    // inlined otherwise: the build fails as out of memory.
+    bool cycles_oom = optimize && (!cycles || opt_mem_failures() != failures);
     ctx.code = ctx.result = r;
     ctx.module = m;
     ctx.target = target;
@@ -665,7 +687,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     CodegenWindows ews = {};
     CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
-    if (optimize && threads > 1 && m->fn_count > 1) {
+    if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         X64Window like = {};
         like.module = m;
         like.cycles = cycles;
@@ -688,6 +710,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         }
     }
     zirk_tm_add("generate", &tm);
+    if (cycles_oom) failed = true, ctx.oom = 1;
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
@@ -751,6 +774,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             }
         }
         TacFn *gen = f;
+        bool copy_oom = false;
         CodegenPlan plan;
         if (pool) {
             X64Job *job;
@@ -777,11 +801,12 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         if (optimize) {
             ZirkArena *sa = scratch ? scratch : arena;
             if (scratch) zirk_arena_reset(scratch);
-            gen = optimised_copy(sa, m, i, cycles);
+            gen = optimised_copy(sa, m, i, cycles, &copy_oom);
             while (r->code_len & 15) emit8(r, 0xCC);
             zirk_tm_add("optimise", &tm);
         }
         begin_fn(&ctx, f, gen, i);
+        ctx.plan_oom = copy_oom;
         if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
         u32 start = r->code_len;
         if (!codegen_fn_body(&ctx)) failed = true;
@@ -790,7 +815,9 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         cf->code_offset = start;
         cf->code_size = r->code_len - start;
         cf->frame_size = ctx.frame_size;
-        if (win && !build_unwind(arena, &ctx, cf)) cf->unwind = nullptr, cf->unwind_len = 0;
+        bool unwind_oom = false;
+        if (win && !build_unwind(arena, &ctx, cf, &unwind_oom)) cf->unwind = nullptr, cf->unwind_len = 0;
+        if (unwind_oom) x_refuse_oom(&ctx), failed = true;
         for (u32 k = 0; k < ctx.fixup_count && !failed; k++) {
             CodegenFixup fx = ctx.fixups[k];
             bool ok = fx.kind == FIXUP_CALL ? codegen_grow_fixups(arena, &calls, &call_count, &call_cap, fx)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../chunk.h"
 #include "x64.h"
 
 // The first entry of block b that emits code, or null.
@@ -71,10 +72,10 @@ u32 x_edge_label(const CodegenPlan *plan, u32 edge, u32 target) {
 void x_plan_order(CodegenPlan *plan, const u32 *succ, const u8 *noreturn) {
     u32 B = plan->block_count;
     if (!plan->order) return;
-    u32 *stack = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u32 *post = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u8 *seen = static_cast<u8 *>(calloc(B, 1));
-    u8 *tried = static_cast<u8 *>(calloc(B, 1));
+    u32 *stack = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
+    u32 *post = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
+    u8 *seen = static_cast<u8 *>(codegen_calloc(B, 1));
+    u8 *tried = static_cast<u8 *>(codegen_calloc(B, 1));
     plan->ordered_count = 0;
     if (!stack || !post || !seen || !tried) {
         for (u32 b = 0; b < B; b++) plan->order[b] = b;
@@ -114,10 +115,10 @@ void x_plan_rotate(CodegenPlan *plan) {
     u32 B = plan->block_count;
     u32 n = plan->ordered_count < B ? plan->ordered_count : B;
     if (!plan->order || n <= 2) return;
-    u32 *pos = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u32 *latch = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u32 *headers = static_cast<u32 *>(malloc(sizeof(u32) * n));
-    plan->rotated = static_cast<u8 *>(calloc(B, 1));
+    u32 *pos = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
+    u32 *latch = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
+    u32 *headers = static_cast<u32 *>(codegen_malloc(sizeof(u32) * n));
+    plan->rotated = static_cast<u8 *>(codegen_calloc(B, 1));
     if (!pos || !latch || !headers || !plan->rotated) {
         free(pos), free(latch), free(headers), free(plan->rotated);
         plan->rotated = nullptr;

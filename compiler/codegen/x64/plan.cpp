@@ -40,8 +40,8 @@ static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
 // the last of them; the entry counts as one more edge into block 0.
 static bool count_preds(CodegenPlan *plan, const u32 *succ) {
     u32 B = plan->block_count;
-    plan->pred_count = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
-    plan->in_edge = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    plan->pred_count = static_cast<u32 *>(codegen_calloc(B + 1, sizeof(u32)));
+    plan->in_edge = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
     if (!plan->pred_count || !plan->in_edge) return false;
     for (u32 b = 0; b < B; b++) plan->in_edge[b] = TAC_NONE;
     plan->pred_count[0] = 1;
@@ -715,8 +715,8 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     plan->instr_count = n;
     plan->block_count = B;
     // Every entry is written whole by the copy below: no zeroing first.
-    plan->instrs = static_cast<PlanInstr *>(malloc(sizeof(PlanInstr) * n));
-    plan->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    plan->instrs = static_cast<PlanInstr *>(codegen_malloc(sizeof(PlanInstr) * n));
+    plan->block_start = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (B + 1)));
     // The work arrays live as long as this call: one allocation, u32 arrays
     // first; those the passes read before writing are zeroed.
     u64 n32[] = {nv + 1ull, nv + 1ull, nv + 1ull, n + 1ull, n + 1ull, n, 2ull * B, B};
@@ -724,7 +724,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     u32 **to32[] = {&w.defs, &w.uses, &w.pairs, &w.use_start, &w.def_start, &w.copy_src, &w.succ, &w.term};
     u8 **to8[] = {&w.vflags, &w.promotable, &w.iflags, &w.noreturn};
     w.block = codegen_carve(n32, to32, 8, 3ull * (nv + 1ull), n8, to8, 4);
-    ctx->value_gpr = static_cast<u8 *>(malloc(nv + 1));
+    ctx->value_gpr = static_cast<u8 *>(codegen_malloc(nv + 1));
     if (!plan->instrs || !plan->block_start || !w.defs || !w.uses || !w.pairs || !w.vflags || !w.promotable || !w.use_start ||
         !w.def_start || !w.iflags || !w.copy_src || !w.succ || !w.noreturn || !ctx->value_gpr)
         return refuse(ctx, plan, &w);
@@ -1024,7 +1024,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
             }
         }
     }
-    plan->entry_live = static_cast<u8 *>(calloc(nv + 1, 1));
+    plan->entry_live = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
     if (!plan->entry_live) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) plan->entry_live[v] = live[v / 64] >> (v % 64) & 1;
     // A local whose address is taken may be read through it before any
@@ -1035,8 +1035,8 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     // Constants: a register defined by one const_int, not live at the entry,
     // holds that constant wherever it is read; it gets no home, and its
     // reads become immediates.
-    ctx->value_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
-    ctx->value_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
+    ctx->value_is_const = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
+    ctx->value_const = static_cast<i64 *>(codegen_calloc(nv + 1, sizeof(i64)));
     if (!ctx->value_is_const || !ctx->value_const) return refuse(ctx, plan, &w);
     // A register whose every definition is a const_int of the same value
     // counts as one too. pairs[v] counts its const_int definitions, and
@@ -1073,7 +1073,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
     if (!ctx->vec_xmm && !x_float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Layout: a failure to allocate the order keeps the TAC order.
-    plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));
+    plan->order = static_cast<u32 *>(codegen_malloc(sizeof(u32) * B));
     x_plan_order(plan, w.succ, w.noreturn);
     x_plan_rotate(plan);
 
@@ -1168,7 +1168,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
             seen |= bit;
             count++;
         }
-    plan->live_in = static_cast<u32 *>(malloc(sizeof(u32) * (count + 1)));
+    plan->live_in = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (count + 1)));
     if (clash || !plan->live_in) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++)
         if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
@@ -1189,8 +1189,15 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
 }
 
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
+    u32 failures = opt_mem_failures();
     OptFrameMark mark = opt_frame_open();
     bool ok = build_plan(ctx, plan);
     opt_frame_close(mark);
+    if (opt_mem_failures() != failures) ctx->plan_oom = 1;
+    if (ok && ctx->plan_oom) {
+        x_plan_free(ctx, plan);
+        ctx->plan = nullptr;
+        ok = false;
+    }
     return ok;
 }

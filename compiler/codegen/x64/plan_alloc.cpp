@@ -68,7 +68,7 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
     *failed = false;
     RaResult res;
     if (!ra_allocate(&p, &res)) return false;
-    out = static_cast<u8 *>(malloc(nv + 1));
+    out = static_cast<u8 *>(codegen_malloc(nv + 1));
     *failed = out == nullptr;
     u32 got = 0;
     for (u32 v = 0; out && v <= nv; v++) {
@@ -100,7 +100,7 @@ static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, con
     p.reg_preserved = k_kept;
     RaResult res;
     if (!ra_allocate(&p, &res)) return;
-    u8 *out = static_cast<u8 *>(malloc(nv + 1));
+    u8 *out = static_cast<u8 *>(codegen_malloc(nv + 1));
     u32 count = 0;
     for (u32 v = 0; out && v <= nv; v++) {
         i32 k = v < nv && vf[v] == 0 ? res.reg[v] : -1;
@@ -340,9 +340,9 @@ bool x_homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
     u32 B = plan->block_count, sc = plan->split_count;
     if (plan->step_start) {
         u32 n = plan->instr_count, total = plan->step_start[n];
-        u32 *start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1))), *sv = static_cast<u32 *>(malloc(sizeof(u32) * (total + 1)));
-        u8 *ss = static_cast<u8 *>(malloc(total + 1)), *sd = static_cast<u8 *>(malloc(total + 1)),
-           *sm = static_cast<u8 *>(malloc(total + 1));
+        u32 *start = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (n + 1))), *sv = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (total + 1)));
+        u8 *ss = static_cast<u8 *>(codegen_malloc(total + 1)), *sd = static_cast<u8 *>(codegen_malloc(total + 1)),
+           *sm = static_cast<u8 *>(codegen_malloc(total + 1));
         if (!start || !sv || !ss || !sd || !sm) {
             free(start), free(sv), free(ss), free(sd), free(sm);
             return false;
@@ -368,7 +368,7 @@ bool x_homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
         plan->step_move = sm;
     }
     if (plan->split_home && sc) {
-        u8 *h = static_cast<u8 *>(malloc(static_cast<size_t>(sc) * B + 1));
+        u8 *h = static_cast<u8 *>(codegen_malloc(static_cast<size_t>(sc) * B + 1));
         if (!h) return false;
         for (u32 b = 0; b < B; b++)
             memcpy(h + static_cast<size_t>(b) * sc, plan->split_home + static_cast<size_t>(l->pos[b]) * sc, sc);
@@ -377,9 +377,9 @@ bool x_homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
     }
     if (!plan->edge_moves_start) return true;
     u32 total = plan->edge_moves_start[2 * B];
-    u32 *start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    u32 *mv = static_cast<u32 *>(malloc(sizeof(u32) * (total + 1)));
-    u8 *ms = static_cast<u8 *>(malloc(total + 1)), *md = static_cast<u8 *>(malloc(total + 1));
+    u32 *start = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (2 * B + 1)));
+    u32 *mv = static_cast<u32 *>(codegen_malloc(sizeof(u32) * (total + 1)));
+    u8 *ms = static_cast<u8 *>(codegen_malloc(total + 1)), *md = static_cast<u8 *>(codegen_malloc(total + 1));
     if (!start || !mv || !ms || !md) {
         free(start), free(mv), free(ms), free(md);
         return false;

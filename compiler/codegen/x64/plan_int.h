@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../chunk.h"
 #include "../ra/ra.h"
 #include "x64.h"
 

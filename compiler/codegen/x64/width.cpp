@@ -130,7 +130,7 @@ static bool use_low32(const X64Context *ctx, const PlanWork *w, const PlanInstr 
 // that needs more until one clears none; past 64 sweeps none counts.
 bool x_value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
     u32 nv = w->nv, R = w->R;
-    ctx->value_low32 = static_cast<u8 *>(calloc(nv + 1, 1));
+    ctx->value_low32 = static_cast<u8 *>(codegen_calloc(nv + 1, 1));
     if (!ctx->value_low32) return false;
     u8 *low = ctx->value_low32;
     for (u32 v = ctx->fn->param_count; v < nv; v++)
@@ -259,7 +259,7 @@ static bool narrow_params(X64Context *ctx, const CodegenPlan *plan, const PlanWo
 // clears none. Past 64 sweeps no narrow value counts.
 bool x_value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
     u32 nv = w->nv;
-    ctx->value_extended = static_cast<u8 *>(malloc(nv + 1));
+    ctx->value_extended = static_cast<u8 *>(codegen_malloc(nv + 1));
     if (!ctx->value_extended) return false;
     for (u32 v = 0; v < nv; v++) {
         u32 k = x_reg_kind(ctx, v);

@@ -60,6 +60,7 @@ struct X64Context {
     i32 alloc_fn, free_fn, heap_fn;
     u8 failed;              // a refusal was reported; the module fails
     u8 oom;                 // a refusal was for exhausted memory (sticky)
+    u8 plan_oom;            // the function's optimised copy or plan found no memory: its body is refused as such
     i32 trap_fn;            // __zirk_trap, -1 when the module has none
     u32 str_cap;            // room of the result's string table
     ZirkArena *arena;
@@ -263,7 +264,9 @@ struct CodegenPlan {
 };
 
 // Plans the current function; false leaves nothing allocated (the function
-// then goes to the stack-slot path).
+// then goes to the stack-slot path). A plan that ran out of memory sets
+// ctx->plan_oom, and the body is then refused as out of memory rather than
+// built another way (the bytes never depend on the memory at hand).
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan);
 void x_plan_free(X64Context *ctx, CodegenPlan *plan);
 // Block order: the walk from the entry (succ: two per block, -1 none;
