@@ -136,13 +136,25 @@ void hold(const Diagnostic *d, void *user) {
     o->diag_count++;
 }
 
+// The slot a thread took last (its array and index): taking it again keeps
+// the slot's scope, records and arena tail in the caches of the core that
+// wrote them, where the first free one would move them between cores from
+// job to job.
+thread_local const Slot *t_last_slots;
+thread_local u32 t_last_slot;
+
 Slot *take_slot(Phase *p) {
+    u32 hint = t_last_slots == p->slots && t_last_slot < p->slot_count ? t_last_slot : 0;
     for (;;)
-        for (u32 i = 0; i < p->slot_count; i++) {
+        for (u32 k = 0; k < p->slot_count; k++) {
+            u32 i = hint + k < p->slot_count ? hint + k : hint + k - p->slot_count;
             bool expect = false;
             if (!p->slots[i].busy.load(std::memory_order_relaxed) &&
-                p->slots[i].busy.compare_exchange_strong(expect, true, std::memory_order_acquire))
+                p->slots[i].busy.compare_exchange_strong(expect, true, std::memory_order_acquire)) {
+                t_last_slots = p->slots;
+                t_last_slot = i;
                 return &p->slots[i];
+            }
         }
 }
 
