@@ -92,6 +92,7 @@ struct Phase {
     Slot *slots;
     u32 slot_count;
     AstFn **fns;  // the window's functions
+    const u32 *order;  // the window's jobs in the order the threads take them
     BodyOut *outs;
     std::atomic<u8> *done;  // a job's out is complete
     u32 count;              // the window's jobs
@@ -135,13 +136,25 @@ void hold(const Diagnostic *d, void *user) {
     o->diag_count++;
 }
 
+// The slot a thread took last (its array and index): taking it again keeps
+// the slot's scope, records and arena tail in the caches of the core that
+// wrote them, where the first free one would move them between cores from
+// job to job.
+thread_local const Slot *t_last_slots;
+thread_local u32 t_last_slot;
+
 Slot *take_slot(Phase *p) {
+    u32 hint = t_last_slots == p->slots && t_last_slot < p->slot_count ? t_last_slot : 0;
     for (;;)
-        for (u32 i = 0; i < p->slot_count; i++) {
+        for (u32 k = 0; k < p->slot_count; k++) {
+            u32 i = hint + k < p->slot_count ? hint + k : hint + k - p->slot_count;
             bool expect = false;
             if (!p->slots[i].busy.load(std::memory_order_relaxed) &&
-                p->slots[i].busy.compare_exchange_strong(expect, true, std::memory_order_acquire))
+                p->slots[i].busy.compare_exchange_strong(expect, true, std::memory_order_acquire)) {
+                t_last_slots = p->slots;
+                t_last_slot = i;
                 return &p->slots[i];
+            }
         }
 }
 
@@ -186,8 +199,9 @@ void merge_done(Phase *p) {
     }
 }
 
-void run_job(void *user, u32 index) {
+void run_job(void *user, u32 taken) {
     Phase *p = static_cast<Phase *>(user);
+    u32 index = p->order[taken];
     Slot *sl = take_slot(p);
     CheckState *w = &sl->st;
     BodyOut *o = &p->outs[index];
@@ -392,6 +406,29 @@ bool module_allows(CheckState *s) {
            !s->oom_reported && !s->depth_reported && !zirk_arena_out_of_memory(s->arena);
 }
 
+// A body's size, for handing the bodies out: the lines from its `fn` to the
+// next one's, or the count of its statements where the lines do not tell
+// (the last function, one of another file).
+u32 body_weight(const AstFn *f, const AstFn *next) {
+    if (next && next->loc.file == f->loc.file && next->loc.line > f->loc.line && f->loc.line)
+        return next->loc.line - f->loc.line;
+    u32 stmts = 1;
+    for (const AstStmt *st = f->body ? f->body->stmts : nullptr; st; st = st->next) stmts++;
+    return stmts;
+}
+
+// Bodies this many times the window's mean weight (and at least
+// HEAVY_MIN_LINES) are taken first, so that one large body (a `main` that
+// calls every function) does not start last and keep every thread waiting;
+// the others follow in the module's order, which is the order the merges
+// take them in.
+enum : u32 { HEAVY_TIMES_MEAN = 8, HEAVY_MIN_LINES = 64 };
+
+void order_window(AstFn *const *fns, u32 count, const AstFn *after, u32 *order, u32 *weight) {
+    for (u32 k = 0; k < count; k++) weight[k] = body_weight(fns[k], k + 1 < count ? fns[k + 1] : after);
+    zirk_typecheck_heavy_first(weight, count, order);
+}
+
 bool on_pool(AstFn *f) {
     return f->body && !f->is_constant_time && !f->is_coroutine && !f->owner_thread && !f->is_generated && !f->is_stub;
 }
@@ -441,13 +478,15 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     // The outs live for the check alone; the jobs clear their own.
     BodyOut *outs = static_cast<BodyOut *>(malloc(window * sizeof(BodyOut)));
     std::atomic<u8> *done = static_cast<std::atomic<u8> *>(malloc(window * sizeof(std::atomic<u8>)));
+    u32 *order = static_cast<u32 *>(malloc(2 * (u64)window * sizeof(u32)));
     CheckState *base = static_cast<CheckState *>(malloc(sizeof(CheckState)));
     Slot *slots = static_cast<Slot *>(calloc(threads, sizeof(Slot)));
-    if (!outs || !done || !base || !slots) {
+    if (!outs || !done || !order || !base || !slots) {
         free(fns);
         free(pooled);
         free(outs);
         free(done);
+        free(order);
         free(base);
         free(slots);
         return false;
@@ -471,6 +510,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         free(pooled);
         free(outs);
         free(done);
+        free(order);
         free(base);
         free(slots);
         return false;
@@ -483,7 +523,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     // The jobs copy the module's state from a copy made as their window
     // begins, since the caller's merges change the state itself meanwhile;
     // what both point at is only added to past the copy's counts.
-    Phase p = {&g_tag, base, s, slots, threads, nullptr, outs, done, 0, {0}, {false}, 0, 0};
+    Phase p = {&g_tag, base, s, slots, threads, nullptr, nullptr, outs, done, 0, {0}, {false}, 0, 0};
     codegen_pool_begin(threads);
     for (u32 i = 0; i < n;) {
         if (!pooled[i]) {
@@ -496,6 +536,8 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         for (u32 q = 0; q < j - i; q++) new (&done[q]) std::atomic<u8>(0);
         p.fns = fns + i;
         p.count = j - i;
+        order_window(p.fns, p.count, j < n ? fns[j] : nullptr, order, order + window);
+        p.order = order;
         p.merged.store(0);
         p.sent = 0;
         codegen_parallel_for(threads, j - i, run_job, &p);
@@ -516,6 +558,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     free(pooled);
     free(outs);
     free(done);
+    free(order);
     free(base);
     free(slots);
     s->cur_fn = nullptr;
@@ -650,6 +693,18 @@ bool zirk_typecheck_hold_pool(bool hold) {
 void zirk_typecheck_set_pool(u32 min_fns, u32 window) {
     tc::g_min_fns = min_fns;
     tc::g_window = window ? window : 1;
+}
+
+void zirk_typecheck_heavy_first(const u32 *weight, u32 count, u32 *order) {
+    u64 total = 0;
+    for (u32 k = 0; k < count; k++) total += weight[k];
+    u64 heavy = total * tc::HEAVY_TIMES_MEAN / (count ? count : 1);
+    if (heavy < tc::HEAVY_MIN_LINES) heavy = tc::HEAVY_MIN_LINES;
+    u32 n = 0;
+    for (u32 k = 0; k < count; k++)
+        if (weight[k] >= heavy) order[n++] = k;
+    for (u32 k = 0; k < count; k++)
+        if (weight[k] < heavy) order[n++] = k;
 }
 
 namespace tc {

@@ -62,6 +62,10 @@ u64 zirk_typecheck_last_work(void);
 // the worker pool, in windows of `window` jobs that each start from the
 // module's state as the window begins (tests set small ones).
 void zirk_typecheck_set_pool(u32 min_fns, u32 window);
+// The order a window's bodies are handed to the pool in, from their weights
+// (lines): the heavy ones first (at least 8 times the mean and 64 lines),
+// each group in the module's order; the merges keep the module's order.
+void zirk_typecheck_heavy_first(const u32 *weight, u32 count, u32 *order);
 // The structs' field types and the free functions' signatures are resolved
 // on the pool in spans of `span` items, when a module has at least
 // `min_spans` spans of them (0: the usual 4; tests set small ones). A module

@@ -105,6 +105,67 @@ TEST(CheckPool, ReportsAsOneThread) {
     }
 }
 
+// The bodies are handed out heaviest first only where one stands out: a
+// body of 8 times the mean (and 64 lines) goes before the rest, each group
+// in the module's order.
+TEST(CheckPool, HeavyBodiesAreHandedOutFirst) {
+    struct Case {
+        const char *name;
+        std::vector<u32> weight;
+        std::vector<u32> order;
+    };
+    const Case cases[] = {
+        {"even bodies keep the module's order", {10, 12, 11, 9}, {0, 1, 2, 3}},
+        {"a large last body goes first",
+         {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 400},
+         {15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"two large ones in their order",
+         {10, 10, 10, 500, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 600},
+         {3, 25, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
+        {"under 64 lines none stands out", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 60}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {"large but not 8 times the mean", {100, 100, 700}, {0, 1, 2}},
+        {"one body", {1000}, {0}},
+    };
+    for (const Case &c : cases) {
+        std::vector<u32> order(c.weight.size());
+        zirk_typecheck_heavy_first(c.weight.data(), (u32)c.weight.size(), order.data());
+        EXPECT_EQ(order, c.order) << c.name;
+    }
+}
+
+// A large body among many small ones, with errors in it and around it, at
+// the start, in the middle and last: the reports and their order are one
+// thread's whichever body the pool takes first.
+TEST(CheckPool, HeavyBodyReportsInItsPlace) {
+    auto heavy = [](const std::string &name) {
+        std::string f = "fn " + name + "(n: i64) -> i64 {\n    var t: i64 = 0;\n";
+        for (u32 i = 0; i < 300; i++) {
+            f += "    t = t + w" + std::to_string(i % 40) + "(n);\n";
+            if (i % 97 == 5) f += "    let bad" + std::to_string(i) + ": i32 = \"no\";\n";
+        }
+        return f + "    return t;\n}\n";
+    };
+    for (u32 at : {0u, 60u, 119u}) {
+        std::string src = program(120, 7, false);
+        // After the at-th function's closing line ("}\n" ends each one).
+        size_t pos = src.find("fn w" + std::to_string(at) + "(");
+        if (pos == std::string::npos) pos = src.find("fn main");
+        ASSERT_NE(pos, std::string::npos);
+        src.insert(pos, heavy("big"));
+        PoolRun one = check_with(src, 1, 2, 1024);
+        ASSERT_FALSE(one.diags.empty());
+        for (u32 threads : {2u, 4u, 8u})
+            for (u32 window : {3u, 64u, 1024u}) {
+                PoolRun many = check_with(src, threads, 2, window);
+                SCOPED_TRACE("heavy body before function " + std::to_string(at) + ", " + std::to_string(threads) +
+                             " threads, window " + std::to_string(window));
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+                EXPECT_EQ(many.work, one.work);
+            }
+    }
+}
+
 // A module the pool does not take (an error before the bodies) is checked
 // on one thread whatever the setting, with the same reports.
 TEST(CheckPool, ErrorBeforeBodiesStaysOnOneThread) {
