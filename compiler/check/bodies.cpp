@@ -410,7 +410,7 @@ bool module_allows(CheckState *s) {
 // next one's, or the count of its statements where the lines do not tell
 // (the last function, one of another file).
 u32 body_weight(const AstFn *f, const AstFn *next) {
-    if (next && next->loc.file == f->loc.file && next->loc.line > f->loc.line && f->loc.line)
+    if (next && next->loc.file_id == f->loc.file_id && next->loc.line > f->loc.line && f->loc.line)
         return next->loc.line - f->loc.line;
     u32 stmts = 1;
     for (const AstStmt *st = f->body ? f->body->stmts : nullptr; st; st = st->next) stmts++;
