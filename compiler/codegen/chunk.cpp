@@ -28,8 +28,13 @@ bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads
     if (like->fn_instrs && like->fn_counted == like->module->fn_count && share < like->max_instrs)
         like->max_instrs = share > CHUNK_MIN_INSTRS ? static_cast<u32>(share) : CHUNK_MIN_INSTRS;
     like->size *= threads;
-    return codegen_windows_begin(ws, threads, &ew[0], &ew[1], codegen_emit_window_alloc, like, codegen_emit_gather, job,
-                                 codegen_emit_window_free);
+    if (!codegen_windows_begin(ws, threads, &ew[0], &ew[1], codegen_emit_window_alloc, like, codegen_emit_gather, job,
+                               codegen_emit_window_free))
+        return false;
+    // The emitting loop waits for each chunk it takes (codegen_emit_take):
+    // a window that holds the rest of the module is emitted as it is made.
+    ws->stream_end = like->module->fn_count;
+    return true;
 }
 
 u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
@@ -81,6 +86,8 @@ void codegen_emit_window_free(void *window) {
 CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 at, u32 *p) {
     CodegenEmitWindow *w = &ew[ws->cur];
     if (w->used == w->count) w = static_cast<CodegenEmitWindow *>(codegen_windows_rotate(ws, at));
+    // A chunk's record is the job's until the job is done.
+    codegen_windows_await(ws, w->used);
     CodegenChunk *c = codegen_emit_chunk(w, w->used);
     *p = c->taken++;
     if (c->taken == c->body_count) w->used++;

@@ -64,8 +64,9 @@ u32 codegen_emit_gather(void *window, u32 from, u32 *jobs);
 bool codegen_emit_window_alloc(void *user, void *window);
 void codegen_emit_window_free(void *window);
 // The chunk the emitting loop takes its next function (at module function
-// `at`) from, rotating the windows when the current one is used up; *p is
-// the function's place in the chunk.
+// `at`) from, rotating the windows when the current one is used up, once
+// its job is done (a streamed window's may still be making); *p is the
+// function's place in the chunk.
 CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 at, u32 *p);
 
 // A job's start on a chunk: its arena made or emptied (false without one:

@@ -357,6 +357,9 @@ bool codegen_windows_begin(CodegenWindows *ws, u32 threads, void *w0, void *w1, 
     ws->cur = ws->gathered = 0;
     ws->threads = threads;
     ws->running = false;
+    ws->streaming = false;
+    ws->stream_end = 0;
+    ws->made.store(0, std::memory_order_relaxed);
     ws->gather = gather;
     ws->job = job;
     ws->release = release;
@@ -367,7 +370,23 @@ bool codegen_windows_begin(CodegenWindows *ws, u32 threads, void *w0, void *w1, 
     return false;
 }
 
+// A job of a streamed window, marked done for the caller's wait.
+static void stream_job(void *user, u32 index) {
+    CodegenWindows *ws = static_cast<CodegenWindows *>(user);
+    ws->job(ws->window[ws->cur], index);
+    ws->made.fetch_or(1ull << index, std::memory_order_release);
+}
+
+// Every job of a streamed window was awaited: only the helpers' leaving
+// is left to wait for.
+static void stream_end(CodegenWindows *ws) {
+    if (!ws->streaming) return;
+    codegen_run_finish(&ws->run);
+    ws->streaming = false;
+}
+
 void *codegen_windows_rotate(CodegenWindows *ws, u32 at) {
+    stream_end(ws);
     if (ws->running) {
         codegen_run_finish(&ws->run);
         ws->running = false;
@@ -375,6 +394,15 @@ void *codegen_windows_rotate(CodegenWindows *ws, u32 at) {
     } else {
         u32 jobs = 0;
         ws->gathered = ws->gather(ws->window[ws->cur], at, &jobs);
+        if (ws->stream_end && ws->gathered >= ws->stream_end && ws->threads > 1 && jobs > 1 &&
+            jobs <= CODEGEN_STREAM_JOBS) {
+            // Nothing is left for another window: the caller takes the
+            // jobs as they are done.
+            ws->made.store(0, std::memory_order_relaxed);
+            codegen_run_start(&ws->run, ws->threads - 1, jobs, stream_job, ws);
+            ws->streaming = true;
+            return ws->window[ws->cur];
+        }
         codegen_parallel_for(ws->threads, jobs, ws->job, ws->window[ws->cur]);
     }
     void *next = ws->window[ws->cur ^ 1];
@@ -387,7 +415,22 @@ void *codegen_windows_rotate(CodegenWindows *ws, u32 at) {
     return ws->window[ws->cur];
 }
 
+void codegen_windows_await(CodegenWindows *ws, u32 index) {
+    if (!ws->streaming || index >= ws->run.count) return;
+    u64 bit = 1ull << index;
+    while (!(ws->made.load(std::memory_order_acquire) & bit)) {
+        // The jobs are taken in order: one not yet taken comes after the
+        // one waited for, and making it is this thread's share.
+        u32 i = ws->run.next.load(std::memory_order_relaxed) < ws->run.count
+                    ? ws->run.next.fetch_add(1, std::memory_order_relaxed)
+                    : ws->run.count;
+        if (i < ws->run.count) stream_job(ws, i);
+        else codegen_thread_yield();
+    }
+}
+
 void codegen_windows_end(CodegenWindows *ws) {
+    stream_end(ws);
     if (ws->running) codegen_run_finish(&ws->run);
     ws->running = false;
     for (u32 k = 0; k < 2; k++)

@@ -86,12 +86,24 @@ void codegen_pool_defer(void (*fn)(void *user), void *user);
 // Two windows of jobs rotated over a module's functions: while the caller
 // emits the functions of one, the helpers make the next. The target keeps
 // its own window records and passes how to make, fill and run them.
+//
+// A window that holds the rest of the module (stream_end: the module's
+// function count, set by a caller that waits for each job with
+// codegen_windows_await; 0: never) is streamed: the rotation that makes it
+// returns at once, and the caller takes its jobs in order as they are done,
+// making jobs itself while one it waits for is not, so that emitting the
+// first jobs overlaps making the last (a module of one window was made
+// whole before the caller emitted any of it, with the helpers idle after).
+enum : u32 { CODEGEN_STREAM_JOBS = 64 };
 struct CodegenWindows {
     void *window[2];
     u32 cur;       // the window being emitted
     u32 gathered;  // the function after the last one gathered
     u32 threads;
     bool running;  // the helpers are making the other window
+    bool streaming;  // the current window is being made by `run`, job by job
+    u32 stream_end;  // see above
+    std::atomic<u64> made;  // streaming: bit k, job k of the current window is done
     CodegenRun run;
     // Fills a window with the jobs from function `from` on; sets *jobs and
     // answers the function after the last one taken.
@@ -109,6 +121,9 @@ bool codegen_windows_begin(CodegenWindows *ws, u32 threads, void *w0, void *w1, 
 // makes one from `at` on every thread), starts the helpers on the next and
 // answers the window now current.
 void *codegen_windows_rotate(CodegenWindows *ws, u32 at);
+// Returns once job `index` of the current window is done (at once unless
+// the window is streamed); meanwhile the caller makes jobs not yet taken.
+void codegen_windows_await(CodegenWindows *ws, u32 index);
 // Waits for the helpers and releases both windows.
 void codegen_windows_end(CodegenWindows *ws);
 
@@ -137,3 +152,5 @@ void codegen_signal_wait(CodegenSignal *s, u32 cond);
 void codegen_signal_wake(CodegenSignal *s, u32 cond);
 // Processors the system offers (at least 1).
 u32 codegen_processors(void);
+// Lets another thread run on this processor (a short wait for a job).
+void codegen_thread_yield(void);

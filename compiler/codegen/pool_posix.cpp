@@ -1,5 +1,6 @@
 // The worker pool's threads on POSIX systems.
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,6 +42,8 @@ void codegen_thread_join(CodegenThread *t) {
     pthread_join(t->id, nullptr);
     free(t);
 }
+
+void codegen_thread_yield(void) { sched_yield(); }
 
 u32 codegen_processors(void) {
     long n = sysconf(_SC_NPROCESSORS_ONLN);

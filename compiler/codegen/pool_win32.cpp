@@ -36,6 +36,8 @@ void codegen_thread_join(CodegenThread *t) {
     free(t);
 }
 
+void codegen_thread_yield(void) { SwitchToThread(); }
+
 u32 codegen_processors(void) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);

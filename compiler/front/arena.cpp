@@ -215,7 +215,7 @@ static void *arena_take(ZirkArena *a, u64 size, u64 align) {
     return p;
 }
 
-void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
+void *zirk_arena_alloc_slow(ZirkArena *a, u64 size, u64 align) {
     void *p = arena_take(a, size, align);
     if (p) mark_used(a->tail);
     return p;

@@ -37,7 +37,8 @@ enum : u64 {
 };
 
 ZirkArena *zirk_arena_create(u64 first_block_size);
-void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align);
+// zirk_arena_alloc (below) past its inline case.
+void *zirk_arena_alloc_slow(ZirkArena *a, u64 size, u64 align);
 void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u64 align);
 bool zirk_arena_out_of_memory(const ZirkArena *a);  // of the arena or its side arena
 // A second arena that lives, is reset and is destroyed with `a`, for one
@@ -137,6 +138,26 @@ void zirk_arena_destroy(ZirkArena *a);
 
 // Data area of a block (just after its header).
 inline u8 *zirk_arena_block_data(ArenaBlock *b) { return reinterpret_cast<u8 *>(b) + sizeof(ArenaBlock); }
+
+// Uncleared allocation: the common case inline (room in the tail block at a
+// power-of-two alignment, its clean mark raised past what is handed out),
+// everything else through zirk_arena_alloc_slow.
+inline void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
+    if (a && align && (align & (align - 1)) == 0) {
+        ArenaBlock *b = a->tail;
+        uintptr_t data = reinterpret_cast<uintptr_t>(zirk_arena_block_data(b));
+        uintptr_t cur = data + b->used;
+        uintptr_t cand = (cur + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+        u64 off = cand - data;
+        if (cand >= cur && off <= b->capacity && b->capacity - off >= size) {
+            b->used = off + size;
+            if (b->clean < b->used) b->clean = b->used;
+            a->last = reinterpret_cast<void *>(cand);
+            return a->last;
+        }
+    }
+    return zirk_arena_alloc_slow(a, size, align);
+}
 
 // Zero-filled allocation, the form the tree builders use. Memory never handed
 // out before is zero already and is not written again.

@@ -808,4 +808,91 @@ TEST(CodegenPool, ModuleCutIntoChunksForEveryThread) {
     }
 }
 
+// A window of test jobs: job k writes its value once; the window holds the
+// functions [from, from + size) of a module of `fns`.
+struct StreamWindow {
+    u32 from, count, size, fns;
+    std::atomic<u32> runs[CODEGEN_STREAM_JOBS];
+    u64 value[CODEGEN_STREAM_JOBS];
+};
+
+u32 stream_gather(void *window, u32 from, u32 *jobs) {
+    StreamWindow *w = static_cast<StreamWindow *>(window);
+    w->from = from;
+    w->count = from < w->fns ? std::min(w->size, w->fns - from) : 0;
+    for (u32 k = 0; k < w->count; k++) {
+        w->runs[k].store(0);
+        w->value[k] = 0;
+    }
+    *jobs = w->count;
+    return from + w->count;
+}
+
+void stream_job(void *window, u32 k) {
+    StreamWindow *w = static_cast<StreamWindow *>(window);
+    // Work of different lengths, so that jobs end out of order.
+    u64 v = w->from + k + 1;
+    for (u32 i = 0; i < ((k * 7919u) % 13u) * 20000u; i++) v = v * 6364136223846793005ull + 1442695040888963407ull;
+    w->value[k] = v | 1;
+    w->runs[k].fetch_add(1);
+}
+
+bool stream_alloc(void *user, void *window) {
+    static_cast<StreamWindow *>(window)->size = *static_cast<const u32 *>(user);
+    return true;
+}
+
+void stream_release(void *) {}
+
+// A window that holds the rest of the module is streamed: the rotation
+// returns before its jobs are done, and the wait for each job, in order,
+// sees it done, every job made once, whether helpers come from a pool, are
+// started for the run, or cannot be started at all. A module of more than
+// one window, or a caller that does not wait (no stream end), is made a
+// window at a time as before.
+TEST(CodegenPool, WindowHoldingTheRestIsStreamed) {
+    struct Case {
+        u32 fns, size, threads;
+        bool pool, stream;
+        u32 fail_every;
+    } cases[] = {
+        {40, 64, 8, true, true, 0}, {40, 64, 8, false, true, 0}, {64, 64, 4, true, true, 0},
+        {40, 64, 8, true, true, 1}, {40, 64, 3, true, true, 2}, {2, 64, 8, true, true, 0},
+        {40, 16, 8, true, true, 0}, {40, 64, 8, true, false, 0}, {40, 64, 1, false, true, 0},
+    };
+    for (const Case &k : cases) {
+        codegen_fail_thread_starts(k.fail_every);
+        if (k.pool) codegen_pool_begin(k.threads);
+        StreamWindow w0, w1;
+        w0.fns = w1.fns = k.fns;
+        CodegenWindows ws = {};
+        ASSERT_TRUE(codegen_windows_begin(&ws, k.threads, &w0, &w1, stream_alloc, const_cast<u32 *>(&k.size), stream_gather,
+                                          stream_job, stream_release));
+        if (k.stream) ws.stream_end = k.fns;
+        std::string where = std::to_string(k.fns) + " fns, window " + std::to_string(k.size) + ", " +
+                            std::to_string(k.threads) + " threads" + (k.pool ? ", pool" : "") +
+                            (k.stream ? "" : ", not streamed") + ", failing " + std::to_string(k.fail_every);
+        u32 at = 0;
+        StreamWindow *w = static_cast<StreamWindow *>(codegen_windows_rotate(&ws, 0));
+        bool streams = k.stream && k.threads > 1 && k.fns <= k.size && k.fns > 1;
+        EXPECT_EQ(ws.streaming, streams) << where;
+        while (at < k.fns) {
+            ASSERT_EQ(w->from, at) << where;
+            for (u32 j = 0; j < w->count; j++) {
+                codegen_windows_await(&ws, j);
+                EXPECT_EQ(w->runs[j].load(), 1u) << where << ", job " << j;
+                EXPECT_EQ(w->value[j] & 1, 1u) << where << ", job " << j;
+            }
+            at += w->count;
+            if (at < k.fns) w = static_cast<StreamWindow *>(codegen_windows_rotate(&ws, at));
+        }
+        codegen_windows_end(&ws);
+        EXPECT_FALSE(ws.streaming) << where;
+        // Nobody made a job twice once everything ended.
+        for (u32 j = 0; j < w->count; j++) EXPECT_EQ(w->runs[j].load(), 1u) << where << ", job " << j;
+        if (k.pool) codegen_pool_end();
+        codegen_fail_thread_starts(0);
+    }
+}
+
 }  // namespace

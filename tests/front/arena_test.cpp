@@ -82,6 +82,56 @@ TEST_F(ArenaFixture, AlignmentZeroIsOneAndLargeAlignmentsHold) {
     EXPECT_EQ(zirk_arena_alloc(a, 8, 3), nullptr);  // not a power of two
 }
 
+// At the end of the tail block (its data is 16-aligned): a request that fits exactly, past its alignment's padding, comes from the
+// block; a byte more, or padding that
+// takes it over, chains a new block. Either way the allocation is the last
+// one (a realloc grows it in place), and the bytes handed out raise the
+// clean mark, so a zero-filled allocation over them after a rewind clears
+// them.
+TEST_F(ArenaFixture, AllocAtTheEndOfTheTailBlock) {
+    struct Case {
+        u64 before, size, align;
+        bool same_block;
+    } cases[] = {
+        {0, 4096, 1, true},     {0, 4097, 1, false},   {1, 4095, 1, true},    {1, 4095, 2, false},
+        {1, 4088, 8, true},     {1, 4089, 8, false},   {100, 3996, 1, true},  {100, 3984, 16, true},
+        {100, 3985, 16, false}, {4096, 1, 1, false},   {0, 0, 1, true},       {4096, 0, 1, true},
+    };
+    // The cases at the end of a heap block, and of a paged one (whose clean
+    // mark starts at 0) with as many bytes left.
+    for (u64 cap : {u64{4096}, u64{1} << 20}) {
+        for (const Case &c : cases) {
+            u64 before = c.before + cap - 4096;
+            SCOPED_TRACE(testing::Message() << before << " then " << c.size << " at " << c.align << " of " << cap);
+            zirk_arena_destroy(a);
+            a = zirk_arena_create(cap);
+            ASSERT_NE(a, nullptr);
+            ArenaBlock *first = a->tail;
+            if (before) {
+                ASSERT_NE(zirk_arena_alloc(a, before, 1), nullptr);
+            }
+            u8 *p = static_cast<u8 *>(zirk_arena_alloc(a, c.size, c.align));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.align, 0u);
+            EXPECT_EQ(a->tail == first, c.same_block);
+            EXPECT_EQ(a->last, p);
+            EXPECT_EQ(p + c.size, zirk_arena_block_data(a->tail) + a->tail->used);
+            EXPECT_GE(a->tail->clean, a->tail->used);
+            // Room left behind it: grown in place.
+            if (a->tail->capacity - a->tail->used >= 8) {
+                EXPECT_EQ(zirk_arena_realloc(a, p, c.size, c.size + 8, c.align), p);
+            }
+            memset(p, 0x5A, c.size);
+            ArenaBlock *t = a->tail;
+            u64 at = static_cast<u64>(p - zirk_arena_block_data(t));
+            zirk_arena_rewind(a, t, at);
+            u8 *z = static_cast<u8 *>(zirk_arena_zalloc(a, c.size, 1));
+            ASSERT_EQ(z, p);
+            for (u64 i = 0; i < c.size; i++) ASSERT_EQ(z[i], 0u) << i;
+        }
+    }
+}
+
 TEST_F(ArenaFixture, OversizedRequestGetsExactBlockAndNextSmallStartsAnother) {
     a = zirk_arena_create(0);
     zirk_arena_alloc(a, 16, 8);
