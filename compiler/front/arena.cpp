@@ -248,6 +248,15 @@ void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u6
     if (was && a->tail != was && old_size >= k_release_from && paged(was->capacity)) {
         u64 off = static_cast<u64>(static_cast<u8 *>(ptr) - zirk_arena_block_data(was));
         zirk_pages_release(ptr, was->clean - off);
+    } else if (!was && old_size >= k_release_from) {
+        // Something was made after it in its block (another array growing
+        // beside it, as a function's register kinds beside its
+        // instructions): the whole pages of the old copy alone go back,
+        // else every such move would leave a copy in memory.
+        ArenaBlock *b = a->head;
+        const u8 *p = static_cast<const u8 *>(ptr);
+        while (b && !(p >= zirk_arena_block_data(b) && p < zirk_arena_block_data(b) + b->capacity)) b = b->next;
+        if (b && paged(b->capacity)) zirk_pages_release(ptr, old_size);
     }
     return q;
 }

@@ -303,7 +303,8 @@ TEST_F(ArenaFixture, LargeBlocksAreZeroFreshAndAfterReset) {
 // A large array that outgrows the paged block it ends moves on with its
 // bytes, and the pages it left go back to the system; its old place reads
 // as zero when a rewind hands it out again. An array with something after
-// it in its block keeps that block as it is.
+// it in its block gives back the whole pages of its old copy too: what
+// lies before and after it keeps its bytes.
 TEST_F(ArenaFixture, LargeArrayMovingOnGivesBackItsPages) {
     struct Case {
         bool last;  // nothing allocated after the array in its block
@@ -330,10 +331,7 @@ TEST_F(ArenaFixture, LargeArrayMovingOnGivesBackItsPages) {
         for (int i = 0; i < 24; i++) ASSERT_EQ(before[i], 0x11) << i;
         for (int i = 0; after && i < 4096; i++) ASSERT_EQ(after[i], 0x22) << i;
         long in = resident_pages(arr, n);
-        if (in >= 0) {
-            if (c.last) EXPECT_EQ(in, 0);
-            else EXPECT_GT(in, 0);
-        }
+        if (in >= 0) EXPECT_EQ(in, 0);
         zirk_arena_rewind(x, head, used);
         u8 *z = static_cast<u8 *>(zirk_arena_zalloc(x, n, 16));
         EXPECT_EQ(z, arr);
