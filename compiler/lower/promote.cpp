@@ -1672,6 +1672,9 @@ static void scratch_count(const ZirkArena *a, u64 from) {
 // the reset after its passes gives back anyway: handing them back one pass
 // at a time would cost more than it saves.
 enum : u32 { SCRATCH_BACK_MIN_REGS = 4096 };
+// Instructions past a block's end from which their pages are worth a call
+// to give back (some 64 KB).
+enum : u32 { PROMOTE_ROOM_BACK = 1024 };
 
 // Out of line, so that the passes' loops they sit between stay as tight
 // as without them.
@@ -1684,6 +1687,19 @@ __attribute__((noinline)) static void scratch_rewind(LowerContext *c, ScratchMar
     if (c->arena != c->scratch) return;
     if (scratch_counted()) scratch_count(c->arena, m.held);
     zirk_arena_rewind(c->arena, m.tail, m.used);
+}
+
+// A long body comes out of the promotion, and again out of the sharing of
+// constants, with far fewer instructions than it went in with (a load and a
+// store per use of a local become a register, a constant made again goes):
+// the pages past each block's end hold nothing and go back before the next
+// passes make their tables.
+static void release_past_ends(const TacFn *f) {
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        const TacBlock *b = &f->blocks[bi];
+        if (!b->instrs || b->instr_cap - b->instr_count < PROMOTE_ROOM_BACK) continue;
+        zirk_arena_release_room(b->arena, b->instrs + b->instr_count, b->instrs + b->instr_cap);
+    }
 }
 
 static ScratchMark scratch_mark(const LowerContext *c, bool back) {
@@ -1719,6 +1735,7 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl,
     mark = scratch_mark(c, back);
     share_constants(c, f, links, &idom, fd);
     if (!idom) scratch_back(c, mark);  // the dominators made here serve the next pass
+    if (back) release_past_ends(f);
     if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
         memset(is_local, 0, f->reg_count + 1ull);
         for (u32 l = 0; reg_of && l < nl; l++)
@@ -1996,6 +2013,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         b->instr_count = n;
     }
     scratch_back(c, own);
+    if (f->reg_count >= SCRATCH_BACK_MIN_REGS) release_past_ends(f);
     share_and_copy(c, f, reg_of, nl, links);
 }
 

@@ -331,11 +331,59 @@ TEST_F(ArenaFixture, LargeArrayMovingOnGivesBackItsPages) {
         for (int i = 0; i < 24; i++) ASSERT_EQ(before[i], 0x11) << i;
         for (int i = 0; after && i < 4096; i++) ASSERT_EQ(after[i], 0x22) << i;
         long in = resident_pages(arr, n);
-        if (in >= 0) EXPECT_EQ(in, 0);
+        if (in >= 0) {
+            EXPECT_EQ(in, 0);
+        }
         zirk_arena_rewind(x, head, used);
         u8 *z = static_cast<u8 *>(zirk_arena_zalloc(x, n, 16));
         EXPECT_EQ(z, arr);
         for (u64 i = 0; i < n; i++) ASSERT_EQ(z[i], 0u) << i;
+        zirk_arena_destroy(x);
+    }
+}
+
+// The room past an array's count goes back where the array lies in a paged
+// block, of the arena or of its side arena: the bytes it holds stay, and it
+// grows there again with what it writes read back. In a heap block (a small
+// arena) nothing changes.
+TEST_F(ArenaFixture, RoomPastAnArraysCountGoesBackAndCanBeWrittenAgain) {
+    struct Case {
+        const char *what;
+        u64 first;  // the arena's first block
+        bool side;  // the array is made in the side arena
+        bool paged;
+    } cases[] = {{"paged", 1u << 20, false, true}, {"side arena", 1u << 20, true, true}, {"heap block", 200000, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZirkArena *x = zirk_arena_create(c.first);
+        ASSERT_NE(x, nullptr);
+        ZirkArena *in = c.side ? zirk_arena_side(x) : x;
+        ASSERT_NE(in, nullptr);
+        if (c.side) {
+            // The side arena's first block is small: a paged one follows.
+            ASSERT_NE(zirk_arena_alloc(in, 60000, 8), nullptr);
+        }
+        const u64 cap = c.paged ? 600 * 1024 : 150000, count = 4096 + 100;
+        u8 *arr = static_cast<u8 *>(zirk_arena_alloc(in, cap, 16));
+        ASSERT_NE(arr, nullptr);
+        memset(arr, 0x5A, cap);
+        u8 *after = static_cast<u8 *>(zirk_arena_alloc(in, 64, 8));
+        ASSERT_NE(after, nullptr);
+        memset(after, 0x6B, 64);
+        zirk_arena_release_room(x, arr + count, arr + cap);
+        for (u64 i = 0; i < count; i++) ASSERT_EQ(arr[i], 0x5A) << i;
+        for (int i = 0; i < 64; i++) ASSERT_EQ(after[i], 0x6B) << i;
+        long held = resident_pages(arr + count, cap - count);
+        if (held >= 0) {
+            if (c.paged) EXPECT_EQ(held, 0);
+            else EXPECT_GT(held, 0);
+        }
+        if (!c.paged) {
+            for (u64 i = count; i < cap; i++) ASSERT_EQ(arr[i], 0x5A) << i;
+        }
+        // The array grows into its room again.
+        for (u64 i = count; i < cap; i++) arr[i] = static_cast<u8>(i * 13 + 7);
+        for (u64 i = count; i < cap; i++) ASSERT_EQ(arr[i], static_cast<u8>(i * 13 + 7)) << i;
         zirk_arena_destroy(x);
     }
 }
