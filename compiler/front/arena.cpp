@@ -51,6 +51,14 @@ static const u64 k_page_block = 262144;
 
 static bool paged(u64 capacity) { return capacity + sizeof(ArenaBlock) >= k_page_block; }
 
+// The block of a's chain that holds p, or null.
+static ArenaBlock *block_holding(const ZirkArena *a, const void *p) {
+    const u8 *q = static_cast<const u8 *>(p);
+    for (ArenaBlock *b = a ? a->head : nullptr; b; b = b->next)
+        if (q >= zirk_arena_block_data(b) && q < zirk_arena_block_data(b) + b->capacity) return b;
+    return nullptr;
+}
+
 // A block of `capacity` data bytes, or null when the size overflows or malloc fails.
 static ArenaBlock *block_new(u64 capacity, bool small_pages = false) {
     if (capacity > UINT64_MAX - sizeof(ArenaBlock) || capacity + sizeof(ArenaBlock) > SIZE_MAX)
@@ -248,6 +256,13 @@ void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u6
     if (was && a->tail != was && old_size >= k_release_from && paged(was->capacity)) {
         u64 off = static_cast<u64>(static_cast<u8 *>(ptr) - zirk_arena_block_data(was));
         zirk_pages_release(ptr, was->clean - off);
+    } else if (!was && old_size >= k_release_from) {
+        // Something was made after it in its block (another array growing
+        // beside it, as a function's register kinds beside its
+        // instructions): the whole pages of the old copy alone go back,
+        // else every such move would leave a copy in memory.
+        ArenaBlock *b = block_holding(a, ptr);
+        if (b && paged(b->capacity)) zirk_pages_release(ptr, old_size);
     }
     return q;
 }
@@ -617,6 +632,16 @@ void zirk_arena_mark_drop(ZirkArenaMark *mark) {
     mark->blocks = nullptr;
     mark->used = nullptr;
     mark->count = 0;
+}
+
+void zirk_arena_release_room(ZirkArena *a, void *from, void *to) {
+    if (!a || !from || !to || to <= from) return;
+    ArenaBlock *b = block_holding(a, from);
+    if (!b) b = block_holding(a->side, from);
+    if (!b || !paged(b->capacity)) return;
+    u8 *end = zirk_arena_block_data(b) + b->capacity;
+    if (static_cast<u8 *>(to) > end) return;
+    zirk_pages_release(from, static_cast<u64>(static_cast<u8 *>(to) - static_cast<u8 *>(from)));
 }
 
 void zirk_arena_release_span(void *from, void *to) {

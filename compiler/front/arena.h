@@ -117,6 +117,12 @@ void zirk_arena_mark_drop(ZirkArenaMark *mark);
 // (they read as zero if read), and under the address sanitizer the range is
 // poisoned, so a late reader is caught.
 void zirk_arena_release_span(void *from, void *to);
+// Bytes [from, to) of an array made in `a` or in its side arena that hold
+// nothing (past the array's count, up to its capacity): the whole pages
+// inside go back to the system when they lie in a paged block. The array
+// may grow into them again, where they read as zero or as they were, so
+// unlike zirk_arena_release_span nothing is poisoned.
+void zirk_arena_release_room(ZirkArena *a, void *from, void *to);
 // Bytes [from, to) of a paged block that nobody reads again (as for
 // zirk_arena_release_span), given to `a` as room to allocate from instead
 // of going back to the system: pages already in memory are written again

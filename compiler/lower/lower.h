@@ -98,6 +98,14 @@ u64 zirk_lower_last_trees_lent(void);
 // the default.
 void zirk_lower_set_release_min(u64 tree_bytes);
 
+// Test hook for the tables of the passes that run in the scratch arena:
+// counting on (and the counts cleared) or off, for this thread; the most
+// bytes they held at once and the bytes they made in all (a pass's tables
+// handed back before the next pass makes its own count once each).
+void zirk_lower_count_scratch(bool on);
+u64 zirk_lower_scratch_peak(void);
+u64 zirk_lower_scratch_made(void);
+
 // Writes the layout of every struct, union, tagged union and enum of a checked
 // module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for
 // a tagged union "NAME.VARIANT.FIELD"). False when memory ran out.

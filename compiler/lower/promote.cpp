@@ -1,5 +1,6 @@
 // Locals in registers: the promotion of local slots whose address is never
 // taken, and the sharing and hoisting of values that runs with it.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -1621,6 +1622,94 @@ static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local,
     return true;
 }
 
+// Where the scratch arena stands before a sub-pass of the copy folding:
+// what the sub-pass made for itself alone goes back after it, so that the
+// next one's tables take the same room instead of piling up after them (a
+// `main` that calls some thirty thousand functions made about ten
+// megabytes of tables at once that way). Only while the scratch arena is
+// the context's arena (lwr_in_scratch), where nothing but the passes'
+// tables lives; elsewhere, and for a short body, the mark is empty and
+// holds nothing back.
+struct ScratchMark {
+    ArenaBlock *tail;
+    u64 used;
+    u64 held;  // all it held then, for the test hook
+};
+
+// Test hook: of the passes run in the scratch arena on this thread, the run
+// that held the most there at once: that most, and all it made (a table
+// made again after a hand-back counts again), in bytes handed out.
+// The switch is read on every thread (a plain load where a thread-local
+// one costs a call in the library's code); the counts are each thread's.
+static std::atomic<bool> g_scratch_counted{false};
+static thread_local u64 g_scratch_peak, g_scratch_made;  // of that run
+static thread_local u64 g_run_peak, g_run_made;          // of the run going on
+
+static bool scratch_counted(void) { return g_scratch_counted.load(std::memory_order_relaxed); }
+
+void zirk_lower_count_scratch(bool on) {
+    g_scratch_counted.store(on, std::memory_order_relaxed);
+    g_scratch_peak = g_scratch_made = 0;
+}
+u64 zirk_lower_scratch_peak(void) { return g_scratch_peak; }
+u64 zirk_lower_scratch_made(void) { return g_scratch_made; }
+
+static u64 arena_holds(const ZirkArena *a) {
+    u64 n = 0;
+    for (const ArenaBlock *b = a->head; b; b = b->next) n += b->used;
+    return n;
+}
+
+// What the scratch arena holds now, for the hook, and of that what was made
+// since `from` bytes were held.
+static void scratch_count(const ZirkArena *a, u64 from) {
+    u64 n = arena_holds(a);
+    if (n > g_run_peak) g_run_peak = n;
+    if (n > from) g_run_made += n - from;
+}
+
+// A body of fewer registers makes tables of some kilobytes a pass, which
+// the reset after its passes gives back anyway: handing them back one pass
+// at a time would cost more than it saves.
+enum : u32 { SCRATCH_BACK_MIN_REGS = 4096 };
+// Instructions past a block's end from which their pages are worth a call
+// to give back (some 64 KB).
+enum : u32 { PROMOTE_ROOM_BACK = 1024 };
+
+// Out of line, so that the passes' loops they sit between stay as tight
+// as without them.
+__attribute__((noinline)) static ScratchMark scratch_mark_taken(const LowerContext *c) {
+    if (!c->scratch || c->arena != c->scratch) return ScratchMark{nullptr, 0, 0};
+    return ScratchMark{c->arena->tail, c->arena->tail->used, scratch_counted() ? arena_holds(c->arena) : 0};
+}
+
+__attribute__((noinline)) static void scratch_rewind(LowerContext *c, ScratchMark m) {
+    if (c->arena != c->scratch) return;
+    if (scratch_counted()) scratch_count(c->arena, m.held);
+    zirk_arena_rewind(c->arena, m.tail, m.used);
+}
+
+// A long body comes out of the promotion, and again out of the sharing of
+// constants, with far fewer instructions than it went in with (a load and a
+// store per use of a local become a register, a constant made again goes):
+// the pages past each block's end hold nothing and go back before the next
+// passes make their tables.
+static void release_past_ends(const TacFn *f) {
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        const TacBlock *b = &f->blocks[bi];
+        if (!b->instrs || b->instr_cap - b->instr_count < PROMOTE_ROOM_BACK) continue;
+        zirk_arena_release_room(b->arena, b->instrs + b->instr_count, b->instrs + b->instr_cap);
+    }
+}
+
+static ScratchMark scratch_mark(const LowerContext *c, bool back) {
+    return back ? scratch_mark_taken(c) : ScratchMark{nullptr, 0, 0};
+}
+
+static void scratch_back(LowerContext *c, ScratchMark m) {
+    if (m.tail) scratch_rewind(c, m);
+}
+
 // What follows the promotion, also in a function with no local to promote:
 // constants and values made once, short tests copied where they are jumped
 // to. reg_of gives the registers of the nl promoted locals (may be null).
@@ -1628,6 +1717,7 @@ static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local,
 // every pass that changes a block's end; none of the others does.
 static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl, BlockLinks *links) {
     if (!links) links = lwr_block_links(c, f);  // still null out of memory: the runs are not shared
+    const bool back = f->reg_count >= SCRATCH_BACK_MIN_REGS;
     // The definitions, counted once for the passes below (each counts its
     // own without memory for them).
     const u32 nr = f->reg_count;
@@ -1638,16 +1728,24 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl,
         defs.def_at = defs.def_block + nr + 1;
         fd = &defs;
     }
+    ScratchMark mark = scratch_mark(c, back);
     hoist_constants(c, f, fd);
+    scratch_back(c, mark);
     const u32 *idom = nullptr;
+    mark = scratch_mark(c, back);
     share_constants(c, f, links, &idom, fd);
+    if (!idom) scratch_back(c, mark);  // the dominators made here serve the next pass
+    if (back) release_past_ends(f);
     if (u8 *is_local = static_cast<u8 *>(zirk_arena_alloc(c->arena, f->reg_count + 1ull, 1))) {
         memset(is_local, 0, f->reg_count + 1ull);
         for (u32 l = 0; reg_of && l < nl; l++)
             if (reg_of[l] && reg_of[l] != TAC_NONE && reg_of[l] - 1 < f->reg_count) is_local[reg_of[l] - 1] = 1;
+        mark = scratch_mark(c, back);
         share_values(c, f, is_local, links, &idom, fd);
+        scratch_back(c, mark);  // the dominators are read no more
         bool again = true;
         RunMemo memo = {};
+        mark = scratch_mark(c, back);  // the memo and the copies' list live until the second pass along the runs
         memo.odd = true;
         if (links) again = share_along_runs(c, f, is_local, links, &memo, fd);
         // The copies make runs of their own (a join's test copied into each
@@ -1660,8 +1758,12 @@ static void share_and_copy(LowerContext *c, TacFn *f, const u32 *reg_of, u32 nl,
         bool copied = copy_loop_tests(c, f, links, fd, copies, copies ? &copy_n : nullptr);
         if (copied) again = !(memo.idle && links && copies && runs_again_idle(c, f, is_local, links, &memo, copies, copy_n));
         else again = again && !memo.idle;
+        scratch_back(c, mark);
+        mark = scratch_mark(c, back);
         if (again && links) share_along_runs(c, f, is_local, links, nullptr, fd);
+        scratch_back(c, mark);
         hoist_invariants(c, f, is_local, links, fd);
+        scratch_back(c, mark);
         if (c->fn_field_addr) lwr_fold_field_addresses(c, f, is_local, links);
         lwr_near_elements(c, f, is_local);
         return;
@@ -1706,6 +1808,13 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         share_and_copy(c, f, nullptr, 0, nullptr);
         return;
     }
+    // The ways out of each block, for the fold below and the passes after
+    // it: the rewriting before the fold turns operations into copies where
+    // they are, which leaves every block's end as it is. What comes after
+    // them is the promotion's own and goes back before those passes.
+    BlockLinks *links = lwr_block_links(c, f);
+    if (!links) return;
+    const ScratchMark own = scratch_mark(c, f->reg_count >= SCRATCH_BACK_MIN_REGS);
     const u32 nr = f->reg_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nr + nr + 1ull, 4));  // with uses and one after it
     if (!defs) return;
@@ -1770,8 +1879,6 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         }
     }
     // Fold the copies.
-    BlockLinks *links = lwr_block_links(c, f);
-    if (!links) return;
     u32 *param_of = nullptr;  // index + 1 of the parameter a local's copy reads
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -1905,12 +2012,23 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         }
         b->instr_count = n;
     }
+    scratch_back(c, own);
+    if (f->reg_count >= SCRATCH_BACK_MIN_REGS) release_past_ends(f);
     share_and_copy(c, f, reg_of, nl, links);
 }
 
 // A per-function pass whose tables all die with it runs with the scratch
 // arena as the context's arena, emptied afterwards: such tables are most of
 // what lowering would otherwise leave behind in the module's arena.
+// The pass with the test hook's counts taken around it.
+__attribute__((noinline)) static void counted_pass(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacFn *)) {
+    u64 held = arena_holds(c->scratch);
+    g_run_peak = g_run_made = 0;
+    pass(c, f);
+    scratch_count(c->scratch, held);
+    if (g_run_peak > g_scratch_peak) g_scratch_peak = g_run_peak, g_scratch_made = g_run_made;
+}
+
 void lwr_in_scratch(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacFn *)) {
     if (!c->scratch) {
         pass(c, f);
@@ -1918,7 +2036,8 @@ void lwr_in_scratch(LowerContext *c, TacFn *f, void (*pass)(LowerContext *, TacF
     }
     ZirkArena *keep = c->arena;
     c->arena = c->scratch;
-    pass(c, f);
+    if (scratch_counted()) counted_pass(c, f, pass);
+    else pass(c, f);
     c->arena = keep;
     if (zirk_arena_out_of_memory(c->scratch)) c->scratch_oom = 1;
     zirk_arena_reset(c->scratch);

@@ -353,7 +353,8 @@ TEST_F(ArenaFixture, LargeBlocksAreZeroFreshAndAfterReset) {
 // A large array that outgrows the paged block it ends moves on with its
 // bytes, and the pages it left go back to the system; its old place reads
 // as zero when a rewind hands it out again. An array with something after
-// it in its block keeps that block as it is.
+// it in its block gives back the whole pages of its old copy too: what
+// lies before and after it keeps its bytes.
 TEST_F(ArenaFixture, LargeArrayMovingOnGivesBackItsPages) {
     struct Case {
         bool last;  // nothing allocated after the array in its block
@@ -381,13 +382,58 @@ TEST_F(ArenaFixture, LargeArrayMovingOnGivesBackItsPages) {
         for (int i = 0; after && i < 4096; i++) ASSERT_EQ(after[i], 0x22) << i;
         long in = resident_pages(arr, n);
         if (in >= 0) {
-            if (c.last) EXPECT_EQ(in, 0);
-            else EXPECT_GT(in, 0);
+            EXPECT_EQ(in, 0);
         }
         zirk_arena_rewind(x, head, used);
         u8 *z = static_cast<u8 *>(zirk_arena_zalloc(x, n, 16));
         EXPECT_EQ(z, arr);
         for (u64 i = 0; i < n; i++) ASSERT_EQ(z[i], 0u) << i;
+        zirk_arena_destroy(x);
+    }
+}
+
+// The room past an array's count goes back where the array lies in a paged
+// block, of the arena or of its side arena: the bytes it holds stay, and it
+// grows there again with what it writes read back. In a heap block (a small
+// arena) nothing changes.
+TEST_F(ArenaFixture, RoomPastAnArraysCountGoesBackAndCanBeWrittenAgain) {
+    struct Case {
+        const char *what;
+        u64 first;  // the arena's first block
+        bool side;  // the array is made in the side arena
+        bool paged;
+    } cases[] = {{"paged", 1u << 20, false, true}, {"side arena", 1u << 20, true, true}, {"heap block", 200000, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZirkArena *x = zirk_arena_create(c.first);
+        ASSERT_NE(x, nullptr);
+        ZirkArena *in = c.side ? zirk_arena_side(x) : x;
+        ASSERT_NE(in, nullptr);
+        if (c.side) {
+            // The side arena's first block is small: a paged one follows.
+            ASSERT_NE(zirk_arena_alloc(in, 60000, 8), nullptr);
+        }
+        const u64 cap = c.paged ? 600 * 1024 : 150000, count = 4096 + 100;
+        u8 *arr = static_cast<u8 *>(zirk_arena_alloc(in, cap, 16));
+        ASSERT_NE(arr, nullptr);
+        memset(arr, 0x5A, cap);
+        u8 *after = static_cast<u8 *>(zirk_arena_alloc(in, 64, 8));
+        ASSERT_NE(after, nullptr);
+        memset(after, 0x6B, 64);
+        zirk_arena_release_room(x, arr + count, arr + cap);
+        for (u64 i = 0; i < count; i++) ASSERT_EQ(arr[i], 0x5A) << i;
+        for (int i = 0; i < 64; i++) ASSERT_EQ(after[i], 0x6B) << i;
+        long held = resident_pages(arr + count, cap - count);
+        if (held >= 0) {
+            if (c.paged) EXPECT_EQ(held, 0);
+            else EXPECT_GT(held, 0);
+        }
+        if (!c.paged) {
+            for (u64 i = count; i < cap; i++) ASSERT_EQ(arr[i], 0x5A) << i;
+        }
+        // The array grows into its room again.
+        for (u64 i = count; i < cap; i++) arr[i] = static_cast<u8>(i * 13 + 7);
+        for (u64 i = count; i < cap; i++) ASSERT_EQ(arr[i], static_cast<u8>(i * 13 + 7)) << i;
         zirk_arena_destroy(x);
     }
 }

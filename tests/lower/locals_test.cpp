@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/check.h"
+#include "codegen/pool.h"
 #include "front/regions.h"
 #include "lower/lower.h"
 #include "tac/tac.h"
@@ -138,4 +139,50 @@ TEST(LowerLocals, LookupWorkGrowsLinearlyWithTheLocals) {
     u64 w1 = work(400), w2 = work(800);
     ASSERT_GT(w1, 0u);
     EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.3) << w1 << " then " << w2;
+}
+
+// The passes after the promotion hand back their own tables before the next
+// one makes its own, so a long body holds much less at once than they make
+// in all, and what they pass on (the dominators a pass with many blocks
+// made for the next, the counts and links every pass reads) stays good: the
+// program still computes what it should. On one thread, where the counts
+// are kept.
+TEST(LowerLocals, PassTablesGoBackBetweenPasses) {
+    struct Case {
+        const char *what;
+        u32 n;
+        bool branches;  // one block per call, each reusing constants made before
+    };
+    const Case cases[] = {{"a main of many calls", 3000, false}, {"a body of many branches", 600, true}};
+    for (const Case &k : cases) {
+        std::string src = "@profile(t1);\n";
+        std::string body = "pub fn main() -> i32 {\n    var total: i64 = 0;\n";
+        i64 want = 0;
+        for (u32 i = 0; i < k.n; i++) {
+            std::string id = std::to_string(i);
+            src += "fn g" + id + "(n: i64) -> i64 { return n * 3 + " + id + "; }\n";
+            if (k.branches) {
+                body += "    if (total % 7 != " + std::to_string(i % 7) + ") { total = total + g" + id + "(5) * 2 + 1000; }\n";
+                if (want % 7 != static_cast<i64>(i % 7)) want = want + (15 + i) * 2 + 1000;
+            } else {
+                body += "    total = total ^ g" + id + "(" + std::to_string(i % 5) + ");\n";
+                want = want ^ static_cast<i64>((i % 5) * 3 + i);
+            }
+        }
+        src += body + "    return (total % 127) as i32;\n}\n";
+        u32 saved = codegen_threads();
+        codegen_set_threads(1);
+        zirk_lower_count_scratch(true);
+        std::string errors;
+        i64 result = -1;
+        bool lowered = lower_visit_run(src, "main", &errors, &result, [](const TacInstr &, u32) {});
+        u64 peak = zirk_lower_scratch_peak(), made = zirk_lower_scratch_made();
+        zirk_lower_count_scratch(false);
+        codegen_set_threads(saved);
+        ASSERT_TRUE(lowered) << k.what << ": " << errors;
+        EXPECT_EQ(result, want % 127) << k.what;
+        ASSERT_GT(peak, 0u) << k.what;
+        // All of them at once, as when each pass's tables stayed, is peak == made.
+        EXPECT_LT(peak * 4, made * 3) << k.what << ": " << peak << " held at once of " << made;
+    }
 }
