@@ -295,11 +295,13 @@ static void drop_spare(ZirkArena *a) {
 static void adopt_chain(ZirkArena *into, ZirkArena *from) {
     drop_spare(from);
     if (!from->head) return;
+    // A settled arena gave back what its blocks did not use already (each
+    // call is a system call).
     ArenaBlock *last = from->head;
-    trim_block(last);
+    if (!from->settled) trim_block(last);
     while (last->next) {
         last = last->next;
-        trim_block(last);
+        if (!from->settled) trim_block(last);
     }
     if (into->head != into->tail) {
         last->next = into->head->next;

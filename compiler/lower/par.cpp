@@ -332,15 +332,26 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     return false;
 }
 
-// Whether the tree of body fi is read by nobody once the body a helper
-// made is kept: the calling thread takes that body as it is, and the body
-// is not lowered again elsewhere (inlined, or as a variant's).
+// Whether the tree of body fi can be read by nobody but the lowering of
+// other bodies once the body a helper made is kept: the calling thread
+// takes that body as it is, and the body is not lowered again elsewhere
+// (inlined, or as a variant's).
 static bool tree_done(const LowerPar *p, u32 fi) {
     const LowerContext *c = p->c;
     const AstFn *d = c->ast_fns[fi];
     const TacFn *f = &c->module->fns[fi];
     return p->good[fi] && d->tree_from && d->tree_to > d->tree_from && !f->is_inline && !f->part_twin &&
-           !f->twin_source && lwr_analyses_ready(c, fi);
+           !f->twin_source;
+}
+
+// Publishes what other bodies' lowering reads of body fi's tree (in the
+// job's context s, the tree fresh in the caches from lowering it) and marks
+// the tree gone: whether it can go back. The facts' work is the body's.
+static bool tree_retire(LowerPar *p, LowerContext *s, u32 fi) {
+    u64 work = s->work;
+    bool ok = lwr_publish_facts(s, fi);
+    p->work[fi] += s->work - work;
+    return ok && lwr_tree_retire(p->c->ast_fns[fi]);
 }
 
 // The trees of the bodies a job keeps go back as it goes, in runs of
@@ -461,7 +472,7 @@ static void par_job(void *user, u32 index) {
             p->site_count[fi] = own->site_count - site_first;
             kept = true;
             refused = 0;
-            if (p->release && tree_done(p, fi)) tree_run_add(&trees, c->ast_fns[fi]);
+            if (p->release && tree_done(p, fi) && tree_retire(p, &s, fi)) tree_run_add(&trees, c->ast_fns[fi]);
             else tree_run_flush(&trees);
         } else {
             own->count = str_first;
@@ -572,7 +583,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     if (!p) return nullptr;
     p->c = c;
     p->lower_fn = lower_fn;
-    p->release = g_release_trees && lwr_analyses_made(c);
+    p->release = g_release_trees && lwr_facts_made(c);
     g_trees_released = 0;
     g_trees_lent = 0;
     u32 n = c->ast_fn_count;
