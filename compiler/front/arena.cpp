@@ -621,6 +621,10 @@ void zirk_arena_mark_drop(ZirkArenaMark *mark) {
     mark->count = 0;
 }
 
+void zirk_arena_forget_span(void *from, void *to) {
+    if (from && to && to > from) poison(from, static_cast<u64>(static_cast<u8 *>(to) - static_cast<u8 *>(from)));
+}
+
 void zirk_arena_release_span(void *from, void *to) {
     if (!from || !to || to <= from) return;
     u64 size = static_cast<u64>(static_cast<u8 *>(to) - static_cast<u8 *>(from));

@@ -80,6 +80,10 @@ struct LowerParJob {
     u64 span;  // the size of its arena's first block
     void *span_at;  // where that block lies, reserved by the calling thread
     u8 taken;  // a body made here went into the module
+    // The whole pages of its last run of trees given back, left for a job
+    // that starts later: 0 none, 1 waiting, 2 taken.
+    u8 *left_from, *left_to;
+    std::atomic<u8> left;
 };
 
 // What lowering a body changes in its function's record: its blocks,
@@ -394,6 +398,42 @@ static void tree_run_flush(TreeRun *r) {
     r->from = r->to = nullptr;
 }
 
+// A job's last run, when it ends: its whole pages wait for a job that
+// starts later, which writes its bodies there (no new pages, no system
+// call); what no job takes goes back once all are done.
+enum : u64 { TREE_LEAVE_MIN = 128ull << 10 };
+
+static void tree_run_leave(TreeRun *r, LowerParJob *j) {
+    if (!r->from) return;
+    u8 *a = page_up(r->from), *b = page_down(r->to);
+    r->bytes += static_cast<u64>(r->to - r->from);
+    if (a < b && static_cast<u64>(b - a) >= TREE_LEAVE_MIN) {
+        zirk_arena_forget_span(r->from, r->to);
+        j->left_from = a;
+        j->left_to = b;
+        j->left.store(1, std::memory_order_release);
+    } else {
+        zirk_arena_release_span(r->from, r->to);
+    }
+    r->from = r->to = nullptr;
+}
+
+// Lends job j the pages jobs done before it left, up to about half of its
+// span; the bytes lent.
+static u64 take_left(LowerPar *p, LowerParJob *j) {
+    u64 want = j->span / 2, got = 0;
+    for (u32 k = 0; k < p->job_count && got < want; k++) {
+        LowerParJob *o = &p->jobs[k];
+        u8 waiting = 1;
+        if (o->left.load(std::memory_order_acquire) != 1 ||
+            !o->left.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel))
+            continue;
+        if (zirk_arena_lend(j->arena, o->left_from, o->left_to)) got += static_cast<u64>(o->left_to - o->left_from);
+        else zirk_arena_release_span(o->left_from, o->left_to);
+    }
+    return got;
+}
+
 static void tree_run_add(TreeRun *r, const AstFn *d) {
     // Next in the same block, past at most an alignment's gap.
     if (r->from && !(d->tree_from >= r->to && d->tree_from - r->to < 16)) tree_run_flush(r);
@@ -435,6 +475,7 @@ static void par_job(void *user, u32 index) {
     bool kept = false;
     u32 refused = 0;
     TreeRun trees = {nullptr, nullptr, 0, j->arena, 0};
+    if (p->release) trees.lent = take_left(p, j);
     s.diag = count_diag;
     s.diag_user = &diags;
     // Each body is lowered into a record of the job's own, of which only
@@ -484,7 +525,7 @@ static void par_job(void *user, u32 index) {
             if (++refused == PAR_GIVE_UP) break;
         }
     }
-    tree_run_flush(&trees);
+    tree_run_leave(&trees, j);
     p->released.fetch_add(trees.bytes, std::memory_order_relaxed);
     p->lent.fetch_add(trees.lent, std::memory_order_relaxed);
     // Only the bodies kept are needed from here on.
@@ -665,6 +706,12 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     for (u32 k = 0; p->spans && k < p->job_count; k++)
         p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
+    // The pages left that no job took.
+    for (u32 k = 0; k < p->job_count; k++)
+        if (p->jobs[k].left.load(std::memory_order_relaxed) == 1) {
+            zirk_arena_release_span(p->jobs[k].left_from, p->jobs[k].left_to);
+            p->jobs[k].left.store(2, std::memory_order_relaxed);
+        }
     g_trees_released = p->released.load(std::memory_order_relaxed);
     g_trees_lent = p->lent.load(std::memory_order_relaxed);
     return p;
