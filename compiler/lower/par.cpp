@@ -157,6 +157,7 @@ struct LowerPar {
     bool release;      // the trees of the bodies kept go back as their jobs keep them
     std::atomic<u64> released;  // bytes of trees given back
     std::atomic<u64> lent;      // and of those, lent to the jobs' arenas
+    std::atomic<u32> started;   // jobs begun: once all are, no pages left wait
 };
 
 // Room for one more in arrays of `count` of `size` bytes with capacity
@@ -400,7 +401,8 @@ static void tree_run_flush(TreeRun *r) {
 
 // A job's last run, when it ends: its whole pages wait for a job that
 // starts later, which writes its bodies there (no new pages, no system
-// call); what no job takes goes back once all are done.
+// call); what no job takes goes back once every job has started (a long
+// body's job may run on long after).
 enum : u64 { TREE_LEAVE_MIN = 128ull << 10 };
 
 static void tree_run_leave(TreeRun *r, LowerParJob *j) {
@@ -411,11 +413,23 @@ static void tree_run_leave(TreeRun *r, LowerParJob *j) {
         zirk_arena_forget_span(r->from, r->to);
         j->left_from = a;
         j->left_to = b;
-        j->left.store(1, std::memory_order_release);
+        j->left.store(1, std::memory_order_seq_cst);
     } else {
         zirk_arena_release_span(r->from, r->to);
     }
     r->from = r->to = nullptr;
+}
+
+// Gives back the pages left that wait, once no job starts any more: each
+// job that ends after the last one started looks, so none waits longer.
+static void give_left(LowerPar *p) {
+    if (p->started.load(std::memory_order_seq_cst) < p->job_count) return;
+    for (u32 k = 0; k < p->job_count; k++) {
+        LowerParJob *o = &p->jobs[k];
+        u8 waiting = 1;
+        if (o->left.load(std::memory_order_seq_cst) == 1 && o->left.compare_exchange_strong(waiting, 2, std::memory_order_seq_cst))
+            zirk_arena_release_span(o->left_from, o->left_to);
+    }
 }
 
 // Lends job j the pages jobs done before it left, up to about half of its
@@ -451,6 +465,7 @@ static void tree_run_add(TreeRun *r, const AstFn *d) {
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
     LowerParJob *j = &p->jobs[p->order[index]];
+    p->started.fetch_add(1, std::memory_order_seq_cst);
     // The job's arena over the span reserved for it: the helper writes its
     // header, the first touch of the span's pages (a large page of the
     // module's arena at a time), while the other helpers go on with theirs.
@@ -526,6 +541,7 @@ static void par_job(void *user, u32 index) {
         }
     }
     tree_run_leave(&trees, j);
+    if (p->release) give_left(p);
     p->released.fetch_add(trees.bytes, std::memory_order_relaxed);
     p->lent.fetch_add(trees.lent, std::memory_order_relaxed);
     // Only the bodies kept are needed from here on.
