@@ -476,9 +476,9 @@ static std::string trees_source(u32 n, bool callers_first = false) {
 // The trees of the bodies helpers keep go back as they are lowered, when the
 // bodies were parsed in spans of their own (a text parsed in pieces): what
 // other bodies' lowering reads of them (whether a call may write a global,
-// what a call returns) is found before, and the module is the one of a
-// lowering that keeps every tree. Under the address sanitizer a late
-// reader of a tree given back stops the test.
+// what a call returns) is published before each goes back, and the module
+// is the one of a lowering that keeps every tree. Under the address
+// sanitizer a late reader of a tree given back stops the test.
 TEST(LowerThreads, TreesGivenBackSameModule) {
     const u32 n = 40;
     std::string src = trees_source(n);
