@@ -310,11 +310,13 @@ static void drop_spare(ZirkArena *a) {
 static void adopt_chain(ZirkArena *into, ZirkArena *from) {
     drop_spare(from);
     if (!from->head) return;
+    // A settled arena gave back what its blocks did not use already (each
+    // call is a system call).
     ArenaBlock *last = from->head;
-    trim_block(last);
+    if (!from->settled) trim_block(last);
     while (last->next) {
         last = last->next;
-        trim_block(last);
+        if (!from->settled) trim_block(last);
     }
     if (into->head != into->tail) {
         last->next = into->head->next;
@@ -642,6 +644,10 @@ void zirk_arena_release_room(ZirkArena *a, void *from, void *to) {
     u8 *end = zirk_arena_block_data(b) + b->capacity;
     if (static_cast<u8 *>(to) > end) return;
     zirk_pages_release(from, static_cast<u64>(static_cast<u8 *>(to) - static_cast<u8 *>(from)));
+}
+
+void zirk_arena_forget_span(void *from, void *to) {
+    if (from && to && to > from) poison(from, static_cast<u64>(static_cast<u8 *>(to) - static_cast<u8 *>(from)));
 }
 
 void zirk_arena_release_span(void *from, void *to) {

@@ -123,6 +123,10 @@ void zirk_arena_release_span(void *from, void *to);
 // may grow into them again, where they read as zero or as they were, so
 // unlike zirk_arena_release_span nothing is poisoned.
 void zirk_arena_release_room(ZirkArena *a, void *from, void *to);
+// Bytes [from, to) that nobody reads again but that stay in memory, to be
+// lent (zirk_arena_lend) or given back later: under the address sanitizer
+// the range is poisoned until then.
+void zirk_arena_forget_span(void *from, void *to);
 // Bytes [from, to) of a paged block that nobody reads again (as for
 // zirk_arena_release_span), given to `a` as room to allocate from instead
 // of going back to the system: pages already in memory are written again

@@ -262,9 +262,12 @@ struct AstFn {
     u8 is_thread_safe;        // @thread_safe
     u8 is_any_thread;         // @any_thread: C may call it from any thread
     // Lowering: whether a call of it may write a global (0 not known, 2 no,
-    // 3 yes), found before the bodies are lowered on several threads; read
-    // and written through atomic loads and stores.
+    // 3 yes), published before its body's tree goes back; read and written
+    // through atomic loads and stores.
     u8 lower_writes;
+    // Lowering on several threads: how many look at the body's tree now,
+    // and whether it went back (LWR_TREE_GONE); atomic.
+    u8 lower_tree_pins;
 };
 
 // `@swizzle pattern: Type` written before a struct.

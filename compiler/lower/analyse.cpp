@@ -596,6 +596,22 @@ static bool writes_unseen(const AstFn *d) {
 
 static u8 published_writes(const AstFn *d) { return __atomic_load_n(&d->lower_writes, __ATOMIC_ACQUIRE); }
 
+// A body's tree is looked at only while pinned: the job that gives it back
+// publishes what others read of it first, then takes the pins from none to
+// LWR_TREE_GONE. A pin taken before that keeps the tree; one taken after it
+// finds what was published (all in one sequentially consistent order).
+bool lwr_tree_pin(AstFn *d) {
+    return !(__atomic_fetch_add(&d->lower_tree_pins, 1, __ATOMIC_SEQ_CST) & LWR_TREE_GONE);
+}
+
+void lwr_tree_unpin(AstFn *d) { __atomic_fetch_sub(&d->lower_tree_pins, 1, __ATOMIC_SEQ_CST); }
+
+bool lwr_tree_retire(AstFn *d) {
+    u8 none = 0;
+    return __atomic_compare_exchange_n(&d->lower_tree_pins, &none, static_cast<u8>(LWR_TREE_GONE), false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
+}
+
 static bool fn_may_write(LowerContext *c, AstFn *d) {
     if (writes_unseen(d)) return true;
     if (u8 v = published_writes(d)) return v == 3;
@@ -604,9 +620,22 @@ static bool fn_may_write(LowerContext *c, AstFn *d) {
     if (*m == 2) return false;
     if (*m != 0) return true;  // 3, or 1: a recursive call reached during the analysis
     *m = 1;
+    // Published meanwhile (and the tree perhaps gone): taken as it is.
+    bool pinned = lwr_tree_pin(d);
+    if (u8 v = published_writes(d)) {
+        lwr_tree_unpin(d);
+        *wr_slot(c, d) = v;
+        return v == 3;
+    }
+    if (!pinned) {  // gone with nothing published: never so
+        lwr_tree_unpin(d);
+        *wr_slot(c, d) = 3;
+        return true;
+    }
     // The scan's names die with it: off the heap, not left in the arena.
     WriteScan *w = static_cast<WriteScan *>(malloc(sizeof(WriteScan)));
     if (!w) {
+        lwr_tree_unpin(d);
         *wr_slot(c, d) = 3;
         return true;
     }
@@ -619,6 +648,7 @@ static bool fn_may_write(LowerContext *c, AstFn *d) {
     scan_stmt(w, d->body);
     bool writes = w->writes != 0;
     free(w);
+    lwr_tree_unpin(d);
     u8 *again = wr_slot(c, d);
     if (again) *again = writes ? 3 : 2;
     return writes;

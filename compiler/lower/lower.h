@@ -94,8 +94,9 @@ void zirk_lower_release_trees(bool on);
 u64 zirk_lower_last_trees_released(void);
 u64 zirk_lower_last_trees_lent(void);
 // The bytes of trees a module needs before they are given back at all (the
-// analyses that make it safe cost more than small programs gain); 0 keeps
-// the default.
+// facts published so that nobody reads a tree given back, and the calls
+// giving its pages back, cost more than small programs gain); 0 keeps the
+// default.
 void zirk_lower_set_release_min(u64 tree_bytes);
 
 // Test hook for the tables of the passes that run in the scratch arena:

@@ -479,8 +479,9 @@ struct LowerContext {
     u32 keeps_count;
     LowerKeeps keeps_cache[LWR_KEEPS_CACHE];
     LowerRetMemo ret_memo[LWR_RET_MEMO];  // held by value: a helper thread's copy is its own
-    // Per declared function, what its calls return, found for every one
-    // before the helpers start (lwr_prepare_analyses); null: found as asked.
+    // Per declared function, what its calls return, published before its
+    // body's tree goes back (lwr_publish_facts; state 0 not yet, read and
+    // written atomically); null: found as asked.
     LowerRetMemo *ret_all;
     // module_has_operators while the helpers run: 0 asked afresh, 1 no, 2 yes.
     u8 ops_memo;
@@ -1309,13 +1310,24 @@ void lwr_par_end(LowerPar *p);
 // Whether the trees of the bodies helpers keep go back as they are kept
 // (zirk_lower_release_trees on this thread, with helpers wanted).
 bool lwr_par_release_wanted(const LowerContext *c);
-// What the lowering of one body reads of another's tree, found for every
-// declared function on the pool before the helpers start: whether calling
+// What the lowering of one body reads of another's tree: whether calling
 // it may write a global (published on its declaration) and what its calls
-// return. Once made, a body's tree is read by its own lowering alone.
-bool lwr_prepare_analyses(LowerContext *c);
-bool lwr_analyses_made(const LowerContext *c);
-bool lwr_analyses_ready(const LowerContext *c, u32 fi);
+// return (c->ret_all). The job that keeps a body publishes them just
+// before the body's tree goes back (lwr_publish_facts); others look at a
+// tree only pinned (lwr_tree_pin). lwr_prepare_facts makes the table
+// before the helpers start.
+bool lwr_prepare_facts(LowerContext *c);
+bool lwr_facts_made(const LowerContext *c);
+// Publishes body fi's facts, found in c's context with no locals of its
+// own; whether they are published.
+bool lwr_publish_facts(LowerContext *c, u32 fi);
+enum : u8 { LWR_TREE_GONE = 0x80 };
+// A pin on d's tree (always to be taken off again); false when the tree
+// went back, and what it gives was published before.
+bool lwr_tree_pin(AstFn *d);
+void lwr_tree_unpin(AstFn *d);
+// Marks d's tree as gone when nobody has it pinned; false otherwise.
+bool lwr_tree_retire(AstFn *d);
 // A string for a const_str or trap of the body being lowered: its index in
 // the module, or, on a helper, LWR_OWN_STR plus its index in the job's own
 // list (renumbered when the body is put into the module). Every index this

@@ -930,81 +930,37 @@ static void keeps_run(void *user, u32 r) {
     p->work[r] = s.work;
 }
 
-// What one body's lowering reads of other bodies' trees, found on the pool
-// in runs of consecutive functions: each run publishes the verdicts and
-// fills the return entries of its own functions, working in a context and
-// an arena of its own (what it finds on the way for other functions stays
-// its own).
-struct AnalysesPlan {
-    LowerContext *c;
-    u64 *work;
-    u8 *failed;
-};
-
-static void analyses_run(void *user, u32 r) {
-    AnalysesPlan *p = static_cast<AnalysesPlan *>(user);
-    LowerContext s = *p->c;
-    ZirkArena *own = zirk_arena_create(1 << 16);
-    if (!own) {
-        p->failed[r] = 1;
-        return;
-    }
-    s.arena = own;
-    s.scratch = own;
-    s.scratch_oom = 0;
-    s.wr_fns = nullptr;
-    s.wr_states = nullptr;
-    s.wr_count = s.wr_cap = 0;
-    s.ret_all = nullptr;
-    s.work = 0;
-    // A body is read in its own scope: no caller's locals shadow its names.
-    s.locals = nullptr;
-    s.local_count = s.locals_cap = 0;
-    u32 end = (r + 1) * DECL_RUN < s.ast_fn_count ? (r + 1) * DECL_RUN : s.ast_fn_count;
-    for (u32 i = r * DECL_RUN; i < end; i++) {
-        lwr_publish_writes(&s, s.ast_fns[i]);
-        lwr_find_returns(&s, i, &p->c->ret_all[i]);
-    }
-    if (zirk_arena_out_of_memory(own) || s.scratch_oom) p->failed[r] = 1;
-    zirk_arena_destroy(own);
-    p->work[r] = s.work;
-}
-
-bool lwr_prepare_analyses(LowerContext *c) {
-    u32 n = c->ast_fn_count, runs = (n + DECL_RUN - 1) / DECL_RUN;
+bool lwr_prepare_facts(LowerContext *c) {
+    u32 n = c->ast_fn_count;
     LowerRetMemo *all = static_cast<LowerRetMemo *>(zirk_arena_zalloc(c->arena, sizeof(LowerRetMemo) * (n ? n : 1), 8));
-    u64 *work = static_cast<u64 *>(zirk_arena_zalloc(c->arena, 8ull * (runs ? runs : 1), 8));
-    u8 *failed = static_cast<u8 *>(zirk_arena_zalloc(c->arena, runs ? runs : 1, 1));
-    if (!all || !work || !failed) return false;
+    if (!all) return false;
     c->ret_all = all;
     // Every body scanned asks it at every operator; the tables are set.
     c->ops_memo = module_has_operators(c) ? 2 : 1;
-    AnalysesPlan plan = {c, work, failed};
-    codegen_parallel_for(lwr_small_threads(n), runs, analyses_run, &plan);
-    bool ok = true;
-    for (u32 r = 0; r < runs; r++) {
-        c->work += work[r];
-        if (failed[r]) ok = false;
-    }
-    // A run that ran out leaves its entries unfound: nothing is given back.
-    if (!ok) c->ret_all = nullptr;
-    return ok;
+    return true;
 }
 
-bool lwr_analyses_made(const LowerContext *c) { return c->ret_all != nullptr; }
+bool lwr_facts_made(const LowerContext *c) { return c->ret_all != nullptr; }
 
-bool lwr_analyses_ready(const LowerContext *c, u32 fi) {
-    return c->ret_all && fi < c->ast_fn_count && c->ret_all[fi].state && lwr_writes_known(c->ast_fns[fi]);
+bool lwr_publish_facts(LowerContext *c, u32 fi) {
+    if (!c->ret_all || fi >= c->ast_fn_count) return false;
+    // A body is read in its own scope: no caller's locals shadow its names.
+    auto hide = c->hide_locals;
+    c->hide_locals = 1;
+    lwr_publish_writes(c, c->ast_fns[fi]);
+    lwr_find_returns(c, fi, &c->ret_all[fi]);
+    c->hide_locals = hide;
+    return lwr_writes_known(c->ast_fns[fi]);
 }
 
-// Giving trees back costs the analyses above (some 5 % of the lowering's
-// instructions, on the pool); the pages given back are lent to the jobs,
-// which write their bodies there instead of faulting in new ones. It pays
-// where the trees are a large part of the peak: below this many bytes of
-// trees in spans of their own (a program of some 160,000 lines) they all
-// stay. From 8 MiB on, a 100,000-line build peaked 27 % lower but took 4 to
-// 9 % longer: there the analyses cost more than the faults they save.
-enum : u64 { RELEASE_MIN_TREE_BYTES = 48ull << 20 };
+// Giving a tree back costs the facts others read of it (published by the
+// job that keeps the body, while its tree is still in the caches: about a
+// twentieth of what lowering the body costs) and the calls that give its
+// pages back; the pages are lent to the jobs, which write their bodies
+// there instead of faulting in new ones. Below this many bytes of trees in
+// spans of their own (a program of some 30,000 lines) they all stay: the
+// build is small, and its peak is mostly the process's own.
+enum : u64 { RELEASE_MIN_TREE_BYTES = 8ull << 20 };
 static u64 g_release_min = 0;
 
 void zirk_lower_set_release_min(u64 tree_bytes) { g_release_min = tree_bytes; }
@@ -1036,7 +992,7 @@ static bool par_prepare(LowerContext *c) {
     lwr_index_aliases(c);
     // The trees of the bodies lowered on the helpers go back only when no
     // other body's lowering reads them.
-    if (lwr_par_release_wanted(c) && trees_worth_release(c)) lwr_prepare_analyses(c);
+    if (lwr_par_release_wanted(c) && trees_worth_release(c)) lwr_prepare_facts(c);
     return !zirk_arena_out_of_memory(c->arena);
 }
 

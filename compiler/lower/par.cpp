@@ -80,6 +80,10 @@ struct LowerParJob {
     u64 span;  // the size of its arena's first block
     void *span_at;  // where that block lies, reserved by the calling thread
     u8 taken;  // a body made here went into the module
+    // The whole pages of its last run of trees given back, left for a job
+    // that starts later: 0 none, 1 waiting, 2 taken.
+    u8 *left_from, *left_to;
+    std::atomic<u8> left;
 };
 
 // What lowering a body changes in its function's record: its blocks,
@@ -153,6 +157,7 @@ struct LowerPar {
     bool release;      // the trees of the bodies kept go back as their jobs keep them
     std::atomic<u64> released;  // bytes of trees given back
     std::atomic<u64> lent;      // and of those, lent to the jobs' arenas
+    std::atomic<u32> started;   // jobs begun: once all are, no pages left wait
 };
 
 // Room for one more in arrays of `count` of `size` bytes with capacity
@@ -332,15 +337,26 @@ static bool side_holds_kept(const LowerPar *p, const LowerParJob *j) {
     return false;
 }
 
-// Whether the tree of body fi is read by nobody once the body a helper
-// made is kept: the calling thread takes that body as it is, and the body
-// is not lowered again elsewhere (inlined, or as a variant's).
+// Whether the tree of body fi can be read by nobody but the lowering of
+// other bodies once the body a helper made is kept: the calling thread
+// takes that body as it is, and the body is not lowered again elsewhere
+// (inlined, or as a variant's).
 static bool tree_done(const LowerPar *p, u32 fi) {
     const LowerContext *c = p->c;
     const AstFn *d = c->ast_fns[fi];
     const TacFn *f = &c->module->fns[fi];
     return p->good[fi] && d->tree_from && d->tree_to > d->tree_from && !f->is_inline && !f->part_twin &&
-           !f->twin_source && lwr_analyses_ready(c, fi);
+           !f->twin_source;
+}
+
+// Publishes what other bodies' lowering reads of body fi's tree (in the
+// job's context s, the tree fresh in the caches from lowering it) and marks
+// the tree gone: whether it can go back. The facts' work is the body's.
+static bool tree_retire(LowerPar *p, LowerContext *s, u32 fi) {
+    u64 work = s->work;
+    bool ok = lwr_publish_facts(s, fi);
+    p->work[fi] += s->work - work;
+    return ok && lwr_tree_retire(p->c->ast_fns[fi]);
 }
 
 // The trees of the bodies a job keeps go back as it goes, in runs of
@@ -383,6 +399,55 @@ static void tree_run_flush(TreeRun *r) {
     r->from = r->to = nullptr;
 }
 
+// A job's last run, when it ends: its whole pages wait for a job that
+// starts later, which writes its bodies there (no new pages, no system
+// call); what no job takes goes back once every job has started (a long
+// body's job may run on long after).
+enum : u64 { TREE_LEAVE_MIN = 128ull << 10 };
+
+static void tree_run_leave(TreeRun *r, LowerParJob *j) {
+    if (!r->from) return;
+    u8 *a = page_up(r->from), *b = page_down(r->to);
+    r->bytes += static_cast<u64>(r->to - r->from);
+    if (a < b && static_cast<u64>(b - a) >= TREE_LEAVE_MIN) {
+        zirk_arena_forget_span(r->from, r->to);
+        j->left_from = a;
+        j->left_to = b;
+        j->left.store(1, std::memory_order_seq_cst);
+    } else {
+        zirk_arena_release_span(r->from, r->to);
+    }
+    r->from = r->to = nullptr;
+}
+
+// Gives back the pages left that wait, once no job starts any more: each
+// job that ends after the last one started looks, so none waits longer.
+static void give_left(LowerPar *p) {
+    if (p->started.load(std::memory_order_seq_cst) < p->job_count) return;
+    for (u32 k = 0; k < p->job_count; k++) {
+        LowerParJob *o = &p->jobs[k];
+        u8 waiting = 1;
+        if (o->left.load(std::memory_order_seq_cst) == 1 && o->left.compare_exchange_strong(waiting, 2, std::memory_order_seq_cst))
+            zirk_arena_release_span(o->left_from, o->left_to);
+    }
+}
+
+// Lends job j the pages jobs done before it left, up to about half of its
+// span; the bytes lent.
+static u64 take_left(LowerPar *p, LowerParJob *j) {
+    u64 want = j->span / 2, got = 0;
+    for (u32 k = 0; k < p->job_count && got < want; k++) {
+        LowerParJob *o = &p->jobs[k];
+        u8 waiting = 1;
+        if (o->left.load(std::memory_order_acquire) != 1 ||
+            !o->left.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel))
+            continue;
+        if (zirk_arena_lend(j->arena, o->left_from, o->left_to)) got += static_cast<u64>(o->left_to - o->left_from);
+        else zirk_arena_release_span(o->left_from, o->left_to);
+    }
+    return got;
+}
+
 static void tree_run_add(TreeRun *r, const AstFn *d) {
     // Next in the same block, past at most an alignment's gap.
     if (r->from && !(d->tree_from >= r->to && d->tree_from - r->to < 16)) tree_run_flush(r);
@@ -400,6 +465,7 @@ static void tree_run_add(TreeRun *r, const AstFn *d) {
 static void par_job(void *user, u32 index) {
     LowerPar *p = static_cast<LowerPar *>(user);
     LowerParJob *j = &p->jobs[p->order[index]];
+    p->started.fetch_add(1, std::memory_order_seq_cst);
     // The job's arena over the span reserved for it: the helper writes its
     // header, the first touch of the span's pages (a large page of the
     // module's arena at a time), while the other helpers go on with theirs.
@@ -424,6 +490,7 @@ static void par_job(void *user, u32 index) {
     bool kept = false;
     u32 refused = 0;
     TreeRun trees = {nullptr, nullptr, 0, j->arena, 0};
+    if (p->release) trees.lent = take_left(p, j);
     s.diag = count_diag;
     s.diag_user = &diags;
     // Each body is lowered into a record of the job's own, of which only
@@ -461,7 +528,7 @@ static void par_job(void *user, u32 index) {
             p->site_count[fi] = own->site_count - site_first;
             kept = true;
             refused = 0;
-            if (p->release && tree_done(p, fi)) tree_run_add(&trees, c->ast_fns[fi]);
+            if (p->release && tree_done(p, fi) && tree_retire(p, &s, fi)) tree_run_add(&trees, c->ast_fns[fi]);
             else tree_run_flush(&trees);
         } else {
             own->count = str_first;
@@ -473,7 +540,8 @@ static void par_job(void *user, u32 index) {
             if (++refused == PAR_GIVE_UP) break;
         }
     }
-    tree_run_flush(&trees);
+    tree_run_leave(&trees, j);
+    if (p->release) give_left(p);
     p->released.fetch_add(trees.bytes, std::memory_order_relaxed);
     p->lent.fetch_add(trees.lent, std::memory_order_relaxed);
     // Only the bodies kept are needed from here on.
@@ -572,7 +640,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     if (!p) return nullptr;
     p->c = c;
     p->lower_fn = lower_fn;
-    p->release = g_release_trees && lwr_analyses_made(c);
+    p->release = g_release_trees && lwr_facts_made(c);
     g_trees_released = 0;
     g_trees_lent = 0;
     u32 n = c->ast_fn_count;
@@ -654,6 +722,12 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     for (u32 k = 0; p->spans && k < p->job_count; k++)
         p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
+    // The pages left that no job took.
+    for (u32 k = 0; k < p->job_count; k++)
+        if (p->jobs[k].left.load(std::memory_order_relaxed) == 1) {
+            zirk_arena_release_span(p->jobs[k].left_from, p->jobs[k].left_to);
+            p->jobs[k].left.store(2, std::memory_order_relaxed);
+        }
     g_trees_released = p->released.load(std::memory_order_relaxed);
     g_trees_lent = p->lent.load(std::memory_order_relaxed);
     return p;

@@ -776,12 +776,17 @@ static bool returns_looked_at(LowerContext *c, const AstFn *d) {
 void lwr_find_returns(LowerContext *c, u32 fi, LowerRetMemo *out) {
     AstFn *d = c->ast_fns[fi];
     i64 a = 0, b = 0;
-    if (!returns_looked_at(c, d)) {
-        *out = LowerRetMemo{static_cast<i32>(fi), 3, 0, 0};
-        return;
-    }
-    bool known = fn_returns(c, d, &a, &b);
-    *out = LowerRetMemo{static_cast<i32>(fi), static_cast<u8>(known ? 1 : 2), a, b};
+    u8 state = 3;
+    if (returns_looked_at(c, d)) state = fn_returns(c, d, &a, &b) ? 1 : 2;
+    // The state last: a thread that reads it set reads the rest.
+    out->fn = static_cast<i32>(fi);
+    out->lo = a;
+    out->hi = b;
+    __atomic_store_n(&out->state, state, __ATOMIC_SEQ_CST);
+}
+
+static const LowerRetMemo *published_returns(const LowerContext *c, i32 f) {
+    return c->ret_all && __atomic_load_n(&c->ret_all[f].state, __ATOMIC_SEQ_CST) ? &c->ret_all[f] : nullptr;
 }
 
 // The values a call of a module function with an i64 result can have: what
@@ -791,16 +796,29 @@ static bool call_returns(LowerContext *c, AstExpr *call, i64 *lo, i64 *hi, u32 d
     i32 f = lwr_find_call_fn(c, call);
     if (f < 0 || static_cast<u32>(f) >= c->ast_fn_count) return false;
     AstFn *d = c->ast_fns[f];
-    LowerRetMemo *m = &c->ret_memo[static_cast<u32>(f) % LWR_RET_MEMO];
-    if (c->ret_all && c->ret_all[f].state) {
-        // Found before the helpers started: the body may be gone.
-        m = &c->ret_all[f];
-    } else if (!returns_looked_at(c, d)) {
-        return false;
+    const LowerRetMemo *m = &c->ret_memo[static_cast<u32>(f) % LWR_RET_MEMO];
+    if (const LowerRetMemo *all = published_returns(c, f)) {
+        // Published before the body's tree went back: the tree may be gone.
+        m = all;
     } else if (m->state == 0 || m->fn != f) {
-        i64 a = 0, b = 0;
-        bool known = fn_returns(c, d, &a, &b);
-        *m = LowerRetMemo{f, static_cast<u8>(known ? 1 : 2), a, b};
+        // The tree is read pinned, unless it went back meanwhile (and what
+        // it gives was published first).
+        bool pinned = lwr_tree_pin(d);
+        const LowerRetMemo *late = published_returns(c, f);
+        LowerRetMemo found = {f, 3, 0, 0};
+        if (!late && pinned && returns_looked_at(c, d)) {
+            i64 a = 0, b = 0;
+            bool known = fn_returns(c, d, &a, &b);
+            found = LowerRetMemo{f, static_cast<u8>(known ? 1 : 2), a, b};
+        }
+        lwr_tree_unpin(d);
+        if (late) {
+            m = late;
+        } else {
+            // A function whose calls are not looked at is asked afresh.
+            if (found.state == 3) return false;
+            c->ret_memo[static_cast<u32>(f) % LWR_RET_MEMO] = found;
+        }
     }
     if (m->state != 1) return false;
     *lo = m->lo;

@@ -17,6 +17,7 @@
 #include "front/parse.h"
 #include "front/regions.h"
 #include "lower/lower.h"
+#include "lower/lower_ctx.h"
 #include "tac/tac.h"
 #include "tac/tac_dump.h"
 
@@ -447,22 +448,25 @@ TEST(LowerThreads, CorpusSameAsOneThread) {
 
 // n rounds of functions whose lowering reads what other bodies do: whether
 // a call may write a global, what a call returns, a global array passed by
-// value to a callee that may write one.
-static std::string trees_source(u32 n) {
+// value to a callee that may write one. With callers_first, the callers'
+// bodies come before those of the functions they ask about (which the
+// helpers then lower later, or meanwhile).
+static std::string trees_source(u32 n, bool callers_first = false) {
     std::string src = "@profile(t1);\nvar G: i64 = 0;\nvar GA: [4]i64;\nstruct P { x: i64; y: i64; }\n";
     std::string calls;
     for (u32 i = 0; i < n; i++) {
         std::string k = std::to_string(i), prev = std::to_string(i ? i - 1 : 0);
-        src += "fn w" + k + "(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
-        src += "fn r" + k + "(x: i64) -> i64 {\n    let m: i64 = x & 7;\n    return m;\n}\n";
-        src += "fn q" + k + "(x: i64) -> i64 { return x * 2 + " + k + "; }\n";
+        std::string callees = "fn w" + k + "(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+        callees += "fn r" + k + "(x: i64) -> i64 {\n    let m: i64 = x & 7;\n    return m;\n}\n";
+        callees += "fn q" + k + "(x: i64) -> i64 { return x * 2 + " + k + "; }\n";
         // A global array passed by value: whether the callee (or one it
         // calls) may write a global decides whether it gets a copy.
-        src += "fn sum" + k + "(a: [4]i64) -> i64 { " + (i % 2 ? "G = G + 1; " : "") + "return a[0] + a[3] + q" + k + "(1); }\n";
-        src += "fn use" + k + "(n: i64) -> i64 {\n    var a: [8]i64;\n    var s: i64 = G;\n    for (j in 0..n) {\n"
+        callees += "fn sum" + k + "(a: [4]i64) -> i64 { " + (i % 2 ? "G = G + 1; " : "") + "return a[0] + a[3] + q" + k + "(1); }\n";
+        std::string user = "fn use" + k + "(n: i64) -> i64 {\n    var a: [8]i64;\n    var s: i64 = G;\n    for (j in 0..n) {\n"
                "        a[r" + k + "(j)] = q" + prev + "(j);\n        s = s + G + w" + prev + "(j) + a[r" + k + "(j + 1)];\n"
                "        let p: P = P { x: s, y: q" + k + "(j) };\n        GA[j & 3] = s;\n        s = s + p.y + sum" + prev +
                "(GA);\n    }\n    return s;\n}\n";
+        src += callers_first ? user + callees : callees + user;
         calls += "    s = s + use" + k + "(3) + r" + k + "(" + k + ");\n";
     }
     src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
@@ -472,9 +476,9 @@ static std::string trees_source(u32 n) {
 // The trees of the bodies helpers keep go back as they are lowered, when the
 // bodies were parsed in spans of their own (a text parsed in pieces): what
 // other bodies' lowering reads of them (whether a call may write a global,
-// what a call returns) is found before, and the module is the one of a
-// lowering that keeps every tree. Under the address sanitizer a late
-// reader of a tree given back stops the test.
+// what a call returns) is published before each goes back, and the module
+// is the one of a lowering that keeps every tree. Under the address
+// sanitizer a late reader of a tree given back stops the test.
 TEST(LowerThreads, TreesGivenBackSameModule) {
     const u32 n = 40;
     std::string src = trees_source(n);
@@ -496,6 +500,56 @@ TEST(LowerThreads, TreesGivenBackSameModule) {
     }
     zirk_lower_set_release_min(0);
     zirk_parse_set_piece_size(0);
+}
+
+// A tree is marked gone only while nobody has it pinned; a pin taken after
+// that says so, and taking it off leaves the mark.
+TEST(LowerThreads, TreePinsKeepTreeFromGoing) {
+    AstFn d;
+    memset(static_cast<void *>(&d), 0, sizeof d);
+    ASSERT_TRUE(lwr_tree_pin(&d));
+    ASSERT_TRUE(lwr_tree_pin(&d));
+    EXPECT_FALSE(lwr_tree_retire(&d));
+    lwr_tree_unpin(&d);
+    EXPECT_FALSE(lwr_tree_retire(&d));
+    lwr_tree_unpin(&d);
+    EXPECT_TRUE(lwr_tree_retire(&d));
+    EXPECT_FALSE(lwr_tree_retire(&d));
+    for (u32 k = 0; k < 3; k++) {
+        EXPECT_FALSE(lwr_tree_pin(&d));
+        EXPECT_FALSE(lwr_tree_pin(&d));
+        lwr_tree_unpin(&d);
+        lwr_tree_unpin(&d);
+    }
+    EXPECT_EQ(d.lower_tree_pins, static_cast<u8>(LWR_TREE_GONE));
+}
+
+// The job that keeps a body publishes what others read of its tree just
+// before the tree goes back, while other jobs may be asking: bodies that
+// ask before the bodies they ask about are lowered, meanwhile and after
+// all get the module of a lowering that keeps every tree (under the
+// address sanitizer a read of a tree given back stops the test).
+TEST(LowerThreads, TreesGivenBackWhileAskedSameModule) {
+    for (bool callers_first : {true, false}) {
+        std::string src = trees_source(60, callers_first);
+        Lowering one = lower_on(src, 1, 0);
+        ASSERT_FALSE(one.tac.empty()) << one.diags;
+        zirk_parse_set_piece_size(512);
+        zirk_lower_set_release_min(1);
+        for (u32 threads : {2u, 4u, 8u})
+            for (u32 chunk : {1u, 3u, 0u}) {
+                zirk_lower_release_trees(true);
+                Lowering back = lower_on(src, threads, chunk);
+                u64 released = zirk_lower_last_trees_released();
+                zirk_lower_release_trees(false);
+                std::string what = std::string(callers_first ? "callers first" : "callees first") + ", " +
+                                   std::to_string(threads) + " threads, jobs of " + std::to_string(chunk);
+                expect_same(one, back, what);
+                EXPECT_GT(released, 0u) << what;
+            }
+        zirk_lower_set_release_min(0);
+        zirk_parse_set_piece_size(0);
+    }
 }
 
 // Trees given back in runs large enough are lent to the jobs, which write
