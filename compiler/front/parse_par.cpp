@@ -60,14 +60,15 @@ constexpr u64 PIECE_BODY_RATIO = 15;
 // the tree fills few pages, each first touched by one fault, where small
 // pages take one fault each 4 KiB. A large page is filled whole at its
 // first touch, and the one each arena ends in is mostly empty until the
-// pieces are joined. The body arena, which takes most of the tree, takes
-// large pages from LARGE_BODY bytes on, the declarations' arena, a fourth
-// as large, from LARGE_DECL on (both at least LARGE_BLOCK then): below that
-// the declarations' emptiness, on every thread at once, would be a large
-// part of the peak for what their faults cost.
+// pieces are joined: up to a large page a thread for each of its two
+// arenas, all at once. So a thread's arenas take large pages only where
+// their share is large enough for that to be a small part of it (from
+// LARGE_BLOCK on); below that (a 100,000-line text on 8 threads) the empty
+// ends were a fifth of the build's peak, and the faults of small pages
+// cost little beside the parse.
 constexpr u64 LARGE_BLOCK = 8ull << 20;
-constexpr u64 LARGE_BODY = 1ull << 20;
-constexpr u64 LARGE_DECL = 4ull << 20;
+constexpr u64 LARGE_BODY = LARGE_BLOCK;
+constexpr u64 LARGE_DECL = LARGE_BLOCK;
 constexpr u64 LARGE_PAGE = 2ull << 20;
 
 std::atomic<u64> g_runs{0};
