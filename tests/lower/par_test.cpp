@@ -568,7 +568,11 @@ TEST(LowerThreads, TreesLentToJobsSameModule) {
         zirk_lower_release_trees(false);
         std::string what = "jobs of " + std::to_string(chunk);
         expect_same(one, back, what);
-        EXPECT_GT(lent, 0u) << what;
+        EXPECT_GT(released, 0u) << what;
+        // One job of every body lends its runs to itself; jobs of the
+        // default size lend their last run to a job that starts later,
+        // which there may not be when the others started first.
+        if (chunk) EXPECT_GT(lent, 0u) << what;
         EXPECT_LE(lent, released) << what;
     }
     zirk_lower_set_release_min(0);
