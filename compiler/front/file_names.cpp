@@ -50,7 +50,7 @@ u32 zirk_file_id(const char *name) {
         u32 at = g_slots[slot];
         if (!at) break;
         const char *have = g_names[at].load(std::memory_order_relaxed);
-        if (memcmp(have, name, n + 1) == 0) {
+        if (strcmp(have, name) == 0) {
             id = at;
             break;
         }

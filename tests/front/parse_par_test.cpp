@@ -592,7 +592,7 @@ TEST(ParsePieces, BodiesInPagedBlocksHaveSpansThatGoBack) {
         u64 body_block;  // the least capacity of a block holding a span
     } cases[] = {
         {400, 4, 256u << 10},  // a share of some 48 KB: small pages
-        {900, 4, 8u << 20},    // some 105 KB: large pages
+        {2600, 2, 8u << 20},   // some 600 KB: large pages
     };
     u32 saved = codegen_threads();
     for (const Case &c : cases) {
