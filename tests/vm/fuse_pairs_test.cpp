@@ -1371,15 +1371,10 @@ TEST(VmFuse, OneArgumentPushWritesPresets) {
         for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, g, {x}, fuel).value, 25 * x + 300) << x << " " << fuel;
 }
 
-// A function with a loop whose entry block starts with constants: its plain
-// copy's first record steps past them where the frame holds them from the
-// function's last run in it, and runs them where another function ran there
-// since (h writes the same registers; its first call, which prepares it,
-// comes first, so the later one is an inline push). g(k) = 3 f(k) + 2 h(k),
-// f(n) = 3n + 10, h(x) = 3x + 77; counts are those of every record.
-TEST(VmFuse, EntryConstantsArePassedOverInTheFrameThatHoldsThem) {
-    TB t;
-    u32 f = t.add_fn("f", 1, 8);
+// The program of the two tests below: g(k) calls h, f, f, h, f on k and
+// sums what they give; f's entry block is five constants. Gives g and f.
+static void entry_constants_program(TB &t, u32 *g_out, u32 *f_out) {
+    const u32 f = t.add_fn("f", 1, 8);
     u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
     t.e(f, b0, TAC_CONST_INT, 1, I(3), N(), 0, 0, 1);
     t.e(f, b0, TAC_CONST_INT, 2, I(10), N(), 0, 0, 2);
@@ -1401,7 +1396,7 @@ TEST(VmFuse, EntryConstantsArePassedOverInTheFrameThatHoldsThem) {
     t.e(h, hb, TAC_CONST_INT, 4, I(77), N(), 0, 0, 22);
     t.e(h, hb, TAC_ADD, 6, R(2), R(4), 0, 0, 23);
     t.e(h, hb, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 24);
-    u32 g = t.add_fn("g", 1, 7);
+    const u32 g = t.add_fn("g", 1, 7);
     u32 gb = t.block(g);
     const u32 callee[5] = {h, f, f, h, f};
     for (u32 k = 0; k < 5; k++) {
@@ -1411,6 +1406,20 @@ TEST(VmFuse, EntryConstantsArePassedOverInTheFrameThatHoldsThem) {
     t.e(g, gb, TAC_ADD, 6, R(1), R(2), 0, 0, 40);
     for (u32 k = 3; k <= 5; k++) t.e(g, gb, TAC_ADD, 6, R(6), R(k), 0, 0, 38 + k);
     t.e(g, gb, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 44);
+    *g_out = g;
+    *f_out = f;
+}
+
+// A function with a loop whose entry block starts with constants: its plain
+// copy's first record steps past them where the frame holds them from the
+// function's last run in it, and runs them where another function ran there
+// since (h writes the same registers; its first call, which prepares it,
+// comes first, so the later one is an inline push). g(k) = 3 f(k) + 2 h(k),
+// f(n) = 3n + 10, h(x) = 3x + 77; counts are those of every record.
+TEST(VmFuse, EntryConstantsArePassedOverInTheFrameThatHoldsThem) {
+    TB t;
+    u32 g = 0, f = 0;
+    entry_constants_program(t, &g, &f);
     {
         VmState *vm = zirk_vm_create(t.m, nullptr);
         ASSERT_NE(vm, nullptr);
@@ -1429,6 +1438,37 @@ TEST(VmFuse, EntryConstantsArePassedOverInTheFrameThatHoldsThem) {
         FuseRun r = run_fn(t.m, g, {k}, 100000);
         EXPECT_EQ(r.value, want) << k;
         EXPECT_EQ(r.count, static_cast<i64>(15 + 3 * (10 + 5 * k) + 2 * 5)) << k;
+    }
+}
+
+// Fuel running out inside f's entry constants, on its first run (which
+// writes them) and on the runs after it in the same frame (whose first
+// record steps past them, or runs them after h), stops on the record where
+// it stops with every record run one by one: every fuel from 1 on, g(k)
+// for k of 2 and 3 (a step read from a register h wrote would leave f's
+// loop after one pass).
+TEST(VmFuse, FuelEndsInsideEntryConstantsWhereTheRecordsDo) {
+    TB t;
+    u32 g = 0, f = 0;
+    entry_constants_program(t, &g, &f);
+    (void)f;
+    const std::vector<u32> h_lines = {20, 21, 22, 23, 24};
+    for (u32 k : {2u, 3u}) {
+        // f(k): the entry, the loop's test and k passes, the last test, the return.
+        std::vector<u32> f_lines = {1, 2, 3, 4, 5, 6};
+        for (u32 i = 0; i < k; i++) f_lines.insert(f_lines.end(), {7, 8, 9, 10, 11});
+        f_lines.insert(f_lines.end(), {7, 8, 12, 13});
+        std::vector<u32> lines;
+        const bool calls_f[5] = {false, true, true, false, true};
+        for (u32 c = 0; c < 5; c++) {
+            lines.push_back(30 + 2 * c);
+            lines.push_back(31 + 2 * c);
+            const std::vector<u32> &body = calls_f[c] ? f_lines : h_lines;
+            lines.insert(lines.end(), body.begin(), body.end());
+        }
+        for (u32 l = 40; l <= 44; l++) lines.push_back(l);
+        ASSERT_EQ(lines.size(), 15 + 3 * (10 + 5 * k) + 2 * 5) << k;
+        sweep(t.m, g, {k}, lines, "");
     }
 }
 
