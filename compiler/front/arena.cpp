@@ -464,6 +464,22 @@ void *zirk_arena_zalloc_slow(ZirkArena *a, u64 size, u64 align) {
     return p;
 }
 
+void *zirk_arena_zalloc_written(ZirkArena *a, u64 size, u64 align) {
+    void *p = arena_take(a, size, align);
+    if (!p) return nullptr;
+    ArenaBlock *b = a->tail;
+    u8 *at = static_cast<u8 *>(p);
+    u64 off = static_cast<u64>(at - zirk_arena_block_data(b));
+    u64 dirty = off < b->clean ? (b->clean - off < size ? b->clean - off : size) : 0;
+    if (dirty) memset(at, 0, static_cast<size_t>(dirty));
+    // The rest is zero already: one byte of each of its pages is written.
+    u8 *end = at + size;
+    for (u8 *q = at + dirty; q < end; q = reinterpret_cast<u8 *>((reinterpret_cast<uintptr_t>(q) | 4095) + 1))
+        *static_cast<volatile u8 *>(q) = 0;
+    mark_used(b);
+    return p;
+}
+
 char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len) {
     if (len == UINT64_MAX) return nullptr;
     char *p = static_cast<char *>(zirk_arena_alloc(a, len + 1, 1));
