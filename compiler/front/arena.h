@@ -200,6 +200,11 @@ inline void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align) {
 // again and flushes the page's mapping on every core of the process.
 void *zirk_arena_zalloc_written(ZirkArena *a, u64 size, u64 align);
 
+// calloc for such a table outside an arena: its pages are written once each
+// as well (calloc leaves fresh ones untouched, and a compiler turns malloc
+// and memset into calloc). Freed with free.
+void *zirk_calloc_written(u64 count, u64 size);
+
 // Arena copy of `len` bytes with a terminating NUL (not counted in len).
 char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len);
 
