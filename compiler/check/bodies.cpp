@@ -480,7 +480,8 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     std::atomic<u8> *done = static_cast<std::atomic<u8> *>(malloc(window * sizeof(std::atomic<u8>)));
     u32 *order = static_cast<u32 *>(malloc(2 * (u64)window * sizeof(u32)));
     CheckState *base = static_cast<CheckState *>(malloc(sizeof(CheckState)));
-    Slot *slots = static_cast<Slot *>(calloc(threads, sizeof(Slot)));
+    // A job reads its slot's state before it writes it.
+    Slot *slots = static_cast<Slot *>(zirk_calloc_written(threads, sizeof(Slot)));
     if (!outs || !done || !order || !base || !slots) {
         free(fns);
         free(pooled);

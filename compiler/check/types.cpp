@@ -284,8 +284,8 @@ ProbeMemo *probe_memo_find(CheckState *s, AstExpr *e, u32 what) {
 
 ProbeMemo *probe_memo_add(CheckState *s, AstExpr *e, u32 what) {
     if (!s->probe_bucket_head) {
-        s->probe_bucket_head = zirk_arena_array<u32>(tables_arena(s), PROBE_MEMO_BUCKETS);
-        s->probe_bucket_gen = zirk_arena_array<u32>(tables_arena(s), PROBE_MEMO_BUCKETS);
+        s->probe_bucket_head = zirk_arena_table<u32>(tables_arena(s), PROBE_MEMO_BUCKETS);
+        s->probe_bucket_gen = zirk_arena_table<u32>(tables_arena(s), PROBE_MEMO_BUCKETS);
         if (!s->probe_bucket_head || !s->probe_bucket_gen) {
             s->probe_bucket_head = nullptr;
             return nullptr;
@@ -420,7 +420,7 @@ bool nx_init(CheckState *s, NameIndex *x, u32 expected) { return nx_init_in(tabl
 bool nx_init_in(ZirkArena *a, NameIndex *x, u32 expected) {
     u32 cap = 16;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
-    x->slots = zirk_arena_array<NameSlot>(a, cap);
+    x->slots = zirk_arena_table<NameSlot>(a, cap);
     x->count = 0;
     x->cap = x->slots ? cap : 0;
     return x->cap != 0;
@@ -559,7 +559,7 @@ bool px_init(CheckState *s, PtrIndex *x, u32 expected) { return px_init_in(table
 bool px_init_in(ZirkArena *a, PtrIndex *x, u32 expected) {
     u32 cap = 64;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
-    PtrIndex n = {zirk_arena_array<const void *>(a, cap), zirk_arena_array<u32>(a, cap), cap, 0};
+    PtrIndex n = {zirk_arena_table<const void *>(a, cap), zirk_arena_table<u32>(a, cap), cap, 0};
     if (!n.keys || !n.values) return false;
     *x = n;
     return true;
@@ -569,8 +569,8 @@ bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value) {
     if (!key) return true;
     if ((x->count + 1) * 2 > x->cap) {
         PtrIndex n = {nullptr, nullptr, x->cap ? x->cap * 2 : 64, 0};
-        n.keys = zirk_arena_array<const void *>(tables_arena(s), n.cap);
-        n.values = zirk_arena_array<u32>(tables_arena(s), n.cap);
+        n.keys = zirk_arena_table<const void *>(tables_arena(s), n.cap);
+        n.values = zirk_arena_table<u32>(tables_arena(s), n.cap);
         if (!n.keys || !n.values) return false;
         for (u32 i = 0; i < x->cap; i++)
             if (x->keys[i]) px_set(s, &n, x->keys[i], x->values[i]);
@@ -891,7 +891,7 @@ static u32 *local_head(CheckState *s, const char *name, u32 len, bool add) {
     if (add && (x->count + 1) * 2 > x->cap) {
         NameIndex old = *x;
         u32 cap = old.cap ? old.cap * 2 : 64;
-        NameIndex n = {zirk_arena_array<NameSlot>(s->arena, cap), cap, 0};
+        NameIndex n = {zirk_arena_table<NameSlot>(s->arena, cap), cap, 0};
         if (!n.slots) return nullptr;
         // Names whose every local is gone are dropped on the way.
         for (u32 i = 0; i < old.cap; i++) {

@@ -464,6 +464,33 @@ void *zirk_arena_zalloc_slow(ZirkArena *a, u64 size, u64 align) {
     return p;
 }
 
+// Bytes [from, to), zero already, get one write in each of their pages, so
+// that a page's first touch is a write.
+static void write_pages(u8 *from, u8 *to) {
+    for (u8 *q = from; q < to; q = reinterpret_cast<u8 *>((reinterpret_cast<uintptr_t>(q) | 4095) + 1))
+        *static_cast<volatile u8 *>(q) = 0;
+}
+
+void *zirk_arena_zalloc_written(ZirkArena *a, u64 size, u64 align) {
+    void *p = arena_take(a, size, align);
+    if (!p) return nullptr;
+    ArenaBlock *b = a->tail;
+    u8 *at = static_cast<u8 *>(p);
+    u64 off = static_cast<u64>(at - zirk_arena_block_data(b));
+    u64 dirty = off < b->clean ? (b->clean - off < size ? b->clean - off : size) : 0;
+    if (dirty) memset(at, 0, static_cast<size_t>(dirty));
+    write_pages(at + dirty, at + size);
+    mark_used(b);
+    return p;
+}
+
+void *zirk_calloc_written(u64 count, u64 size) {
+    if (size && count > SIZE_MAX / size) return nullptr;
+    u8 *p = static_cast<u8 *>(calloc(static_cast<size_t>(count), static_cast<size_t>(size)));
+    if (p) write_pages(p, p + count * size);
+    return p;
+}
+
 char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len) {
     if (len == UINT64_MAX) return nullptr;
     char *p = static_cast<char *>(zirk_arena_alloc(a, len + 1, 1));

@@ -193,6 +193,18 @@ inline void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align) {
     return zirk_arena_zalloc_slow(a, size, align);
 }
 
+// Zero-filled allocation for a table that is read before it is written (a
+// hash table probed for empty slots): memory never handed out is written
+// once per page as well, so that its first touch is a write. A first read
+// of a fresh page maps the shared zero page, and the write after it faults
+// again and flushes the page's mapping on every core of the process.
+void *zirk_arena_zalloc_written(ZirkArena *a, u64 size, u64 align);
+
+// calloc for such a table outside an arena: its pages are written once each
+// as well (calloc leaves fresh ones untouched, and a compiler turns malloc
+// and memset into calloc). Freed with free.
+void *zirk_calloc_written(u64 count, u64 size);
+
 // Arena copy of `len` bytes with a terminating NUL (not counted in len).
 char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len);
 
@@ -205,4 +217,11 @@ template <typename T>
 inline T *zirk_arena_array(ZirkArena *a, u64 count) {
     if (count != 0 && count > UINT64_MAX / sizeof(T)) return nullptr;
     return static_cast<T *>(zirk_arena_zalloc(a, count * sizeof(T), alignof(T)));
+}
+
+// An array for zirk_arena_zalloc_written's tables.
+template <typename T>
+inline T *zirk_arena_table(ZirkArena *a, u64 count) {
+    if (count != 0 && count > UINT64_MAX / sizeof(T)) return nullptr;
+    return static_cast<T *>(zirk_arena_zalloc_written(a, count * sizeof(T), alignof(T)));
 }

@@ -46,6 +46,10 @@ u32 zirk_file_id(const char *name) {
     u32 slot = name_hash(name, n) & (SLOT_COUNT - 1);
     u32 id = 0;
     lock();
+    // The slot's page may never have been touched: a write (that changes
+    // nothing) touches it first, where a read would map the zero page and the
+    // registration's write fault again.
+    __atomic_fetch_or(&g_slots[slot], static_cast<u16>(0), __ATOMIC_RELAXED);
     for (;;) {
         u32 at = g_slots[slot];
         if (!at) break;

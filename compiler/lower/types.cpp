@@ -577,7 +577,7 @@ static void order_structs(LowerContext *c) {
     if (n < 2) return;
     u32 *order = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * n, 4));
     u32 *stack = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * n, 4));  // (struct, next field) pairs
-    u8 *state = static_cast<u8 *>(zirk_arena_zalloc(c->arena, n, 1));          // 1 on the walk, 2 put down
+    u8 *state = static_cast<u8 *>(zirk_arena_zalloc_written(c->arena, n, 1));  // 1 on the walk, 2 put down
     if (!order || !stack || !state) return;
     u32 put = 0;
     for (u32 root = 0; root < n; root++) {

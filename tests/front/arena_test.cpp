@@ -906,3 +906,54 @@ TEST(ArenaSmallPages, LargeBlocksOfArenaAndSideTakeNoLargePages) {
     }
 }
 #endif
+
+// A table for look-ups before writes is zero whether its memory was handed
+// out before (cleared) or never (written once a page, so that each of its
+// pages is in memory as soon as it is made), and the clean mark covers it.
+TEST_F(ArenaFixture, WrittenTableIsZeroAndItsFreshPagesAreInMemory) {
+    struct Case {
+        u64 dirty, skip, size;  // bytes scribbled before a reset, bytes handed out after it, the table's size
+    };
+    const Case cases[] = {
+        {0, 0, 64},          {0, 100, 4096 * 5},      {3000, 0, 2000},       {3000, 2990, 20},
+        {20000, 4000, 9000}, {20000, 100, 4096 * 12}, {70000, 70000, 4096},  {0, 4095, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dirty << " " << c.skip << " " << c.size);
+        zirk_arena_destroy(a);
+        a = zirk_arena_create(1u << 20);
+        ASSERT_NE(a, nullptr);
+        zirk_arena_small_pages(a);
+        if (c.dirty) {
+            u8 *d = static_cast<u8 *>(zirk_arena_alloc(a, c.dirty, 1));
+            ASSERT_NE(d, nullptr);
+            memset(d, 0xA5, c.dirty);
+            zirk_arena_reset(a);
+        }
+        if (c.skip) {
+            ASSERT_NE(zirk_arena_alloc(a, c.skip, 1), nullptr);
+        }
+        u8 *t = static_cast<u8 *>(zirk_arena_zalloc_written(a, c.size, 8));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 8, 0u);
+        // Asked before anything reads it (a read would bring the pages in).
+        long in = resident_pages(t, c.size);
+        if (in >= 0) {
+            uintptr_t from = (reinterpret_cast<uintptr_t>(t) + 4095) & ~uintptr_t{4095};
+            uintptr_t to = (reinterpret_cast<uintptr_t>(t) + c.size) & ~uintptr_t{4095};
+            EXPECT_EQ(in, to > from ? static_cast<long>((to - from) / 4096) : 0L);
+        }
+        for (u64 i = 0; i < c.size; i++) ASSERT_EQ(t[i], 0u) << i;
+        EXPECT_GE(a->tail->clean, a->tail->used);
+        // What follows is zero-filled as before.
+        memset(t, 0x3C, c.size);
+        u8 *z = static_cast<u8 *>(zirk_arena_zalloc(a, 5000, 1));
+        ASSERT_NE(z, nullptr);
+        for (u64 i = 0; i < 5000; i++) ASSERT_EQ(z[i], 0u) << i;
+    }
+    // The typed form, and the same null as the other arrays when the count overflows.
+    u32 *x = zirk_arena_table<u32>(a, 3000);
+    ASSERT_NE(x, nullptr);
+    for (u32 i = 0; i < 3000; i++) ASSERT_EQ(x[i], 0u) << i;
+    EXPECT_EQ(zirk_arena_table<u64>(a, UINT64_MAX / 4), nullptr);
+}

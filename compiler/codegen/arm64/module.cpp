@@ -362,11 +362,12 @@ static bool window_alloc(void *user, void *window) {
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
-    w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
+    w->arenas = static_cast<ZirkArena **>(zirk_calloc_written(size, sizeof(ZirkArena *)));
     w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
     w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
     w->planned = static_cast<u8 *>(calloc(size, 1));
-    w->jobs = static_cast<A64Job *>(calloc(size, sizeof(A64Job)));
+    // A job reads its record and its arena slot before it writes them.
+    w->jobs = static_cast<A64Job *>(zirk_calloc_written(size, sizeof(A64Job)));
     return w->fn_of && w->order && w->gen && w->arenas && w->ctxs && w->plans && w->planned && w->jobs;
 }
 

@@ -221,8 +221,9 @@ static bool window_alloc(void *user, void *window) {
     u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
-    w->jobs = static_cast<X64Job *>(calloc(size, sizeof(X64Job)));
-    w->arenas = static_cast<ZirkArena **>(calloc(size, sizeof(ZirkArena *)));
+    // A job reads its record and its arena slot before it writes them.
+    w->jobs = static_cast<X64Job *>(zirk_calloc_written(size, sizeof(X64Job)));
+    w->arenas = static_cast<ZirkArena **>(zirk_calloc_written(size, sizeof(ZirkArena *)));
     return w->fn_of && w->order && w->jobs && w->arenas;
 }
 
