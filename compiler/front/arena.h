@@ -152,17 +152,25 @@ inline u8 *zirk_arena_block_data(ArenaBlock *b) { return reinterpret_cast<u8 *>(
 // Uncleared allocation: the common case inline (room in the tail block at a
 // power-of-two alignment, its clean mark raised past what is handed out),
 // everything else through zirk_arena_alloc_slow.
+// Where `size` bytes at a power-of-two `align` fit in the tail block, at
+// or past offset `from`: their offset in its data, or ~0 when they do not.
+inline u64 zirk_arena_tail_fit(ArenaBlock *b, u64 size, u64 align, u64 from) {
+    uintptr_t data = reinterpret_cast<uintptr_t>(zirk_arena_block_data(b));
+    uintptr_t cur = data + b->used;
+    uintptr_t cand = (cur + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+    u64 off = cand - data;
+    if (cand >= cur && off >= from && off <= b->capacity && b->capacity - off >= size) return off;
+    return ~static_cast<u64>(0);
+}
+
 inline void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
     if (a && align && (align & (align - 1)) == 0) {
         ArenaBlock *b = a->tail;
-        uintptr_t data = reinterpret_cast<uintptr_t>(zirk_arena_block_data(b));
-        uintptr_t cur = data + b->used;
-        uintptr_t cand = (cur + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
-        u64 off = cand - data;
-        if (cand >= cur && off <= b->capacity && b->capacity - off >= size) {
+        u64 off = zirk_arena_tail_fit(b, size, align, 0);
+        if (off != ~static_cast<u64>(0)) {
             b->used = off + size;
             if (b->clean < b->used) b->clean = b->used;
-            a->last = reinterpret_cast<void *>(cand);
+            a->last = zirk_arena_block_data(b) + off;
             return a->last;
         }
     }
@@ -179,14 +187,11 @@ void *zirk_arena_zalloc_slow(ZirkArena *a, u64 size, u64 align);
 inline void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align) {
     if (a && align && (align & (align - 1)) == 0) {
         ArenaBlock *b = a->tail;
-        uintptr_t data = reinterpret_cast<uintptr_t>(zirk_arena_block_data(b));
-        uintptr_t cur = data + b->used;
-        uintptr_t cand = (cur + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
-        u64 off = cand - data;
-        if (cand >= cur && off >= b->clean && off <= b->capacity && b->capacity - off >= size) {
+        u64 off = zirk_arena_tail_fit(b, size, align, b->clean);
+        if (off != ~static_cast<u64>(0)) {
             b->used = off + size;
             b->clean = b->used;
-            a->last = reinterpret_cast<void *>(cand);
+            a->last = zirk_arena_block_data(b) + off;
             return a->last;
         }
     }

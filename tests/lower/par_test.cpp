@@ -572,7 +572,9 @@ TEST(LowerThreads, TreesLentToJobsSameModule) {
         // One job of every body lends its runs to itself; jobs of the
         // default size lend their last run to a job that starts later,
         // which there may not be when the others started first.
-        if (chunk) EXPECT_GT(lent, 0u) << what;
+        if (chunk) {
+            EXPECT_GT(lent, 0u) << what;
+        }
         EXPECT_LE(lent, released) << what;
     }
     zirk_lower_set_release_min(0);
