@@ -87,7 +87,7 @@ void check_fresh(Expect *e, const Token &t, u64 *end_of_prev) {
 
 bool same(const Token &a, const Token &b) {
     return a.kind == b.kind && a.text == b.text && a.len == b.len && a.loc.line == b.loc.line &&
-           a.loc.col == b.loc.col && a.loc.file == b.loc.file;
+           a.loc.col == b.loc.col && a.loc.file_id == b.loc.file_id;
 }
 
 }  // namespace
@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *bytes, size_t size) {
     }
     const char *path = "fuzz.zirk";
     ZirkScanner *s = zirk_scanner_create(arena, data, size, path);
+    const u32 path_id = zirk_file_id(path);
     CHECK(s);
 
     Expect e{data, size, zirk_bom_len(data, size), 1, 1};
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *bytes, size_t size) {
             zirk_scanner_next(&t, s);
             CHECK(same(p, t));
         }
-        CHECK(t.loc.file == path);
+        CHECK(t.loc.file_id == path_id);
         CHECK(s->interp_depth <= ZIRK_INTERP_MAX);
         check_fresh(&e, t, &end_of_prev);
         count++;
