@@ -101,6 +101,16 @@ bool codegen_chunk_begin(CodegenChunk *c) {
     return c->arena != nullptr;
 }
 
+bool codegen_fixups_double(CodegenFixup **fixups, u32 *cap) {
+    u64 want = *cap ? 2ull * *cap : 256;
+    if (want > UINT32_MAX) return false;
+    CodegenFixup *p = static_cast<CodegenFixup *>(codegen_realloc(*fixups, want * sizeof(CodegenFixup)));
+    if (!p) return false;
+    *fixups = p;
+    *cap = static_cast<u32>(want);
+    return true;
+}
+
 bool codegen_chunk_keep_fixups(CodegenChunk *c, const CodegenFixup *fx, u32 n) {
     if (c->fixup_count + static_cast<u64>(n) > c->fixup_cap) {
         u64 cap = c->fixup_cap ? c->fixup_cap : 256;

@@ -69,6 +69,10 @@ void codegen_emit_window_free(void *window);
 // function's place in the chunk.
 CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 at, u32 *p);
 
+// A generator's own fixup list (heap, through codegen_realloc) made twice
+// as large, 256 entries at first; false, the list as it was, when that
+// finds no memory or passes 2^32 entries.
+bool codegen_fixups_double(CodegenFixup **fixups, u32 *cap);
 // A job's start on a chunk: its arena made or emptied (false without one:
 // the emitting loop then emits those functions itself), no fixups kept.
 bool codegen_chunk_begin(CodegenChunk *c);

@@ -34,16 +34,9 @@ u32 aarch64_codegen_used_regs(void) { return g_a64_used_regs; }
 
 // The fixup list's growth, out of the common path.
 __attribute__((noinline)) static bool grow_fixups(A64GenContext *ctx) {
-    u32 cap = ctx->fixup_cap ? ctx->fixup_cap * 2 : 256;
-    CodegenFixup *p = cap > ctx->fixup_cap ? static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)))
-                                           : nullptr;
-    if (!p) {
-        a_refuse_oom(ctx);
-        return false;
-    }
-    ctx->fixups = p;
-    ctx->fixup_cap = cap;
-    return true;
+    if (codegen_fixups_double(&ctx->fixups, &ctx->fixup_cap)) return true;
+    a_refuse_oom(ctx);
+    return false;
 }
 
 void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {

@@ -499,15 +499,9 @@ void x_parallel_move(CodegenResult *cb, const u8 *dst, const u8 *src, u32 n) {
 
 // The fixup list's growth, out of the common path.
 __attribute__((noinline)) static bool grow_fixups(X64Context *ctx) {
-    u32 cap = ctx->fixup_capacity ? ctx->fixup_capacity * 2 : 256;
-    CodegenFixup *p = static_cast<CodegenFixup *>(codegen_realloc(ctx->fixups, cap * sizeof(CodegenFixup)));
-    if (!p) {
-        x_refuse_oom(ctx);
-        return false;
-    }
-    ctx->fixups = p;
-    ctx->fixup_capacity = cap;
-    return true;
+    if (codegen_fixups_double(&ctx->fixups, &ctx->fixup_capacity)) return true;
+    x_refuse_oom(ctx);
+    return false;
 }
 
 void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
