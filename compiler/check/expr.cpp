@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "../front/coroutines.h"
 #include "builtins.h"
 #include "complete.h"
 #include "facts.h"
@@ -533,8 +534,20 @@ static Rtype *check_field(Rtype *out, CheckState *s, AstExpr *e) {
         }
     }
     // Nothing to reach into: said here so the error type has its reason.
-    tc_errorf(s, e->loc, "'%s' has no field '%.*s'", rtype_name(s, b), (int)(e->name_len > 60 ? 60 : e->name_len),
-              e->name);
+    // Named as the program names it: the type a cast wrote, else an
+    // instance (held as an address) by its component.
+    const char *bn = nullptr;
+    if (a && a->kind == EXPR_AS && a->type) bn = zirk_type_ref_source(s->arena, a->type);
+    if (comp && !bn) {
+        char *cn = (char *)zirk_arena_alloc(s->arena, comp->name_len + 1, 1);
+        if (cn) {
+            memcpy(cn, comp->name, comp->name_len);
+            cn[comp->name_len] = 0;
+            bn = cn;
+        }
+    }
+    tc_errorf(s, e->loc, "'%s' has no field '%.*s'", bn ? bn : rtype_name(s, b),
+              (int)(e->name_len > 60 ? 60 : e->name_len), e->name);
     *out = rt(RK_ERROR);
     return out;
 }
