@@ -409,6 +409,24 @@ static bool optional_pair_converts(const Rtype &v, const Rtype &t) {
     return ((num(v.kind) || v.kind == RK_BOOL) && num(t.kind)) || (held(v.kind) && held(t.kind));
 }
 
+// The text of an operand that is a constant address: `null`, an integer
+// literal (negated or not), or a module constant's name that folds to an
+// integer (no local of that name); false for anything else.
+static bool constant_address(CheckState *s, AstExpr *x, char *buf, u32 size) {
+    if (!x) return false;
+    if (x->kind == EXPR_NULL) {
+        snprintf(buf, size, "null");
+        return true;
+    }
+    bool lit = x->kind == EXPR_INT || (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
+                                       x->operand->kind == EXPR_INT);
+    bool named = x->kind == EXPR_IDENT && !find_local(s, x->name, x->name_len);
+    i64 v;
+    if (!(lit || named) || !zirk_const_int_value(s->module, x, &v)) return false;
+    snprintf(buf, size, "%lld", (long long)v);
+    return true;
+}
+
 // A cast takes its operand's word as the target's. A struct, array or
 // tagged union is held in memory: its word is its address, which gives no
 // bool, color or function and is no address to hand out (arrays aside,
@@ -448,6 +466,16 @@ static bool cast_without_word(CheckState *s, AstExpr *e, const Rtype &S0, const 
                   "cannot cast '%s' as '%s': a value held in memory is made only from its address (an integer or a "
                   "pointer)",
                   rtype_name(s, S0), rtype_name(s, T0));
+        return true;
+    }
+    // A number written in the program (or null) is the address of nothing
+    // the program holds: the value would be read from it.
+    char num[32];
+    if (t_held && (is_int_kind(S.kind) || S.kind == RK_PTR) && constant_address(s, e->expr, num, sizeof num)) {
+        tc_errorf(s, e->loc,
+                  "cannot cast '%s' as '%s': a value held in memory is made only from its address, and %s is the "
+                  "address of no value (take one with &: &x as i64)",
+                  rtype_name(s, S0), rtype_name(s, T0), num);
         return true;
     }
     return false;

@@ -60,6 +60,35 @@ void expect_cases(const CheckCase (&cases)[N]) {
     }
 }
 
+// A value held in memory is read from the address it is made from: a
+// constant (a literal, a module constant, null) names none; a variable's
+// value and a pointer are the program's business.
+TEST(CheckFaults, NoValueFromAConstantAddress) {
+    const char *const tail = " is the address of no value (take one with &: &x as i64)";
+    const CheckCase cases[] = {
+        {"const Z: i64 = 0;\nfn f() -> i64 { let v = Z as []const u8; return v.len; }\n",
+         "2:25: cannot cast 'i64' as '[]const u8': a value held in memory is made only from its address, and 0"},
+        {"struct P { x: i64; }\nconst A: u64 = 64;\nfn f() -> i64 { let q = A as ?P; return 0; }\n",
+         "3:25: cannot cast 'u64' as '?P': a value held in memory is made only from its address, and 64"},
+        {"fn f() -> i64 { let s = -8 as string; return s.len; }\n",
+         "1:25: cannot cast 'i64' as 'string': a value held in memory is made only from its address, and -8"},
+        {"const Z: i64 = 0;\nfn f() -> i64 { let Z = 8; let v = Z as []const u8; return v.len; }\n", ""},
+        {"fn f(n: i64, p: *u8) -> i64 { let v = n as []const u8; let w = p as []const u8; return v.len + w.len; }\n",
+         ""},
+    };
+    for (const CheckCase &c : cases) {
+        Checked r(c.src);
+        ASSERT_TRUE(r.parsed) << c.src;
+        if (!*c.want) {
+            EXPECT_TRUE(r.ok) << c.src << r.all();
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << c.src;
+        EXPECT_TRUE(r.has(std::string(c.want) + tail)) << c.src << "wanted " << c.want << tail << "\ngot\n" << r.all();
+        EXPECT_EQ(r.errors.size(), 1u) << c.src << r.all();
+    }
+}
+
 TEST(CheckFaults, ScriptsForgeNoDescriptors) {
     auto no_ptr = [](ZirkArena *, AstModule *m) { m->no_pointers = 1; };
     struct Case {

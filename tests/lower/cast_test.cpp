@@ -153,6 +153,27 @@ const CastCase k_casts[] = {
     {"let c: color = #01020304; let a = c as [4]u8; return 0;", 0,
      "cannot cast 'color' as '[4]u8': a value held in memory is made only from its address (an integer or a "
      "pointer)"},
+    // ... and a constant number or null is the address of no value.
+    {"let v = 0 as []const u8; return v.len;", 0,
+     "cannot cast 'i64' as '[]const u8': a value held in memory is made only from its address, and 0 is the address "
+     "of no value (take one with &: &x as i64)"},
+    {"let s = 0 as string; return s.len;", 0,
+     "cannot cast 'i64' as 'string': a value held in memory is made only from its address, and 0 is the address of "
+     "no value (take one with &: &x as i64)"},
+    {"let q = null as P; return q.x;", 0,
+     "cannot cast '*void' as 'P': a value held in memory is made only from its address, and null is the address of "
+     "no value (take one with &: &x as i64)"},
+    {"let o = 0 as ?P; return 0;", 0,
+     "cannot cast 'i64' as '?P': a value held in memory is made only from its address, and 0 is the address of no "
+     "value (take one with &: &x as i64)"},
+    {"let a = 4096 as [4]u8; return 0;", 0,
+     "cannot cast 'i64' as '[4]u8': a value held in memory is made only from its address, and 4096 is the address "
+     "of no value (take one with &: &x as i64)"},
+    {"let sh = 0 as Sh; return area(sh);", 0,
+     "cannot cast 'i64' as 'Sh': a value held in memory is made only from its address, and 0 is the address of no "
+     "value (take one with &: &x as i64)"},
+    // A number is an address of a pointer, and 0 its null.
+    {"let p = 0 as *P; let o = 0 as ?*P; return (p == null) as i64 + (o == null) as i64;", 2, ""},
     // An optional address is one word, not an optional of another value.
     {"var pt = P { x: 3, y: 4 }; let o: ?*P = &pt; let n = o as ?i64; return 0;", 0,
      "cannot cast '?*P' as '?i64': unwrap the optional first: x! or x or { ... }"},
