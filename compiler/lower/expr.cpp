@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lower_ctx.h"
+#include "front/coroutines.h"
 #include "tac/cabi.h"
 #include "tac/tac_emit.h"
 
@@ -965,12 +966,55 @@ __attribute__((noinline)) static u32 optional_number_as(LowerContext *c, AstExpr
     return slot;
 }
 
+// A struct, tagged union or array: a value held in memory whose storage a
+// cast reads as another value.
+static bool held_value_type(LowerContext *c, AstTypeRef *t) {
+    if (!t) return false;
+    if (t->kind == TREF_ARRAY) return true;
+    return t->kind == TREF_NAMED &&
+           (lwr_find_struct(c, t->name, t->name_len) >= 0 || lwr_find_tagged_type(c, t->name, t->name_len) >= 0);
+}
+
+// A cast reads the target from the operand's storage (a value held in
+// memory, the value an address names, an optional's payload): a target
+// larger than that storage would read past it. Reported; true then.
+__attribute__((noinline)) static bool cast_reads_past(LowerContext *c, AstExpr *e, AstTypeRef *tt, AstTypeRef *ft) {
+    AstTypeRef *to = tt, *from = ft;
+    if (to->kind == TREF_OPTIONAL) {
+        to = lwr_resolve_alias(c, to->elem);
+        if (from->kind == TREF_OPTIONAL) from = lwr_resolve_alias(c, from->elem);
+    }
+    if (from && from->kind == TREF_OPTIONAL) {  // an optional address names a value as the address does
+        AstTypeRef *el = lwr_resolve_alias(c, from->elem);
+        if (el && el->kind == TREF_POINTER) from = el;
+    }
+    if (from && from->kind == TREF_POINTER) from = lwr_resolve_alias(c, from->elem);
+    bool view = to && (to->kind == TREF_SLICE || is_string_type(to));
+    if (!to || !(view || held_value_type(c, to)) || !held_value_type(c, from)) return false;
+    if (view && ft->kind == TREF_ARRAY) return false;  // a view of the array's elements
+    u32 ts, fs, al;
+    if (!lwr_type_layout(c, to, &ts, &al) || !lwr_type_layout(c, from, &fs, &al) || ts <= fs) return false;
+    const char *sn = zirk_type_ref_source(c->arena, lwr_expr_type(c, e->expr));
+    const char *tn = zirk_type_ref_source(c->arena, e->type);
+    const char *rn = zirk_type_ref_source(c->arena, to);
+    const char *fn = zirk_type_ref_source(c->arena, from);
+    lwr_error(c, e->loc,
+              "cannot cast '%s' as '%s': the cast reads the %u bytes of a '%s' from the storage of a '%s', which "
+              "holds %u; cast to a type of at most that size",
+              sn ? sn : "?", tn ? tn : "?", ts, rn ? rn : "?", fn ? fn : "?", fs);
+    return true;
+}
+
 // Conversions between views, strings, arrays and optionals; TAC_NONE when
 // `e` is none of them.
 static u32 lower_as_view(LowerContext *c, AstExpr *e) {
     AstTypeRef *tt = lwr_resolve_alias(c, e->type);
     AstTypeRef *ft = lwr_resolve_alias(c, lwr_expr_type(c, e->expr));
     if (!tt || !ft) return TAC_NONE;
+    if ((tt->kind == TREF_NAMED || tt->kind == TREF_ARRAY || tt->kind == TREF_OPTIONAL || tt->kind == TREF_SLICE ||
+         is_string_type(tt)) &&
+        cast_reads_past(c, e, tt, ft))
+        return placeholder(c, e->loc);
     if (tt->kind == TREF_SLICE && (ft->kind == TREF_ARRAY || is_string_type(ft))) return view_of(c, e->expr, ft);
     if (tt->kind == TREF_SLICE && ft->kind == TREF_SLICE) return lower(c, e->expr, 0);  // the same view
     if (is_string_type(tt) && ft->kind == TREF_SLICE) return borrowed_string(c, lower(c, e->expr, 0), e->loc);

@@ -237,3 +237,77 @@ TEST(LowerCasts, ComponentReachedThroughACastAnswersItsMethodsAndMembers) {
         EXPECT_EQ(got, k.want) << k.body;
     }
 }
+
+namespace {
+
+const char *const k_size_decls =
+    "struct S { a: i64; }\n"
+    "struct P { x: i64; y: i64; }\n"
+    "struct B { a: i64; b: i64; c: i64; d: i64; }\n"
+    "tagged T { K { a: i64; } }\n"
+    "fn mk() -> S { return S { a: 5 }; }\n";
+
+struct SizeCastCase {
+    const char *body;  // main's body
+    i64 want;          // main's result when `error` is empty
+    const char *error; // the one diagnostic, "line:col: message", or ""
+};
+
+// A value held in memory (or the one an address names, or an optional's
+// payload) reads as another value only within its storage: a target of its
+// size or smaller is read from it, a larger one is refused at the cast.
+const SizeCastCase k_size_casts[] = {
+    {"var p = P { x: 3, y: 4 }; let h = p as [2]i64; return h[0] * 10 + h[1];", 34, ""},
+    {"var p = P { x: 3, y: 4 }; let s = p as S; return s.a;", 3, ""},
+    {"var p = P { x: 3, y: 4 }; let q = &p; let s = q as S; return s.a;", 3, ""},
+    {"var b: [4]i64 = [1, 2, 3, 4]; let p = b as P; return p.y;", 2, ""},
+    {"let o: ?P = P { x: 3, y: 4 }; let w = o as ?S; return w!.a;", 3, ""},
+    {"var b: [2]i64 = [1, 2]; let v = b as []i64; return v.len;", 2, ""},
+    {"var s = S { a: 1 }; let b = s as B; return b.d;", 0,
+     "6:48: cannot cast 'S' as 'B': the cast reads the 32 bytes of a 'B' from the storage of a 'S', which holds 8; "
+     "cast to a type of at most that size"},
+    {"let b = mk() as [2]i64; return b[1];", 0,
+     "6:28: cannot cast 'S' as '[2]i64': the cast reads the 16 bytes of a '[2]i64' from the storage of a 'S', which "
+     "holds 8; cast to a type of at most that size"},
+    {"var s = S { a: 1 }; let q = &s; let b = q as P; return b.y;", 0,
+     "6:60: cannot cast '*S' as 'P': the cast reads the 16 bytes of a 'P' from the storage of a 'S', which holds 8; "
+     "cast to a type of at most that size"},
+    {"var p = P { x: 3, y: 4 }; let o: ?*P = &p; let s = o as S; return s.a;", 3, ""},
+    {"var s = S { a: 1 }; let o: ?*S = &s; let b = o as P; return b.y;", 0,
+     "6:65: cannot cast '?*S' as 'P': the cast reads the 16 bytes of a 'P' from the storage of a 'S', which holds 8; "
+     "cast to a type of at most that size"},
+    {"let o: ?S = S { a: 1 }; let w = o as ?P; return w!.y;", 0,
+     "6:52: cannot cast '?S' as '?P': the cast reads the 16 bytes of a 'P' from the storage of a 'S', which holds 8; "
+     "cast to a type of at most that size"},
+    {"var s = S { a: 1 }; let w = s as ?P; return w!.y;", 0,
+     "6:48: cannot cast 'S' as '?P': the cast reads the 16 bytes of a 'P' from the storage of a 'S', which holds 8; "
+     "cast to a type of at most that size"},
+    {"var s = S { a: 1 }; let v = s as []const u8; return v.len;", 0,
+     "6:48: cannot cast 'S' as '[]const u8': the cast reads the 16 bytes of a '[]const u8' from the storage of a "
+     "'S', which holds 8; cast to a type of at most that size"},
+    {"var p = P { x: 3, y: 4 }; let v = p as string; return v.len;", 0,
+     "6:54: cannot cast 'P' as 'string': the cast reads the 24 bytes of a 'string' from the storage of a 'P', which "
+     "holds 16; cast to a type of at most that size"},
+    {"var a: [2]i32 = [1, 2]; let b = a as P; return b.y;", 0,
+     "6:52: cannot cast '[2]i32' as 'P': the cast reads the 16 bytes of a 'P' from the storage of a '[2]i32', which "
+     "holds 8; cast to a type of at most that size"},
+    {"var t = T.K { a: 1 }; let b = t as [4]i64; return b[3];", 0,
+     "6:50: cannot cast 'T' as '[4]i64': the cast reads the 32 bytes of a '[4]i64' from the storage of a 'T', which "
+     "holds 16; cast to a type of at most that size"},
+};
+
+}  // namespace
+
+TEST(LowerCasts, AValueIsReadAsAnotherOnlyWithinItsStorage) {
+    for (const SizeCastCase &k : k_size_casts) {
+        std::string src = std::string(k_size_decls) + "fn main() -> i64 { " + k.body + " }\n";
+        i64 got = -1;
+        std::string errors = check_lower_run(src, &got);
+        if (!*k.error) {
+            EXPECT_EQ(errors, "") << k.body;
+            EXPECT_EQ(got, k.want) << k.body;
+        } else {
+            EXPECT_EQ(errors, std::string(k.error) + "\n") << k.body;
+        }
+    }
+}
