@@ -213,3 +213,104 @@ TEST(EmitParts, FailedCodegenAllocationReportsOutOfMemory) {
     x64_codegen_set_optimize(true);
     aarch64_codegen_set_optimize(1);
 }
+
+namespace {
+
+// The module's arena of a compiled module left with `room` bytes in its tail
+// block and refusing every new block: from here on it runs out once `room`
+// bytes are taken.
+void leave_room(ZirkArena *a, u64 room) {
+    ArenaBlock *t = a->tail;
+    if (t->capacity - t->used > room) t->used = t->capacity - room;
+    t->clean = t->capacity;
+    a->last = nullptr;
+    a->next_size = UINT64_MAX - 8;  // a block this size is refused before malloc
+}
+
+const char k_divides[] =
+    "pub fn part(a: i64, b: i64) -> i64 { return a / b + a % b; }\n"
+    "pub fn main() -> i32 { let xs: [3]i64 = [7, 9, 11]; var s: i64 = 0; var i: i64 = 0;\n"
+    "    while (i < 3) { s += part(xs[i], i + 2); i += 1; } return s as i32; }\n";
+
+// The module with its function table full: the trap routine's declarations
+// and the routine itself grow it in the module's arena.
+TacModule *compile_divides(ZirkArena *arena, std::string *errors) {
+    const char *texts[1] = {k_divides};
+    const char *paths[1] = {"main.zirk"};
+    TacModule *m = zirk_compile_multi(arena, texts, paths, 1, nullptr, 0, collect, errors);
+    if (m) m->fn_cap = m->fn_count;
+    return m;
+}
+
+// An executable (whose stack guard makes the trap routine first) or a
+// library (whose generator makes it, the program dividing integers).
+bool emit_divides(ZirkArena *arena, TacModule *m, TargetId t, bool library, u8 **bytes, u32 *size) {
+    return library ? zirk_emit_library(arena, m, t, "lib", bytes, size)
+                   : zirk_emit_executable(arena, m, t, "main", nullptr, bytes, size);
+}
+
+}  // namespace
+
+// The trap routine and the traps' calls of it are made in the module's
+// arena. With that arena running out at each point of the emission in turn,
+// for executables and libraries of every instruction set and file
+// convention, the build either writes the file it writes with memory to
+// spare or fails with the compiler's one out-of-memory diagnostic, hands no
+// file over and prints nothing itself.
+TEST(EmitParts, TrapRoutineInAnExhaustedModuleArenaReportsOutOfMemory) {
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64};
+    const std::string oom = std::string("error: ") + zirk_arena_oom_message();
+    for (TargetId t : targets) {
+        for (bool library : {false, true}) {
+            SCOPED_TRACE(std::string(zirk_target_name(t)) + (library ? " library" : " executable"));
+            // With memory to spare: the file, and the bytes its emission
+            // takes from the module's arena.
+            ZirkArena *arena = zirk_arena_create(1 << 20);
+            std::string errors;
+            TacModule *m = compile_divides(arena, &errors);
+            ASSERT_NE(m, nullptr) << errors;
+            ASSERT_EQ(m->arena->spare, nullptr);
+            ArenaBlock *tail = m->arena->tail;
+            u64 before = tail->used;
+            u8 *bytes = nullptr;
+            u32 size = 0;
+            ASSERT_TRUE(emit_divides(arena, m, t, library, &bytes, &size)) << zirk_emit_error();
+            ASSERT_EQ(m->arena->tail, tail) << "the emission's arena bytes fit in the tail block";
+            u64 taken = tail->used - before;
+            bool has_trap = false;
+            for (u32 i = 0; i < m->fn_count; i++)
+                has_trap |= m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_trap", 11) == 0;
+            EXPECT_TRUE(has_trap) << "the program divides: its build makes the trap routine";
+            std::string want(reinterpret_cast<const char *>(bytes), size);
+            free(bytes);
+            zirk_arena_destroy(arena);
+            u32 failed = 0, written = 0;
+            for (u64 room = 0; room <= taken + 64; room += 8) {
+                SCOPED_TRACE("room " + std::to_string(room));
+                arena = zirk_arena_create(1 << 20);
+                m = compile_divides(arena, &errors);
+                ASSERT_NE(m, nullptr) << errors;
+                leave_room(m->arena, room);
+                bytes = nullptr;
+                size = 0;
+                testing::internal::CaptureStderr();
+                bool ok = emit_divides(arena, m, t, library, &bytes, &size);
+                std::string printed = testing::internal::GetCapturedStderr();
+                if (ok) {
+                    written++;
+                    EXPECT_TRUE(bytes && std::string(reinterpret_cast<const char *>(bytes), size) == want)
+                        << "the file differs from the one written with memory to spare";
+                } else {
+                    failed++;
+                    EXPECT_EQ(std::string(zirk_emit_error()), oom);
+                    EXPECT_EQ(bytes, nullptr);
+                }
+                EXPECT_EQ(printed, "");
+                free(bytes);
+                zirk_arena_destroy(arena);
+            }
+            EXPECT_GT(failed, 0u);
+            EXPECT_GT(written, 0u) << "the bytes the emission took are enough";
+        }
+    }
+}
