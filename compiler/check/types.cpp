@@ -1105,15 +1105,22 @@ void push_local(CheckState *s, const CheckLocal *l) {
 
 AstComponent *component_of_type_ref(CheckState *s, AstTypeRef *ref) {
     if (!ref) return nullptr;
-    if (ref->kind == TREF_POINTER) ref = ref->elem;
+    bool pointer = ref->kind == TREF_POINTER;
+    if (pointer) ref = ref->elem;
     if (!ref || ref->kind != TREF_NAMED) return nullptr;
     const char *name = ref->name;
     u32 len = ref->name_len;
     for (u32 step = 0; step < 8; step++) {
         AstTypeAlias *a = alias_named(s, name, len);
-        if (!a || !a->type || a->type->kind != TREF_NAMED) break;
-        name = a->type->name;
-        len = a->type->name_len;
+        AstTypeRef *to = a ? a->type : nullptr;
+        // An alias of a pointer to a component names it as the pointer does.
+        if (to && to->kind == TREF_POINTER && !pointer) {
+            pointer = true;
+            to = to->elem;
+        }
+        if (!to || to->kind != TREF_NAMED) break;
+        name = to->name;
+        len = to->name_len;
     }
     i32 c = find_component(s, name, len);
     return c >= 0 ? s->components[c].decl : nullptr;

@@ -205,7 +205,9 @@ const char *const k_comp_decls =
     "    fn get() -> i64 { return w; }\n"
     "    fn add(k: i64) -> i64 { w = w + k; return w; }\n"
     "}\n"
-    "fn via(h: *Holder) -> i64 { return h.get(); }\n";
+    "fn via(h: *Holder) -> i64 { return h.get(); }\n"
+    "type HolderRef = *Holder;\n"
+    "fn via_alias(h: HolderRef) -> i64 { return h.v + h.get(); }\n";
 
 struct CompCastCase {
     const char *body;  // sets r, after `let h = Holder { v: 2 }; let n = h as i64;`
@@ -224,6 +226,10 @@ const CompCastCase k_comp_casts[] = {
     {"let g = n as *Holder; let r = g.v * 100 + g.w;", 202},
     {"let x = (n as Holder).add(5); let r = x * 10 + (h as *Holder).get();", 77},
     {"let p = &n; let r = (*p as Holder).add(1);", 3},
+    // ... also through an alias of a pointer to it.
+    {"let r = (n as HolderRef).get();", 2},
+    {"let g = n as HolderRef; let r = g.v * 100 + g.w;", 202},
+    {"let r = via_alias(n as HolderRef) * 10 + via_alias(n as *Holder);", 44},
 };
 
 }  // namespace
