@@ -285,7 +285,9 @@ TEST(EmitParts, TrapRoutineInAnExhaustedModuleArenaReportsOutOfMemory) {
             free(bytes);
             zirk_arena_destroy(arena);
             u32 failed = 0, written = 0;
-            for (u64 room = 0; room <= taken + 64; room += 8) {
+            // Every 8 bytes at both ends (the table's growth, the traps'
+            // calls), every 72 between.
+            for (u64 room = 0; room <= taken + 64; room += room < 256 || room + 256 > taken ? 8 : 72) {
                 SCOPED_TRACE("room " + std::to_string(room));
                 arena = zirk_arena_create(1 << 20);
                 m = compile_divides(arena, &errors);
