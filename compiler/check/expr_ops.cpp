@@ -409,9 +409,10 @@ static bool optional_pair_converts(const Rtype &v, const Rtype &t) {
     return ((num(v.kind) || v.kind == RK_BOOL) && num(t.kind)) || (held(v.kind) && held(t.kind));
 }
 
-// The text of an operand that is a constant address: `null`, an integer
-// literal (negated or not), or a module constant's name that folds to an
-// integer (no local of that name); false for anything else.
+// True for an operand that is the constant address 0: `null`, an integer
+// literal, or a module constant's name that folds to 0 (no local of that
+// name). Another constant may be a fixed address the target's memory has,
+// and is left alone.
 static bool constant_address(CheckState *s, AstExpr *x, char *buf, u32 size) {
     if (!x) return false;
     if (x->kind == EXPR_NULL) {
@@ -422,8 +423,8 @@ static bool constant_address(CheckState *s, AstExpr *x, char *buf, u32 size) {
                                        x->operand->kind == EXPR_INT);
     bool named = x->kind == EXPR_IDENT && !find_local(s, x->name, x->name_len);
     i64 v;
-    if (!(lit || named) || !zirk_const_int_value(s->module, x, &v)) return false;
-    snprintf(buf, size, "%lld", (long long)v);
+    if (!(lit || named) || !zirk_const_int_value(s->module, x, &v) || v != 0) return false;
+    snprintf(buf, size, "0");
     return true;
 }
 
@@ -468,8 +469,8 @@ static bool cast_without_word(CheckState *s, AstExpr *e, const Rtype &S0, const 
                   rtype_name(s, S0), rtype_name(s, T0));
         return true;
     }
-    // A number written in the program (or null) is the address of nothing
-    // the program holds: the value would be read from it.
+    // Address 0 (or null) is the address of nothing the program holds: the
+    // value would be read from it.
     char num[32];
     if (t_held && (is_int_kind(S.kind) || S.kind == RK_PTR) && constant_address(s, e->expr, num, sizeof num)) {
         tc_errorf(s, e->loc,

@@ -976,19 +976,20 @@ static bool held_value_type(LowerContext *c, AstTypeRef *t) {
 }
 
 // A cast reads the target from the operand's storage (a value held in
-// memory, the value an address names, an optional's payload): a target
-// larger than that storage would read past it. Reported; true then.
+// memory, an optional's payload): a target larger than that storage would
+// read past it. Reported; true then. An address is left alone: what it names
+// may be the first record of a larger one, whose size the type does not say.
 __attribute__((noinline)) static bool cast_reads_past(LowerContext *c, AstExpr *e, AstTypeRef *tt, AstTypeRef *ft) {
     AstTypeRef *to = tt, *from = ft;
     if (to->kind == TREF_OPTIONAL) {
         to = lwr_resolve_alias(c, to->elem);
         if (from->kind == TREF_OPTIONAL) from = lwr_resolve_alias(c, from->elem);
     }
-    if (from && from->kind == TREF_OPTIONAL) {  // an optional address names a value as the address does
+    if (from && from->kind == TREF_OPTIONAL) {
         AstTypeRef *el = lwr_resolve_alias(c, from->elem);
-        if (el && el->kind == TREF_POINTER) from = el;
+        if (el && el->kind == TREF_POINTER) return false;
     }
-    if (from && from->kind == TREF_POINTER) from = lwr_resolve_alias(c, from->elem);
+    if (from && from->kind == TREF_POINTER) return false;
     bool view = to && (to->kind == TREF_SLICE || is_string_type(to));
     if (!to || !(view || held_value_type(c, to)) || !held_value_type(c, from)) return false;
     if (view && ft->kind == TREF_ARRAY) return false;  // a view of the array's elements

@@ -68,10 +68,13 @@ TEST(CheckFaults, NoValueFromAConstantAddress) {
     const CheckCase cases[] = {
         {"const Z: i64 = 0;\nfn f() -> i64 { let v = Z as []const u8; return v.len; }\n",
          "2:25: cannot cast 'i64' as '[]const u8': a value held in memory is made only from its address, and 0"},
-        {"struct P { x: i64; }\nconst A: u64 = 64;\nfn f() -> i64 { let q = A as ?P; return 0; }\n",
-         "3:25: cannot cast 'u64' as '?P': a value held in memory is made only from its address, and 64"},
-        {"fn f() -> i64 { let s = -8 as string; return s.len; }\n",
-         "1:25: cannot cast 'i64' as 'string': a value held in memory is made only from its address, and -8"},
+        {"struct P { x: i64; }\nconst N: u64 = 0;\nfn f() -> i64 { let q = N as ?P; return 0; }\n",
+         "3:25: cannot cast 'u64' as '?P': a value held in memory is made only from its address, and 0"},
+        {"fn f() -> i64 { let s = -0 as string; return s.len; }\n",
+         "1:25: cannot cast 'i64' as 'string': a value held in memory is made only from its address, and 0"},
+        // Another constant may be a fixed address of the target's memory.
+        {"struct P { x: i64; }\nconst A: u64 = 64;\nfn f() -> i64 { let q = A as ?P; return 0; }\n", ""},
+        {"fn f() -> i64 { let s = 753664 as [4]u16; return s[0] as i64; }\n", ""},
         {"const Z: i64 = 0;\nfn f() -> i64 { let Z = 8; let v = Z as []const u8; return v.len; }\n", ""},
         {"fn f(n: i64, p: *u8) -> i64 { let v = n as []const u8; let w = p as []const u8; return v.len + w.len; }\n",
          ""},

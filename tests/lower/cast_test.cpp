@@ -153,7 +153,7 @@ const CastCase k_casts[] = {
     {"let c: color = #01020304; let a = c as [4]u8; return 0;", 0,
      "cannot cast 'color' as '[4]u8': a value held in memory is made only from its address (an integer or a "
      "pointer)"},
-    // ... and a constant number or null is the address of no value.
+    // ... and address 0 or null is the address of no value.
     {"let v = 0 as []const u8; return v.len;", 0,
      "cannot cast 'i64' as '[]const u8': a value held in memory is made only from its address, and 0 is the address "
      "of no value (take one with &: &x as i64)"},
@@ -166,9 +166,6 @@ const CastCase k_casts[] = {
     {"let o = 0 as ?P; return 0;", 0,
      "cannot cast 'i64' as '?P': a value held in memory is made only from its address, and 0 is the address of no "
      "value (take one with &: &x as i64)"},
-    {"let a = 4096 as [4]u8; return 0;", 0,
-     "cannot cast 'i64' as '[4]u8': a value held in memory is made only from its address, and 4096 is the address "
-     "of no value (take one with &: &x as i64)"},
     {"let sh = 0 as Sh; return area(sh);", 0,
      "cannot cast 'i64' as 'Sh': a value held in memory is made only from its address, and 0 is the address of no "
      "value (take one with &: &x as i64)"},
@@ -259,9 +256,10 @@ struct SizeCastCase {
     const char *error; // the one diagnostic, "line:col: message", or ""
 };
 
-// A value held in memory (or the one an address names, or an optional's
-// payload) reads as another value only within its storage: a target of its
-// size or smaller is read from it, a larger one is refused at the cast.
+// A value held in memory (or an optional's payload) reads as another value
+// only within its storage: a target of its size or smaller is read from it, a
+// larger one is refused at the cast. An address names storage of a size its
+// type does not say, and is read as the cast asks.
 const SizeCastCase k_size_casts[] = {
     {"var p = P { x: 3, y: 4 }; let h = p as [2]i64; return h[0] * 10 + h[1];", 34, ""},
     {"var p = P { x: 3, y: 4 }; let s = p as S; return s.a;", 3, ""},
@@ -275,13 +273,10 @@ const SizeCastCase k_size_casts[] = {
     {"let b = mk() as [2]i64; return b[1];", 0,
      "6:28: cannot cast 'S' as '[2]i64': the cast reads the 16 bytes of a '[2]i64' from the storage of a 'S', which "
      "holds 8; cast to a type of at most that size"},
-    {"var s = S { a: 1 }; let q = &s; let b = q as P; return b.y;", 0,
-     "6:60: cannot cast '*S' as 'P': the cast reads the 16 bytes of a 'P' from the storage of a 'S', which holds 8; "
-     "cast to a type of at most that size"},
+    // An address may name the first record of a larger one: read as the larger.
+    {"var p = P { x: 3, y: 4 }; let q = &p as *S; let b = q as P; return b.y;", 4, ""},
     {"var p = P { x: 3, y: 4 }; let o: ?*P = &p; let s = o as S; return s.a;", 3, ""},
-    {"var s = S { a: 1 }; let o: ?*S = &s; let b = o as P; return b.y;", 0,
-     "6:65: cannot cast '?*S' as 'P': the cast reads the 16 bytes of a 'P' from the storage of a 'S', which holds 8; "
-     "cast to a type of at most that size"},
+    {"var p = P { x: 3, y: 4 }; let o: ?*S = &p as *S; let b = o as P; return b.y;", 4, ""},
     {"let o: ?S = S { a: 1 }; let w = o as ?P; return w!.y;", 0,
      "6:52: cannot cast '?S' as '?P': the cast reads the 16 bytes of a 'P' from the storage of a 'S', which holds 8; "
      "cast to a type of at most that size"},
