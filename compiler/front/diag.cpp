@@ -101,10 +101,25 @@ i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 leng
     if (!text && length != 0) return -1;
     // Line starts are u32 offsets: a longer text would be tabled wrongly.
     if (length > UINT32_MAX) return -1;
+    SrcmgrSource *s = &sm->sources[sm->count];
+    s->path = path;
+    s->text = text;
+    s->length = length;
+    s->line_starts = nullptr;
+    s->line_count = 0;
+    s->line_cap = 0;
+    return static_cast<i32>(sm->count++);
+}
 
+bool zirk_srcmgr_table(ZirkSrcmgr *sm, i32 index) {
+    if (!sm || index < 0 || static_cast<u32>(index) >= sm->count) return false;
+    SrcmgrSource *s = &sm->sources[index];
+    if (s->line_starts) return true;
+    const char *text = s->text;
+    u64 length = s->length;
     // The lines are counted first, so the table is allocated once at its
-    // size; it is built aside and the slot written only once it is
-    // complete, so a failed allocation leaves the manager as it was.
+    // size; the source's fields are written only once it is complete, so a
+    // failed allocation leaves the manager as it was.
     // count < 2^32 since the text is shorter than 4 GiB.
     u32 threads = codegen_threads();
     u32 parts = 1;
@@ -121,7 +136,7 @@ i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 leng
     u32 count = 1 + (parts > 1 ? parts_count(&lp, parts) : line_breaks(text, length, nullptr));
     u32 cap = count > (u32)LINE_TABLE_FIRST ? count : (u32)LINE_TABLE_FIRST;
     u32 *starts = zirk_arena_array<u32>(sm->arena, cap);
-    if (!starts) return -1;
+    if (!starts) return false;
     starts[0] = 0;
     if (parts > 1) {
         lp.after = starts + 1;
@@ -129,15 +144,10 @@ i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 leng
     } else {
         line_breaks(text, length, starts + 1);
     }
-
-    SrcmgrSource *s = &sm->sources[sm->count];
-    s->path = path;
-    s->text = text;
-    s->length = length;
     s->line_starts = starts;
     s->line_count = count;
     s->line_cap = cap;
-    return static_cast<i32>(sm->count++);
+    return true;
 }
 
 static const SrcmgrSource *source_at(const ZirkSrcmgr *sm, i32 index) {
@@ -145,9 +155,9 @@ static const SrcmgrSource *source_at(const ZirkSrcmgr *sm, i32 index) {
     return &sm->sources[index];
 }
 
-const char *zirk_srcmgr_get_line(const ZirkSrcmgr *sm, i32 index, u32 line, u64 *out_len) {
+const char *zirk_srcmgr_get_line(ZirkSrcmgr *sm, i32 index, u32 line, u64 *out_len) {
     const SrcmgrSource *s = source_at(sm, index);
-    if (!s || line == 0 || line > s->line_count) return nullptr;
+    if (!s || line == 0 || !zirk_srcmgr_table(sm, index) || line > s->line_count) return nullptr;
     u64 start = s->line_starts[line - 1];
     if (line == 1) start += zirk_bom_len(s->text, s->length);
     u64 end = line < s->line_count ? s->line_starts[line] : s->length;

@@ -76,8 +76,8 @@ struct SrcmgrSource {
     const char *path;  // caller's pointer, not copied
     const char *text;  // caller's pointer, need not be NUL-terminated
     u64 length;
-    u32 *line_starts;  // byte offset of each line's start; entry 0 is 0
-    u32 line_count;    // 1 + number of LF bytes
+    u32 *line_starts;  // byte offset of each line's start; entry 0 is 0 (null until tabled)
+    u32 line_count;    // 1 + number of LF bytes (0 until tabled)
     u32 line_cap;      // entries the line table has room for
 };
 
@@ -102,16 +102,22 @@ struct DiagRenderOptions {
 
 // A new, empty source manager in the arena; null when the arena has no room.
 ZirkSrcmgr *zirk_srcmgr_create(ZirkArena *arena);
-// Registers a text (path and text are kept, not copied) and builds its line
-// table. Index 0..255 of the new source, or -1 with nothing changed when 256
-// are registered, the arena has no room, or the text cannot be tabled (a null
-// text with a non-zero length, or one of 4 GiB or more, whose offsets would not
-// fit the u32 table).
+// Registers a text (path and text are kept, not copied; the text is read
+// only when a line of it is asked for). Index 0..255 of the new source, or -1
+// with nothing changed when 256 are registered or the text cannot be tabled
+// (a null text with a non-zero length, or one of 4 GiB or more, whose offsets
+// would not fit the u32 table).
 i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 length);
+// Builds a source's line table once, at the first line asked for: most
+// compiles show no line, and the table of a long text is megabytes. True when
+// the table is there; false, with nothing changed, for an unknown source or
+// when the arena has no room. Not to be called from two threads at once (the
+// renderer runs on the thread that reports).
+bool zirk_srcmgr_table(ZirkSrcmgr *sm, i32 index);
 // First byte of a 1-based line and its length without CR/LF bytes (line 1
-// starts after a byte-order mark); null for an unknown source or line.
-// out_len may be null.
-const char *zirk_srcmgr_get_line(const ZirkSrcmgr *sm, i32 index, u32 line, u64 *out_len);
+// starts after a byte-order mark); null for an unknown source or line, or
+// when its table cannot be had. out_len may be null.
+const char *zirk_srcmgr_get_line(ZirkSrcmgr *sm, i32 index, u32 line, u64 *out_len);
 // The path a source was registered with; null for an index not below the count.
 const char *zirk_srcmgr_path(const ZirkSrcmgr *sm, i32 index);
 // Index of the first source whose path equals `path` byte for byte; -1 when

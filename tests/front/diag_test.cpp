@@ -100,6 +100,7 @@ TEST_F(Diag, LineTablesFollowLfBytes) {
     for (const Case &c : cases) {
         i32 idx = zirk_srcmgr_add(sm, "p", c.text, c.len);
         ASSERT_GE(idx, 0);
+        ASSERT_TRUE(zirk_srcmgr_table(sm, idx)) << idx;
         EXPECT_EQ(sm->sources[idx].line_count, c.lines) << idx;
         for (u32 l = 1; l <= c.lines; l++) EXPECT_EQ(line_of(sm, idx, l), c.want[l - 1]) << idx << ":" << l;
         EXPECT_EQ(line_of(sm, idx, 0), "<null>");
@@ -114,6 +115,7 @@ TEST_F(Diag, LineTableGrowsPastItsFirstSize) {
     ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
     i32 idx = zirk_srcmgr_add(sm, "big.zirk", text.data(), text.size());
     ASSERT_EQ(idx, 0);
+    ASSERT_TRUE(zirk_srcmgr_table(sm, idx));
     EXPECT_EQ(sm->sources[0].line_count, 3001u);
     EXPECT_GE(sm->sources[0].line_cap, 3001u);
     for (u32 l : {1u, 255u, 256u, 257u, 512u, 513u, 2999u, 3000u})
@@ -141,6 +143,7 @@ TEST_F(Diag, LineTableFindsBreaksAtEveryOffset) {
             texts.push_back(text);
             i32 idx = zirk_srcmgr_add(sm, "p", texts.back().data(), texts.back().size());
             ASSERT_GE(idx, 0);
+            ASSERT_TRUE(zirk_srcmgr_table(sm, idx));
             const SrcmgrSource *src = &sm->sources[idx];
             ASSERT_EQ(src->line_count, (u32)want.size()) << len << "/" << step;
             for (u32 k = 0; k < want.size(); k++) EXPECT_EQ(src->line_starts[k], want[k]) << len << "/" << step << " #" << k;
@@ -166,6 +169,7 @@ TEST_F(Diag, LongTextIsTabledInPartsAsInOnePass) {
         ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
         i32 idx = zirk_srcmgr_add(sm, "long.zirk", text.data(), text.size());
         ASSERT_EQ(idx, 0) << threads;
+        ASSERT_TRUE(zirk_srcmgr_table(sm, idx)) << threads;
         const SrcmgrSource *src = &sm->sources[0];
         ASSERT_EQ(src->line_count, (u32)want.size()) << threads;
         EXPECT_EQ(memcmp(src->line_starts, want.data(), want.size() * sizeof(u32)), 0) << threads;
@@ -209,27 +213,59 @@ TEST_F(Diag, RegistrationRefusesWhatItCannotTable) {
     EXPECT_EQ(zirk_srcmgr_find(sm, "q"), -1);
 }
 
+// Registering reads nothing of the text: its table is built at the first
+// line asked for, once, and kept for the lines asked for after.
+TEST_F(Diag, LineTableIsBuiltAtTheFirstLineAskedFor) {
+    ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
+    ASSERT_EQ(zirk_srcmgr_add(sm, "a", "one\ntwo\nthree", 13), 0);
+    ASSERT_EQ(zirk_srcmgr_add(sm, "b", "x\ny", 3), 1);
+    EXPECT_EQ(sm->sources[0].line_starts, nullptr);
+    EXPECT_EQ(sm->sources[0].line_count, 0u);
+    EXPECT_EQ(line_of(sm, 0, 2), "two");
+    const u32 *table = sm->sources[0].line_starts;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(sm->sources[0].line_count, 3u);
+    EXPECT_EQ(sm->sources[1].line_starts, nullptr);  // only the source asked for
+    u64 used = arena->tail->used;
+    EXPECT_EQ(line_of(sm, 0, 3), "three");
+    EXPECT_EQ(line_of(sm, 0, 4), "<null>");
+    EXPECT_TRUE(zirk_srcmgr_table(sm, 0));
+    EXPECT_EQ(sm->sources[0].line_starts, table);  // not built again
+    EXPECT_EQ(arena->tail->used, used);
+    EXPECT_FALSE(zirk_srcmgr_table(sm, 2));
+    EXPECT_FALSE(zirk_srcmgr_table(sm, -1));
+    EXPECT_FALSE(zirk_srcmgr_table(nullptr, 0));
+}
+
 TEST_F(Diag, FailedAllocationsLeaveTheManagerAsItWas) {
     ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
     ASSERT_EQ(zirk_srcmgr_add(sm, "first", "a\nb", 3), 0);
+    ASSERT_TRUE(zirk_srcmgr_table(sm, 0));
 
-    // The first table cannot be had.
+    // The second table cannot be had: registering needs no room, the table
+    // and its lines are refused, and asking again is refused again.
     starve(arena, 0);  // under 8 bytes left
-    EXPECT_EQ(zirk_srcmgr_add(sm, "second", "c", 1), -1);
+    EXPECT_EQ(zirk_srcmgr_add(sm, "second", "c", 1), 1);
+    EXPECT_FALSE(zirk_srcmgr_table(sm, 1));
     EXPECT_TRUE(zirk_arena_out_of_memory(arena));
-    EXPECT_EQ(sm->count, 1u);
-    EXPECT_EQ(zirk_srcmgr_path(sm, 1), nullptr);
+    EXPECT_EQ(line_of(sm, 1, 1), "<null>");
+    EXPECT_EQ(sm->sources[1].line_starts, nullptr);
+    EXPECT_EQ(sm->sources[1].line_count, 0u);
+    EXPECT_EQ(sm->count, 2u);
+    EXPECT_STREQ(zirk_srcmgr_path(sm, 1), "second");
+    EXPECT_EQ(line_of(sm, 0, 2), "b");
 
-    // The first table fits but cannot double: 300 lines need 512 entries.
+    // Room for the first size of a table but not for 301 entries.
     zirk_arena_destroy(arena);
     arena = zirk_arena_create(0);
     sm = zirk_srcmgr_create(arena);
     ASSERT_EQ(zirk_srcmgr_add(sm, "first", "a\nb", 3), 0);
+    ASSERT_TRUE(zirk_srcmgr_table(sm, 0));
     starve(arena, 256 * sizeof(u32));
     std::string text(300, '\n');
-    EXPECT_EQ(zirk_srcmgr_add(sm, "second", text.data(), text.size()), -1);
+    ASSERT_EQ(zirk_srcmgr_add(sm, "second", text.data(), text.size()), 1);
+    EXPECT_EQ(line_of(sm, 1, 300), "<null>");
     EXPECT_TRUE(zirk_arena_out_of_memory(arena));
-    EXPECT_EQ(sm->count, 1u);
     EXPECT_EQ(sm->sources[1].line_starts, nullptr);
     EXPECT_EQ(line_of(sm, 0, 2), "b");
 }
