@@ -191,6 +191,15 @@ void codegen_pool_begin(u32 threads) {
     t_pool = p;
 }
 
+bool codegen_pool_ready(void) {
+    CodegenPool *p = t_pool;
+    if (!p) return false;
+    codegen_signal_lock(p->sig);
+    bool ready = p->helper_count > 0 && !p->run;
+    codegen_signal_unlock(p->sig);
+    return ready;
+}
+
 void codegen_pool_wait_started(void) {
     CodegenPool *p = t_pool;
     if (!p) return;

@@ -38,6 +38,10 @@ void codegen_pool_end(void);
 // in between overlaps their ending. Runs started in between start threads
 // of their own. Does nothing inside a nested pool or without helpers.
 void codegen_pool_dismiss(void);
+// Whether this thread has a pool whose helpers take the runs it offers
+// (no thread is started for them): a run of a few short calls is then
+// worth offering.
+bool codegen_pool_ready(void);
 // Threads the pool has started since the program began (test hook).
 u64 codegen_thread_starts(void);
 // The first helper of a pool starts the others while the caller goes on

@@ -1148,6 +1148,10 @@ static bool declare_fns_start(LowerContext &c, DeclPlan &p) {
     // A module with components declares their functions from these tables
     // as it goes: it stays on this thread.
     u32 threads = runs >= 2 && !c.comp_count ? lwr_small_threads(c.all_fn_count) : 1;
+    // The fill overlaps the layouts this thread makes meanwhile: with a
+    // pool's helpers waiting it is theirs at any size (10,000 lines: five
+    // runs, some 0.2 ms that were this thread's after the layouts).
+    u32 fill = threads == 1 && runs >= 2 && !c.comp_count && codegen_pool_ready() ? codegen_threads() : threads;
     memset(static_cast<void *>(&p), 0, sizeof p);
     p.c = &c;
     p.base = m->fn_count;
@@ -1179,7 +1183,7 @@ static bool declare_fns_start(LowerContext &c, DeclPlan &p) {
     // Made now, not at a first look-up during the runs.
     if (c.ast->aliases) lwr_index_aliases(&c);
     p.snap = c;
-    codegen_run_start(&p.run, threads - 1, runs, decl_fill, &p);
+    codegen_run_start(&p.run, fill - 1, runs, decl_fill, &p);
     return true;
 }
 

@@ -300,6 +300,13 @@ TEST(LowerThreads, DeclarationsAndTypeTablesSameAsOneThread) {
         Lowering many = lower_on(src, threads, 0);
         std::string what = std::to_string(threads) + " threads";
         expect_same(one, many, what);
+        // With a pool's helpers waiting, a module this small fills its
+        // records on them while the calling thread lays the types out.
+        codegen_pool_begin(threads);
+        codegen_pool_wait_started();
+        Lowering pooled = lower_on(src, threads, 0);
+        codegen_pool_end();
+        expect_same(one, pooled, what + " of a pool");
     }
 }
 
