@@ -567,8 +567,9 @@ static void scan_stmt(WriteScan *w, AstStmt *s) {
     }
 }
 
-// The memo entry of a function, appended in state 0 when absent; null when
-// the memo cannot grow.
+// The memo's index by function: a function's entry is found in a few looks
+// however many the memo holds (a `main` that calls every function asks it
+// about each of them).
 static u32 wr_hash(const AstFn *d, u32 mask) {
     u64 h = static_cast<u64>(reinterpret_cast<uintptr_t>(d) >> 3) * 0x9E3779B97F4A7C15ull;
     return static_cast<u32>(h >> 32) & mask;
@@ -608,6 +609,8 @@ static thread_local u64 g_wr_probes;
 
 u64 zirk_lower_write_memo_probes(void) { return g_wr_probes; }
 
+// The memo entry of a function, appended in state 0 when absent; null when
+// the memo cannot grow.
 static u8 *wr_slot(LowerContext *c, AstFn *d) {
     bool indexed = wr_index_ready(c);
     u64 probes = 0;
