@@ -567,11 +567,64 @@ static void scan_stmt(WriteScan *w, AstStmt *s) {
     }
 }
 
+// The memo's index by function: a function's entry is found in a few looks
+// however many the memo holds (a `main` that calls every function asks it
+// about each of them).
+static u32 wr_hash(const AstFn *d, u32 mask) {
+    u64 h = static_cast<u64>(reinterpret_cast<uintptr_t>(d) >> 3) * 0x9E3779B97F4A7C15ull;
+    return static_cast<u32>(h >> 32) & mask;
+}
+
+static bool wr_index_valid(const LowerContext *c) {
+    return c->wr_index && c->wr_index_of == c && c->wr_index_fns == c->wr_fns && c->wr_index_count == c->wr_count;
+}
+
+static void wr_index_put(LowerContext *c, u32 i) {
+    u32 mask = c->wr_index_cap - 1;
+    u32 h = wr_hash(c->wr_fns[i], mask);
+    while (c->wr_index[h]) h = (h + 1) & mask;
+    c->wr_index[h] = i + 1;
+}
+
+// An index that matches the list and has room for one more at half load;
+// false when it cannot be made (the list is then searched in order).
+static bool wr_index_ready(LowerContext *c) {
+    bool valid = wr_index_valid(c);
+    if (valid && 2ull * (c->wr_count + 1) <= c->wr_index_cap) return true;
+    u64 cap = valid ? 2ull * c->wr_index_cap : 64;
+    while (cap < 2ull * (c->wr_count + 1)) cap *= 2;
+    if (cap > (1ull << 31)) return false;
+    u32 *t = zirk_arena_table<u32>(c->arena, cap);
+    if (!t) return false;
+    c->wr_index = t;
+    c->wr_index_cap = static_cast<u32>(cap);
+    c->wr_index_of = c;
+    c->wr_index_fns = c->wr_fns;
+    for (u32 i = 0; i < c->wr_count; i++) wr_index_put(c, i);
+    c->wr_index_count = c->wr_count;
+    return true;
+}
+
+static thread_local u64 g_wr_probes;
+
+u64 zirk_lower_write_memo_probes(void) { return g_wr_probes; }
+
 // The memo entry of a function, appended in state 0 when absent; null when
 // the memo cannot grow.
 static u8 *wr_slot(LowerContext *c, AstFn *d) {
-    for (u32 i = 0; i < c->wr_count; i++)
-        if (c->wr_fns[i] == d) return &c->wr_states[i];
+    bool indexed = wr_index_ready(c);
+    u64 probes = 0;
+    u8 *found = nullptr;
+    if (indexed) {
+        u32 mask = c->wr_index_cap - 1;
+        for (u32 h = wr_hash(d, mask); c->wr_index[h] && !found; h = (h + 1) & mask, probes++)
+            if (c->wr_fns[c->wr_index[h] - 1] == d) found = &c->wr_states[c->wr_index[h] - 1];
+    } else {
+        for (u32 i = 0; i < c->wr_count && !found; i++, probes++)
+            if (c->wr_fns[i] == d) found = &c->wr_states[i];
+    }
+    g_wr_probes += probes;
+    if (found) return found;
     if (c->wr_count == c->wr_cap) {
         u32 n = c->wr_cap ? c->wr_cap * 2 : 64;
         AstFn **f = static_cast<AstFn **>(zirk_arena_alloc(c->arena, sizeof(AstFn *) * n, 8));
@@ -587,6 +640,12 @@ static u8 *wr_slot(LowerContext *c, AstFn *d) {
     }
     c->wr_fns[c->wr_count] = d;
     c->wr_states[c->wr_count] = 0;
+    if (indexed) {
+        // The index stays that of the list, which may have moved.
+        c->wr_index_fns = c->wr_fns;
+        wr_index_put(c, c->wr_count);
+        c->wr_index_count = c->wr_count + 1;
+    }
     return &c->wr_states[c->wr_count++];
 }
 

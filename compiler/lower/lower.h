@@ -75,6 +75,10 @@ bool zirk_lower_makes_fn(const AstFn *d);
 // The work of the last lowering run on this thread (lookup steps and nodes
 // lowered), for tests that guard against work growing faster than a module.
 u64 zirk_lower_last_work(void);
+// Test hook: the entries the memo of functions that may write globals
+// looked at on this thread so far, for tests that guard its look-ups
+// against growing with the number of functions.
+u64 zirk_lower_write_memo_probes(void);
 
 // Test hooks for lowering on threads: the functions per helper job (0: the
 // default), the lines of bodies from which a module goes to the helpers (0:

@@ -535,6 +535,14 @@ struct LowerContext {
     u8 *wr_states;
     u32 wr_count;
     u32 wr_cap;
+    // Where each function of wr_fns is, by hash (entries are positions plus
+    // one, 0 empty); it holds for the context wr_index_of, the array
+    // wr_index_fns and its first wr_index_count entries, and is made again
+    // for a copy of the context or arrays it does not match.
+    u32 *wr_index;
+    u32 wr_index_cap, wr_index_count;
+    const LowerContext *wr_index_of;
+    AstFn *const *wr_index_fns;
     // Volatile places: the place whose address a compound assignment has
     // computed, and that address (while vol_place is set)
     AstExpr *vol_place;

@@ -171,6 +171,58 @@ TEST(BuiltinAnalyse, FunctionsThatMayWriteGlobals) {
     EXPECT_TRUE(o.writes("local_only"));
 }
 
+// A function that calls thousands of others: each callee's verdict is
+// remembered once, and finding it again looks at a few entries of the memo,
+// not at every function remembered before it. A copy of the context with
+// arrays of its own (as a helper thread's) answers alike and leaves the
+// original's memo as it was.
+TEST(BuiltinAnalyse, WriteMemoOfManyCallees) {
+    enum : u32 { N = 3000 };
+    for (bool last_writes : {false, true}) {
+        std::string src = "@profile(t1);\nvar g: i32 = 0;\n";
+        for (u32 i = 0; i < N; i++) {
+            bool w = last_writes && i == N - 1;
+            src += "fn k" + std::to_string(i) + "(n: i32) -> i32 { " + (w ? "g = n; " : "") + "return n + " +
+                   std::to_string(i) + "; }\n";
+        }
+        src += "fn top() -> i32 {\n    var t: i32 = 0;\n";
+        for (u32 i = 0; i < N; i++) src += "    t = t + k" + std::to_string(i) + "(1);\n";
+        src += "    return t;\n}\nfn extra() -> i32 { return 1; }\n";
+        Ctx t(src);
+        ASSERT_TRUE(t.ast) << t.all();
+        u64 before = zirk_lower_write_memo_probes();
+        EXPECT_EQ(t.writes("top"), last_writes);
+        EXPECT_EQ(t.writes("top"), last_writes);  // from the memo
+        for (u32 i = 0; i < N; i += 97) EXPECT_EQ(t.writes(("k" + std::to_string(i)).c_str()), false) << i;
+        EXPECT_EQ(t.writes(("k" + std::to_string(N - 1)).c_str()), last_writes);
+        u64 probes = zirk_lower_write_memo_probes() - before;
+        EXPECT_LT(probes, 16ull * N) << probes;  // one entry after another: some N * N / 2
+        ASSERT_GE(t.c.wr_count, N + 1);
+
+        // The copy: its own arrays, as a helper's context gets them.
+        LowerContext s = t.c;
+        std::vector<AstFn *> fns(t.c.wr_fns, t.c.wr_fns + t.c.wr_count);
+        std::vector<u8> states(t.c.wr_states, t.c.wr_states + t.c.wr_count);
+        s.wr_fns = fns.data();
+        s.wr_states = states.data();
+        s.wr_cap = s.wr_count;
+        u32 count = t.c.wr_count;
+        AstFn **orig = t.c.wr_fns;
+        EXPECT_EQ(lwr_call_may_write_globals(&s, t.fn("top"), nullptr), true);  // no call to look at
+        AstExpr call;
+        memset(&call, 0, sizeof call);
+        call.kind = EXPR_CALL;
+        EXPECT_EQ(lwr_call_may_write_globals(&s, t.fn("top"), &call), last_writes);
+        EXPECT_EQ(lwr_call_may_write_globals(&s, t.fn("k5"), &call), false);
+        // A function first asked in the copy joins the copy's memo only.
+        EXPECT_EQ(lwr_call_may_write_globals(&s, t.fn("extra"), &call), false);
+        EXPECT_EQ(s.wr_count, count + 1);
+        EXPECT_EQ(t.c.wr_count, count);
+        EXPECT_EQ(t.c.wr_fns, orig);
+        EXPECT_EQ(t.writes("top"), last_writes);
+    }
+}
+
 // The operator table by slot, with the inequality derived from op_eq; the
 // swizzle table; types written as expressions.
 TEST(BuiltinAnalyse, OperatorAndSwizzleTables) {
