@@ -1468,3 +1468,61 @@ TEST(LowerLean, ABlocksOnlyEndIsItsLastInstruction) {
         zirk_arena_destroy(arena);
     }
 }
+
+// A null and an integer zero are one word: where one is made before the
+// other on every way in and either is only compared for equality, the
+// function makes one zero; a zero read otherwise by both (handed to a call,
+// compared for order) keeps one of each. A stored zero is still known to
+// what loads it back, and the programs compute what they did.
+TEST(LowerLean, ANullAndAZeroAreMadeOnce) {
+    struct Case {
+        const char *body;  // of f(n: i64) -> i64, with p the address of pool[1]
+        i64 n;
+        u32 zeros, loads;
+        i64 result;
+    } cases[] = {
+        // the null compared after the integer zero's compare
+        {"if (n == 0) { return 5; }\n"
+         "p.next = null;\n"
+         "if (p.next == null) { p.v = n; }\n"
+         "return p.v + 1;\n",
+         10, 1, 1, 11},
+        // the null handed to a call and compared: kept beside the zero
+        {"if (n == 0) { return 5; }\n"
+         "let q = g(null);\n"
+         "if (q == null) { return n + 2; }\n"
+         "return 0;\n",
+         10, 2, 0, 12},
+        // the integer zero compared for order after the null's compare: made first
+        {"if (p.next != null) { return 5; }\n"
+         "if (n < 0) { return 7; }\n"
+         "return n + 3;\n",
+         -4, 1, 1, 7},
+        // the integer zero stored and loaded back, then compared for order
+        {"if (p.next != null) { return 5; }\n"
+         "p.v = 0;\n"
+         "if (n < 0) { return 7; }\n"
+         "return p.v + n + 3;\n",
+         10, 1, 1, 13},
+        {"if (p.next != null) { return 5; }\n"
+         "p.v = 0;\n"
+         "if (n < 0) { return p.v + 7; }\n"
+         "return p.v + n + 3;\n",
+         -4, 1, 1, 7},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\n"
+                                      "struct N { next: *N; v: i64; }\n"
+                                      "var pool: [4]N;\n"
+                                      "fn g(p: *N) -> *N { return p; }\n"
+                                      "fn f(n: i64) -> i64 {\n"
+                                      "let p = &pool[1];\n") +
+                          k.body + "}\npub fn main() -> i32 { return f(" + std::to_string(k.n) + ") as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_where(x, [](const TacInstr &in) { return in.op == TAC_CONST_INT && in.a.value == 0; }), k.zeros) << k.body;
+        EXPECT_EQ(count_where(x, [](const TacInstr &in) { return in.op == TAC_LOAD_PTR || in.op == TAC_LOAD_FIELD; }), k.loads)
+            << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
+    }
+}
