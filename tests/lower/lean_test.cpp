@@ -422,6 +422,28 @@ TEST(LowerLean, ACallWithoutResultLeavesNoValue) {
     EXPECT_EQ(o.result, (1 + 2 + 5 + 1000) + (1 + 2 + 100 + 1000) * 10000);
 }
 
+// A call whose narrow result a statement drops leaves no wrap of it to its
+// width behind; a result that is read is wrapped once.
+TEST(LowerLean, ADroppedNarrowResultIsNotWrapped) {
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "@link(\"c\")\n"
+                            "extern fn abs(v: i32) -> i32;\n"
+                            "fn bump(p: *i64, by: i64) -> i16 { *p += by; return (*p) as i16; }\n"
+                            "fn f(n: i64) -> i64 {\n"
+                            "    var x: i64 = 1;\n"
+                            "    bump(&x, 2);\n"
+                            "    abs(-3);\n"
+                            "    let k = abs(-4) as i64;\n"
+                            "    let j = bump(&x, n) as i64;\n"
+                            "    return x + k * 100 + j * 10000;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return f(5) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(count_where(o, [](const TacInstr &in) { return in.op == TAC_CAST && (in.extra & 0xFF) * 0x101 == in.extra; }), 2u);
+    EXPECT_EQ(o.result, 8 + 4 * 100 + 8 * 10000);
+}
+
 // A loop over a local string that nothing changes while it runs (the
 // function may assign it elsewhere) reads its length and bytes once, before
 // the loop; where the body assigns the string, or the function
