@@ -474,6 +474,84 @@ static bool runs_before_lazy(const LazyIdom &l, u32 from, u32 bi) {
     return runs_before(*l.memo, from, bi);
 }
 
+// Where a register is read as a word alone: compared for equality. (A
+// store is not: a load of what it stored is known to be the register only
+// where both have one kind.)
+static bool word_read(const TacInstr *in) { return in->op == TAC_CMP_EQ || in->op == TAC_CMP_NE; }
+
+// A null and an integer zero are the same word. Of each pair in pend (a
+// zero, and the zero of the other kind made before it), the one whose
+// every read, and every read of those the sharing before renamed to it,
+// takes it as a word alone reads the other instead and its constant goes;
+// where that is the earlier one, the later one is made in its place. True
+// when one went; `to` and the definitions are kept.
+static bool share_zeros(LowerContext *c, TacFn *f, const u32 *pend, u32 npend, u32 *to, FnDefs *fd) {
+    const u32 nr = f->reg_count;
+    // 1: of a pair, 2: read otherwise too; 4: its constant went.
+    u8 *mark = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
+    if (!mark) return false;
+    memset(mark, 0, nr + 1ull);
+    for (u32 q = 0; q < 2 * npend; q++) mark[pend[q]] = 1;
+    auto look = [&](i64 v, bool word) {
+        if (v < 0 || v >= nr || word) return;
+        const u32 r = to[v];
+        if (r < nr && mark[r]) mark[r] |= 2;
+    };
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (reads_a(in)) look(in->a.value, word_read(in));
+            if (reads_b(in)) look(in->b.value, word_read(in));
+            if (reads_extra(in)) look(in->extra_reg, false);
+        }
+    u32 *const def_block = fd->def_block, *const def_at = fd->def_at;
+    bool any = false;
+    for (u32 q = 0; q < npend; q++) {
+        const u32 later = pend[2 * q], earlier = pend[2 * q + 1];
+        if ((mark[later] | mark[earlier]) & 4) continue;
+        TacInstr *lin = &f->blocks[def_block[later]].instrs[def_at[later]];
+        if (!(mark[later] & 2)) {
+            to[later] = earlier;
+            mark[later] |= 4;
+        } else if (!(mark[earlier] & 2)) {
+            // The later one made where the earlier one was (it stays).
+            TacInstr *ein = &f->blocks[def_block[earlier]].instrs[def_at[earlier]];
+            ein->dst = later;
+            def_block[later] = def_block[earlier];
+            to[earlier] = later;
+            mark[earlier] |= 4;
+        } else {
+            continue;
+        }
+        lin->op = PROMOTE_DEAD;
+        any = true;
+    }
+    if (!any) return false;
+    // Out of the blocks that made them; the places after them move.
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 n = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            c->work++;
+            if (b->instrs[i].op == PROMOTE_DEAD) continue;
+            if (n != i) b->instrs[n] = b->instrs[i];
+            if (b->instrs[n].dst < nr) def_at[b->instrs[n].dst] = n;
+            n++;
+        }
+        b->instr_count = n;
+    }
+    // Those that read a register whose constant went read the one that
+    // serves for it (which may have gone too: each goes to one that stays
+    // or was made before it, so the walk ends).
+    for (u32 r = 0; r < nr; r++) {
+        u32 t = to[r];
+        for (u32 k = 0; k < nr && t < nr && t != to[t]; k++) t = to[t];
+        to[r] = t;
+    }
+    return true;
+}
+
 // An integer constant or a global's address made again, of the same kind,
 // after a block that runs before it on every way in made it, or later in
 // the block that made it first (each register made once): the first
@@ -509,6 +587,18 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
     u32 *to = reinterpret_cast<u32 *>(table + cap);
     for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
     for (u32 r = 0; r < nr; r++) to[r] = r;
+    auto find = [&](i64 value, u32 k) {
+        u64 h = (static_cast<u64>(value) + k) * 0x9E3779B97F4A7C15ull;
+        Slot *sl = &table[(h >> 32) & (cap - 1)];
+        for (u32 p = 1; sl->reg != TAC_NONE && !(sl->value == value && sl->kind == k); p++) {
+            c->work++;
+            sl = &table[((h >> 32) + p) & (cap - 1)];
+        }
+        return sl;
+    };
+    // Zeros of a pointer and of an i64 made after one of the other kind
+    // that runs before them: (register, the other's register) pairs.
+    u32 *pend = nullptr, npend = 0, pend_cap = 0;
     bool changed = false;
     // Held in locals: the stores below could alias them.
     u32 *const def_block = fd->def_block, *const def_at = fd->def_at;
@@ -523,16 +613,30 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                 in->dst >= params && defs[in->dst] == 1) {
                 // An address is told from a constant by a kind of its own.
                 u32 k = in->op == TAC_GLOBAL_ADDR ? ADDR_KEY : reg_kind_of(f, in->dst);
-                u64 h = (static_cast<u64>(in->a.value) + k) * 0x9E3779B97F4A7C15ull;
-                Slot *sl = &table[(h >> 32) & (cap - 1)];
-                for (u32 p = 1; sl->reg != TAC_NONE && !(sl->value == in->a.value && sl->kind == k); p++) {
-                    c->work++;
-                    sl = &table[((h >> 32) + p) & (cap - 1)];
-                }
+                Slot *sl = find(in->a.value, k);
                 if (sl->reg != TAC_NONE && runs_before_lazy(idom, sl->block, bi)) {
                     to[in->dst] = sl->reg;
                     changed = true;
                     continue;
+                }
+                if (in->op == TAC_CONST_INT && in->a.value == 0 && (k == RK_PTR || k == RK_I64)) {
+                    const Slot *o = find(0, k == RK_PTR ? RK_I64 : RK_PTR);
+                    if (o->reg != TAC_NONE && runs_before_lazy(idom, o->block, bi)) {
+                        if (npend == pend_cap) {
+                            const u32 nc = pend_cap ? 2 * pend_cap : 8;
+                            u32 *n2 = static_cast<u32 *>(zirk_arena_alloc(c->arena, 8ull * nc, 4));
+                            if (n2 && pend) memcpy(n2, pend, 8ull * npend);
+                            if (n2) {
+                                pend = n2;
+                                pend_cap = nc;
+                            }
+                        }
+                        if (npend < pend_cap) {
+                            pend[2 * npend] = in->dst;
+                            pend[2 * npend + 1] = o->reg;
+                            npend++;
+                        }
+                    }
                 }
                 *sl = Slot{in->a.value, k, in->dst, bi};
             }
@@ -546,6 +650,7 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
         b->instr_count = n;
     }
     fd->pos = true;
+    if (npend && share_zeros(c, f, pend, npend, to, fd)) changed = true;
     if (!changed) return;
     // A dropped constant was its register's only definition.
     for (u32 r = 0; r < nr; r++)

@@ -272,11 +272,14 @@ static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     switch (s->kind) {
     case STMT_EXPR: {
         // The value is not used: a constant made last for it (the stand-in
-        // value of a call without a result) is not made at all.
+        // value of a call without a result) is not made at all, nor the
+        // wrap of a narrow result to its width (a C call's int).
         u32 r = lwr_lower_expr(c, s->expr);
         TacBlock *b = lwr_cur_block(c);
-        if (r != TAC_NONE && b && b->instr_count && b->instrs[b->instr_count - 1].op == TAC_CONST_INT &&
-            b->instrs[b->instr_count - 1].dst == r)
+        if (r == TAC_NONE || !b || !b->instr_count) return;
+        const TacInstr *last = &b->instrs[b->instr_count - 1];
+        if (last->dst != r) return;
+        if (last->op == TAC_CONST_INT || (last->op == TAC_CAST && last->extra == ((last->extra & 0xFF) * 0x101)))
             b->instr_count--;
         return;
     }

@@ -422,6 +422,28 @@ TEST(LowerLean, ACallWithoutResultLeavesNoValue) {
     EXPECT_EQ(o.result, (1 + 2 + 5 + 1000) + (1 + 2 + 100 + 1000) * 10000);
 }
 
+// A call whose narrow result a statement drops leaves no wrap of it to its
+// width behind; a result that is read is wrapped once.
+TEST(LowerLean, ADroppedNarrowResultIsNotWrapped) {
+    Blocks o = lower_blocks("@profile(t1);\n"
+                            "@link(\"c\")\n"
+                            "extern fn abs(v: i32) -> i32;\n"
+                            "fn bump(p: *i64, by: i64) -> i16 { *p += by; return (*p) as i16; }\n"
+                            "fn f(n: i64) -> i64 {\n"
+                            "    var x: i64 = 1;\n"
+                            "    bump(&x, 2);\n"
+                            "    abs(-3);\n"
+                            "    let k = abs(-4) as i64;\n"
+                            "    let j = bump(&x, n) as i64;\n"
+                            "    return x + k * 100 + j * 10000;\n"
+                            "}\n"
+                            "pub fn main() -> i32 { return f(5) as i32; }\n",
+                            "f");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(count_where(o, [](const TacInstr &in) { return in.op == TAC_CAST && (in.extra & 0xFF) * 0x101 == in.extra; }), 2u);
+    EXPECT_EQ(o.result, 8 + 4 * 100 + 8 * 10000);
+}
+
 // A loop over a local string that nothing changes while it runs (the
 // function may assign it elsewhere) reads its length and bytes once, before
 // the loop; where the body assigns the string, or the function
@@ -1466,5 +1488,63 @@ TEST(LowerLean, ABlocksOnlyEndIsItsLastInstruction) {
         EXPECT_GT(blocks, 3u) << src;
         EXPECT_EQ(early, 0u) << src;
         zirk_arena_destroy(arena);
+    }
+}
+
+// A null and an integer zero are one word: where one is made before the
+// other on every way in and either is only compared for equality, the
+// function makes one zero; a zero read otherwise by both (handed to a call,
+// compared for order) keeps one of each. A stored zero is still known to
+// what loads it back, and the programs compute what they did.
+TEST(LowerLean, ANullAndAZeroAreMadeOnce) {
+    struct Case {
+        const char *body;  // of f(n: i64) -> i64, with p the address of pool[1]
+        i64 n;
+        u32 zeros, loads;
+        i64 result;
+    } cases[] = {
+        // the null compared after the integer zero's compare
+        {"if (n == 0) { return 5; }\n"
+         "p.next = null;\n"
+         "if (p.next == null) { p.v = n; }\n"
+         "return p.v + 1;\n",
+         10, 1, 1, 11},
+        // the null handed to a call and compared: kept beside the zero
+        {"if (n == 0) { return 5; }\n"
+         "let q = g(null);\n"
+         "if (q == null) { return n + 2; }\n"
+         "return 0;\n",
+         10, 2, 0, 12},
+        // the integer zero compared for order after the null's compare: made first
+        {"if (p.next != null) { return 5; }\n"
+         "if (n < 0) { return 7; }\n"
+         "return n + 3;\n",
+         -4, 1, 1, 7},
+        // the integer zero stored and loaded back, then compared for order
+        {"if (p.next != null) { return 5; }\n"
+         "p.v = 0;\n"
+         "if (n < 0) { return 7; }\n"
+         "return p.v + n + 3;\n",
+         10, 1, 1, 13},
+        {"if (p.next != null) { return 5; }\n"
+         "p.v = 0;\n"
+         "if (n < 0) { return p.v + 7; }\n"
+         "return p.v + n + 3;\n",
+         -4, 1, 1, 7},
+    };
+    for (const Case &k : cases) {
+        std::string src = std::string("@profile(t1);\n"
+                                      "struct N { next: *N; v: i64; }\n"
+                                      "var pool: [4]N;\n"
+                                      "fn g(p: *N) -> *N { return p; }\n"
+                                      "fn f(n: i64) -> i64 {\n"
+                                      "let p = &pool[1];\n") +
+                          k.body + "}\npub fn main() -> i32 { return f(" + std::to_string(k.n) + ") as i32; }\n";
+        Blocks x = lower_blocks(src, "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_where(x, [](const TacInstr &in) { return in.op == TAC_CONST_INT && in.a.value == 0; }), k.zeros) << k.body;
+        EXPECT_EQ(count_where(x, [](const TacInstr &in) { return in.op == TAC_LOAD_PTR || in.op == TAC_LOAD_FIELD; }), k.loads)
+            << k.body;
+        EXPECT_EQ(x.result, k.result) << k.body;
     }
 }
