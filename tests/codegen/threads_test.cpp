@@ -896,3 +896,77 @@ TEST(CodegenPool, WindowHoldingTheRestIsStreamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the module passes' walk showed the generator: each walked function's
+// ranges, the walk's end and the functions walked again.
+struct WalkSeen {
+    TacModule *m;
+    std::vector<std::atomic<u32>> *ranged;
+    u32 walked_calls = 0, walked_count = 0, declared = TAC_NONE;
+    std::vector<u32> again;
+};
+
+void seen_range(void *user, u32 first, u32 end) {
+    WalkSeen *s = static_cast<WalkSeen *>(user);
+    for (u32 i = first; i < end; i++) (*s->ranged)[i].fetch_add(1);
+}
+
+// Declares a function with no body, as a generator's allocator does.
+void seen_walked(void *user, u32 count) {
+    WalkSeen *s = static_cast<WalkSeen *>(user);
+    s->walked_calls++;
+    s->walked_count = count;
+    if (tac_fn_create(s->m, "declared", 8, 1)) s->declared = s->m->fn_count - 1;
+}
+
+void seen_again(void *user, u32 fn) { static_cast<WalkSeen *>(user)->again.push_back(fn); }
+
+}  // namespace
+
+// The generator's walk rides on the module passes': every function there
+// was is walked once, on every thread count; the end of the walk comes
+// before any pass adds a function; what the passes rewrite (a function
+// holding a trap) or add (a declaration made at the walk's end, the trap
+// routine) is walked again, and nothing else is.
+TEST(CodegenPool, PrepareWalkSeesEveryFunctionAndWhatThePassesChanged) {
+    for (u32 threads : {1u, 4u}) {
+        codegen_set_threads(threads);
+        ZirkArena *arena = zirk_arena_create(0);
+        std::string text = many_functions(300);
+        // Without its own trap routine (the passes add one), with a module
+        // string for the trap after many_functions' own.
+        const std::string routine =
+            "fn __zirk_trap (params=2, locals=0, regs=2):\n  kinds: r0=ptr r1=u64\n  bb0:\n    jump bb1\n  bb1:\n    jump bb1\n";
+        size_t at = text.find(routine);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, routine.size(), "  [1] \"trap: boom\\n\"\n");
+        text += "fn trapping (params=0, locals=0, regs=1):\n  bb0:\n    trap \"trap: boom\\n\" at \"m.zirk\":2:3\n    ret\n";
+        TacTextError err;
+        TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+        ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+        u32 n = m->fn_count, trapping = n - 1;
+        std::vector<std::atomic<u32>> ranged(n + 64);
+        for (auto &r : ranged) r.store(0);
+        WalkSeen s;
+        s.m = m;
+        s.ranged = &ranged;
+        CodegenPrepareWalk walk = {seen_range, seen_walked, seen_again, &s};
+        codegen_pool_begin(threads);
+        bool ok = codegen_prepare_module(arena, m, ZIRK_TARGET_LINUX, &walk);
+        codegen_pool_end();
+        ASSERT_TRUE(ok);
+        for (u32 i = 0; i < n; i++) EXPECT_EQ(ranged[i].load(), 1u) << "function " << i << ", " << threads << " threads";
+        for (u32 i = n; i < ranged.size(); i++) EXPECT_EQ(ranged[i].load(), 0u) << "function " << i;
+        EXPECT_EQ(s.walked_calls, 1u);
+        EXPECT_EQ(s.walked_count, n);
+        ASSERT_EQ(s.declared, n);
+        EXPECT_GT(m->fn_count, n + 1) << "the trap's routine was added";
+        std::vector<u32> want = {trapping};
+        for (u32 i = n; i < m->fn_count; i++) want.push_back(i);
+        EXPECT_EQ(s.again, want) << threads << " threads";
+        zirk_arena_destroy(arena);
+    }
+    codegen_set_threads(0);
+}
