@@ -110,6 +110,13 @@ struct CodegenWindows {
     u32 (*gather)(void *window, u32 from, u32 *jobs);
     void (*job)(void *window, u32 index);
     void (*release)(void *window);
+    // The job of a gathered window handed out first, the others following
+    // in window order (null, or 0: all in window order): a job much larger
+    // than the rest then starts at once instead of ending the window's run
+    // long after them. Set by the caller after codegen_windows_begin.
+    u32 (*lead)(void *window);
+    void *making;     // the window the run in progress makes
+    u32 making_lead;  // its lead job
 };
 // Makes both windows with alloc(user, window); false (both released) when
 // they cannot be made, and the caller then works without the pool.

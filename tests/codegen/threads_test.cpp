@@ -814,6 +814,11 @@ struct StreamWindow {
     u32 from, count, size, fns;
     std::atomic<u32> runs[CODEGEN_STREAM_JOBS];
     u64 value[CODEGEN_STREAM_JOBS];
+    // The job a lead callback names (from the window's end: 1 is its last
+    // job), and the order the jobs started in.
+    u32 lead_back = 0;
+    std::atomic<u32> started{0};
+    u32 turn[CODEGEN_STREAM_JOBS];
 };
 
 u32 stream_gather(void *window, u32 from, u32 *jobs) {
@@ -824,12 +829,19 @@ u32 stream_gather(void *window, u32 from, u32 *jobs) {
         w->runs[k].store(0);
         w->value[k] = 0;
     }
+    w->started.store(0);
     *jobs = w->count;
     return from + w->count;
 }
 
+u32 stream_lead(void *window) {
+    StreamWindow *w = static_cast<StreamWindow *>(window);
+    return w->lead_back <= w->count ? w->count - w->lead_back : w->count + 3;  // past the jobs: none
+}
+
 void stream_job(void *window, u32 k) {
     StreamWindow *w = static_cast<StreamWindow *>(window);
+    w->turn[k] = w->started.fetch_add(1);
     // Work of different lengths, so that jobs end out of order.
     u64 v = w->from + k + 1;
     for (u32 i = 0; i < ((k * 7919u) % 13u) * 20000u; i++) v = v * 6364136223846793005ull + 1442695040888963407ull;
@@ -970,3 +982,53 @@ TEST(CodegenPool, PrepareWalkSeesEveryFunctionAndWhatThePassesChanged) {
     }
     codegen_set_threads(0);
 }
+
+namespace {
+
+// A window's lead job is handed out first and the others follow in window
+// order (on one thread, the order they run in); a lead past the window's
+// jobs leads nothing. Streamed or not, every job is made once and each
+// wait sees its own job done.
+TEST(CodegenPool, WindowLeadJobHandedOutFirst) {
+    struct Case {
+        u32 fns, size, threads, lead_back;
+        bool stream;
+    } cases[] = {
+        {40, 16, 1, 1, false}, {40, 16, 1, 5, false}, {40, 16, 1, 16, false}, {40, 16, 1, 99, false},
+        {40, 64, 8, 1, true},  {40, 64, 8, 20, true}, {40, 16, 8, 1, false},  {40, 64, 3, 40, true},
+    };
+    for (const Case &k : cases) {
+        codegen_pool_begin(k.threads);
+        StreamWindow w0, w1;
+        w0.fns = w1.fns = k.fns;
+        w0.lead_back = w1.lead_back = k.lead_back;
+        CodegenWindows ws = {};
+        ASSERT_TRUE(codegen_windows_begin(&ws, k.threads, &w0, &w1, stream_alloc, const_cast<u32 *>(&k.size), stream_gather,
+                                          stream_job, stream_release));
+        ws.lead = stream_lead;
+        if (k.stream) ws.stream_end = k.fns;
+        std::string where = std::to_string(k.fns) + " fns, window " + std::to_string(k.size) + ", " +
+                            std::to_string(k.threads) + " threads, lead " + std::to_string(k.lead_back) + " from the end";
+        u32 at = 0;
+        StreamWindow *w = static_cast<StreamWindow *>(codegen_windows_rotate(&ws, 0));
+        while (at < k.fns) {
+            for (u32 j = 0; j < w->count; j++) {
+                codegen_windows_await(&ws, j);
+                EXPECT_EQ(w->runs[j].load(), 1u) << where << ", job " << j;
+                EXPECT_EQ(w->value[j] & 1, 1u) << where << ", job " << j;
+            }
+            if (k.threads == 1) {
+                u32 lead = k.lead_back <= w->count ? w->count - k.lead_back : 0;
+                for (u32 j = 0; j < w->count; j++)
+                    EXPECT_EQ(w->turn[j], j == lead ? 0 : j < lead ? j + 1 : j) << where << ", job " << j;
+            }
+            at += w->count;
+            if (at < k.fns) w = static_cast<StreamWindow *>(codegen_windows_rotate(&ws, at));
+        }
+        codegen_windows_end(&ws);
+        for (u32 j = 0; j < w->count; j++) EXPECT_EQ(w->runs[j].load(), 1u) << where << ", job " << j;
+        codegen_pool_end();
+    }
+}
+
+}  // namespace

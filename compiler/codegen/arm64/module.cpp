@@ -687,7 +687,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted};
+    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         A64Window like = {};

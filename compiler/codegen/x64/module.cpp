@@ -393,6 +393,8 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
 // numbered in its own table (X64_LOCAL_STRING) and entered into the module's
 // in the order they were added, function by function.
 enum : u32 { X64_CHUNK_INSTRS = 4096, X64_CHUNKS_PER_THREAD = 4 };
+// Bytes of code reserved per instruction and block counted, and at most.
+enum : u64 { X64_CODE_PER_INSTR = 8, X64_CODE_CAP_MAX = 1ull << 30 };
 static u32 g_x64_chunk_fns = 0;  // 0: a chunk ends by its instructions alone
 
 void x64_codegen_set_emit_chunk(u32 fns) { g_x64_chunk_fns = fns; }
@@ -444,7 +446,14 @@ static void emit_chunk(void *window, u32 k) {
     b->oom = 0;
     b->strings = nullptr, b->string_count = 0;
     b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
-    if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(4096)))) b->code_cap = 4096;
+    // Sized from the chunk's instructions, as the module's buffer is, so
+    // that it seldom grows (each growth copies it and touches fresh pages);
+    // a slot's buffer too small for its next chunk is made anew (it holds
+    // nothing to keep).
+    u64 want = h->instrs * X64_CODE_PER_INSTR + 256;
+    if (want > X64_CODE_CAP_MAX) want = X64_CODE_CAP_MAX;
+    if (b->code && b->code_cap < want) free(b->code), b->code = nullptr, b->code_cap = 0;
+    if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(want)))) b->code_cap = static_cast<u32>(want);
     if (!b->code) return;  // not done: the loop emits these functions itself
     x->code = x->result = b;
     x->arena = h->arena;
@@ -525,8 +534,6 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
 // The fixups to expect, the functions whose address is taken and whether
 // a live function takes heap blocks, counted over a range of functions on
 // the pool, in the walk of the module passes.
-// Bytes of code reserved per instruction and block counted, and at most.
-enum : u64 { X64_CODE_PER_INSTR = 8, X64_CODE_CAP_MAX = 1ull << 30 };
 
 struct X64Counts {
     TacModule *m;
@@ -742,7 +749,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted};
+    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         X64Window like = {};
