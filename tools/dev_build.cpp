@@ -214,14 +214,18 @@ static bool put_in_place(const char *tmp, const char *path) {
 // place.
 static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
 #ifndef _WIN32
+    // One look at the name itself; a link is followed only when it is one.
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return write_in_place(path, file);
     char *real = nullptr;
-    struct stat lst;
-    if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode) && stat(path, &st) == 0) {
-        real = realpath(path, nullptr);
-        if (!real) return false;
-        path = real;
+    if (lstat(path, &st) == 0) {
+        bool link = S_ISLNK(st.st_mode);
+        bool there = !link || stat(path, &st) == 0;  // a dangling link is replaced
+        if (there && !S_ISREG(st.st_mode)) return write_in_place(path, file);
+        if (link && there) {
+            real = realpath(path, nullptr);
+            if (!real) return false;
+            path = real;
+        }
     }
 #else
     HANDLE there = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
