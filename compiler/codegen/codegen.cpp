@@ -131,28 +131,31 @@ void codegen_fn_refuse(const TacFn *f, const char *what) {
     fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
 }
 
-// Functions per job of the module scans on the worker pool: small enough
-// that a module of some hundred functions gives every thread a few jobs
-// (the last job is what the caller waits for), large enough that taking a
-// job stays a small part of it.
+// Functions per job of the module scans on the worker pool, at most: large
+// enough that taking a job stays a small part of it; a module of some
+// hundred functions is cut finer, so that every thread has a few jobs (the
+// last job is what the caller waits for).
 enum : u32 { SCAN_FNS = 64 };
 
 struct ScanRun {
     const TacModule *m;
     void (*fn)(void *user, u32 first, u32 end);
     void *user;
+    u32 per;  // functions per job
 };
 
 static void scan_range(void *user, u32 k) {
     const ScanRun *r = static_cast<const ScanRun *>(user);
-    u32 first = k * SCAN_FNS, end = first + SCAN_FNS < r->m->fn_count ? first + SCAN_FNS : r->m->fn_count;
-    r->fn(r->user, first, end);
+    u64 first = static_cast<u64>(k) * r->per, end = first + r->per < r->m->fn_count ? first + r->per : r->m->fn_count;
+    r->fn(r->user, static_cast<u32>(first), static_cast<u32>(end));
 }
 
 void codegen_scan_functions(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user) {
-    u32 jobs = static_cast<u32>((static_cast<u64>(m->fn_count) + SCAN_FNS - 1) / SCAN_FNS);
-    ScanRun run{m, fn, user};
-    codegen_parallel_for(jobs > 1 ? codegen_threads() : 1, jobs, scan_range, &run);
+    u32 threads = codegen_threads();
+    u32 per = codegen_job_items(m->fn_count, threads, SCAN_FNS);
+    u32 jobs = static_cast<u32>((static_cast<u64>(m->fn_count) + per - 1) / per);
+    ScanRun run{m, fn, user, per};
+    codegen_parallel_for(jobs > 1 ? threads : 1, jobs, scan_range, &run);
 }
 
 struct AnyFn {

@@ -343,6 +343,13 @@ void codegen_pool_defer(void (*fn)(void *user), void *user) {
     fn(user);
 }
 
+u32 codegen_job_items(u32 count, u32 threads, u32 most) {
+    u64 want = static_cast<u64>(threads ? threads : 1) * CODEGEN_JOBS_PER_THREAD;
+    u64 per = (count + want - 1) / want;
+    if (per < CODEGEN_JOB_LEAST) per = CODEGEN_JOB_LEAST;
+    return per < most ? static_cast<u32>(per) : most;
+}
+
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user) {
     CodegenRun run;
     codegen_run_start(&run, threads ? threads - 1 : 0, count, fn, user);

@@ -25,6 +25,12 @@ void codegen_set_threads(u32 n);
 // The calls take their indices from a shared counter, so a thread that
 // cannot be started leaves its share to the others.
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user);
+// Items per job when `count` items are cut into jobs for `threads` threads:
+// `most`, or fewer when that leaves a thread less than CODEGEN_JOBS_PER_THREAD
+// jobs (the run waits for its last job: a few large ones leave the threads
+// that drew the others idle), but never below CODEGEN_JOB_LEAST.
+enum : u32 { CODEGEN_JOBS_PER_THREAD = 4, CODEGEN_JOB_LEAST = 8 };
+u32 codegen_job_items(u32 count, u32 threads, u32 most);
 
 struct CodegenThread;
 // Starts the helpers (threads - 1) that the runs of this thread use until

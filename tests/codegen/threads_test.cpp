@@ -1032,3 +1032,27 @@ TEST(CodegenPool, WindowLeadJobHandedOutFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job takes `most` items, or fewer where that leaves a thread less than
+// CODEGEN_JOBS_PER_THREAD jobs, never below CODEGEN_JOB_LEAST; the jobs
+// then cover the items with at least that many per thread.
+TEST(CodegenPool, JobItemsCutFinerForFewItems) {
+    struct Case {
+        u32 count, threads, most, want;
+    } cases[] = {
+        {581, 8, 64, 19}, {5700, 8, 64, 64}, {2048, 8, 64, 64}, {2047, 8, 64, 64}, {100, 8, 64, 8},
+        {0, 8, 64, 8},    {581, 1, 64, 64},  {581, 0, 64, 64},  {40, 16, 64, 8},   {581, 8, 4, 4},
+    };
+    for (const Case &c : cases) {
+        u32 per = codegen_job_items(c.count, c.threads, c.most);
+        EXPECT_EQ(per, c.want) << c.count << " items, " << c.threads << " threads, at most " << c.most;
+        u64 jobs = (c.count + per - 1) / per;
+        if (per > CODEGEN_JOB_LEAST && per < c.most) {
+            EXPECT_GE(jobs, static_cast<u64>(c.threads) * CODEGEN_JOBS_PER_THREAD - CODEGEN_JOBS_PER_THREAD) << c.count;
+        }
+    }
+}
+
+}  // namespace
