@@ -385,6 +385,9 @@ static void window_free(void *window) {
 // (A64_LOCAL_STRING) and entered into the module's in the order they were
 // added, function by function.
 enum : u32 { A64_CHUNK_INSTRS = 4096, A64_CHUNKS_PER_THREAD = 4 };
+// Bytes of code reserved per instruction and block counted (without
+// optimising each takes some four words), and at most.
+enum : u64 { A64_CODE_PER_INSTR = 20, A64_CODE_CAP_MAX = 1ull << 30 };
 static u32 g_a64_chunk_fns = 0;  // 0: a chunk ends by its instructions alone
 
 void aarch64_codegen_set_emit_chunk(u32 fns) { g_a64_chunk_fns = fns; }
@@ -451,6 +454,17 @@ static void emit_chunk(void *window, u32 k) {
     c->code.len = 0;
     c->code.failed = 0;
     c->code.reason = nullptr;
+    // Sized from the chunk's instructions, as the module's buffer is, so
+    // that it seldom grows (each growth copies it and touches fresh pages);
+    // a slot's buffer too small for its next chunk is made anew (it holds
+    // nothing to keep). Without room here it grows as it is written.
+    u64 want = h->instrs * A64_CODE_PER_INSTR + 256;
+    if (want > A64_CODE_CAP_MAX) want = A64_CODE_CAP_MAX;
+    if (c->code.cap < want) {
+        free(c->code.bytes);
+        c->code.bytes = static_cast<u8 *>(codegen_malloc(want));
+        c->code.cap = c->code.bytes ? static_cast<u32>(want) : 0;
+    }
     CodegenResult *s = &c->strings;
     s->strings = nullptr, s->string_count = 0;
     s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
@@ -521,9 +535,6 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
 // The string and global references and whether a live function takes
 // heap blocks, counted over a range of functions on the pool, in the walk
 // of the module passes.
-// Bytes of code reserved per instruction and block counted (without
-// optimising each takes some four words), and at most.
-enum : u64 { A64_CODE_PER_INSTR = 20, A64_CODE_CAP_MAX = 1ull << 30 };
 
 struct A64Counts {
     TacModule *m;
