@@ -84,18 +84,32 @@ static void leave_or_free(const BuildLeft &now) {
 // a 10,000-line program, some 3 MiB, is a third of its peak).
 enum : u64 { DEV_RELEASE_FROM = 1u << 20 };
 
-static void release_spans_job(void *user, u32) { zirk_arena_spans_release(static_cast<ZirkArenaSpans *>(user)); }
+// What goes back before generation: the front end's pages and the source
+// text (the lowered module holds its own copies of every name and string).
+struct FrontRelease {
+    ZirkArenaSpans spans;
+    char *text;
+};
+
+static void release_spans_job(void *user, u32) {
+    FrontRelease *r = static_cast<FrontRelease *>(user);
+    free(r->text);
+    r->text = nullptr;
+    zirk_arena_spans_release(&r->spans);
+}
 
 // The ranges are listed here and given back by a helper while generation
 // goes on (giving back pages is the system's work on every page, on the
-// build's path when this thread does it); *spans is then the helper's until
-// the run's finish. Without a helper the finish gives them back.
-static void release_front(ZirkArena *arena, ZirkArenaMark *front, ZirkArenaSpans *spans, CodegenRun *run) {
+// build's path when this thread does it), the source text first; *r is
+// then the helper's until the run's finish. Without a helper the finish
+// gives them back; without ranges the text goes back here.
+static void release_front(ZirkArena *arena, ZirkArenaMark *front, FrontRelease *r, CodegenRun *run) {
     u64 bytes = 0;
     for (u32 i = 0; i < front->count; i++) bytes += front->used[i];
-    if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_marked_spans(arena, front, spans);
+    if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_marked_spans(arena, front, &r->spans);
     else zirk_arena_mark_drop(front);
-    codegen_side_start(run, spans->count ? 1 : 0, release_spans_job, spans);
+    if (!r->spans.count) free(r->text), r->text = nullptr;
+    codegen_side_start(run, r->spans.count ? 1 : 0, release_spans_job, r);
 }
 
 static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
@@ -214,14 +228,18 @@ static bool put_in_place(const char *tmp, const char *path) {
 // place.
 static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
 #ifndef _WIN32
+    // One look at the name itself; a link is followed only when it is one.
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return write_in_place(path, file);
     char *real = nullptr;
-    struct stat lst;
-    if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode) && stat(path, &st) == 0) {
-        real = realpath(path, nullptr);
-        if (!real) return false;
-        path = real;
+    if (lstat(path, &st) == 0) {
+        bool link = S_ISLNK(st.st_mode);
+        bool there = !link || stat(path, &st) == 0;  // a dangling link is replaced
+        if (there && !S_ISREG(st.st_mode)) return write_in_place(path, file);
+        if (link && there) {
+            real = realpath(path, nullptr);
+            if (!real) return false;
+            path = real;
+        }
     }
 #else
     HANDLE there = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -356,9 +374,10 @@ int dev_build(int argc, char **argv) {
     TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
                           : dev_read_tac(path, "build", &arena);
     zirk_compile_set_lower_reachable(false);
-    ZirkArenaSpans front_spans = {nullptr, 0, 0};
+    FrontRelease front_release = {{nullptr, 0, 0}, text};
+    text = nullptr;
     CodegenRun releasing;
-    release_front(arena, &front, &front_spans, &releasing);
+    release_front(arena, &front, &front_release, &releasing);
     dev_threads_end(&threads);
     if (!m) {
         codegen_side_finish(&releasing);
@@ -367,10 +386,6 @@ int dev_build(int argc, char **argv) {
         zirk_tm_totals();
         return source ? 1 : 2;
     }
-    // The source text served the front end's diagnostics; the lowered
-    // module holds its own copies of every name and string.
-    free(text);
-    text = nullptr;
     u8 *icon_bytes = nullptr;
     EmitIcon ico = {nullptr, 0};
     EmitResources res = {nullptr, 0, static_cast<u8>(windowed)};

@@ -34,14 +34,18 @@ bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads
     // The emitting loop waits for each chunk it takes (codegen_emit_take):
     // a window that holds the rest of the module is emitted as it is made.
     ws->stream_end = like->module->fn_count;
+    ws->lead = codegen_emit_lead;
     return true;
 }
+
+u32 codegen_emit_lead(void *window) { return static_cast<CodegenEmitWindow *>(window)->lead; }
 
 u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
     CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
     const TacModule *m = w->module;
-    w->count = w->used = 0;
+    w->count = w->used = w->lead = 0;
     u32 j = from;
+    u64 most = 0;
     while (j < m->fn_count && w->count < w->size) {
         CodegenChunk *c = codegen_emit_chunk(w, w->count);
         c->first = j;
@@ -57,7 +61,10 @@ u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
                 for (u32 b = 0; b < f->block_count; b++) instrs += f->blocks[b].instr_count + 1;
         }
         c->end = j;
-        if (c->body_count) w->count++;
+        c->instrs = instrs;
+        if (!c->body_count) continue;
+        if (instrs > most) most = instrs, w->lead = w->count;
+        w->count++;
     }
     *jobs = w->count;
     return j;

@@ -14,6 +14,7 @@
 struct CodegenChunk {
     u32 first, end;       // module functions first .. end - 1
     u32 body_count;       // the functions among them that the chunk emits
+    u64 instrs;           // their instructions and blocks
     u32 taken;            // the functions the emitting loop has taken from it
     bool done;            // emitted (else the loop emits them itself)
     u32 emitted;          // records made: body_count, or up to the refused one
@@ -39,6 +40,7 @@ struct CodegenEmitWindow {
     // module's count (null, and functions added later: counted here).
     const u32 *fn_instrs;
     u32 fn_counted;
+    u32 lead;  // the gathered chunk of the most instructions (the first of equals)
 };
 
 CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k);
@@ -55,7 +57,8 @@ void codegen_order_jobs(u32 *order, const u32 *fn_of, u32 count, const u32 *fn_i
 // module of fn_count functions.
 u32 codegen_window_jobs(u32 threads, u32 fn_count);
 // Makes both windows of chunks like `like` (size: chunks per thread) for
-// `job` to emit on `threads` threads; false when the pool is not used.
+// `job` to emit on `threads` threads; false when the pool is not used. Each
+// window's largest chunk is emitted first (codegen_emit_lead).
 bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads, CodegenEmitWindow *like,
                         void (*job)(void *window, u32 index));
 // The window callbacks for codegen_windows_begin: gathers chunks from a
@@ -63,6 +66,8 @@ bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads
 u32 codegen_emit_gather(void *window, u32 from, u32 *jobs);
 bool codegen_emit_window_alloc(void *user, void *window);
 void codegen_emit_window_free(void *window);
+// The gathered window's lead job: its chunk of the most instructions.
+u32 codegen_emit_lead(void *window);
 // The chunk the emitting loop takes its next function (at module function
 // `at`) from, rotating the windows when the current one is used up, once
 // its job is done (a streamed window's may still be making); *p is the

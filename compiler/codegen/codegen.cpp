@@ -131,28 +131,31 @@ void codegen_fn_refuse(const TacFn *f, const char *what) {
     fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
 }
 
-// Functions per job of the module scans on the worker pool: small enough
-// that a module of some hundred functions gives every thread a few jobs
-// (the last job is what the caller waits for), large enough that taking a
-// job stays a small part of it.
+// Functions per job of the module scans on the worker pool, at most: large
+// enough that taking a job stays a small part of it; a module of some
+// hundred functions is cut finer, so that every thread has a few jobs (the
+// last job is what the caller waits for).
 enum : u32 { SCAN_FNS = 64 };
 
 struct ScanRun {
     const TacModule *m;
     void (*fn)(void *user, u32 first, u32 end);
     void *user;
+    u32 per;  // functions per job
 };
 
 static void scan_range(void *user, u32 k) {
     const ScanRun *r = static_cast<const ScanRun *>(user);
-    u32 first = k * SCAN_FNS, end = first + SCAN_FNS < r->m->fn_count ? first + SCAN_FNS : r->m->fn_count;
-    r->fn(r->user, first, end);
+    u64 first = static_cast<u64>(k) * r->per, end = first + r->per < r->m->fn_count ? first + r->per : r->m->fn_count;
+    r->fn(r->user, static_cast<u32>(first), static_cast<u32>(end));
 }
 
 void codegen_scan_functions(const TacModule *m, void (*fn)(void *user, u32 first, u32 end), void *user) {
-    u32 jobs = static_cast<u32>((static_cast<u64>(m->fn_count) + SCAN_FNS - 1) / SCAN_FNS);
-    ScanRun run{m, fn, user};
-    codegen_parallel_for(jobs > 1 ? codegen_threads() : 1, jobs, scan_range, &run);
+    u32 threads = codegen_threads();
+    u32 per = codegen_job_items(m->fn_count, threads, SCAN_FNS);
+    u32 jobs = static_cast<u32>((static_cast<u64>(m->fn_count) + per - 1) / per);
+    ScanRun run{m, fn, user, per};
+    codegen_parallel_for(jobs > 1 ? threads : 1, jobs, scan_range, &run);
 }
 
 struct AnyFn {
@@ -323,6 +326,7 @@ struct NarrowRun {
     u8 *wide;
     u8 *scan;
     std::atomic<bool> divides, cpu_features, traps;
+    const CodegenPrepareWalk *walk;
 };
 
 static void narrow_range(void *user, u32 first, u32 end) {
@@ -339,6 +343,8 @@ static void narrow_range(void *user, u32 first, u32 end) {
     if (divides) r->divides.store(true, std::memory_order_relaxed);
     if (held & TRAP_SCAN_CPU) r->cpu_features.store(true, std::memory_order_relaxed);
     if (held & TRAP_SCAN_HOLDS) r->traps.store(true, std::memory_order_relaxed);
+    // The generator's own questions, while these functions are in cache.
+    if (r->walk && r->walk->range) r->walk->range(r->walk->user, first, end);
 }
 
 static bool widen_field_offsets(TacFn *f) {
@@ -379,11 +385,12 @@ static bool widen_field_offsets(TacFn *f) {
     return true;
 }
 
-bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target) {
+bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target, const CodegenPrepareWalk *walk) {
     // Each function's offsets on the pool; the few functions with an offset
     // of 2^31 or more then grow their blocks here (they take the arena).
     NarrowRun nr;
     nr.m = m;
+    nr.walk = walk;
     u32 scanned = m->fn_count;
     nr.wide = static_cast<u8 *>(codegen_calloc(scanned ? 2 * scanned : 1, 1));
     nr.scan = nr.wide + scanned;
@@ -395,6 +402,26 @@ bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target) {
         return false;
     }
     codegen_scan_functions(m, narrow_range, &nr);
+    const u32 walked = scanned;
+    if (walk && walk->walked) walk->walked(walk->user, walked);
+    // Functions the generator declared after the walk are walked here, as
+    // the rest were (the marks then cover them too).
+    if (m->fn_count > scanned) {
+        u32 n = m->fn_count;
+        u8 *more = static_cast<u8 *>(codegen_calloc(2 * static_cast<size_t>(n), 1));
+        if (!more) {
+            free(nr.wide);
+            codegen_mark_oom(arena);
+            return false;
+        }
+        memcpy(more, nr.wide, scanned);
+        memcpy(more + n, nr.scan, scanned);
+        free(nr.wide);
+        nr.wide = more, nr.scan = more + n;
+        nr.walk = nullptr;
+        narrow_range(&nr, scanned, n);
+        scanned = n;
+    }
     for (u32 i = 0; i < scanned; i++)
         if (nr.wide[i] && !widen_field_offsets(&m->fns[i])) {
             free(nr.wide);
@@ -417,6 +444,13 @@ bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target) {
         if (zirk_arena_out_of_memory(m->arena)) codegen_mark_oom(arena);
         else fputs("error: the module's traps cannot be lowered for this target\n", stderr);
         ok = false;
+    }
+    // What the passes rewrote (offsets widened, traps and feature queries
+    // lowered) or added is walked again by the generator.
+    if (ok && walk && walk->again) {
+        for (u32 i = 0; i < walked; i++)
+            if (nr.wide[i] || (nr.scan[i] & (TRAP_SCAN_HOLDS | TRAP_SCAN_CPU))) walk->again(walk->user, i);
+        for (u32 i = walked; i < m->fn_count; i++) walk->again(walk->user, i);
     }
     free(nr.wide);
     if (ok) tac_dedupe_strings(m);

@@ -301,6 +301,21 @@ CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f);
 // CPU-feature queries, traps and string dedupe. False after a message on
 // the standard error stream, or with `arena` marked out of memory (the
 // caller gives the one diagnostic).
-bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target);
+//
+// The generator's own walk of the module rides on the passes' walk (walk
+// may be null): range(user, first, end) for each range of the functions
+// there were (on the pool, right after the passes' questions on the same
+// functions), then walked(user, count) on the caller before any pass
+// changes the module (functions it declares are walked as the others
+// were), and after the passes again(user, fn) for each function they
+// rewrote or added (walked functions only once more; the counts of a
+// function walked twice are those of its second walk).
+struct CodegenPrepareWalk {
+    void (*range)(void *user, u32 first, u32 end);
+    void (*walked)(void *user, u32 count);
+    void (*again)(void *user, u32 fn);
+    void *user;
+};
+bool codegen_prepare_module(ZirkArena *arena, TacModule *m, TargetId target, const CodegenPrepareWalk *walk);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

@@ -352,6 +352,13 @@ void codegen_pool_defer(void (*fn)(void *user), void *user) {
     fn(user);
 }
 
+u32 codegen_job_items(u32 count, u32 threads, u32 most) {
+    u64 want = static_cast<u64>(threads ? threads : 1) * CODEGEN_JOBS_PER_THREAD;
+    u64 per = (count + want - 1) / want;
+    if (per < CODEGEN_JOB_LEAST) per = CODEGEN_JOB_LEAST;
+    return per < most ? static_cast<u32>(per) : most;
+}
+
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user) {
     CodegenRun run;
     codegen_run_start(&run, threads ? threads - 1 : 0, count, fn, user);
@@ -372,6 +379,9 @@ bool codegen_windows_begin(CodegenWindows *ws, u32 threads, void *w0, void *w1, 
     ws->gather = gather;
     ws->job = job;
     ws->release = release;
+    ws->lead = nullptr;
+    ws->making = nullptr;
+    ws->making_lead = 0;
     if (alloc(user, w0) && alloc(user, w1)) return true;
     release(w0);
     release(w1);
@@ -379,11 +389,29 @@ bool codegen_windows_begin(CodegenWindows *ws, u32 threads, void *w0, void *w1, 
     return false;
 }
 
+// The window's job handed out as the run's index-th: the lead first, then
+// the others in window order.
+static u32 lead_order(u32 index, u32 lead) { return index == 0 ? lead : index <= lead ? index - 1 : index; }
+
+// Points the run about to start at `window` and its lead job (0 when the
+// lead is out of its jobs).
+static void make_next(CodegenWindows *ws, void *window, u32 jobs) {
+    u32 lead = ws->lead ? ws->lead(window) : 0;
+    ws->making = window;
+    ws->making_lead = lead < jobs ? lead : 0;
+}
+
+static void window_job(void *user, u32 index) {
+    CodegenWindows *ws = static_cast<CodegenWindows *>(user);
+    ws->job(ws->making, lead_order(index, ws->making_lead));
+}
+
 // A job of a streamed window, marked done for the caller's wait.
 static void stream_job(void *user, u32 index) {
     CodegenWindows *ws = static_cast<CodegenWindows *>(user);
-    ws->job(ws->window[ws->cur], index);
-    ws->made.fetch_or(1ull << index, std::memory_order_release);
+    u32 k = lead_order(index, ws->making_lead);
+    ws->job(ws->window[ws->cur], k);
+    ws->made.fetch_or(1ull << k, std::memory_order_release);
 }
 
 // Every job of a streamed window was awaited: only the helpers' leaving
@@ -408,17 +436,20 @@ void *codegen_windows_rotate(CodegenWindows *ws, u32 at) {
             // Nothing is left for another window: the caller takes the
             // jobs as they are done.
             ws->made.store(0, std::memory_order_relaxed);
+            make_next(ws, ws->window[ws->cur], jobs);
             codegen_run_start(&ws->run, ws->threads - 1, jobs, stream_job, ws);
             ws->streaming = true;
             return ws->window[ws->cur];
         }
-        codegen_parallel_for(ws->threads, jobs, ws->job, ws->window[ws->cur]);
+        make_next(ws, ws->window[ws->cur], jobs);
+        codegen_parallel_for(ws->threads, jobs, window_job, ws);
     }
     void *next = ws->window[ws->cur ^ 1];
     u32 jobs = 0;
     ws->gathered = ws->gather(next, ws->gathered, &jobs);
     if (jobs) {
-        codegen_run_start(&ws->run, ws->threads - 1, jobs, ws->job, next);
+        make_next(ws, next, jobs);
+        codegen_run_start(&ws->run, ws->threads - 1, jobs, window_job, ws);
         ws->running = true;
     }
     return ws->window[ws->cur];
@@ -428,8 +459,9 @@ void codegen_windows_await(CodegenWindows *ws, u32 index) {
     if (!ws->streaming || index >= ws->run.count) return;
     u64 bit = 1ull << index;
     while (!(ws->made.load(std::memory_order_acquire) & bit)) {
-        // The jobs are taken in order: one not yet taken comes after the
-        // one waited for, and making it is this thread's share.
+        // The jobs are taken in order (the lead first): one not yet taken
+        // comes after the one waited for, and making it is this thread's
+        // share.
         u32 i = ws->run.next.load(std::memory_order_relaxed) < ws->run.count
                     ? ws->run.next.fetch_add(1, std::memory_order_relaxed)
                     : ws->run.count;

@@ -25,6 +25,12 @@ void codegen_set_threads(u32 n);
 // The calls take their indices from a shared counter, so a thread that
 // cannot be started leaves its share to the others.
 void codegen_parallel_for(u32 threads, u32 count, void (*fn)(void *user, u32 index), void *user);
+// Items per job when `count` items are cut into jobs for `threads` threads:
+// `most`, or fewer when that leaves a thread less than CODEGEN_JOBS_PER_THREAD
+// jobs (the run waits for its last job: a few large ones leave the threads
+// that drew the others idle), but never below CODEGEN_JOB_LEAST.
+enum : u32 { CODEGEN_JOBS_PER_THREAD = 4, CODEGEN_JOB_LEAST = 8 };
+u32 codegen_job_items(u32 count, u32 threads, u32 most);
 
 struct CodegenThread;
 // Starts the helpers (threads - 1) that the runs of this thread use until
@@ -114,6 +120,13 @@ struct CodegenWindows {
     u32 (*gather)(void *window, u32 from, u32 *jobs);
     void (*job)(void *window, u32 index);
     void (*release)(void *window);
+    // The job of a gathered window handed out first, the others following
+    // in window order (null, or 0: all in window order): a job much larger
+    // than the rest then starts at once instead of ending the window's run
+    // long after them. Set by the caller after codegen_windows_begin.
+    u32 (*lead)(void *window);
+    void *making;     // the window the run in progress makes
+    u32 making_lead;  // its lead job
 };
 // Makes both windows with alloc(user, window); false (both released) when
 // they cannot be made, and the caller then works without the pool.

@@ -60,6 +60,7 @@ struct Dce {
     SumBuf *sum_bufs;  // the functions' records (null: the walks read the instructions)
     u32 *sum_at;
     u32 sum_jobs;
+    u32 sum_fns;  // functions per job of records
 };
 
 static bool name_is(const TacFn &f, const char *lit) {
@@ -370,6 +371,7 @@ static void walk(Dce *d, u32 fi) {
 // parameter is walked the same way every time: its record (SUM_FLAT) has,
 // after the names, only the count of the calls of its reached blocks and
 // those calls, in the order a walk meets them.
+// SUM_FNS: functions per job of records, at most (codegen_job_items).
 enum : u32 { SUM_RET = 0, SUM_JUMP = 1, SUM_BRANCH = 2, SUM_FALL = 3, SUM_FNS = 64 };
 enum : u32 { SUM_BLOCKS = 0, SUM_FLAT = 1 };
 
@@ -399,7 +401,7 @@ static void set(SumBuf *b, u32 at, u32 v) {
 
 struct Summaries {
     const Dce *d;
-    SumBuf *bufs;  // per job of SUM_FNS functions
+    SumBuf *bufs;  // per job of d->sum_fns functions
     u32 *at;       // per function: its record's offset in its job's buffer
     std::atomic<u64> work;
     std::atomic<bool> failed;
@@ -584,7 +586,8 @@ static u64 summarize_fn(const Dce *d, u32 fi, SumBuf *b, SumScratch *s) {
 static void summarize_job(void *user, u32 k) {
     Summaries *sm = static_cast<Summaries *>(user);
     const Dce *d = sm->d;
-    u32 first = k * SUM_FNS, end = first + SUM_FNS < d->fn_count ? first + SUM_FNS : d->fn_count;
+    u32 per = d->sum_fns;
+    u32 first = k * per, end = first + per < d->fn_count ? first + per : d->fn_count;
     u32 regs = 1, blocks = 1;
     for (u32 fi = first; fi < end; fi++) {
         if (d->m->fns[fi].reg_count > regs) regs = d->m->fns[fi].reg_count;
@@ -634,9 +637,11 @@ static void free_summaries(Dce *d) {
 // caller goes on with the roots meanwhile); false when there is no point
 // or no memory, and the walks then read the instructions.
 static bool summarize_start(Dce *d, u32 threads, Summaries *sm, CodegenRun *run) {
-    u32 jobs = (d->fn_count + SUM_FNS - 1) / SUM_FNS;
+    u32 per = codegen_job_items(d->fn_count, threads, SUM_FNS);
+    u32 jobs = (d->fn_count + per - 1) / per;
     if (threads < 2 || jobs < 2) return false;
     d->sum_jobs = jobs;
+    d->sum_fns = per;
     d->sum_bufs = static_cast<SumBuf *>(calloc(jobs, sizeof(SumBuf)));
     d->sum_at = static_cast<u32 *>(malloc(static_cast<size_t>(d->fn_count) * sizeof(u32)));
     if (!d->sum_bufs || !d->sum_at) {
@@ -665,8 +670,8 @@ static bool summarize_finish(Dce *d, Summaries *sm, CodegenRun *run) {
 }
 
 static const u32 *record_of(const Dce *d, u32 fi, const u32 **end) {
-    const SumBuf &b = d->sum_bufs[fi / SUM_FNS];
-    *end = b.w + ((fi + 1) % SUM_FNS && fi + 1 < d->fn_count ? d->sum_at[fi + 1] : b.n);
+    const SumBuf &b = d->sum_bufs[fi / d->sum_fns];
+    *end = b.w + ((fi + 1) % d->sum_fns && fi + 1 < d->fn_count ? d->sum_at[fi + 1] : b.n);
     return b.w + d->sum_at[fi];
 }
 
@@ -694,7 +699,7 @@ static void record_calls(Dce *d, const u32 *c, u32 n) {
 // The walk of `walk` over a function's record.
 static void walk_record(Dce *d, u32 fi) {
     const TacFn &f = d->m->fns[fi];
-    const u32 *rec = d->sum_bufs[fi / SUM_FNS].w + d->sum_at[fi];
+    const u32 *rec = d->sum_bufs[fi / d->sum_fns].w + d->sum_at[fi];
     u32 names = rec[1];
     if (!d->scanned[fi]) {
         d->scanned[fi] = 1;

@@ -814,6 +814,11 @@ struct StreamWindow {
     u32 from, count, size, fns;
     std::atomic<u32> runs[CODEGEN_STREAM_JOBS];
     u64 value[CODEGEN_STREAM_JOBS];
+    // The job a lead callback names (from the window's end: 1 is its last
+    // job), and the order the jobs started in.
+    u32 lead_back = 0;
+    std::atomic<u32> started{0};
+    u32 turn[CODEGEN_STREAM_JOBS];
 };
 
 u32 stream_gather(void *window, u32 from, u32 *jobs) {
@@ -824,12 +829,19 @@ u32 stream_gather(void *window, u32 from, u32 *jobs) {
         w->runs[k].store(0);
         w->value[k] = 0;
     }
+    w->started.store(0);
     *jobs = w->count;
     return from + w->count;
 }
 
+u32 stream_lead(void *window) {
+    StreamWindow *w = static_cast<StreamWindow *>(window);
+    return w->lead_back <= w->count ? w->count - w->lead_back : w->count + 3;  // past the jobs: none
+}
+
 void stream_job(void *window, u32 k) {
     StreamWindow *w = static_cast<StreamWindow *>(window);
+    w->turn[k] = w->started.fetch_add(1);
     // Work of different lengths, so that jobs end out of order.
     u64 v = w->from + k + 1;
     for (u32 i = 0; i < ((k * 7919u) % 13u) * 20000u; i++) v = v * 6364136223846793005ull + 1442695040888963407ull;
@@ -892,6 +904,154 @@ TEST(CodegenPool, WindowHoldingTheRestIsStreamed) {
         for (u32 j = 0; j < w->count; j++) EXPECT_EQ(w->runs[j].load(), 1u) << where << ", job " << j;
         if (k.pool) codegen_pool_end();
         codegen_fail_thread_starts(0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the module passes' walk showed the generator: each walked function's
+// ranges, the walk's end and the functions walked again.
+struct WalkSeen {
+    TacModule *m;
+    std::vector<std::atomic<u32>> *ranged;
+    u32 walked_calls = 0, walked_count = 0, declared = TAC_NONE;
+    std::vector<u32> again;
+};
+
+void seen_range(void *user, u32 first, u32 end) {
+    WalkSeen *s = static_cast<WalkSeen *>(user);
+    for (u32 i = first; i < end; i++) (*s->ranged)[i].fetch_add(1);
+}
+
+// Declares a function with no body, as a generator's allocator does.
+void seen_walked(void *user, u32 count) {
+    WalkSeen *s = static_cast<WalkSeen *>(user);
+    s->walked_calls++;
+    s->walked_count = count;
+    if (tac_fn_create(s->m, "declared", 8, 1)) s->declared = s->m->fn_count - 1;
+}
+
+void seen_again(void *user, u32 fn) { static_cast<WalkSeen *>(user)->again.push_back(fn); }
+
+}  // namespace
+
+// The generator's walk rides on the module passes': every function there
+// was is walked once, on every thread count; the end of the walk comes
+// before any pass adds a function; what the passes rewrite (a function
+// holding a trap) or add (a declaration made at the walk's end, the trap
+// routine) is walked again, and nothing else is.
+TEST(CodegenPool, PrepareWalkSeesEveryFunctionAndWhatThePassesChanged) {
+    for (u32 threads : {1u, 4u}) {
+        codegen_set_threads(threads);
+        ZirkArena *arena = zirk_arena_create(0);
+        std::string text = many_functions(300);
+        // Without its own trap routine (the passes add one), with a module
+        // string for the trap after many_functions' own.
+        const std::string routine =
+            "fn __zirk_trap (params=2, locals=0, regs=2):\n  kinds: r0=ptr r1=u64\n  bb0:\n    jump bb1\n  bb1:\n    jump bb1\n";
+        size_t at = text.find(routine);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, routine.size(), "  [1] \"trap: boom\\n\"\n");
+        text += "fn trapping (params=0, locals=0, regs=1):\n  bb0:\n    trap \"trap: boom\\n\" at \"m.zirk\":2:3\n    ret\n";
+        TacTextError err;
+        TacModule *m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+        ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+        u32 n = m->fn_count, trapping = n - 1;
+        std::vector<std::atomic<u32>> ranged(n + 64);
+        for (auto &r : ranged) r.store(0);
+        WalkSeen s;
+        s.m = m;
+        s.ranged = &ranged;
+        CodegenPrepareWalk walk = {seen_range, seen_walked, seen_again, &s};
+        codegen_pool_begin(threads);
+        bool ok = codegen_prepare_module(arena, m, ZIRK_TARGET_LINUX, &walk);
+        codegen_pool_end();
+        ASSERT_TRUE(ok);
+        for (u32 i = 0; i < n; i++) EXPECT_EQ(ranged[i].load(), 1u) << "function " << i << ", " << threads << " threads";
+        for (u32 i = n; i < ranged.size(); i++) EXPECT_EQ(ranged[i].load(), 0u) << "function " << i;
+        EXPECT_EQ(s.walked_calls, 1u);
+        EXPECT_EQ(s.walked_count, n);
+        ASSERT_EQ(s.declared, n);
+        EXPECT_GT(m->fn_count, n + 1) << "the trap's routine was added";
+        std::vector<u32> want = {trapping};
+        for (u32 i = n; i < m->fn_count; i++) want.push_back(i);
+        EXPECT_EQ(s.again, want) << threads << " threads";
+        zirk_arena_destroy(arena);
+    }
+    codegen_set_threads(0);
+}
+
+namespace {
+
+// A window's lead job is handed out first and the others follow in window
+// order (on one thread, the order they run in); a lead past the window's
+// jobs leads nothing. Streamed or not, every job is made once and each
+// wait sees its own job done.
+TEST(CodegenPool, WindowLeadJobHandedOutFirst) {
+    struct Case {
+        u32 fns, size, threads, lead_back;
+        bool stream;
+    } cases[] = {
+        {40, 16, 1, 1, false}, {40, 16, 1, 5, false}, {40, 16, 1, 16, false}, {40, 16, 1, 99, false},
+        {40, 64, 8, 1, true},  {40, 64, 8, 20, true}, {40, 16, 8, 1, false},  {40, 64, 3, 40, true},
+    };
+    for (const Case &k : cases) {
+        codegen_pool_begin(k.threads);
+        StreamWindow w0, w1;
+        w0.fns = w1.fns = k.fns;
+        w0.lead_back = w1.lead_back = k.lead_back;
+        CodegenWindows ws = {};
+        ASSERT_TRUE(codegen_windows_begin(&ws, k.threads, &w0, &w1, stream_alloc, const_cast<u32 *>(&k.size), stream_gather,
+                                          stream_job, stream_release));
+        ws.lead = stream_lead;
+        if (k.stream) ws.stream_end = k.fns;
+        std::string where = std::to_string(k.fns) + " fns, window " + std::to_string(k.size) + ", " +
+                            std::to_string(k.threads) + " threads, lead " + std::to_string(k.lead_back) + " from the end";
+        u32 at = 0;
+        StreamWindow *w = static_cast<StreamWindow *>(codegen_windows_rotate(&ws, 0));
+        while (at < k.fns) {
+            for (u32 j = 0; j < w->count; j++) {
+                codegen_windows_await(&ws, j);
+                EXPECT_EQ(w->runs[j].load(), 1u) << where << ", job " << j;
+                EXPECT_EQ(w->value[j] & 1, 1u) << where << ", job " << j;
+            }
+            if (k.threads == 1) {
+                u32 lead = k.lead_back <= w->count ? w->count - k.lead_back : 0;
+                for (u32 j = 0; j < w->count; j++)
+                    EXPECT_EQ(w->turn[j], j == lead ? 0 : j < lead ? j + 1 : j) << where << ", job " << j;
+            }
+            at += w->count;
+            if (at < k.fns) w = static_cast<StreamWindow *>(codegen_windows_rotate(&ws, at));
+        }
+        codegen_windows_end(&ws);
+        for (u32 j = 0; j < w->count; j++) EXPECT_EQ(w->runs[j].load(), 1u) << where << ", job " << j;
+        codegen_pool_end();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A job takes `most` items, or fewer where that leaves a thread less than
+// CODEGEN_JOBS_PER_THREAD jobs, never below CODEGEN_JOB_LEAST; the jobs
+// then cover the items with at least that many per thread.
+TEST(CodegenPool, JobItemsCutFinerForFewItems) {
+    struct Case {
+        u32 count, threads, most, want;
+    } cases[] = {
+        {581, 8, 64, 19}, {5700, 8, 64, 64}, {2048, 8, 64, 64}, {2047, 8, 64, 64}, {100, 8, 64, 8},
+        {0, 8, 64, 8},    {581, 1, 64, 64},  {581, 0, 64, 64},  {40, 16, 64, 8},   {581, 8, 4, 4},
+    };
+    for (const Case &c : cases) {
+        u32 per = codegen_job_items(c.count, c.threads, c.most);
+        EXPECT_EQ(per, c.want) << c.count << " items, " << c.threads << " threads, at most " << c.most;
+        u64 jobs = (c.count + per - 1) / per;
+        if (per > CODEGEN_JOB_LEAST && per < c.most) {
+            EXPECT_GE(jobs, static_cast<u64>(c.threads) * CODEGEN_JOBS_PER_THREAD - CODEGEN_JOBS_PER_THREAD) << c.count;
+        }
     }
 }
 

@@ -87,6 +87,14 @@ ln -s "$tmp/real" "$tmp/link"
 [ -L "$tmp/link" ] || fail "through a link: the link was replaced"
 cmp -s "$tmp/hello0" "$tmp/real" || fail "through a link: the file it names is not the new one"
 [ -x "$tmp/real" ] || fail "through a link: the new file is not executable"
+# A link that names nothing is replaced by the file; nothing is made where
+# it pointed.
+ln -s "$tmp/nowhere" "$tmp/dangling"
+"$dev" build "$hello" --target linux --opt 0 -o "$tmp/dangling" 2>"$tmp/err2" || fail "over a dangling link: $(cat "$tmp/err2")"
+[ -L "$tmp/dangling" ] && fail "over a dangling link: the link is still there"
+cmp -s "$tmp/hello0" "$tmp/dangling" || fail "over a dangling link: the file at OUT is not the new one"
+[ -e "$tmp/nowhere" ] && fail "over a dangling link: a file was made where it pointed"
+ls "$tmp" | grep -q '^dangling\.tmp' && fail "over a dangling link: a temporary file was left beside OUT"
 # A file and a link planted at the temporary names (the process keeps the
 # shell's pid through exec) are neither followed nor written; the build takes
 # another name.

@@ -175,10 +175,12 @@ std::string many_fns_module(u32 n) {
 TEST_F(DceFixture, ManyFunctionsSameOnOneThreadAndOnMany) {
     const u32 n = 400;
     const std::string text = many_fns_module(n);
-    std::string dead_on[3], strings_on[3], text_on[3];
-    const u32 threads[3] = {1, 2, 4};
+    // 8 and 16 threads cut the records' jobs finer than 64 functions.
+    const u32 threads[] = {1, 2, 4, 8, 16};
+    const u32 T = sizeof threads / sizeof threads[0];
+    std::string dead_on[T], strings_on[T], text_on[T];
     u32 keep = codegen_threads();
-    for (u32 k = 0; k < 3; k++) {
+    for (u32 k = 0; k < T; k++) {
         codegen_set_threads(threads[k]);
         TacModule *m = read(text);
         ASSERT_TRUE(tac_dce_on_threads(m, nullptr, threads[k]));
@@ -188,7 +190,7 @@ TEST_F(DceFixture, ManyFunctionsSameOnOneThreadAndOnMany) {
         EXPECT_TRUE(tac_round_trips(m));
     }
     codegen_set_threads(keep);
-    for (u32 k = 1; k < 3; k++) {
+    for (u32 k = 1; k < T; k++) {
         EXPECT_EQ(dead_on[0], dead_on[k]);
         EXPECT_EQ(strings_on[0], strings_on[k]);
         EXPECT_EQ(text_on[0], text_on[k]);

@@ -61,16 +61,10 @@ void a_refuse(A64GenContext *ctx, const char *what) {
 }
 
 
-static bool uses_heap(const TacFn *f) {
-    for (u32 b = 0; b < f->block_count; b++)
-        for (u32 i = 0; i < f->blocks[b].instr_count; i++)
-            if (codegen_op_flags(f->blocks[b].instrs[i].op) & CODEGEN_OP_HEAP) return true;
-    return false;
-}
-
 // Heap blocks come from the module's rt_alloc and rt_free, else from the C
-// library's calloc and free (declared here before any function is built).
-static void choose_allocator(A64GenContext *ctx, TacModule *m, TargetId target) {
+// library's calloc and free (declared here before any function is built;
+// heap: a live function takes heap blocks).
+static void choose_allocator(A64GenContext *ctx, TacModule *m, TargetId target, bool heap) {
     ctx->alloc_mode = A64_ALLOC_NONE;
     ctx->alloc_fn = ctx->free_fn = -1;
     i32 a = find_rt_fn(m, "rt_alloc", 8), f = find_rt_fn(m, "rt_free", 7);
@@ -80,7 +74,7 @@ static void choose_allocator(A64GenContext *ctx, TacModule *m, TargetId target) 
         ctx->free_fn = f;
         return;
     }
-    if (!codegen_any_fn(m, uses_heap)) return;
+    if (!heap) return;
     const char *lib = target == ZIRK_TARGET_MACOS_ARM64 ? "libSystem.B.dylib" : "libc.so.6";
     u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
     u32 fr = trap_extern(m, "free", lib, 1, RK_VOID);
@@ -391,6 +385,9 @@ static void window_free(void *window) {
 // (A64_LOCAL_STRING) and entered into the module's in the order they were
 // added, function by function.
 enum : u32 { A64_CHUNK_INSTRS = 4096, A64_CHUNKS_PER_THREAD = 4 };
+// Bytes of code reserved per instruction and block counted (without
+// optimising each takes some four words), and at most.
+enum : u64 { A64_CODE_PER_INSTR = 20, A64_CODE_CAP_MAX = 1ull << 30 };
 static u32 g_a64_chunk_fns = 0;  // 0: a chunk ends by its instructions alone
 
 void aarch64_codegen_set_emit_chunk(u32 fns) { g_a64_chunk_fns = fns; }
@@ -457,6 +454,17 @@ static void emit_chunk(void *window, u32 k) {
     c->code.len = 0;
     c->code.failed = 0;
     c->code.reason = nullptr;
+    // Sized from the chunk's instructions, as the module's buffer is, so
+    // that it seldom grows (each growth copies it and touches fresh pages);
+    // a slot's buffer too small for its next chunk is made anew (it holds
+    // nothing to keep). Without room here it grows as it is written.
+    u64 want = h->instrs * A64_CODE_PER_INSTR + 256;
+    if (want > A64_CODE_CAP_MAX) want = A64_CODE_CAP_MAX;
+    if (c->code.cap < want) {
+        free(c->code.bytes);
+        c->code.bytes = static_cast<u8 *>(codegen_malloc(want));
+        c->code.cap = c->code.bytes ? static_cast<u32>(want) : 0;
+    }
     CodegenResult *s = &c->strings;
     s->strings = nullptr, s->string_count = 0;
     s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
@@ -524,34 +532,73 @@ static bool append_emitted(ZirkArena *arena, A64GenContext *ctx, A64Chunk *ac, u
     return true;
 }
 
-// The string and global references, counted over a range of functions on
-// the pool.
-// Bytes of code reserved per instruction and block counted (without
-// optimising each takes some four words), and at most.
-enum : u64 { A64_CODE_PER_INSTR = 20, A64_CODE_CAP_MAX = 1ull << 30 };
+// The string and global references and whether a live function takes
+// heap blocks, counted over a range of functions on the pool, in the walk
+// of the module passes.
 
 struct A64Counts {
-    const TacModule *m;
-    u32 *fn_instrs;  // per function: its instructions and blocks (null: not kept)
+    TacModule *m;
+    ZirkArena *arena;
+    A64GenContext *ctx;
+    TargetId target;
+    u32 *fn_instrs;  // per function: its instructions and blocks
+    u32 cap;         // its entries
+    bool oom;        // it could not grow
     std::atomic<u64> refs, instrs;  // instrs: all functions' instructions and blocks
+    std::atomic<bool> heap;
 };
+
+// Function i's counts (with its instruction count stored).
+static u64 count_fn(A64Counts *c, u32 i, u64 *refs) {
+    const TacFn *f = &c->m->fns[i];
+    u64 instrs = 0;
+    u32 seen = 0;
+    for (u32 b = 0; b < f->block_count; b++) {
+        instrs += f->blocks[b].instr_count + 1;
+        for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+            u32 fl = codegen_op_flags(f->blocks[b].instrs[k].op);
+            seen |= fl;
+            *refs += (fl & CODEGEN_OP_DATA_REF) != 0;
+        }
+    }
+    if ((seen & CODEGEN_OP_HEAP) && !f->dead) c->heap.store(true, std::memory_order_relaxed);
+    c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
+    return instrs;
+}
 
 static void count_range(void *user, u32 first, u32 end) {
     A64Counts *c = static_cast<A64Counts *>(user);
-    const TacModule *m = c->m;
     u64 refs = 0, all = 0;
-    for (u32 i = first; i < end; i++) {
-        u64 instrs = 0;
-        for (u32 b = 0; b < m->fns[i].block_count; b++) {
-            instrs += m->fns[i].blocks[b].instr_count + 1;
-            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
-                refs += (codegen_op_flags(m->fns[i].blocks[b].instrs[k].op) & CODEGEN_OP_DATA_REF) != 0;
-            }
-        }
-        if (c->fn_instrs) c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
-        all += instrs;
-    }
+    for (u32 i = first; i < end; i++) all += count_fn(c, i, &refs);
     c->instrs.fetch_add(all, std::memory_order_relaxed);
+    c->refs.fetch_add(refs, std::memory_order_relaxed);
+}
+
+// After the walk: the allocator, whose declarations come before the
+// passes add their functions.
+static void counts_walked(void *user, u32) {
+    A64Counts *c = static_cast<A64Counts *>(user);
+    choose_allocator(c->ctx, c->m, c->target, c->heap.load(std::memory_order_relaxed));
+}
+
+// A function the passes rewrote or added: counted again (its references
+// are added to the total, which only sizes a buffer).
+static void counts_again(void *user, u32 i) {
+    A64Counts *c = static_cast<A64Counts *>(user);
+    if (c->oom) return;
+    if (i + 1 >= c->cap) {
+        u32 cap = c->m->fn_count + 1 > 2 * c->cap ? c->m->fn_count + 1 : 2 * c->cap;
+        u32 *instrs = zirk_arena_array<u32>(c->arena, cap);
+        if (!instrs) {
+            c->oom = true;
+            return;
+        }
+        memcpy(instrs, c->fn_instrs, c->cap * sizeof(u32));
+        c->fn_instrs = instrs, c->cap = cap;
+    }
+    u64 was = c->fn_instrs[i], refs = 0;
+    u64 now = count_fn(c, i, &refs);
+    c->instrs.store(c->instrs.load(std::memory_order_relaxed) - was + now, std::memory_order_relaxed);
     c->refs.fetch_add(refs, std::memory_order_relaxed);
 }
 
@@ -566,8 +613,32 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     A64GenContext ctx;
     memset(&ctx, 0, sizeof ctx);
     g_a64_used_regs = 0;
-    choose_allocator(&ctx, m, target);
-    if (!codegen_prepare_module(arena, m, target)) return nullptr;
+    // One walk over the instructions, beside the module passes': the
+    // references to expect and the heap's users; the allocator is chosen
+    // after it (its declarations come first). Without optimising, the
+    // chunks of the pool are cut by these counts. (Room for the functions
+    // the passes add.)
+    A64Counts counts;
+    counts.m = m;
+    counts.arena = arena;
+    counts.ctx = &ctx;
+    counts.target = target;
+    counts.cap = m->fn_count + 16;
+    counts.oom = false;
+    counts.fn_instrs = zirk_arena_array<u32>(arena, counts.cap);
+    if (!counts.fn_instrs) return nullptr;
+    counts.refs.store(0, std::memory_order_relaxed);
+    counts.instrs.store(0, std::memory_order_relaxed);
+    counts.heap.store(false, std::memory_order_relaxed);
+    ctx.alloc_mode = A64_ALLOC_NONE;
+    ctx.alloc_fn = ctx.free_fn = -1;
+    CodegenPrepareWalk walk = {count_range, counts_walked, counts_again, &counts};
+    if (!codegen_prepare_module(arena, m, target, &walk)) return nullptr;
+    if (counts.oom) {
+        codegen_mark_oom(arena);
+        return nullptr;
+    }
+    u32 counted = m->fn_count;
     for (u32 i = 0; i < m->fn_count; i++)
         if (!m->fns[i].dead && m->fns[i].asm_code) {
             fprintf(stderr, "error: '%.*s' is a #bytecode function: x86-64 machine code cannot be built for an arm64 target\n",
@@ -583,14 +654,6 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     r->library = m->lib_name ? 1 : 0;
     r->fn_cap = m->fn_count ? m->fn_count : 1;
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
-    A64Counts counts;
-    counts.m = m;
-    // Without optimising, the chunks of the pool are cut by these counts.
-    counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
-    counts.refs.store(0, std::memory_order_relaxed);
-    counts.instrs.store(0, std::memory_order_relaxed);
-    u32 counted = m->fn_count;
-    codegen_scan_functions(m, count_range, &counts);
     u64 s_count = counts.refs.load(std::memory_order_relaxed);
     r->fixup_cap = static_cast<u32>(s_count + m->fn_count + 64);
     r->fixups = zirk_arena_array<CodegenFixup>(arena, r->fixup_cap);
@@ -635,7 +698,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted};
+    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         A64Window like = {};

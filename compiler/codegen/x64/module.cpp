@@ -50,14 +50,10 @@ static bool uses_heap(const TacFn *f, bool *rsi_rdi) {
     return (seen & CODEGEN_OP_HEAP) != 0;
 }
 
-static bool heap_user(const TacFn *f) {
-    bool rsi_rdi = false;
-    return uses_heap(f, &rsi_rdi);
-}
-
 // Chooses where heap blocks come from, adding the declarations it needs
-// before the functions are generated.
-static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
+// before the functions are generated (heap: a live function takes heap
+// blocks).
+static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target, bool heap) {
     ctx->alloc_mode = X64_ALLOC_NONE;
     ctx->alloc_fn = ctx->free_fn = ctx->heap_fn = -1;
     i32 a = find_rt_fn(m, "rt_alloc", 8), f = find_rt_fn(m, "rt_free", 7);
@@ -67,7 +63,7 @@ static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
         ctx->free_fn = f;
         return;
     }
-    if (!codegen_any_fn(m, heap_user)) return;
+    if (!heap) return;
     if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_MACOS) {
         const char *lib = target == ZIRK_TARGET_MACOS ? "libSystem.B.dylib" : "libc.so.6";
         u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
@@ -397,6 +393,8 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
 // numbered in its own table (X64_LOCAL_STRING) and entered into the module's
 // in the order they were added, function by function.
 enum : u32 { X64_CHUNK_INSTRS = 4096, X64_CHUNKS_PER_THREAD = 4 };
+// Bytes of code reserved per instruction and block counted, and at most.
+enum : u64 { X64_CODE_PER_INSTR = 8, X64_CODE_CAP_MAX = 1ull << 30 };
 static u32 g_x64_chunk_fns = 0;  // 0: a chunk ends by its instructions alone
 
 void x64_codegen_set_emit_chunk(u32 fns) { g_x64_chunk_fns = fns; }
@@ -448,7 +446,14 @@ static void emit_chunk(void *window, u32 k) {
     b->oom = 0;
     b->strings = nullptr, b->string_count = 0;
     b->string_slots = nullptr, b->string_slot_cap = b->string_indexed = 0;
-    if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(4096)))) b->code_cap = 4096;
+    // Sized from the chunk's instructions, as the module's buffer is, so
+    // that it seldom grows (each growth copies it and touches fresh pages);
+    // a slot's buffer too small for its next chunk is made anew (it holds
+    // nothing to keep).
+    u64 want = h->instrs * X64_CODE_PER_INSTR + 256;
+    if (want > X64_CODE_CAP_MAX) want = X64_CODE_CAP_MAX;
+    if (b->code && b->code_cap < want) free(b->code), b->code = nullptr, b->code_cap = 0;
+    if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(want)))) b->code_cap = static_cast<u32>(want);
     if (!b->code) return;  // not done: the loop emits these functions itself
     x->code = x->result = b;
     x->arena = h->arena;
@@ -526,40 +531,84 @@ static bool append_emitted(ZirkArena *arena, X64Context *ctx, X64Chunk *xc, u32 
     return true;
 }
 
-// The fixups to expect and the functions whose address is taken, counted
-// over a range of functions on the pool.
-// Bytes of code reserved per instruction and block counted, and at most.
-enum : u64 { X64_CODE_PER_INSTR = 8, X64_CODE_CAP_MAX = 1ull << 30 };
+// The fixups to expect, the functions whose address is taken and whether
+// a live function takes heap blocks, counted over a range of functions on
+// the pool, in the walk of the module passes.
 
 struct X64Counts {
-    const TacModule *m;
+    TacModule *m;
+    ZirkArena *arena;
+    X64Context *ctx;
+    TargetId target;
     u8 *address_taken;
-    u32 *fn_instrs;  // per function: its instructions and blocks (null: not kept)
+    u32 *fn_instrs;  // per function: its instructions and blocks
+    u32 cap;         // entries of both arrays
+    bool oom;        // the arrays could not grow
     std::atomic<u64> refs, calls, instrs;  // instrs: all functions' instructions and blocks
+    std::atomic<bool> heap;
 };
+
+// Function i's counts (with its instruction count stored), its address
+// operands marked.
+static u64 count_fn(X64Counts *c, u32 i, u64 *refs, u64 *calls) {
+    const TacModule *m = c->m;
+    const TacFn *f = &m->fns[i];
+    u64 instrs = 0;
+    u32 seen = 0;
+    for (u32 b = 0; b < f->block_count; b++) {
+        const TacInstr *in = f->blocks[b].instrs, *last = in + f->blocks[b].instr_count;
+        instrs += f->blocks[b].instr_count + 1;
+        for (; in < last; in++) {
+            u32 op = in->op, fl = codegen_op_flags(op);
+            seen |= fl;
+            *refs += (fl & CODEGEN_OP_DATA_REF) != 0;
+            *calls += (fl & CODEGEN_OP_CALL_SITE) != 0;
+            if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count &&
+                static_cast<u64>(in->a.value) < c->cap)
+                std::atomic_ref<u8>(c->address_taken[in->a.value]).store(1, std::memory_order_relaxed);
+        }
+    }
+    if ((seen & CODEGEN_OP_HEAP) && !f->dead) c->heap.store(true, std::memory_order_relaxed);
+    c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
+    return instrs;
+}
 
 static void count_range(void *user, u32 first, u32 end) {
     X64Counts *c = static_cast<X64Counts *>(user);
-    const TacModule *m = c->m;
     u64 refs = 0, calls = 0, all = 0;
-    for (u32 i = first; i < end; i++) {
-        u64 instrs = 0;
-        const TacFn *f = &m->fns[i];
-        for (u32 b = 0; b < f->block_count; b++) {
-            const TacInstr *in = f->blocks[b].instrs, *last = in + f->blocks[b].instr_count;
-            instrs += f->blocks[b].instr_count + 1;
-            for (; in < last; in++) {
-                u32 op = in->op, fl = codegen_op_flags(op);
-                refs += (fl & CODEGEN_OP_DATA_REF) != 0;
-                calls += (fl & CODEGEN_OP_CALL_SITE) != 0;
-                if (op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
-                    std::atomic_ref<u8>(c->address_taken[in->a.value]).store(1, std::memory_order_relaxed);
-            }
-        }
-        if (c->fn_instrs) c->fn_instrs[i] = instrs < UINT32_MAX ? static_cast<u32>(instrs) : UINT32_MAX;
-        all += instrs;
-    }
+    for (u32 i = first; i < end; i++) all += count_fn(c, i, &refs, &calls);
     c->instrs.fetch_add(all, std::memory_order_relaxed);
+    c->refs.fetch_add(refs, std::memory_order_relaxed);
+    c->calls.fetch_add(calls, std::memory_order_relaxed);
+}
+
+// After the walk: the allocator, whose declarations come before the
+// passes add their functions.
+static void counts_walked(void *user, u32) {
+    X64Counts *c = static_cast<X64Counts *>(user);
+    choose_allocator(c->ctx, c->m, c->target, c->heap.load(std::memory_order_relaxed));
+}
+
+// A function the passes rewrote or added: counted again (its calls and
+// data references are added to the totals, which only size buffers).
+static void counts_again(void *user, u32 i) {
+    X64Counts *c = static_cast<X64Counts *>(user);
+    if (c->oom) return;
+    if (i + 1 >= c->cap) {
+        u32 cap = c->m->fn_count + 1 > 2 * c->cap ? c->m->fn_count + 1 : 2 * c->cap;
+        u8 *taken = zirk_arena_array<u8>(c->arena, cap);
+        u32 *instrs = zirk_arena_array<u32>(c->arena, cap);
+        if (!taken || !instrs) {
+            c->oom = true;
+            return;
+        }
+        memcpy(taken, c->address_taken, c->cap);
+        memcpy(instrs, c->fn_instrs, c->cap * sizeof(u32));
+        c->address_taken = taken, c->fn_instrs = instrs, c->cap = cap;
+    }
+    u64 was = c->fn_instrs[i], refs = 0, calls = 0;
+    u64 now = count_fn(c, i, &refs, &calls);
+    c->instrs.store(c->instrs.load(std::memory_order_relaxed) - was + now, std::memory_order_relaxed);
     c->refs.fetch_add(refs, std::memory_order_relaxed);
     c->calls.fetch_add(calls, std::memory_order_relaxed);
 }
@@ -576,8 +625,37 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     X64Context ctx;
     memset(&ctx, 0, sizeof ctx);
     ctx.instr_start = ctx.watch_value = UINT32_MAX;
-    choose_allocator(&ctx, m, target);
-    if (!codegen_prepare_module(arena, m, target)) return nullptr;
+    // One walk over the instructions, beside the module passes': the
+    // fixups to expect, the functions whose address is taken, the heap's
+    // users; the allocator is chosen after it (its declarations come first).
+    // Without optimising, the chunks of the pool are cut by these counts;
+    // optimising, they find the job too large to make in its turn. (Room
+    // for the functions the passes add.)
+    X64Counts counts;
+    counts.m = m;
+    counts.arena = arena;
+    counts.ctx = &ctx;
+    counts.target = target;
+    counts.cap = m->fn_count + 16;
+    counts.oom = false;
+    counts.address_taken = zirk_arena_array<u8>(arena, counts.cap);
+    counts.fn_instrs = zirk_arena_array<u32>(arena, counts.cap);
+    if (!counts.address_taken || !counts.fn_instrs) return nullptr;
+    counts.refs.store(0, std::memory_order_relaxed);
+    counts.calls.store(0, std::memory_order_relaxed);
+    counts.instrs.store(0, std::memory_order_relaxed);
+    counts.heap.store(false, std::memory_order_relaxed);
+    // rt_alloc and rt_free, when the module has them, need no walk.
+    ctx.alloc_mode = X64_ALLOC_NONE;
+    ctx.alloc_fn = ctx.free_fn = ctx.heap_fn = -1;
+    CodegenPrepareWalk walk = {count_range, counts_walked, counts_again, &counts};
+    if (!codegen_prepare_module(arena, m, target, &walk)) return nullptr;
+    if (counts.oom) {
+        codegen_mark_oom(arena);
+        return nullptr;
+    }
+    u8 *address_taken = counts.address_taken;
+    u32 counted = m->fn_count;
 
     CodegenResult *r = zirk_arena_new<CodegenResult>(arena);
     if (!r) return nullptr;
@@ -589,21 +667,6 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
     if (!r->fns) return nullptr;
 
-    // One walk over the instructions: the fixups to expect and the functions
-    // whose address is taken.
-    u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
-    if (!address_taken) return nullptr;
-    X64Counts counts;
-    counts.m = m;
-    counts.address_taken = address_taken;
-    // Without optimising, the chunks of the pool are cut by these counts;
-    // optimising, they find the job too large to make in its turn.
-    counts.fn_instrs = zirk_arena_array<u32>(arena, m->fn_count + 1);
-    counts.refs.store(0, std::memory_order_relaxed);
-    counts.calls.store(0, std::memory_order_relaxed);
-    counts.instrs.store(0, std::memory_order_relaxed);
-    u32 counted = m->fn_count;
-    codegen_scan_functions(m, count_range, &counts);
     u64 s_count = counts.refs.load(std::memory_order_relaxed), c_count = counts.calls.load(std::memory_order_relaxed);
     // The code buffer is sized from the instructions up front (some 6 bytes
     // of code each; the optimiser's inlining adds more), so that it seldom
@@ -686,7 +749,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted};
+    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         X64Window like = {};
