@@ -226,7 +226,7 @@ static u32 dispatch_call(LowerContext *c, u32 slot, const char *name, u32 len, A
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, res, at);
     u32 n = argc + 1;
     if (rt && lwr_call_ind_dest(c, rt, n, at)) n++;
-    lwr_emit(c, TAC_CALL_IND, res, tac_reg(f), k_tac_none, n, at);
+    lwr_emit(c, TAC_CALL_IND, res, tac_reg(f), lwr_call_ind_pair_mark(rk), n, at);
     if (res == TAC_NONE) return lwr_const(c, 0, RK_I64, at);
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) res = lwr_take_call_result(c, res, rt, at);
     res = lwr_own_call_result(c, res, rk, rv, at);

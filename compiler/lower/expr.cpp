@@ -1515,6 +1515,13 @@ bool lwr_call_ind_dest(LowerContext *c, AstTypeRef *result, u32 argc, SrcLoc at)
     return true;
 }
 
+// Operand b of a call through a value of result kind rk: -1 marks an
+// optional or `T or E` result, which the code generators receive as a pair
+// in two registers and store into the 16-byte slot dst points at.
+TacOperand lwr_call_ind_pair_mark(u32 rk) {
+    return rk == RK_OPTIONAL || rk == RK_FALLIBLE ? tac_imm(-1) : k_tac_none;
+}
+
 // A call of declared function fi: a function of this module or an import
 // stub, either of which may take the caller's result slot.
 static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
@@ -1649,7 +1656,10 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
         if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, r, at);
         if (!sig_index && lwr_call_ind_dest(c, ft->result, argc, at)) argc++;
-        lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), sig_index ? tac_imm(sig_index) : k_tac_none, argc, at);
+        // b: the C signature's index + 1, or -1 for a Zirk optional or
+        // `T or E` pair result, which the callee stores through dst.
+        TacOperand mark = sig_index ? tac_imm(sig_index) : lwr_call_ind_pair_mark(rk);
+        lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), mark, argc, at);
         if (r != TAC_NONE && (rk == RK_OPTIONAL || rk == RK_FALLIBLE)) {
             r = lwr_take_call_result(c, r, ft->result, at);
             ValueKind rv = lwr_vkind_of_type(c, ft->result);

@@ -1051,6 +1051,8 @@ i32 lwr_comp_method_ret(LowerContext *c, ComponentLayout *L, i32 fi);  // (compf
 u32 lwr_finish_call_to(LowerContext *c, i32 fi, i32 body, AstFn *d, const u32 *regs, u32 argc, SrcLoc at);  // (expr.cpp)
 // Passes the caller's slot, argument argc, to such a call through a value.
 bool lwr_call_ind_dest(LowerContext *c, AstTypeRef *result, u32 argc, SrcLoc at);  // (expr.cpp)
+// Operand b of such a call: the pair marker for an optional or `T or E` result.
+TacOperand lwr_call_ind_pair_mark(u32 rk);  // (expr.cpp)
 void lwr_emit_comp_alloc(LowerContext *c, u32 dst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_vtable_inline(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_component_init_calls(LowerContext *c, u32 inst, const ComponentLayout *L, bool caller_builds_body, u64 given,

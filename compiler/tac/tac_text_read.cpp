@@ -78,7 +78,9 @@ static bool check_instr(Reader *r, const TacFn *f, const TacInstr &in, const cha
         }
         break;
     case TAC_CALL_IND:
-        if (in.b.kind == TAC_OPND_IMM && (in.b.value < 0 || static_cast<u64>(in.b.value) > m->cabi_sig_count)) {
+        // b: a C signature's index + 1, or -1 marking an optional or
+        // `T or E` pair result.
+        if (in.b.kind == TAC_OPND_IMM && (in.b.value < -1 || (in.b.value >= 0 && static_cast<u64>(in.b.value) > m->cabi_sig_count))) {
             fail_at(r, at, "C signature %lld out of range (the module has %u)", static_cast<long long>(in.b.value), m->cabi_sig_count);
             return false;
         }

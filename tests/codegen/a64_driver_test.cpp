@@ -4,6 +4,7 @@
 // generator chooses where the plain forms would be wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -139,6 +140,30 @@ TEST(A64Driver, RefusalsFailTheModuleWithAMessage) {
         EXPECT_NE(err.find(k.message), std::string::npos) << err;
         if (r) codegen_result_free_code(r);
         zirk_arena_destroy(arena);
+    }
+}
+
+// A call through a function value returning an optional or `T or E` pair:
+// marked (b = -1), the pair the callee leaves in x1:x0 is stored into the
+// slot the destination holds; unmarked, the module is refused with a message
+// instead of overwriting that slot with the payload.
+TEST(A64Driver, IndirectPairResultIsStoredOnlyWhenMarked) {
+    const std::string head = "fn via (params=1, locals=0, regs=3):\n  result i64\n  kinds: r0=fn r1=optional r2=i64\n  bb0:\n"
+                             "    %r1 = alloca 16\n    %r1 = call_ind %r0, argc=0";
+    const std::string tail = "\n    %r2 = load_field %r1, off=8 !extra=0x8\n    ret %r2\n";
+    for (bool opt : {false, true}) {
+        Gen marked(head + " !b=-1" + tail, ZIRK_TARGET_LINUX_ARM64, opt);
+        ASSERT_NE(marked.r, nullptr) << opt;
+        if (!opt) {
+            std::vector<u32> w = marked.words("via");
+            EXPECT_NE(std::find(w.begin(), w.end(), 0xf9000041u), w.end());  // str x1, [x2]
+            EXPECT_NE(std::find(w.begin(), w.end(), 0xf9000440u), w.end());  // str x0, [x2, #8]
+        }
+        testing::internal::CaptureStderr();
+        Gen bare(head + tail, ZIRK_TARGET_LINUX_ARM64, opt);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bare.r, nullptr) << opt;
+        EXPECT_NE(err.find("without the pair marker in 'via'"), std::string::npos) << err;
     }
 }
 

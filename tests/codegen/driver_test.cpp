@@ -531,6 +531,30 @@ TEST(Driver, Win64UnwindDescribesLargeFramesAndSaves) {
     EXPECT_TRUE(save_rsi);
 }
 
+// A call through a function value returning an optional or `T or E` pair:
+// marked (b = -1), the pair the callee leaves in rdx:rax is stored into the
+// slot the destination holds (which the call reads); unmarked, the
+// destination's slot would be overwritten with the payload, so the module is
+// refused with a message.
+TEST(Driver, IndirectPairResultIsStoredOnlyWhenMarked) {
+    const std::string head = "fn via (params=1, locals=0, regs=3):\n  result i64\n  kinds: r0=fn r1=optional r2=i64\n  bb0:\n"
+                             "    %r1 = alloca 16\n    %r1 = call_ind %r0, argc=0";
+    const std::string tail = "\n    %r2 = load_field %r1, off=8 !extra=0x8\n    ret %r2\n";
+    for (bool opt : {false, true}) {
+        Gen marked((head + " !b=-1" + tail).c_str(), ZIRK_TARGET_LINUX, opt);
+        ASSERT_NE(marked.r, nullptr) << opt;
+        if (!opt) {
+            EXPECT_TRUE(contains(marked.code("via"), {0x48, 0x89, 0x51, 0x00}));  // mov [rcx],rdx
+            EXPECT_TRUE(contains(marked.code("via"), {0x48, 0x89, 0x41, 0x08}));  // mov [rcx+8],rax
+        }
+        testing::internal::CaptureStderr();
+        Gen bare((head + tail).c_str(), ZIRK_TARGET_LINUX, opt);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bare.r, nullptr) << opt;
+        EXPECT_NE(err.find("without the pair marker in 'via'"), std::string::npos) << err;
+    }
+}
+
 TEST(Driver, UnresolvedCallFailsTheModule) {
     const char *text =
         "fn lonely (params=0, locals=0, regs=0):\n  result i64\n"

@@ -337,6 +337,70 @@ TEST(LowerText, RoundTripsThroughTheReader) {
     EXPECT_EQ(run_main(back, &live), 250 - 3 + 3 + 9);
 }
 
+// Calls through a function value or a dispatch slot: an optional or `T or
+// E` result marks the call (b = -1) so the code generators store the pair
+// the callee returns in two registers into the destination's slot; any
+// other result leaves b empty. The mark survives the TAC text, and the
+// module reads back and runs the same.
+TEST(LowerCalls, IndirectPairResultsAreMarked) {
+    Lowered l(
+        "@profile(t1);\nenum Bad { Zero }\nstruct P { a: i64; b: i64; }\n"
+        "fn o(n: i64) -> ?i64 { if (n == 0) { return null; } return n * 3; }\n"
+        "fn e(n: i64) -> i64 or Bad { if (n == 0) { return Bad.Zero; } return n + 1; }\n"
+        "fn i(n: i64) -> i64 { return n; }\n"
+        "fn s(n: i64) -> string { return \"s{n}\"; }\n"
+        "fn p(n: i64) -> P { return P { a: n, b: 2 }; }\n"
+        "fn via_o(f: fn(i64) -> ?i64, n: i64) -> i64 { return f(n) or { 100 }; }\n"
+        "fn via_e(f: fn(i64) -> i64 or Bad, n: i64) -> i64 { return f(n) or { 50 }; }\n"
+        "fn via_i(f: fn(i64) -> i64, n: i64) -> i64 { return f(n); }\n"
+        "fn via_s(f: fn(i64) -> string, n: i64) -> i64 { let t = f(n); return t.len as i64; }\n"
+        "fn via_p(f: fn(i64) -> P, n: i64) -> i64 { let q = f(n); return q.a + q.b; }\n"
+        "component Dog {\n  var k: i64 = 4;\n  @dispatch fn maybe(n: i64) -> ?i64;\n"
+        "  fn maybe(n: i64) -> ?i64 { if (n > 0) { return n * k; } return null; }\n}\n"
+        "fn via_d(n: i64) -> i64 { let d = Dog {}; let r = d.maybe(n) or { -1 }; @drop(d); return r; }\n"
+        "pub fn main() -> i32 {\n"
+        "  let t = via_o(o, 0) + via_o(o, 7) + via_e(e, 0) + via_e(e, 3) + via_i(i, 5) + via_s(s, 42) +\n"
+        "          via_p(p, 9) + via_d(2) + via_d(0);\n"
+        "  return t as i32;\n}\n");
+    ASSERT_TRUE(l.m) << l.all_errors();
+    // 100 + 21 + 50 + 4 + 5 + 3 + 11 + 8 - 1
+    const i64 want = 201;
+    struct Case {
+        const char *fn;
+        bool marked;
+    } cases[] = {{"via_o", true}, {"via_e", true}, {"via_d", true}, {"via_i", false}, {"via_s", false}, {"via_p", false}};
+    for (const Case &k : cases) {
+        const TacFn *f = nullptr;
+        for (u32 i = 0; i < l.m->fn_count; i++)
+            if (zirk_same_bytes(l.m->fns[i].name, l.m->fns[i].name_len, k.fn, static_cast<u32>(strlen(k.fn)))) f = &l.m->fns[i];
+        ASSERT_TRUE(f) << k.fn;
+        u32 calls = 0;
+        for (u32 b = 0; b < f->block_count; b++)
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+                const TacInstr &in = f->blocks[b].instrs[i];
+                if (in.op != TAC_CALL_IND) continue;
+                calls++;
+                EXPECT_NE(in.dst, TAC_NONE) << k.fn;
+                if (k.marked)
+                    EXPECT_TRUE(in.b.kind == TAC_OPND_IMM && in.b.value == -1) << k.fn;
+                else
+                    EXPECT_EQ(in.b.kind, TAC_OPND_NONE) << k.fn;
+            }
+        EXPECT_EQ(calls, 1u) << k.fn;
+    }
+    std::string one = capture_stream([&](FILE *f) { EXPECT_TRUE(tac_text_write(l.m, f)); });
+    EXPECT_NE(one.find("!b=-1"), std::string::npos);
+    TacTextError err;
+    TacModule *back = tac_text_read(l.arena, one.data(), one.size(), &err);
+    ASSERT_TRUE(back) << err.line << ": " << err.message;
+    std::string two = capture_stream([&](FILE *f) { EXPECT_TRUE(tac_text_write(back, f)); });
+    EXPECT_EQ(one, two);
+    i64 live = 0;
+    EXPECT_EQ(run_main(l.m, &live), want);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(run_main(back, &live), want);
+}
+
 // Extern calls of every argument kind the C-call planner places: narrow
 // integers, floats of both widths mixed with integers, ten integer and ten
 // float arguments (past the registers), small and large structs by value

@@ -155,12 +155,17 @@ void a_emit_call(A64GenContext *ctx, const TacInstr *in) {
         ctx->arg_count = 0;
         return;
     }
+    bool pair = in->b.kind == TAC_OPND_IMM && in->b.value == -1;
+    if (in->dst != TAC_NONE && !pair && is_pair(a_kind(ctx, in->dst))) {
+        a_refuse(ctx, "a call through a function value returns an optional or `T or E` pair without the pair marker");
+        return;
+    }
     u32 area = place_args(ctx, arg_count_of(ctx, in), -1);
     ld_opnd(ctx, 16, in->a);
     emit_blr(c);
     if (area) emit_addsub_imm(c, false, 31, 31, area);
     u32 rk = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
-    take_result(ctx, in->dst, rk, in->b.kind == TAC_OPND_IMM && in->b.value == -1);
+    take_result(ctx, in->dst, rk, pair);
     ctx->arg_count = 0;
 }
 

@@ -8,6 +8,7 @@ static const u32 k_win_regs[4] = {RCX, RDX, R8, R9};
 static const u32 k_sysv_regs[6] = {RDI, RSI, RDX, RCX, R8, R9};
 
 static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
+static bool is_pair_kind(u32 k) { return k == RK_OPTIONAL || k == RK_FALLIBLE; }
 
 i32 find_rt_fn(const TacModule *m, const char *name, u32 len) {
     for (u32 i = 0; m && i < m->fn_count; i++)
@@ -131,6 +132,11 @@ void emit_call_instr(X64Context *ctx, const TacInstr *in) {
         emit_cabi_call(ctx, in, m->cabi_sigs[in->b.value - 1], -1);
         return;
     }
+    bool pair = in->b.kind == TAC_OPND_IMM && in->b.value == -1;
+    if (in->dst != TAC_NONE && !pair && is_pair_kind(x_reg_kind(ctx, in->dst))) {
+        x_refuse(ctx, "a call through a function value returns an optional or `T or E` pair without the pair marker");
+        return;
+    }
     u32 pushed = place_args(ctx, in->extra, -1);
     ld(ctx, R11, static_cast<u32>(in->a.value));
     emit8(cb, 0x49), emit8(cb, 0xFF), emit8(cb, 0xD3);  // call r11
@@ -139,7 +145,7 @@ void emit_call_instr(X64Context *ctx, const TacInstr *in) {
         u32 k = x_reg_kind(ctx, in->dst);
         if (k == RK_F32) emit_movd_eax_xmmN(cb, 0);
         else if (k == RK_F64) emit_movq_rax_xmmN(cb, 0);
-        if (in->b.kind == TAC_OPND_IMM && in->b.value == -1) store_pair(ctx, in->dst);
+        if (pair) store_pair(ctx, in->dst);
         else st(ctx, in->dst, RAX);
     }
     ctx->pending_arg_count = 0;
