@@ -13,9 +13,21 @@ void *zirk_pages_alloc(u64 size) {
 #ifdef MADV_HUGEPAGE
     // A block of many megabytes is filled from its start on: large pages
     // take one fault where small ones take 512.
-    if (size >= (8ull << 20)) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+    if (zirk_pages_may_be_large(size)) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     return p;
+}
+
+// The system's own choice (large pages for every mapping) is not known
+// here: below the advised size it is taken to give small ones, as it does
+// where large pages come only on advice.
+bool zirk_pages_may_be_large(u64 size) {
+#ifdef MADV_HUGEPAGE
+    return size >= (8ull << 20);
+#else
+    (void)size;
+    return false;
+#endif
 }
 
 // Gives the whole pages inside [p, p + size) the advice.
