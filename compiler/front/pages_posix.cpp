@@ -1,8 +1,10 @@
 // Whole pages from the system for the arena's large blocks (POSIX side).
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "sys.h"
 
@@ -13,17 +15,35 @@ void *zirk_pages_alloc(u64 size) {
 #ifdef MADV_HUGEPAGE
     // A block of many megabytes is filled from its start on: large pages
     // take one fault where small ones take 512.
-    if (zirk_pages_may_be_large(size)) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+    if (size >= (8ull << 20)) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     return p;
 }
 
-// The system's own choice (large pages for every mapping) is not known
-// here: below the advised size it is taken to give small ones, as it does
-// where large pages come only on advice.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Whether the system gives large pages to every mapping, not only to those
+// advised: its setting, read once.
+static bool large_pages_always(void) {
+    static const bool always = [] {
+        int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char buf[128];
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        if (n <= 0) return false;
+        buf[n] = 0;
+        return strstr(buf, "[always]") != nullptr;
+    }();
+    return always;
+}
+#endif
+
 bool zirk_pages_may_be_large(u64 size) {
-#ifdef MADV_HUGEPAGE
-    return size >= (8ull << 20);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Blocks of the advised size take large pages; below it only where the
+    // system gives them to all (a block smaller than one holds none).
+    if (size >= (8ull << 20)) return true;
+    return size >= (2ull << 20) && large_pages_always();
 #else
     (void)size;
     return false;

@@ -714,6 +714,9 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     // what it handed out and took back (most: nothing, no system call).
     bool untouched = false;
     void *spans_at = total ? zirk_arena_carve_reserve(c->module->arena, total, &untouched) : nullptr;
+    // The spans take small pages (why: below), advised before the header
+    // is written, their first touch.
+    if (spans_at) zirk_pages_small(spans_at, total + sizeof(ArenaBlock));
     p->spans = spans_at ? zirk_arena_carve_open(spans_at, total, untouched) : nullptr;
     if (!p->spans && !had_oom) zirk_arena_clear_oom(c->module->arena);  // the bodies are then this thread's
     // A job fills only a part of its span (the spans are sized for the
@@ -724,7 +727,6 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     // own, and what each of them left unused stayed until its job settled
     // (100,000 lines: 3 to 4 MB of the build's peak, with some 5,000 page
     // faults fewer and no faster).
-    if (p->spans) zirk_pages_small(p->spans->head, total + sizeof(ArenaBlock));
     for (u32 k = 0; p->spans && k < p->job_count; k++)
         p->jobs[k].span_at =
             p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span, &p->jobs[k].untouched) : nullptr;

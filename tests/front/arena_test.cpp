@@ -789,8 +789,8 @@ TEST_F(ArenaFixture, ReserveTellsWhetherItsSpanWasNeverTouched) {
         bool expect;
     };
     const Case cases[] = {
-        {4u << 20, 0, true},
-        {4u << 20, 8192, false},
+        {1u << 20, 0, true},  // too small to hold a large page
+        {1u << 20, 8192, false},
         {64u << 10, 0, false},  // a heap block
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         {16u << 20, 0, false},  // may take large pages
@@ -820,14 +820,14 @@ TEST_F(ArenaFixture, ReserveTellsWhetherItsSpanWasNeverTouched) {
     // Spans reserved from an untouched carved span are untouched in turn,
     // and a span reserved after bytes of the carved one were handed out and
     // taken back is not.
-    ZirkArena *x = zirk_arena_create(4u << 20);
+    ZirkArena *x = zirk_arena_create(1u << 20);
     ASSERT_NE(x, nullptr);
     bool untouched = false;
-    void *at = zirk_arena_carve_reserve(x, 2u << 20, &untouched);
+    void *at = zirk_arena_carve_reserve(x, 768u << 10, &untouched);
     ASSERT_TRUE(untouched);
-    ZirkArena *spans = zirk_arena_carve_open(at, 2u << 20, untouched);
+    ZirkArena *spans = zirk_arena_carve_open(at, 768u << 10, untouched);
     ASSERT_NE(spans, nullptr);
-    const u64 span = 1u << 20;
+    const u64 span = 512u << 10;
     void *job_at = zirk_arena_carve_reserve(spans, span, &untouched);
     ASSERT_NE(job_at, nullptr);
     EXPECT_TRUE(untouched);
