@@ -51,6 +51,19 @@ static const u64 k_page_block = 262144;
 
 static bool paged(u64 capacity) { return capacity + sizeof(ArenaBlock) >= k_page_block; }
 
+// ArenaBlock::lent of a block carved out of pages nobody had touched, which
+// come as small ones: past its clean mark none of them is in memory.
+static const u64 LENT_UNTOUCHED = 2;
+
+// Whether bytes from offset `off` of block t on are pages nobody touched:
+// past its clean mark, in a block of fresh small pages of t's own, or in a
+// carved block of such pages.
+static bool untouched_from(const ArenaBlock *t, u64 off) {
+    if (off < t->clean) return false;
+    if (t->lent) return t->lent == LENT_UNTOUCHED;
+    return paged(t->capacity) && !t->span && !zirk_pages_may_be_large(t->capacity + sizeof(ArenaBlock));
+}
+
 // The block of a's chain that holds p, or null.
 static ArenaBlock *block_holding(const ZirkArena *a, const void *p) {
     const u8 *q = static_cast<const u8 *>(p);
@@ -289,11 +302,15 @@ void zirk_arena_small_pages(ZirkArena *a) {
 // pages there that the system gave anyway (a large page is filled whole at
 // its first touch) go back, for a block that no longer grows: it reads as
 // zero when it is handed out again, after a reset. A lent block gives back
-// all it did not hand out (what it was lent over is read by nobody).
+// all it did not hand out (what it was lent over is read by nobody), but
+// for a carved one over pages nobody touched (LENT_UNTOUCHED): past its
+// clean mark nothing was brought in, so only what it handed out and took
+// back goes (most jobs' arenas: no call at all).
 static void trim_block(ArenaBlock *b) {
     u64 from = b->lent ? b->used : b->clean;
-    if ((b->lent || paged(b->capacity)) && from < b->capacity)
-        zirk_pages_release(zirk_arena_block_data(b) + from, b->capacity - from);
+    u64 to = b->lent == LENT_UNTOUCHED ? b->clean : b->capacity;
+    if ((b->lent || paged(b->capacity)) && from < to)
+        zirk_pages_release(zirk_arena_block_data(b) + from, to - from);
 }
 
 // The spare lent blocks of an arena that allocates no more: their pages go
@@ -342,7 +359,8 @@ void zirk_arena_adopt(ZirkArena *into, ZirkArena *from) {
 
 static u64 carve_size(u64 size) { return size < ZIRK_ARENA_MIN_BLOCK ? ZIRK_ARENA_MIN_BLOCK : size; }
 
-void *zirk_arena_carve_reserve(ZirkArena *a, u64 size) {
+void *zirk_arena_carve_reserve(ZirkArena *a, u64 size, bool *untouched) {
+    if (untouched) *untouched = false;
     if (!a) return nullptr;
     size = carve_size(size);
     void *at = arena_take(a, size + sizeof(ArenaBlock), 64);
@@ -352,6 +370,7 @@ void *zirk_arena_carve_reserve(ZirkArena *a, u64 size) {
     }
     ArenaBlock *t = a->tail;
     u64 off = static_cast<u64>(static_cast<u8 *>(at) - zirk_arena_block_data(t));
+    if (untouched) *untouched = untouched_from(t, off);
     // Bytes below the tail's clean mark may hold old data; the carved block
     // promises zeroes from its own clean mark on.
     if (off < t->clean) {
@@ -363,7 +382,7 @@ void *zirk_arena_carve_reserve(ZirkArena *a, u64 size) {
     return at;
 }
 
-ZirkArena *zirk_arena_carve_open(void *at, u64 size) {
+ZirkArena *zirk_arena_carve_open(void *at, u64 size, bool untouched) {
     if (!at) return nullptr;
     ZirkArena *sub = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
     if (!sub) return nullptr;
@@ -372,7 +391,7 @@ ZirkArena *zirk_arena_carve_open(void *at, u64 size) {
     b->capacity = carve_size(size);
     b->used = 0;
     b->clean = 0;
-    b->lent = 1;  // a's memory
+    b->lent = untouched ? LENT_UNTOUCHED : 1;  // a's memory
     b->span = 0;
     arena_start(sub, b);
     return sub;
@@ -637,7 +656,7 @@ bool zirk_arena_lend(ZirkArena *a, void *from, void *to) {
         rest->capacity = t->capacity - skip;
         rest->used = 0;
         rest->clean = t->clean > skip ? t->clean - skip : 0;
-        rest->lent = 1;
+        rest->lent = t->lent == LENT_UNTOUCHED ? LENT_UNTOUCHED : 1;  // untouched past its clean mark as t was
         rest->span = 0;
         if (t->clean > cut) t->clean = cut;
         if (!t->lent && !t->span) t->span = t->capacity + sizeof(ArenaBlock);

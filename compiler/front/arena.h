@@ -13,7 +13,7 @@ struct ArenaBlock {
     u64 capacity;  // bytes in the data area
     u64 used;      // bytes handed out, alignment gaps included
     u64 clean;     // bytes from here on were never handed out: still zero as the system gave them
-    u64 lent;      // 1: the bytes lie inside another block (see zirk_arena_lend): never freed alone
+    u64 lent;      // nonzero: the bytes lie inside another block (see zirk_arena_lend): never freed alone
     u64 span;      // bytes its memory spans, header included, once capacity was cut short; 0: capacity + header
     // data area follows
 };
@@ -72,9 +72,12 @@ ZirkArena *zirk_arena_carve(ZirkArena *a, u64 size);
 // (null and a's flag set when it cannot), the open makes the arena over
 // them on the thread that uses it, whose first touch of the span's pages
 // is then its own (null when its record cannot be made; the bytes stay
-// a's). The same `size` goes to both.
-void *zirk_arena_carve_reserve(ZirkArena *a, u64 size);
-ZirkArena *zirk_arena_carve_open(void *at, u64 size);
+// a's). The same `size` goes to both. `untouched` (when asked) tells
+// whether the span's pages were never touched and come as small ones;
+// passed on to the open, the span then gives back only what it handed out
+// when it settles or ends (nothing else of it is in memory).
+void *zirk_arena_carve_reserve(ZirkArena *a, u64 size, bool *untouched = nullptr);
+ZirkArena *zirk_arena_carve_open(void *at, u64 size, bool untouched = false);
 // A carved arena that hands out nothing more (its thread is done with it
 // and what it made is only read or rewritten in place from now on): the
 // pages of its blocks past what they handed out go back at once, instead

@@ -1,8 +1,10 @@
 // Whole pages from the system for the arena's large blocks (POSIX side).
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "sys.h"
 
@@ -16,6 +18,36 @@ void *zirk_pages_alloc(u64 size) {
     if (size >= (8ull << 20)) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     return p;
+}
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Whether the system gives large pages to every mapping, not only to those
+// advised: its setting, read once.
+static bool large_pages_always(void) {
+    static const bool always = [] {
+        int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char buf[128];
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        if (n <= 0) return false;
+        buf[n] = 0;
+        return strstr(buf, "[always]") != nullptr;
+    }();
+    return always;
+}
+#endif
+
+bool zirk_pages_may_be_large(u64 size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Blocks of the advised size take large pages; below it only where the
+    // system gives them to all (a block smaller than one holds none).
+    if (size >= (8ull << 20)) return true;
+    return size >= (2ull << 20) && large_pages_always();
+#else
+    (void)size;
+    return false;
+#endif
 }
 
 // Gives the whole pages inside [p, p + size) the advice.

@@ -10,6 +10,11 @@ void *zirk_pages_alloc(u64 size) {
     return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
+bool zirk_pages_may_be_large(u64 size) {
+    (void)size;
+    return false;
+}
+
 void zirk_pages_release(void *p, u64 size) {
     // Only the whole pages inside: the system widens a range to every page
     // it touches, and the pages at either end may hold bytes still read.

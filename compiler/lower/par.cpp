@@ -80,6 +80,7 @@ struct LowerParJob {
     u64 span;  // the size of its arena's first block
     void *span_at;  // where that block lies, reserved by the calling thread
     u8 taken;  // a body made here went into the module
+    bool untouched;  // its span's pages were never touched (see zirk_arena_carve_reserve)
     // The whole pages of its last run of trees given back, left for a job
     // that starts later: 0 none, 1 waiting, 2 taken.
     u8 *left_from, *left_to;
@@ -469,7 +470,7 @@ static void par_job(void *user, u32 index) {
     // The job's arena over the span reserved for it: the helper writes its
     // header, the first touch of the span's pages (a large page of the
     // module's arena at a time), while the other helpers go on with theirs.
-    j->arena = zirk_arena_carve_open(j->span_at, j->span);
+    j->arena = zirk_arena_carve_open(j->span_at, j->span, j->untouched);
     j->scratch = j->arena ? zirk_arena_create(1 << 16) : nullptr;
     j->probe = j->scratch ? make_probe() : nullptr;
     if (!j->probe) return;  // the calling thread lowers these bodies
@@ -708,7 +709,15 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
         total += p->jobs[k].span ? p->jobs[k].span + PAR_ARENA_SLACK : 0;
     }
     bool had_oom = zirk_arena_out_of_memory(c->module->arena);
-    p->spans = total ? zirk_arena_carve(c->module->arena, total) : nullptr;
+    // Two steps of a carve, so that the spans learn whether their pages
+    // were never touched: a job's arena then gives back at its end only
+    // what it handed out and took back (most: nothing, no system call).
+    bool untouched = false;
+    void *spans_at = total ? zirk_arena_carve_reserve(c->module->arena, total, &untouched) : nullptr;
+    // The spans take small pages (why: below), advised before the header
+    // is written, their first touch.
+    if (spans_at) zirk_pages_small(spans_at, total + sizeof(ArenaBlock));
+    p->spans = spans_at ? zirk_arena_carve_open(spans_at, total, untouched) : nullptr;
     if (!p->spans && !had_oom) zirk_arena_clear_oom(c->module->arena);  // the bodies are then this thread's
     // A job fills only a part of its span (the spans are sized for the
     // heaviest bodies; most take less, and jobs that give their trees back
@@ -718,9 +727,9 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     // own, and what each of them left unused stayed until its job settled
     // (100,000 lines: 3 to 4 MB of the build's peak, with some 5,000 page
     // faults fewer and no faster).
-    if (p->spans) zirk_pages_small(p->spans->head, total + sizeof(ArenaBlock));
     for (u32 k = 0; p->spans && k < p->job_count; k++)
-        p->jobs[k].span_at = p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span) : nullptr;
+        p->jobs[k].span_at =
+            p->jobs[k].span ? zirk_arena_carve_reserve(p->spans, p->jobs[k].span, &p->jobs[k].untouched) : nullptr;
     codegen_parallel_for(threads, p->job_count, par_job, p);
     // The pages left that no job took.
     for (u32 k = 0; k < p->job_count; k++)

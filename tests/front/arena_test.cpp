@@ -775,6 +775,95 @@ TEST_F(ArenaFixture, ReservedSpansOpenOnOtherThreads) {
     EXPECT_EQ(zirk_arena_carve_open(nullptr, 4096), nullptr);
 }
 
+// A reserve tells whether its span lies over pages nobody touched: past the
+// clean mark of a block of fresh small pages, or of a span carved over such
+// pages; not over bytes handed out before (a rewind), in a heap block or in
+// a block that may take large pages. Such a span, opened with the answer,
+// gives back at its settle only what it handed out and took back, keeps
+// what it holds, and leaves the pages past it as they are; opened without
+// the answer it gives back everything past what it holds, as before.
+TEST_F(ArenaFixture, ReserveTellsWhetherItsSpanWasNeverTouched) {
+    struct Case {
+        u64 first;   // the owner's first block
+        u64 dirty;   // bytes handed out and rewound before the reserve
+        bool expect;
+    };
+    const Case cases[] = {
+        {1u << 20, 0, true},  // too small to hold a large page
+        {1u << 20, 8192, false},
+        {64u << 10, 0, false},  // a heap block
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        {16u << 20, 0, false},  // may take large pages
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        SCOPED_TRACE(c.dirty);
+        ZirkArena *x = zirk_arena_create(c.first);
+        ASSERT_NE(x, nullptr);
+        if (c.dirty) {
+            memset(zirk_arena_alloc(x, c.dirty, 8), 0x5a, c.dirty);
+            zirk_arena_rewind(x, x->head, 0);
+        }
+        bool untouched = !c.expect;
+        void *at = zirk_arena_carve_reserve(x, 16384, &untouched);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(untouched, c.expect);
+        ZirkArena *sub = zirk_arena_carve_open(at, 16384, untouched);
+        ASSERT_NE(sub, nullptr);
+        const u8 *z = static_cast<const u8 *>(zirk_arena_zalloc(sub, 16384, 1));
+        ASSERT_NE(z, nullptr);
+        for (u64 i = 0; i < 16384; i++) ASSERT_EQ(z[i], 0u) << i;
+        zirk_arena_carve_end(x, sub, false);
+        zirk_arena_destroy(x);
+    }
+    // Spans reserved from an untouched carved span are untouched in turn,
+    // and a span reserved after bytes of the carved one were handed out and
+    // taken back is not.
+    ZirkArena *x = zirk_arena_create(1u << 20);
+    ASSERT_NE(x, nullptr);
+    bool untouched = false;
+    void *at = zirk_arena_carve_reserve(x, 768u << 10, &untouched);
+    ASSERT_TRUE(untouched);
+    ZirkArena *spans = zirk_arena_carve_open(at, 768u << 10, untouched);
+    ASSERT_NE(spans, nullptr);
+    const u64 span = 512u << 10;
+    void *job_at = zirk_arena_carve_reserve(spans, span, &untouched);
+    ASSERT_NE(job_at, nullptr);
+    EXPECT_TRUE(untouched);
+    ZirkArena *job = zirk_arena_carve_open(job_at, span, untouched);
+    ASSERT_NE(job, nullptr);
+    u8 *kept = static_cast<u8 *>(zirk_arena_alloc(job, 100000, 8));
+    ASSERT_NE(kept, nullptr);
+    memset(kept, 0x41, 100000);
+    ArenaBlock *b = job->head;
+    u64 keep_used = b->used;
+    u8 *back = static_cast<u8 *>(zirk_arena_alloc(job, 200000, 8));  // handed out, then taken back
+    ASSERT_NE(back, nullptr);
+    memset(back, 0x42, 200000);
+    zirk_arena_rewind(job, b, keep_used);
+    u8 *beyond = zirk_arena_block_data(b) + b->clean + 4096;  // past what it ever handed out
+    u64 beyond_len = 65536;
+    memset(beyond, 0, beyond_len);  // in memory: a settle that looked only at its clean mark leaves it
+    zirk_arena_carve_settle(job);
+    long in = resident_pages(back + 4096, 200000 - 8192);
+    if (in >= 0) {
+        EXPECT_EQ(in, 0);
+    }
+    in = resident_pages(beyond, beyond_len);
+    if (in >= 0) {
+        EXPECT_GE(in, static_cast<long>(beyond_len / 4096) - 1);
+    }
+    for (int i = 0; i < 100000; i++) ASSERT_EQ(kept[i], 0x41) << i;
+    zirk_arena_carve_end(spans, job, true);
+    zirk_arena_rewind(spans, spans->head, 0);
+    void *again = zirk_arena_carve_reserve(spans, 4096, &untouched);
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(untouched);  // over bytes the job handed out
+    zirk_arena_carve_end(x, spans, false);
+    zirk_arena_destroy(x);
+}
+
 // Room lent to an arena from bytes of its owner nobody reads again: the
 // arena writes there before new pages of its own (the tail moves at once,
 // from a carved block or one of its own), a zero-filled allocation there
