@@ -685,7 +685,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     if (target == ZIRK_TARGET_VEXO && m->fn_count) {
         u8 *referenced = zirk_arena_array<u8>(arena, m->fn_count);
         import_slot = zirk_arena_array<u32>(arena, m->fn_count);
-        if (!referenced || !import_slot) return nullptr;
+        if (!referenced || !import_slot) {
+            free(r->code);
+            r->code = nullptr;
+            return nullptr;
+        }
         for (u32 i = 0; i < m->fn_count; i++) {
             const TacFn *f = &m->fns[i];
             for (u32 b = 0; b < f->block_count; b++)
@@ -712,7 +716,11 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     CodegenFixup *calls = zirk_arena_array<CodegenFixup>(arena, call_cap);
     r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 4ull * k_imports + 32);
     r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + k_imports + 1);
-    if (!r->fixups || !calls || !r->strings || !r->globals) return nullptr;
+    if (!r->fixups || !calls || !r->strings || !r->globals) {
+        free(r->code);  // the module's arena ran out: the buffer is the heap's
+        r->code = nullptr;
+        return nullptr;
+    }
     codegen_copy_data(m, r);
     for (u32 k = 0; k < k_imports; k++) r->globals[r->global_count++] = CodegenGlobal{0, 8, 0, 0, 8};
 
