@@ -1468,7 +1468,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     __atomic_store_n(&p->fit_key, vm_fit_key(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->fit_rank, vm_fit_rank(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->fit_rank_one, p->reset_bare == (2 | VM_RESET_NO_PRESETS) ? p->fit_rank : 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->fit_rank_bare, p->reset_bare > VM_RESET_NO_PRESETS ? p->fit_rank : 0, __ATOMIC_RELEASE);
+    const u16 rank_bare = p->reset_bare > VM_RESET_NO_PRESETS ? static_cast<u16>(p->fit_rank) : 0;
+    __atomic_store_n(&p->fit_rank_two, p->param_regs == 2 ? rank_bare : u16{0}, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->fit_rank_three, p->param_regs == 3 ? rank_bare : u16{0}, __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -1484,6 +1486,17 @@ static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
 
 // A power-of-two entry: the loops find entry n with a shift.
 static_assert(sizeof(VmPreparedFn) == 128, "prepared entries of 128 bytes");
+
+// Every field of its fit room at 2^21 - 1: less any function's key (even
+// 0, a function not prepared) its guard stays set. Its room is past every
+// grade's rank.
+static constexpr u64 VM_FIT_NONE_FIELD = (1ull << 21) - 1;
+VmFrame vm_frame_none = [] {
+    VmFrame f{};
+    f.room = VM_FRAME_GRADES + 1;
+    f.fit_room = VM_FIT_NONE_FIELD | VM_FIT_NONE_FIELD << 21 | VM_FIT_NONE_FIELD << 42;
+    return f;
+}();
 
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos) {
     VmFrame *quick = vm_push_frame_quick(vm, fn, args, argc);
@@ -1565,6 +1578,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         }
         f->fit_room = vm_fit_room(f);
         f->room = VM_FRAME_GRADES + 1;
+        f->deeper = &vm_frame_none;
         vm->frames[vm->depth] = f;
         if (vm->depth) {
             vm->frames[vm->depth - 1]->deeper = f;
