@@ -173,6 +173,8 @@ struct VmPreparedFn {
 };
 
 struct VmFrame {
+    // The registers, behind one word of their own allocation (see
+    // vm_regs_block) that a call's result goes to where the call keeps none.
     u64 *regs;
     u32 reg_cap;
     // 1 + the function whose entry block's constants (VM_FUSE_ENTRY_PAST)

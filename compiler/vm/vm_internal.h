@@ -469,6 +469,12 @@ inline u64 vm_fit_room(const VmFrame *f) {
     return vm_fit_cap(f->reg_cap) | vm_fit_cap(f->local_cap) << 21 | vm_fit_cap(f->storage_cap / 16) << 42;
 }
 
+// A frame's registers are allocated behind one spare word, regs[-1]: the
+// inline return writes a result to the register its call record names,
+// TAC_NONE (-1 as an i32) standing for that word, without a test. This is
+// the allocation's own address (null while the frame has none).
+inline u64 *vm_regs_block(u64 *regs) { return regs ? regs - 1 : nullptr; }
+
 // The `deeper` of a frame with no frame made after it: its room and
 // capacities fit no function, so the inline pushes refuse it by the tests
 // they make of any frame. Never written.

@@ -757,7 +757,6 @@
             a = RA;
             b = R[in[1].a.value];
             const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
-            const u32 kind_ = in[1].extra_reg;
             vm->call_args[at_] = a;
             vm->call_args[at_ + 1] = b;
             in += 2;
@@ -779,10 +778,10 @@
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
-                vm->call_arg_types[at_ + 1] = kind_;
+                vm->call_arg_types[at_ + 1] = in[-1].extra_reg;  // the second argument's kind
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
-            vm->call_arg_types[at_ + 1] = kind_;
+            vm->call_arg_types[at_ + 1] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:

@@ -1484,6 +1484,16 @@ static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
     return true;
 }
 
+// The registers grown as grow_words grows a table, behind their spare word.
+static bool grow_regs(VmState *vm, VmFrame *f, u32 need) {
+    if (f->reg_cap >= need) return true;
+    u64 *n = static_cast<u64 *>(vm_resize(vm, vm_regs_block(f->regs), 8ull * need + 8));
+    if (!n) return false;
+    f->regs = n + 1;
+    f->reg_cap = need;
+    return true;
+}
+
 // A power-of-two entry: the loops find entry n with a shift.
 static_assert(sizeof(VmPreparedFn) == 128, "prepared entries of 128 bytes");
 
@@ -1599,7 +1609,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         if (lcap < vm_grade_locals(g)) lcap = vm_grade_locals(g);
         if (scap < vm_grade_storage(g)) scap = vm_grade_storage(g);
     }
-    if (!grow_words(vm, &f->regs, &f->reg_cap, rcap) || !grow_words(vm, &f->locals, &f->local_cap, lcap)) {
+    if (!grow_regs(vm, f, rcap) || !grow_words(vm, &f->locals, &f->local_cap, lcap)) {
         vm_error(vm, "out of memory");
         return nullptr;
     }

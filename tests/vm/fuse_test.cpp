@@ -1559,6 +1559,60 @@ TEST(VmFuse, NoFrameAfterTheLastFitsNoFunction) {
     }
 }
 
+// A call that keeps no result (TAC_NONE) of a function that returns one:
+// the inline return puts the value in the caller frame's spare word, so
+// every register of the caller, the first and the last included, keeps its
+// value, in a frame of the caller's exact size and in one grown for a
+// larger function; a call that keeps it gets it.
+TEST(VmFuse, ReturnIntoACallThatKeepsNoResultLeavesEveryRegister) {
+    TB t;
+    u32 g = t.add_fn("g", 1, 2);
+    u32 g0 = t.block(g);
+    t.e(g, g0, TAC_CONST_INT, 1, I(1000));
+    t.e(g, g0, TAC_ADD, 1, R(0), R(1));
+    t.e(g, g0, TAC_RET, TAC_NONE, R(1));
+    // caller(x): r1..r5 = 1, 2, 3, 4, 10; g(r1), g(r2), g(r3) kept by none,
+    // g(r5) into r4; gives ((((x*10 + r1)*10 + r2)*10 + r3)*10 + r4 with r5
+    // the multiplier: x*10000 + 1230 + 1010
+    const u32 caller = t.add_fn("caller", 1, 6);
+    u32 c0 = t.block(caller);
+    for (u32 r = 1; r < 5; r++) t.e(caller, c0, TAC_CONST_INT, r, I(r));
+    t.e(caller, c0, TAC_CONST_INT, 5, I(10));
+    for (u32 r : {1u, 2u, 3u, 5u}) {
+        t.e(caller, c0, TAC_ARG, TAC_NONE, R(r), I(0));
+        t.e(caller, c0, TAC_CALL, r == 5 ? 4 : TAC_NONE, I(g), N(), 1);
+    }
+    for (u32 r = 1; r < 5; r++) {
+        t.e(caller, c0, TAC_MUL, 0, R(0), R(5));
+        t.e(caller, c0, TAC_ADD, 0, R(0), R(r));
+    }
+    t.e(caller, c0, TAC_RET, TAC_NONE, R(0));
+    // big(): a function of many registers that grows the depth's frame
+    // between caller's two runs there; f gives caller(5) * 100000 + caller(7)
+    const u32 big = t.add_fn("big", 0, 200);
+    u32 b0 = t.block(big);
+    t.e(big, b0, TAC_CONST_INT, 199, I(0));
+    t.e(big, b0, TAC_RET, TAC_NONE, R(199));
+    const u32 f = t.add_fn("f", 0, 4);
+    u32 f0 = t.block(f);
+    t.e(f, f0, TAC_CONST_INT, 0, I(5));
+    t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, f0, TAC_CALL, 1, I(caller), N(), 1);
+    t.e(f, f0, TAC_CALL, TAC_NONE, I(big), N(), 0);
+    t.e(f, f0, TAC_CONST_INT, 0, I(7));
+    t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, f0, TAC_CALL, 2, I(caller), N(), 1);
+    t.e(f, f0, TAC_CONST_INT, 3, I(100000));
+    t.e(f, f0, TAC_MUL, 1, R(1), R(3));
+    t.e(f, f0, TAC_ADD, 1, R(1), R(2));
+    t.e(f, f0, TAC_RET, TAC_NONE, R(1));
+    const u64 want = 52240ull * 100000ull + 72240ull;
+    for (const bool checked : {false, true}) EXPECT_EQ(run_fn(t.m, f, {}, 0, checked).value, want) << checked;
+    FuseRun k = run_fn(t.m, f, {}, 1000000);
+    EXPECT_EQ(k.value, want);
+    EXPECT_EQ(k.error, "");
+}
+
 // Frame grades: a function's rank is at least a frame's room only where the
 // frame holds each of its counts (never a frame too small), a frame grown to
 // the least grade of a function reaches that rank, an unprepared function
