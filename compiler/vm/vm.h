@@ -164,13 +164,17 @@ struct VmPreparedFn {
     // inline push tests the grade and the fill in one compare. Published
     // with the key.
     u32 fit_rank_one;
-    // The same where a push writes the arguments alone whatever their count
-    // (nothing to clear, no presets), for a call of as many arguments as
-    // the function has parameter registers.
-    u32 fit_rank_bare;
+    // The same for a call of two (three) arguments into a function of as
+    // many parameter registers whose push writes the arguments alone
+    // (nothing to clear, no presets), else 0: the grade, the fill and the
+    // count in one compare.
+    u16 fit_rank_two;
+    u16 fit_rank_three;
 };
 
 struct VmFrame {
+    // The registers, behind one word of their own allocation (see
+    // vm_regs_block) that a call's result goes to where the call keeps none.
     u64 *regs;
     u32 reg_cap;
     // 1 + the function whose entry block's constants (VM_FUSE_ENTRY_PAST)

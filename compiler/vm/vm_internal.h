@@ -469,6 +469,17 @@ inline u64 vm_fit_room(const VmFrame *f) {
     return vm_fit_cap(f->reg_cap) | vm_fit_cap(f->local_cap) << 21 | vm_fit_cap(f->storage_cap / 16) << 42;
 }
 
+// A frame's registers are allocated behind one spare word, regs[-1]: the
+// inline return writes a result to the register its call record names,
+// TAC_NONE (-1 as an i32) standing for that word, without a test. This is
+// the allocation's own address (null while the frame has none).
+inline u64 *vm_regs_block(u64 *regs) { return regs ? regs - 1 : nullptr; }
+
+// The `deeper` of a frame with no frame made after it: its room and
+// capacities fit no function, so the inline pushes refuse it by the tests
+// they make of any frame. Never written.
+extern VmFrame vm_frame_none;
+
 // Frame grades: a frame of grade g has room for at least vm_grade_regs(g)
 // registers, vm_grade_locals(g) locals and vm_grade_storage(g) bytes of
 // storage. A function's rank is VM_FRAME_GRADES less the least grade that
@@ -505,18 +516,19 @@ inline u32 vm_frame_room(const VmFrame *f) {
 // `p` is the function's prepared entry (the caller goes on with it).
 // vm_push_frame_within is the same for a caller that has seen the machine
 // has no memory limit.
-// `f` is the frame at the depth (the running frame's `deeper`), or null;
+// `f` is the frame at the depth (the running frame's `deeper`), or
+// vm_frame_none where that frame is not yet made, which fits no function;
 // `below` holds the stack bytes of the running frames (the running frame's
 // stack_top), read only once the frame is found to fit.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const i64 *below,
                                                                     const VmPreparedFn *p, u32 fn, const u64 *args,
                                                                     u32 argc) {
-    if (!f) return nullptr;
     // A call site of two or three arguments (the count known where this is
     // inlined) into a function of as many parameters whose push writes the
-    // arguments alone: the grade for both (fit_rank_bare), the fill the copies.
+    // arguments alone: the grade for all three (fit_rank_two, _three), the
+    // fill the copies.
     if (__builtin_constant_p(argc) && argc >= 2 && argc <= 3 &&
-        __atomic_load_n(&p->fit_rank_bare, __ATOMIC_ACQUIRE) >= f->room && p->param_regs == argc) {
+        __atomic_load_n(argc == 2 ? &p->fit_rank_two : &p->fit_rank_three, __ATOMIC_ACQUIRE) >= f->room) {
         const i64 stack = *below + p->quick_cost;
         if (stack > VM_STACK_LIMIT) return nullptr;
         f->stack_top = stack;
@@ -564,7 +576,6 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
 // push is vm_push_frame_within's.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, VmFrame *f, const i64 *below,
                                                                  const VmPreparedFn *p, u64 arg) {
-    if (!f) return nullptr;
     if (__builtin_expect(__atomic_load_n(&p->fit_rank_one, __ATOMIC_ACQUIRE) < f->room, 0)) {
         const u64 one[1] = {arg};
         return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1);
@@ -582,7 +593,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, Vm
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const i64 *below,
                                                                    const VmPreparedFn *p, u32 fn, const u64 *args,
                                                                    u32 argc) {
-    if (vm->mem_limit) return nullptr;
+    if (vm->mem_limit || !f) return nullptr;  // (a frame-table entry not yet made)
     return vm_push_frame_within(vm, f, below, p, fn, args, argc);
 }
 

@@ -540,6 +540,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             fr = fr->back_fr;                                                \
             code = LOOP_CODE(pf);                                            \
             R = fr->regs;                                                    \
+            /* the call's register, which preparation bounded, or none */    \
+            /* (TAC_NONE: the spare word at R[-1]) */                        \
+            R[static_cast<i32>(in->dst)] = (VAL);                            \
         } else {                                                             \
             const u32 depth_ = vm->depth - 1;                                \
             if ((!(KNOWN) && !pf->ret_plain) || depth_ == base) {            \
@@ -550,9 +553,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             fr = vm->frames[depth_ - 1];                                     \
             RELOAD();                                                        \
             GO(fr->pc); /* the call's record */                              \
+            const u32 d_ = in->dst;                                          \
+            if (d_ < fr->reg_count) R[d_] = (VAL);                           \
         }                                                                    \
-        const u32 d_ = in->dst;                                              \
-        if (d_ < fr->reg_count) R[d_] = (VAL);                               \
         ENTER(PC);                                                           \
         NEXT;                                                                \
     } while (0)

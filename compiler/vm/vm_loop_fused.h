@@ -728,14 +728,13 @@
             a = RA;
         L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
             const u64 x_ = a;
-            const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
-            vm->call_args[at_] = x_;
             in++;
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
-            // every call).
+            // every call). Marked, the argument is staged at 0.
             if (bare_call && in[-1].extra &&
                 (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
+                vm->call_args[0] = x_;
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
                 VmFrame *nf_ = vm_push_frame_one(vm, fr->deeper, &fr->stack_top, np_, x_);
@@ -743,9 +742,11 @@
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
-                vm->call_arg_types[at_] = in[-1].extra_reg;
+                vm->call_arg_types[0] = in[-1].extra_reg;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
+            const i64 at_ = in[-1].b.value;  // read once: the staging stores might alias the record
+            vm->call_args[at_] = x_;
             vm->call_arg_types[at_] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
@@ -757,7 +758,6 @@
             a = RA;
             b = R[in[1].a.value];
             const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
-            const u32 kind_ = in[1].extra_reg;
             vm->call_args[at_] = a;
             vm->call_args[at_ + 1] = b;
             in += 2;
@@ -779,10 +779,10 @@
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
                 }
-                vm->call_arg_types[at_ + 1] = kind_;
+                vm->call_arg_types[at_ + 1] = in[-1].extra_reg;  // the second argument's kind
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
-            vm->call_arg_types[at_ + 1] = kind_;
+            vm->call_arg_types[at_ + 1] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:

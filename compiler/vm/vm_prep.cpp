@@ -1468,7 +1468,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     __atomic_store_n(&p->fit_key, vm_fit_key(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->fit_rank, vm_fit_rank(reg_count, local_count, p->storage_size), __ATOMIC_RELEASE);
     __atomic_store_n(&p->fit_rank_one, p->reset_bare == (2 | VM_RESET_NO_PRESETS) ? p->fit_rank : 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->fit_rank_bare, p->reset_bare > VM_RESET_NO_PRESETS ? p->fit_rank : 0, __ATOMIC_RELEASE);
+    const u16 rank_bare = p->reset_bare > VM_RESET_NO_PRESETS ? static_cast<u16>(p->fit_rank) : 0;
+    __atomic_store_n(&p->fit_rank_two, p->param_regs == 2 ? rank_bare : u16{0}, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->fit_rank_three, p->param_regs == 3 ? rank_bare : u16{0}, __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -1482,8 +1484,29 @@ static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
     return true;
 }
 
+// The registers grown as grow_words grows a table, behind their spare word.
+static bool grow_regs(VmState *vm, VmFrame *f, u32 need) {
+    if (f->reg_cap >= need) return true;
+    u64 *n = static_cast<u64 *>(vm_resize(vm, vm_regs_block(f->regs), 8ull * need + 8));
+    if (!n) return false;
+    f->regs = n + 1;
+    f->reg_cap = need;
+    return true;
+}
+
 // A power-of-two entry: the loops find entry n with a shift.
 static_assert(sizeof(VmPreparedFn) == 128, "prepared entries of 128 bytes");
+
+// Every field of its fit room at 2^21 - 1: less any function's key (even
+// 0, a function not prepared) its guard stays set. Its room is past every
+// grade's rank.
+static constexpr u64 VM_FIT_NONE_FIELD = (1ull << 21) - 1;
+VmFrame vm_frame_none = [] {
+    VmFrame f{};
+    f.room = VM_FRAME_GRADES + 1;
+    f.fit_room = VM_FIT_NONE_FIELD | VM_FIT_NONE_FIELD << 21 | VM_FIT_NONE_FIELD << 42;
+    return f;
+}();
 
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos) {
     VmFrame *quick = vm_push_frame_quick(vm, fn, args, argc);
@@ -1565,6 +1588,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         }
         f->fit_room = vm_fit_room(f);
         f->room = VM_FRAME_GRADES + 1;
+        f->deeper = &vm_frame_none;
         vm->frames[vm->depth] = f;
         if (vm->depth) {
             vm->frames[vm->depth - 1]->deeper = f;
@@ -1585,7 +1609,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         if (lcap < vm_grade_locals(g)) lcap = vm_grade_locals(g);
         if (scap < vm_grade_storage(g)) scap = vm_grade_storage(g);
     }
-    if (!grow_words(vm, &f->regs, &f->reg_cap, rcap) || !grow_words(vm, &f->locals, &f->local_cap, lcap)) {
+    if (!grow_regs(vm, f, rcap) || !grow_words(vm, &f->locals, &f->local_cap, lcap)) {
         vm_error(vm, "out of memory");
         return nullptr;
     }

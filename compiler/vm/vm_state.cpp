@@ -179,7 +179,7 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
 
 static void free_frame(VmState *vm, VmFrame *f) {
     if (!f) return;
-    vm_dealloc(vm, f->regs);
+    vm_dealloc(vm, vm_regs_block(f->regs));
     vm_dealloc(vm, f->locals);
     vm_dealloc(vm, f->storage);
     vm_dealloc(vm, f);

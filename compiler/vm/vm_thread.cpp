@@ -58,7 +58,7 @@ void vm_worker_free(VmState *c) {
     for (u32 i = 0; i < c->frame_cap && c->frames; i++) {
         VmFrame *f = c->frames[i];
         if (!f) continue;
-        free(f->regs);
+        free(vm_regs_block(f->regs));
         free(f->locals);
         free(f->storage);
         free(f);

@@ -1114,8 +1114,13 @@ TEST(VmFuse, SeveralArgumentPushClearsWhatItsCalleeNeeds) {
     for (const Callee &c : cs) {
         const VmPreparedFn *p = &vm->prepared_fns[c.fn];
         ASSERT_TRUE(p->prepared & 1);
-        const bool bare = c.fn == cs[0].fn || c.fn == cs[3].fn || c.fn == more;
-        EXPECT_EQ(p->fit_rank_bare, bare ? p->fit_rank : 0u) << c.fn;
+        // The rank of a call of as many arguments as the function has
+        // parameters, for a function whose push writes them alone (`more`,
+        // of four parameters, has neither).
+        const bool bare = c.fn == cs[0].fn || c.fn == cs[3].fn;
+        EXPECT_EQ(p->fit_rank_two, bare && p->param_regs == 2 ? p->fit_rank : 0u) << c.fn;
+        EXPECT_EQ(p->fit_rank_three, bare && p->param_regs == 3 ? p->fit_rank : 0u) << c.fn;
+        if (c.fn == more) EXPECT_EQ(p->param_regs, 4u);
     }
     zirk_vm_destroy(vm);
 }
@@ -1506,6 +1511,106 @@ TEST(VmFuse, FrameFitComparesEachCountOnItsOwn) {
     f.fit_room = vm_fit_room(&f);
     EXPECT_NE((f.fit_room - 0) & VM_FIT_GUARDS, 0u);  // key 0: not prepared
     EXPECT_TRUE(fits(f, 0, 0, 0));
+}
+
+// The `deeper` of the last frame made stands for no frame: every inline
+// push refuses it by the compares it makes of any frame (the grade of each
+// argument count, the one-subtraction fit), for any function's counts and
+// for one not prepared (key 0), so no push writes it.
+TEST(VmFuse, NoFrameAfterTheLastFitsNoFunction) {
+    const VmFrame &f = vm_frame_none;
+    EXPECT_GT(f.room, static_cast<u32>(VM_FRAME_GRADES));
+    const u32 vals[] = {0, 1, 2, 16, 17, 300, static_cast<u32>(VM_FIT_SPAN) - 1, static_cast<u32>(VM_FIT_SPAN),
+                        1u << 20, 0xFFFFFFFFu};
+    for (u32 r : vals)
+        for (u32 l : vals)
+            for (u32 s : vals) {
+                EXPECT_LT(vm_fit_rank(r, l, s), f.room);
+                EXPECT_NE((f.fit_room - vm_fit_key(r, l, s)) & VM_FIT_GUARDS, 0u) << r << " " << l << " " << s;
+            }
+    EXPECT_NE((f.fit_room - 0) & VM_FIT_GUARDS, 0u);
+    // A recursion one frame deeper on every call takes the full push at each
+    // new depth and the inline push where it comes back to a depth made.
+    TB t;
+    u32 down = t.add_fn("down", 1, 4);
+    u32 b0 = t.block(down), b1 = t.block(down), b2 = t.block(down);
+    t.e(down, b0, TAC_BRANCH, TAC_NONE, R(0), I(b1), b2);
+    t.e(down, b1, TAC_CONST_INT, 1, I(1));
+    t.e(down, b1, TAC_SUB, 2, R(0), R(1));
+    t.e(down, b1, TAC_ARG, TAC_NONE, R(2), I(0));
+    t.e(down, b1, TAC_CALL, 3, I(down), N(), 1);
+    t.e(down, b1, TAC_ADD, 3, R(3), R(1));
+    t.e(down, b1, TAC_RET, TAC_NONE, R(3));
+    t.e(down, b2, TAC_RET, TAC_NONE, R(0));
+    u32 f2 = t.add_fn("f", 0, 4);
+    u32 c0 = t.block(f2);
+    for (i64 n : {50, 20, 300, 300}) {
+        t.e(f2, c0, TAC_CONST_INT, 0, I(n));
+        t.e(f2, c0, TAC_ARG, TAC_NONE, R(0), I(0));
+        t.e(f2, c0, TAC_CALL, 1, I(down), N(), 1);
+        t.e(f2, c0, TAC_ADD, 2, R(2), R(1));
+    }
+    t.e(f2, c0, TAC_RET, TAC_NONE, R(2));
+    for (const bool checked : {false, true}) {
+        EXPECT_EQ(run_fn(t.m, f2, {}, 0, checked).value, 670u) << checked;
+        FuseRun k = run_fn(t.m, f2, {}, 1000000);
+        EXPECT_EQ(k.value, 670u);
+        EXPECT_EQ(k.error, "");
+    }
+}
+
+// A call that keeps no result (TAC_NONE) of a function that returns one:
+// the inline return puts the value in the caller frame's spare word, so
+// every register of the caller, the first and the last included, keeps its
+// value, in a frame of the caller's exact size and in one grown for a
+// larger function; a call that keeps it gets it.
+TEST(VmFuse, ReturnIntoACallThatKeepsNoResultLeavesEveryRegister) {
+    TB t;
+    u32 g = t.add_fn("g", 1, 2);
+    u32 g0 = t.block(g);
+    t.e(g, g0, TAC_CONST_INT, 1, I(1000));
+    t.e(g, g0, TAC_ADD, 1, R(0), R(1));
+    t.e(g, g0, TAC_RET, TAC_NONE, R(1));
+    // caller(x): r1..r5 = 1, 2, 3, 4, 10; g(r1), g(r2), g(r3) kept by none,
+    // g(r5) into r4; gives ((((x*10 + r1)*10 + r2)*10 + r3)*10 + r4 with r5
+    // the multiplier: x*10000 + 1230 + 1010
+    const u32 caller = t.add_fn("caller", 1, 6);
+    u32 c0 = t.block(caller);
+    for (u32 r = 1; r < 5; r++) t.e(caller, c0, TAC_CONST_INT, r, I(r));
+    t.e(caller, c0, TAC_CONST_INT, 5, I(10));
+    for (u32 r : {1u, 2u, 3u, 5u}) {
+        t.e(caller, c0, TAC_ARG, TAC_NONE, R(r), I(0));
+        t.e(caller, c0, TAC_CALL, r == 5 ? 4 : TAC_NONE, I(g), N(), 1);
+    }
+    for (u32 r = 1; r < 5; r++) {
+        t.e(caller, c0, TAC_MUL, 0, R(0), R(5));
+        t.e(caller, c0, TAC_ADD, 0, R(0), R(r));
+    }
+    t.e(caller, c0, TAC_RET, TAC_NONE, R(0));
+    // big(): a function of many registers that grows the depth's frame
+    // between caller's two runs there; f gives caller(5) * 100000 + caller(7)
+    const u32 big = t.add_fn("big", 0, 200);
+    u32 b0 = t.block(big);
+    t.e(big, b0, TAC_CONST_INT, 199, I(0));
+    t.e(big, b0, TAC_RET, TAC_NONE, R(199));
+    const u32 f = t.add_fn("f", 0, 4);
+    u32 f0 = t.block(f);
+    t.e(f, f0, TAC_CONST_INT, 0, I(5));
+    t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, f0, TAC_CALL, 1, I(caller), N(), 1);
+    t.e(f, f0, TAC_CALL, TAC_NONE, I(big), N(), 0);
+    t.e(f, f0, TAC_CONST_INT, 0, I(7));
+    t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, f0, TAC_CALL, 2, I(caller), N(), 1);
+    t.e(f, f0, TAC_CONST_INT, 3, I(100000));
+    t.e(f, f0, TAC_MUL, 1, R(1), R(3));
+    t.e(f, f0, TAC_ADD, 1, R(1), R(2));
+    t.e(f, f0, TAC_RET, TAC_NONE, R(1));
+    const u64 want = 52240ull * 100000ull + 72240ull;
+    for (const bool checked : {false, true}) EXPECT_EQ(run_fn(t.m, f, {}, 0, checked).value, want) << checked;
+    FuseRun k = run_fn(t.m, f, {}, 1000000);
+    EXPECT_EQ(k.value, want);
+    EXPECT_EQ(k.error, "");
 }
 
 // Frame grades: a function's rank is at least a frame's room only where the
