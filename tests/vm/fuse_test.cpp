@@ -1120,7 +1120,9 @@ TEST(VmFuse, SeveralArgumentPushClearsWhatItsCalleeNeeds) {
         const bool bare = c.fn == cs[0].fn || c.fn == cs[3].fn;
         EXPECT_EQ(p->fit_rank_two, bare && p->param_regs == 2 ? p->fit_rank : 0u) << c.fn;
         EXPECT_EQ(p->fit_rank_three, bare && p->param_regs == 3 ? p->fit_rank : 0u) << c.fn;
-        if (c.fn == more) EXPECT_EQ(p->param_regs, 4u);
+        if (c.fn == more) {
+            EXPECT_EQ(p->param_regs, 4u);
+        }
     }
     zirk_vm_destroy(vm);
 }
@@ -1580,7 +1582,7 @@ TEST(VmFuse, ReturnIntoACallThatKeepsNoResultLeavesEveryRegister) {
     t.e(caller, c0, TAC_CONST_INT, 5, I(10));
     for (u32 r : {1u, 2u, 3u, 5u}) {
         t.e(caller, c0, TAC_ARG, TAC_NONE, R(r), I(0));
-        t.e(caller, c0, TAC_CALL, r == 5 ? 4 : TAC_NONE, I(g), N(), 1);
+        t.e(caller, c0, TAC_CALL, r == 5 ? 4u : static_cast<u32>(TAC_NONE), I(g), N(), 1);
     }
     for (u32 r = 1; r < 5; r++) {
         t.e(caller, c0, TAC_MUL, 0, R(0), R(5));
