@@ -744,7 +744,7 @@ inline TacFn *lwr_fn(LowerContext *c) {
 }
 inline TacBlock *lwr_cur_block(LowerContext *c) {
     TacFn *f = lwr_fn(c);
-    return c->block < f->block_count ? &f->blocks[c->block] : &f->sink;
+    return c->block < f->block_count ? &f->blocks[c->block] : tac_sink_block();
 }
 inline bool lwr_block_closed(const TacBlock *b) {
     if (b->instr_count == 0) return false;

@@ -273,7 +273,6 @@ static TacFn *fill_fn(ZirkArena *a, TacFn *f, TacFn *src, const char *name, u32 
                       const MergeBases *b, bool take) {
     ZirkArena *fa = f->arena;
     if (f != src) *f = *src;
-    memset(&f->sink, 0, sizeof f->sink);
     f->arena = fa;
     f->name = name;
     f->name_len = name_len;

@@ -337,7 +337,6 @@ TacFn *opt_work_commit(OptWork *w, ZirkArena *arena) {
     r->block_count = w->block_count;
     r->block_cap = w->block_count;
     r->arena = arena;
-    memset(&r->sink, 0, sizeof r->sink);
     // Kinds: always fresh arrays, so nothing of the input is shared for writing.
     u32 rc = w->reg_count ? w->reg_count : 1, lc = w->local_count ? w->local_count : 1;
     u8 *rk = static_cast<u8 *>(zirk_arena_alloc(arena, rc, 1));

@@ -338,13 +338,18 @@ static bool blocks_resize(TacFn *f, u32 cap) {
     return true;
 }
 
+TacBlock *tac_sink_block() {
+    static thread_local TacBlock sink;
+    memset(&sink, 0, sizeof sink);
+    return &sink;
+}
+
 TacBlock *tac_block_create(TacFn *f) {
     if (!f) return nullptr;
     if (f->block_count >= f->block_cap) {
         u32 cap = grown_cap(f->block_cap, BLOCK_CAP_FIRST);
         if (cap == 0 || !blocks_resize(f, cap)) {
-            memset(&f->sink, 0, sizeof f->sink);
-            return &f->sink;
+            return tac_sink_block();
         }
     }
     u32 i = f->block_count++;

@@ -7,7 +7,7 @@
 // stale when a later call adds functions or blocks; re-fetch by index.
 //
 // Builders never report. Each returns a failure value (null, TAC_NONE, false,
-// 0 or the function's sink block) and the arena's sticky out-of-memory flag
+// 0 or the sink block) and the arena's sticky out-of-memory flag
 // records the exhaustion; producers test the flag once at the end.
 #pragma once
 
@@ -425,9 +425,8 @@ struct TacFn {
     u8 unlowered;  // its body was left unlowered: nothing can reach it (dead-function elimination must agree)
     TacAsmCode *asm_code;  // body of a #bytecode function
     TacCabiSig *cabi_sig;
-    TacBlock sink;  // all zero; tac_block_create hands it out on exhaustion
 };
-static_assert(sizeof(TacFn) == 192, "a record per function: fields ordered without holes");
+static_assert(sizeof(TacFn) == 168, "a record per function: fields ordered without holes");
 
 struct TacModule {
     TacFn *fns;
@@ -504,11 +503,17 @@ u32 tac_fn_add_local(TacFn *f);
 u32 tac_fn_set_reg_type(TacFn *f, u32 reg, u32 kind);
 u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind);
 
-// A new empty block, or the function's sink block on exhaustion.
+// The calling thread's sink block, zeroed on every call: emission into it
+// goes nowhere (it has no arena). One per thread rather than one per
+// function, so no function record carries it.
+TacBlock *tac_sink_block();
+// A new empty block, or the sink block on exhaustion.
 TacBlock *tac_block_create(TacFn *f);
-// The index of block b of f (0 for the sink block).
+// The index of block b of f (0 for the sink block, which lies outside f's
+// block array).
 inline u32 tac_block_index(const TacFn *f, const TacBlock *b) {
-    return b == &f->sink ? 0 : static_cast<u32>(b - f->blocks);
+    uintptr_t d = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(f->blocks);  // wraps below the array
+    return d < static_cast<uintptr_t>(f->block_count) * sizeof(TacBlock) ? static_cast<u32>(d / sizeof(TacBlock)) : 0;
 }
 bool tac_fn_reserve_blocks(TacFn *f, u32 n);
 // Appends a copy; returns the block's instruction array, null for the sink

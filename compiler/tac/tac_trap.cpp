@@ -38,7 +38,7 @@ TacBlock *trap_emit_hook(TacFn *f, u32 hook_global, SourcePos pos) {
     u32 ti = tac_block_index(f, t);
     TacBlock *j = tac_block_create(f);
     u32 ji = tac_block_index(f, j);
-    if (!made_t || !j->arena) return &f->sink;  // exhaustion: emission goes nowhere
+    if (!made_t || !j->arena) return tac_sink_block();  // exhaustion: emission goes nowhere
     TacBlock *b0 = &f->blocks[0];
     u32 rh = tac_new_reg(f, RK_PTR);
     tac_emit(b0, TAC_LOAD_GLOBAL, rh, tac_imm(hook_global), k_tac_none, 0, pos);

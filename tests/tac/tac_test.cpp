@@ -250,7 +250,6 @@ TEST_F(TacFixture, FunctionsGrowAndMove) {
     EXPECT_EQ(first->arena, a);
     EXPECT_EQ(first->block_count | first->local_count | first->module_index | first->ret_kind, 0u);
     EXPECT_EQ(first->blocks, nullptr);
-    EXPECT_EQ(first->sink.arena, nullptr);
     first->exported = 1;
     for (int k = 1; k < 8; k++) tac_fn_create(m, "f", 1, 0);
     EXPECT_EQ(&m->fns[0], first);
@@ -486,7 +485,7 @@ TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
 
     TacBlock *sink = tac_block_create(f);
     EXPECT_TRUE(zirk_arena_out_of_memory(a));
-    EXPECT_EQ(sink, &f->sink);
+    EXPECT_EQ(sink, tac_sink_block());
     EXPECT_EQ(tac_block_index(f, sink), 0u);
     EXPECT_EQ(sink->arena, nullptr);
     EXPECT_EQ(f->block_count, 4u);
