@@ -114,15 +114,15 @@ static void sg_emit_trap(TacModule *m, u32 handler, u32 routine, u32 msg, Source
     trap_call(f, b1, routine, args, 2, pos);
 }
 
-static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 add_veh) {
+static bool build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 add_veh) {
     const u32 hk[1] = {RK_PTR};
     u32 hi = new_fn(m, k_handler_name, 1, hk, RK_I64);
-    if (hi == TAC_NONE) return;
+    if (hi == TAC_NONE) return false;
     TacFn *f = &m->fns[hi];
     tac_block_create(f);
     tac_block_create(f);
     tac_block_create(f);
-    if (f->block_count != 3) return;
+    if (f->block_count != 3) return false;
     TacBlock *b0 = &f->blocks[0], *b1 = &f->blocks[1], *b2 = &f->blocks[2];
     u32 rec = load_field(f, b0, RK_PTR, 0, 0, 8);
     u32 code = load_field(f, b0, RK_U32, rec, 0, 4);
@@ -137,7 +137,7 @@ static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 a
     emit(b2, TAC_RET, TAC_NONE, tac_reg(z), k_tac_none, 0);
 
     u32 ii = new_fn(m, k_init_name, 0, nullptr, RK_VOID);
-    if (ii == TAC_NONE) return;
+    if (ii == TAC_NONE) return false;
     f = &m->fns[ii];
     TacBlock *b = tac_block_create(f);
     u32 a = alloca_(f, b, 8);
@@ -149,6 +149,7 @@ static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 a
     emit(b, TAC_FN_ADDR, h, tac_imm(hi), k_tac_none, 0);
     call(f, b, add_veh, {first, h});
     emit(b, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0);
+    return true;
 }
 
 struct PosixFns {
@@ -157,15 +158,15 @@ struct PosixFns {
     u32 hook;  // the program's trap hook global, or TAC_NONE
 };
 
-static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const PosixFns &x) {
+static bool build_posix(TacModule *m, const PosixLayout &L, u32 msg, const PosixFns &x) {
     const u32 hk[3] = {RK_I64, RK_PTR, RK_PTR};
     u32 hi = new_fn(m, k_handler_name, 3, hk, RK_VOID);
-    if (hi == TAC_NONE) return;
+    if (hi == TAC_NONE) return false;
     TacFn *f = &m->fns[hi];
     tac_block_create(f);
     tac_block_create(f);
     tac_block_create(f);
-    if (f->block_count != 3) return;
+    if (f->block_count != 3) return false;
     TacBlock *b0 = &f->blocks[0], *b1 = &f->blocks[1], *b2 = &f->blocks[2];
     u32 addr = load_field(f, b0, RK_I64, 1, L.si_addr, 8);
     u32 top = sg_reg(f, RK_I64);
@@ -189,7 +190,7 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     if (x.hook != TAC_NONE) {
         tac_block_create(f);
         tac_block_create(f);
-        if (f->block_count != 5) return;
+        if (f->block_count != 5) return false;
         b1 = &f->blocks[1];
         TacBlock *b3 = &f->blocks[3], *b4 = &f->blocks[4];
         u32 rh = sg_reg(f, RK_PTR);
@@ -213,7 +214,7 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     emit(b2, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0);
 
     u32 ii = new_fn(m, k_init_name, 0, nullptr, RK_VOID);
-    if (ii == TAC_NONE) return;
+    if (ii == TAC_NONE) return false;
     f = &m->fns[ii];
     TacBlock *b = tac_block_create(f);
     u32 d = alloca_(f, b, 8);
@@ -259,39 +260,49 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     u32 bus = cnst(f, b, L.sigbus);
     call(f, b, x.sigaction, {bus, u, z0});
     emit(b, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0);
+    return true;
 }
 
-void tac_add_stack_guard(TacModule *m, TargetId target) {
-    if (!m || m->t0) return;
-    bool win = target == ZIRK_TARGET_WIN64;
-    bool mac = target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64;
-    bool linux_ = target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64;
-    if (!win && !mac && !linux_) return;
-    if (!has_fn(m, "main", true) || has_fn(m, k_handler_name, false)) return;
+// Declares what the guard calls and builds the handler and the installer;
+// false when a step found no memory.
+static bool build_guard(TacModule *m, TargetId target, bool win, bool mac) {
     u32 routine = trap_build_handler(m, target);
-    if (routine == TAC_NONE) return;
+    if (routine == TAC_NONE) return false;
     u32 msg = tac_module_add_string(m, k_message, sizeof k_message - 1);
-    if (msg == TAC_NONE) return;
+    if (msg == TAC_NONE) return false;
     if (win) {
         u32 g = trap_extern(m, "SetThreadStackGuarantee", k_kernel32, 1, RK_I32);
-        if (g == TAC_NONE) return;
+        if (g == TAC_NONE) return false;
         u32 v = trap_extern(m, "AddVectoredExceptionHandler", k_kernel32, 2, RK_PTR);
-        if (v == TAC_NONE) return;
-        build_win64(m, routine, msg, g, v);
-        return;
+        if (v == TAC_NONE) return false;
+        return build_win64(m, routine, msg, g, v);
     }
     const PosixLayout &L = mac ? k_macos : k_linux;
     PosixFns x;
     const u32 none = TAC_NONE;
-    if ((x.getrlimit = trap_extern(m, "getrlimit", L.lib, 2, RK_I32)) == none) return;
-    if ((x.sigaltstack = trap_extern(m, "sigaltstack", L.lib, 2, RK_I32)) == none) return;
-    if ((x.sigaction = trap_extern(m, "sigaction", L.lib, 3, RK_I32)) == none) return;
-    if ((x.signal = trap_extern(m, "signal", L.lib, 2, RK_PTR)) == none) return;
-    if ((x.write = trap_extern(m, "write", L.lib, 3, RK_I64)) == none) return;
-    if ((x.exit_now = trap_extern(m, "_exit", L.lib, 1, RK_VOID)) == none) return;
-    if ((x.altstack = sg_global(m, "__zirk_altstack", ALTSTACK_SIZE)) == none) return;
-    if ((x.top = sg_global(m, "__zirk_stack_top", 0)) == none) return;
-    if ((x.low = sg_global(m, "__zirk_stack_low", 0)) == none) return;
+    if ((x.getrlimit = trap_extern(m, "getrlimit", L.lib, 2, RK_I32)) == none) return false;
+    if ((x.sigaltstack = trap_extern(m, "sigaltstack", L.lib, 2, RK_I32)) == none) return false;
+    if ((x.sigaction = trap_extern(m, "sigaction", L.lib, 3, RK_I32)) == none) return false;
+    if ((x.signal = trap_extern(m, "signal", L.lib, 2, RK_PTR)) == none) return false;
+    if ((x.write = trap_extern(m, "write", L.lib, 3, RK_I64)) == none) return false;
+    if ((x.exit_now = trap_extern(m, "_exit", L.lib, 1, RK_VOID)) == none) return false;
+    if ((x.altstack = sg_global(m, "__zirk_altstack", ALTSTACK_SIZE)) == none) return false;
+    if ((x.top = sg_global(m, "__zirk_stack_top", 0)) == none) return false;
+    if ((x.low = sg_global(m, "__zirk_stack_low", 0)) == none) return false;
     x.hook = trap_hook_global(m);
-    build_posix(m, L, msg, x);
+    return build_posix(m, L, msg, x);
+}
+
+bool tac_add_stack_guard(TacModule *m, TargetId target) {
+    if (!m || m->t0) return true;
+    bool win = target == ZIRK_TARGET_WIN64;
+    bool mac = target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64;
+    bool linux_ = target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64;
+    if (!win && !mac && !linux_) return true;
+    if (!has_fn(m, "main", true) || has_fn(m, k_handler_name, false)) return true;
+    // An append that finds no room drops what it appends: the arena's
+    // out-of-memory mark, raised here, says the guard is incomplete.
+    bool was_oom = zirk_arena_out_of_memory(m->arena);
+    bool made = build_guard(m, target, win, mac);
+    return made && (was_oom || !zirk_arena_out_of_memory(m->arena));
 }

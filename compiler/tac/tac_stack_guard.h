@@ -14,5 +14,6 @@
 // the async-signal-safe write, _exit and signal: it does not run the trap
 // routine (whose exit runs atexit handlers) but writes the message itself,
 // calls the program's trap hook when it is set, as every trap does, and
-// ends with _exit(101).
-void tac_add_stack_guard(TacModule *m, TargetId target);
+// ends with _exit(101). False when the module's arena ran out while the guard
+// was made (the module is then left incomplete and must not be built).
+bool tac_add_stack_guard(TacModule *m, TargetId target);

@@ -114,7 +114,12 @@ static CodegenResult *executable_image(ZirkArena *arena, TacModule *m, TargetId 
     memset(&opts, 0, sizeof opts);
     bool pruned = tac_dce_on_threads(m, &opts, codegen_threads());
     if (pruned && keeps_unlowered(m)) return nullptr;
-    tac_add_stack_guard(m, target);
+    // A guard left half made for lack of memory fails the build here, as
+    // out of memory, before any code is generated.
+    if (!tac_add_stack_guard(m, target)) {
+        t_emit_error = oom_error();
+        return nullptr;
+    }
     zirk_tm_add("dce", &tm);
     CodegenResult *r = generate(arena, m, target);
     tm = zirk_tm_start();

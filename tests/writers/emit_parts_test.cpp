@@ -11,6 +11,7 @@
 #include "codegen/codegen.h"
 #include "front/arena.h"
 #include "module/module.h"
+#include "tac/tac_stack_guard.h"
 #include "writers/writers.h"
 
 namespace {
@@ -314,5 +315,87 @@ TEST(EmitParts, TrapRoutineInAnExhaustedModuleArenaReportsOutOfMemory) {
             EXPECT_GT(failed, 0u);
             EXPECT_GT(written, 0u) << "the bytes the emission took are enough";
         }
+    }
+}
+
+// The stack guard's handler and installer are made in the module's arena
+// before code generation. With that arena running out at each point of the
+// guard's making, for a program that neither divides nor traps (so nothing
+// after the guard makes the trap routine again), the build fails at once with
+// the one out-of-memory diagnostic (the generator makes no allocation, no
+// file is handed over, nothing is printed); with room enough it writes the
+// file it writes with memory to spare, or runs out later as any stage does.
+TEST(EmitParts, StackGuardInAnExhaustedModuleArenaReportsOutOfMemoryAtOnce) {
+    const TargetId targets[] = {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64, ZIRK_TARGET_MACOS};
+    const std::string oom = std::string("error: ") + zirk_arena_oom_message();
+    for (TargetId t : targets) {
+        SCOPED_TRACE(zirk_target_name(t));
+        std::string want;
+        u64 taken = 0;  // by the whole emission
+        {
+            Lowered full;
+            ASSERT_NE(full.m, nullptr) << full.errors;
+            full.m->fn_cap = full.m->fn_count;
+            ArenaBlock *tail = full.m->arena->tail;
+            u64 before = tail->used;
+            u8 *bytes = nullptr;
+            u32 size = 0;
+            ASSERT_TRUE(zirk_emit_executable(full.arena, full.m, t, "main", nullptr, &bytes, &size))
+                << zirk_emit_error();
+            ASSERT_EQ(full.m->arena->tail, tail);
+            taken = tail->used - before;
+            want.assign(reinterpret_cast<const char *>(bytes), size);
+            free(bytes);
+        }
+        // The bytes the guard alone takes from the module's arena.
+        u64 guard_bytes = 0;
+        {
+            Lowered g;
+            ASSERT_NE(g.m, nullptr) << g.errors;
+            g.m->fn_cap = g.m->fn_count;  // the guard's functions grow the table
+            ArenaBlock *tail = g.m->arena->tail;
+            u64 before = tail->used;
+            u32 fns = g.m->fn_count;
+            tac_add_stack_guard(g.m, t);
+            ASSERT_EQ(g.m->arena->tail, tail);
+            ASSERT_GT(g.m->fn_count, fns);
+            guard_bytes = tail->used - before;
+        }
+        ASSERT_GT(guard_bytes, 0u);
+        u32 at_guard = 0, written = 0;
+        ASSERT_GE(taken, guard_bytes);
+        // Every 8 bytes through the guard's making, every 72 after.
+        for (u64 room = 0; room <= taken + 64; room += room < guard_bytes + 64 ? 8 : 72) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            Lowered one;
+            ASSERT_NE(one.m, nullptr) << one.errors;
+            one.m->fn_cap = one.m->fn_count;
+            leave_room(one.m->arena, room);
+            u8 *bytes = nullptr;
+            u32 size = 0;
+            codegen_set_fail_alloc(UINT32_MAX);
+            testing::internal::CaptureStderr();
+            bool ok = zirk_emit_executable(one.arena, one.m, t, "main", nullptr, &bytes, &size);
+            std::string printed = testing::internal::GetCapturedStderr();
+            u32 generated = codegen_set_fail_alloc(0);
+            if (ok) {
+                written++;
+                EXPECT_GE(room, guard_bytes);
+                EXPECT_TRUE(bytes && std::string(reinterpret_cast<const char *>(bytes), size) == want)
+                    << "the file differs from the one written with memory to spare";
+            } else {
+                EXPECT_EQ(std::string(zirk_emit_error()), oom);
+                EXPECT_EQ(bytes, nullptr);
+            }
+            if (room < guard_bytes) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(generated, 0u) << "the generator ran after the guard ran out";
+                at_guard++;
+            }
+            EXPECT_EQ(printed, "");
+            free(bytes);
+        }
+        EXPECT_GT(at_guard, 0u);
+        EXPECT_GT(written, 0u);
     }
 }
