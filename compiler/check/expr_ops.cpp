@@ -2,6 +2,7 @@
 // unwraps and the pipe nodes the parser left in place.
 #include <cstdio>
 
+#include "../front/coroutines.h"
 #include "../front/fold.h"
 #include "checker.h"
 #include "facts.h"
@@ -482,6 +483,107 @@ static bool cast_without_word(CheckState *s, AstExpr *e, const Rtype &S0, const 
     return false;
 }
 
+// Byte size and alignment of a type as code generation lays it out, for the
+// types whose layout the checker can tell for certain: numbers, bools,
+// enums, addresses, functions, strings, views, structs (not unions or
+// opaque ones) of such fields, and arrays of known length of such elements.
+// False for the rest (tagged unions, optionals, vectors, colors, unions,
+// type parameters, and what holds one of them), which lowering sizes.
+static bool cast_layout(CheckState *s, const Rtype &t0, bool field, u32 depth, u64 *size, u64 *align) {
+    Rtype t = t0;
+    if (t.kind == RK_ENUM) {
+        if (t.index >= s->enum_count) return false;
+        t = s->enums[t.index].backing;
+    }
+    switch (t.kind) {
+    case RK_BOOL: case RK_I8: case RK_U8: *size = *align = 1; return true;
+    case RK_I16: case RK_U16: *size = *align = 2; return true;
+    case RK_I32: case RK_U32: case RK_F32: *size = *align = 4; return true;
+    case RK_I64: case RK_U64: case RK_F64: case RK_PTR: *size = *align = 8; return true;
+    case RK_FN: if (t.is_event) return false; *size = *align = 8; return true;
+    case RK_STRING: *size = 24; *align = 8; return true;
+    case RK_SLICE: *size = 16; *align = 8; return true;
+    case RK_OPTIONAL: {
+        // A field's optional: an optional address is the address alone,
+        // another optional its payload's words and the tag word.
+        u32 pk = t.inner ? t.inner->kind : RK_VOID;
+        if (!field || pk == RK_VOID || pk == RK_OPTIONAL) return false;
+        if (pk == RK_PTR) {
+            *size = *align = 8;
+            return true;
+        }
+        u64 ps, pa;
+        if (!cast_layout(s, *t.inner, false, depth + 1, &ps, &pa)) return false;
+        *size = (ps + 7) / 8 * 8 + 8;
+        *align = 8;
+        return true;
+    }
+    case RK_ARRAY: {
+        if (!t.inner || !t.length || depth >= 16) return false;
+        // An array field's elements are laid out by their own kind: only
+        // those of one word or less, views, strings and structs.
+        u32 ek = t.inner->kind;
+        if (field && (ek == RK_OPTIONAL || ek == RK_TAGGED || ek == RK_VECTOR || ek == RK_FALLIBLE)) return false;
+        u64 es, ea;
+        if (!cast_layout(s, *t.inner, field, depth + 1, &es, &ea)) return false;
+        *size = es * t.length;
+        *align = ea;
+        return *size <= 0xFFFFFFFFull;
+    }
+    case RK_STRUCT: {
+        if (t.index >= s->struct_count || depth >= 16) return false;
+        const TcStruct *st = &s->structs[t.index];
+        if (st->is_union || st->opaque_stub || !st->decl) return false;
+        bool packed = st->decl->is_packed;
+        u64 off = 0, al = 1;
+        for (u32 i = 0; i < st->field_count; i++) {
+            u64 fs, fa;
+            if (!cast_layout(s, st->field_types[i], true, depth + 1, &fs, &fa)) return false;
+            if (packed || !fa) fa = 1;
+            off = (off + fa - 1) / fa * fa + fs;
+            if (fa > al) al = fa;
+        }
+        if (st->decl->align > al) al = st->decl->align;
+        *size = (off + al - 1) / al * al;
+        *align = al;
+        return *size <= 0xFFFFFFFFull;
+    }
+    default: return false;
+    }
+}
+
+// A cast reads its target from the operand's storage when the operand is a
+// value held in memory (a struct, tagged union or array, or an optional's
+// payload of one) and the target one too, or a view or string: a target
+// larger than that storage reads past it. Reported, with lowering's words,
+// where both sizes are known; lowering refuses the rest. An address, or an
+// optional address, is left alone: what it names may be the first record of
+// a larger one. True when reported.
+static bool cast_reads_past_storage(CheckState *s, AstExpr *e, const Rtype &S, const Rtype &T) {
+    if (S.kind == RK_ERROR || T.kind == RK_ERROR) return false;
+    Rtype to = T, from = S;
+    if (to.kind == RK_OPTIONAL) {
+        if (!to.inner) return false;
+        to = *to.inner;
+        if (from.kind == RK_OPTIONAL) {
+            if (!from.inner) return false;
+            from = *from.inner;
+        }
+    }
+    bool view = to.kind == RK_SLICE || to.kind == RK_STRING;
+    auto held = [](const Rtype &t) { return t.kind == RK_STRUCT || t.kind == RK_TAGGED || t.kind == RK_ARRAY; };
+    if (!(view || held(to)) || !held(from)) return false;
+    if (view && S.kind == RK_ARRAY) return false;  // a view of the array's elements
+    u64 ts, fs, al;
+    if (!cast_layout(s, to, false, 0, &ts, &al) || !cast_layout(s, from, false, 0, &fs, &al) || ts <= fs) return false;
+    const char *tn = zirk_type_ref_source(s->arena, e->type);
+    tc_errorf(s, e->loc,
+              "cannot cast '%s' as '%s': the cast reads the %u bytes of a '%s' from the storage of a '%s', which "
+              "holds %u; cast to a type of at most that size",
+              rtype_name(s, S), tn ? tn : rtype_name(s, T), (u32)ts, rtype_name(s, to), rtype_name(s, from), (u32)fs);
+    return true;
+}
+
 static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
     Rtype S, T;
     check_expr(&S, s, e->expr);
@@ -532,7 +634,7 @@ static Rtype *check_as(Rtype *out, CheckState *s, AstExpr *e) {
         *out = rt(RK_ERROR);
         return out;
     }
-    if (cast_without_word(s, e, S, T)) {
+    if (cast_without_word(s, e, S, T) || cast_reads_past_storage(s, e, S, T)) {
         *out = rt(RK_ERROR);
         return out;
     }

@@ -92,6 +92,88 @@ TEST(CheckFaults, NoValueFromAConstantAddress) {
     }
 }
 
+namespace {
+
+const char k_storage_decls[] =
+    "enum E: u8 { A, B }\n"
+    "struct S { a: i64; }\n"
+    "struct B { a: i64; b: i64; c: i64; d: i64; }\n"
+    "struct F { e: E; x: u8; }\n"
+    "struct G { es: [4]E; x: u8; }\n"
+    "struct H { a: [3]u8; p: *i32; s: string; v: []i32; }\n"
+    "@packed struct P { a: u8; b: i64; }\n"
+    "@align(16) struct Q { a: u8; }\n"
+    "struct O { a: u8; o: ?[3]u8; b: ?F; c: ?string; d: ?i32; p: ?*i32; e: ?E; }\n"
+    "struct M { m: [2][3]u8; }\n"
+    "tagged T { K { a: i64; } }\n"
+    "struct W { t: T; }\n";
+
+}  // namespace
+
+// A cast of a value held in memory (or of an optional's payload) to a larger
+// held value, view or string would read past the operand's storage: refused
+// at the cast, with lowering's words, wherever the checker knows both sizes.
+// Tagged unions and what holds one are sized by lowering, which refuses them
+// there; addresses and casts within the storage pass.
+TEST(CheckFaults, NoCastReadsPastItsOperandsStorage) {
+    const char *const tail = "; cast to a type of at most that size";
+    const CheckCase cases[] = {
+        {"fn f(x: S) -> B { return x as B; }",
+         "13:26: cannot cast 'S' as 'B': the cast reads the 32 bytes of a 'B' from the storage of a 'S', which holds 8"},
+        {"fn f(x: F) -> H { return x as H; }",
+         "13:26: cannot cast 'F' as 'H': the cast reads the 56 bytes of a 'H' from the storage of a 'F', which holds 2"},
+        {"fn f(x: F) -> G { return x as G; }",
+         "13:26: cannot cast 'F' as 'G': the cast reads the 5 bytes of a 'G' from the storage of a 'F', which holds 2"},
+        {"fn f(x: F) -> P { return x as P; }",
+         "13:26: cannot cast 'F' as 'P': the cast reads the 9 bytes of a 'P' from the storage of a 'F', which holds 2"},
+        {"fn f(x: S) -> Q { return x as Q; }",
+         "13:26: cannot cast 'S' as 'Q': the cast reads the 16 bytes of a 'Q' from the storage of a 'S', which holds 8"},
+        {"fn f(x: H) -> O { return x as O; }",
+         "13:26: cannot cast 'H' as 'O': the cast reads the 112 bytes of a 'O' from the storage of a 'H', which holds "
+         "56"},
+        {"fn f(x: [3]u8) -> M { return x as M; }",
+         "13:30: cannot cast '[3]u8' as 'M': the cast reads the 6 bytes of a 'M' from the storage of a '[3]u8', which "
+         "holds 3"},
+        {"fn f(x: S) -> [2]S { return x as [2]S; }",
+         "13:29: cannot cast 'S' as '[2]S': the cast reads the 16 bytes of a '[2]S' from the storage of a 'S', which "
+         "holds 8"},
+        {"fn f(x: ?S) -> ?B { return x as ?B; }",
+         "13:28: cannot cast '?S' as '?B': the cast reads the 32 bytes of a 'B' from the storage of a 'S', which holds 8"},
+        {"fn f(x: S) -> ?B { return x as ?B; }",
+         "13:27: cannot cast 'S' as '?B': the cast reads the 32 bytes of a 'B' from the storage of a 'S', which holds 8"},
+        {"fn f(x: S) -> string { return x as string; }",
+         "13:31: cannot cast 'S' as 'string': the cast reads the 24 bytes of a 'string' from the storage of a 'S', which "
+         "holds 8"},
+        {"fn f(x: [4]E) -> []const u8 { let s = S { a: 1 }; return s as []const u8; }",
+         "13:58: cannot cast 'S' as '[]const u8': the cast reads the 16 bytes of a '[]const u8' from the storage of a "
+         "'S', which holds 8"},
+        // Within the storage, from an address or an optional address, an
+        // array as a view of its elements: read as the cast asks.
+        {"fn f(x: B) -> H { let s = x as S; let p = x as [4]i64; return H { a: [1, 2, 3], p: null, s: \"\", v: [] }; }",
+         ""},
+        {"fn f(x: *S) -> B { return x as B; }", ""},
+        {"fn f(x: ?*S) -> B { return x as B; }", ""},
+        {"fn f(x: [4]E) -> []const E { return x as []const E; }", ""},
+        {"fn f(x: P) -> [9]u8 { return x as [9]u8; }", ""},
+        // A tagged union's size is lowering's: left to it.
+        {"fn f(x: S) -> T { return x as T; }", ""},
+        {"fn f(x: T) -> B { return x as B; }", ""},
+        {"fn f(x: S) -> W { return x as W; }", ""},
+    };
+    for (const CheckCase &c : cases) {
+        std::string src = std::string(k_storage_decls) + c.src + "\n";
+        Checked r(src);
+        ASSERT_TRUE(r.parsed) << c.src;
+        if (!*c.want) {
+            EXPECT_TRUE(r.ok) << c.src << r.all();
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << c.src;
+        EXPECT_TRUE(r.has(std::string(c.want) + tail)) << c.src << "\nwanted " << c.want << tail << "\ngot\n" << r.all();
+        EXPECT_EQ(r.errors.size(), 1u) << c.src << r.all();
+    }
+}
+
 TEST(CheckFaults, ScriptsForgeNoDescriptors) {
     auto no_ptr = [](ZirkArena *, AstModule *m) { m->no_pointers = 1; };
     struct Case {
