@@ -47,6 +47,8 @@ inline SrcLoc zirk_loc(u32 file_id, u64 line, u64 col) {
 // ZIRK_FILE_ID_MAX names are registered or no memory is left for the copy.
 // Thread-safe.
 u32 zirk_file_id(const char *name);
+// How many names are registered (at most ZIRK_FILE_ID_MAX). Thread-safe.
+u32 zirk_file_count(void);
 // The registered name of an index; null for 0 or an index never given out.
 // Lock-free; the text lives as long as the process.
 const char *zirk_file_name(u32 file_id);

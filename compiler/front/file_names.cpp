@@ -73,6 +73,13 @@ u32 zirk_file_id(const char *name) {
     return id;
 }
 
+u32 zirk_file_count(void) {
+    lock();
+    u32 n = g_count;
+    unlock();
+    return n;
+}
+
 const char *zirk_file_name(u32 file_id) {
     if (file_id > ZIRK_FILE_ID_MAX) return nullptr;
     return g_names[file_id].load(std::memory_order_acquire);

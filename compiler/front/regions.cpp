@@ -282,6 +282,20 @@ static bool merge_scanned(ZirkArena *arena, AstModule *m, const SourceRegions *r
 static AstModule *parse_with_regions(ZirkArena *arena, const char *text, u64 length, const char *path,
                                      bool confined, DiagFn diag, void *user) {
     if (!arena) return nullptr;
+    // Positions name their file by its index in the process's table of file
+    // names: a file the table cannot take has none to give and is refused
+    // by name, before any of its positions could read as no file's.
+    if (path && !zirk_file_id(path)) {
+        char msg[400];
+        if (zirk_file_count() >= ZIRK_FILE_ID_MAX)
+            snprintf(msg, sizeof msg,
+                     "'%.200s': too many source files; positions tell at most %u file names apart in one process",
+                     path, static_cast<u32>(ZIRK_FILE_ID_MAX));
+        else
+            snprintf(msg, sizeof msg, "'%.200s': %s", path, zirk_arena_oom_message());
+        zirk_diag_emit(diag, user, DIAG_ERROR, zirk_loc(0, 0, 0), msg, nullptr);
+        return nullptr;
+    }
     SourceText src{path, text, length};
     SourceRegions rs;
     if (zirk_split_regions(&src, &rs, diag, user) != 0) return nullptr;

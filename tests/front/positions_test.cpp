@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "front/arena.h"
 #include "front/diag.h"
+#include "front/regions.h"
 #include "front/scanner.h"
 
 namespace {
@@ -84,6 +88,69 @@ TEST(Positions, FileNamesAreInternedByTheirText) {
     EXPECT_STREQ(zirk_file_name(c), "");
     EXPECT_EQ(zirk_loc_in("src/intern.zirk", 3, 4).file_id, a);
     EXPECT_EQ(zirk_loc_in(nullptr, 3, 4).file_id, 0u);
+}
+
+// The table full (run in a child: the table is the process's): the last
+// index is given out and read back, never wrapped to a small one; a name
+// more gets none, a name already there keeps its index, and a parse of a
+// file under a name more is refused by name with one diagnostic (its
+// positions would name no file), while a known file still parses with its
+// positions naming it. Returns what went wrong, or "".
+std::string fill_the_file_name_table() {
+    const u32 known = zirk_file_id("full/known.zirk");
+    if (!known) return "no index for the first name";
+    u32 last = 0;
+    char name[64];
+    for (u32 i = 0; zirk_file_count() < ZIRK_FILE_ID_MAX; i++) {
+        snprintf(name, sizeof name, "full/%u.zirk", i);
+        last = zirk_file_id(name);
+        if (!last) return "no index for " + std::string(name) + " before the table was full";
+    }
+    if (last != ZIRK_FILE_ID_MAX) return "the last index given is " + std::to_string(last);
+    if (!zirk_file_name(last) || strcmp(zirk_file_name(last), name) != 0) return "the last name reads back otherwise";
+    if (zirk_file_id(name) != last) return "the last name has another index when asked again";
+    if (zirk_file_id("full/one-more.zirk") != 0) return "a name past the table got an index";
+    if (zirk_file_count() != ZIRK_FILE_ID_MAX) return "the count passed the table's size";
+    if (zirk_file_id("full/known.zirk") != known) return "a known name lost its index";
+
+    struct Diags {
+        std::vector<std::string> text;
+        static void add(const Diagnostic *d, void *user) {
+            static_cast<Diags *>(user)->text.push_back(std::to_string(d->loc.file_id) + ":" +
+                                                       std::to_string(d->loc.line) + ": " + d->message);
+        }
+    } diags;
+    const char src[] = "fn f() -> i64 { return 1; }\n";
+    ZirkArena *arena = zirk_arena_create(0);
+    AstModule *m = zirk_parse_source(arena, src, sizeof src - 1, "full/one-more.zirk", Diags::add, &diags);
+    std::string want = "0:0: 'full/one-more.zirk': too many source files; positions tell at most 65535 file names "
+                       "apart in one process";
+    std::string got;
+    for (const std::string &d : diags.text) got += d + "\n";
+    if (m || diags.text.size() != 1 || diags.text[0] != want) {
+        zirk_arena_destroy(arena);
+        return "the parse of a name more gave\n" + got;
+    }
+    diags.text.clear();
+    const char bad[] = "fn f() -> i64 { return 1 }\n";
+    m = zirk_parse_source(arena, bad, sizeof bad - 1, "full/known.zirk", Diags::add, &diags);
+    std::string at = std::to_string(known) + ":1: ";
+    bool named = !diags.text.empty() && diags.text[0].compare(0, at.size(), at) == 0;
+    zirk_arena_destroy(arena);
+    if (!named) return "a known file's error does not name it: " + (diags.text.empty() ? "" : diags.text[0]);
+    return "";
+}
+
+TEST(Positions, AFullFileNameTableRefusesTheNameMoreByName) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string why = fill_the_file_name_table();
+            fprintf(stderr, "%s", why.empty() ? "ok" : why.c_str());
+            fflush(stderr);
+            std::_Exit(why.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^ok$");
 }
 
 // Threads registering overlapping names at once agree on every index.
