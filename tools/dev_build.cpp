@@ -101,15 +101,16 @@ static void release_spans_job(void *user, u32) {
 // The ranges are listed here and given back by a helper while generation
 // goes on (giving back pages is the system's work on every page, on the
 // build's path when this thread does it), the source text first; *r is
-// then the helper's until the run's finish. Without a helper the finish
-// gives them back; without ranges the text goes back here.
+// then the helper's until the run's finish. Without a helper (one build
+// thread, or none free) the finish gives the ranges back, and the text goes
+// back here, before generation, as it does without ranges.
 static void release_front(ZirkArena *arena, ZirkArenaMark *front, FrontRelease *r, CodegenRun *run) {
     u64 bytes = 0;
     for (u32 i = 0; i < front->count; i++) bytes += front->used[i];
     if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_marked_spans(arena, front, &r->spans);
     else zirk_arena_mark_drop(front);
-    if (!r->spans.count) free(r->text), r->text = nullptr;
     codegen_side_start(run, r->spans.count ? 1 : 0, release_spans_job, r);
+    if (!run->pooled) free(r->text), r->text = nullptr;
 }
 
 static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
