@@ -70,8 +70,9 @@ static bool pass_trap(TacModule *m, TargetId target, FILE *) {
 }
 
 static bool pass_stack_guard(TacModule *m, TargetId target, FILE *) {
-    tac_add_stack_guard(m, target);
-    return true;
+    if (tac_add_stack_guard(m, target)) return true;
+    fprintf(stderr, "zirk-dev: the stack guard cannot be built: %s\n", zirk_arena_oom_message());
+    return false;
 }
 
 static bool pass_cpu_features(TacModule *m, TargetId target, FILE *) {
