@@ -468,6 +468,11 @@ static void emit_chunk(void *window, u32 k) {
     CodegenResult *s = &c->strings;
     s->strings = nullptr, s->string_count = 0;
     s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
+    // The per-function fixups from the window's sets: the chunk keeps
+    // nothing of them (the slot's own, from a use that found no set, wait
+    // in the slot).
+    CodegenWork *work = codegen_work_take(w);
+    if (work) x->fixups = static_cast<CodegenFixup *>(work->mem[0]), x->fixup_cap = static_cast<u32>(work->cap[0]);
     x->code = &c->code;
     x->result = s;
     x->arena = h->arena;
@@ -491,6 +496,11 @@ static void emit_chunk(void *window, u32 k) {
         e->fixup_end = h->fixup_count;
         e->string_end = s->string_count;
         if (!ok) h->refused = true, h->refusal = x->refusal;
+    }
+    if (work) {
+        work->mem[0] = x->fixups, work->cap[0] = x->fixup_cap;
+        x->fixups = fixups, x->fixup_cap = fixup_cap;
+        codegen_work_give(work);
     }
     codegen_chunk_end(h, s->string_count);
 }
@@ -698,7 +708,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted, 0};
+    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted, 0, 0, nullptr, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         A64Window like = {};

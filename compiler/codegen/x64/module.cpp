@@ -455,6 +455,14 @@ static void emit_chunk(void *window, u32 k) {
     if (b->code && b->code_cap < want) free(b->code), b->code = nullptr, b->code_cap = 0;
     if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(want)))) b->code_cap = static_cast<u32>(want);
     if (!b->code) return;  // not done: the loop emits these functions itself
+    // The per-function fixups and slot tables from the window's sets: the
+    // chunk keeps nothing of them.
+    CodegenWork *work = codegen_work_take(w);
+    if (work) {
+        // (the slot's own, from a use that found no set, wait in the slot)
+        x->fixups = static_cast<CodegenFixup *>(work->mem[0]), x->fixup_capacity = static_cast<u32>(work->cap[0]);
+        x->facts_mem = static_cast<u8 *>(work->mem[1]), x->facts_cap = static_cast<size_t>(work->cap[1]);
+    }
     x->code = x->result = b;
     x->arena = h->arena;
     x->str_cap = 0;
@@ -487,6 +495,13 @@ static void emit_chunk(void *window, u32 k) {
         e->string_end = b->string_count;
         if (!ok) h->refused = true, h->refusal = x->refusal;
         x->failed = 0;
+    }
+    if (work) {
+        work->mem[0] = x->fixups, work->cap[0] = x->fixup_capacity;
+        work->mem[1] = x->facts_mem, work->cap[1] = x->facts_cap;
+        x->fixups = fixups, x->fixup_capacity = fixup_capacity;
+        x->facts_mem = facts_mem, x->facts_cap = facts_cap;
+        codegen_work_give(work);
     }
     codegen_chunk_end(h, b->string_count);
 }
@@ -757,7 +772,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted, 0};
+    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted, 0, 0, nullptr, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         X64Window like = {};
