@@ -406,7 +406,11 @@ struct A64Chunk {
     // Kept from one use of the slot to the next.
     A64Code code;
     CodegenResult strings;
-    A64GenContext ctx;  // its fixup buffer
+    // The working buffers of a job that found no set of the window's free.
+    CodegenFixup *own_fixups;
+    u32 own_fixup_cap;
+    u32 *own_labels;
+    u32 own_label_count;
 };
 
 static A64Chunk *a64_chunk(CodegenChunk *c) { return reinterpret_cast<A64Chunk *>(c); }
@@ -432,7 +436,7 @@ static void end_windows(CodegenWindows *ws, A64Side *side) {
 static void emit_chunk_release(void *chunk) {
     A64Chunk *c = static_cast<A64Chunk *>(chunk);
     a64_code_free(&c->code);
-    free(c->ctx.fixups), free(c->ctx.labels);
+    free(c->own_fixups), free(c->own_labels);
 }
 
 static void emit_chunk(void *window, u32 k) {
@@ -443,14 +447,13 @@ static void emit_chunk(void *window, u32 k) {
     if (!codegen_chunk_begin(h)) return;
     c->fns = zirk_arena_array<A64Emitted>(h->arena, h->body_count);
     if (!c->fns) return;
-    A64GenContext *x = &c->ctx;
-    CodegenFixup *fixups = x->fixups;
-    u32 fixup_cap = x->fixup_cap;
-    u32 *labels = x->labels;
-    u32 label_count = x->label_count;
-    *x = *static_cast<const A64GenContext *>(w->start);
-    x->fixups = fixups, x->fixup_cap = fixup_cap, x->fixup_count = 0;
-    x->labels = labels, x->label_count = label_count;
+    // The job's context lives on its thread's stack (the window's records
+    // hold none: each would be written at the window's making and again
+    // here).
+    A64GenContext ctx = *static_cast<const A64GenContext *>(w->start);
+    A64GenContext *x = &ctx;
+    x->fixups = c->own_fixups, x->fixup_cap = c->own_fixup_cap, x->fixup_count = 0;
+    x->labels = c->own_labels, x->label_count = c->own_label_count;
     c->code.len = 0;
     c->code.failed = 0;
     c->code.reason = nullptr;
@@ -469,8 +472,7 @@ static void emit_chunk(void *window, u32 k) {
     s->strings = nullptr, s->string_count = 0;
     s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
     // The per-function fixups from the window's sets: the chunk keeps
-    // nothing of them (the slot's own, from a use that found no set, wait
-    // in the slot).
+    // nothing of them.
     CodegenWork *work = codegen_work_take(w);
     if (work) x->fixups = static_cast<CodegenFixup *>(work->mem[0]), x->fixup_cap = static_cast<u32>(work->cap[0]);
     x->code = &c->code;
@@ -499,9 +501,11 @@ static void emit_chunk(void *window, u32 k) {
     }
     if (work) {
         work->mem[0] = x->fixups, work->cap[0] = x->fixup_cap;
-        x->fixups = fixups, x->fixup_cap = fixup_cap;
+        x->fixups = c->own_fixups, x->fixup_cap = c->own_fixup_cap;
         codegen_work_give(work);
     }
+    c->own_fixups = x->fixups, c->own_fixup_cap = x->fixup_cap;
+    c->own_labels = x->labels, c->own_label_count = x->label_count;
     codegen_chunk_end(h, s->string_count);
 }
 
