@@ -72,6 +72,11 @@ u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
     return j;
 }
 
+// The test hook's count of sets a window holds.
+static std::atomic<u32> g_work_sets{CODEGEN_WORK_SETS_AUTO};
+
+void codegen_set_work_sets(u32 sets) { g_work_sets.store(sets, std::memory_order_relaxed); }
+
 bool codegen_emit_window_alloc(void *user, void *window) {
     CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
     *w = *static_cast<const CodegenEmitWindow *>(user);
@@ -79,7 +84,8 @@ bool codegen_emit_window_alloc(void *user, void *window) {
     // Without the sets every chunk keeps its own buffers, as it can.
     // (one more than the threads: the emitting loop's own thread may run a
     // job while it waits)
-    w->work_count = w->chunks && w->threads ? w->threads + 1 : 0;
+    u32 sets = g_work_sets.load(std::memory_order_relaxed);
+    w->work_count = !w->chunks || !w->threads ? 0 : sets != CODEGEN_WORK_SETS_AUTO ? sets : w->threads + 1;
     w->work = w->work_count ? static_cast<CodegenWork *>(calloc(w->work_count, sizeof(CodegenWork))) : nullptr;
     if (!w->work) w->work_count = 0;
     for (u32 k = 0; k < w->work_count; k++) new (&w->work[k].busy) std::atomic<u8>(0);

@@ -93,8 +93,12 @@ CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32
 CodegenWork *codegen_work_take(CodegenEmitWindow *w);
 void codegen_work_give(CodegenWork *k);
 // For tests: the jobs since the last call that took a set, and those that
-// found every set of their window held (and used their chunk's own buffers).
+// found every set of their window held (and used their chunk's own buffers);
+// how many sets each window made from now on holds (CODEGEN_WORK_SETS_AUTO:
+// one for each thread and the emitting loop's).
 void codegen_work_counts(u64 *taken, u64 *missed);
+enum : u32 { CODEGEN_WORK_SETS_AUTO = 0xFFFFFFFFu };
+void codegen_set_work_sets(u32 sets);
 
 // A generator's own fixup list (heap, through codegen_realloc) made twice
 // as large, 256 entries at first; false, the list as it was, when that
