@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k) {
     return reinterpret_cast<CodegenChunk *>(w->chunks + static_cast<u64>(k) * w->stride);
@@ -28,6 +29,7 @@ bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads
     if (like->fn_instrs && like->fn_counted == like->module->fn_count && share < like->max_instrs)
         like->max_instrs = share > CHUNK_MIN_INSTRS ? static_cast<u32>(share) : CHUNK_MIN_INSTRS;
     like->size *= threads;
+    like->threads = threads;
     if (!codegen_windows_begin(ws, threads, &ew[0], &ew[1], codegen_emit_window_alloc, like, codegen_emit_gather, job,
                                codegen_emit_window_free))
         return false;
@@ -70,11 +72,48 @@ u32 codegen_emit_gather(void *window, u32 from, u32 *jobs) {
     return j;
 }
 
+// The test hook's count of sets a window holds.
+static std::atomic<u32> g_work_sets{CODEGEN_WORK_SETS_AUTO};
+
+void codegen_set_work_sets(u32 sets) { g_work_sets.store(sets, std::memory_order_relaxed); }
+
 bool codegen_emit_window_alloc(void *user, void *window) {
     CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
     *w = *static_cast<const CodegenEmitWindow *>(user);
     w->chunks = static_cast<u8 *>(calloc(w->size, w->stride));
+    // Without the sets every chunk keeps its own buffers, as it can.
+    // (one more than the threads: the emitting loop's own thread may run a
+    // job while it waits)
+    u32 sets = g_work_sets.load(std::memory_order_relaxed);
+    w->work_count = !w->chunks || !w->threads ? 0 : sets != CODEGEN_WORK_SETS_AUTO ? sets : w->threads + 1;
+    w->work = w->work_count ? static_cast<CodegenWork *>(calloc(w->work_count, sizeof(CodegenWork))) : nullptr;
+    if (!w->work) w->work_count = 0;
+    for (u32 k = 0; k < w->work_count; k++) new (&w->work[k].busy) std::atomic<u8>(0);
     return w->chunks != nullptr;
+}
+
+static std::atomic<u64> g_work_taken{0}, g_work_missed{0};
+
+CodegenWork *codegen_work_take(CodegenEmitWindow *w) {
+    for (u32 k = 0; k < w->work_count; k++) {
+        u8 free_mark = 0;
+        if (w->work[k].busy.load(std::memory_order_relaxed) == 0 &&
+            w->work[k].busy.compare_exchange_strong(free_mark, 1, std::memory_order_acquire)) {
+            g_work_taken.fetch_add(1, std::memory_order_relaxed);
+            return &w->work[k];
+        }
+    }
+    if (w->work_count) g_work_missed.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+
+void codegen_work_counts(u64 *taken, u64 *missed) {
+    *taken = g_work_taken.exchange(0, std::memory_order_relaxed);
+    *missed = g_work_missed.exchange(0, std::memory_order_relaxed);
+}
+
+void codegen_work_give(CodegenWork *k) {
+    if (k) k->busy.store(0, std::memory_order_release);
 }
 
 void codegen_emit_window_free(void *window) {
@@ -85,6 +124,10 @@ void codegen_emit_window_free(void *window) {
         free(c->fixups);
         if (c->arena) zirk_arena_destroy(c->arena);
     }
+    for (u32 k = 0; k < w->work_count; k++) free(w->work[k].mem[0]), free(w->work[k].mem[1]);
+    free(w->work);
+    w->work = nullptr;
+    w->work_count = 0;
     free(w->chunks);
     w->chunks = nullptr;
     w->count = w->used = 0;

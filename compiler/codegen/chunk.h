@@ -27,6 +27,17 @@ struct CodegenChunk {
     ZirkArena *arena;
 };
 
+// Working buffers a chunk's job uses while it emits and keeps nothing of
+// afterwards (a target's per-function fixups and tables): a window holds one
+// set for each thread that may run its jobs at once, so that they are
+// touched once for each thread, not once for each chunk. Heap blocks, freed
+// with the window.
+struct CodegenWork {
+    std::atomic<u8> busy;
+    void *mem[2];
+    u64 cap[2];
+};
+
 struct CodegenEmitWindow {
     const void *start;  // the target's context between two functions
     TacModule *module;
@@ -41,6 +52,9 @@ struct CodegenEmitWindow {
     const u32 *fn_instrs;
     u32 fn_counted;
     u32 lead;  // the gathered chunk of the most instructions (the first of equals)
+    u32 threads;        // that run its jobs (set by codegen_emit_begin)
+    CodegenWork *work;  // work_count sets (none: each chunk keeps its own)
+    u32 work_count;
 };
 
 CodegenChunk *codegen_emit_chunk(CodegenEmitWindow *w, u32 k);
@@ -73,6 +87,18 @@ u32 codegen_emit_lead(void *window);
 // its job is done (a streamed window's may still be making); *p is the
 // function's place in the chunk.
 CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 at, u32 *p);
+
+// A set of working buffers of w no other job holds, or null (the job then
+// uses its chunk's own); given back by codegen_work_give when the job is done.
+CodegenWork *codegen_work_take(CodegenEmitWindow *w);
+void codegen_work_give(CodegenWork *k);
+// For tests: the jobs since the last call that took a set, and those that
+// found every set of their window held (and used their chunk's own buffers);
+// how many sets each window made from now on holds (CODEGEN_WORK_SETS_AUTO:
+// one for each thread and the emitting loop's).
+void codegen_work_counts(u64 *taken, u64 *missed);
+enum : u32 { CODEGEN_WORK_SETS_AUTO = 0xFFFFFFFFu };
+void codegen_set_work_sets(u32 sets);
 
 // A generator's own fixup list (heap, through codegen_realloc) made twice
 // as large, 256 entries at first; false, the list as it was, when that

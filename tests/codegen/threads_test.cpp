@@ -193,6 +193,60 @@ TEST(CodegenThreads, ManyFunctionsSameOnEveryCount) {
     expect_same("many functions", text);
 }
 
+// Each chunk job of a window finds a set of working buffers free: a job
+// gives its set back when it ends, and a window holds one for each thread
+// that runs its jobs (a set kept past its job leaves the later jobs none,
+// and each then touches buffers of its own).
+TEST(CodegenThreads, ChunkJobsShareTheWindowsWorkingBuffers) {
+    std::string text = many_functions(300);
+    u64 taken = 0, missed = 0;
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64})
+        for (u32 n : {2u, 3u, 8u})
+            for (u32 chunk : {1u, 7u, 0u}) {
+                codegen_work_counts(&taken, &missed);
+                bool ok = false;
+                generate(text, t, false, n, &ok, chunk);
+                ASSERT_TRUE(ok);
+                codegen_work_counts(&taken, &missed);
+                std::string at = std::string(zirk_target_name(t)) + ", " + std::to_string(n) + " threads, chunks of " +
+                                 std::to_string(chunk);
+                EXPECT_GT(taken, 0u) << at;
+                EXPECT_EQ(missed, 0u) << at;
+                if (chunk == 1) {
+                    EXPECT_GE(taken, 300u) << at;  // every body a job of its own
+                }
+            }
+}
+
+// With fewer sets than threads (none at all, or one for all), the jobs that
+// find none emit with their chunk's own buffers, kept in the chunk's record
+// from one use to the next: the output is the one-thread output.
+TEST(CodegenThreads, ChunkJobsWithoutAFreeSetUseTheirOwnBuffers) {
+    std::string text = many_functions(300);
+    u64 taken = 0, missed = 0;
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64}) {
+        bool ok1 = false;
+        std::string one = generate(text, t, false, 1, &ok1);
+        ASSERT_TRUE(ok1);
+        for (u32 sets : {0u, 1u})
+            for (u32 chunk : {1u, 7u}) {
+                codegen_set_work_sets(sets);
+                codegen_work_counts(&taken, &missed);
+                bool ok = false;
+                std::string d = generate(text, t, false, 8, &ok, chunk);
+                codegen_work_counts(&taken, &missed);
+                codegen_set_work_sets(CODEGEN_WORK_SETS_AUTO);
+                std::string at = std::string(zirk_target_name(t)) + ", " + std::to_string(sets) + " sets, chunks of " +
+                                 std::to_string(chunk);
+                ASSERT_TRUE(ok) << at;
+                EXPECT_TRUE(d == one) << at << ": differs from one thread's";
+                if (sets == 0) {
+                    EXPECT_EQ(taken, 0u) << at;  // every job on its own buffers
+                }
+            }
+    }
+}
+
 // A function whose job dwarfs the others' is made beside the windows, on a
 // helper of its own, from the start: the module of many functions has none
 // (they are all alike), the one whose main calls every function has main.

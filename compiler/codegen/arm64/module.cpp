@@ -406,7 +406,11 @@ struct A64Chunk {
     // Kept from one use of the slot to the next.
     A64Code code;
     CodegenResult strings;
-    A64GenContext ctx;  // its fixup buffer
+    // The working buffers of a job that found no set of the window's free.
+    CodegenFixup *own_fixups;
+    u32 own_fixup_cap;
+    u32 *own_labels;
+    u32 own_label_count;
 };
 
 static A64Chunk *a64_chunk(CodegenChunk *c) { return reinterpret_cast<A64Chunk *>(c); }
@@ -432,7 +436,7 @@ static void end_windows(CodegenWindows *ws, A64Side *side) {
 static void emit_chunk_release(void *chunk) {
     A64Chunk *c = static_cast<A64Chunk *>(chunk);
     a64_code_free(&c->code);
-    free(c->ctx.fixups), free(c->ctx.labels);
+    free(c->own_fixups), free(c->own_labels);
 }
 
 static void emit_chunk(void *window, u32 k) {
@@ -443,14 +447,13 @@ static void emit_chunk(void *window, u32 k) {
     if (!codegen_chunk_begin(h)) return;
     c->fns = zirk_arena_array<A64Emitted>(h->arena, h->body_count);
     if (!c->fns) return;
-    A64GenContext *x = &c->ctx;
-    CodegenFixup *fixups = x->fixups;
-    u32 fixup_cap = x->fixup_cap;
-    u32 *labels = x->labels;
-    u32 label_count = x->label_count;
-    *x = *static_cast<const A64GenContext *>(w->start);
-    x->fixups = fixups, x->fixup_cap = fixup_cap, x->fixup_count = 0;
-    x->labels = labels, x->label_count = label_count;
+    // The job's context lives on its thread's stack (the window's records
+    // hold none: each would be written at the window's making and again
+    // here).
+    A64GenContext ctx = *static_cast<const A64GenContext *>(w->start);
+    A64GenContext *x = &ctx;
+    x->fixups = c->own_fixups, x->fixup_cap = c->own_fixup_cap, x->fixup_count = 0;
+    x->labels = c->own_labels, x->label_count = c->own_label_count;
     c->code.len = 0;
     c->code.failed = 0;
     c->code.reason = nullptr;
@@ -468,6 +471,10 @@ static void emit_chunk(void *window, u32 k) {
     CodegenResult *s = &c->strings;
     s->strings = nullptr, s->string_count = 0;
     s->string_slots = nullptr, s->string_slot_cap = s->string_indexed = 0;
+    // The per-function fixups from the window's sets: the chunk keeps
+    // nothing of them.
+    CodegenWork *work = codegen_work_take(w);
+    if (work) x->fixups = static_cast<CodegenFixup *>(work->mem[0]), x->fixup_cap = static_cast<u32>(work->cap[0]);
     x->code = &c->code;
     x->result = s;
     x->arena = h->arena;
@@ -492,6 +499,13 @@ static void emit_chunk(void *window, u32 k) {
         e->string_end = s->string_count;
         if (!ok) h->refused = true, h->refusal = x->refusal;
     }
+    if (work) {
+        work->mem[0] = x->fixups, work->cap[0] = x->fixup_cap;
+        x->fixups = c->own_fixups, x->fixup_cap = c->own_fixup_cap;
+        codegen_work_give(work);
+    }
+    c->own_fixups = x->fixups, c->own_fixup_cap = x->fixup_cap;
+    c->own_labels = x->labels, c->own_label_count = x->label_count;
     codegen_chunk_end(h, s->string_count);
 }
 
@@ -698,7 +712,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted, 0};
+    CodegenEmitWindow like = {&first, m, nullptr, sizeof(A64Chunk), A64_CHUNKS_PER_THREAD, 0, 0, A64_CHUNK_INSTRS, g_a64_chunk_fns, has_body, emit_chunk_release, counts.fn_instrs, counted, 0, 0, nullptr, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         A64Window like = {};

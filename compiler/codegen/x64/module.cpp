@@ -414,14 +414,18 @@ struct X64Chunk {
     X64Emitted *fns;  // in the chunk's arena
     // Kept from one use of the slot to the next.
     CodegenResult body;  // code and the chunk's strings
-    X64Context ctx;      // its fixup and facts buffers
+    // The working buffers of a job that found no set of the window's free.
+    CodegenFixup *own_fixups;
+    u32 own_fixup_cap;
+    u8 *own_facts;
+    size_t own_facts_cap;
 };
 
 static X64Chunk *x64_chunk(CodegenChunk *c) { return reinterpret_cast<X64Chunk *>(c); }
 
 static void emit_chunk_release(void *chunk) {
     X64Chunk *c = static_cast<X64Chunk *>(chunk);
-    free(c->body.code), free(c->ctx.fixups), free(c->ctx.facts_mem);
+    free(c->body.code), free(c->own_fixups), free(c->own_facts);
 }
 
 static void emit_chunk(void *window, u32 k) {
@@ -432,14 +436,11 @@ static void emit_chunk(void *window, u32 k) {
     if (!codegen_chunk_begin(h)) return;
     c->fns = zirk_arena_array<X64Emitted>(h->arena, h->body_count);
     if (!c->fns) return;
-    X64Context *x = &c->ctx;
-    CodegenFixup *fixups = x->fixups;
-    u32 fixup_capacity = x->fixup_capacity;
-    u8 *facts_mem = x->facts_mem;
-    size_t facts_cap = x->facts_cap;
-    *x = *static_cast<const X64Context *>(w->start);
-    x->fixups = fixups, x->fixup_capacity = fixup_capacity;
-    x->facts_mem = facts_mem, x->facts_cap = facts_cap;
+    // The job's context lives on its thread's stack (the window's records
+    // hold none: each would be written at the window's making and again
+    // here).
+    X64Context ctx = *static_cast<const X64Context *>(w->start);
+    X64Context *x = &ctx;
     x->block_offset = nullptr, x->block_offset_count = 0;
     CodegenResult *b = &c->body;
     b->code_len = 0;
@@ -455,6 +456,16 @@ static void emit_chunk(void *window, u32 k) {
     if (b->code && b->code_cap < want) free(b->code), b->code = nullptr, b->code_cap = 0;
     if (!b->code && (b->code = static_cast<u8 *>(codegen_malloc(want)))) b->code_cap = static_cast<u32>(want);
     if (!b->code) return;  // not done: the loop emits these functions itself
+    // The per-function fixups and slot tables from the window's sets: the
+    // chunk keeps nothing of them.
+    CodegenWork *work = codegen_work_take(w);
+    if (work) {
+        x->fixups = static_cast<CodegenFixup *>(work->mem[0]), x->fixup_capacity = static_cast<u32>(work->cap[0]);
+        x->facts_mem = static_cast<u8 *>(work->mem[1]), x->facts_cap = static_cast<size_t>(work->cap[1]);
+    } else {
+        x->fixups = c->own_fixups, x->fixup_capacity = c->own_fixup_cap;
+        x->facts_mem = c->own_facts, x->facts_cap = c->own_facts_cap;
+    }
     x->code = x->result = b;
     x->arena = h->arena;
     x->str_cap = 0;
@@ -487,6 +498,14 @@ static void emit_chunk(void *window, u32 k) {
         e->string_end = b->string_count;
         if (!ok) h->refused = true, h->refusal = x->refusal;
         x->failed = 0;
+    }
+    if (work) {
+        work->mem[0] = x->fixups, work->cap[0] = x->fixup_capacity;
+        work->mem[1] = x->facts_mem, work->cap[1] = x->facts_cap;
+        codegen_work_give(work);
+    } else {
+        c->own_fixups = x->fixups, c->own_fixup_cap = x->fixup_capacity;
+        c->own_facts = x->facts_mem, c->own_facts_cap = x->facts_cap;
     }
     codegen_chunk_end(h, b->string_count);
 }
@@ -757,7 +776,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     // Without optimising, chunks of functions are emitted on the pool.
     CodegenEmitWindow ew[2] = {};
     CodegenWindows ews = {};
-    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted, 0};
+    CodegenEmitWindow like = {&start, m, nullptr, sizeof(X64Chunk), X64_CHUNKS_PER_THREAD, 0, 0, X64_CHUNK_INSTRS, g_x64_chunk_fns, takes_copy, emit_chunk_release, counts.fn_instrs, counted, 0, 0, nullptr, 0};
     bool emit_pool = !optimize && codegen_emit_begin(&ews, ew, threads, &like, emit_chunk);
     if (optimize && threads > 1 && m->fn_count > 1 && !cycles_oom) {
         X64Window like = {};
