@@ -104,10 +104,13 @@ enum : u32 { POOL_CALLER_STARTS = 2 };
 // A helper that finds no run spins for POOL_SPIN_NS before it sleeps, and
 // the caller as long for the helpers inside a run before it sleeps: the
 // runs of one compile follow each other closely, and a run taken by a
-// spinning helper costs no wake of a sleeping one. The spin looks at the
-// clock every POOL_SPIN_STEP rounds and lets another thread have the
-// processor then, so that on a loaded machine it takes little from others.
-enum : u32 { POOL_SPIN_NS = 300000, POOL_SPIN_STEP = 256 };
+// spinning helper costs no wake of a sleeping one. A helper whose last wait
+// for a run was longer than POOL_LONG_WAIT_NS spins only POOL_SPIN_SHORT_NS
+// the next time (a large program's serial stretches are long: spinning
+// through them only burns a processor). The spin looks at the clock every
+// POOL_SPIN_STEP rounds and lets another thread have the processor then, so
+// that on a loaded machine it takes little from others.
+enum : u32 { POOL_SPIN_NS = 300000, POOL_SPIN_SHORT_NS = 30000, POOL_LONG_WAIT_NS = 1000000, POOL_SPIN_STEP = 256 };
 
 static inline void cpu_relax(void) {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -117,8 +120,8 @@ static inline void cpu_relax(void) {
 #endif
 }
 
-// Spins until done(p, arg) or POOL_SPIN_NS have passed; answers done.
-static bool spin_for(bool (*done)(CodegenPool *p, u64 arg), CodegenPool *p, u64 arg) {
+// Spins until done(p, arg) or `ns` have passed; answers done.
+static bool spin_for(bool (*done)(CodegenPool *p, u64 arg), CodegenPool *p, u64 arg, u64 ns) {
     u64 until = 0;
     for (;;) {
         for (u32 k = 0; k < POOL_SPIN_STEP; k++) {
@@ -126,7 +129,7 @@ static bool spin_for(bool (*done)(CodegenPool *p, u64 arg), CodegenPool *p, u64 
             cpu_relax();
         }
         u64 now = codegen_clock_ns();
-        if (!until) until = now + POOL_SPIN_NS;
+        if (!until) until = now + ns;
         else if (now >= until) return done(p, arg);
         codegen_thread_yield();
     }
@@ -172,12 +175,14 @@ static bool left(CodegenPool *p, u64) { return p->busy.load(std::memory_order_ac
 
 // Called with the lock held and `seen` the last run this helper looked
 // at: returns, the lock held, once a run newer than `seen` is offered or
-// the pool is told to end. Spins a while before it sleeps.
-static void await_offer(CodegenPool *p, u64 seen) {
+// the pool is told to end. Spins for *spin_ns before it sleeps, and sets
+// it for the next wait from how long this one took.
+static void await_offer(CodegenPool *p, u64 seen, u64 *spin_ns) {
     if (offered(p, seen)) return;
     p->idle++;
     codegen_signal_unlock(p->sig);
-    spin_for(offered, p, seen);
+    u64 from = codegen_clock_ns();
+    bool soon = spin_for(offered, p, seen, *spin_ns);
     codegen_signal_lock(p->sig);
     bool slept = false;
     while (!p->quit.load(std::memory_order_relaxed) && p->seq.load(std::memory_order_relaxed) == seen) {
@@ -188,6 +193,7 @@ static void await_offer(CodegenPool *p, u64 seen) {
         g_pool_wakes.fetch_add(1, std::memory_order_relaxed);
     }
     p->idle--;
+    *spin_ns = soon || codegen_clock_ns() - from <= POOL_LONG_WAIT_NS ? POOL_SPIN_NS : POOL_SPIN_SHORT_NS;
     // A helper that never slept is one an offer may have counted on.
     if (!slept && p->promised) p->promised--;
 }
@@ -197,8 +203,9 @@ static void pool_helper(void *arg) {
     start_helpers(p, CODEGEN_MAX_THREADS);
     codegen_signal_lock(p->sig);
     u64 seen = 0;
+    u64 spin_ns = POOL_SPIN_NS;
     for (;;) {
-        await_offer(p, seen);
+        await_offer(p, seen, &spin_ns);
         if (p->quit.load(std::memory_order_relaxed)) break;
         seen = p->seq.load(std::memory_order_relaxed);
         CodegenRun *s = nullptr;
@@ -392,7 +399,7 @@ void codegen_run_finish(CodegenRun *run) {
         if (p->busy.load(std::memory_order_relaxed)) {
             // The helpers inside are near their ends: spin for them first.
             codegen_signal_unlock(p->sig);
-            spin_for(left, p, 0);
+            spin_for(left, p, 0, POOL_SPIN_NS);
             codegen_signal_lock(p->sig);
             while (p->busy.load(std::memory_order_acquire)) codegen_signal_wait(p->sig, POOL_IDLE);
         }
