@@ -83,6 +83,7 @@ struct CodegenPool {
     u32 wanted;        // helpers asked for
     u32 helper_count;  // helpers that may join a run: those wanted, less those that could not be started
     u32 claimed;       // starts taken on by a thread (the caller or a helper)
+    u32 running;       // helpers that began to run
     u32 settled;       // of those, the ones done (started or failed)
     u32 idle;          // helpers waiting for a run, spinning or asleep
     u32 asleep;        // of those, the ones asleep on POOL_OFFER
@@ -95,11 +96,12 @@ struct CodegenPool {
 
 enum : u32 { POOL_OFFER = 0, POOL_IDLE = 1 };
 
-// The helpers the caller starts itself; each helper, once running, starts
+// The caller starts one helper itself; each helper, once running, starts
 // more while any are left, so the starts spread over the threads already
-// there (7 helpers: 4 starts deep instead of 7) and one that is slow to get
-// a processor does not hold up the rest.
-enum : u32 { POOL_CALLER_STARTS = 2 };
+// there (7 helpers: 4 starts deep instead of 7). A first helper slow to get
+// a processor would hold up the rest: a run offered while none is running
+// yet has the caller start one more before it takes its share.
+enum : u32 { POOL_CALLER_STARTS = 1 };
 
 // A helper that finds no run spins for POOL_SPIN_NS before it sleeps, and
 // the caller as long for the helpers inside a run before it sleeps: the
@@ -200,6 +202,9 @@ static void await_offer(CodegenPool *p, u64 seen, u64 *spin_ns) {
 
 static void pool_helper(void *arg) {
     CodegenPool *p = static_cast<CodegenPool *>(arg);
+    codegen_signal_lock(p->sig);
+    p->running++;
+    codegen_signal_unlock(p->sig);
     start_helpers(p, CODEGEN_MAX_THREADS);
     codegen_signal_lock(p->sig);
     u64 seen = 0;
@@ -275,9 +280,9 @@ void codegen_pool_begin(u32 threads) {
     }
     u32 wanted = threads - 1;
     p->wanted = p->helper_count = wanted;
-    // This thread starts a few and goes on with its work (a start is some
-    // 50 microseconds of its time); until one of them runs, it keeps
-    // starting them itself.
+    // This thread starts one and goes on with its work (a start is some
+    // 50 microseconds of its time); until one starts, it keeps starting
+    // them itself.
     start_helpers(p, POOL_CALLER_STARTS);
     t_pool = p;
 }
@@ -380,7 +385,9 @@ void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void 
             run->pooled = true;
             run->helper_count = helpers < p->helper_count ? helpers : p->helper_count;
             p->run = run;
+            bool none_running = !p->running && p->claimed < p->wanted;
             offer(p, run->helper_count);
+            if (none_running) start_helpers(p, 1);
             return;
         }
         codegen_signal_unlock(p->sig);
