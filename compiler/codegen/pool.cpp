@@ -83,8 +83,8 @@ struct CodegenPool {
     u32 wanted;        // helpers asked for
     u32 helper_count;  // helpers that may join a run: those wanted, less those that could not be started
     u32 claimed;       // starts taken on by a thread (the caller or a helper)
-    u32 running;       // helpers that began to run
     u32 settled;       // of those, the ones done (started or failed)
+    u32 running;       // helpers that began to run
     u32 idle;          // helpers waiting for a run, spinning or asleep
     u32 asleep;        // of those, the ones asleep on POOL_OFFER
     u32 promised;      // spinning ones that runs offered count on and that did not come yet
