@@ -66,22 +66,28 @@ static CodegenThread *start_helper(void (*fn)(void *arg), void *arg) {
 }
 
 // The helpers of one module's generation. Everything but the helpers'
-// handles is read and written under `sig`'s lock; the helpers wait on its
-// condition POOL_OFFER for a run, the caller on POOL_IDLE for them to leave
-// one, so neither wakes the other for nothing.
+// handles is read and written under `sig`'s lock (`seq`, `busy` and `quit`
+// are also read without it by a thread spinning for them); the helpers wait
+// on its condition POOL_OFFER for a run, the caller on POOL_IDLE for them to
+// leave one, so neither wakes the other for nothing.
 struct CodegenPool {
     CodegenSignal *sig;
     CodegenRun *run;  // the run offered to the helpers (null: none)
     CodegenRun *side[CODEGEN_SIDE_RUNS];  // side runs offered, each to one helper (null: none, or taken)
-    u64 seq;          // counts the runs offered
-    u32 busy;         // helpers working on `run`
+    std::atomic<u64> seq;   // counts the runs offered
+    std::atomic<u32> busy;  // helpers working on `run`
     u32 side_busy;    // side runs a helper is working on
-    bool quit;
+    std::atomic<bool> quit;
     CodegenThread *helpers[CODEGEN_MAX_THREADS];  // the handles of those started
     u32 started;
     u32 wanted;        // helpers asked for
     u32 helper_count;  // helpers that may join a run: those wanted, less those that could not be started
-    bool starting;     // the first helper is starting the others
+    u32 claimed;       // starts taken on by a thread (the caller or a helper)
+    u32 settled;       // of those, the ones done (started or failed)
+    u32 running;       // helpers that began to run
+    u32 idle;          // helpers waiting for a run, spinning or asleep
+    u32 asleep;        // of those, the ones asleep on POOL_OFFER
+    u32 promised;      // spinning ones that runs offered count on and that did not come yet
     CodegenRun later;   // the work handed over by codegen_pool_defer, as a side run
     void (*later_fn)(void *user);
     void *later_user;
@@ -90,18 +96,123 @@ struct CodegenPool {
 
 enum : u32 { POOL_OFFER = 0, POOL_IDLE = 1 };
 
+// The caller starts one helper itself; each helper, once running, starts
+// more while any are left, so the starts spread over the threads already
+// there (7 helpers: 4 starts deep instead of 7). A first helper slow to get
+// a processor would hold up the rest: a run offered while none is running
+// yet has the caller start one more before it takes its share.
+enum : u32 { POOL_CALLER_STARTS = 1 };
+
+// A helper that finds no run spins for POOL_SPIN_NS before it sleeps, and
+// the caller as long for the helpers inside a run before it sleeps: the
+// runs of one compile follow each other closely, and a run taken by a
+// spinning helper costs no wake of a sleeping one. A helper whose last wait
+// for a run was longer than POOL_LONG_WAIT_NS spins only POOL_SPIN_SHORT_NS
+// the next time (a large program's serial stretches are long: spinning
+// through them only burns a processor). The spin looks at the clock every
+// POOL_SPIN_STEP rounds and lets another thread have the processor then, so
+// that on a loaded machine it takes little from others.
+enum : u32 { POOL_SPIN_NS = 300000, POOL_SPIN_SHORT_NS = 30000, POOL_LONG_WAIT_NS = 1000000, POOL_SPIN_STEP = 256 };
+
+static inline void cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Spins until done(p, arg) or `ns` have passed; answers done.
+static bool spin_for(bool (*done)(CodegenPool *p, u64 arg), CodegenPool *p, u64 arg, u64 ns) {
+    u64 until = 0;
+    for (;;) {
+        for (u32 k = 0; k < POOL_SPIN_STEP; k++) {
+            if (done(p, arg)) return true;
+            cpu_relax();
+        }
+        u64 now = codegen_clock_ns();
+        if (!until) until = now + ns;
+        else if (now >= until) return done(p, arg);
+        codegen_thread_yield();
+    }
+}
+
 static thread_local CodegenPool *t_pool = nullptr;
 static thread_local CodegenPool *t_dismissed = nullptr;  // told to end, not yet joined
 static thread_local u32 t_pool_depth = 0;
 
+static void pool_helper(void *arg);
+
+// Starts helpers while any are left to start and the pool is not told to
+// end: at most `most` of them, or more while none of those would start.
+// Every start taken on is settled, so the pool's end knows when every
+// handle is recorded.
+static void start_helpers(CodegenPool *p, u32 most) {
+    u32 ok = 0;
+    for (u32 k = 0;; k++) {
+        codegen_signal_lock(p->sig);
+        bool take = !p->quit.load(std::memory_order_relaxed) && p->claimed < p->wanted && (k < most || !ok);
+        if (take) p->claimed++;
+        codegen_signal_unlock(p->sig);
+        if (!take) return;
+        CodegenThread *h = start_helper(pool_helper, p);
+        codegen_signal_lock(p->sig);
+        if (h) p->helpers[p->started++] = h;
+        else p->helper_count--;
+        p->settled++;
+        codegen_signal_unlock(p->sig);
+        codegen_signal_wake(p->sig, POOL_IDLE);
+        ok += h != nullptr;
+    }
+}
+
+static std::atomic<u64> g_pool_wakes{0};
+u64 codegen_pool_wakes(void) { return g_pool_wakes.load(std::memory_order_relaxed); }
+
+static bool offered(CodegenPool *p, u64 seen) {
+    return p->quit.load(std::memory_order_relaxed) || p->seq.load(std::memory_order_relaxed) != seen;
+}
+
+static bool left(CodegenPool *p, u64) { return p->busy.load(std::memory_order_acquire) == 0; }
+
+// Called with the lock held and `seen` the last run this helper looked
+// at: returns, the lock held, once a run newer than `seen` is offered or
+// the pool is told to end. Spins for *spin_ns before it sleeps, and sets
+// it for the next wait from how long this one took.
+static void await_offer(CodegenPool *p, u64 seen, u64 *spin_ns) {
+    if (offered(p, seen)) return;
+    p->idle++;
+    codegen_signal_unlock(p->sig);
+    u64 from = codegen_clock_ns();
+    bool soon = spin_for(offered, p, seen, *spin_ns);
+    codegen_signal_lock(p->sig);
+    bool slept = false;
+    while (!p->quit.load(std::memory_order_relaxed) && p->seq.load(std::memory_order_relaxed) == seen) {
+        slept = true;
+        p->asleep++;
+        codegen_signal_wait(p->sig, POOL_OFFER);
+        p->asleep--;
+        g_pool_wakes.fetch_add(1, std::memory_order_relaxed);
+    }
+    p->idle--;
+    *spin_ns = soon || codegen_clock_ns() - from <= POOL_LONG_WAIT_NS ? POOL_SPIN_NS : POOL_SPIN_SHORT_NS;
+    // A helper that never slept is one an offer may have counted on.
+    if (!slept && p->promised) p->promised--;
+}
+
 static void pool_helper(void *arg) {
     CodegenPool *p = static_cast<CodegenPool *>(arg);
     codegen_signal_lock(p->sig);
+    p->running++;
+    codegen_signal_unlock(p->sig);
+    start_helpers(p, CODEGEN_MAX_THREADS);
+    codegen_signal_lock(p->sig);
     u64 seen = 0;
+    u64 spin_ns = POOL_SPIN_NS;
     for (;;) {
-        while (!p->quit && p->seq == seen) codegen_signal_wait(p->sig, POOL_OFFER);
-        if (p->quit) break;
-        seen = p->seq;
+        await_offer(p, seen, &spin_ns);
+        if (p->quit.load(std::memory_order_relaxed)) break;
+        seen = p->seq.load(std::memory_order_relaxed);
         CodegenRun *s = nullptr;
         for (u32 k = 0; k < CODEGEN_SIDE_RUNS && !s; k++)
             if ((s = p->side[k])) p->side[k] = nullptr;
@@ -118,51 +229,42 @@ static void pool_helper(void *arg) {
             p->side_busy--;
             codegen_signal_wake(p->sig, POOL_IDLE);
             // Another side run may wait for a helper: look again.
-            seen = p->seq - 1;
+            seen = p->seq.load(std::memory_order_relaxed) - 1;
             continue;
         }
         CodegenRun *r = p->run;
         if (!r || r->joined >= r->helper_count) continue;
         r->joined++;
-        p->busy++;
+        p->busy.fetch_add(1, std::memory_order_relaxed);
         codegen_signal_unlock(p->sig);
         run_share(r);
         codegen_signal_lock(p->sig);
-        if (--p->busy == 0 && !p->run) codegen_signal_wake(p->sig, POOL_IDLE);
+        // Released: a caller that sees no helper left inside without the
+        // lock sees all they wrote.
+        if (p->busy.fetch_sub(1, std::memory_order_release) == 1 && !p->run) codegen_signal_wake(p->sig, POOL_IDLE);
     }
     codegen_signal_unlock(p->sig);
     ra_scratch_release();
 }
 
-// Starts the helpers the pool wants besides the first, unless the pool is
-// told to end meanwhile.
-static void start_others(CodegenPool *p, u32 wanted) {
-    for (u32 t = 1; t < wanted; t++) {
-        codegen_signal_lock(p->sig);
-        bool quit = p->quit;
-        if (quit) p->helper_count -= wanted - t;
-        codegen_signal_unlock(p->sig);
-        if (quit) break;
-        CodegenThread *h = start_helper(pool_helper, p);
-        codegen_signal_lock(p->sig);
-        if (h) p->helpers[p->started++] = h;
-        else p->helper_count--;
-        codegen_signal_unlock(p->sig);
-    }
-}
-
-// The first helper starts the others, then serves as they do: the caller
-// starts one thread and goes on with its work (a thread's start is some
-// 50 microseconds of the caller's time), and the others come in as they
-// are started, joining the run offered by then.
-static void pool_starter(void *arg) {
-    CodegenPool *p = static_cast<CodegenPool *>(arg);
-    start_others(p, p->wanted);
-    codegen_signal_lock(p->sig);
-    p->starting = false;
+// Offers a new run (or side run) that `want` helpers may join; called with
+// the lock held, which it releases. Wakes only as many sleeping helpers as
+// the run has room for beyond the spinning ones not yet counted on.
+static void offer(CodegenPool *p, u32 want) {
+    p->seq.fetch_add(1, std::memory_order_relaxed);
+    u32 awake = p->idle - p->asleep;
+    u32 spinning = awake > p->promised ? awake - p->promised : 0;
+    u32 counted = want < spinning ? want : spinning;
+    p->promised += counted;
+    u32 wake = want - counted;
+    u32 asleep = p->asleep;
     codegen_signal_unlock(p->sig);
-    codegen_signal_wake(p->sig, POOL_IDLE);
-    pool_helper(arg);
+    if (!wake || !asleep) return;
+    if (wake >= asleep) {
+        codegen_signal_wake(p->sig, POOL_OFFER);
+        return;
+    }
+    for (u32 k = 0; k < wake; k++) codegen_signal_wake_one(p->sig, POOL_OFFER);
 }
 
 void codegen_pool_begin(u32 threads) {
@@ -178,16 +280,10 @@ void codegen_pool_begin(u32 threads) {
     }
     u32 wanted = threads - 1;
     p->wanted = p->helper_count = wanted;
-    p->starting = wanted > 1;
-    CodegenThread *first = start_helper(wanted > 1 ? pool_starter : pool_helper, p);
-    codegen_signal_lock(p->sig);
-    if (first) p->helpers[p->started++] = first;
-    else p->helper_count--;
-    bool others = !first && wanted > 1;
-    if (others) p->starting = false;
-    codegen_signal_unlock(p->sig);
-    // Without the first one, this thread starts the others.
-    if (others) start_others(p, wanted);
+    // This thread starts one and goes on with its work (a start is some
+    // 50 microseconds of its time); until one starts, it keeps starting
+    // them itself.
+    start_helpers(p, POOL_CALLER_STARTS);
     t_pool = p;
 }
 
@@ -200,17 +296,37 @@ bool codegen_pool_ready(void) {
     return ready;
 }
 
+// Waits, the lock held, until every start taken on is settled and no more
+// will be taken on.
+static void await_starts(CodegenPool *p) {
+    while (p->settled < p->claimed || (p->claimed < p->wanted && !p->quit.load(std::memory_order_relaxed)))
+        codegen_signal_wait(p->sig, POOL_IDLE);
+}
+
 void codegen_pool_wait_started(void) {
     CodegenPool *p = t_pool;
     if (!p) return;
     codegen_signal_lock(p->sig);
-    while (p->starting) codegen_signal_wait(p->sig, POOL_IDLE);
+    await_starts(p);
+    codegen_signal_unlock(p->sig);
+}
+
+void codegen_pool_wait_asleep(void) {
+    CodegenPool *p = t_pool;
+    if (!p) return;
+    codegen_signal_lock(p->sig);
+    await_starts(p);
+    while (p->asleep < p->started) {
+        codegen_signal_unlock(p->sig);
+        codegen_thread_yield();
+        codegen_signal_lock(p->sig);
+    }
     codegen_signal_unlock(p->sig);
 }
 
 static void tell_to_end(CodegenPool *p) {
     codegen_signal_lock(p->sig);
-    p->quit = true;
+    p->quit.store(true, std::memory_order_relaxed);
     codegen_signal_unlock(p->sig);
     codegen_signal_wake(p->sig, POOL_OFFER);
 }
@@ -238,9 +354,9 @@ void codegen_pool_end(void) {
     }
     t_pool = t_dismissed = nullptr;
     if (!p) return;
-    // Every handle is known once the first helper is done starting.
+    // Every handle is known once every start taken on is settled.
     codegen_signal_lock(p->sig);
-    while (p->starting) codegen_signal_wait(p->sig, POOL_IDLE);
+    await_starts(p);
     codegen_signal_unlock(p->sig);
     for (u32 t = 0; t < p->started; t++) codegen_thread_join(p->helpers[t]);
     codegen_signal_free(p->sig);
@@ -269,11 +385,12 @@ void codegen_run_start(CodegenRun *run, u32 helpers, u32 count, void (*fn)(void 
             run->pooled = true;
             run->helper_count = helpers < p->helper_count ? helpers : p->helper_count;
             p->run = run;
-            p->seq++;
+            bool none_running = !p->running && p->claimed < p->wanted;
+            offer(p, run->helper_count);
+            if (none_running) start_helpers(p, 1);
+            return;
         }
         codegen_signal_unlock(p->sig);
-        if (run->pooled) codegen_signal_wake(p->sig, POOL_OFFER);
-        if (run->pooled) return;
     }
     run->helper_count = helpers;
     for (u32 t = 0; t < helpers; t++) run->helpers[t] = start_helper(share_thread, run);
@@ -286,7 +403,13 @@ void codegen_run_finish(CodegenRun *run) {
         CodegenPool *p = t_pool;
         codegen_signal_lock(p->sig);
         p->run = nullptr;
-        while (p->busy) codegen_signal_wait(p->sig, POOL_IDLE);
+        if (p->busy.load(std::memory_order_relaxed)) {
+            // The helpers inside are near their ends: spin for them first.
+            codegen_signal_unlock(p->sig);
+            spin_for(left, p, 0, POOL_SPIN_NS);
+            codegen_signal_lock(p->sig);
+            while (p->busy.load(std::memory_order_acquire)) codegen_signal_wait(p->sig, POOL_IDLE);
+        }
         codegen_signal_unlock(p->sig);
         run->pooled = false;
         return;
@@ -311,10 +434,10 @@ void codegen_side_start(CodegenRun *run, u32 count, void (*fn)(void *user, u32 i
         offered + p->side_busy < p->helper_count) {
         run->pooled = true;
         p->side[free_slot] = run;
-        p->seq++;
+        offer(p, 1);
+        return;
     }
     codegen_signal_unlock(p->sig);
-    if (run->pooled) codegen_signal_wake(p->sig, POOL_OFFER);
 }
 
 void codegen_side_finish(CodegenRun *run) {

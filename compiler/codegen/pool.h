@@ -50,10 +50,18 @@ void codegen_pool_dismiss(void);
 bool codegen_pool_ready(void);
 // Threads the pool has started since the program began (test hook).
 u64 codegen_thread_starts(void);
-// The first helper of a pool starts the others while the caller goes on
-// (a helper that cannot be started leaves its share to the others); test
-// hook: waits until it is done starting them.
+// The caller starts the first helpers of a pool and each helper starts more
+// while any are left, as the caller goes on (a helper that cannot be
+// started leaves its share to the others); test hook: waits until they are
+// done starting them.
 void codegen_pool_wait_started(void);
+// A helper that finds no run spins a little while, then sleeps; an offered
+// run wakes only as many sleeping ones as it has room for beyond those
+// spinning. Test hooks: the times a sleeping helper was woken since the
+// program began, and a wait until every helper of this thread's pool is
+// started and asleep.
+u64 codegen_pool_wakes(void);
+void codegen_pool_wait_asleep(void);
 // Test hook: from now on every `every`-th thread cannot be started (0: all can).
 void codegen_fail_thread_starts(u32 every);
 // Functions the generators took as a pool job emitted them, since the
@@ -167,7 +175,11 @@ void codegen_signal_lock(CodegenSignal *s);
 void codegen_signal_unlock(CodegenSignal *s);
 void codegen_signal_wait(CodegenSignal *s, u32 cond);
 void codegen_signal_wake(CodegenSignal *s, u32 cond);
+// Wakes one thread asleep on the condition (if any).
+void codegen_signal_wake_one(CodegenSignal *s, u32 cond);
 // Processors the system offers (at least 1).
 u32 codegen_processors(void);
 // Lets another thread run on this processor (a short wait for a job).
 void codegen_thread_yield(void);
+// A steady clock in nanoseconds (for bounding a spin, never for output).
+u64 codegen_clock_ns(void);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "pool.h"
 
@@ -44,6 +45,12 @@ void codegen_thread_join(CodegenThread *t) {
 }
 
 void codegen_thread_yield(void) { sched_yield(); }
+
+u64 codegen_clock_ns(void) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
 
 u32 codegen_processors(void) {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -87,3 +94,4 @@ void codegen_signal_lock(CodegenSignal *s) { pthread_mutex_lock(&s->lock); }
 void codegen_signal_unlock(CodegenSignal *s) { pthread_mutex_unlock(&s->lock); }
 void codegen_signal_wait(CodegenSignal *s, u32 cond) { pthread_cond_wait(&s->cond[cond & 1], &s->lock); }
 void codegen_signal_wake(CodegenSignal *s, u32 cond) { pthread_cond_broadcast(&s->cond[cond & 1]); }
+void codegen_signal_wake_one(CodegenSignal *s, u32 cond) { pthread_cond_signal(&s->cond[cond & 1]); }

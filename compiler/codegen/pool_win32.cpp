@@ -38,6 +38,16 @@ void codegen_thread_join(CodegenThread *t) {
 
 void codegen_thread_yield(void) { SwitchToThread(); }
 
+u64 codegen_clock_ns(void) {
+    static LARGE_INTEGER freq;
+    if (!freq.QuadPart) QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    u64 f = static_cast<u64>(freq.QuadPart);
+    u64 n = static_cast<u64>(c.QuadPart);
+    return n / f * 1000000000ull + n % f * 1000000000ull / f;
+}
+
 u32 codegen_processors(void) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
@@ -64,3 +74,4 @@ void codegen_signal_lock(CodegenSignal *s) { AcquireSRWLockExclusive(&s->lock); 
 void codegen_signal_unlock(CodegenSignal *s) { ReleaseSRWLockExclusive(&s->lock); }
 void codegen_signal_wait(CodegenSignal *s, u32 cond) { SleepConditionVariableSRW(&s->cond[cond & 1], &s->lock, INFINITE, 0); }
 void codegen_signal_wake(CodegenSignal *s, u32 cond) { WakeAllConditionVariable(&s->cond[cond & 1]); }
+void codegen_signal_wake_one(CodegenSignal *s, u32 cond) { WakeConditionVariable(&s->cond[cond & 1]); }

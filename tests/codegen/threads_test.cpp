@@ -547,8 +547,9 @@ TEST(CodegenPool, DeferredWorkRunsOnAHelperAndIsWaitedFor) {
 // nothing, runs after the outermost one start threads of their own, every
 // index still runs once, and the end joins the set (a second set starts
 // afresh).
-// The first helper of a set starts the others: a set ended at once, while
-// they are being started, stops starting them and ends every one started;
+// The caller starts the first helpers of a set and they start the others:
+// a set ended at once, while they are being started, stops starting them
+// and ends every one started;
 // a run offered before they are all there is done whole, and one whose
 // helpers cannot be started at all is done by the caller.
 TEST(CodegenPool, HelpersStartedByTheFirstOne) {
@@ -584,6 +585,42 @@ TEST(CodegenPool, HelpersStartedByTheFirstOne) {
     }
     codegen_fail_thread_starts(0);
     for (u32 i = 0; i < n; i++) EXPECT_EQ(a[i].load(), runs) << "index " << i;
+}
+
+// A run wakes only the sleeping helpers it has room for: a side run one, a
+// run for two helpers two, not the whole set each time (a wake may come
+// without a cause, hence the room left; waking every helper would be seven
+// a run). Every index still runs once.
+TEST(CodegenPool, RunsWakeOnlyTheHelpersTheyTake) {
+    const u32 n = 64;
+    std::vector<std::atomic<u32>> a(n);
+    for (u32 i = 0; i < n; i++) a[i].store(0);
+    Counts ca{a.data()};
+    const u32 rounds = 10;
+    codegen_pool_begin(8);
+    u64 side_wakes = 0, pair_wakes = 0;
+    for (u32 r = 0; r < rounds; r++) {
+        codegen_pool_wait_asleep();
+        u64 before = codegen_pool_wakes();
+        CodegenRun side;
+        codegen_side_start(&side, n, count_index, &ca);
+        EXPECT_TRUE(side.pooled);
+        codegen_side_finish(&side);
+        side_wakes += codegen_pool_wakes() - before;
+        codegen_pool_wait_asleep();
+        before = codegen_pool_wakes();
+        codegen_parallel_for(3, n, count_index, &ca);
+        pair_wakes += codegen_pool_wakes() - before;
+    }
+    codegen_pool_wait_asleep();
+    u64 before = codegen_pool_wakes();
+    codegen_parallel_for(8, n, count_index, &ca);
+    u64 all_wakes = codegen_pool_wakes() - before;
+    codegen_pool_end();
+    EXPECT_LE(side_wakes, 2u * rounds);
+    EXPECT_LE(pair_wakes, 3u * rounds);
+    EXPECT_LE(all_wakes, 7u * 2);
+    for (u32 i = 0; i < n; i++) EXPECT_EQ(a[i].load(), 2 * rounds + 1) << "index " << i;
 }
 
 TEST(CodegenPool, DismissedSetEndsWhileTheCallerWorks) {
