@@ -1306,7 +1306,9 @@ u32 lwr_small_threads(u32 items);
 // (or a job size set by the test hook). Starts the count of bodies taken.
 bool lwr_par_wanted(const LowerContext *c);
 // Runs the helpers over the declared functions `ok` accepts (null: none
-// run, as with one thread or too few bodies).
+// run, as with one thread or too few bodies). `lower_fn` lowers one body
+// into c->spec_fn after tac_instrs_mark on c->arena: the job settles the
+// instructions (tac_fn_settle_instrs) and releases the span itself.
 // The indexes by name made at the first look-up (analyse.cpp, types.cpp),
 // made before the helpers start so that each does not make its own.
 bool lwr_index_free_fns(LowerContext *c);

@@ -903,12 +903,12 @@ static bool par_lowers(LowerContext *c, u32 fi) {
            c->ret_bodies && c->ret_bodies[fi] == -1;
 }
 
-// On a helper: the body into the helper's own function record.
+// On a helper: the body into the helper's own function record, its
+// instruction arrays left in the span the mark opens (the job settles them
+// once the body's tree is given back, see par.cpp).
 static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
     tac_instrs_mark(c->arena);
     lower_function(c, fi, d);
-    tac_fn_settle_instrs(c->spec_fn);
-    tac_instrs_release();
 }
 
 // The verdicts, on the pool in runs of consecutive functions (each writes
