@@ -425,6 +425,10 @@ struct LowerContext {
     u8 names_indexed;            // the function has enough locals for the index to pay
     u8 vec_locals;               // a vector local was made: until then no name is one
     ZirkArena *scratch;          // emptied after each function's local promotion (null: none)
+    // The type tables (struct, union, tagged and enum records and their field
+    // arrays), read by nothing once the module is lowered: given back when
+    // lowering ends (null: they go in `arena`).
+    ZirkArena *tables;
     u8 scratch_oom;              // the scratch arena ran out of memory once
     u8 oom_said;                 // the out-of-memory diagnostic was given: no other follows
     u8 fn_global_addr;           // the function took a global's address (cleared by its local promotion)
