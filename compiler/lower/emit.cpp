@@ -19,7 +19,7 @@ u32 lwr_reg_grown(LowerContext *c, u32 kind) { return tac_new_reg(lwr_fn(c), kin
 SourcePos lwr_pos(SrcLoc at) { return at; }
 
 bool lwr_out_of_memory(const LowerContext *c) {
-    return c->scratch_oom || zirk_arena_out_of_memory(c->arena) ||
+    return c->scratch_oom || zirk_arena_out_of_memory(c->arena) || (c->tables && zirk_arena_out_of_memory(c->tables)) ||
            (c->module && c->module->arena != c->arena && zirk_arena_out_of_memory(c->module->arena));
 }
 

@@ -425,6 +425,10 @@ struct LowerContext {
     u8 names_indexed;            // the function has enough locals for the index to pay
     u8 vec_locals;               // a vector local was made: until then no name is one
     ZirkArena *scratch;          // emptied after each function's local promotion (null: none)
+    // The type tables (struct, union, tagged and enum records and their field
+    // arrays), read by nothing once the module is lowered: given back when
+    // lowering ends (null: they go in `arena`).
+    ZirkArena *tables;
     u8 scratch_oom;              // the scratch arena ran out of memory once
     u8 oom_said;                 // the out-of-memory diagnostic was given: no other follows
     u8 fn_global_addr;           // the function took a global's address (cleared by its local promotion)
@@ -1306,7 +1310,9 @@ u32 lwr_small_threads(u32 items);
 // (or a job size set by the test hook). Starts the count of bodies taken.
 bool lwr_par_wanted(const LowerContext *c);
 // Runs the helpers over the declared functions `ok` accepts (null: none
-// run, as with one thread or too few bodies).
+// run, as with one thread or too few bodies). `lower_fn` lowers one body
+// into c->spec_fn after tac_instrs_mark on c->arena: the job settles the
+// instructions (tac_fn_settle_instrs) and releases the span itself.
 // The indexes by name made at the first look-up (analyse.cpp, types.cpp),
 // made before the helpers start so that each does not make its own.
 bool lwr_index_free_fns(LowerContext *c);

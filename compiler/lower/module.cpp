@@ -903,12 +903,12 @@ static bool par_lowers(LowerContext *c, u32 fi) {
            c->ret_bodies && c->ret_bodies[fi] == -1;
 }
 
-// On a helper: the body into the helper's own function record.
+// On a helper: the body into the helper's own function record, its
+// instruction arrays left in the span the mark opens (the job settles them
+// once the body's tree is given back, see par.cpp).
 static void par_lower(LowerContext *c, u32 fi, AstFn *d) {
     tac_instrs_mark(c->arena);
     lower_function(c, fi, d);
-    tac_fn_settle_instrs(c->spec_fn);
-    tac_instrs_release();
 }
 
 // The verdicts, on the pool in runs of consecutive functions (each writes
@@ -1374,6 +1374,13 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     return zirk_lower_reach(arena, module, registry, nullptr, diag, user);
 }
 
+// The type tables' own arena, for a module of this many structs on (some
+// 600 KB of tables), its first block a paged one (fresh pages, zero
+// already); each large table comes in a block sized for it.
+enum : u64 { TABLE_ARENA_MIN_STRUCTS = 2048, TABLE_BYTES_FIRST = 256u << 10 };
+
+static void destroy_tables(void *arena) { zirk_arena_destroy(static_cast<ZirkArena *>(arena)); }
+
 TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, LowerReach *reach,
                             DiagFn diag, void *user) {
     if (!arena || !module) return nullptr;
@@ -1407,6 +1414,16 @@ TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistr
     }
     c.all_fns = lists.fns, c.all_fn_count = lists.fn_count;
     c.all_structs = lists.structs, c.all_struct_count = lists.struct_count;
+    // A module of many structs has its type tables in an arena of their
+    // own; a smaller one's are a few pages of the module's arena, where a
+    // block of their own would come from the heap and be cleared for them.
+    // The blocks take small pages: a table's large page would hold what the
+    // table does not fill until lowering ends, where the build's peak is
+    // (1,000,000 lines: some 4 MB).
+    if (c.all_struct_count >= TABLE_ARENA_MIN_STRUCTS) {
+        c.tables = zirk_arena_create(TABLE_BYTES_FIRST);
+        zirk_arena_small_pages(c.tables);
+    }
     for (u32 k = 0; k < c.all_fn_count && !c.has_coroutines; k++)
         c.has_coroutines = lwr_fn_of_coroutine(c.all_fns[k]);
     // Coroutine frames settle first: silent runs until no frame's word count
@@ -1425,6 +1442,9 @@ TacModule *zirk_lower_reach(ZirkArena *arena, AstModule *module, DispatchRegistr
     if (!m && lwr_out_of_memory(&c)) lwr_error(&c, zirk_loc_in(module->path, 0, 0), "%s", zirk_arena_oom_message());
     g_last_work = c.work;
     zirk_arena_destroy(c.scratch);
+    // Nothing past lowering reads the type tables: their pages go back
+    // before the module is generated (beside this thread, on a helper).
+    if (c.tables) codegen_pool_defer(destroy_tables, c.tables);
     zirk_module_lists_free(&lists);
     if (m && c.co_frame_changed && diag) {
         lwr_error(&c, c.co_changed_pos, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
@@ -1499,7 +1519,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         reach_lower(&c, &reach);
         reach_end(&c, &reach);
     }
-    if (zirk_arena_out_of_memory(arena) || c.scratch_oom) {
+    if (zirk_arena_out_of_memory(arena) || c.scratch_oom || (c.tables && zirk_arena_out_of_memory(c.tables))) {
         lwr_error(&c, zirk_loc_in(module->path, 0, 0), "the compiler ran out of memory: the machine has no more to give it for this program.");
         return nullptr;
     }

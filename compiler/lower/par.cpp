@@ -511,7 +511,10 @@ static void par_job(void *user, u32 index) {
         LowerStrs *own = &j->strs;
         u32 str_first = own->count, site_first = own->site_count;
         p->lower_fn(&s, fi, c->ast_fns[fi]);
-        if (zirk_arena_out_of_memory(j->arena) || s.scratch_oom) break;  // the rest stay for the calling thread
+        if (zirk_arena_out_of_memory(j->arena) || s.scratch_oom) {
+            tac_instrs_release();
+            break;  // the rest stay for the calling thread
+        }
         bool good = !s.spec_fail && !diags && !s.error_count && !j->probe->oom && !own->failed &&
                     memcmp(&view, &sealed, sizeof view) == 0 && only_body_changed(out, &c->module->fns[fi]);
         if (good && own->count > str_first) good = find_sites(own, out, str_first);
@@ -520,7 +523,6 @@ static void par_job(void *user, u32 index) {
             // in the module's arena, as one lowered there would.
             ZirkArena *ma = c->module->arena;
             for (u32 b = 0; b < out->block_count; b++) out->blocks[b].arena = ma;
-            made_from(&p->made[fi], out);
             p->good[fi] = 1;
             p->work[fi] = s.work;
             p->str_first[fi] = str_first;
@@ -531,7 +533,16 @@ static void par_job(void *user, u32 index) {
             refused = 0;
             if (p->release && tree_done(p, fi) && tree_retire(p, &s, fi)) tree_run_add(&trees, c->ast_fns[fi]);
             else tree_run_flush(&trees);
+            // The instructions leave the span at their exact size only now:
+            // the pages of the body's own tree, just lent to the job's
+            // arena, take the copy where fresh pages would (a `main` that
+            // calls every function: megabytes of one block).
+            tac_fn_settle_instrs(out);
+            tac_instrs_release();
+            made_from(&p->made[fi], out);
         } else {
+            tac_fn_settle_instrs(out);
+            tac_instrs_release();
             own->count = str_first;
             own->site_count = site_first;
             own->failed = 0;

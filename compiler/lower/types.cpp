@@ -760,9 +760,11 @@ void lwr_compute_managed(LowerContext *c) {
 
 // ---- filling the tables from the declarations
 
+static ZirkArena *tables_arena(const LowerContext *c) { return c->tables ? c->tables : c->arena; }
+
 template <typename T>
 static T *arena_array(LowerContext *c, u32 n) {
-    return static_cast<T *>(zirk_arena_zalloc(c->arena, sizeof(T) * (n ? n : 1), alignof(T) < 8 ? 8 : alignof(T)));
+    return static_cast<T *>(zirk_arena_zalloc(tables_arena(c), sizeof(T) * (n ? n : 1), alignof(T) < 8 ? 8 : alignof(T)));
 }
 
 // The bytes of the per-field arrays of a struct of n fields: two arrays of
@@ -795,7 +797,7 @@ static void fill_struct_at(StructLayout *L, const char *name, u32 len, AstField 
 }
 
 static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 len, AstField *fields, u32 n, const void *decl) {
-    u8 *at = static_cast<u8 *>(zirk_arena_zalloc(c->arena, field_bytes(n), 8));
+    u8 *at = static_cast<u8 *>(zirk_arena_zalloc(tables_arena(c), field_bytes(n), 8));
     if (!at) return false;
     fill_struct_at(L, name, len, fields, n, decl, at);
     return true;
@@ -890,7 +892,7 @@ static bool fill_listed_structs(LowerContext *c, AstStruct *const *list, u32 lis
         p.bytes[r] = total;
         total += b;
     }
-    p.slab = static_cast<u8 *>(zirk_arena_zalloc(c->arena, total ? total : 8, 8));
+    p.slab = static_cast<u8 *>(zirk_arena_zalloc(tables_arena(c), total ? total : 8, 8));
     if (!p.slab) return false;
     codegen_parallel_for(threads, runs, struct_fill_run, &p);
     c->struct_count = listed;

@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "check/check.h"
+#include "codegen/pool.h"
 #include "front/regions.h"
 #include "lower/lower_ctx.h"
 #include "tac/tac_text.h"
@@ -173,6 +174,39 @@ TEST(LowerLayouts, PerFieldFactsKeptApart) {
         EXPECT_EQ(lwr_sl_elem(L)[w.field], w.elem) << w.strct << " " << w.field;
         EXPECT_EQ(lwr_sl_counts(L)[w.field], w.count) << w.strct << " " << w.field;
     }
+}
+
+// The type tables live only as long as the module's lowering: a module of
+// many structs leaves none of its struct records in the arena the lowered
+// module lives in (the arena grows by less than those records would take),
+// and the lowered code, which reads their layouts, still runs.
+TEST(LowerLayouts, TypeTablesAreNotKeptWithTheLoweredModule) {
+    const u32 n = 3000;
+    std::string src = "@profile(t1);\n";
+    for (u32 i = 0; i < n; i++) src += "struct S" + std::to_string(i) + " { a: i64; b: f64; c: i32; }\n";
+    src += "pub fn main() -> i32 {\n    var s: S7 = S7 { a: 40, b: 1.5, c: 2 };\n    let t: S2999 = S2999 { a: s.a, b: s.b, c: s.c };\n"
+           "    return (t.a + t.c as i64) as i32;\n}\n";
+    u32 saved = codegen_threads();
+    codegen_set_threads(1);
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    auto collect = [](const Diagnostic *d, void *user) { *static_cast<std::string *>(user) += std::string(d->message) + "\n"; };
+    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, &errors);
+    ASSERT_TRUE(ast && zirk_typecheck(arena, ast, collect, &errors)) << errors;
+    auto held = [](const ZirkArena *a) {
+        u64 used = 0;
+        for (const ArenaBlock *b = a->head; b; b = b->next) used += b->used;
+        return used;
+    };
+    u64 before = held(arena);
+    TacModule *m = zirk_lower(arena, ast, collect, &errors);
+    ASSERT_TRUE(m) << errors;
+    u64 grown = held(arena) - before;
+    EXPECT_LT(grown, static_cast<u64>(n) * sizeof(StructLayout)) << "the module's arena grew by " << grown << " bytes";
+    i64 live = 0;
+    EXPECT_EQ(run_main(m, &live), 42);
+    zirk_arena_destroy(arena);
+    codegen_set_threads(saved);
 }
 
 TEST(LowerLayouts, FieldsOfArraysOptionalsAndTaggedUnions) {

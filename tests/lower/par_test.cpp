@@ -588,6 +588,63 @@ TEST(LowerThreads, TreesLentToJobsSameModule) {
     zirk_parse_set_piece_size(0);
 }
 
+// A body whose tree is large gives the tree back before its instructions
+// leave the span they grew in: their copy at its exact size is written over
+// the tree's own pages, in memory already, and not over fresh ones. The
+// module is the one of a lowering that keeps every tree.
+TEST(LowerThreads, LargeBodySettlesOverItsOwnTree) {
+    std::string src = "@profile(t1);\nvar G: i64 = 0;\nfn w(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+    // Many small bodies beside it, so that the pieces' arenas take its tree
+    // in one block of theirs.
+    for (u32 i = 0; i < 2000; i++)
+        src += "fn v" + std::to_string(i) + "(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+    std::string calls;
+    for (u32 i = 0; i < 1500; i++) calls += "    s = s + w(" + std::to_string(i) + ");\n";
+    src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+    Lowering one = lower_on(src, 1, 0);
+    ASSERT_FALSE(one.tac.empty()) << one.diags;
+    zirk_parse_set_piece_size(16384);
+    zirk_lower_set_release_min(1);
+    zirk_lower_release_trees(true);
+    Lowering back = lower_on(src, 2, 1);
+    expect_same(one, back, "trees given back");
+    // Once more, to see where main's instructions went.
+    u32 saved = codegen_threads();
+    codegen_set_threads(2);
+    zirk_lower_set_par_chunk(1);
+    zirk_lower_set_par_min_lines(1);
+    std::string diags;
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
+    ASSERT_TRUE(ast && zirk_typecheck(arena, ast, collect, &diags)) << diags;
+    const AstFn *main_decl = nullptr;
+    for (const AstFn *d = ast->fns; d; d = d->next)
+        if (d->name_len == 4 && memcmp(d->name, "main", 4) == 0) main_decl = d;
+    ASSERT_TRUE(main_decl && main_decl->tree_from && main_decl->tree_to > main_decl->tree_from);
+    // Large enough to go back as soon as its body is kept.
+    ASSERT_GT(main_decl->tree_to - main_decl->tree_from, 256 << 10);
+    const u8 *from = main_decl->tree_from, *to = main_decl->tree_to;
+    TacModule *m = zirk_lower(arena, ast, collect, &diags);
+    ASSERT_TRUE(m) << diags;
+    EXPECT_GT(zirk_lower_last_trees_lent(), 0u);
+    const TacBlock *largest = nullptr;
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (m->fns[i].name_len == 4 && memcmp(m->fns[i].name, "main", 4) == 0)
+            for (u32 b = 0; b < m->fns[i].block_count; b++)
+                if (!largest || m->fns[i].blocks[b].instr_count > largest->instr_count) largest = &m->fns[i].blocks[b];
+    ASSERT_TRUE(largest && largest->instr_count > 1500u);
+    const u8 *at = reinterpret_cast<const u8 *>(largest->instrs);
+    EXPECT_TRUE(at >= from && at + sizeof(TacInstr) * largest->instr_count <= to)
+        << "main's instructions lie outside its tree, " << (to - from) << " bytes";
+    zirk_arena_destroy(arena);
+    zirk_lower_release_trees(false);
+    zirk_lower_set_par_chunk(0);
+    zirk_lower_set_par_min_lines(0);
+    codegen_set_threads(saved);
+    zirk_lower_set_release_min(0);
+    zirk_parse_set_piece_size(0);
+}
+
 // Below the size where giving trees back pays, none go back and the
 // module is the same.
 TEST(LowerThreads, SmallModuleKeepsTrees) {
