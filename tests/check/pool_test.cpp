@@ -3,6 +3,7 @@
 // for windows of many sizes and modules with errors in many bodies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,70 @@ TEST(CheckPool, FunctionIndexesBesideSignatures) {
                 EXPECT_EQ(many.ok, one.ok);
                 EXPECT_EQ(many.work, one.work);
             }
+    }
+}
+
+// A module of too few functions for the signatures' spans but enough
+// declarations for their check beside the tables: that check also makes the
+// function indexes and the bodies' slots. Calls are found through those
+// indexes, and the reports (a duplicate that ends the check, the swizzle
+// rules read after the tables), their order, the result and the counted
+// work are those of one thread.
+TEST(CheckPool, FunctionIndexesBesideTheDeclarationsCheck) {
+    const std::string swizzles = "struct F2 { x: f32; y: f32; }\n@swizzle xy: F2\n@swizzle xq: Gone\n"
+                                 "struct V3 { x: f32; y: f32; z: f32; }\n@swizzle xy: V3\n"
+                                 "struct W2 { x: f32; y: Lost; }\n";
+    struct Case {
+        const char *name;
+        std::string src;
+        const char *report;  // a report one thread makes, or null
+    };
+    const Case cases[] = {
+        {"free functions", calls(150, false, 0), nullptr},
+        {"names defined nowhere", calls(150, false, 9), "'nof2' is not defined"},
+        {"methods of the same names", calls(150, true, 0), nullptr},
+        {"methods called by their type's name", calls(150, true, 11), "'P.fa2' is a method"},
+        {"a name defined twice", calls(150, true, 0) + "fn fa5(a: i64, b: i64) -> i64 { return a + b; }\n",
+         "`fa5` is already defined at"},
+        {"swizzles after a table's report", calls(150, false, 0) + swizzles, "@swizzle result type not found"},
+        {"a name defined twice beside the swizzles",
+         calls(150, false, 0) + swizzles + "fn fa7(a: i64, b: i64) -> i64 { return a + b; }\n",
+         "`fa7` is already defined at"},
+    };
+    // Spans of 64 items, never enough of them for the signatures' spans: a
+    // module of 128 declarations has its check beside the tables.
+    auto run = [](const std::string &src, u32 threads) {
+        zirk_typecheck_set_signature_span(64, 1000);
+        PoolRun r = check_with(src, threads, 2, 1024);
+        zirk_typecheck_set_signature_span(256, 0);
+        return r;
+    };
+    for (const Case &c : cases) {
+        PoolRun one = run(c.src, 1);
+        EXPECT_EQ(one.ok, c.report == nullptr) << c.name;
+        if (c.report) {
+            u32 seen = 0;
+            for (const std::string &d : one.diags) seen += d.find(c.report) != std::string::npos;
+            EXPECT_EQ(seen, 1u) << c.name;
+        } else {
+            EXPECT_TRUE(one.diags.empty()) << c.name << ": " << one.diags[0];
+        }
+        bool clean = c.report == nullptr || strstr(c.name, "nowhere") || strstr(c.name, "type's name");
+        bool failed_check = strstr(c.name, "defined twice") != nullptr;
+        for (u32 threads : {2u, 4u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            u64 asides = zirk_typecheck_decl_asides(), indexes = zirk_typecheck_fn_indexes_aside(),
+                slots = zirk_typecheck_slots_aside();
+            PoolRun many = run(c.src, threads);
+            EXPECT_EQ(many.diags, one.diags);
+            EXPECT_EQ(many.ok, one.ok);
+            EXPECT_EQ(many.work, one.work);
+            EXPECT_GT(zirk_typecheck_decl_asides(), asides);
+            // A failed check keeps its tables' indexes; a module whose bodies
+            // are checked on the pool takes the slots made beside.
+            EXPECT_EQ(zirk_typecheck_fn_indexes_aside() > indexes, !failed_check);
+            EXPECT_EQ(zirk_typecheck_slots_aside() > slots, clean);
+        }
     }
 }
 
