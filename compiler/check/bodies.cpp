@@ -692,37 +692,6 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
     return ok;
 }
 
-namespace {
-
-struct FillPhase {
-    u32 n;
-    void (*fill)(void *user, u32 from, u32 to);
-    void *user;
-};
-
-void run_fill_job(void *user, u32 index) {
-    FillPhase *p = static_cast<FillPhase *>(user);
-    u32 from = index * g_span, to = from + g_span < p->n ? from + g_span : p->n;
-    p->fill(p->user, from, to);
-}
-
-}  // namespace
-
-void fill_spans(CheckState *s, u32 n, void (*fill)(void *user, u32 from, u32 to), void *user) {
-    if (!spans_on_pool(s, n)) {
-        fill(user, 0, n);
-        return;
-    }
-    u32 threads = codegen_threads();
-    // One set of helpers for the tables' runs and the bodies.
-    if (threads > 1 && !s->pool_begun) {
-        codegen_pool_begin(threads);
-        s->pool_begun = true;
-    }
-    FillPhase p = {n, fill, user};
-    codegen_parallel_for(threads, (n + g_span - 1) / g_span, run_fill_job, &p);
-}
-
 void end_body_slots(CheckState *s) {
     drop_slots(static_cast<Slot *>(s->body_slots), s->body_slot_count);
     s->body_slots = nullptr;

@@ -713,10 +713,6 @@ bool spans_on_pool(CheckState *s, u32 n);
 // then go out in the items' order as one thread makes them. False when an
 // item failed.
 bool resolve_spans_on_pool(CheckState *s, const SpanItems *items);
-// Calls fill(user, from, to) for spans of the items 0 .. n-1 on the pool
-// (each span writes only its own items' entries, reading the tree), or for
-// all of them on this thread when spans_on_pool refuses.
-void fill_spans(CheckState *s, u32 n, void (*fill)(void *user, u32 from, u32 to), void *user);
 // Ends the pool the spans began (a no-op when they began none).
 void end_spans_pool(CheckState *s);
 void end_body_slots(CheckState *s);

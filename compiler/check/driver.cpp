@@ -2,7 +2,6 @@
 // module-level declaration rules, checks every body, the components, the
 // thread reach of module variables and the link-module rules; plus the entry
 // points and the language server's hook setters.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -205,40 +204,6 @@ static bool resolve_signature(CheckState *s, void *user, u32 i) {
     return fill_fn(s, &s->fns[i], fns[i]);
 }
 
-// What the spans of struct entries saw (read once every span is done).
-struct StructEntries {
-    CheckState *s;
-    std::atomic<bool> attrs, vec_names;
-};
-
-static void fill_struct_entries(void *user, u32 from, u32 to) {
-    StructEntries *x = static_cast<StructEntries *>(user);
-    CheckState *s = x->s;
-    bool attrs = false, vec_names = false;
-    for (u32 k = from; k < to; k++) {
-        AstStruct *d = s->lists.structs[k];
-        if (k + 8 < to) {
-            __builtin_prefetch(s->lists.structs[k + 8]);
-            __builtin_prefetch(&s->lists.structs[k + 8]->stub_origin);
-        }
-        TcStruct *t = &s->structs[k];
-        memset(t, 0, sizeof *t);
-        t->name = d->name;
-        t->name_len = d->name_len;
-        t->field_count = d->field_count;
-        if (d->attr_count) attrs = true;
-        if (is_vec_name(d->name, d->name_len)) vec_names = true;
-        t->swizzles = d->swizzles;
-        t->swizzle_count = d->swizzle_count;
-        t->origin = d->stub_origin ? (const void *)d->stub_origin : (const void *)d;
-        t->canonical = -1;
-        t->opaque_stub = d->stub_origin && d->stub_origin->is_opaque;
-        t->decl = d;
-    }
-    if (attrs) x->attrs.store(true, std::memory_order_relaxed);
-    if (vec_names) x->vec_names.store(true, std::memory_order_relaxed);
-}
-
 static bool build_tables(CheckState *s) {
     AstModule *m = s->module;
     u32 ne = 0, ns = 0, nt = 0, nc = 0, nf = 0;
@@ -303,13 +268,27 @@ static bool build_tables(CheckState *s) {
     if (ix_init(s, IX_TAGGED, s->tagged_count))
         for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
     // The names and origins other declarations' types read; the fields are
-    // read with their types (resolve_fields). Many structs' entries are
-    // written in spans on the pool: the pages they fault in are the work.
-    StructEntries entries = {s, {false}, {false}};
-    fill_spans(s, s->lists.struct_count, fill_struct_entries, &entries);
-    s->struct_count = s->lists.struct_count;
-    if (entries.attrs.load(std::memory_order_relaxed)) s->struct_attrs_seen = true;
-    if (entries.vec_names.load(std::memory_order_relaxed)) s->vec_names_seen = true;
+    // read with their types (resolve_fields).
+    for (u32 k = 0; k < s->lists.struct_count; k++) {
+        AstStruct *d = s->lists.structs[k];
+        if (k + 8 < s->lists.struct_count) {
+            __builtin_prefetch(s->lists.structs[k + 8]);
+            __builtin_prefetch(&s->lists.structs[k + 8]->stub_origin);
+        }
+        TcStruct *t = &s->structs[s->struct_count++];
+        memset(t, 0, sizeof *t);
+        t->name = d->name;
+        t->name_len = d->name_len;
+        t->field_count = d->field_count;
+        if (d->attr_count) s->struct_attrs_seen = true;
+        if (is_vec_name(d->name, d->name_len)) s->vec_names_seen = true;
+        t->swizzles = d->swizzles;
+        t->swizzle_count = d->swizzle_count;
+        t->origin = d->stub_origin ? (const void *)d->stub_origin : (const void *)d;
+        t->canonical = -1;
+        t->opaque_stub = d->stub_origin && d->stub_origin->is_opaque;
+        t->decl = d;
+    }
     canonicalize(s, s->structs, s->struct_count);
     if (ix_init(s, IX_STRUCT, ns)) ix_add_structs(s);
     // Each struct's field types read the tables above and are written into
