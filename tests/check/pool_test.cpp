@@ -459,6 +459,46 @@ TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
     }
 }
 
+// A module whose tables are built in spans: a struct with a vector type's
+// name or an attribute among many still reaches the rules that look for
+// them, as one thread's walk over every struct does.
+TEST(CheckPool, StructEntriesInSpansReachTheModuleRules) {
+    struct Case {
+        const char *name;
+        u32 after;  // the struct the declaration follows
+        const char *decl, *report;
+    };
+    const Case cases[] = {
+        {"a vector's name after the first struct", 0, "struct i32x4 { a: i32; }", "a vector type's name"},
+        {"a vector's name after the last struct", 149, "struct i32x4 { a: i32; }", "a vector type's name"},
+        {"an unknown attribute on a struct", 77, "@nosuch struct Z { a: i64; }", "unknown attribute '@nosuch'"},
+        {"a declared attribute on a struct", 100, "attr mark;\n@mark struct Z { a: i64; }", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string src = signatures(150, 0, false);
+        std::string at = "struct Q" + std::to_string(c.after) + " {";
+        size_t pos = src.find(at);
+        ASSERT_NE(pos, std::string::npos) << c.name;
+        pos = src.find('\n', pos);
+        src.insert(pos + 1, std::string(c.decl) + "\n");
+        PoolRun one = check_spans(src, 1, 256);
+        if (c.report) {
+            ASSERT_EQ(one.diags.size(), 1u) << c.name;
+            EXPECT_NE(one.diags[0].find(c.report), std::string::npos) << c.name << ": " << one.diags[0];
+        } else {
+            EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 16u, 59u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                PoolRun many = check_spans(src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+            }
+    }
+}
+
 // A signature with parameter defaults among many resolved in spans: the rule
 // on defaults walks the module because a span saw one.
 TEST(CheckPool, ParameterDefaultsSeenInSpans) {
