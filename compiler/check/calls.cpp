@@ -606,12 +606,13 @@ void note_callee(CheckState *s, AstFn *callee, SrcLoc loc) {
         check_oom(s, loc);
         return;
     }
-    // The record that noted the callee last: when it is this one, the callee
-    // is in its list; only a record noted again after another one scans.
+    // The marks are made at the first callee, for every function at once.
     if (!s->callee_noted.cap && s->record_room && !px_init(s, &s->callee_noted, s->record_room)) {
         check_oom(s, loc);
         return;
     }
+    // The record that noted the callee last: when it is this one, the callee
+    // is in its list; only a record noted again after another one scans.
     u32 self = (u32)(r - s->records) + 1, last = px_find(&s->callee_noted, callee);
     if (last == self) return;
     if (last)
