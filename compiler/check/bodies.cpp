@@ -107,6 +107,8 @@ struct HoldCtx {
     BodyOut *out;
 };
 
+std::atomic<u64> g_fn_indexes_aside{0};  // function indexes made beside the tables (test hook)
+std::atomic<u64> g_slots_aside{0};       // windows whose slots were made beside the tables (test hook)
 u32 g_min_fns = 64;  // fewer eligible bodies: all on the caller's thread
 u32 g_window = 8192;  // jobs that start from one state of the module
 thread_local bool g_held;  // this thread checks every body itself
@@ -199,6 +201,40 @@ void merge_done(Phase *p) {
     }
 }
 
+// The slots of a window's jobs, each with its arenas and scope: all of them
+// or none.
+Slot *make_slots(u32 threads, u32 local_capacity) {
+    // A job reads its slot's state before it writes it.
+    Slot *slots = static_cast<Slot *>(zirk_calloc_written(threads, sizeof(Slot)));
+    if (!slots) return nullptr;
+    bool made = true;
+    for (u32 i = 0; i < threads; i++) {
+        new (&slots[i].busy) std::atomic<bool>(false);
+        slots[i].arena = zirk_arena_create(1u << 20);
+        slots[i].scratch = zirk_arena_create(SLOT_SCRATCH_BYTES);
+        CheckLocal *locals = slots[i].scratch ? zirk_arena_array<CheckLocal>(slots[i].scratch, local_capacity) : nullptr;
+        slots[i].st.locals = locals;
+        slots[i].st.local_capacity = local_capacity;
+        if (!locals || !slots[i].arena) made = false;
+    }
+    if (made) return slots;
+    for (u32 i = 0; i < threads; i++) {
+        zirk_arena_destroy(slots[i].arena);
+        zirk_arena_destroy(slots[i].scratch);
+    }
+    free(slots);
+    return nullptr;
+}
+
+void drop_slots(Slot *slots, u32 threads) {
+    if (!slots) return;
+    for (u32 i = 0; i < threads; i++) {
+        zirk_arena_destroy(slots[i].arena);
+        zirk_arena_destroy(slots[i].scratch);
+    }
+    free(slots);
+}
+
 void run_job(void *user, u32 taken) {
     Phase *p = static_cast<Phase *>(user);
     u32 index = p->order[taken];
@@ -228,6 +264,7 @@ void run_job(void *user, u32 taken) {
     w->record_cap = keep.record_cap;
     w->record_of_fn = keep.record_of_fn;
     w->callee_noted = keep.callee_noted;
+    w->record_room = 0;  // a body's own records stay small
     w->cur_record = nullptr;
     HoldCtx ctx = {w, o};
     start_held(w, p->base, &ctx);
@@ -480,8 +517,15 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
     std::atomic<u8> *done = static_cast<std::atomic<u8> *>(malloc(window * sizeof(std::atomic<u8>)));
     u32 *order = static_cast<u32 *>(malloc(2 * (u64)window * sizeof(u32)));
     CheckState *base = static_cast<CheckState *>(malloc(sizeof(CheckState)));
-    // A job reads its slot's state before it writes it.
-    Slot *slots = static_cast<Slot *>(zirk_calloc_written(threads, sizeof(Slot)));
+    // The slots made beside the tables serve when they fit these threads.
+    Slot *slots = nullptr;
+    if (s->body_slots && s->body_slot_count == threads && s->body_slot_locals == s->local_capacity) {
+        slots = static_cast<Slot *>(s->body_slots);
+        s->body_slots = nullptr;
+        g_slots_aside.fetch_add(1, std::memory_order_relaxed);
+    }
+    end_body_slots(s);
+    if (!slots) slots = make_slots(threads, s->local_capacity);
     if (!outs || !done || !order || !base || !slots) {
         free(fns);
         free(pooled);
@@ -489,31 +533,7 @@ bool check_bodies_on_pool(CheckState *s, void (*one)(CheckState *s, AstFn *fn)) 
         free(done);
         free(order);
         free(base);
-        free(slots);
-        return false;
-    }
-    bool made = true;
-    for (u32 i = 0; i < threads; i++) {
-        new (&slots[i].busy) std::atomic<bool>(false);
-        slots[i].arena = zirk_arena_create(1u << 20);
-        slots[i].scratch = zirk_arena_create(SLOT_SCRATCH_BYTES);
-        CheckLocal *locals = slots[i].scratch ? zirk_arena_array<CheckLocal>(slots[i].scratch, s->local_capacity) : nullptr;
-        slots[i].st.locals = locals;
-        slots[i].st.local_capacity = s->local_capacity;
-        if (!locals || !slots[i].arena) made = false;
-    }
-    if (!made) {
-        for (u32 i = 0; i < threads; i++) {
-            zirk_arena_destroy(slots[i].arena);
-            zirk_arena_destroy(slots[i].scratch);
-        }
-        free(fns);
-        free(pooled);
-        free(outs);
-        free(done);
-        free(order);
-        free(base);
-        free(slots);
+        drop_slots(slots, threads);
         return false;
     }
     // The variant indexes are built at their first look-up: all of them now,
@@ -672,6 +692,11 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
     return ok;
 }
 
+void end_body_slots(CheckState *s) {
+    drop_slots(static_cast<Slot *>(s->body_slots), s->body_slot_count);
+    s->body_slots = nullptr;
+}
+
 void end_spans_pool(CheckState *s) {
     if (!s->pool_begun) return;
     codegen_pool_end();
@@ -745,6 +770,7 @@ void held_send(HeldList *l, DiagFn diag, void *user) {
 
 struct DeclAside {
     CheckState *s;
+    const u8 *caller;  // &g_tag on the caller's thread
     ZirkArena *arena;  // the check's own, joined to the module's at the end
     CodegenRun run;    // the check as a side run of the caller's pool, when it has one
     CodegenThread *thread;  // else the thread started for it
@@ -753,6 +779,18 @@ struct DeclAside {
     HeldList decl;    // the check's reports (their texts in its arena)
     HeldList tables;  // the tables' reports meanwhile (texts in the module's arena)
     bool ok;
+    // The function indexes, made after the check in an arena of their own
+    // (joined to the tables' at the end) when the caller fills the
+    // signatures itself: their pages are faulted in here, not on the
+    // caller's way to the bodies.
+    FnIndexes fx;
+    ZirkArena *fx_arena;
+    u64 fx_work;  // their look-up steps, when a helper made them
+    bool fx_wanted, fx_made;
+    // The bodies' slots, made after the indexes: their arenas' system calls
+    // and first pages are this thread's, beside the tables.
+    Slot *slots;
+    u32 slot_count, slot_locals;
 };
 
 namespace {
@@ -782,6 +820,46 @@ std::atomic<u64> g_asides_pooled{0};
 void run_decl_check(void *arg) {
     DeclAside *a = static_cast<DeclAside *>(arg);
     a->ok = zirk_check_declarations_listed(a->arena, a->s->module, hold_decl, a, nullptr, &a->s->lists);
+    if (!a->ok) return;
+    if (a->fx_wanted) {
+        u64 work0 = zirk_work_done();
+        a->fx_arena = zirk_arena_create(64u << 10);
+        if (a->fx_arena && fn_indexes_room_in(a->fx_arena, &a->fx) && !zirk_arena_out_of_memory(a->fx_arena)) {
+            for (u32 part = 0; part < fn_indexes_parts(&a->fx); part++) fn_indexes_fill(&a->fx, part);
+            a->fx_made = !zirk_arena_out_of_memory(a->fx_arena);
+        }
+        a->fx_work = &g_tag == a->caller ? 0 : zirk_work_done() - work0;
+    }
+    if (a->slot_count) a->slots = make_slots(a->slot_count, a->slot_locals);
+}
+
+// The functions the tables will hold, in their order, when nothing but the
+// module's own list makes them (no component methods) and the caller fills
+// their signatures one by one.
+void list_table_fns(CheckState *s, DeclAside *a) {
+    if (s->module->components || spans_on_pool(s, s->lists.fn_count)) return;
+    AstFn **fns = static_cast<AstFn **>(malloc((s->lists.fn_count ? s->lists.fn_count : 1) * sizeof(AstFn *)));
+    if (!fns) return;
+    u32 n = 0;
+    bool methods = false;
+    for (u32 i = 0; i < s->lists.fn_count; i++) {
+        AstFn *f = s->lists.fns[i];
+        if (f->is_comptime && !f->ct_copy) continue;
+        if (f->receiver) methods = true;
+        fns[n++] = f;
+    }
+    a->fx = FnIndexes{s, fns, n, methods, {}, {}, {}};
+    a->fx_wanted = true;
+}
+
+// A module whose bodies may go on the pool: their slots, for as many
+// threads as there are now, with the scope a module without components
+// starts with (build_tables' estimate).
+void plan_slots(CheckState *s, DeclAside *a) {
+    u32 threads = codegen_threads();
+    if (threads < 2 || s->module->components || s->lists.fn_count < g_min_fns) return;
+    a->slot_count = threads;
+    a->slot_locals = TC_SCOPE_START + TC_SCOPE_SPARE;
 }
 
 void run_decl_job(void *user, u32) { run_decl_check(user); }
@@ -795,6 +873,9 @@ DeclAside *decl_check_aside(CheckState *s) {
     if (!a) return nullptr;
     new (&a->run) CodegenRun();
     a->s = s;
+    a->caller = &g_tag;
+    list_table_fns(s, a);
+    plan_slots(s, a);
     a->arena = zirk_arena_create(64u << 10);
     // A helper of the caller's pool takes the check when there is one: no
     // thread is started and ended for it (its stack, its heap and the pages
@@ -804,6 +885,7 @@ DeclAside *decl_check_aside(CheckState *s) {
     if (a->arena && !a->run.pooled) a->thread = codegen_thread_start(run_decl_check, a, 8ull << 20);
     if (!a->run.pooled && !a->thread) {
         zirk_arena_destroy(a->arena);
+        free(a->fx.fns);
         free(a);
         return nullptr;
     }
@@ -825,6 +907,23 @@ bool decl_check_join(CheckState *s, DeclAside *a) {
     zirk_arena_adopt(s->arena, a->arena);
     zirk_arena_destroy(a->arena);
     bool ok = a->ok;
+    // The tables hold the functions listed (nothing failed on the way): the
+    // indexes made beside are theirs.
+    if (a->fx_made && s->fn_count == a->fx.count && !s->fn_indexes_made) {
+        zirk_arena_adopt(tables_arena(s), a->fx_arena);
+        fn_indexes_adopt(s, &a->fx);
+        zirk_work_add(a->fx_work);
+        g_fn_indexes_aside.fetch_add(1, std::memory_order_relaxed);
+    }
+    zirk_arena_destroy(a->fx_arena);
+    free(a->fx.fns);
+    if (ok && a->slots) {
+        s->body_slots = a->slots;
+        s->body_slot_count = a->slot_count;
+        s->body_slot_locals = a->slot_locals;
+    } else {
+        drop_slots(a->slots, a->slot_count);
+    }
     held_send(ok ? &a->tables : &a->decl, s->diag, s->diag_user);
     free(a->decl.d);
     free(a->tables.d);
@@ -836,3 +935,5 @@ bool decl_check_join(CheckState *s, DeclAside *a) {
 
 u64 zirk_typecheck_decl_asides(void) { return tc::g_asides.load(std::memory_order_relaxed); }
 u64 zirk_typecheck_decl_asides_pooled(void) { return tc::g_asides_pooled.load(std::memory_order_relaxed); }
+u64 zirk_typecheck_fn_indexes_aside(void) { return tc::g_fn_indexes_aside.load(std::memory_order_relaxed); }
+u64 zirk_typecheck_slots_aside(void) { return tc::g_slots_aside.load(std::memory_order_relaxed); }

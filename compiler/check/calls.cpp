@@ -573,8 +573,11 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create) {
     u32 k = px_find(&s->record_of_fn, fn);
     if (k) return &s->records[k - 1];
     if (!create) return nullptr;
+    // Sized for every function at once: growing by doubling would leave the
+    // smaller tables behind in the arena.
+    if (!s->record_of_fn.cap && s->record_room && !px_init(s, &s->record_of_fn, s->record_room)) return nullptr;
     if (s->record_count == s->record_cap) {
-        u32 cap = s->record_cap ? s->record_cap * 2 : 32;
+        u32 cap = s->record_cap ? s->record_cap * 2 : s->record_room > 32 ? s->record_room : 32;
         FnRecord *n = zirk_arena_array<FnRecord>(tables_arena(s), cap);
         if (!n) return nullptr;
         if (s->record_count) memcpy(n, s->records, s->record_count * sizeof *n);
@@ -600,6 +603,11 @@ void note_callee(CheckState *s, AstFn *callee, SrcLoc loc) {
     for (u32 guard = 0; callee->stub_origin && guard < 16; guard++) callee = callee->stub_origin;
     FnRecord *r = current_record(s);
     if (!r) {
+        check_oom(s, loc);
+        return;
+    }
+    // The marks are made at the first callee, for every function at once.
+    if (!s->callee_noted.cap && s->record_room && !px_init(s, &s->callee_noted, s->record_room)) {
         check_oom(s, loc);
         return;
     }

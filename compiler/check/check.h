@@ -77,6 +77,10 @@ void zirk_typecheck_set_signature_span(u32 span, u32 min_spans);
 // it (test hooks).
 u64 zirk_typecheck_decl_asides(void);
 u64 zirk_typecheck_decl_asides_pooled(void);
+// Of those, the checks that also made the function indexes, and the bodies'
+// windows whose worker slots were made there (test hooks).
+u64 zirk_typecheck_fn_indexes_aside(void);
+u64 zirk_typecheck_slots_aside(void);
 // While held, the checks made on the calling thread check every body on it
 // (a run arena kept at the size of its last run takes no workers' blocks);
 // answers whether it was held before.

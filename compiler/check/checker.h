@@ -149,6 +149,8 @@ struct FnRecord {
 enum : u32 {
     TC_MAX_NARROWINGS = 8,
     TC_MAX_DEPTH = 1000,  // nesting of expressions, statements and type references
+    TC_SCOPE_START = 64,  // locals a free function's scope has room for at first
+    TC_SCOPE_SPARE = 16,  // beyond the most a component's methods were counted to need
 };
 
 // A name index over a table or a declaration list: the first entry of each
@@ -262,6 +264,10 @@ struct CheckState {
     bool building_tables;
     bool fn_indexes_made;  // the function indexes were made beside the signatures
     bool pool_begun;  // the tables' spans started the pool's helpers; they serve the bodies too
+    // The bodies' worker slots, made beside the tables (by the declarations'
+    // check); ended by end_body_slots when the bodies did not take them.
+    void *body_slots;
+    u32 body_slot_count, body_slot_locals;
     CheckUnitHooks *unit;
     u32 error_count;
 
@@ -286,6 +292,11 @@ struct CheckState {
     bool depth_reported;
     FnRecord *records;
     u32 record_count, record_cap;
+    // The module's records and their indexes are made at their first use,
+    // sized for this many functions (0: grown from small, as a worker's are):
+    // a module checked on the pool makes them in the first merge, beside
+    // the jobs, and never makes the callee marks its bodies keep themselves.
+    u32 record_room;
     FnRecord *cur_record;
     bool oom_reported;
     u32 reported;           // errors that reached the callback
@@ -418,6 +429,7 @@ struct FnIndexes {
     PtrIndex of_decl;
 };
 bool fn_indexes_room(CheckState *s, FnIndexes *x);
+bool fn_indexes_room_in(ZirkArena *a, FnIndexes *x);
 u32 fn_indexes_parts(const FnIndexes *x);  // parts of the fill, each an index of its own
 void fn_indexes_fill(void *x, u32 part);
 void fn_indexes_adopt(CheckState *s, const FnIndexes *x);
@@ -703,6 +715,7 @@ bool spans_on_pool(CheckState *s, u32 n);
 bool resolve_spans_on_pool(CheckState *s, const SpanItems *items);
 // Ends the pool the spans began (a no-op when they began none).
 void end_spans_pool(CheckState *s);
+void end_body_slots(CheckState *s);
 // The module's duplicate-declaration check on another thread (a helper of
 // the caller's pool, else one of its own) while the caller builds the
 // tables, when the spans would go on the pool and nothing
@@ -713,7 +726,9 @@ struct DeclAside;
 DeclAside *decl_check_aside(CheckState *s);
 // Waits for the check: when it passed, the tables' held reports go out and
 // true is answered; when it failed, its own reports go out instead, the
-// tables' are dropped (as if they had never been built) and false.
+// tables' are dropped (as if they had never been built) and false. The
+// function indexes it made beside (a module whose signatures are resolved
+// on this thread) become the module's when the tables hold those functions.
 bool decl_check_join(CheckState *s, DeclAside *a);
 // Notes that the sides of a written fallible result were reported.
 void note_fallible_checked(CheckState *s, AstTypeRef *ref);

@@ -211,7 +211,7 @@ static bool build_tables(CheckState *s) {
     ns += s->lists.struct_count;
     for (AstUnion *d = m->unions; d; d = d->next) ns++;
     for (AstTagged *d = m->tagged; d; d = d->next) nt++;
-    u32 local_est = 64;
+    u32 local_est = TC_SCOPE_START;
     for (AstComponent *c = m->components; c; c = c->next) {
         nc++;
         u32 methods = 0;
@@ -230,7 +230,7 @@ static bool build_tables(CheckState *s) {
     s->tagged = zirk_arena_array<TcTagged>(a, nt ? nt : 1);
     s->components = zirk_arena_array<TcComponent>(a, nc ? nc : 1);
     s->fns = zirk_arena_array<TcFn>(a, nf ? nf : 1);
-    s->local_capacity = local_est + 16;
+    s->local_capacity = local_est + TC_SCOPE_SPARE;
     s->locals = zirk_arena_array<CheckLocal>(a, s->local_capacity);
     if (!s->enums || !s->structs || !s->tagged || !s->components || !s->fns || !s->locals) return false;
 
@@ -1249,16 +1249,19 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (decls >= TABLE_ARENA_MIN_DECLS) s->scratch = zirk_arena_create(decls * TABLE_BYTES_PER_DECL + TABLE_BYTES_BASE);
     build_indexes(s, false);  // consts and aliases now; the tables once they are filled
     bool ok = build_tables(s) && build_component_fns(s);
-    if (ok) {
-        build_indexes(s, true);
-        check_swizzles(s);
-    }
+    // The join comes before the indexes, which may have been made beside;
+    // the swizzles' reports then go out directly, after the tables' held
+    // ones, as they would have after the check on one thread.
     if (aside && !decl_check_join(s, aside)) {
         end_spans_pool(s);
         zirk_module_lists_free(&s->lists);
         zirk_arena_destroy(s->scratch);
         free(s);
         return false;
+    }
+    if (ok) {
+        build_indexes(s, true);
+        check_swizzles(s);
     }
     if (!ok) {
         report_oom(s, module_loc(module));
@@ -1291,6 +1294,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         }
     }
     end_spans_pool(s);  // when the bodies were not reached
+    end_body_slots(s);
     if (zirk_arena_out_of_memory(arena) || (s->scratch && zirk_arena_out_of_memory(s->scratch)))
         report_oom(s, module_loc(module));
     if (s->unreported_error && !s->had_error)

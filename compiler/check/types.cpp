@@ -667,8 +667,9 @@ static bool any_method(const CheckState *s) {
     return false;
 }
 
-bool fn_indexes_room(CheckState *s, FnIndexes *x) {
-    ZirkArena *a = tables_arena(s);
+bool fn_indexes_room(CheckState *s, FnIndexes *x) { return fn_indexes_room_in(tables_arena(s), x); }
+
+bool fn_indexes_room_in(ZirkArena *a, FnIndexes *x) {
     if (!nx_init_in(a, &x->by_name, x->count) || (x->methods && !nx_init_in(a, &x->free_by_name, x->count)) ||
         !px_init_in(a, &x->of_decl, x->count))
         return false;
@@ -713,12 +714,7 @@ void build_indexes(CheckState *s, bool tables) {
     // Sized for every function at once: growing by doubling would leave the
     // smaller tables behind in the arena.
     if (!s->fn_indexes_made) px_init_in(a, &s->fn_of_decl, s->fn_count);
-    px_init_in(a, &s->record_of_fn, s->fn_count);
-    px_init_in(a, &s->callee_noted, s->fn_count);
-    if (s->fn_count) {
-        s->records = zirk_arena_array<FnRecord>(a, s->fn_count);
-        s->record_cap = s->records ? s->fn_count : 0;
-    }
+    s->record_room = s->fn_count;
     // The first entry of each declaration (a later one with the same
     // declaration stays out, as the scans found the first).
     for (u32 i = s->fn_count; i > 0 && !s->fn_indexes_made; i--)

@@ -3,6 +3,7 @@
 // for windows of many sizes and modules with errors in many bodies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,70 @@ TEST(CheckPool, FunctionIndexesBesideSignatures) {
     }
 }
 
+// A module of too few functions for the signatures' spans but enough
+// declarations for their check beside the tables: that check also makes the
+// function indexes and the bodies' slots. Calls are found through those
+// indexes, and the reports (a duplicate that ends the check, the swizzle
+// rules read after the tables), their order, the result and the counted
+// work are those of one thread.
+TEST(CheckPool, FunctionIndexesBesideTheDeclarationsCheck) {
+    const std::string swizzles = "struct F2 { x: f32; y: f32; }\n@swizzle xy: F2\n@swizzle xq: Gone\n"
+                                 "struct V3 { x: f32; y: f32; z: f32; }\n@swizzle xy: V3\n"
+                                 "struct W2 { x: f32; y: Lost; }\n";
+    struct Case {
+        const char *name;
+        std::string src;
+        const char *report;  // a report one thread makes, or null
+    };
+    const Case cases[] = {
+        {"free functions", calls(150, false, 0), nullptr},
+        {"names defined nowhere", calls(150, false, 9), "'nof2' is not defined"},
+        {"methods of the same names", calls(150, true, 0), nullptr},
+        {"methods called by their type's name", calls(150, true, 11), "'P.fa2' is a method"},
+        {"a name defined twice", calls(150, true, 0) + "fn fa5(a: i64, b: i64) -> i64 { return a + b; }\n",
+         "`fa5` is already defined at"},
+        {"swizzles after a table's report", calls(150, false, 0) + swizzles, "@swizzle result type not found"},
+        {"a name defined twice beside the swizzles",
+         calls(150, false, 0) + swizzles + "fn fa7(a: i64, b: i64) -> i64 { return a + b; }\n",
+         "`fa7` is already defined at"},
+    };
+    // Spans of 64 items, never enough of them for the signatures' spans: a
+    // module of 128 declarations has its check beside the tables.
+    auto run = [](const std::string &src, u32 threads) {
+        zirk_typecheck_set_signature_span(64, 1000);
+        PoolRun r = check_with(src, threads, 2, 1024);
+        zirk_typecheck_set_signature_span(256, 0);
+        return r;
+    };
+    for (const Case &c : cases) {
+        PoolRun one = run(c.src, 1);
+        EXPECT_EQ(one.ok, c.report == nullptr) << c.name;
+        if (c.report) {
+            u32 seen = 0;
+            for (const std::string &d : one.diags) seen += d.find(c.report) != std::string::npos;
+            EXPECT_EQ(seen, 1u) << c.name;
+        } else {
+            EXPECT_TRUE(one.diags.empty()) << c.name << ": " << one.diags[0];
+        }
+        bool clean = c.report == nullptr || strstr(c.name, "nowhere") || strstr(c.name, "type's name");
+        bool failed_check = strstr(c.name, "defined twice") != nullptr;
+        for (u32 threads : {2u, 4u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            u64 asides = zirk_typecheck_decl_asides(), indexes = zirk_typecheck_fn_indexes_aside(),
+                slots = zirk_typecheck_slots_aside();
+            PoolRun many = run(c.src, threads);
+            EXPECT_EQ(many.diags, one.diags);
+            EXPECT_EQ(many.ok, one.ok);
+            EXPECT_EQ(many.work, one.work);
+            EXPECT_GT(zirk_typecheck_decl_asides(), asides);
+            // A failed check keeps its tables' indexes; a module whose bodies
+            // are checked on the pool takes the slots made beside.
+            EXPECT_EQ(zirk_typecheck_fn_indexes_aside() > indexes, !failed_check);
+            EXPECT_EQ(zirk_typecheck_slots_aside() > slots, clean);
+        }
+    }
+}
+
 // Structs whose fields have defaults, attributes or structs held by value
 // only in some of them: the rules on field defaults, attribute uses and
 // values that hold themselves walk the module because a span saw them, as
@@ -376,6 +441,46 @@ TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
         size_t pos = src.find(at);
         ASSERT_NE(pos, std::string::npos) << c.name;
         src.insert(pos + at.size(), std::string(" ") + c.field);
+        PoolRun one = check_spans(src, 1, 256);
+        if (c.report) {
+            ASSERT_EQ(one.diags.size(), 1u) << c.name;
+            EXPECT_NE(one.diags[0].find(c.report), std::string::npos) << c.name << ": " << one.diags[0];
+        } else {
+            EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u})
+            for (u32 span : {1u, 16u, 59u}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
+                             std::to_string(span));
+                PoolRun many = check_spans(src, threads, span);
+                EXPECT_EQ(many.diags, one.diags);
+                EXPECT_EQ(many.ok, one.ok);
+            }
+    }
+}
+
+// A module whose tables are built in spans: a struct with a vector type's
+// name or an attribute among many still reaches the rules that look for
+// them, as one thread's walk over every struct does.
+TEST(CheckPool, StructEntriesInSpansReachTheModuleRules) {
+    struct Case {
+        const char *name;
+        u32 after;  // the struct the declaration follows
+        const char *decl, *report;
+    };
+    const Case cases[] = {
+        {"a vector's name after the first struct", 0, "struct i32x4 { a: i32; }", "a vector type's name"},
+        {"a vector's name after the last struct", 149, "struct i32x4 { a: i32; }", "a vector type's name"},
+        {"an unknown attribute on a struct", 77, "@nosuch struct Z { a: i64; }", "unknown attribute '@nosuch'"},
+        {"a declared attribute on a struct", 100, "attr mark;\n@mark struct Z { a: i64; }", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string src = signatures(150, 0, false);
+        std::string at = "struct Q" + std::to_string(c.after) + " {";
+        size_t pos = src.find(at);
+        ASSERT_NE(pos, std::string::npos) << c.name;
+        pos = src.find('\n', pos);
+        src.insert(pos + 1, std::string(c.decl) + "\n");
         PoolRun one = check_spans(src, 1, 256);
         if (c.report) {
             ASSERT_EQ(one.diags.size(), 1u) << c.name;
