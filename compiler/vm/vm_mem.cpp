@@ -86,6 +86,26 @@ void *vm_alloc(VmState *vm, u64 size, bool zero) {
     return zero ? calloc(1, n) : malloc(n);
 }
 
+// The heap's blocks are 8-aligned at least: one word for the block's
+// address, up to a line less 8 to reach the boundary.
+static void *place_in(u8 *b, u64 lead) {
+    if (!b) return nullptr;
+    const u64 at = reinterpret_cast<u64>(b) + 8 + lead;
+    u8 *p = b + 8 + ((VM_LINE - (at & (VM_LINE - 1))) & (VM_LINE - 1));
+    memcpy(p - 8, &b, 8);
+    return p;
+}
+
+void *vm_alloc_placed(VmState *vm, u64 size, u64 lead, bool zero) {
+    if (size > UINT64_MAX - 2 * VM_LINE || (lead & 7)) return nullptr;
+    return place_in(static_cast<u8 *>(vm_alloc(vm, size + VM_LINE, zero)), lead);
+}
+
+void *vm_heap_placed(u64 size) {
+    if (size > (UINT64_MAX >> 1)) return nullptr;
+    return place_in(static_cast<u8 *>(malloc(static_cast<size_t>(size + VM_LINE))), 0);
+}
+
 void vm_dealloc(VmState *vm, void *p) {
     if (!p) return;
     if (vm_has_host_alloc(vm) && vm_is_tagged(vm, p)) host_unlink_free(vm, p);

@@ -27,7 +27,7 @@ VmThreadGroup *vm_group_get(VmState *root) {
 }
 
 VmState *vm_clone(VmState *root) {
-    VmState *c = static_cast<VmState *>(malloc(sizeof(VmState)));
+    VmState *c = static_cast<VmState *>(vm_heap_placed(sizeof(VmState)));
     if (!c) return nullptr;
     // Copied under the group's lock: a thread preparing a function may be
     // making the table of prepared functions (and filling the root's caches)
@@ -61,11 +61,11 @@ void vm_worker_free(VmState *c) {
         free(vm_regs_block(f->regs));
         free(f->locals);
         free(f->storage);
-        free(f);
+        free(vm_frame_block(f));
     }
     free(c->frames);
     free(c->trace);
-    free(c);
+    free(vm_placed_block(c));
 }
 
 thread_local bool g_vm_worker_thread = false;
@@ -128,7 +128,7 @@ bool vm_worker_spawn(VmState *vm, u64 fn_addr, u64 arg, i64 *result) {
     VmState *c = vm_clone(r);
     VmWorkerStart *st = static_cast<VmWorkerStart *>(malloc(sizeof(VmWorkerStart)));
     if (!c || !st) {
-        free(c);
+        free(vm_placed_block(c));
         free(st);
         return true;
     }
