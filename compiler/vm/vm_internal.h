@@ -354,6 +354,19 @@ inline void *vm_placed_block(void *p) {
     return b;
 }
 inline void vm_dealloc_placed(VmState *vm, void *p) { vm_dealloc(vm, vm_placed_block(p)); }
+// A placed block of `size` bytes (a multiple of 8) in the machine's frame
+// region, byte `lead` at a line start: the frames, their registers and
+// locals lie together in the order the depths were first reached, apart
+// from the program's heap, at the same places in every run of a program.
+// The word in front is null (the block goes with the region, which
+// vm_frames_release frees). Under a host allocator, whose blocks the
+// embedding layer names one by one, a placed block of its own.
+void *vm_frame_take(VmState *vm, u64 size, u64 lead, bool zero);
+// The same for a root's prepared code: every function's copies lie
+// together in the order they were prepared. A machine that reloads code
+// (whose functions are prepared again and again) takes placed blocks.
+void *vm_code_take(VmState *root, u64 size, u64 lead);
+void vm_region_release(VmRegion *r);
 // A placed block of the process heap (a machine's own record, made before
 // the machine can allocate), not zeroed; free(vm_placed_block(p)) frees it.
 void *vm_heap_placed(u64 size);

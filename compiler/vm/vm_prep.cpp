@@ -1298,7 +1298,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // checked loop's copy of it, each copy at a line start: the loops step
     // to a record from the one before it (see vm_code_block).
     VmInstr *block = static_cast<VmInstr *>(
-        vm_alloc_placed(vm, sizeof(VmInstr) * (3 * (fc + 1ull) + 1) + VM_LINE, sizeof(VmInstr) * (fc + 2ull), true));
+        vm_code_take(vm, sizeof(VmInstr) * (3 * (fc + 1ull) + 1) + VM_LINE, sizeof(VmInstr) * (fc + 2ull)));
     p->code = block ? block + 1 : nullptr;
     if (!starts || !p->storage_offsets || !p->code) {
         vm_dealloc(vm, starts);
@@ -1482,21 +1482,24 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     return true;
 }
 
-static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
-    if (*cap >= need) return true;
-    u64 *n = static_cast<u64 *>(vm_resize(vm, *arr, 8ull * need));
+// A frame's locals, grown to `need` words: a new block of the frame region
+// at a line start. A push grows them before it writes them: what they held
+// is not kept.
+static bool grow_locals(VmState *vm, VmFrame *f, u32 need) {
+    if (f->local_cap >= need) return true;
+    u64 *n = static_cast<u64 *>(vm_frame_take(vm, 8ull * need, 0, false));
     if (!n) return false;
-    *arr = n;
-    *cap = need;
+    vm_dealloc_placed(vm, f->locals);
+    f->locals = n;
+    f->local_cap = need;
     return true;
 }
 
-// The registers grown as grow_words grows a table, behind their spare word,
-// regs[0] at a line start (see vm_regs_block). A push grows them before it
-// writes them: what they held is not kept.
+// The registers grown the same way, behind their spare word, regs[0] at a
+// line start (see vm_regs_block).
 static bool grow_regs(VmState *vm, VmFrame *f, u32 need) {
     if (f->reg_cap >= need) return true;
-    u64 *n = static_cast<u64 *>(vm_alloc_placed(vm, 8ull * need + 8, 8, false));
+    u64 *n = static_cast<u64 *>(vm_frame_take(vm, 8ull * need + 8, 8, false));
     if (!n) return false;
     vm_dealloc(vm, vm_regs_block(f->regs));
     f->regs = n + 1;
@@ -1591,7 +1594,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
     }
     VmFrame *f = vm->frames[vm->depth];
     if (!f) {
-        f = static_cast<VmFrame *>(vm_alloc_placed(vm, sizeof(VmFrame), 0, true));
+        f = static_cast<VmFrame *>(vm_frame_take(vm, sizeof(VmFrame), 0, true));
         if (!f) {
             vm_error(vm, "out of memory");
             return nullptr;
@@ -1619,7 +1622,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         if (lcap < vm_grade_locals(g)) lcap = vm_grade_locals(g);
         if (scap < vm_grade_storage(g)) scap = vm_grade_storage(g);
     }
-    if (!grow_regs(vm, f, rcap) || !grow_words(vm, &f->locals, &f->local_cap, lcap)) {
+    if (!grow_regs(vm, f, rcap) || !grow_locals(vm, f, lcap)) {
         vm_error(vm, "out of memory");
         return nullptr;
     }

@@ -181,7 +181,7 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
 static void free_frame(VmState *vm, VmFrame *f) {
     if (!f) return;
     vm_dealloc(vm, vm_regs_block(f->regs));
-    vm_dealloc(vm, f->locals);
+    vm_dealloc_placed(vm, f->locals);
     vm_dealloc(vm, f->storage);
     vm_dealloc(vm, vm_frame_block(f));
 }
@@ -231,9 +231,11 @@ void vm_destroy(VmState *vm) {
         }
         vm_dealloc_placed(vm, vm->prepared_fns);
     }
+    vm_region_release(&vm->code_region);
     vm_dealloc(vm, vm->stored_words);
     vm->stored_words = nullptr;
     for (u32 i = 0; i < vm->frame_cap && vm->frames; i++) free_frame(vm, vm->frames[i]);
+    vm_region_release(&vm->frame_region);
     vm_dealloc(vm, vm->frames);
     vm_dealloc(vm, vm->trace);
     if (vm_has_host_alloc(vm)) {

@@ -44,6 +44,8 @@ VmState *vm_clone(VmState *root) {
     c->host_blocks = nullptr;
     c->frames = nullptr;
     c->frame_cap = c->depth = 0;
+    c->frame_region = VmRegion{};  // a region of its own; the code is the root's
+    c->code_region = VmRegion{};
     c->error = nullptr;
     c->trapped = c->expect_trap = c->trap_caught = c->test_aborted = false;
     c->expect_depth = c->expect_pc = 0;
@@ -59,10 +61,11 @@ void vm_worker_free(VmState *c) {
         VmFrame *f = c->frames[i];
         if (!f) continue;
         free(vm_regs_block(f->regs));
-        free(f->locals);
+        free(vm_placed_block(f->locals));
         free(f->storage);
         free(vm_frame_block(f));
     }
+    vm_region_release(&c->frame_region);
     free(c->frames);
     free(c->trace);
     free(vm_placed_block(c));
