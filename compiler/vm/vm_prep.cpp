@@ -1482,11 +1482,21 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     return true;
 }
 
+// A frame's new capacity for `need` where it had `cap`: a frame grown again
+// takes half as much again at least, so that the blocks it leaves in the
+// frame region add up to no more than twice what it holds (a host
+// allocator's blocks are freed, and it sees their own sizes).
+static u32 regrown(const VmState *vm, u32 cap, u32 need) {
+    const u64 more = cap && !vm_has_host_alloc(vm) ? cap + cap / 2ull : 0;
+    return more > need && more < VM_FIT_SPAN ? static_cast<u32>(more) : need;
+}
+
 // A frame's locals, grown to `need` words: a new block of the frame region
 // at a line start. A push grows them before it writes them: what they held
 // is not kept.
 static bool grow_locals(VmState *vm, VmFrame *f, u32 need) {
     if (f->local_cap >= need) return true;
+    need = regrown(vm, f->local_cap, need);
     u64 *n = static_cast<u64 *>(vm_frame_take(vm, 8ull * need, 0, false));
     if (!n) return false;
     vm_dealloc_placed(vm, f->locals);
@@ -1499,6 +1509,7 @@ static bool grow_locals(VmState *vm, VmFrame *f, u32 need) {
 // line start (see vm_regs_block).
 static bool grow_regs(VmState *vm, VmFrame *f, u32 need) {
     if (f->reg_cap >= need) return true;
+    need = regrown(vm, f->reg_cap, need);
     u64 *n = static_cast<u64 *>(vm_frame_take(vm, 8ull * need + 8, 8, false));
     if (!n) return false;
     vm_dealloc(vm, vm_regs_block(f->regs));

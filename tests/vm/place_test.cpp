@@ -168,4 +168,37 @@ TEST(VmPlace, ClonesTakeRegionsOfTheirOwn) {
     zirk_vm_destroy(vm);
 }
 
+// A frame that functions of ever more registers take in turn (at their own
+// sizes: a memory limit keeps frames off the grades) grows by half again at
+// least each time, not once per function, and each function still finds its
+// registers as it left them.
+TEST(VmPlace, AFrameGrownAgainGrowsByHalfAgain) {
+    TB t;
+    std::vector<u32> fns;
+    for (u32 k = 0; k < 180; k++) {
+        const u32 regs = 20 + k;
+        u32 f = t.add_fn("f", 1, regs);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_CONST_INT, regs - 1, I(k));
+        t.e(f, b, TAC_ADD, regs - 2, R(regs - 1), R(0));
+        t.e(f, b, TAC_RET, TAC_NONE, R(regs - 2));
+        fns.push_back(f);
+    }
+    VmState *vm = make(t.m, PLAIN, nullptr);
+    ASSERT_NE(vm, nullptr);
+    vm->mem_limit = i64{1} << 40;
+    u32 grown = 0;
+    const u64 *last = nullptr;
+    for (u32 k = 0; k < fns.size(); k++) {
+        const u64 x = 1000;
+        EXPECT_EQ(zirk_vm_call(vm, fns[k], &x, 1), 1000u + k);
+        ASSERT_NE(vm->frames[0], nullptr);
+        EXPECT_GE(vm->frames[0]->reg_cap, 20u + k);
+        if (vm->frames[0]->regs != last) grown++;
+        last = vm->frames[0]->regs;
+    }
+    EXPECT_LE(grown, 8u);
+    zirk_vm_destroy(vm);
+}
+
 }  // namespace
