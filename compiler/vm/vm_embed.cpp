@@ -55,8 +55,8 @@ static bool keep_own(VmState *vm, HostBlockHeader **keep) {
     for (u32 i = 0; ok && vm->frames && i < vm->frame_cap; i++) {
         VmFrame *f = vm->frames[i];
         if (!f) continue;
-        ok = keep_block(vm, keep, vm_regs_block(f->regs)) && keep_block(vm, keep, vm_placed_block(f->locals)) && keep_block(vm, keep, f->storage) &&
-             keep_block(vm, keep, vm_frame_block(f));
+        ok = keep_block(vm, keep, vm_regs_block(f->regs)) && keep_block(vm, keep, vm_placed_block(f->locals)) &&
+             keep_block(vm, keep, f->storage) && keep_block(vm, keep, vm_frame_block(f));
     }
     return ok && keep_block(vm, keep, vm->frames) && keep_block(vm, keep, vm->trace) &&
            keep_block(vm, keep, vm->stored_words);

@@ -359,7 +359,7 @@ inline void vm_dealloc_placed(VmState *vm, void *p) { vm_dealloc(vm, vm_placed_b
 // locals lie together in the order the depths were first reached, apart
 // from the program's heap, at the same places in every run of a program.
 // The word in front is null (the block goes with the region, which
-// vm_frames_release frees). Under a host allocator, whose blocks the
+// vm_region_release frees). Under a host allocator, whose blocks the
 // embedding layer names one by one, a placed block of its own.
 void *vm_frame_take(VmState *vm, u64 size, u64 lead, bool zero);
 // The same for a root's prepared code: every function's copies lie
@@ -374,7 +374,8 @@ void *vm_heap_placed(u64 size);
 // The allocation that holds a prepared function's code: one spare record in
 // front of `code` (so a loop may point at the record before the first), the
 // code, the plain loop's copy and the checked loop's, each copy at a line
-// start (see vm_alloc_placed). Null when there is none.
+// start (see vm_alloc_placed). Null when there is none or it lies in the
+// root's code region (freed with the region).
 inline void *vm_code_block(VmPreparedFn *p) { return p->code ? vm_placed_block(p->code - 1) : nullptr; }
 
 // The index in `code` of the plain copy's record i: the same index except
@@ -505,12 +506,13 @@ inline u64 vm_fit_room(const VmFrame *f) {
 
 // A frame's registers are allocated behind one spare word, regs[-1]: the
 // inline return writes a result to the register its call record names,
-// TAC_NONE (-1 as an i32) standing for that word, without a test. This is
-// the allocation's own address (null while the frame has none).
-// Registers are a placed block (see vm_alloc_placed) whose regs[0] starts a
-// line.
+// TAC_NONE (-1 as an i32) standing for that word, without a test. The
+// block is placed (see vm_alloc_placed) with regs[0] at a line start; this
+// is its allocation (null while the frame has none, or where it lies in the
+// frame region).
 inline void *vm_regs_block(u64 *regs) { return regs ? vm_placed_block(regs - 1) : nullptr; }
-// A frame is a placed block starting a line; this is its allocation.
+// A frame is a placed block starting a line; this is its allocation (null
+// in the frame region).
 inline void *vm_frame_block(VmFrame *f) { return vm_placed_block(f); }
 
 // The `deeper` of a frame with no frame made after it: its room and
