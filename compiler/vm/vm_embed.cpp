@@ -41,7 +41,7 @@ static bool keep_own(VmState *vm, HostBlockHeader **keep) {
     }
     if (ok && vm->globals) {
         for (u32 i = 0; ok && i < m->global_count && i < vm->global_count; i++)
-            if (m->globals[i].storage_size) ok = keep_block(vm, keep, reinterpret_cast<void *>(vm->globals[i]));
+            if (m->globals[i].storage_size) ok = keep_block(vm, keep, vm_placed_block(reinterpret_cast<void *>(vm->globals[i])));
         ok = ok && keep_block(vm, keep, vm_placed_block(vm->globals));
     }
     if (ok && vm->prepared_fns) {

@@ -84,7 +84,8 @@ static bool alloc_global_storage(VmState *vm) {
     for (u32 i = 0; i < m->global_count; i++) {
         const TacGlobal *g = &m->globals[i];
         if (g->storage_size) {
-            void *b = vm_alloc(vm, g->storage_size, true);
+            // at a line start, as a native program's data would lie
+            void *b = vm_alloc_placed(vm, g->storage_size, 0, true);
             if (!b) return false;
             vm->globals[i] = reinterpret_cast<u64>(b);
         } else {
@@ -98,7 +99,7 @@ static void free_global_storage(VmState *vm) {
     if (!vm->globals) return;
     TacModule *m = vm->module;
     for (u32 i = 0; i < m->global_count && i < vm->global_count; i++)
-        if (m->globals[i].storage_size) vm_dealloc(vm, reinterpret_cast<void *>(vm->globals[i]));
+        if (m->globals[i].storage_size) vm_dealloc_placed(vm, reinterpret_cast<void *>(vm->globals[i]));
     vm_dealloc_placed(vm, vm->globals);
     vm->globals = nullptr;
 }

@@ -29,12 +29,18 @@ bool on_line(const void *p) { return p && (reinterpret_cast<u64>(p) & (VM_LINE -
 
 // down(n): with `size` nonzero a block of that many bytes made before the
 // call of down(n - 1) and freed after it; gives n + (n - 1) + ... + 1. A
-// global word counts the calls.
+// global word counts the calls; two globals of storage lie beside it.
 struct Down {
     TB t;
-    u32 fn, calls;
+    u32 fn, calls, area[2];
     explicit Down(u32 size) {
+        area[0] = tac_module_add_global(t.m, "a", 1, RK_I64);
+        t.m->globals[area[0]].storage_size = 24;
+        t.m->globals[area[0]].align = 8;
         calls = tac_module_add_global(t.m, "calls", 5, RK_I64);
+        area[1] = tac_module_add_global(t.m, "b", 1, RK_I64);
+        t.m->globals[area[1]].storage_size = 40;
+        t.m->globals[area[1]].align = 8;
         fn = t.add_fn("down", 1, 10);
         t.kind(fn, 3, RK_PTR);
         u32 b0 = t.block(fn), b1 = t.block(fn), b2 = t.block(fn);
@@ -78,7 +84,8 @@ const u64 k_depth = 40;
 
 // In every mode, with and without a host allocator: the copies of the code,
 // the frames, their registers, the prepared table and the globals table at
-// line starts, the machine's record too where the process heap made it.
+// line starts, the machine's record too where the process heap made it, and
+// the globals' storage, as a native program's data would lie.
 TEST(VmPlace, HotDataStartsCacheLines) {
     for (Mode mode : k_modes) {
         for (u32 size : {0u, 24u, 200u}) {
@@ -93,6 +100,7 @@ TEST(VmPlace, HotDataStartsCacheLines) {
             }
             EXPECT_TRUE(on_line(vm->prepared_fns)) << mode;
             EXPECT_TRUE(on_line(vm->globals)) << mode;
+            for (u32 a : d.area) EXPECT_TRUE(on_line(reinterpret_cast<const void *>(vm->globals[a]))) << mode;
             const VmPreparedFn *p = &vm->prepared_fns[d.fn];
             ASSERT_TRUE(p->prepared & 1);
             EXPECT_TRUE(on_line(p->plain_code)) << mode;
