@@ -785,6 +785,15 @@ enum : u32 {
     VM_CB_STACK_RESERVE = 262144,
 };
 
+// A region of a machine's own blocks: the free room of its newest chunk
+// and its chunks, newest first (each chunk's first word names the one
+// before). Its blocks are freed with it.
+struct VmRegion {
+    u8 *room;
+    u64 left;
+    void *chunks;
+};
+
 struct VmState {
     TacModule *module;
     u64 *globals;
@@ -862,6 +871,10 @@ struct VmState {
     u8 *stored_words;
     u32 stored_fns;
     u8 rt_lib_state;  // the root's look-up of the runtime library: 0 not yet, 1 absent, 2 loaded
+    // The frames' own region (see vm_frame_take), each machine its own, and
+    // the root's region of prepared code (see vm_code_take).
+    VmRegion frame_region;
+    VmRegion code_region;
 };
 
 // Process-wide defaults for machines created without options.

@@ -41,8 +41,8 @@ static bool keep_own(VmState *vm, HostBlockHeader **keep) {
     }
     if (ok && vm->globals) {
         for (u32 i = 0; ok && i < m->global_count && i < vm->global_count; i++)
-            if (m->globals[i].storage_size) ok = keep_block(vm, keep, reinterpret_cast<void *>(vm->globals[i]));
-        ok = ok && keep_block(vm, keep, vm->globals);
+            if (m->globals[i].storage_size) ok = keep_block(vm, keep, vm_placed_block(reinterpret_cast<void *>(vm->globals[i])));
+        ok = ok && keep_block(vm, keep, vm_placed_block(vm->globals));
     }
     if (ok && vm->prepared_fns) {
         for (u32 i = 0; ok && i < m->fn_count; i++) {
@@ -50,13 +50,13 @@ static bool keep_own(VmState *vm, HostBlockHeader **keep) {
             ok = keep_block(vm, keep, p->storage_offsets) &&
                  keep_block(vm, keep, vm_code_block(p));
         }
-        ok = ok && keep_block(vm, keep, vm->prepared_fns);
+        ok = ok && keep_block(vm, keep, vm_placed_block(vm->prepared_fns));
     }
     for (u32 i = 0; ok && vm->frames && i < vm->frame_cap; i++) {
         VmFrame *f = vm->frames[i];
         if (!f) continue;
-        ok = keep_block(vm, keep, vm_regs_block(f->regs)) && keep_block(vm, keep, f->locals) && keep_block(vm, keep, f->storage) &&
-             keep_block(vm, keep, f);
+        ok = keep_block(vm, keep, vm_regs_block(f->regs)) && keep_block(vm, keep, vm_placed_block(f->locals)) &&
+             keep_block(vm, keep, f->storage) && keep_block(vm, keep, vm_frame_block(f));
     }
     return ok && keep_block(vm, keep, vm->frames) && keep_block(vm, keep, vm->trace) &&
            keep_block(vm, keep, vm->stored_words);

@@ -599,13 +599,13 @@ static bool apply(VmState *vm, TacModule *om, TacModule *nm, const HotFnIndex *o
         if (gmap[i] < 0 || g->name_len <= 5 || !ends_with(g->name, g->name_len, "$deps")) continue;
         TacGlobal *o = &om->globals[gmap[i]];
         if (o->storage_size == g->storage_size) continue;
-        void *blk = vm_alloc(vm, g->storage_size ? g->storage_size : 8, true);
+        void *blk = vm_alloc_placed(vm, g->storage_size ? g->storage_size : 8, 0, true);  // as every storage global's
         u64 *slot = zirk_vm_global_slot(vm, static_cast<u32>(gmap[i]));
         if (!blk || !slot) {
-            vm_dealloc(vm, blk);
+            vm_dealloc_placed(vm, blk);
             goto done;
         }
-        if (o->storage_size) vm_dealloc(vm, reinterpret_cast<void *>(*slot));
+        if (o->storage_size) vm_dealloc_placed(vm, reinterpret_cast<void *>(*slot));
         *slot = reinterpret_cast<u64>(blk);
         o->storage_size = g->storage_size;
     }

@@ -338,10 +338,45 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
+// Placed blocks: the machine's hot data (the loops' copies of the code, the
+// frames and their registers) starts at a cache-line boundary chosen by the
+// machine, not wherever the heap's history puts it, so that a program's
+// speed does not move with allocations made before (the optimiser's, the
+// program's own) and a record or a frame spans as few lines as it can.
+// vm_alloc_placed gives a block of `size` bytes whose byte `lead` (a
+// multiple of 8) starts a line; the allocation it comes from lies in front
+// (its address in the word before the block), vm_placed_block gives it.
+enum : u64 { VM_LINE = 64 };
+void *vm_alloc_placed(VmState *vm, u64 size, u64 lead, bool zero);
+inline void *vm_placed_block(void *p) {
+    void *b = nullptr;
+    if (p) memcpy(&b, static_cast<u8 *>(p) - 8, 8);
+    return b;
+}
+inline void vm_dealloc_placed(VmState *vm, void *p) { vm_dealloc(vm, vm_placed_block(p)); }
+// A placed block of `size` bytes (a multiple of 8) in the machine's frame
+// region, byte `lead` at a line start: the frames, their registers and
+// locals lie together in the order the depths were first reached, apart
+// from the program's heap, at the same places in every run of a program.
+// The word in front is null (the block goes with the region, which
+// vm_region_release frees). Under a host allocator, whose blocks the
+// embedding layer names one by one, a placed block of its own.
+void *vm_frame_take(VmState *vm, u64 size, u64 lead, bool zero);
+// The same for a root's prepared code: every function's copies lie
+// together in the order they were prepared. A machine that reloads code
+// (whose functions are prepared again and again) takes placed blocks.
+void *vm_code_take(VmState *root, u64 size, u64 lead);
+void vm_region_release(VmRegion *r);
+// A placed block of the process heap (a machine's own record, made before
+// the machine can allocate), not zeroed; free(vm_placed_block(p)) frees it.
+void *vm_heap_placed(u64 size);
+
 // The allocation that holds a prepared function's code: one spare record in
 // front of `code` (so a loop may point at the record before the first), the
-// code, the plain loop's copy and the checked loop's. Null when there is none.
-inline void *vm_code_block(VmPreparedFn *p) { return p->code ? p->code - 1 : nullptr; }
+// code, the plain loop's copy and the checked loop's, each copy at a line
+// start (see vm_alloc_placed). Null when there is none or it lies in the
+// root's code region (freed with the region).
+inline void *vm_code_block(VmPreparedFn *p) { return p->code ? vm_placed_block(p->code - 1) : nullptr; }
 
 // The index in `code` of the plain copy's record i: the same index except
 // where preparation moved preset records to the front of their block.
@@ -471,9 +506,14 @@ inline u64 vm_fit_room(const VmFrame *f) {
 
 // A frame's registers are allocated behind one spare word, regs[-1]: the
 // inline return writes a result to the register its call record names,
-// TAC_NONE (-1 as an i32) standing for that word, without a test. This is
-// the allocation's own address (null while the frame has none).
-inline u64 *vm_regs_block(u64 *regs) { return regs ? regs - 1 : nullptr; }
+// TAC_NONE (-1 as an i32) standing for that word, without a test. The
+// block is placed (see vm_alloc_placed) with regs[0] at a line start; this
+// is its allocation (null while the frame has none, or where it lies in the
+// frame region).
+inline void *vm_regs_block(u64 *regs) { return regs ? vm_placed_block(regs - 1) : nullptr; }
+// A frame is a placed block starting a line; this is its allocation (null
+// in the frame region).
+inline void *vm_frame_block(VmFrame *f) { return vm_placed_block(f); }
 
 // The `deeper` of a frame with no frame made after it: its room and
 // capacities fit no function, so the inline pushes refuse it by the tests

@@ -86,6 +86,78 @@ void *vm_alloc(VmState *vm, u64 size, bool zero) {
     return zero ? calloc(1, n) : malloc(n);
 }
 
+// The heap's blocks are 8-aligned at least: one word for the block's
+// address, up to a line less 8 to reach the boundary.
+static void *place_in(u8 *b, u64 lead) {
+    if (!b) return nullptr;
+    const u64 at = reinterpret_cast<u64>(b) + 8 + lead;
+    u8 *p = b + 8 + ((VM_LINE - (at & (VM_LINE - 1))) & (VM_LINE - 1));
+    memcpy(p - 8, &b, 8);
+    return p;
+}
+
+void *vm_alloc_placed(VmState *vm, u64 size, u64 lead, bool zero) {
+    if (size > UINT64_MAX - 2 * VM_LINE || (lead & 7)) return nullptr;
+    return place_in(static_cast<u8 *>(vm_alloc(vm, size + VM_LINE, zero)), lead);
+}
+
+// A region's chunks: room for some hundred frames of the smaller grades, or
+// the code of some dozen functions; a larger block gets a chunk of its own.
+static const u64 VM_REGION_CHUNK = 64 * 1024;
+
+static void *region_take(VmRegion *r, u64 size, u64 lead, bool zero) {
+    if (size > (UINT64_MAX >> 2) || ((size | lead) & 7)) return nullptr;
+    for (;;) {
+        if (r->room) {
+            const u64 at = reinterpret_cast<u64>(r->room) + 8 + lead;
+            const u64 pad = 8 + ((VM_LINE - (at & (VM_LINE - 1))) & (VM_LINE - 1));
+            if (pad + size <= r->left) {
+                u8 *p = r->room + pad;
+                memset(p - 8, 0, 8);  // no allocation of its own
+                if (zero) memset(p, 0, static_cast<size_t>(size));
+                r->room = p + size;
+                r->left -= pad + size;
+                return p;
+            }
+        }
+        const u64 n = size + 2 * VM_LINE + 8 > VM_REGION_CHUNK ? size + 2 * VM_LINE + 8 : VM_REGION_CHUNK;
+        u8 *c = static_cast<u8 *>(malloc(static_cast<size_t>(n)));
+        if (!c) return nullptr;
+        memcpy(c, &r->chunks, 8);  // the chunk before
+        r->chunks = c;
+        r->room = c + 8;
+        r->left = n - 8;
+    }
+}
+
+void *vm_frame_take(VmState *vm, u64 size, u64 lead, bool zero) {
+    if (vm_has_host_alloc(vm)) return vm_alloc_placed(vm, size, lead, zero);
+    return region_take(&vm->frame_region, size, lead, zero);
+}
+
+void *vm_code_take(VmState *root, u64 size, u64 lead) {
+    if (vm_has_host_alloc(root) || root->hot_ops || root->hot) return vm_alloc_placed(root, size, lead, true);
+    return region_take(&root->code_region, size, lead, true);
+}
+
+void vm_region_release(VmRegion *r) {
+    void *c = r->chunks;
+    while (c) {
+        void *before;
+        memcpy(&before, c, 8);
+        free(c);
+        c = before;
+    }
+    r->chunks = nullptr;
+    r->room = nullptr;
+    r->left = 0;
+}
+
+void *vm_heap_placed(u64 size) {
+    if (size > (UINT64_MAX >> 1)) return nullptr;
+    return place_in(static_cast<u8 *>(malloc(static_cast<size_t>(size + VM_LINE))), 0);
+}
+
 void vm_dealloc(VmState *vm, void *p) {
     if (!p) return;
     if (vm_has_host_alloc(vm) && vm_is_tagged(vm, p)) host_unlink_free(vm, p);

@@ -1268,6 +1268,12 @@ static TacFn *fn_to_prepare(VmState *vm, u32 n) {
     return o ? o : f;
 }
 
+// The first line start at or after `at` (inside the code block's slack).
+static VmInstr *line_start(VmInstr *at) {
+    const u64 a = reinterpret_cast<u64>(at);
+    return reinterpret_cast<VmInstr *>(a + ((VM_LINE - (a & (VM_LINE - 1))) & (VM_LINE - 1)));
+}
+
 static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     TacModule *m = vm->module;
     TacFn *f = fn_to_prepare(vm, n);
@@ -1289,9 +1295,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->storage_offsets =
         static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 8ull * (fc + 1), true));
     // One record in front of the code, then the code, the plain copy and the
-    // checked loop's copy of it: the loops step to a record from the one
-    // before it (see vm_code_block).
-    VmInstr *block = static_cast<VmInstr *>(vm_alloc(vm, sizeof(VmInstr) * (3 * (fc + 1ull) + 1), true));
+    // checked loop's copy of it, each copy at a line start: the loops step
+    // to a record from the one before it (see vm_code_block).
+    VmInstr *block = static_cast<VmInstr *>(
+        vm_code_take(vm, sizeof(VmInstr) * (3 * (fc + 1ull) + 1) + VM_LINE, sizeof(VmInstr) * (fc + 2ull)));
     p->code = block ? block + 1 : nullptr;
     if (!starts || !p->storage_offsets || !p->code) {
         vm_dealloc(vm, starts);
@@ -1419,7 +1426,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     }
     const void *const *handlers = vm_plain_handlers();
     for (u32 i = 0; i <= fc; i++) p->plain_code[i].handler = handlers[p->plain_code[i].op];
-    p->checked_code = p->plain_code + fc + 1;
+    p->checked_code = line_start(p->plain_code + fc + 1);
     memcpy(p->checked_code, p->plain_code, sizeof(VmInstr) * (fc + 1ull));
     const void *const *checked = vm_checked_handlers();
     for (u32 i = 0; i <= fc; i++) p->checked_code[i].handler = checked[p->checked_code[i].op];
@@ -1475,20 +1482,37 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     return true;
 }
 
-static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
-    if (*cap >= need) return true;
-    u64 *n = static_cast<u64 *>(vm_resize(vm, *arr, 8ull * need));
+// A frame's new capacity for `need` where it had `cap`: a frame grown again
+// takes half as much again at least, so that the blocks it leaves in the
+// frame region add up to no more than twice what it holds (a host
+// allocator's blocks are freed, and it sees their own sizes).
+static u32 regrown(const VmState *vm, u32 cap, u32 need) {
+    const u64 more = cap && !vm_has_host_alloc(vm) ? cap + cap / 2ull : 0;
+    return more > need && more < VM_FIT_SPAN ? static_cast<u32>(more) : need;
+}
+
+// A frame's locals, grown to `need` words: a new block of the frame region
+// at a line start. A push grows them before it writes them: what they held
+// is not kept.
+static bool grow_locals(VmState *vm, VmFrame *f, u32 need) {
+    if (f->local_cap >= need) return true;
+    need = regrown(vm, f->local_cap, need);
+    u64 *n = static_cast<u64 *>(vm_frame_take(vm, 8ull * need, 0, false));
     if (!n) return false;
-    *arr = n;
-    *cap = need;
+    vm_dealloc_placed(vm, f->locals);
+    f->locals = n;
+    f->local_cap = need;
     return true;
 }
 
-// The registers grown as grow_words grows a table, behind their spare word.
+// The registers grown the same way, behind their spare word, regs[0] at a
+// line start (see vm_regs_block).
 static bool grow_regs(VmState *vm, VmFrame *f, u32 need) {
     if (f->reg_cap >= need) return true;
-    u64 *n = static_cast<u64 *>(vm_resize(vm, vm_regs_block(f->regs), 8ull * need + 8));
+    need = regrown(vm, f->reg_cap, need);
+    u64 *n = static_cast<u64 *>(vm_frame_take(vm, 8ull * need + 8, 8, false));
     if (!n) return false;
+    vm_dealloc(vm, vm_regs_block(f->regs));
     f->regs = n + 1;
     f->reg_cap = need;
     return true;
@@ -1530,7 +1554,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
             // Published with release: a clone made on another thread copies
             // the pointer and reads the entries' flags without this lock.
             VmPreparedFn *t = static_cast<VmPreparedFn *>(
-                vm_alloc(root, sizeof(VmPreparedFn) * (m->fn_count ? m->fn_count : 1), true));
+                vm_alloc_placed(root, sizeof(VmPreparedFn) * (m->fn_count ? m->fn_count : 1), 0, true));
             __atomic_store_n(&root->prepared_fns, t, __ATOMIC_RELEASE);
             ok = t != nullptr;
         }
@@ -1581,7 +1605,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
     }
     VmFrame *f = vm->frames[vm->depth];
     if (!f) {
-        f = static_cast<VmFrame *>(vm_alloc(vm, sizeof(VmFrame), true));
+        f = static_cast<VmFrame *>(vm_frame_take(vm, sizeof(VmFrame), 0, true));
         if (!f) {
             vm_error(vm, "out of memory");
             return nullptr;
@@ -1609,7 +1633,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         if (lcap < vm_grade_locals(g)) lcap = vm_grade_locals(g);
         if (scap < vm_grade_storage(g)) scap = vm_grade_storage(g);
     }
-    if (!grow_regs(vm, f, rcap) || !grow_words(vm, &f->locals, &f->local_cap, lcap)) {
+    if (!grow_regs(vm, f, rcap) || !grow_locals(vm, f, lcap)) {
         vm_error(vm, "out of memory");
         return nullptr;
     }

@@ -79,12 +79,13 @@ static bool alloc_global_storage(VmState *vm) {
     tac_module_apply_str_relocs(m);
     vm->global_count = m->global_count;
     u64 n = m->global_count ? m->global_count : 1;
-    vm->globals = static_cast<u64 *>(vm_alloc(vm, n * 8, true));
+    vm->globals = static_cast<u64 *>(vm_alloc_placed(vm, n * 8, 0, true));
     if (!vm->globals) return false;
     for (u32 i = 0; i < m->global_count; i++) {
         const TacGlobal *g = &m->globals[i];
         if (g->storage_size) {
-            void *b = vm_alloc(vm, g->storage_size, true);
+            // at a line start, as a native program's data would lie
+            void *b = vm_alloc_placed(vm, g->storage_size, 0, true);
             if (!b) return false;
             vm->globals[i] = reinterpret_cast<u64>(b);
         } else {
@@ -98,8 +99,8 @@ static void free_global_storage(VmState *vm) {
     if (!vm->globals) return;
     TacModule *m = vm->module;
     for (u32 i = 0; i < m->global_count && i < vm->global_count; i++)
-        if (m->globals[i].storage_size) vm_dealloc(vm, reinterpret_cast<void *>(vm->globals[i]));
-    vm_dealloc(vm, vm->globals);
+        if (m->globals[i].storage_size) vm_dealloc_placed(vm, reinterpret_cast<void *>(vm->globals[i]));
+    vm_dealloc_placed(vm, vm->globals);
     vm->globals = nullptr;
 }
 
@@ -121,8 +122,9 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
         vm->alloc_user = opts->alloc_user;
         vm->lib_cache = static_cast<ExternLibCache *>(vm_alloc(vm, sizeof(ExternLibCache), false));
     } else {
-        vm = static_cast<VmState *>(calloc(1, sizeof(VmState)));
+        vm = static_cast<VmState *>(vm_heap_placed(sizeof(VmState)));
         if (!vm) return nullptr;
+        memset(vm, 0, sizeof(VmState));
         vm->module = m;
         vm->lib_cache = static_cast<ExternLibCache *>(malloc(sizeof(ExternLibCache)));
     }
@@ -180,9 +182,9 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
 static void free_frame(VmState *vm, VmFrame *f) {
     if (!f) return;
     vm_dealloc(vm, vm_regs_block(f->regs));
-    vm_dealloc(vm, f->locals);
+    vm_dealloc_placed(vm, f->locals);
     vm_dealloc(vm, f->storage);
-    vm_dealloc(vm, f);
+    vm_dealloc(vm, vm_frame_block(f));
 }
 
 void vm_destroy(VmState *vm) {
@@ -228,11 +230,13 @@ void vm_destroy(VmState *vm) {
             vm_dealloc(vm, p->storage_offsets);
             vm_dealloc(vm, vm_code_block(p));
         }
-        vm_dealloc(vm, vm->prepared_fns);
+        vm_dealloc_placed(vm, vm->prepared_fns);
     }
+    vm_region_release(&vm->code_region);
     vm_dealloc(vm, vm->stored_words);
     vm->stored_words = nullptr;
     for (u32 i = 0; i < vm->frame_cap && vm->frames; i++) free_frame(vm, vm->frames[i]);
+    vm_region_release(&vm->frame_region);
     vm_dealloc(vm, vm->frames);
     vm_dealloc(vm, vm->trace);
     if (vm_has_host_alloc(vm)) {
@@ -250,7 +254,7 @@ void vm_destroy(VmState *vm) {
         self->tag = 0;
         hf(user, self, sizeof(VmState) + 32);
     } else {
-        free(vm);
+        free(vm_placed_block(vm));
     }
 }
 
@@ -514,8 +518,10 @@ bool zirk_vm_fns_grown(VmState *vm, u32 old_count) {
     if (!vm || !vm->prepared_fns) return true;
     u32 n = vm->module->fn_count;
     if (n <= old_count) return true;
-    VmPreparedFn *t = static_cast<VmPreparedFn *>(vm_resize(vm, vm->prepared_fns, sizeof(VmPreparedFn) * static_cast<u64>(n)));
+    VmPreparedFn *t = static_cast<VmPreparedFn *>(vm_alloc_placed(vm, sizeof(VmPreparedFn) * static_cast<u64>(n), 0, false));
     if (!t) return false;
+    memcpy(t, vm->prepared_fns, sizeof(VmPreparedFn) * old_count);
+    vm_dealloc_placed(vm, vm->prepared_fns);
     forget_return_points(vm);
     memset(t + old_count, 0, sizeof(VmPreparedFn) * (n - old_count));
     for (u32 i = 0; i < old_count; i++)

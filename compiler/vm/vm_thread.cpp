@@ -27,7 +27,7 @@ VmThreadGroup *vm_group_get(VmState *root) {
 }
 
 VmState *vm_clone(VmState *root) {
-    VmState *c = static_cast<VmState *>(malloc(sizeof(VmState)));
+    VmState *c = static_cast<VmState *>(vm_heap_placed(sizeof(VmState)));
     if (!c) return nullptr;
     // Copied under the group's lock: a thread preparing a function may be
     // making the table of prepared functions (and filling the root's caches)
@@ -44,6 +44,8 @@ VmState *vm_clone(VmState *root) {
     c->host_blocks = nullptr;
     c->frames = nullptr;
     c->frame_cap = c->depth = 0;
+    c->frame_region = VmRegion{};  // a region of its own; the code is the root's
+    c->code_region = VmRegion{};
     c->error = nullptr;
     c->trapped = c->expect_trap = c->trap_caught = c->test_aborted = false;
     c->expect_depth = c->expect_pc = 0;
@@ -59,13 +61,14 @@ void vm_worker_free(VmState *c) {
         VmFrame *f = c->frames[i];
         if (!f) continue;
         free(vm_regs_block(f->regs));
-        free(f->locals);
+        free(vm_placed_block(f->locals));
         free(f->storage);
-        free(f);
+        free(vm_frame_block(f));
     }
+    vm_region_release(&c->frame_region);
     free(c->frames);
     free(c->trace);
-    free(c);
+    free(vm_placed_block(c));
 }
 
 thread_local bool g_vm_worker_thread = false;
@@ -128,7 +131,7 @@ bool vm_worker_spawn(VmState *vm, u64 fn_addr, u64 arg, i64 *result) {
     VmState *c = vm_clone(r);
     VmWorkerStart *st = static_cast<VmWorkerStart *>(malloc(sizeof(VmWorkerStart)));
     if (!c || !st) {
-        free(c);
+        free(vm_placed_block(c));
         free(st);
         return true;
     }
