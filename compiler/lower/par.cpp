@@ -632,11 +632,15 @@ static bool par_big_enough(const LowerContext *c) {
 
 bool lwr_par_release_wanted(const LowerContext *c) { return g_release_trees && lwr_par_wanted(c); }
 
-u32 lwr_small_threads(u32 items) {
-    enum : u32 { SMALL_PASS_POOL_FROM = 4096 };
+u32 lwr_small_threads(u32 items, u32 pool_from) {
     u32 threads = codegen_threads();
+    if (threads < 2) return 1;
     // The test hook's job size takes them to the pool at any size.
-    return (items >= SMALL_PASS_POOL_FROM || g_par_chunk) && threads >= 2 ? threads : 1;
+    if (g_par_chunk) return threads;
+    if (items < pool_from) return 1;
+    // Below the common cutoff a pass pays only on helpers that wait for
+    // runs: threads started for it would cost more than the pass.
+    return items >= LWR_SMALL_POOL_FROM || codegen_pool_ready() ? threads : 1;
 }
 
 bool lwr_par_wanted(const LowerContext *c) {
