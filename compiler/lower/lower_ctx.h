@@ -1301,11 +1301,15 @@ bool lwr_module_has_coroutines(const AstModule *m);
 struct LowerPar;
 // The threads for a pass over `items` declarations or structs that does
 // little for each (counting, filling tables, scanning signatures): one below
-// some thousands of them, where waking the pool's helpers costs more than
-// the pass itself (a 10,000-line module: such a pass does 6 to 18 us of
-// work and took 50 to 80 us on the pool); else the pool's (also with the
-// test hook's job size set).
-u32 lwr_small_threads(u32 items);
+// `pool_from` of them, where handing the pass to the pool's helpers costs
+// more than it saves, and below LWR_SMALL_POOL_FROM also when the pool has
+// no helpers waiting; else the pool's (also with the test hook's job size
+// set). Each pass sets its cutoff from what it does per item: one that only
+// reads a little of each pays on the pool from some thousands (a
+// 10,000-line module: such a pass does 6 to 18 us of work and took 20 to 80
+// us on the pool).
+enum : u32 { LWR_SMALL_POOL_FROM = 4096 };
+u32 lwr_small_threads(u32 items, u32 pool_from);
 // Whether helpers would run: more than one thread and enough functions
 // (or a job size set by the test hook). Starts the count of bodies taken.
 bool lwr_par_wanted(const LowerContext *c);

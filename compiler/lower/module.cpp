@@ -15,8 +15,10 @@
 
 // ---- settings
 
-// Declarations handed to the pool go in runs of this many.
-enum : u32 { DECL_RUN = 128 };
+// Declarations handed to the pool go in runs of this many. Their count goes
+// to waiting helpers from two runs on: it wakes the helpers that the fill
+// after it takes (10,000 lines: the count 45 us here, 27 on the pool).
+enum : u32 { DECL_RUN = 128, DECL_POOL_FROM = 2 * DECL_RUN };
 
 static bool g_lower_global_drops = false;
 static bool g_lower_t0_bounds = false;
@@ -985,7 +987,7 @@ static bool par_prepare(LowerContext *c) {
     u32 runs = (c->ast_fn_count + DECL_RUN - 1) / DECL_RUN;
     KeepsPlan kp = {c, static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8))};
     if (!kp.work) return false;
-    codegen_parallel_for(lwr_small_threads(c->ast_fn_count), runs, keeps_run, &kp);
+    codegen_parallel_for(lwr_small_threads(c->ast_fn_count, LWR_SMALL_POOL_FROM), runs, keeps_run, &kp);
     for (u32 r = 0; r < runs; r++) c->work += kp.work[r];
     for (u32 t = 0; t < 16; t++) lwr_prim_ref(c, TOK_I8 + t);
     lwr_index_free_fns(c);
@@ -1147,7 +1149,7 @@ static bool declare_fns_start(LowerContext &c, DeclPlan &p) {
     u32 runs = (c.all_fn_count + DECL_RUN - 1) / DECL_RUN;
     // A module with components declares their functions from these tables
     // as it goes: it stays on this thread.
-    u32 threads = runs >= 2 && !c.comp_count ? lwr_small_threads(c.all_fn_count) : 1;
+    u32 threads = runs >= 2 && !c.comp_count ? lwr_small_threads(c.all_fn_count, DECL_POOL_FROM) : 1;
     // The fill overlaps the layouts this thread makes meanwhile: with a
     // pool's helpers waiting it is theirs at any size (10,000 lines: five
     // runs, some 0.2 ms that were this thread's after the layouts).

@@ -632,16 +632,40 @@ static bool par_big_enough(const LowerContext *c) {
 
 bool lwr_par_release_wanted(const LowerContext *c) { return g_release_trees && lwr_par_wanted(c); }
 
-u32 lwr_small_threads(u32 items) {
-    enum : u32 { SMALL_PASS_POOL_FROM = 4096 };
+u32 lwr_small_threads(u32 items, u32 pool_from) {
     u32 threads = codegen_threads();
+    if (threads < 2) return 1;
     // The test hook's job size takes them to the pool at any size.
-    return (items >= SMALL_PASS_POOL_FROM || g_par_chunk) && threads >= 2 ? threads : 1;
+    if (g_par_chunk) return threads;
+    if (items < pool_from) return 1;
+    // Below the common cutoff a pass pays only on helpers that wait for
+    // runs: threads started for it would cost more than the pass.
+    return items >= LWR_SMALL_POOL_FROM || codegen_pool_ready() ? threads : 1;
 }
 
 bool lwr_par_wanted(const LowerContext *c) {
     g_par_taken = 0;
     return codegen_threads() >= 2 && (g_par_chunk || par_big_enough(c));
+}
+
+// The scan for the bodies the helpers take reads two records a function,
+// most of them in no cache: from some thousands of functions it goes to the
+// pool, in runs of PAR_WEIGH_RUN (each writes its own weights). 1,000,000
+// lines: 7.5 ms on this thread, 1.7 on the pool; 100,000: 318 us, 238;
+// 20,000 (2,300 functions): 52 us here, 64 there.
+enum : u32 { PAR_WEIGH_RUN = 256 };
+
+struct WeighPlan {
+    LowerContext *c;
+    bool (*ok)(LowerContext *, u32 fi);
+    u32 *weight;  // per declared function
+};
+
+static void weigh_run(void *user, u32 r) {
+    WeighPlan *w = static_cast<WeighPlan *>(user);
+    u32 n = w->c->ast_fn_count, end = (r + 1) * PAR_WEIGH_RUN < n ? (r + 1) * PAR_WEIGH_RUN : n;
+    for (u32 i = r * PAR_WEIGH_RUN; i < end; i++)
+        w->weight[i] = w->ok(w->c, i) ? body_weight(w->c->ast_fns[i], i + 1 < n ? w->c->ast_fns[i + 1] : nullptr) : 0;
 }
 
 LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
@@ -671,9 +695,13 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
         lwr_par_end(p);
         return nullptr;
     }
+    // Every declared function's weight (0: not the helpers'), then the
+    // helpers' ones in order; the weights are at least 1.
+    WeighPlan wp = {c, ok, p->weight};
+    codegen_parallel_for(lwr_small_threads(n, LWR_SMALL_POOL_FROM), (n + PAR_WEIGH_RUN - 1) / PAR_WEIGH_RUN, weigh_run, &wp);
     for (u32 i = 0; i < n; i++)
-        if (ok(c, i)) {
-            p->weight[p->fn_count] = body_weight(c->ast_fns[i], i + 1 < n ? c->ast_fns[i + 1] : nullptr);
+        if (u32 w = p->weight[i]) {
+            p->weight[p->fn_count] = w;
             p->fns[p->fn_count++] = i;
         }
     u64 lines = 0;

@@ -669,7 +669,16 @@ void lwr_compute_type_layouts(LowerContext *c) {
 
 // Work on the type tables handed to the pool goes in runs of TYPE_RUN
 // consecutive entries; a module with components stays on this thread.
-enum : u32 { TYPE_RUN = 64 };
+// The fill of the table is the first touch of its records (216 bytes a
+// struct), page faults that the helpers share: it pays on waiting helpers
+// from some hundreds of structs (570 structs: 290 us on this thread, 170
+// on the pool; 284: 185 us, 115). The field facts and the hooks look up
+// names and read the records the fill wrote (on the helpers: this thread
+// then reads them from other caches); they pay there from about a thousand
+// (1,142 structs: facts 93 us here, 64 there; hooks even or better; at 570
+// the facts on the pool slowed the layouts after them). Counting the field
+// bytes stays here below the common cutoff: it only reads a count a struct.
+enum : u32 { TYPE_RUN = 64, TYPE_FILL_POOL_FROM = 256, TYPE_LOOKUP_POOL_FROM = 1024 };
 
 struct TypePlan {
     LowerContext *c;
@@ -682,14 +691,14 @@ struct TypePlan {
 
 static u32 run_end(const TypePlan *p, u32 r) { return (r + 1) * TYPE_RUN < p->count ? (r + 1) * TYPE_RUN : p->count; }
 
-static u32 type_threads(const LowerContext *c, u32 runs) {
-    return runs >= 2 && !c->comp_count ? lwr_small_threads(runs * TYPE_RUN) : 1;
+static u32 type_threads(const LowerContext *c, u32 runs, u32 pool_from) {
+    return runs >= 2 && !c->comp_count ? lwr_small_threads(runs * TYPE_RUN, pool_from) : 1;
 }
 
 // Every struct of the table through `run` on the pool, in runs of TYPE_RUN,
 // each run's look-up work added to the context's; false, with nothing done,
 // when there is no room for the counts.
-static bool structs_on_pool(LowerContext *c, void (*run)(void *user, u32 r)) {
+static bool structs_on_pool(LowerContext *c, void (*run)(void *user, u32 r), u32 pool_from) {
     TypePlan p;
     memset(&p, 0, sizeof p);
     p.c = c;
@@ -697,7 +706,7 @@ static bool structs_on_pool(LowerContext *c, void (*run)(void *user, u32 r)) {
     u32 runs = (p.count + TYPE_RUN - 1) / TYPE_RUN;
     p.work = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
     if (!p.work) return false;
-    codegen_parallel_for(type_threads(c, runs), runs, run, &p);
+    codegen_parallel_for(type_threads(c, runs, pool_from), runs, run, &p);
     for (u32 r = 0; r < runs; r++) c->work += p.work[r];
     return true;
 }
@@ -731,7 +740,7 @@ static void hooks_run(void *user, u32 r) {
 void lwr_compute_managed(LowerContext *c) {
     // The hooks of every struct on the pool (each run writes its own
     // structs; the look-ups only read the index of functions).
-    if (!structs_on_pool(c, hooks_run))
+    if (!structs_on_pool(c, hooks_run, TYPE_LOOKUP_POOL_FROM))
         for (u32 i = 0; i < c->struct_count; i++) find_hooks(c, &c->structs[i]);
     for (u32 i = 0; i < c->tagged_count; i++) c->tagged[i].managed = 0;
     u32 rounds = c->struct_count + c->tagged_count + 2;
@@ -884,8 +893,7 @@ static bool fill_listed_structs(LowerContext *c, AstStruct *const *list, u32 lis
     u32 runs = (listed + TYPE_RUN - 1) / TYPE_RUN;
     p.bytes = static_cast<u64 *>(zirk_arena_alloc(c->arena, 8ull * (runs ? runs : 1), 8));
     if (!p.bytes) return false;
-    u32 threads = type_threads(c, runs);
-    codegen_parallel_for(threads, runs, struct_count_run, &p);
+    codegen_parallel_for(type_threads(c, runs, LWR_SMALL_POOL_FROM), runs, struct_count_run, &p);
     u64 total = 0;
     for (u32 r = 0; r < runs; r++) {
         u64 b = p.bytes[r];
@@ -894,13 +902,13 @@ static bool fill_listed_structs(LowerContext *c, AstStruct *const *list, u32 lis
     }
     p.slab = static_cast<u8 *>(zirk_arena_zalloc(tables_arena(c), total ? total : 8, 8));
     if (!p.slab) return false;
-    codegen_parallel_for(threads, runs, struct_fill_run, &p);
+    codegen_parallel_for(type_threads(c, runs, TYPE_FILL_POOL_FROM), runs, struct_fill_run, &p);
     c->struct_count = listed;
     return true;
 }
 
 static void fill_facts(LowerContext *c) {
-    if (structs_on_pool(c, struct_facts_run)) return;
+    if (structs_on_pool(c, struct_facts_run, TYPE_LOOKUP_POOL_FROM)) return;
     // No room for the counts: the same on this thread.
     for (u32 i = 0; i < c->struct_count; i++) fill_field_facts(c, &c->structs[i]);
     for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);

@@ -310,6 +310,42 @@ TEST(LowerThreads, DeclarationsAndTypeTablesSameAsOneThread) {
     }
 }
 
+// With a pool's helpers waiting, the type tables' passes go to them from
+// some hundreds of structs (the fill) and about a thousand (field facts,
+// hooks), and the declarations' count from a few hundred functions: the
+// tables, layouts, hooks and records are those of one thread on either side
+// of each cutoff.
+TEST(LowerThreads, TypeTablePassesOnWaitingHelpersSameAsOneThread) {
+    for (u32 n : {100u, 370u}) {
+        std::string src = "@profile(t1);\n";
+        std::string calls;
+        for (u32 i = 0; i < n; i++) {
+            std::string k = std::to_string(i), prev = std::to_string(i ? i - 1 : 0);
+            src += "struct A" + k + " { b: B" + k + "; arr: [2]B" + k + "; s: string; r: R" + k + "; e: ?B" + prev + "; }\n";
+            src += "struct B" + k + " { a: i64; c: u8; f: f64; }\nstruct Q" + k + " { p: *const B" + k + "; v: []B" + k + "; }\n";
+            src += "struct R" + k + " { h: i64; }\nfn R" + k + "_drop(r: *R" + k + ") { }\n";
+            if (i % 3 == 0) src += "fn R" + k + "_copy(r: *R" + k + ") { }\n";
+            src += "fn mk" + k + "(a: i64) -> i64 { let x: B" + k + " = B" + k + " { a: a, c: 1, f: 1.5 }; return x.a + " + k +
+                   "; }\n";
+            calls += "    s = s + mk" + k + "(" + k + ");\n";
+        }
+        src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n" + calls + "    return (s % 100) as i32;\n}\n";
+        Lowering one = lower_on(src, 1, 0);
+        ASSERT_FALSE(one.tac.empty()) << one.diags;
+        ASSERT_NE(one.tac.find("R1_drop"), std::string::npos);
+        for (u32 threads : {2u, 8u}) {
+            std::string what = std::to_string(n) + " groups, " + std::to_string(threads) + " threads";
+            Lowering many = lower_on(src, threads, 0);
+            expect_same(one, many, what);
+            codegen_pool_begin(threads);
+            codegen_pool_wait_started();
+            Lowering pooled = lower_on(src, threads, 0);
+            codegen_pool_end();
+            expect_same(one, pooled, what + " of a pool");
+        }
+    }
+}
+
 // A job's arena is sized by its bodies' lines: bodies written on one line
 // each outgrow it many times over, and the arena chains blocks that join
 // the module's; the module is still the one thread's.
