@@ -800,9 +800,21 @@ static bool read_tail(Reader *r, Cur *c, TacInstr *in) {
                     fail_oom(r);
                     return false;
                 }
+                // Positions name their file by its index in the process's
+                // table of names: one the full table cannot take would read
+                // as no file's.
+                u32 id = zirk_file_id(file);
+                if (!id) {
+                    if (zirk_file_count() >= ZIRK_FILE_ID_MAX)
+                        fail_at(r, at, "'%.200s': too many source files; positions tell at most %u file names apart in one process",
+                                file, static_cast<u32>(ZIRK_FILE_ID_MAX));
+                    else
+                        fail_oom(r);
+                    return false;
+                }
                 r->last_file = file;
                 r->last_file_len = n;
-                r->last_file_id = zirk_file_id(file);
+                r->last_file_id = id;
             }
             u32 line = 0, col = 0;
             if (!expect(r, c, ":") || !read_u32(r, c, &line) || !expect(r, c, ":") || !read_u32(r, c, &col))

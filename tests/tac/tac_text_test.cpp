@@ -429,3 +429,43 @@ TEST_F(TextFixture, UncheckedTargetsReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's table of file names is full: a position naming a file the
+// table cannot take is refused by name, where it read as no file's; a known
+// name still reads. Run in a child, since the table is the whole process's.
+std::string read_past_a_full_file_name_table() {
+    const u32 known = zirk_file_id("tac/known.zirk");
+    char name[64];
+    for (u32 i = 0; zirk_file_count() < ZIRK_FILE_ID_MAX; i++) {
+        snprintf(name, sizeof name, "tac/%u.zirk", i);
+        if (!zirk_file_id(name)) return "no index before the table was full";
+    }
+    ZirkArena *a = zirk_arena_create(0);
+    std::string msg, why;
+    TacModule *m = tac_read_text(a, "fn f (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 1 at \"tac/one-more.zirk\":2:9\n    ret %r0\n", &msg);
+    if (m || msg.find("3:") != 0 ||
+        msg.find("'tac/one-more.zirk': too many source files; positions tell at most 65535 file names apart in one process") ==
+            std::string::npos)
+        why = "a name more gave: " + (m ? std::string("a module") : msg);
+    m = why.empty() ? tac_read_text(a, "fn f (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 1 at \"tac/known.zirk\":2:9\n    ret %r0\n", &msg) : nullptr;
+    if (why.empty() && (!m || m->fns[0].blocks[0].instrs[0].pos.file_id != known))
+        why = "a known name did not read back: " + msg;
+    zirk_arena_destroy(a);
+    return why;
+}
+
+TEST(TacText, AFullFileNameTableRefusesAPositionsNameMore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string why = read_past_a_full_file_name_table();
+            fprintf(stderr, "%s", why.empty() ? "ok" : why.c_str());
+            fflush(stderr);
+            std::_Exit(why.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^ok$");
+}
+
+}  // namespace
