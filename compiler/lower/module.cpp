@@ -854,6 +854,27 @@ static void ret_wrapper(LowerContext *c, u32 fi, u32 bi, u32 size, SrcLoc at) {
 
 void lwr_ret_wrapper(LowerContext *c, u32 fi, u32 bi, u32 size, SrcLoc at) { ret_wrapper(c, fi, bi, size, at); }
 
+// A body of this many bytes of tree on (some 3,000 lines of calls) has its
+// entry block's instructions reserved at one per TREE_BYTES_PER_INSTR bytes
+// of tree: a long straight body (a `main` that calls every function, 85,000
+// to 171,000 instructions at 1,000,000 lines) then grows in place, where
+// each doubling copied it whole beside the old copy (6 MB at once, some
+// 3,000 fresh pages in all). What it does not fill is never touched.
+enum : u64 { LONG_BODY_TREE = 1ull << 20, TREE_BYTES_PER_INSTR = 40, LONG_BODY_MAX_INSTRS = 1ull << 24 };
+
+static void reserve_long_entry(LowerContext *c, const AstFn *d) {
+    if (!d->tree_from || d->tree_to <= d->tree_from) return;
+    u64 tree = static_cast<u64>(d->tree_to - d->tree_from);
+    if (tree < LONG_BODY_TREE) return;
+    u64 n = tree / TREE_BYTES_PER_INSTR;
+    TacBlock *b = lwr_cur_block(c);
+    ZirkArena *side = b->arena ? zirk_arena_side(b->arena) : nullptr;
+    if (!side || zirk_arena_out_of_memory(side)) return;
+    // A reserve the system refuses is no failure: the block grows as usual.
+    if (!tac_block_reserve(b, static_cast<u32>(n < LONG_BODY_MAX_INSTRS ? n : LONG_BODY_MAX_INSTRS)))
+        zirk_arena_clear_oom(side);
+}
+
 static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->cur_fn = d;
     c->comptime_fn = d->is_comptime;
@@ -862,6 +883,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     u32 size = 0;
     if (bi >= 0 && !result_by_address(c, d, &size)) bi = -1;
     begin_fn(c, bi >= 0 ? static_cast<u32>(bi) : fi);
+    reserve_long_entry(c, d);
     lwr_check_keeps_params(c, d);
     for (u32 i = 0; i < d->param_count; i++) {
         if (lwr_vec_param(c, &d->params[i], i, d->loc)) continue;

@@ -80,6 +80,10 @@ struct LowerParJob {
     u64 span;  // the size of its arena's first block
     void *span_at;  // where that block lies, reserved by the calling thread
     u8 taken;  // a body made here went into the module
+    u64 work;  // the work of the bodies kept here
+    // The bodies kept here are taken in order, and their strings and sites
+    // lie one body after the other: the first of the next body's.
+    u32 str_next, site_next;
     bool untouched;  // its span's pages were never touched (see zirk_arena_carve_reserve)
     // The whole pages of its last run of trees given back, left for a job
     // that starts later: 0 none, 1 waiting, 2 taken.
@@ -141,19 +145,19 @@ struct LowerPar {
     void (*lower_fn)(LowerContext *, u32, AstFn *);
     u32 *fns;  // the declared functions the helpers lower, in order
     u32 fn_count;
-    LowerMade *made;  // per declared function: the body a helper made
-    u64 *work;    // and the work it took
-    u8 *good;     // 1 when that body needed nothing new of the module
-    u32 *job_of;  // and the job that made it
-    u32 *str_first;   // and the first of its own strings in that job's list
-    u32 *str_count;   // how many it made
-    u32 *site_first;  // and the first of its sites naming them
-    u32 *site_count;
+    // Per declared function, held while the helpers run (1,000,000 lines:
+    // some 57,000 functions, at the build's peak): what the job's own
+    // records and the order of the takes can tell is not kept here.
+    LowerMade *made;  // the body a helper made
+    u8 *good;         // 1 when that body needed nothing new of the module
+    u32 *str_count;   // the own strings it made, in its job's list
+    u32 *site_count;  // and its sites naming them
     LowerParJob *jobs;
     u32 *order;       // the jobs in the order the helpers take them: heaviest first
     u64 *job_weight;  // and the size of each one's bodies
-    u32 *weight;      // per entry of fns: the size of its body
+    u32 *weight;      // per entry of fns: the size of its body (freed once the jobs are cut)
     u32 job_count;
+    u32 take_pos, take_job;  // where the takes, in declaration order, have come to in fns and jobs
     ZirkArena *spans;  // carved out of the module's arena: the jobs' arenas are carved out of it
     bool release;      // the trees of the bodies kept go back as their jobs keep them
     std::atomic<u64> released;  // bytes of trees given back
@@ -353,10 +357,10 @@ static bool tree_done(const LowerPar *p, u32 fi) {
 // Publishes what other bodies' lowering reads of body fi's tree (in the
 // job's context s, the tree fresh in the caches from lowering it) and marks
 // the tree gone: whether it can go back. The facts' work is the body's.
-static bool tree_retire(LowerPar *p, LowerContext *s, u32 fi) {
+static bool tree_retire(LowerPar *p, LowerParJob *j, LowerContext *s, u32 fi) {
     u64 work = s->work;
     bool ok = lwr_publish_facts(s, fi);
-    p->work[fi] += s->work - work;
+    j->work += s->work - work;
     return ok && lwr_tree_retire(p->c->ast_fns[fi]);
 }
 
@@ -524,14 +528,12 @@ static void par_job(void *user, u32 index) {
             ZirkArena *ma = c->module->arena;
             for (u32 b = 0; b < out->block_count; b++) out->blocks[b].arena = ma;
             p->good[fi] = 1;
-            p->work[fi] = s.work;
-            p->str_first[fi] = str_first;
+            j->work += s.work;
             p->str_count[fi] = own->count - str_first;
-            p->site_first[fi] = site_first;
             p->site_count[fi] = own->site_count - site_first;
             kept = true;
             refused = 0;
-            if (p->release && tree_done(p, fi) && tree_retire(p, &s, fi)) tree_run_add(&trees, c->ast_fns[fi]);
+            if (p->release && tree_done(p, fi) && tree_retire(p, j, &s, fi)) tree_run_add(&trees, c->ast_fns[fi]);
             else tree_run_flush(&trees);
             // The instructions leave the span at their exact size only now:
             // the pages of the body's own tree, just lent to the job's
@@ -683,15 +685,10 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     p->fns = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->weight = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->made = static_cast<LowerMade *>(calloc(n, sizeof(LowerMade)));
-    p->work = static_cast<u64 *>(calloc(n, sizeof(u64)));
     p->good = static_cast<u8 *>(calloc(n, 1));
-    p->job_of = static_cast<u32 *>(calloc(n, sizeof(u32)));
-    p->str_first = static_cast<u32 *>(calloc(n, sizeof(u32)));
     p->str_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
-    p->site_first = static_cast<u32 *>(calloc(n, sizeof(u32)));
     p->site_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
-    if (!p->fns || !p->weight || !p->made || !p->work || !p->good || !p->job_of || !p->str_first || !p->str_count ||
-        !p->site_first || !p->site_count) {
+    if (!p->fns || !p->weight || !p->made || !p->good || !p->str_count || !p->site_count) {
         lwr_par_end(p);
         return nullptr;
     }
@@ -728,8 +725,6 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     } else {
         split_jobs(p, threads * PAR_JOBS_PER_THREAD, p->jobs);
     }
-    for (u32 k = 0; k < p->job_count; k++)
-        for (u32 i = p->jobs[k].first; i < p->jobs[k].end; i++) p->job_of[p->fns[i]] = k;
     // The jobs' arenas are spans of the module's arena (of large pages,
     // where the bodies kept lie as if one thread had made them), reserved
     // here in the jobs' order out of one span carved here, and opened by
@@ -747,6 +742,8 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
         p->jobs[k].span = refuse ? 0 : size < PAR_ARENA_MAX ? size : PAR_ARENA_MAX;
         total += p->jobs[k].span ? p->jobs[k].span + PAR_ARENA_SLACK : 0;
     }
+    free(p->weight);
+    p->weight = nullptr;
     bool had_oom = zirk_arena_out_of_memory(c->module->arena);
     // Two steps of a carve, so that the spans learn whether their pages
     // were never touched: a job's arena then gives back at its end only
@@ -781,8 +778,14 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     return p;
 }
 
+// Bodies are taken in declaration order (the caller asks for each one in
+// turn): the job of body fi and the first of its strings follow from where
+// the takes before it have come to.
 bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
     if (!p || fi >= c->ast_fn_count || !p->good[fi]) return false;
+    while (p->take_pos < p->fn_count && p->fns[p->take_pos] < fi) p->take_pos++;
+    while (p->take_job + 1 < p->job_count && p->jobs[p->take_job].end <= p->take_pos) p->take_job++;
+    LowerParJob *job = &p->jobs[p->take_job];
     // The module's record is the one the helper copied: this thread changes
     // no record of a body the helpers lower (one without a "F$ret") before
     // taking it.
@@ -791,21 +794,25 @@ bool lwr_par_take(LowerContext *c, LowerPar *p, u32 fi) {
     f.arena = c->module->arena;
     // The body's own strings join the module's where one thread adds them,
     // and the operands naming them take their module indexes.
+    u32 str_first = job->str_next, site_first = job->site_next;
+    job->str_next += p->str_count[fi];
+    job->site_next += p->site_count[fi];
     if (u32 n = p->str_count[fi]) {
-        LowerStrs *s = &p->jobs[p->job_of[fi]].strs;
-        for (u32 k = p->str_first[fi]; k < p->str_first[fi] + n; k++) {
+        LowerStrs *s = &job->strs;
+        for (u32 k = str_first; k < str_first + n; k++) {
             u32 g = tac_module_add_string(c->module, s->bytes[k], s->lens[k]);
             s->module_index[k] = g == TAC_NONE ? 0 : g;
         }
-        const u32 *site = s->sites + 2 * p->site_first[fi];
+        const u32 *site = s->sites + 2 * site_first;
         for (u32 k = 0; k < p->site_count[fi]; k++, site += 2) {
             TacInstr *in = &f.blocks[site[0]].instrs[site[1]];
             in->a.value = s->module_index[in->a.value - static_cast<i64>(LWR_OWN_STR)];
         }
     }
     c->module->fns[fi] = f;
-    c->work += p->work[fi];
-    p->jobs[p->job_of[fi]].taken = 1;
+    // The job's work counts once, with its first body taken.
+    if (!job->taken) c->work += job->work;
+    job->taken = 1;
     g_par_taken++;
     return true;
 }
@@ -832,12 +839,8 @@ void lwr_par_end(LowerPar *p) {
     free(p->weight);
     free(p->fns);
     free(p->made);
-    free(p->work);
     free(p->good);
-    free(p->job_of);
-    free(p->str_first);
     free(p->str_count);
-    free(p->site_first);
     free(p->site_count);
     free(p);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -679,6 +680,65 @@ TEST(LowerThreads, LargeBodySettlesOverItsOwnTree) {
     codegen_set_threads(saved);
     zirk_lower_set_release_min(0);
     zirk_parse_set_piece_size(0);
+}
+
+// A body of a megabyte of tree or more has its entry block's instructions
+// reserved before it is lowered (the size is what its span of tree says: a
+// span given here, over bytes nobody reads, as the parse in pieces would
+// give it). On one thread and on the helpers the module is the one of the
+// body lowered without a reserve, and what the body did not fill of the
+// reserve stays out of the module: every block of main at its exact size.
+TEST(LowerThreads, LongBodyReservedSameModule) {
+    std::string src = "@profile(t1);\nvar G: i64 = 0;\nfn w(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+    for (u32 i = 0; i < 200; i++)
+        src += "fn v" + std::to_string(i) + "(x: i64) -> i64 {\n    G = G + x;\n    return x & 3;\n}\n";
+    std::string calls;
+    for (u32 i = 0; i < 3000; i++) calls += "    s = s + w(" + std::to_string(i) + ") + v" + std::to_string(i % 200) + "(s);\n";
+    src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n    if (s > 1) { s = 2; }\n" + calls + "    return (s % 100) as i32;\n}\n";
+    Lowering plain = lower_on(src, 1, 0);
+    ASSERT_FALSE(plain.tac.empty()) << plain.diags;
+    // The reserve is of one instruction per 40 bytes of tree: 8 MiB, far
+    // more than the body fills.
+    const u64 tree_bytes = 8ull << 20;
+    u8 *span = static_cast<u8 *>(malloc(tree_bytes));  // never read nor written
+    ASSERT_TRUE(span);
+    for (u32 threads : {1u, 3u}) {
+        u32 saved = codegen_threads();
+        codegen_set_threads(threads);
+        zirk_lower_set_par_min_lines(1);
+        std::string diags;
+        ZirkArena *arena = zirk_arena_create(1 << 20);
+        AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "p.zirk", collect, &diags);
+        bool checked = ast && zirk_typecheck(arena, ast, collect, &diags);
+        AstFn *main_decl = nullptr;
+        for (AstFn *d = checked ? ast->fns : nullptr; d; d = d->next)
+            if (d->name_len == 4 && memcmp(d->name, "main", 4) == 0) main_decl = d;
+        TacModule *m = nullptr;
+        if (main_decl) {
+            main_decl->tree_from = span;
+            main_decl->tree_to = span + tree_bytes;
+            m = zirk_lower(arena, ast, collect, &diags);
+        }
+        std::string what = std::to_string(threads) + " threads";
+        EXPECT_TRUE(m) << what << ": " << diags;
+        u64 instrs = 0;
+        for (u32 i = 0; m && i < m->fn_count; i++)
+            if (m->fns[i].name_len == 4 && memcmp(m->fns[i].name, "main", 4) == 0)
+                for (u32 b = 0; b < m->fns[i].block_count; b++) {
+                    const TacBlock &blk = m->fns[i].blocks[b];
+                    instrs += blk.instr_count;
+                    EXPECT_EQ(blk.instr_cap, blk.instr_count) << what << ", block " << b;
+                }
+        EXPECT_GT(instrs, 6000u) << what;
+        EXPECT_LT(instrs, tree_bytes / 40) << what;
+        if (m) {
+            EXPECT_TRUE(dump_text(m) == plain.tac) << what << ": the dumps differ";
+        }
+        zirk_arena_destroy(arena);
+        zirk_lower_set_par_min_lines(0);
+        codegen_set_threads(saved);
+    }
+    free(span);
 }
 
 // Below the size where giving trees back pays, none go back and the
