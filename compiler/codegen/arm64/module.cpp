@@ -198,6 +198,8 @@ struct A64Window {
     u32 *order;  // the jobs in the order they are handed out
     TacFn **gen;  // per job: the copy to generate
     ZirkArena **arenas;  // per job slot, made on first use
+    CodegenOut *outs;  // what the jobs keep, one set per thread that runs them
+    u32 out_count;
     // Per job: the context after planning, the plan and whether it was made.
     A64GenContext *ctxs;
     A64Plan *plans;
@@ -213,6 +215,8 @@ struct A64Window {
 static u32 gather(void *window, u32 from, u32 *jobs) {
     A64Window *w = static_cast<A64Window *>(window);
     const TacModule *m = w->module;
+    // What its jobs kept before has been taken by the emitting loop.
+    codegen_outs_reset(w->outs, w->out_count);
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
@@ -255,19 +259,27 @@ static void first_buffers(A64Job *job) {
 static void run_job(void *user, u32 index) {
     A64Window *w = static_cast<A64Window *>(user);
     u32 k = w->order[index];
-    ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
-    else zirk_arena_reset(sa);
+    // What the job keeps goes to its thread's set, else to the slot's arena.
+    CodegenOut *o = codegen_out_take(w->outs, w->out_count);
+    ZirkArena *sa = o ? o->arena : w->arenas[k];
+    if (!o && !sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
+    else if (!o) zirk_arena_reset(sa);
     // Without an arena the emitting loop does this function itself.
     w->gen[k] = nullptr;
     w->planned[k] = 0;
     A64Job *job = &w->jobs[k];
     first_buffers(job);
     job->emitted = job->refused = false;
-    if (!sa) return;
+    // The copies are the thread's, and go back when the function is
+    // emitted; the slot's arena keeps what the emitting loop takes.
+    ZirkArena *ca = sa ? opt_copy_arena() : nullptr;
+    if (!ca) {
+        codegen_out_give(o);
+        return;
+    }
     u32 i = w->fn_of[k];
     bool copy_oom;
-    w->gen[k] = optimised_copy(sa, w->module, i, w->cycles, &copy_oom);
+    w->gen[k] = optimised_copy(ca, w->module, i, w->cycles, &copy_oom);
     A64GenContext *x = &w->ctxs[k];
     *x = *w->start;
     begin_fn(x, w->gen[k], i);
@@ -296,6 +308,9 @@ static void run_job(void *user, u32 index) {
     job->labels = x->labels, job->label_count = x->label_count;
     job->refused = !ok;
     job->emitted = true;
+    w->gen[k] = x->fn = nullptr;
+    opt_copy_arena_done();
+    codegen_out_give(o);
 }
 
 // Appends the function job emitted (with context x) to the module's code as
@@ -350,6 +365,9 @@ static bool window_alloc(void *user, void *window) {
     w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
     w->arenas = static_cast<ZirkArena **>(zirk_calloc_written(size, sizeof(ZirkArena *)));
+    // Without the sets each job keeps its own arena.
+    w->outs = codegen_outs_make(w->out_count);
+    if (!w->outs) w->out_count = 0;
     w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
     w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
     w->planned = static_cast<u8 *>(calloc(size, 1));
@@ -372,6 +390,8 @@ static void window_free(void *window) {
     }
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
+    codegen_outs_free(w->outs, w->out_count);
+    w->outs = nullptr, w->out_count = 0;
     free(w->fn_of), free(w->order), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned), free(w->jobs);
     *w = A64Window{};
 }
@@ -720,6 +740,8 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.cycles = cycles;
         like.start = &first;
         like.size = window;
+        // The caller's thread runs jobs too when it makes a window itself.
+        like.out_count = threads + 1;
         like.skip = TAC_NONE;
         like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
@@ -727,6 +749,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         // windows, on a helper of its own, and waits there for its turn.
         u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, has_body) : TAC_NONE;
         like.size = 1;
+        like.out_count = 1;
         if (h != TAC_NONE && window_alloc(&like, &side.window)) {
             side.window.fn_of[0] = h;
             side.window.count = 1;

@@ -193,6 +193,8 @@ struct X64Window {
     X64Job *jobs;
     ZirkArena **arenas;  // per job slot, made on first use
     u32 size;   // job slots
+    CodegenOut *outs;  // what the jobs keep, one set per thread that runs them
+    u32 out_count;
     u32 count;  // jobs in the window
     u32 used;   // jobs emitted (their plans are freed)
 };
@@ -202,6 +204,8 @@ struct X64Window {
 static u32 gather(void *window, u32 from, u32 *jobs) {
     X64Window *w = static_cast<X64Window *>(window);
     const TacModule *m = w->module;
+    // What its jobs kept before has been taken by the emitting loop.
+    codegen_outs_reset(w->outs, w->out_count);
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
@@ -220,6 +224,9 @@ static bool window_alloc(void *user, void *window) {
     // A job reads its record and its arena slot before it writes them.
     w->jobs = static_cast<X64Job *>(zirk_calloc_written(size, sizeof(X64Job)));
     w->arenas = static_cast<ZirkArena **>(zirk_calloc_written(size, sizeof(ZirkArena *)));
+    // Without the sets each job keeps its own arena.
+    w->outs = codegen_outs_make(w->out_count);
+    if (!w->outs) w->out_count = 0;
     return w->fn_of && w->order && w->jobs && w->arenas;
 }
 
@@ -233,6 +240,8 @@ static void window_free(void *window) {
     for (u32 k = 0; w->jobs && k < size; k++) free(w->jobs[k].body.code), free(w->jobs[k].fixups), free(w->jobs[k].facts_mem);
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
+    codegen_outs_free(w->outs, w->out_count);
+    w->outs = nullptr, w->out_count = 0;
     free(w->fn_of), free(w->order), free(w->jobs), free(w->arenas);
     w->fn_of = w->order = nullptr, w->jobs = nullptr, w->arenas = nullptr;
     w->count = w->used = 0;
@@ -293,9 +302,11 @@ static void first_buffers(X64Job *job) {
 static void run_job(void *user, u32 index) {
     X64Window *w = static_cast<X64Window *>(user);
     u32 k = w->order[index];
-    ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = codegen_job_arena(ZIRK_ARENA_MIN_BLOCK);
-    else zirk_arena_reset(sa);
+    // What the job keeps goes to its thread's set, else to the slot's arena.
+    CodegenOut *o = codegen_out_take(w->outs, w->out_count);
+    ZirkArena *sa = o ? o->arena : w->arenas[k];
+    if (!o && !sa) sa = w->arenas[k] = codegen_job_arena(ZIRK_ARENA_MIN_BLOCK);
+    else if (!o) zirk_arena_reset(sa);
     X64Job *job = &w->jobs[k];
     first_buffers(job);
     job->ctx.plan = nullptr;
@@ -303,12 +314,18 @@ static void run_job(void *user, u32 index) {
     job->gen = nullptr;
     job->emitted = job->refused = false;
     // A job without its code buffer is left to the loop too: a buffer the
-    // generator writes into is never null.
-    if (!sa || !job->body.code) return;
+    // generator writes into is never null. The copies are the thread's, and
+    // go back when the function is emitted; the slot's arena keeps what the
+    // emitting loop takes (strings, unwind, refusal).
+    ZirkArena *ca = sa && job->body.code ? opt_copy_arena() : nullptr;
+    if (!ca) {
+        codegen_out_give(o);
+        return;
+    }
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
     bool copy_oom;
-    job->gen = optimised_copy(sa, w->module, i, w->cycles, &copy_oom);
+    job->gen = optimised_copy(ca, w->module, i, w->cycles, &copy_oom);
     X64Context *x = &job->ctx;
     *x = *w->start;
     begin_fn(x, f, job->gen, i);
@@ -344,6 +361,9 @@ static void run_job(void *user, u32 index) {
     job->out.frame_size = x->frame_size;
     job->refused = !ok;
     job->emitted = true;
+    job->gen = x->fn = nullptr;
+    opt_copy_arena_done();
+    codegen_out_give(o);
 }
 
 // Appends the function job emitted to the module's code as the emitting
@@ -785,6 +805,8 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.plan = g_x64_plan != 0;
         like.start = &start;
         like.size = window;
+        // The caller's thread runs jobs too when it makes a window itself.
+        like.out_count = threads + 1;
         like.skip = TAC_NONE;
         like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
@@ -792,6 +814,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         // windows, on a helper of its own, and waits there for its turn.
         u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, takes_copy) : TAC_NONE;
         like.size = 1;
+        like.out_count = 1;
         if (h != TAC_NONE && window_alloc(&like, &side)) {
             side.fn_of[0] = h;
             side.count = 1;
