@@ -166,13 +166,16 @@ static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->b
 // Functions start 16-aligned in the module's code, and a job emits its
 // function at the start of a buffer of its own, so a loop head's alignment
 // there is its alignment in the module: the emitting loop appends the bytes.
+// The job's context and plan live on its thread's stack: the record holds
+// only what the emitting loop takes (a window's hundreds of records each
+// holding a context were 1.3 MB of the peak at 100,000 lines).
 struct X64Job {
-    TacFn *gen;
-    X64Context ctx;  // after planning; after emitting when `emitted`
-    CodegenPlan plan;
     bool emitted;         // the job emitted the function (else the loop does)
-    bool refused;         // ... and refused it: ctx.refusal is the message, when kept
-    CodegenFunction out;  // frame size and unwind (in the job's arena)
+    bool refused;         // ... and refused it: `refusal` is the message, when kept
+    u32 fixup_count;      // the function's fixups in `fixups`
+    const char *refusal;
+    ZirkArena *arena;     // what the job kept: its strings, unwind and refusal
+    CodegenFunction out;  // frame size and unwind (in `arena`)
     // Kept from one use of the slot to the next.
     CodegenResult body;   // the function's code and the strings it added
     CodegenFixup *fixups;
@@ -230,13 +233,10 @@ static bool window_alloc(void *user, void *window) {
     return w->fn_of && w->order && w->jobs && w->arenas;
 }
 
-// Frees a window whose jobs have all returned, with the plans of the jobs
-// never emitted.
+// Frees a window whose jobs have all returned.
 static void window_free(void *window) {
     X64Window *w = static_cast<X64Window *>(window);
     u32 size = w->size;
-    for (u32 k = w->used; w->jobs && k < w->count; k++)
-        if (w->jobs[k].ctx.plan) x_plan_free(&w->jobs[k].ctx, w->jobs[k].ctx.plan);
     for (u32 k = 0; w->jobs && k < size; k++) free(w->jobs[k].body.code), free(w->jobs[k].fixups), free(w->jobs[k].facts_mem);
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
@@ -309,9 +309,7 @@ static void run_job(void *user, u32 index) {
     else if (!o) zirk_arena_reset(sa);
     X64Job *job = &w->jobs[k];
     first_buffers(job);
-    job->ctx.plan = nullptr;
     // Without an arena the emitting loop does this function itself.
-    job->gen = nullptr;
     job->emitted = job->refused = false;
     // A job without its code buffer is left to the loop too: a buffer the
     // generator writes into is never null. The copies are the thread's, and
@@ -325,12 +323,13 @@ static void run_job(void *user, u32 index) {
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
     bool copy_oom;
-    job->gen = optimised_copy(ca, w->module, i, w->cycles, &copy_oom);
-    X64Context *x = &job->ctx;
-    *x = *w->start;
-    begin_fn(x, f, job->gen, i);
+    TacFn *gen = optimised_copy(ca, w->module, i, w->cycles, &copy_oom);
+    X64Context ctx = *w->start;
+    X64Context *x = &ctx;
+    CodegenPlan plan;
+    begin_fn(x, f, gen, i);
     x->plan_oom = copy_oom;
-    if (w->plan) x_plan_build(x, &job->plan);
+    if (w->plan) x_plan_build(x, &plan);
     // The function into the job's buffer, from offset 0: its strings in the
     // buffer's own table, its fixups relative to its start.
     CodegenResult *b = &job->body;
@@ -352,7 +351,7 @@ static void run_job(void *user, u32 index) {
     if (b->oom) x_refuse_oom(x), ok = false;
     if (x->plan) x_plan_free(x, x->plan);
     x->plan = nullptr;
-    job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity;
+    job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity, job->fixup_count = x->fixup_count;
     job->facts_mem = x->facts_mem, job->facts_cap = x->facts_cap;
     job->out = CodegenFunction{};
     bool unwind_oom = false;
@@ -360,8 +359,9 @@ static void run_job(void *user, u32 index) {
     if (unwind_oom) x_refuse_oom(x), ok = false;
     job->out.frame_size = x->frame_size;
     job->refused = !ok;
+    job->refusal = x->refusal;
+    job->arena = sa;
     job->emitted = true;
-    job->gen = x->fn = nullptr;
     opt_copy_arena_done();
     codegen_out_give(o);
 }
@@ -374,7 +374,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
                        u32 *call_count, u32 *call_cap) {
     CodegenResult *r = ctx->result;
     if (job->refused) {
-        codegen_print_refusal(arena, job->ctx.refusal);
+        codegen_print_refusal(arena, job->refusal);
         return false;
     }
     while (r->code_len & 15) emit8(r, 0xCC);
@@ -391,7 +391,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
         cf->unwind_len = job->out.unwind_len;
     }
     u32 to[64];
-    u32 *string_to = b->string_count <= 64 ? to : zirk_arena_array<u32>(job->ctx.arena, b->string_count);
+    u32 *string_to = b->string_count <= 64 ? to : zirk_arena_array<u32>(job->arena, b->string_count);
     if (!string_to) return false;
     if (!codegen_take_strings(arena, r, &ctx->str_cap, b->strings, b->string_count, string_to)) {
         ctx->fn = f;
@@ -399,8 +399,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
         ctx->failed = 0;
         return false;
     }
-    const X64Context *x = &job->ctx;
-    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, x->fixups, x->fixup_count, start, string_to)) return false;
+    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, job->fixups, job->fixup_count, start, string_to)) return false;
     codegen_note_pool_emitted();
     return true;
 }
