@@ -129,7 +129,11 @@ void codegen_out_counts(u64 *made, u64 *missed) {
     *missed = g_outs_missed.exchange(0, std::memory_order_relaxed);
 }
 
-CodegenOut *codegen_out_take(CodegenOut *outs, u32 count) {
+CodegenOut *codegen_out_take(CodegenOut *outs, u32 count, bool *refused) {
+    // Under the test hook every job counts as one arena asked for, so that
+    // which jobs are refused does not depend on when the sets were made.
+    *refused = count && codegen_job_arena_refused();
+    if (*refused) return nullptr;
     for (u32 k = 0; k < count; k++) {
         u8 free_mark = 0;
         CodegenOut *o = &outs[k];

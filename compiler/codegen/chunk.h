@@ -50,8 +50,11 @@ struct CodegenOut {
 // count sets (null when they cannot be made: the jobs then keep their own).
 CodegenOut *codegen_outs_make(u32 count);
 // A set of `outs` no other job holds, its arena made on first use; null when
-// every set is held or its arena cannot be made. Given back by codegen_out_give.
-CodegenOut *codegen_out_take(CodegenOut *outs, u32 count);
+// every set is held or its arena cannot be made (the job then keeps its own),
+// or, *refused, when the test hook refuses the job an arena (it then does
+// nothing: the emitting loop makes its function). Given back by
+// codegen_out_give.
+CodegenOut *codegen_out_take(CodegenOut *outs, u32 count, bool *refused);
 void codegen_out_give(CodegenOut *o);
 // Empties every set's arena (no job holds one, and what they kept is taken).
 void codegen_outs_reset(CodegenOut *outs, u32 count);

@@ -240,20 +240,21 @@ TEST(CodegenThreads, OptimisingJobsKeepTheirOutputInTheThreadsSets) {
         }
     CodegenOut *outs = codegen_outs_make(2);
     ASSERT_NE(outs, nullptr);
-    CodegenOut *a = codegen_out_take(outs, 2), *b = codegen_out_take(outs, 2);
+    bool refused = false;
+    CodegenOut *a = codegen_out_take(outs, 2, &refused), *b = codegen_out_take(outs, 2, &refused);
     ASSERT_TRUE(a && b);
     EXPECT_NE(a, b);
     EXPECT_NE(a->arena, b->arena);
-    EXPECT_EQ(codegen_out_take(outs, 2), nullptr);  // both held
+    EXPECT_EQ(codegen_out_take(outs, 2, &refused), nullptr);  // both held
     void *p = zirk_arena_alloc(a->arena, 64, 8);
     ASSERT_NE(p, nullptr);
     codegen_out_give(a);
-    CodegenOut *c = codegen_out_take(outs, 2);
+    CodegenOut *c = codegen_out_take(outs, 2, &refused);
     EXPECT_EQ(c, a);  // the free one again, its arena kept
     codegen_out_give(b), codegen_out_give(c);
     codegen_outs_reset(outs, 2);
     EXPECT_EQ(zirk_arena_alloc(a->arena, 64, 8), p);  // emptied: the first bytes again
-    EXPECT_EQ(codegen_out_take(outs, 0), nullptr);
+    EXPECT_EQ(codegen_out_take(outs, 0, &refused), nullptr);
     codegen_outs_free(outs, 2);
     codegen_out_counts(&made, &missed);
 }

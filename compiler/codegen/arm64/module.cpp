@@ -261,10 +261,13 @@ static void run_job(void *user, u32 index) {
     A64Window *w = static_cast<A64Window *>(user);
     u32 k = w->order[index];
     // What the job keeps goes to its thread's set, else to the slot's arena.
-    CodegenOut *o = codegen_out_take(w->outs, w->out_count);
-    ZirkArena *sa = o ? o->arena : w->arenas[k];
-    if (!o && !sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
-    else if (!o) zirk_arena_reset(sa);
+    bool refused = false;
+    CodegenOut *o = codegen_out_take(w->outs, w->out_count, &refused);
+    ZirkArena *sa = o ? o->arena : refused ? nullptr : w->arenas[k];
+    if (!o && !refused) {
+        if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
+        else zirk_arena_reset(sa);
+    }
     // Without an arena the emitting loop does this function itself.
     A64Job *job = &w->jobs[k];
     first_buffers(job);
