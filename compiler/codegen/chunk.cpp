@@ -116,6 +116,55 @@ void codegen_work_give(CodegenWork *k) {
     if (k) k->busy.store(0, std::memory_order_release);
 }
 
+CodegenOut *codegen_outs_make(u32 count) {
+    CodegenOut *outs = count ? static_cast<CodegenOut *>(calloc(count, sizeof(CodegenOut))) : nullptr;
+    for (u32 k = 0; outs && k < count; k++) new (&outs[k].busy) std::atomic<u8>(0);
+    return outs;
+}
+
+static std::atomic<u64> g_outs_made{0}, g_outs_missed{0};
+
+void codegen_out_counts(u64 *made, u64 *missed) {
+    *made = g_outs_made.exchange(0, std::memory_order_relaxed);
+    *missed = g_outs_missed.exchange(0, std::memory_order_relaxed);
+}
+
+CodegenOut *codegen_out_take(CodegenOut *outs, u32 count, bool *refused) {
+    // Under the test hook every job counts as one arena asked for, so that
+    // which jobs are refused does not depend on when the sets were made.
+    *refused = count && codegen_job_arena_refused();
+    if (*refused) return nullptr;
+    for (u32 k = 0; k < count; k++) {
+        u8 free_mark = 0;
+        CodegenOut *o = &outs[k];
+        if (o->busy.load(std::memory_order_relaxed) == 0 &&
+            o->busy.compare_exchange_strong(free_mark, 1, std::memory_order_acquire)) {
+            if (!o->arena && (o->arena = codegen_job_arena(ZIRK_ARENA_MIN_BLOCK)))
+                g_outs_made.fetch_add(1, std::memory_order_relaxed);
+            if (o->arena) return o;
+            o->busy.store(0, std::memory_order_release);
+            break;
+        }
+    }
+    g_outs_missed.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+
+void codegen_out_give(CodegenOut *o) {
+    if (o) o->busy.store(0, std::memory_order_release);
+}
+
+void codegen_outs_reset(CodegenOut *outs, u32 count) {
+    for (u32 k = 0; outs && k < count; k++)
+        if (outs[k].arena) zirk_arena_reset(outs[k].arena);
+}
+
+void codegen_outs_free(CodegenOut *outs, u32 count) {
+    for (u32 k = 0; outs && k < count; k++)
+        if (outs[k].arena) zirk_arena_destroy(outs[k].arena);
+    free(outs);
+}
+
 void codegen_emit_window_free(void *window) {
     CodegenEmitWindow *w = static_cast<CodegenEmitWindow *>(window);
     for (u32 k = 0; w->chunks && k < w->size; k++) {

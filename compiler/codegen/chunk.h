@@ -38,6 +38,31 @@ struct CodegenWork {
     u64 cap[2];
 };
 
+// An arena for what optimising jobs keep until the emitting loop takes it
+// (strings, unwind, refusal text): a window holds one for each thread that
+// may run its jobs at once, filled by the jobs run on it in turn and emptied
+// when the window is gathered again (its jobs all taken), instead of an
+// arena for each job slot that each kept a block of its own.
+struct CodegenOut {
+    std::atomic<u8> busy;
+    ZirkArena *arena;
+};
+// count sets (null when they cannot be made: the jobs then keep their own).
+CodegenOut *codegen_outs_make(u32 count);
+// A set of `outs` no other job holds, its arena made on first use; null when
+// every set is held or its arena cannot be made (the job then keeps its own),
+// or, *refused, when the test hook refuses the job an arena (it then does
+// nothing: the emitting loop makes its function). Given back by
+// codegen_out_give.
+CodegenOut *codegen_out_take(CodegenOut *outs, u32 count, bool *refused);
+void codegen_out_give(CodegenOut *o);
+// Empties every set's arena (no job holds one, and what they kept is taken).
+void codegen_outs_reset(CodegenOut *outs, u32 count);
+void codegen_outs_free(CodegenOut *outs, u32 count);
+// For tests: the arenas the sets made since the last call, and the jobs
+// that found no set (and kept what they made in their slot's own arena).
+void codegen_out_counts(u64 *made, u64 *missed);
+
 struct CodegenEmitWindow {
     const void *start;  // the target's context between two functions
     TacModule *module;

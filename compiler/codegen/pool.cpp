@@ -605,10 +605,13 @@ void codegen_windows_end(CodegenWindows *ws) {
 static std::atomic<u32> g_fail_every{0};
 static std::atomic<u32> g_arena_calls{0};
 
-ZirkArena *codegen_job_arena(u64 first_block_size) {
+bool codegen_job_arena_refused(void) {
     u32 every = g_fail_every.load(std::memory_order_relaxed);
-    if (every && (g_arena_calls.fetch_add(1, std::memory_order_relaxed) + 1) % every == 0) return nullptr;
-    return zirk_arena_create(first_block_size);
+    return every && (g_arena_calls.fetch_add(1, std::memory_order_relaxed) + 1) % every == 0;
+}
+
+ZirkArena *codegen_job_arena(u64 first_block_size) {
+    return codegen_job_arena_refused() ? nullptr : zirk_arena_create(first_block_size);
 }
 
 void codegen_fail_job_arenas(u32 every) {

@@ -157,6 +157,9 @@ struct ZirkArena;
 // caller then does that function's work on its own thread, as with one
 // thread, so the output never depends on it).
 ZirkArena *codegen_job_arena(u64 first_block_size);
+// The test hook's answer for a job that keeps its output in an arena it
+// did not make (a window's per-thread set): true when it is refused one.
+bool codegen_job_arena_refused(void);
 // Test hook: from now on every `every`-th job arena cannot be made
 // (0: all can).
 void codegen_fail_job_arenas(u32 every);

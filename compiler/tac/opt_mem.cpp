@@ -5,6 +5,8 @@
 // after another does not reach for the heap for every one.
 #include "opt_mem.h"
 
+#include "../front/arena.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,6 +48,7 @@ struct OptFrame {
 };
 
 thread_local OptFrame tl_frame;
+thread_local ZirkArena *tl_copies;
 
 #define OPT_FRAME_HEAD ((sizeof(OptFrameLink) + OPT_FRAME_ALIGN - 1) & ~(size_t)(OPT_FRAME_ALIGN - 1))
 
@@ -167,7 +170,23 @@ void opt_frame_drop(void) {
     free(f->spare);
     f->spare = nullptr;
     f->spare_size = 0;
+    zirk_arena_destroy(tl_copies);
+    tl_copies = nullptr;
 }
+
+// The copies of most functions fit the first block, so most jobs take no
+// block of the heap; a larger one's blocks go back when its job ends.
+#define OPT_COPY_FIRST (64u << 10)
+
+ZirkArena *opt_copy_arena(void) {
+    if (!tl_copies) {
+        tl_copies = opt_mem_hook_fails() ? nullptr : zirk_arena_create(OPT_COPY_FIRST);
+        if (!tl_copies) opt_mem_note_failure();
+    }
+    return tl_copies;
+}
+
+void opt_copy_arena_done(void) { zirk_arena_reset(tl_copies); }
 
 // The heap's malloc, calloc and realloc, a failure counted (a zero size
 // may give null).

@@ -34,8 +34,17 @@ void *opt_malloc(size_t bytes);
 void *opt_calloc(size_t count, size_t size);
 void *opt_realloc(void *p, size_t bytes);
 void opt_free(void *p);
-// Gives back the calling thread's region (the next use makes a new one).
+// Gives back the calling thread's region and its copy arena (the next use
+// makes new ones).
 void opt_frame_drop(void);
+// The calling thread's arena for what one job makes and drops when it ends
+// (a function's inlined and optimised copies): made on first use (null when
+// memory runs out), given back to its first block by opt_copy_arena_done, so
+// that a thread holds one job's copies at a time, not every job's until its
+// output is taken.
+struct ZirkArena;
+ZirkArena *opt_copy_arena(void);
+void opt_copy_arena_done(void);
 // The allocations that found no memory, on any thread, counted by every
 // call above and by the other working allocators that note theirs
 // (opt_mem_note_failure): a stage that falls back when memory runs out

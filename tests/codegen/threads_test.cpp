@@ -218,6 +218,47 @@ TEST(CodegenThreads, ChunkJobsShareTheWindowsWorkingBuffers) {
             }
 }
 
+// What an optimising job keeps until the emitting loop takes it goes to an
+// arena of its window's per-thread sets, emptied when the window is gathered
+// again: the arenas made follow the threads (two windows and the heavy
+// function's), not the jobs, and every job finds a set free. The sets hand
+// out each arena to one job at a time.
+TEST(CodegenThreads, OptimisingJobsKeepTheirOutputInTheThreadsSets) {
+    std::string text = many_functions(700, true);
+    u64 made = 0, missed = 0;
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_LINUX_ARM64})
+        for (u32 n : {2u, 3u, 8u}) {
+            codegen_out_counts(&made, &missed);
+            bool ok = false;
+            generate(text, t, true, n, &ok);
+            ASSERT_TRUE(ok);
+            codegen_out_counts(&made, &missed);
+            std::string at = std::string(zirk_target_name(t)) + ", " + std::to_string(n) + " threads";
+            EXPECT_GT(made, 0u) << at;
+            EXPECT_LE(made, 2u * (n + 1) + 1) << at;
+            EXPECT_EQ(missed, 0u) << at;
+        }
+    CodegenOut *outs = codegen_outs_make(2);
+    ASSERT_NE(outs, nullptr);
+    bool refused = false;
+    CodegenOut *a = codegen_out_take(outs, 2, &refused), *b = codegen_out_take(outs, 2, &refused);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->arena, b->arena);
+    EXPECT_EQ(codegen_out_take(outs, 2, &refused), nullptr);  // both held
+    void *p = zirk_arena_alloc(a->arena, 64, 8);
+    ASSERT_NE(p, nullptr);
+    codegen_out_give(a);
+    CodegenOut *c = codegen_out_take(outs, 2, &refused);
+    EXPECT_EQ(c, a);  // the free one again, its arena kept
+    codegen_out_give(b), codegen_out_give(c);
+    codegen_outs_reset(outs, 2);
+    EXPECT_EQ(zirk_arena_alloc(a->arena, 64, 8), p);  // emptied: the first bytes again
+    EXPECT_EQ(codegen_out_take(outs, 0, &refused), nullptr);
+    codegen_outs_free(outs, 2);
+    codegen_out_counts(&made, &missed);
+}
+
 // With fewer sets than threads (none at all, or one for all), the jobs that
 // find none emit with their chunk's own buffers, kept in the chunk's record
 // from one use to the next: the output is the one-thread output.

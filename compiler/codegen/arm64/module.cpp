@@ -176,10 +176,16 @@ static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
 
 // What a job emitted, and the buffers kept from one use of its slot to the
 // next.
+// The job's context and plan live on its thread's stack: the record holds
+// only what the emitting loop takes.
 struct A64Job {
     bool emitted;  // the job emitted the function (else the loop does)
-    bool refused;  // ... and refused it: its context's refusal is the message, when kept
+    bool refused;  // ... and refused it: `refusal` is the message, when kept
     u32 used_regs;
+    u32 fixup_count;   // the function's fixups in `fixups`
+    u32 locals_size;   // its frame
+    const char *refusal;
+    ZirkArena *arena;  // what the job kept: its strings and refusal
     A64Code code;
     CodegenResult strings;  // the strings the function added
     CodegenFixup *fixups;   // relative to the function's start
@@ -196,12 +202,9 @@ struct A64Window {
     const u32 *fn_instrs;  // per function: its instructions and blocks
     u32 *fn_of;  // per job: its function
     u32 *order;  // the jobs in the order they are handed out
-    TacFn **gen;  // per job: the copy to generate
     ZirkArena **arenas;  // per job slot, made on first use
-    // Per job: the context after planning, the plan and whether it was made.
-    A64GenContext *ctxs;
-    A64Plan *plans;
-    u8 *planned;
+    CodegenOut *outs;  // what the jobs keep, one set per thread that runs them
+    u32 out_count;
     A64Job *jobs;
     u32 size;   // job slots
     u32 count;  // jobs in the window
@@ -213,6 +216,8 @@ struct A64Window {
 static u32 gather(void *window, u32 from, u32 *jobs) {
     A64Window *w = static_cast<A64Window *>(window);
     const TacModule *m = w->module;
+    // What its jobs kept before has been taken by the emitting loop.
+    codegen_outs_reset(w->outs, w->out_count);
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
@@ -255,24 +260,34 @@ static void first_buffers(A64Job *job) {
 static void run_job(void *user, u32 index) {
     A64Window *w = static_cast<A64Window *>(user);
     u32 k = w->order[index];
-    ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
-    else zirk_arena_reset(sa);
+    // What the job keeps goes to its thread's set, else to the slot's arena.
+    bool refused = false;
+    CodegenOut *o = codegen_out_take(w->outs, w->out_count, &refused);
+    ZirkArena *sa = o ? o->arena : refused ? nullptr : w->arenas[k];
+    if (!o && !refused) {
+        if (!sa) sa = w->arenas[k] = codegen_job_arena(1u << 14);
+        else zirk_arena_reset(sa);
+    }
     // Without an arena the emitting loop does this function itself.
-    w->gen[k] = nullptr;
-    w->planned[k] = 0;
     A64Job *job = &w->jobs[k];
     first_buffers(job);
     job->emitted = job->refused = false;
-    if (!sa) return;
+    // The copies are the thread's, and go back when the function is
+    // emitted; the slot's arena keeps what the emitting loop takes.
+    ZirkArena *ca = sa ? opt_copy_arena() : nullptr;
+    if (!ca) {
+        codegen_out_give(o);
+        return;
+    }
     u32 i = w->fn_of[k];
     bool copy_oom;
-    w->gen[k] = optimised_copy(sa, w->module, i, w->cycles, &copy_oom);
-    A64GenContext *x = &w->ctxs[k];
-    *x = *w->start;
-    begin_fn(x, w->gen[k], i);
+    TacFn *gen = optimised_copy(ca, w->module, i, w->cycles, &copy_oom);
+    A64GenContext ctx = *w->start;
+    A64GenContext *x = &ctx;
+    A64Plan plan;
+    begin_fn(x, gen, i);
     x->plan_oom = copy_oom;
-    bool planned = a_plan_build(x, &w->plans[k]);
+    bool planned = a_plan_build(x, &plan);
     // The function into the job's buffer from offset 0: its strings in the
     // job's own table, its fixups relative to its start.
     job->code.len = 0;
@@ -291,21 +306,25 @@ static void run_job(void *user, u32 index) {
     x->fixups = job->fixups, x->fixup_cap = job->fixup_cap, x->fixup_count = 0;
     x->labels = job->labels, x->label_count = job->label_count;
     job->used_regs = 0;
-    bool ok = generate_planned(x, &w->plans[k], planned, &job->used_regs);
-    job->fixups = x->fixups, job->fixup_cap = x->fixup_cap;
+    bool ok = generate_planned(x, &plan, planned, &job->used_regs);
+    job->fixups = x->fixups, job->fixup_cap = x->fixup_cap, job->fixup_count = x->fixup_count;
     job->labels = x->labels, job->label_count = x->label_count;
+    job->locals_size = x->locals_size;
     job->refused = !ok;
+    job->refusal = x->refusal;
+    job->arena = sa;
     job->emitted = true;
+    opt_copy_arena_done();
+    codegen_out_give(o);
 }
 
-// Appends the function job emitted (with context x) to the module's code as
+// Appends the function job emitted to the module's code as
 // the emitting loop would have emitted it there: its strings entered in the
 // order it added them, its fixups moved to its place. False when it was
 // refused (its message printed now) or memory ran out.
-static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const A64GenContext *x, TacFn *f,
-                       CodegenFunction *cf, CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
+static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, TacFn *f, CodegenFunction *cf, CodegenFixup **calls, u32 *call_count, u32 *call_cap) {
     if (job->refused) {
-        codegen_print_refusal(arena, x->refusal);
+        codegen_print_refusal(arena, job->refusal);
         return false;
     }
     CodegenResult *r = ctx->result;
@@ -321,10 +340,10 @@ static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const 
     g_a64_used_regs |= job->used_regs;
     cf->code_offset = start;
     cf->code_size = job->code.len;
-    cf->frame_size = x->locals_size;
+    cf->frame_size = job->locals_size;
     const CodegenResult *js = &job->strings;
     u32 to[64];
-    u32 *string_to = js->string_count <= 64 ? to : zirk_arena_array<u32>(x->arena, js->string_count);
+    u32 *string_to = js->string_count <= 64 ? to : zirk_arena_array<u32>(job->arena, js->string_count);
     if (!string_to) {
         codegen_mark_oom(arena);
         return false;
@@ -334,7 +353,7 @@ static bool append_job(ZirkArena *arena, A64GenContext *ctx, A64Job *job, const 
         a_refuse_oom(ctx);
         return false;
     }
-    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, x->fixups, x->fixup_count, start, string_to)) {
+    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, job->fixups, job->fixup_count, start, string_to)) {
         codegen_mark_oom(arena);
         return false;
     }
@@ -348,23 +367,19 @@ static bool window_alloc(void *user, void *window) {
     u32 size = w->size;
     w->fn_of = static_cast<u32 *>(calloc(size, sizeof(u32)));
     w->order = static_cast<u32 *>(calloc(size, sizeof(u32)));
-    w->gen = static_cast<TacFn **>(calloc(size, sizeof(TacFn *)));
     w->arenas = static_cast<ZirkArena **>(zirk_calloc_written(size, sizeof(ZirkArena *)));
-    w->ctxs = static_cast<A64GenContext *>(calloc(size, sizeof(A64GenContext)));
-    w->plans = static_cast<A64Plan *>(calloc(size, sizeof(A64Plan)));
-    w->planned = static_cast<u8 *>(calloc(size, 1));
+    // Without the sets each job keeps its own arena.
+    w->outs = codegen_outs_make(w->out_count);
+    if (!w->outs) w->out_count = 0;
     // A job reads its record and its arena slot before it writes them.
     w->jobs = static_cast<A64Job *>(zirk_calloc_written(size, sizeof(A64Job)));
-    return w->fn_of && w->order && w->gen && w->arenas && w->ctxs && w->plans && w->planned && w->jobs;
+    return w->fn_of && w->order && w->arenas && w->jobs;
 }
 
-// Frees a window whose jobs have all returned, with the plans of the jobs
-// never emitted.
+// Frees a window whose jobs have all returned.
 static void window_free(void *window) {
     A64Window *w = static_cast<A64Window *>(window);
     u32 size = w->size;
-    for (u32 k = w->used; w->planned && k < w->count; k++)
-        if (w->planned[k]) a_plan_free(&w->ctxs[k], &w->plans[k]);
     for (u32 k = 0; w->jobs && k < size; k++) {
         A64Job *j = &w->jobs[k];
         a64_code_free(&j->code);
@@ -372,7 +387,9 @@ static void window_free(void *window) {
     }
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
-    free(w->fn_of), free(w->order), free(w->gen), free(w->arenas), free(w->ctxs), free(w->plans), free(w->planned), free(w->jobs);
+    codegen_outs_free(w->outs, w->out_count);
+    w->outs = nullptr, w->out_count = 0;
+    free(w->fn_of), free(w->order), free(w->arenas), free(w->jobs);
     *w = A64Window{};
 }
 
@@ -720,6 +737,8 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.cycles = cycles;
         like.start = &first;
         like.size = window;
+        // The caller's thread runs jobs too when it makes a window itself.
+        like.out_count = threads + 1;
         like.skip = TAC_NONE;
         like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
@@ -727,6 +746,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         // windows, on a helper of its own, and waits there for its turn.
         u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, has_body) : TAC_NONE;
         like.size = 1;
+        like.out_count = 1;
         if (h != TAC_NONE && window_alloc(&like, &side.window)) {
             side.window.fn_of[0] = h;
             side.window.count = 1;
@@ -777,7 +797,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             u32 k = w->used++;
             // Without an arena the job did nothing: the loop does it all.
             if (w->jobs[k].emitted) {
-                if (!append_job(arena, &ctx, &w->jobs[k], &w->ctxs[k], f, cf, &calls, &call_count, &call_cap)) {
+                if (!append_job(arena, &ctx, &w->jobs[k], f, cf, &calls, &call_count, &call_cap)) {
                     end_windows(&ws, &side);
                     give_up(&ctx, &code, scratch);
                     return nullptr;

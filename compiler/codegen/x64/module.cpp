@@ -166,13 +166,16 @@ static bool takes_copy(const TacFn *f) { return !f->dead && !f->asm_code && f->b
 // Functions start 16-aligned in the module's code, and a job emits its
 // function at the start of a buffer of its own, so a loop head's alignment
 // there is its alignment in the module: the emitting loop appends the bytes.
+// The job's context and plan live on its thread's stack: the record holds
+// only what the emitting loop takes (a window's hundreds of records each
+// holding a context were 1.3 MB of the peak at 100,000 lines).
 struct X64Job {
-    TacFn *gen;
-    X64Context ctx;  // after planning; after emitting when `emitted`
-    CodegenPlan plan;
     bool emitted;         // the job emitted the function (else the loop does)
-    bool refused;         // ... and refused it: ctx.refusal is the message, when kept
-    CodegenFunction out;  // frame size and unwind (in the job's arena)
+    bool refused;         // ... and refused it: `refusal` is the message, when kept
+    u32 fixup_count;      // the function's fixups in `fixups`
+    const char *refusal;
+    ZirkArena *arena;     // what the job kept: its strings, unwind and refusal
+    CodegenFunction out;  // frame size and unwind (in `arena`)
     // Kept from one use of the slot to the next.
     CodegenResult body;   // the function's code and the strings it added
     CodegenFixup *fixups;
@@ -193,6 +196,8 @@ struct X64Window {
     X64Job *jobs;
     ZirkArena **arenas;  // per job slot, made on first use
     u32 size;   // job slots
+    CodegenOut *outs;  // what the jobs keep, one set per thread that runs them
+    u32 out_count;
     u32 count;  // jobs in the window
     u32 used;   // jobs emitted (their plans are freed)
 };
@@ -202,6 +207,8 @@ struct X64Window {
 static u32 gather(void *window, u32 from, u32 *jobs) {
     X64Window *w = static_cast<X64Window *>(window);
     const TacModule *m = w->module;
+    // What its jobs kept before has been taken by the emitting loop.
+    codegen_outs_reset(w->outs, w->out_count);
     w->count = w->used = 0;
     u32 j = from;
     for (; j < m->fn_count && w->count < w->size; j++)
@@ -220,19 +227,21 @@ static bool window_alloc(void *user, void *window) {
     // A job reads its record and its arena slot before it writes them.
     w->jobs = static_cast<X64Job *>(zirk_calloc_written(size, sizeof(X64Job)));
     w->arenas = static_cast<ZirkArena **>(zirk_calloc_written(size, sizeof(ZirkArena *)));
+    // Without the sets each job keeps its own arena.
+    w->outs = codegen_outs_make(w->out_count);
+    if (!w->outs) w->out_count = 0;
     return w->fn_of && w->order && w->jobs && w->arenas;
 }
 
-// Frees a window whose jobs have all returned, with the plans of the jobs
-// never emitted.
+// Frees a window whose jobs have all returned.
 static void window_free(void *window) {
     X64Window *w = static_cast<X64Window *>(window);
     u32 size = w->size;
-    for (u32 k = w->used; w->jobs && k < w->count; k++)
-        if (w->jobs[k].ctx.plan) x_plan_free(&w->jobs[k].ctx, w->jobs[k].ctx.plan);
     for (u32 k = 0; w->jobs && k < size; k++) free(w->jobs[k].body.code), free(w->jobs[k].fixups), free(w->jobs[k].facts_mem);
     for (u32 k = 0; w->arenas && k < size; k++)
         if (w->arenas[k]) zirk_arena_destroy(w->arenas[k]);
+    codegen_outs_free(w->outs, w->out_count);
+    w->outs = nullptr, w->out_count = 0;
     free(w->fn_of), free(w->order), free(w->jobs), free(w->arenas);
     w->fn_of = w->order = nullptr, w->jobs = nullptr, w->arenas = nullptr;
     w->count = w->used = 0;
@@ -293,27 +302,37 @@ static void first_buffers(X64Job *job) {
 static void run_job(void *user, u32 index) {
     X64Window *w = static_cast<X64Window *>(user);
     u32 k = w->order[index];
-    ZirkArena *sa = w->arenas[k];
-    if (!sa) sa = w->arenas[k] = codegen_job_arena(ZIRK_ARENA_MIN_BLOCK);
-    else zirk_arena_reset(sa);
+    // What the job keeps goes to its thread's set, else to the slot's arena.
+    bool refused = false;
+    CodegenOut *o = codegen_out_take(w->outs, w->out_count, &refused);
+    ZirkArena *sa = o ? o->arena : refused ? nullptr : w->arenas[k];
+    if (!o && !refused) {
+        if (!sa) sa = w->arenas[k] = codegen_job_arena(ZIRK_ARENA_MIN_BLOCK);
+        else zirk_arena_reset(sa);
+    }
     X64Job *job = &w->jobs[k];
     first_buffers(job);
-    job->ctx.plan = nullptr;
     // Without an arena the emitting loop does this function itself.
-    job->gen = nullptr;
     job->emitted = job->refused = false;
     // A job without its code buffer is left to the loop too: a buffer the
-    // generator writes into is never null.
-    if (!sa || !job->body.code) return;
+    // generator writes into is never null. The copies are the thread's, and
+    // go back when the function is emitted; the slot's arena keeps what the
+    // emitting loop takes (strings, unwind, refusal).
+    ZirkArena *ca = sa && job->body.code ? opt_copy_arena() : nullptr;
+    if (!ca) {
+        codegen_out_give(o);
+        return;
+    }
     u32 i = w->fn_of[k];
     TacFn *f = &w->module->fns[i];
     bool copy_oom;
-    job->gen = optimised_copy(sa, w->module, i, w->cycles, &copy_oom);
-    X64Context *x = &job->ctx;
-    *x = *w->start;
-    begin_fn(x, f, job->gen, i);
+    TacFn *gen = optimised_copy(ca, w->module, i, w->cycles, &copy_oom);
+    X64Context ctx = *w->start;
+    X64Context *x = &ctx;
+    CodegenPlan plan;
+    begin_fn(x, f, gen, i);
     x->plan_oom = copy_oom;
-    if (w->plan) x_plan_build(x, &job->plan);
+    if (w->plan) x_plan_build(x, &plan);
     // The function into the job's buffer, from offset 0: its strings in the
     // buffer's own table, its fixups relative to its start.
     CodegenResult *b = &job->body;
@@ -335,7 +354,7 @@ static void run_job(void *user, u32 index) {
     if (b->oom) x_refuse_oom(x), ok = false;
     if (x->plan) x_plan_free(x, x->plan);
     x->plan = nullptr;
-    job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity;
+    job->fixups = x->fixups, job->fixup_capacity = x->fixup_capacity, job->fixup_count = x->fixup_count;
     job->facts_mem = x->facts_mem, job->facts_cap = x->facts_cap;
     job->out = CodegenFunction{};
     bool unwind_oom = false;
@@ -343,7 +362,11 @@ static void run_job(void *user, u32 index) {
     if (unwind_oom) x_refuse_oom(x), ok = false;
     job->out.frame_size = x->frame_size;
     job->refused = !ok;
+    job->refusal = x->refusal;
+    job->arena = sa;
     job->emitted = true;
+    opt_copy_arena_done();
+    codegen_out_give(o);
 }
 
 // Appends the function job emitted to the module's code as the emitting
@@ -354,7 +377,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
                        u32 *call_count, u32 *call_cap) {
     CodegenResult *r = ctx->result;
     if (job->refused) {
-        codegen_print_refusal(arena, job->ctx.refusal);
+        codegen_print_refusal(arena, job->refusal);
         return false;
     }
     while (r->code_len & 15) emit8(r, 0xCC);
@@ -371,7 +394,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
         cf->unwind_len = job->out.unwind_len;
     }
     u32 to[64];
-    u32 *string_to = b->string_count <= 64 ? to : zirk_arena_array<u32>(job->ctx.arena, b->string_count);
+    u32 *string_to = b->string_count <= 64 ? to : zirk_arena_array<u32>(job->arena, b->string_count);
     if (!string_to) return false;
     if (!codegen_take_strings(arena, r, &ctx->str_cap, b->strings, b->string_count, string_to)) {
         ctx->fn = f;
@@ -379,8 +402,7 @@ static bool append_job(ZirkArena *arena, X64Context *ctx, X64Job *job, TacFn *f,
         ctx->failed = 0;
         return false;
     }
-    const X64Context *x = &job->ctx;
-    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, x->fixups, x->fixup_count, start, string_to)) return false;
+    if (!codegen_take_fixups(arena, r, calls, call_count, call_cap, job->fixups, job->fixup_count, start, string_to)) return false;
     codegen_note_pool_emitted();
     return true;
 }
@@ -785,6 +807,8 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         like.plan = g_x64_plan != 0;
         like.start = &start;
         like.size = window;
+        // The caller's thread runs jobs too when it makes a window itself.
+        like.out_count = threads + 1;
         like.skip = TAC_NONE;
         like.fn_instrs = counts.fn_instrs;
         pool = codegen_windows_begin(&ws, threads, &pw[0], &pw[1], window_alloc, &like, gather, run_job, window_free);
@@ -792,6 +816,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
         // windows, on a helper of its own, and waits there for its turn.
         u32 h = pool ? codegen_heavy_fn(m, counts.fn_instrs, takes_copy) : TAC_NONE;
         like.size = 1;
+        like.out_count = 1;
         if (h != TAC_NONE && window_alloc(&like, &side)) {
             side.fn_of[0] = h;
             side.count = 1;
