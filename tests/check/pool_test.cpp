@@ -197,6 +197,18 @@ PoolRun check_spans(const std::string &src, u32 threads, u32 span) {
     return r;
 }
 
+// The reports and the result of src checked in spans on 1 to 8 threads are
+// those of one thread's walk, `one`.
+void expect_spans_alike(const std::string &src, const PoolRun &one, const char *name) {
+    for (u32 threads : {1u, 2u, 4u, 8u})
+        for (u32 span : {1u, 16u, 59u}) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(threads) + " threads, span " + std::to_string(span));
+            PoolRun many = check_spans(src, threads, span);
+            EXPECT_EQ(many.diags, one.diags);
+            EXPECT_EQ(many.ok, one.ok);
+        }
+}
+
 // n functions and n structs whose signatures and fields have errors of
 // several kinds every `every` items (a type named nowhere, one named twice in
 // a signature, a nested optional, 'any', an array sized by a name that is no
@@ -448,14 +460,7 @@ TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
         } else {
             EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
         }
-        for (u32 threads : {1u, 2u, 4u, 8u})
-            for (u32 span : {1u, 16u, 59u}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
-                             std::to_string(span));
-                PoolRun many = check_spans(src, threads, span);
-                EXPECT_EQ(many.diags, one.diags);
-                EXPECT_EQ(many.ok, one.ok);
-            }
+        expect_spans_alike(src, one, c.name);
     }
 }
 
@@ -488,14 +493,7 @@ TEST(CheckPool, StructEntriesInSpansReachTheModuleRules) {
         } else {
             EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
         }
-        for (u32 threads : {1u, 2u, 4u, 8u})
-            for (u32 span : {1u, 16u, 59u}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
-                             std::to_string(span));
-                PoolRun many = check_spans(src, threads, span);
-                EXPECT_EQ(many.diags, one.diags);
-                EXPECT_EQ(many.ok, one.ok);
-            }
+        expect_spans_alike(src, one, c.name);
     }
 }
 
@@ -527,14 +525,7 @@ TEST(CheckPool, ParameterDefaultsSeenInSpans) {
         } else {
             EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
         }
-        for (u32 threads : {1u, 2u, 4u, 8u})
-            for (u32 span : {1u, 16u, 59u}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, span " +
-                             std::to_string(span));
-                PoolRun many = check_spans(src, threads, span);
-                EXPECT_EQ(many.diags, one.diags);
-                EXPECT_EQ(many.ok, one.ok);
-            }
+        expect_spans_alike(src, one, c.name);
     }
 }
 
