@@ -209,6 +209,19 @@ void expect_spans_alike(const std::string &src, const PoolRun &one, const char *
         }
 }
 
+// One thread's walk over src reports `report` once (or nothing, for a null
+// one), and so do the spans on 1 to 8 threads.
+void expect_one_report_in_spans(const std::string &src, const char *name, const char *report) {
+    PoolRun one = check_spans(src, 1, 256);
+    if (report) {
+        ASSERT_EQ(one.diags.size(), 1u) << name;
+        EXPECT_NE(one.diags[0].find(report), std::string::npos) << name << ": " << one.diags[0];
+    } else {
+        EXPECT_TRUE(one.ok) << name << ": " << (one.diags.empty() ? "" : one.diags[0]);
+    }
+    expect_spans_alike(src, one, name);
+}
+
 // n functions and n structs whose signatures and fields have errors of
 // several kinds every `every` items (a type named nowhere, one named twice in
 // a signature, a nested optional, 'any', an array sized by a name that is no
@@ -453,14 +466,7 @@ TEST(CheckPool, FieldsReadInSpansReachTheModuleRules) {
         size_t pos = src.find(at);
         ASSERT_NE(pos, std::string::npos) << c.name;
         src.insert(pos + at.size(), std::string(" ") + c.field);
-        PoolRun one = check_spans(src, 1, 256);
-        if (c.report) {
-            ASSERT_EQ(one.diags.size(), 1u) << c.name;
-            EXPECT_NE(one.diags[0].find(c.report), std::string::npos) << c.name << ": " << one.diags[0];
-        } else {
-            EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
-        }
-        expect_spans_alike(src, one, c.name);
+        expect_one_report_in_spans(src, c.name, c.report);
     }
 }
 
@@ -486,14 +492,7 @@ TEST(CheckPool, StructEntriesInSpansReachTheModuleRules) {
         ASSERT_NE(pos, std::string::npos) << c.name;
         pos = src.find('\n', pos);
         src.insert(pos + 1, std::string(c.decl) + "\n");
-        PoolRun one = check_spans(src, 1, 256);
-        if (c.report) {
-            ASSERT_EQ(one.diags.size(), 1u) << c.name;
-            EXPECT_NE(one.diags[0].find(c.report), std::string::npos) << c.name << ": " << one.diags[0];
-        } else {
-            EXPECT_TRUE(one.ok) << c.name << ": " << (one.diags.empty() ? "" : one.diags[0]);
-        }
-        expect_spans_alike(src, one, c.name);
+        expect_one_report_in_spans(src, c.name, c.report);
     }
 }
 
