@@ -921,7 +921,12 @@ void *vm_alloc(VmState *vm, u64 size, bool zero);
 void vm_dealloc(VmState *vm, void *p);
 void *vm_resize(VmState *vm, void *p, u64 size);
 void zirk_vm_mem_take(VmState *vm, void *p);
+// Counts block p against the memory limit; false, with the trap pending and
+// nothing counted, when it does not fit (the caller frees or drops it).
 bool vm_mem_take(VmState *vm, void *p, const SourcePos *pos);
+// The same for a block that is kept either way: counted even when refused,
+// so its release later uncounts what was counted.
+bool vm_mem_keep(VmState *vm, void *p, const SourcePos *pos);
 void zirk_vm_count_alloc(VmState *vm, i64 n);
 void vm_find_live_counter(VmState *vm);
 void zirk_vm_string_drop(VmState *vm, StringDesc *s);

@@ -70,7 +70,7 @@ bool vm_hot_alloc(VmState *vm, u32 fn, void **out) {
         vm_error(vm, "out of memory");
         return true;
     }
-    if (!vm_mem_take(vm, blk, nullptr)) return true;  // over the memory limit: the trap is pending
+    if (!vm_mem_keep(vm, blk, nullptr)) return true;  // over the memory limit: the trap is pending
     *out = blk;
     return true;
 }

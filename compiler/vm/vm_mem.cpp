@@ -196,19 +196,34 @@ bool vm_mem_refuse(VmState *vm, u64 n, const SourcePos *pos) {
     return true;
 }
 
+// The block is counted only when it fits, in one compare-and-swap: the
+// machine's workers share the total, and a block counted before its refusal
+// would put the total over the limit for a moment, where another thread's
+// frame or block would trap too and might report first.
 bool vm_mem_take(VmState *vm, void *p, const SourcePos *pos) {
     if (!p || vm->mem_limit == 0) return true;
-    i64 total = vm_mem_count(vm, static_cast<i64>(vm_block_size(vm, p)));
-    if (total + vm_stack_bytes(vm) > vm->mem_limit) {
-        vm->trap_kind = VM_TRAP_MEMORY;
-        vm_trap(vm, "memory limit exceeded", pos);
-        return false;
+    i64 size = static_cast<i64>(vm_block_size(vm, p));
+    i64 *used = &vm_root(vm)->mem_used;
+    i64 cur = vm_atomic_load64(used);
+    for (;;) {
+        if (cur + size + vm_stack_bytes(vm) > vm->mem_limit) {
+            vm->trap_kind = VM_TRAP_MEMORY;
+            vm_trap(vm, "memory limit exceeded", pos);
+            return false;
+        }
+        if (__atomic_compare_exchange_n(used, &cur, cur + size, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return true;
     }
-    return true;
+}
+
+bool vm_mem_keep(VmState *vm, void *p, const SourcePos *pos) {
+    if (!p || vm->mem_limit == 0) return true;
+    if (vm_mem_take(vm, p, pos)) return true;
+    vm_mem_count(vm, static_cast<i64>(vm_block_size(vm, p)));
+    return false;
 }
 
 void zirk_vm_mem_take(VmState *vm, void *p) {
-    if (vm) vm_mem_take(vm, p, nullptr);
+    if (vm) vm_mem_keep(vm, p, nullptr);
 }
 
 void zirk_vm_count_alloc(VmState *vm, i64 n) {

@@ -19,7 +19,7 @@ u8 *vm_new_string_block(VmState *vm, u64 n, const SourcePos *pos) {
     }
     zirk_vm_count_alloc(vm, 1);
     if (!vm_mem_take(vm, b, pos)) {
-        vm_release_block(vm, b);
+        vm_dealloc(vm, b);
         if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
         vm->trap_kind = VM_TRAP_MEMORY;
         return nullptr;
@@ -100,7 +100,7 @@ bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const Sou
                 return false;
             }
             if (!vm_mem_take(vm, data, pos)) {
-                vm_release_block(vm, data);
+                vm_dealloc(vm, data);
                 return false;
             }
             memcpy(data, old, al);
@@ -116,7 +116,7 @@ bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const Sou
             if (vm->mem_limit) vm_mem_count(vm, -static_cast<i64>(old_size));
             a->data = data;
             a->cap = cap;
-            if (!vm_mem_take(vm, data, pos)) return false;  // the block stays with a
+            if (!vm_mem_keep(vm, data, pos)) return false;  // the block stays with a
         }
     }
     if (bsrc == old) bsrc = data;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #ifdef _WIN32
 #include <windows.h>
@@ -104,12 +105,14 @@ TEST(VmBudgets, ClonesShareTheRootsCount) {
     }
     EXPECT_TRUE(vm_mem_take(c[0], blk[0], nullptr));
     EXPECT_EQ(c[0]->error, nullptr);
+    const i64 one = root->mem_used;
+    EXPECT_GE(one, static_cast<i64>(8u << 20));
     EXPECT_FALSE(vm_mem_take(c[1], blk[1], nullptr));  // 16 MiB in all: over 16 MB
     EXPECT_STREQ(c[1]->error, "trap: memory limit exceeded at ?:0:0\n");
     EXPECT_EQ(c[1]->trap_kind, static_cast<u32>(VM_TRAP_MEMORY));
     EXPECT_EQ(root->error, nullptr);
-    EXPECT_GE(root->mem_used, static_cast<i64>(16u << 20));
-    vm_release_block(c[1], blk[1]);
+    EXPECT_EQ(root->mem_used, one);  // the refused block was never counted
+    vm_dealloc(c[1], blk[1]);
     vm_release_block(c[2], blk[0]);  // freed by another worker than made it
     EXPECT_EQ(root->mem_used, 0);
     EXPECT_TRUE(vm_mem_take(c[3], blk[3], nullptr));
@@ -119,6 +122,53 @@ TEST(VmBudgets, ClonesShareTheRootsCount) {
     EXPECT_EQ(root->mem_used, 0);
     for (VmState *x : c) vm_worker_free(x);
     zirk_vm_destroy(root);
+}
+
+// Workers taking and giving back blocks at once: the shared total never
+// reads over the limit, so a worker's frame or block is never refused for a
+// block another worker is being refused (whose trap is the one to report).
+TEST(VmBudgets, RefusedBlocksNeverShowInTheSharedTotal) {
+    TB t;
+    VmState *root = make(t.m, nullptr);
+    ASSERT_NE(root, nullptr);
+    const i64 limit = 100000;
+    root->mem_limit = limit;
+    VmState *c[4];
+    for (VmState *&x : c) {
+        x = vm_clone(root);
+        ASSERT_NE(x, nullptr);
+    }
+    int done = 0, ready = 0;
+    i64 over = 0, refused = 0;
+    std::vector<std::thread> th;
+    for (VmState *x : c)
+        th.emplace_back([x, &done, &ready, &refused] {
+            __atomic_add_fetch(&ready, 1, __ATOMIC_SEQ_CST);
+            while (__atomic_load_n(&ready, __ATOMIC_SEQ_CST) < 4) std::this_thread::yield();
+            // Two blocks of 40,000 bytes a round: any other worker's block
+            // at the same time puts a third over the 100,000-byte limit.
+            for (int i = 0; i < 200000 && __atomic_load_n(&refused, __ATOMIC_SEQ_CST) < 2000; i++) {
+                void *b[2];
+                for (void *&p : b) {
+                    p = vm_alloc(x, 40000, false);
+                    if (vm_mem_take(x, p, nullptr)) continue;
+                    __atomic_add_fetch(&refused, 1, __ATOMIC_SEQ_CST);
+                    x->error = nullptr;
+                    vm_dealloc(x, p);
+                    p = nullptr;
+                }
+                for (void *p : b) vm_release_block(x, p);
+            }
+            __atomic_add_fetch(&done, 1, __ATOMIC_SEQ_CST);
+        });
+    while (__atomic_load_n(&done, __ATOMIC_SEQ_CST) < 4)
+        if (vm_mem_total(root) > limit) over++;
+    for (std::thread &x : th) x.join();
+    EXPECT_EQ(over, 0);
+    EXPECT_EQ(root->mem_used, 0);
+    for (VmState *x : c) vm_worker_free(x);
+    zirk_vm_destroy(root);
+    if (refused == 0) GTEST_SKIP() << "the workers never ran at the same time: nothing was tested";
 }
 
 // A block over the limit is refused before it is asked of the allocator (so

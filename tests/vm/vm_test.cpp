@@ -856,6 +856,10 @@ TEST(VmMemory, LimitArithmeticAndZeroSizeBlocks) {
     EXPECT_TRUE(vm_mem_take(vm, p, nullptr));
     void *q = vm_alloc(vm, 1, true);
     EXPECT_FALSE(vm_mem_take(vm, q, nullptr));
+    EXPECT_EQ(vm->mem_used, 800);  // a refused block is not counted
+    EXPECT_STREQ(vm->error, "trap: memory limit exceeded at ?:0:0\n");
+    vm->error = nullptr;
+    EXPECT_FALSE(vm_mem_keep(vm, q, nullptr));  // kept: counted all the same
     EXPECT_EQ(vm->mem_used, 801);
     EXPECT_STREQ(vm->error, "trap: memory limit exceeded at ?:0:0\n");
     void *z = zirk_vm_alloc(vm, 0);
