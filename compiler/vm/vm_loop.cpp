@@ -20,6 +20,17 @@
 #define VM_THREADED
 #endif
 
+// The loop's copies each start on a page boundary in a section of their own,
+// so where their handlers fall (fetch windows, branch-predictor sets) depends
+// on this file's code alone, not on the size of what is linked before it: an
+// unrelated change elsewhere moved the loop's speed by 3-7 % before. Of the
+// starts tried (0, 16, 32 and 48 bytes into the page), 0 was as fast as any.
+#if defined(__GNUC__) && defined(__ELF__)
+#define VM_LOOP_PLACE __attribute__((section(".text.hot.zirk_vm_loop"), aligned(4096)))
+#else
+#define VM_LOOP_PLACE
+#endif
+
 // The branch codes whose handlers the checked loop without fuel has in four
 // copies, by what they know of the branch's ways (VM_WAYS_*): X(code).
 #define VM_WAY_CMP_CODES(X, NAME)                                                                        \
@@ -123,7 +134,7 @@ __attribute__((noinline)) static void vm_store_loop_checked(VmState *vm, u64 *R,
 // FUELED: the checked loop's instance for a machine with fuel (its fuel is
 // set when it is made); the one without never pays or counts instructions.
 template <bool CHECKED, bool FUELED>
-VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
+VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define FC(x) (static_cast<u32>(x) - static_cast<u32>(TAC_VM_OP_BASE) + static_cast<u32>(TAC_OP_COUNT))
     // Direct threading: every handler fetches the next instruction and jumps
     // through this table (TAC opcodes, then the fast codes); the checked loop
