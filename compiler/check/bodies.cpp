@@ -598,6 +598,7 @@ u32 g_min_spans = 4;
 
 struct SpanOut {
     ZirkArena *arena;  // carved from the module's arena, in span order
+    ZirkArena *arrays;  // carved from the tables' arena, for the records' arrays
     BodyOut out;
     AstTypeRef **noted;  // fallible results reported, in the span's order
     u32 noted_count;
@@ -633,6 +634,7 @@ void run_span_job(void *user, u32 index) {
     *w = *p->base;
     w->arena = so->arena;
     w->scratch = nullptr;  // the module's is the caller's: what the span makes stays in its own
+    w->arrays = so->arrays;
     HoldCtx ctx = {w, &so->out};
     start_held(w, p->base, &ctx);
     u32 noted0 = w->checked_fallible_count;
@@ -663,10 +665,17 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
     // needs more takes blocks of its own.
     bool ok = true;
     for (u32 j = 0; j < jobs; j++) {
-        u64 size = 256;
-        for (u32 i = j * g_span; i < n && i < (j + 1) * g_span; i++) size += items->room(s, items->user, i);
+        u64 size = 256, arrays = 256;
+        for (u32 i = j * g_span; i < n && i < (j + 1) * g_span; i++) {
+            size += items->room(s, items->user, i);
+            if (items->array_room) arrays += items->array_room(s, items->user, i);
+        }
         outs[j].arena = zirk_arena_carve(s->arena, size);
         if (!outs[j].arena) ok = false;
+        if (items->array_room) {
+            outs[j].arrays = zirk_arena_carve(tables_arena(s), arrays);
+            if (!outs[j].arrays) ok = false;
+        }
     }
     if (ok) {
         SpanPhase p = {&g_tag, s, items, outs, items->beside ? items->beside_parts : 0u, {}};
@@ -686,7 +695,9 @@ bool resolve_spans_on_pool(CheckState *s, const SpanItems *items) {
     }
     for (u32 j = 0; j < jobs; j++) {
         if (outs[j].arena && outs[j].arena->oom) s->arena->oom = true;  // as if the module's arena ran out
+        if (outs[j].arrays && outs[j].arrays->oom) tables_arena(s)->oom = true;
         zirk_arena_carve_end(s->arena, outs[j].arena, true);
+        zirk_arena_carve_end(tables_arena(s), outs[j].arrays, true);
     }
     free(outs);
     return ok;

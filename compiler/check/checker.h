@@ -221,6 +221,10 @@ struct CheckState {
     // check reads: freed as it ends, before the module is lowered (null:
     // they are in `arena`).
     ZirkArena *scratch;
+    // Where the tables' per-entry arrays go (a struct's field types and
+    // names, a function's parameters), which only the tables' records name:
+    // a span job's part of the tables' arena; null: the tables' arena.
+    ZirkArena *arrays;
     AstModule *module;
     ModuleLists lists;  // the module's functions and structs, as arrays
     // What the tables saw on their way through the functions and structs:
@@ -402,6 +406,8 @@ bool px_init(CheckState *s, PtrIndex *x, u32 expected);  // an empty index with 
 bool px_init_in(ZirkArena *a, PtrIndex *x, u32 expected);
 // Where the tables' records and indexes go.
 inline ZirkArena *tables_arena(const CheckState *s) { return s->scratch ? s->scratch : s->arena; }
+// Where the tables' per-entry arrays go.
+inline ZirkArena *arrays_arena(const CheckState *s) { return s->arrays ? s->arrays : tables_arena(s); }
 bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value);
 // The table entry of a function declaration, or null.
 TcFn *fn_entry_of(CheckState *s, AstFn *fn);
@@ -703,15 +709,18 @@ struct SpanItems {
     void (*beside)(void *beside_user, u32 part);
     void *beside_user;
     u32 beside_parts;  // at most SPAN_BESIDE_MAX
+    // The bytes item i takes of the tables' arena (its records' arrays),
+    // apart from the `room` it takes of the module's; null: none.
+    u64 (*array_room)(const CheckState *s, void *user, u32 i);
 };
 // Whether resolve_spans_on_pool takes n items (many of them, and nothing an
 // item reads can differ between threads); decided the same way whatever the
 // number of threads.
 bool spans_on_pool(CheckState *s, u32 n);
 // Resolves every item in spans on the pool: each span allocates from a part
-// of the module's arena carved in span order and keeps its reports, which
-// then go out in the items' order as one thread makes them. False when an
-// item failed.
+// of the module's arena carved in span order (its records' arrays from a
+// part of the tables' arena) and keeps its reports, which then go out in
+// the items' order as one thread makes them. False when an item failed.
 bool resolve_spans_on_pool(CheckState *s, const SpanItems *items);
 // Ends the pool the spans began (a no-op when they began none).
 void end_spans_pool(CheckState *s);

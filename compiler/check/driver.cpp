@@ -102,10 +102,12 @@ static SrcLoc module_loc(AstModule *m) {
 
 // One zeroed allocation carved into a table's per-entry arrays: Rtype,
 // then pointer, then u32, then byte arrays, each n long (null counts skip).
+// Only the tables' records name them: they go where the records go, and
+// back with them as the check ends.
 static bool carve_arrays(CheckState *s, u32 n, Rtype **types, const char ***names, u32 **lens, u8 **flags) {
     static_assert(sizeof(Rtype) % alignof(const char *) == 0 && alignof(Rtype) >= alignof(const char *), "carve order");
     u64 size = (u64)n * (sizeof(Rtype) + sizeof(const char *) + sizeof(u32)) + (flags ? n : 0);
-    u8 *p = static_cast<u8 *>(zirk_arena_zalloc(s->arena, size, alignof(Rtype)));
+    u8 *p = static_cast<u8 *>(zirk_arena_zalloc(arrays_arena(s), size, alignof(Rtype)));
     if (!p) return false;
     *types = reinterpret_cast<Rtype *>(p);
     p += (u64)n * sizeof(Rtype);
@@ -153,11 +155,15 @@ static bool fill_fn(CheckState *s, TcFn *t, AstFn *f) {
     return true;
 }
 
-// A struct's field arrays, its @public marks, and the types its fields'
-// types make.
+// The types a struct's fields' types make (in the module's arena), and its
+// field arrays and @public marks (in the tables').
 static u64 field_room(const CheckState *s, void *, u32 k) {
+    return 32 + (u64)s->structs[k].field_count * 2 * sizeof(Rtype);
+}
+
+static u64 field_array_room(const CheckState *s, void *, u32 k) {
     u64 n = s->structs[k].field_count ? s->structs[k].field_count : 1;
-    return 32 + n * (sizeof(Rtype) + sizeof(const char *) + sizeof(u32) + 1) + (u64)s->structs[k].field_count * 2 * sizeof(Rtype);
+    return 32 + n * (sizeof(Rtype) + sizeof(const char *) + sizeof(u32) + 1);
 }
 
 // A struct's fields: their names, what the module-level rules look for in
@@ -178,7 +184,7 @@ static bool resolve_fields(CheckState *s, void *, u32 k) {
         if (d->fields[i].default_) s->field_defaults_seen = true;
         for (u32 a = 0; a < d->fields[i].attr_count; a++)
             if (!d->fields[i].attrs[a].ns && name_is(d->fields[i].attrs[a].name, d->fields[i].attrs[a].name_len, "public")) {
-                if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(s->arena, n);
+                if (!t->public_fields) t->public_fields = zirk_arena_array<u8>(arrays_arena(s), n);
                 if (!t->public_fields) return false;
                 t->public_fields[i] = 1;
             }
@@ -193,9 +199,16 @@ static bool resolve_fields(CheckState *s, void *, u32 k) {
     return true;
 }
 
+// The types a signature's types make (in the module's arena), and its
+// parameter arrays (in the tables').
 static u64 signature_room(const CheckState *, void *user, u32 i) {
     const AstFn *f = static_cast<AstFn **>(user)[i];
-    return 16 + sizeof(Rtype) + (u64)f->param_count * (2 * sizeof(Rtype) + sizeof(const char *) + 5);
+    return 16 + sizeof(Rtype) + (u64)f->param_count * sizeof(Rtype);
+}
+
+static u64 signature_array_room(const CheckState *, void *user, u32 i) {
+    const AstFn *f = static_cast<AstFn **>(user)[i];
+    return 16 + (u64)f->param_count * (sizeof(Rtype) + sizeof(const char *) + 5);
 }
 
 static bool resolve_signature(CheckState *s, void *user, u32 i) {
@@ -293,7 +306,7 @@ static bool build_tables(CheckState *s) {
     if (ix_init(s, IX_STRUCT, ns)) ix_add_structs(s);
     // Each struct's field types read the tables above and are written into
     // its own record: many structs are resolved in spans, on the pool.
-    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr, nullptr, nullptr, 0};
+    SpanItems fields = {s->struct_count, field_room, resolve_fields, nullptr, nullptr, nullptr, 0, field_array_room};
     if (spans_on_pool(s, s->struct_count)) {
         if (!resolve_spans_on_pool(s, &fields)) return false;
     } else {
@@ -360,7 +373,7 @@ static bool build_tables(CheckState *s) {
     if (filled) {
         // Each signature reads only the tables above and writes its own
         // record: they are resolved in spans of functions, on the pool.
-        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled, nullptr, nullptr, 0};
+        SpanItems sigs = {s->fn_count, signature_room, resolve_signature, filled, nullptr, nullptr, 0, signature_array_room};
         // Without component methods these are all the module's functions:
         // their indexes are made by jobs beside the spans, one each.
         FnIndexes fx = {s, filled, s->fn_count, methods, {}, {}, {}};

@@ -613,3 +613,83 @@ TEST(CheckPool, DuplicatesReportAsOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// n structs of `fields` fields and n functions of `params` parameters,
+// each called once with arguments of the right types; every `every`-th
+// call passes its arguments the wrong way round and reads a field as the
+// wrong type (reports that read the parameter and field types the tables
+// hold). With `every` 0: the declarations alone, their bodies returning 0.
+std::string wide(u32 n, u32 fields, u32 params, u32 every) {
+    std::string s;
+    for (u32 i = 0; i < n; i++) {
+        std::string id = std::to_string(i);
+        s += "struct R" + id + " { s: []const u8;";
+        for (u32 f = 0; f < fields; f++) s += " a" + std::to_string(f) + ": i64;";
+        s += " }\nfn h" + id + "(r: R" + id;
+        for (u32 p = 0; p < params; p++) s += ", x" + std::to_string(p) + ": i64";
+        s += every ? ") -> i64 { return r.a0 + x0; }\n" : ") -> i64 { return 0; }\n";
+    }
+    for (u32 i = 0; i < n && every; i++) {
+        std::string id = std::to_string(i);
+        s += "fn c" + id + "() -> i64 {\n    let r = R" + id + " { s: \"t\"";
+        for (u32 f = 0; f < fields; f++) s += ", a" + std::to_string(f) + ": 1";
+        s += " };\n";
+        bool bad = every && i % every == 1;
+        std::string rest;  // the arguments after the first two
+        for (u32 p = 1; p < params; p++) rest += ", " + std::to_string(p);
+        if (bad) s += "    let u: i64 = r.s;\n    return h" + id + "(1, r" + rest + ");\n";
+        else s += "    return h" + id + "(r, 0" + rest + ");\n";
+        s += "}\n";
+    }
+    s += every ? "fn main() -> i64 { return c0(); }\n" : "fn main() -> i64 { return 0; }\n";
+    return s;
+}
+
+u64 arena_used(const ZirkArena *a) {
+    u64 n = 0;
+    for (const ArenaBlock *b = a->head; b; b = b->next) n += b->used;
+    return n;
+}
+
+// The bytes the check of src adds to the module's arena, checked by one
+// thread's walk over the tables (no spans: a span's part of the module's
+// arena is counted whole, used or not).
+u64 check_growth(const std::string &src) {
+    zirk_typecheck_set_signature_span(256, 1u << 20);
+    ZirkArena *arena = zirk_arena_create(0);
+    std::vector<std::string> diags;
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+    u64 before = arena_used(arena);
+    bool ok = m && zirk_typecheck(arena, m, collect_diag, &diags);
+    u64 grown = arena_used(arena) - before;
+    zirk_arena_destroy(arena);
+    zirk_typecheck_set_signature_span(256, 0);
+    EXPECT_TRUE(ok) << (diags.empty() ? "" : diags[0]);
+    return ok ? grown : 0;
+}
+
+}  // namespace
+
+// A module of many declarations keeps its tables in an arena of their own,
+// given back as the check ends: the arrays of their records (field types
+// and names, parameter types, names and defaults) are made there, in the
+// spans and on one thread alike, and what the calls and field reads report
+// from them is what one thread's walk reports.
+TEST(CheckPool, TableArraysLiveWithTheTables) {
+    std::string bad = wide(300, 2, 2, 7);
+    PoolRun one = check_spans(bad, 1, 256);
+    u32 wrong = 0, given = 0;
+    for (u32 i = 0; i < 300; i++) wrong += i % 7 == 1;
+    for (const std::string &d : one.diags) given += d.find(", given ") != std::string::npos;
+    EXPECT_EQ(given, 3 * wrong) << (one.diags.empty() ? std::string() : one.diags[0]);
+    EXPECT_FALSE(one.ok);
+    expect_spans_alike(bad, one, "wrong arguments and field types");
+    // Eight more fields and parameters a declaration add nothing of their
+    // arrays (at least 36 bytes each) to the module's arena.
+    u64 narrow = check_growth(wide(300, 1, 1, 0));
+    u64 broad = check_growth(wide(300, 9, 9, 0));
+    ASSERT_GT(narrow, 0u);
+    EXPECT_LT(broad, narrow + 300ull * 16 * 8) << narrow;
+}
