@@ -778,8 +778,9 @@ TEST_F(ArenaFixture, ReservedSpansOpenOnOtherThreads) {
 // A reserve tells whether its span lies over pages nobody touched: past the
 // clean mark of a block of fresh pages none of which is in memory there, or
 // of a span carved over such pages; not over bytes handed out before (a
-// rewind), in a heap block, or over a page in memory that nothing handed
-// out (what a large page's first touch brings in). Such a span, opened with the answer,
+// rewind), in a heap block, in a block advised to take large pages, or over
+// a page in memory that nothing handed out (what a large page's first touch
+// brings in). Such a span, opened with the answer,
 // gives back at its settle only what it handed out and took back, keeps
 // what it holds, and leaves the pages past it as they are; opened without
 // the answer it gives back everything past what it holds, as before.
@@ -795,8 +796,9 @@ TEST_F(ArenaFixture, ReserveTellsWhetherItsSpanWasNeverTouched) {
         {1u << 20, 8192, 0, false},
         {64u << 10, 0, 0, false},  // a heap block
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        // May take large pages: the pages in memory tell.
-        {16u << 20, 0, 8192, false},
+        {16u << 20, 0, 0, false},  // advised to take large pages
+        // May take large pages where the system gives them to all: the
+        // pages in memory tell.
         {4u << 20, 0, 12000, false},
 #endif
     };
