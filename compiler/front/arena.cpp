@@ -55,13 +55,14 @@ static bool paged(u64 capacity) { return capacity + sizeof(ArenaBlock) >= k_page
 // come as small ones: past its clean mark none of them is in memory.
 static const u64 LENT_UNTOUCHED = 2;
 
-// Whether bytes from offset `off` of block t on are pages nobody touched:
-// past its clean mark, in a block of fresh small pages of t's own, or in a
-// carved block of such pages.
-static bool untouched_from(const ArenaBlock *t, u64 off) {
+// Whether the `size` bytes from offset `off` of block t on are pages nobody
+// touched: past its clean mark, in a block of fresh pages of t's own none of
+// which is in memory there, or in a carved block of such pages.
+static bool untouched_from(const ArenaBlock *t, u64 off, u64 size) {
     if (off < t->clean) return false;
     if (t->lent) return t->lent == LENT_UNTOUCHED;
-    return paged(t->capacity) && !t->span && !zirk_pages_may_be_large(t->capacity + sizeof(ArenaBlock));
+    return paged(t->capacity) && !t->span &&
+           zirk_pages_untouched(t->capacity + sizeof(ArenaBlock), reinterpret_cast<const u8 *>(t) + sizeof(ArenaBlock) + off, size);
 }
 
 // The block of a's chain that holds p, or null.
@@ -370,7 +371,7 @@ void *zirk_arena_carve_reserve(ZirkArena *a, u64 size, bool *untouched) {
     }
     ArenaBlock *t = a->tail;
     u64 off = static_cast<u64>(static_cast<u8 *>(at) - zirk_arena_block_data(t));
-    if (untouched) *untouched = untouched_from(t, off);
+    if (untouched) *untouched = untouched_from(t, off, size + sizeof(ArenaBlock));
     // Bytes below the tail's clean mark may hold old data; the carved block
     // promises zeroes from its own clean mark on.
     if (off < t->clean) {

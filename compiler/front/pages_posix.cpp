@@ -8,6 +8,9 @@
 
 #include "sys.h"
 
+// Blocks from this size on are advised to take large pages.
+static const u64 k_large_advised = 8ull << 20;
+
 void *zirk_pages_alloc(u64 size) {
     if (size == 0 || size > (UINT64_MAX >> 2)) return nullptr;
     void *p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -15,38 +18,39 @@ void *zirk_pages_alloc(u64 size) {
 #ifdef MADV_HUGEPAGE
     // A block of many megabytes is filled from its start on: large pages
     // take one fault where small ones take 512.
-    if (size >= (8ull << 20)) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+    if (size >= k_large_advised) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     return p;
 }
 
+// Large pages come only for blocks of at least one (2 MiB), and surely for
+// those advised to take them (a first touch anywhere brings in its whole
+// large page: no); between the two, whether the system gives them to every
+// block is not asked (its setting is a file that costs some 70 microseconds
+// to read): the pages themselves tell.
+bool zirk_pages_untouched(u64 block_size, const void *p, u64 size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-// Whether the system gives large pages to every mapping, not only to those
-// advised: its setting, read once.
-static bool large_pages_always(void) {
-    static const bool always = [] {
-        int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        char buf[128];
-        ssize_t n = read(fd, buf, sizeof buf - 1);
-        close(fd);
-        if (n <= 0) return false;
-        buf[n] = 0;
-        return strstr(buf, "[always]") != nullptr;
-    }();
-    return always;
-}
-#endif
-
-bool zirk_pages_may_be_large(u64 size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Blocks of the advised size take large pages; below it only where the
-    // system gives them to all (a block smaller than one holds none).
-    if (size >= (8ull << 20)) return true;
-    return size >= (2ull << 20) && large_pages_always();
+    if (block_size < (2ull << 20) || size == 0) return true;
+    if (block_size >= k_large_advised) return false;
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(page - 1);
+    // A page in memory there came with a large one a touch before p brought
+    // in (or was touched): any such page answers no.
+    unsigned char in[2048];
+    while (from < to) {
+        uintptr_t n = (to - from) / page < sizeof in ? (to - from) / page : sizeof in;
+        if (mincore(reinterpret_cast<void *>(from), n * page, in) != 0) return false;
+        for (uintptr_t k = 0; k < n; k++)
+            if (in[k] & 1) return false;
+        from += n * page;
+    }
+    return true;
 #else
+    (void)block_size;
+    (void)p;
     (void)size;
-    return false;
+    return true;
 #endif
 }
 

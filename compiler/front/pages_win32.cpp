@@ -10,9 +10,12 @@ void *zirk_pages_alloc(u64 size) {
     return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
-bool zirk_pages_may_be_large(u64 size) {
+// The blocks come as small pages: none past what was written is touched.
+bool zirk_pages_untouched(u64 block_size, const void *p, u64 size) {
+    (void)block_size;
+    (void)p;
     (void)size;
-    return false;
+    return true;
 }
 
 void zirk_pages_release(void *p, u64 size) {

@@ -86,9 +86,11 @@ const char *zirk_stack_low(void);
 // pages; null when refused), and giving them back with the same size. Pages
 // never touched cost nothing, unlike a heap block the allocator clears.
 void *zirk_pages_alloc(u64 size);
-// Whether a block of `size` bytes from zirk_pages_alloc may come as large
-// pages, of which a first touch brings in more than the page touched.
-bool zirk_pages_may_be_large(u64 size);
+// Whether the whole pages of [p, p + size), inside a block of `block_size`
+// bytes from zirk_pages_alloc of which nothing from p on was written, are
+// still untouched: none is in memory (on large pages, a first touch before
+// p brings in more than the page touched).
+bool zirk_pages_untouched(u64 block_size, const void *p, u64 size);
 void zirk_pages_free(void *p, u64 size);
 // Hands the whole pages inside [p, p + size) of a block from zirk_pages_alloc
 // back to the system while the block stays mapped and writable: they cost

@@ -34,6 +34,9 @@
 // modules would pay that for each of them (more time and memory than one
 // thread), however many functions each one has.
 enum : u32 { PAR_MIN_FNS = 2, PAR_MIN_LINES = 4096, PAR_JOBS_PER_THREAD = 8, PAR_MIN_CHUNK = 4, PAR_GIVE_UP = 8 };
+// Per thread, the shares of weight at the end of the bodies cut into half
+// jobs (see split_jobs).
+enum : u32 { PAR_TAIL_SHARES = 1 };
 
 // A job's arena: room for its bodies at about this many bytes a line of
 // source (generated code of records and loops takes some 300), past a
@@ -586,14 +589,18 @@ static u32 body_weight(const AstFn *d, const AstFn *next) {
 }
 
 // Splits the bodies into about `want` jobs of consecutive functions of like
-// weight (a body heavier than a job's share is a job of its own); with
-// `jobs`, fills them and p->order with the heaviest first, so that a large
-// body does not start last and keep the others waiting. Answers the number.
-static u32 split_jobs(LowerPar *p, u32 want, LowerParJob *jobs) {
+// weight (a body heavier than a job's share is a job of its own), the last
+// PAR_TAIL_SHARES shares' worth of them cut in halves; with `jobs`, fills
+// them and p->order with the heaviest first, so that a large body does not
+// start last and keep the others waiting, and the half jobs end the run:
+// the helpers that finish first wait on the others' last job for half as
+// long. Answers the number.
+static u32 split_jobs(LowerPar *p, u32 want, u32 tail_shares, LowerParJob *jobs) {
     u64 total = 0;
     for (u32 k = 0; k < p->fn_count; k++) total += p->weight[k];
     u64 share = total / (want ? want : 1);
     if (share == 0) share = 1;
+    u64 tail_from = share * tail_shares < total ? total - share * tail_shares : 0, seen = 0;
     u32 count = 0, first = 0;
     u64 w = 0;
     auto close = [&](u32 end) {
@@ -606,8 +613,11 @@ static u32 split_jobs(LowerPar *p, u32 want, LowerParJob *jobs) {
         first = end;
         w = 0;
     };
+    u64 full = share;
     for (u32 k = 0; k < p->fn_count; k++) {
         u64 fw = p->weight[k];
+        if (seen >= tail_from && share == full && share > 1) share = full / 2;
+        seen += fw;
         if (fw >= share && k > first) close(k);
         w += fw;
         if (w >= share && k + 1 - first >= (fw >= share ? 1u : static_cast<u32>(PAR_MIN_CHUNK))) close(k + 1);
@@ -708,7 +718,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
         return nullptr;
     }
     p->job_count = g_par_chunk ? (p->fn_count + g_par_chunk - 1) / g_par_chunk
-                               : split_jobs(p, threads * PAR_JOBS_PER_THREAD, nullptr);
+                               : split_jobs(p, threads * PAR_JOBS_PER_THREAD, threads * PAR_TAIL_SHARES, nullptr);
     p->jobs = static_cast<LowerParJob *>(calloc(p->job_count ? p->job_count : 1, sizeof(LowerParJob)));
     p->order = static_cast<u32 *>(malloc(sizeof(u32) * (p->job_count ? p->job_count : 1)));
     p->job_weight = static_cast<u64 *>(malloc(sizeof(u64) * (p->job_count ? p->job_count : 1)));
@@ -723,7 +733,7 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
             p->order[k] = k;
         }
     } else {
-        split_jobs(p, threads * PAR_JOBS_PER_THREAD, p->jobs);
+        split_jobs(p, threads * PAR_JOBS_PER_THREAD, threads * PAR_TAIL_SHARES, p->jobs);
     }
     // The jobs' arenas are spans of the module's arena (of large pages,
     // where the bodies kept lie as if one thread had made them), reserved

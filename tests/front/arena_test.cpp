@@ -776,9 +776,11 @@ TEST_F(ArenaFixture, ReservedSpansOpenOnOtherThreads) {
 }
 
 // A reserve tells whether its span lies over pages nobody touched: past the
-// clean mark of a block of fresh small pages, or of a span carved over such
-// pages; not over bytes handed out before (a rewind), in a heap block or in
-// a block that may take large pages. Such a span, opened with the answer,
+// clean mark of a block of fresh pages none of which is in memory there, or
+// of a span carved over such pages; not over bytes handed out before (a
+// rewind), in a heap block, in a block advised to take large pages, or over
+// a page in memory that nothing handed out (what a large page's first touch
+// brings in). Such a span, opened with the answer,
 // gives back at its settle only what it handed out and took back, keeps
 // what it holds, and leaves the pages past it as they are; opened without
 // the answer it gives back everything past what it holds, as before.
@@ -786,25 +788,31 @@ TEST_F(ArenaFixture, ReserveTellsWhetherItsSpanWasNeverTouched) {
     struct Case {
         u64 first;   // the owner's first block
         u64 dirty;   // bytes handed out and rewound before the reserve
+        u64 touch;   // past 0: a byte written there, never handed out
         bool expect;
     };
     const Case cases[] = {
-        {1u << 20, 0, true},  // too small to hold a large page
-        {1u << 20, 8192, false},
-        {64u << 10, 0, false},  // a heap block
+        {1u << 20, 0, 0, true},  // too small to hold a large page
+        {1u << 20, 8192, 0, false},
+        {64u << 10, 0, 0, false},  // a heap block
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        {16u << 20, 0, false},  // may take large pages
+        {16u << 20, 0, 0, false},  // advised to take large pages
+        // May take large pages where the system gives them to all: the
+        // pages in memory tell.
+        {4u << 20, 0, 12000, false},
 #endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.first);
         SCOPED_TRACE(c.dirty);
+        SCOPED_TRACE(c.touch);
         ZirkArena *x = zirk_arena_create(c.first);
         ASSERT_NE(x, nullptr);
         if (c.dirty) {
             memset(zirk_arena_alloc(x, c.dirty, 8), 0x5a, c.dirty);
             zirk_arena_rewind(x, x->head, 0);
         }
+        if (c.touch) zirk_arena_block_data(x->head)[c.touch] = 0;
         bool untouched = !c.expect;
         void *at = zirk_arena_carve_reserve(x, 16384, &untouched);
         ASSERT_NE(at, nullptr);

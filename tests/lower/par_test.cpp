@@ -251,6 +251,37 @@ TEST(LowerThreads, OneLargeBodySameAsOneThread) {
     }
 }
 
+// The last shares of the bodies are cut into jobs of half a share: bodies
+// that grow toward the module's end (the half jobs then hold the heaviest
+// bodies, some each a job of their own) or shrink toward it, on thread
+// counts whose shares fall inside a body or between two, give the one
+// thread's module, every plain body from the helpers.
+TEST(LowerThreads, HalvedLastJobsSameAsOneThread) {
+    for (bool growing : {true, false}) {
+        std::string src = "@profile(t1);\n";
+        const u32 n = 90;
+        for (u32 i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            u32 lines = 1 + (growing ? i : n - 1 - i) / 6;
+            src += "fn h" + k + "(a: i64) -> i64 {\n    var t: i64 = a;\n";
+            for (u32 l = 0; l < lines; l++) src += "    t = t * 3 + " + std::to_string(l) + " - (t >> 2);\n";
+            src += "    return t;\n}\n";
+        }
+        src += "pub fn main() -> i32 {\n    var s: i64 = 0;\n";
+        for (u32 i = 0; i < n; i++) src += "    s = s + h" + std::to_string(i) + "(s);\n";
+        src += "    return (s % 100) as i32;\n}\n";
+        Lowering one = lower_on(src, 1, 0);
+        ASSERT_FALSE(one.tac.empty()) << one.diags;
+        for (u32 threads : {2u, 3u, 8u}) {
+            Lowering many = lower_on(src, threads, 0);
+            std::string what = std::string(growing ? "growing" : "shrinking") + ", " + std::to_string(threads) + " threads";
+            expect_same(one, many, what);
+            EXPECT_TRUE(many.module_arena) << what;
+            EXPECT_GE(many.from_helpers, n + 1) << what;
+        }
+    }
+}
+
 // The declared functions and the type tables are made on the pool in runs
 // of consecutive declarations: many structs (holding structs declared after
 // them by value, in arrays and optionals, strings, tagged unions, a drop
