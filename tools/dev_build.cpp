@@ -8,6 +8,7 @@
 // outside the stages. ZIRK_THREADS=N sets the threads every stage may use
 // (1: none besides the caller; unset: one per processor, none for a small
 // program; the built file is the same for every N).
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,23 +227,112 @@ static bool put_in_place(const char *tmp, const char *path) {
 // place, so a failed build leaves the older file as it was. A link to a
 // regular file stays a link: the file it names is the one replaced.
 // Anything else at PATH (a device such as /dev/null, a pipe) is written in
-// place.
-static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
+// place. The work comes in two steps so that the first (the look at PATH,
+// the temporary file made and given its mode) can run on a helper while the
+// file's bytes are generated: out_prepare, then out_commit with the bytes,
+// or out_abandon when there are none. (On Windows out_commit does both.)
+struct OutFile {
+    const char *path;  // where the file goes (a link's target, once followed)
+    bool exec;
+    bool prepared;
+    bool in_place;  // not a regular file: written in place by out_commit
+    bool failed;    // the temporary file could not be made
+    std::atomic<bool> unwanted;  // the build failed: a job not yet begun makes nothing
+    char *tmp;
+#ifndef _WIN32
+    int fd;
+    char *real;
+#endif
+};
+
+static void out_begin(OutFile *o, const char *path, bool exec) {
+    o->path = path;
+    o->exec = exec;
+    o->prepared = o->in_place = o->failed = false;
+    o->unwanted.store(false, std::memory_order_relaxed);
+    o->tmp = nullptr;
+#ifndef _WIN32
+    o->fd = -1;
+    o->real = nullptr;
+#endif
+}
+
+static void out_prepare(OutFile *o) {
+    if (o->prepared) return;
+    o->prepared = true;
 #ifndef _WIN32
     // One look at the name itself; a link is followed only when it is one.
     struct stat st;
-    char *real = nullptr;
-    if (lstat(path, &st) == 0) {
+    if (lstat(o->path, &st) == 0) {
         bool link = S_ISLNK(st.st_mode);
-        bool there = !link || stat(path, &st) == 0;  // a dangling link is replaced
-        if (there && !S_ISREG(st.st_mode)) return write_in_place(path, file);
+        bool there = !link || stat(o->path, &st) == 0;  // a dangling link is replaced
+        if (there && !S_ISREG(st.st_mode)) {
+            // A pipe is opened only once there is something to write.
+            o->in_place = true;
+            return;
+        }
         if (link && there) {
-            real = realpath(path, nullptr);
-            if (!real) return false;
-            path = real;
+            o->real = realpath(o->path, nullptr);
+            if (!o->real) {
+                o->failed = true;
+                return;
+            }
+            o->path = o->real;
         }
     }
+    size_t n = strlen(o->path);
+    o->tmp = static_cast<char *>(malloc(n + 48));
+    o->fd = o->tmp ? create_temporary(o->path, o->tmp, n + 48) : -1;
+    if (o->fd >= 0 && o->exec && fchmod(o->fd, 0755) != 0) {
+        close(o->fd);
+        remove(o->tmp);
+        o->fd = -1;
+    }
+    if (o->fd < 0) {
+        free(o->tmp);
+        o->tmp = nullptr;
+        o->failed = true;
+    }
+#endif
+}
+
+static void out_prepare_job(void *user, u32) {
+    OutFile *o = static_cast<OutFile *>(user);
+    if (!o->unwanted.load(std::memory_order_acquire)) out_prepare(o);
+}
+
+// Nothing to write: the temporary file goes, and nothing at PATH changes.
+static void out_abandon(OutFile *o) {
+#ifndef _WIN32
+    if (o->fd >= 0) {
+        close(o->fd);
+        remove(o->tmp);
+    }
+    free(o->real);
+    o->fd = -1;
+    o->real = nullptr;
+#endif
+    free(o->tmp);
+    o->tmp = nullptr;
+}
+
+static bool out_commit(OutFile *o, const EmitFile *file) {
+#ifndef _WIN32
+    out_prepare(o);
+    bool ok = false;
+    if (o->in_place) {
+        ok = write_in_place(o->path, file);
+    } else if (!o->failed) {
+        ok = write_parts(o->fd, file);
+        if (close(o->fd) != 0) ok = false;
+        o->fd = -1;
+        if (ok) ok = put_in_place(o->tmp, o->path);
+        if (!ok) remove(o->tmp);
+    }
+    out_abandon(o);
+    return ok;
 #else
+    const char *path = o->path;
     HANDLE there = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (there != INVALID_HANDLE_VALUE) {
@@ -253,35 +343,26 @@ static bool write_atomically(const char *path, const EmitFile *file, bool exec) 
         }
         CloseHandle(there);
     }
-#endif
     size_t n = strlen(path);
     char *tmp = static_cast<char *>(malloc(n + 48));
     bool ok = tmp != nullptr;
-#ifdef _WIN32
-    (void)exec;
     HANDLE h = ok ? create_temporary(path, tmp, n + 48) : INVALID_HANDLE_VALUE;
     bool made = h != INVALID_HANDLE_VALUE;
     ok = made && write_parts(h, file);
     if (made && !CloseHandle(h)) ok = false;
-#else
-    int fd = ok ? create_temporary(path, tmp, n + 48) : -1;
-    bool made = fd >= 0;
-    ok = made && write_parts(fd, file) && (!exec || fchmod(fd, 0755) == 0);
-    if (made && close(fd) != 0) ok = false;
-#endif
-#ifdef _WIN32
     // rename() there refuses an existing target.
     if (ok) remove(path);
     if (ok) ok = rename(tmp, path) == 0;
-#else
-    if (ok) ok = put_in_place(tmp, path);
-#endif
     if (!ok && made) remove(tmp);
     free(tmp);
-#ifndef _WIN32
-    free(real);
-#endif
     return ok;
+#endif
+}
+
+static bool write_atomically(const char *path, const EmitFile *file, bool exec) {
+    OutFile o;
+    out_begin(&o, path, exec);
+    return out_commit(&o, file);
 }
 
 int dev_build(int argc, char **argv) {
@@ -414,11 +495,19 @@ int dev_build(int argc, char **argv) {
     // bytes); a library or an object in one.
     EmitFile file;
     memset(&file, 0, sizeof file);
+    // The output's temporary file is made on a helper while the file's bytes
+    // are generated (without one, it is made when they are written).
+    OutFile dest;
+    out_begin(&dest, out, !obj && !lib);
+    CodegenRun preparing;
+    codegen_side_start(&preparing, 1, out_prepare_job, &dest);
     bool ok = lib ? zirk_emit_library(arena, m, static_cast<TargetId>(target), out, &file.part[0], &file.size[0])
               : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &file.part[0], &file.size[0])
                   : zirk_emit_executable_parts(arena, m, static_cast<TargetId>(target), base,
                                                (icon || windowed) ? &res : nullptr, &file);
     codegen_side_finish(&releasing);
+    if (!ok) dest.unwanted.store(true, std::memory_order_release);
+    codegen_side_finish(&preparing);
     // Once the file's parts are made (heap bytes of their own), nothing
     // reads the module or anything else of the arena. A large file takes
     // long enough to write for a helper to give the arena's pages back
@@ -451,8 +540,9 @@ int dev_build(int argc, char **argv) {
     if (!ok) {
         const char *why = zirk_emit_error();
         fprintf(stderr, "%s: %s\n", path, *why ? why : "error: no file was produced");
+        out_abandon(&dest);
         rc = 1;
-    } else if (!write_atomically(out, &file, !obj && !lib)) {
+    } else if (!out_commit(&dest, &file)) {
         fprintf(stderr, "zirk-dev build: cannot write '%s'\n", out);
         rc = 1;
     } else if (map) {

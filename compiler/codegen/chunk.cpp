@@ -182,6 +182,44 @@ void codegen_emit_window_free(void *window) {
     w->count = w->used = 0;
 }
 
+// Both windows' records, moved off the emitting thread's stack to be freed
+// with the window's own release (they lie after the header).
+struct HeldWindows {
+    void (*release)(void *window);
+    size_t size;
+    bool made[2];
+};
+enum : size_t { HELD_AT = (sizeof(HeldWindows) + 15) & ~static_cast<size_t>(15) };
+
+static void free_held_windows(void *user) {
+    HeldWindows *h = static_cast<HeldWindows *>(user);
+    for (u32 k = 0; k < 2; k++)
+        if (h->made[k]) h->release(reinterpret_cast<u8 *>(h) + HELD_AT + k * h->size);
+    free(h);
+}
+
+// The windows' release while they are handed over: their records stay as they are.
+static void keep_window(void *) {}
+
+void codegen_windows_end_beside(CodegenWindows *ws, void *windows, size_t window_size) {
+    u8 *at = static_cast<u8 *>(windows);
+    bool made[2] = {ws->window[0] == at, ws->window[1] == at + window_size};
+    HeldWindows *h = made[0] || made[1] ? static_cast<HeldWindows *>(malloc(HELD_AT + 2 * window_size)) : nullptr;
+    if (!h) {
+        codegen_windows_end(ws);
+        return;
+    }
+    // The helpers are done with both windows once their runs are finished.
+    h->release = ws->release;
+    h->size = window_size;
+    h->made[0] = made[0], h->made[1] = made[1];
+    ws->release = keep_window;
+    codegen_windows_end(ws);
+    ws->release = h->release;
+    memcpy(reinterpret_cast<u8 *>(h) + HELD_AT, windows, 2 * window_size);
+    codegen_pool_defer(free_held_windows, h);
+}
+
 CodegenChunk *codegen_emit_take(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 at, u32 *p) {
     CodegenEmitWindow *w = &ew[ws->cur];
     if (w->used == w->count) w = static_cast<CodegenEmitWindow *>(codegen_windows_rotate(ws, at));

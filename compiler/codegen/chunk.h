@@ -105,6 +105,13 @@ bool codegen_emit_begin(CodegenWindows *ws, CodegenEmitWindow ew[2], u32 threads
 u32 codegen_emit_gather(void *window, u32 from, u32 *jobs);
 bool codegen_emit_window_alloc(void *user, void *window);
 void codegen_emit_window_free(void *window);
+// Ends the windows as codegen_windows_end does once every job is taken, the
+// two window records (`windows`, the pair codegen_windows_begin was given,
+// trivially copyable records of window_size bytes each) then moved and
+// freed by their release on a helper beside what the caller does next
+// (codegen_pool_defer; at once without one): nothing reads them after the
+// emitting loop. The records at `windows` are left holding nothing of their own.
+void codegen_windows_end_beside(CodegenWindows *ws, void *windows, size_t window_size);
 // The gathered window's lead job: its chunk of the most instructions.
 u32 codegen_emit_lead(void *window);
 // The chunk the emitting loop takes its next function (at module function

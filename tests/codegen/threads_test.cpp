@@ -1188,3 +1188,78 @@ TEST(CodegenPool, JobItemsCutFinerForFewItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows whose release counts which record it was handed: the copies that
+// codegen_windows_end_beside keeps, never the caller's own records.
+struct HeldTestWindow {
+    u32 size, from, count, id;
+    const HeldTestWindow *own;  // the caller's record this one started as
+    u32 *released;              // per window id: releases of a copy
+    u32 *released_own;          // per window id: releases of the caller's record
+};
+
+bool held_alloc(void *user, void *window) {
+    HeldTestWindow *w = static_cast<HeldTestWindow *>(window);
+    w->size = *static_cast<const u32 *>(user);
+    w->own = w;
+    return true;
+}
+
+u32 held_gather(void *window, u32 from, u32 *jobs) {
+    HeldTestWindow *w = static_cast<HeldTestWindow *>(window);
+    w->from = from;
+    w->count = w->size;
+    *jobs = w->count;
+    return from + w->count;
+}
+
+void held_job(void *, u32) {}
+
+void held_release(void *window) {
+    HeldTestWindow *w = static_cast<HeldTestWindow *>(window);
+    if (w == w->own) w->released_own[w->id]++;
+    else w->released[w->id]++;
+}
+
+// Ending the windows beside the caller releases each made window once, as a
+// copy of its record (the caller's records may be gone by then), with or
+// without a pool, and leaves the windows ended with their release as it
+// was; windows never begun release nothing.
+TEST(CodegenPool, WindowsEndedBesideReleaseTheirCopiesOnce) {
+    struct Case {
+        u32 threads;
+        bool pool, begun;
+        u32 windows_used;  // rotations before the end
+    } cases[] = {{4, true, true, 3}, {4, true, true, 1}, {4, false, true, 2}, {1, false, true, 1}, {4, true, false, 0}};
+    for (const Case &k : cases) {
+        if (k.pool) codegen_pool_begin(k.threads);
+        u32 size = 8, released[2] = {0, 0}, released_own[2] = {0, 0};
+        HeldTestWindow w[2] = {};
+        CodegenWindows ws = {};
+        std::string where = std::to_string(k.threads) + " threads" + (k.pool ? ", pool" : "") +
+                            (k.begun ? "" : ", never begun") + ", " + std::to_string(k.windows_used) + " rotations";
+        if (k.begun) {
+            ASSERT_TRUE(codegen_windows_begin(&ws, k.threads, &w[0], &w[1], held_alloc, &size, held_gather, held_job,
+                                              held_release))
+                << where;
+            for (u32 i = 0; i < 2; i++) w[i].id = i, w[i].released = released, w[i].released_own = released_own;
+            for (u32 r = 0; r < k.windows_used; r++) codegen_windows_rotate(&ws, r * size);
+        }
+        codegen_windows_end_beside(&ws, w, sizeof(HeldTestWindow));
+        EXPECT_EQ(ws.window[0], nullptr) << where;
+        EXPECT_EQ(ws.window[1], nullptr) << where;
+        if (k.begun) {
+            EXPECT_EQ(ws.release, &held_release) << where;
+        }
+        // The pool's end waits for what it was handed.
+        if (k.pool) codegen_pool_end();
+        for (u32 i = 0; i < 2; i++) {
+            EXPECT_EQ(released[i], k.begun ? 1u : 0u) << where << ", window " << i;
+            EXPECT_EQ(released_own[i], 0u) << where << ", window " << i;
+        }
+    }
+}
+
+}  // namespace

@@ -66,6 +66,37 @@ ls "$tmp" | grep -q '^none' && fail "type error: a temporary file was left besid
 cp "$tmp/hello1" "$tmp/older"
 "$dev" build "$tests/../examples/type_error.zirk" --target linux -o "$tmp/older" 2>/dev/null
 cmp -s "$tmp/hello1" "$tmp/older" || fail "type error: the older file at OUT was changed"
+# A build that fails in code generation (a call of a function without a body
+# or a library), with helpers and without: exit 1, no file at OUT, no
+# temporary file beside it, an older file there left as it was.
+cat >"$tmp/nobody.tac" <<'TAC'
+module root=0,2
+modname [0] "c" "c.zirk"
+
+fn g (params=0, locals=0, regs=1):
+  result i32
+
+fn main (params=0, locals=0, regs=2):
+  result i32
+  kinds: r0=i32 r1=i32
+  flags: pub
+  bb0:
+    %r0 = call       @g, argc=0 at "c.zirk":5:12
+    %r1 = cast       %r0 !extra=0x404 at "c.zirk":5:12
+    ret        %r1 at "c.zirk":5:5
+TAC
+for n in 1 4; do
+    ZIRK_THREADS=$n "$dev" build "$tmp/nobody.tac" --target linux -o "$tmp/ungen$n" 2>"$tmp/err2"
+    rc=$?
+    [ $rc = 1 ] || fail "generation failure, $n threads: exit $rc: $(cat "$tmp/err2")"
+    grep -q 'code generation failed' "$tmp/err2" || fail "generation failure, $n threads: $(cat "$tmp/err2")"
+    [ -e "$tmp/ungen$n" ] && fail "generation failure, $n threads: a file was left at OUT"
+    ls "$tmp" | grep -q "^ungen$n\.tmp" && fail "generation failure, $n threads: a temporary file was left beside OUT"
+    cp "$tmp/hello1" "$tmp/ungen_older"
+    ZIRK_THREADS=$n "$dev" build "$tmp/nobody.tac" --target linux -o "$tmp/ungen_older" 2>/dev/null
+    cmp -s "$tmp/hello1" "$tmp/ungen_older" || fail "generation failure, $n threads: the older file at OUT was changed"
+    ls "$tmp" | grep -q '^ungen_older\.tmp' && fail "generation failure, $n threads: a temporary file was left beside the older file"
+done
 # A good build over an older file (read-only here) puts the new bytes in its
 # place, runnable, with no temporary file left beside it.
 chmod 444 "$tmp/older"

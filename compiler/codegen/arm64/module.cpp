@@ -7,6 +7,7 @@
 // form, an operand an encoder cannot hold) fails the module with a message
 // naming the function; nothing is left for a writer to patch silently.
 #include <atomic>
+#include <type_traits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -843,8 +844,12 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     scratch = nullptr;
-    end_windows(&ws, &side);
-    codegen_windows_end(&ews);
+    if (side.running) codegen_side_finish(&side.run);
+    side.running = false;
+    window_free(&side.window);
+    static_assert(std::is_trivially_copyable_v<A64Window> && std::is_trivially_copyable_v<CodegenEmitWindow>);
+    codegen_windows_end_beside(&ws, pw, sizeof(A64Window));
+    codegen_windows_end_beside(&ews, ew, sizeof(CodegenEmitWindow));
 
     // Calls of dead functions land in the unreachable trap.
     u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;

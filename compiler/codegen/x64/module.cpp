@@ -6,6 +6,7 @@
 // without code, a branch to a missing block) fails the module with a message
 // naming the function; nothing is left for a writer to patch silently.
 #include <atomic>
+#include <type_traits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -949,8 +950,9 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
     if (scratch) zirk_arena_destroy(scratch);
     if (beside) codegen_side_finish(&side_run);
     window_free(&side);
-    codegen_windows_end(&ws);
-    codegen_windows_end(&ews);
+    static_assert(std::is_trivially_copyable_v<X64Window> && std::is_trivially_copyable_v<CodegenEmitWindow>);
+    codegen_windows_end_beside(&ws, pw, sizeof(X64Window));
+    codegen_windows_end_beside(&ews, ew, sizeof(CodegenEmitWindow));
     if (r->oom || ctx.oom) codegen_mark_oom(arena), failed = true;
     if (failed) {
         free(r->code);
