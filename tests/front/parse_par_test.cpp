@@ -218,6 +218,26 @@ TEST(ParsePieces, MidSizedTextGivesEveryThreadAPiece) {
     }
 }
 
+// Such a text, cut into fewer pieces than a few a thread, is cut into a
+// whole number of pieces per thread: none of them is left parsing one
+// piece more than the others while they wait. (Without the `main` that
+// calls every unit: a declaration longer than a piece leaves a cut out.)
+TEST(ParsePieces, MidSizedTextGivesEveryThreadAsManyPieces) {
+    std::string src = generated(600);
+    src.resize(src.find("\npub fn main"));
+    ASSERT_GT(src.size(), 160u * 1024u);
+    Parsed one = parse_on(src, 1, 0);
+    ASSERT_TRUE(one.ok);
+    for (u32 threads : {3u, 5u, 7u, 8u}) {
+        Parsed many = parse_on(src, threads, 0);
+        EXPECT_GT(many.pieces, threads) << threads << " threads";
+        EXPECT_EQ(many.pieces % threads, 0u) << threads << " threads: " << many.pieces << " pieces";
+        EXPECT_EQ(one.diags, many.diags) << threads << " threads";
+        EXPECT_TRUE(one.tree == many.tree) << threads << " threads: the trees differ";
+        EXPECT_TRUE(many.seq_ok) << threads << " threads";
+    }
+}
+
 // A walk along the recorded order visits the list as it is, also after the
 // list was changed behind the order: a node taken out, one put in, a new
 // head, the list cut short or run on, an empty order.
@@ -356,6 +376,9 @@ const Tricky k_tricky[] = {
     // the others start from what it leaves, a fresh parser's settings.
     {"an attribute in the first piece",
      "@inline\nfn a() -> i64 { return 1; }\n\nfn b() -> i64 { return a(); }\n\nfn c() -> i64 { return 3; }\n", true},
+    // Parsed first and rejected: the others are never parsed.
+    {"an attribute and an error in the first piece",
+     "@inline\nfn a() -> i64 { return 1 +; }\n\nfn b() -> i64 { return 2; }\n\nfn c() -> i64 { return 3; }\n", false},
 };
 
 TEST(ParsePieces, TrickyCutsFallBackOrMatch) {
