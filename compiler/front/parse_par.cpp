@@ -446,19 +446,18 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     if (threads < 2 || from >= len) return nullptr;
     u64 avail = len - from;
     if (!forced && avail < PIECES_FROM) return nullptr;
-    // Rounded up: rounded down, the text took one piece more than
-    // PIECES_PER_THREAD a thread, which one thread parsed after the others.
-    u64 per = static_cast<u64>(threads) * PIECES_PER_THREAD;
-    u64 size = forced ? forced : (avail + per - 1) / per;
+    u64 size = forced ? forced : avail / (threads * PIECES_PER_THREAD);
     if (!forced && size < PIECE_MIN) size = PIECE_MIN;
     if (size == 0) size = 1;
     if ((avail + size - 1) / size > MAX_PIECES) size = (avail + MAX_PIECES - 1) / MAX_PIECES;
     u32 count = static_cast<u32>((avail + size - 1) / size);
-    // A text of fewer than PIECES_PER_THREAD pieces a thread is cut into a
-    // whole number of them per thread: 12 pieces on 8 threads left four
-    // threads parsing a second piece while the others waited for them.
-    if (!forced && count % threads && count < PIECES_PER_THREAD * threads) {
-        count = (count + threads - 1) / threads * threads;
+    // The pieces after the short first one share the rest evenly. When
+    // they are fewer than PIECES_PER_THREAD a thread (pieces of PIECE_MIN),
+    // they are made a whole number per thread: a 10,000-line text on 8
+    // threads had 11, and three threads parsed a second one while the
+    // others waited for them.
+    if (!forced && count > 1 && (count - 1) % threads && count - 1 < PIECES_PER_THREAD * threads) {
+        count = (count - 1 + threads - 1) / threads * threads + 1;
         size = (avail + count - 1) / count;
     }
 

@@ -218,10 +218,11 @@ TEST(ParsePieces, MidSizedTextGivesEveryThreadAPiece) {
     }
 }
 
-// Such a text, cut into fewer pieces than a few a thread, is cut into a
-// whole number of pieces per thread: none of them is left parsing one
-// piece more than the others while they wait. (Without the `main` that
-// calls every unit: a declaration longer than a piece leaves a cut out.)
+// Such a text is cut into a short first piece and a whole number of
+// pieces per thread after it, also where pieces of the least size would
+// be fewer than a few a thread: no thread is left parsing one piece more
+// than the others while they wait. (Without the `main` that calls every
+// unit: a declaration longer than a piece leaves a cut out.)
 TEST(ParsePieces, MidSizedTextGivesEveryThreadAsManyPieces) {
     std::string src = generated(600);
     src.resize(src.find("\npub fn main"));
@@ -231,7 +232,7 @@ TEST(ParsePieces, MidSizedTextGivesEveryThreadAsManyPieces) {
     for (u32 threads : {3u, 5u, 7u, 8u}) {
         Parsed many = parse_on(src, threads, 0);
         EXPECT_GT(many.pieces, threads) << threads << " threads";
-        EXPECT_EQ(many.pieces % threads, 0u) << threads << " threads: " << many.pieces << " pieces";
+        EXPECT_EQ((many.pieces - 1) % threads, 0u) << threads << " threads: " << many.pieces << " pieces";
         EXPECT_EQ(one.diags, many.diags) << threads << " threads";
         EXPECT_TRUE(one.tree == many.tree) << threads << " threads: the trees differ";
         EXPECT_TRUE(many.seq_ok) << threads << " threads";
