@@ -239,6 +239,36 @@ TEST(ParsePieces, MidSizedTextGivesEveryThreadAsManyPieces) {
     }
 }
 
+// A text from some 32 KB on (a program of 2,000 lines is 40 KB) is parsed
+// in pieces, a whole number of them a thread after the first; a shorter one
+// as one.
+TEST(ParsePieces, SmallTextsFromAFewPagesOnAreShared) {
+    struct Case {
+        u32 units;
+        bool pieces;
+    } cases[] = {{40, false}, {90, true}, {200, true}};
+    for (const Case &c : cases) {
+        std::string src = generated(c.units);
+        src.resize(src.find("\npub fn main"));
+        Parsed one = parse_on(src, 1, 0);
+        ASSERT_TRUE(one.ok) << c.units << " units";
+        for (u32 threads : {2u, 8u}) {
+            std::string how = std::to_string(c.units) + " units (" + std::to_string(src.size()) + " bytes) on " +
+                              std::to_string(threads) + " threads";
+            Parsed many = parse_on(src, threads, 0);
+            if (c.pieces) {
+                EXPECT_GT(many.pieces, threads) << how;
+                EXPECT_EQ((many.pieces - 1) % threads, 0u) << how << ": " << many.pieces << " pieces";
+            } else {
+                EXPECT_EQ(many.pieces, 0u) << how;
+            }
+            EXPECT_EQ(one.diags, many.diags) << how;
+            EXPECT_TRUE(one.tree == many.tree) << how << ": the trees differ";
+            EXPECT_TRUE(many.seq_ok) << how;
+        }
+    }
+}
+
 // A walk along the recorded order visits the list as it is, also after the
 // list was changed behind the order: a node taken out, one put in, a new
 // head, the list cut short or run on, an empty order.
