@@ -43,8 +43,11 @@
 namespace {
 
 // Texts below this many bytes are parsed as one; a piece is at least
-// PIECE_MIN bytes unless the test hook sets the size.
-constexpr u64 PIECES_FROM = 128 * 1024;
+// PIECE_MIN bytes unless the test hook sets the size or a small text is
+// shared out among the threads. From 32 KiB on the helpers, up by the time such a text is read, parse
+// it sooner than the caller alone (a text of 96 KiB: 1.2 ms instead of
+// 2.5); below that their first pieces cost what they give.
+constexpr u64 PIECES_FROM = 32 * 1024;
 constexpr u64 PIECE_MIN = 16 * 1024;
 constexpr u32 PIECES_PER_THREAD = 3;
 constexpr u32 MAX_PIECES = 256;
@@ -84,10 +87,19 @@ thread_local ThreadArena t_arena = {0, nullptr, nullptr};
 std::atomic<u64> g_piece_size{0};
 std::atomic<u32> g_last_pieces{0};
 
-struct Piece {
+// Where a piece lies in the text: written by the caller as it cuts. The
+// pieces' parse states (some 2.4 KB each) are cleared by the threads that
+// parse them, so that their first touches are not on the caller's path.
+struct PieceCut {
     u64 start;        // offset of the piece's first byte in the scanner's text
     u64 stop;         // the next piece's start; the text's length for the last
     u32 line;         // line of `start`
+};
+
+struct Piece {
+    u64 start;        // as its cut
+    u64 stop;
+    u32 line;
     ZirkArena *arena; // its thread's arena, where the piece's tree is made
     ZirkArena *own;   // that arena when this piece's parse made it
     ZirkArena *own_bodies;  // and its body arena
@@ -109,6 +121,7 @@ struct Carried {
 
 struct PieceRun {
     const ZirkScanner *scanner;
+    const PieceCut *cuts;
     Piece *pieces;
     u32 count;
     Carried carried;
@@ -257,6 +270,10 @@ bool module_untouched(const AstModule *m, const AstModule *fresh) {
 void parse_piece(void *user, u32 index) {
     PieceRun *run = static_cast<PieceRun *>(user);
     Piece *pc = &run->pieces[index];
+    memset(static_cast<void *>(pc), 0, sizeof *pc);
+    pc->start = run->cuts[index].start;
+    pc->stop = run->cuts[index].stop;
+    pc->line = run->cuts[index].line;
     u64 len = run->scanner->length;
     if (t_arena.run != run->id) {
         t_arena.run = run->id;
@@ -321,7 +338,7 @@ void parse_piece(void *user, u32 index) {
 // every function) can be twice the others, and started last it would be
 // what every other thread waits for. Answers how many there are.
 u32 order_by_size(PieceRun *run, u32 first) {
-    const Piece *pc = run->pieces;
+    const PieceCut *pc = run->cuts;
     u32 k = 0;
     for (u32 i = first; i < run->count; i++) {
         u64 size = pc[i].stop - pc[i].start;
@@ -402,7 +419,7 @@ void join_piece(zp::ModParse *mp, Piece *pc) {
 }
 
 // Ends the pieces' arenas: what they made stays with `arena` when kept.
-void free_pieces(ZirkArena *arena, Piece *pieces, u32 count, bool keep) {
+void free_pieces(ZirkArena *arena, Piece *pieces, PieceCut *cuts, u32 count, bool keep) {
     for (u32 i = 0; i < count; i++) {
         if (keep && pieces[i].own) zirk_arena_adopt(arena, pieces[i].own);
         if (keep && pieces[i].own_bodies) zirk_arena_adopt(arena, pieces[i].own_bodies);
@@ -410,6 +427,7 @@ void free_pieces(ZirkArena *arena, Piece *pieces, u32 count, bool keep) {
         zirk_arena_destroy(pieces[i].own_bodies);
     }
     free(pieces);
+    free(cuts);
 }
 
 }  // namespace
@@ -436,15 +454,29 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     if (size == 0) size = 1;
     if ((avail + size - 1) / size > MAX_PIECES) size = (avail + MAX_PIECES - 1) / MAX_PIECES;
     u32 count = static_cast<u32>((avail + size - 1) / size);
+    // The pieces after the short first one share the rest evenly. When
+    // they are fewer than PIECES_PER_THREAD a thread (pieces of PIECE_MIN),
+    // they are made a whole number per thread: a 10,000-line text on 8
+    // threads had 11, and three threads parsed a second one while the
+    // others waited for them.
+    if (!forced && count > 1 && (count - 1) % threads && count - 1 < PIECES_PER_THREAD * threads) {
+        count = (count - 1 + threads - 1) / threads * threads + 1;
+        size = (avail + count - 1) / count;
+    }
 
-    Piece *pieces = static_cast<Piece *>(calloc(count, sizeof(Piece)));
-    if (!pieces) return nullptr;
+    PieceCut *cuts = static_cast<PieceCut *>(calloc(count, sizeof(PieceCut)));
+    Piece *pieces = static_cast<Piece *>(malloc(count * sizeof(Piece)));
+    if (!cuts || !pieces) {
+        free(cuts);
+        free(pieces);
+        return nullptr;
+    }
     u32 n = 0;
     u64 at = from;
     u32 line = scanner->line;
     u64 rest_from = from, rest = avail;  // the text after the first piece, shared out evenly
     while (at < len && n < count) {
-        Piece *pc = &pieces[n++];
+        PieceCut *pc = &cuts[n++];
         pc->start = at;
         pc->line = line;
         u64 target = n == 1 ? from + (size < FIRST_PIECE ? size : FIRST_PIECE)
@@ -460,9 +492,10 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
             rest = len - at;
         }
     }
-    if (n > 0) pieces[n - 1].stop = len;
+    if (n > 0) cuts[n - 1].stop = len;
     if (n < 2) {
         free(pieces);
+        free(cuts);
         return nullptr;
     }
     bool oom_before = zirk_arena_out_of_memory(arena);
@@ -481,11 +514,12 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
     PieceRun *run = static_cast<PieceRun *>(calloc(1, sizeof(PieceRun)));
     if (!run) {
         free(pieces);
+        free(cuts);
         return nullptr;
     }
-    *run = PieceRun{scanner, pieces, n, Carried{}, g_runs.fetch_add(1, std::memory_order_relaxed) + 1,
+    *run = PieceRun{scanner, cuts, pieces, n, Carried{}, g_runs.fetch_add(1, std::memory_order_relaxed) + 1,
                     decl_size, body_size, {}};
-    bool first_alone = memchr(t + pieces[0].start, '@', pieces[0].stop - pieces[0].start) != nullptr;
+    bool first_alone = memchr(t + cuts[0].start, '@', cuts[0].stop - cuts[0].start) != nullptr;
     if (first_alone) {
         parse_piece(run, 0);
         if (pieces[0].ok) {
@@ -493,6 +527,9 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
             run->carried.link = pieces[0].p.cur_link;
             run->carried.link_len = pieces[0].p.cur_link_len;
             codegen_parallel_for(threads, order_by_size(run, 1), parse_piece_in_order, run);
+        } else {
+            // The others were never parsed: nothing of theirs to end.
+            memset(static_cast<void *>(pieces + 1), 0, (n - 1) * sizeof *pieces);
         }
     } else {
         codegen_parallel_for(threads, order_by_size(run, 0), parse_piece_in_order, run);
@@ -505,7 +542,7 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
         all = pieces[i].ok;
         // The next piece starts where this piece's scanner found its token.
         if (all && i + 1 < n)
-            all = pieces[i].stop_loc.line == pieces[i + 1].line && pieces[i].stop_loc.col == 1;
+            all = pieces[i].stop_loc.line == cuts[i + 1].line && pieces[i].stop_loc.col == 1;
     }
     AstModule *done = nullptr;
     if (all) {
@@ -534,7 +571,7 @@ AstModule *parse_in_pieces(ZirkArena *arena, const ZirkScanner *scanner) {
             if (reports || p.reported || p.failed || zirk_arena_out_of_memory(arena)) done = nullptr;
         }
     }
-    free_pieces(arena, pieces, n, done != nullptr);
+    free_pieces(arena, pieces, cuts, n, done != nullptr);
     free(run);
     if (!done) zirk_arena_rewind(arena, mark_tail, mark_used);
     if (done) {

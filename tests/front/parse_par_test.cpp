@@ -218,6 +218,57 @@ TEST(ParsePieces, MidSizedTextGivesEveryThreadAPiece) {
     }
 }
 
+// Such a text is cut into a short first piece and a whole number of
+// pieces per thread after it, also where pieces of the least size would
+// be fewer than a few a thread: no thread is left parsing one piece more
+// than the others while they wait. (Without the `main` that calls every
+// unit: a declaration longer than a piece leaves a cut out.)
+TEST(ParsePieces, MidSizedTextGivesEveryThreadAsManyPieces) {
+    std::string src = generated(600);
+    src.resize(src.find("\npub fn main"));
+    ASSERT_GT(src.size(), 160u * 1024u);
+    Parsed one = parse_on(src, 1, 0);
+    ASSERT_TRUE(one.ok);
+    for (u32 threads : {3u, 5u, 7u, 8u}) {
+        Parsed many = parse_on(src, threads, 0);
+        EXPECT_GT(many.pieces, threads) << threads << " threads";
+        EXPECT_EQ((many.pieces - 1) % threads, 0u) << threads << " threads: " << many.pieces << " pieces";
+        EXPECT_EQ(one.diags, many.diags) << threads << " threads";
+        EXPECT_TRUE(one.tree == many.tree) << threads << " threads: the trees differ";
+        EXPECT_TRUE(many.seq_ok) << threads << " threads";
+    }
+}
+
+// A text from some 32 KB on (a program of 2,000 lines is 40 KB) is parsed
+// in pieces, a whole number of them a thread after the first; a shorter one
+// as one.
+TEST(ParsePieces, SmallTextsFromAFewPagesOnAreShared) {
+    struct Case {
+        u32 units;
+        bool pieces;
+    } cases[] = {{40, false}, {90, true}, {200, true}};
+    for (const Case &c : cases) {
+        std::string src = generated(c.units);
+        src.resize(src.find("\npub fn main"));
+        Parsed one = parse_on(src, 1, 0);
+        ASSERT_TRUE(one.ok) << c.units << " units";
+        for (u32 threads : {2u, 8u}) {
+            std::string how = std::to_string(c.units) + " units (" + std::to_string(src.size()) + " bytes) on " +
+                              std::to_string(threads) + " threads";
+            Parsed many = parse_on(src, threads, 0);
+            if (c.pieces) {
+                EXPECT_GT(many.pieces, threads) << how;
+                EXPECT_EQ((many.pieces - 1) % threads, 0u) << how << ": " << many.pieces << " pieces";
+            } else {
+                EXPECT_EQ(many.pieces, 0u) << how;
+            }
+            EXPECT_EQ(one.diags, many.diags) << how;
+            EXPECT_TRUE(one.tree == many.tree) << how << ": the trees differ";
+            EXPECT_TRUE(many.seq_ok) << how;
+        }
+    }
+}
+
 // A walk along the recorded order visits the list as it is, also after the
 // list was changed behind the order: a node taken out, one put in, a new
 // head, the list cut short or run on, an empty order.
@@ -356,6 +407,9 @@ const Tricky k_tricky[] = {
     // the others start from what it leaves, a fresh parser's settings.
     {"an attribute in the first piece",
      "@inline\nfn a() -> i64 { return 1; }\n\nfn b() -> i64 { return a(); }\n\nfn c() -> i64 { return 3; }\n", true},
+    // Parsed first and rejected: the others are never parsed.
+    {"an attribute and an error in the first piece",
+     "@inline\nfn a() -> i64 { return 1 +; }\n\nfn b() -> i64 { return 2; }\n\nfn c() -> i64 { return 3; }\n", false},
 };
 
 TEST(ParsePieces, TrickyCutsFallBackOrMatch) {
