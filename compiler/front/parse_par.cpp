@@ -44,9 +44,10 @@ namespace {
 
 // Texts below this many bytes are parsed as one; a piece is at least
 // PIECE_MIN bytes unless the test hook sets the size or a small text is
-// shared out among the threads. From 32 KiB on the helpers, up by the time such a text is read, parse
-// it sooner than the caller alone (a text of 96 KiB: 1.2 ms instead of
-// 2.5); below that their first pieces cost what they give.
+// shared out among the threads. From 32 KiB on, the helpers (running by the
+// time such a text is read) parse it sooner than the caller alone (a text
+// of 96 KiB: 1.2 ms instead of 2.5); below that their first pieces cost
+// what they give.
 constexpr u64 PIECES_FROM = 32 * 1024;
 constexpr u64 PIECE_MIN = 16 * 1024;
 constexpr u32 PIECES_PER_THREAD = 3;
