@@ -11,6 +11,11 @@
 // *out_len); null, after "zirk-dev: cannot read 'PATH'" on stderr, when it
 // cannot be opened or read.
 char *dev_read_file(const char *path, u64 *out_len);
+// The same for a source text that a compile reads (and its diagnostics
+// quote) until the caller gives it back with dev_free_source (not free):
+// a large one may lie in memory of its own instead of a malloc block.
+char *dev_read_source(const char *path, u64 *out_len);
+void dev_free_source(char *text);
 
 // True when stderr is a terminal (diagnostics may then be coloured).
 bool dev_stderr_is_terminal(void);
@@ -85,8 +90,8 @@ struct DevLowerOptions {
 bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **out_text, AstModule **out_module);
 // Parses one source file and compiles the whole program it is the root of
 // (every import read, checked, lowered and merged); null after the rendered
-// diagnostics. The caller destroys *out_arena and frees
-// *out_text (the source, which the module's positions point into).
+// diagnostics. The caller destroys *out_arena and gives *out_text back with
+// dev_free_source (the source, which the module's positions point into).
 // With out_root, the root module's tree (in *out_arena) is handed back too;
 // with front, the mark of *out_arena where lowering began (empty when none
 // was taken), for the caller to drop or release.

@@ -93,7 +93,7 @@ struct FrontRelease {
 
 static void release_spans_job(void *user, u32) {
     FrontRelease *r = static_cast<FrontRelease *>(user);
-    free(r->text);
+    dev_free_source(r->text);
     r->text = nullptr;
     zirk_arena_spans_release(&r->spans);
 }
@@ -110,7 +110,7 @@ static void release_front(ZirkArena *arena, ZirkArenaMark *front, FrontRelease *
     if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_marked_spans(arena, front, &r->spans);
     else zirk_arena_mark_drop(front);
     codegen_side_start(run, r->spans.count ? 1 : 0, release_spans_job, r);
-    if (!run->pooled) free(r->text), r->text = nullptr;
+    if (!run->pooled) dev_free_source(r->text), r->text = nullptr;
 }
 
 static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
