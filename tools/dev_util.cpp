@@ -149,7 +149,8 @@ static_assert(sizeof(SourceHead) <= SOURCE_HEAD, "the head fits ahead of the tex
 // blocks of SOURCE_LARGE bytes in it large pages, each made at a fraction
 // of the cost of its small ones (2 MiB: 0.2 ms against 1.3). The memory is
 // rounded up to a whole large block where that adds at most an eighth of
-// it. The text stays a copy of its own, like the one read into a malloc
+// it, and what the text does not use of that goes back once it is read.
+// The text stays a copy of its own, like the one read into a malloc
 // block, so a file changed or cut short during the build cannot change or
 // take away bytes already read.
 enum : u64 { SOURCE_MAP_FROM = 64u << 10, SOURCE_LARGE = 2u << 20 };
@@ -197,6 +198,13 @@ static char *map_source(int fd, u64 size) {
         return nullptr;
     }
     text[size] = 0;
+    // The rounding's pages past the text go back at once (a large page is
+    // split for it): they were made only for the large page's sake.
+    u64 used = (SOURCE_HEAD + size + 1 + page - 1) / page * page;
+    if (used < len) {
+        munmap(base + used, static_cast<size_t>(len - used));
+        len = used;
+    }
     SourceHead h = {base, len};
     memcpy(text - SOURCE_HEAD, &h, sizeof h);
     return text;
