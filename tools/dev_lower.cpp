@@ -63,10 +63,10 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     if (front) memset(front, 0, sizeof *front);
     DevSource src;
     u64 len = 0;
-    char *text = dev_read_file(path, &len);
+    char *text = dev_read_source(path, &len);
     if (!text) return nullptr;
     if (!dev_source_open(&src, path, text, len, cmd)) {
-        free(text);
+        dev_free_source(text);
         return nullptr;
     }
     if (opts && opts->rich) {
@@ -97,7 +97,7 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     if (!t) {
         if (front) zirk_arena_mark_drop(front);
         zirk_arena_destroy(src.arena);
-        free(text);
+        dev_free_source(text);
         return nullptr;
     }
     *out_arena = src.arena;
@@ -187,7 +187,7 @@ int dev_lower(int argc, char **argv) {
     }
     if (fflush(stdout) != 0) rc = 1;
     zirk_arena_destroy(arena);
-    free(text);
+    dev_free_source(text);
     return rc;
 }
 
@@ -230,6 +230,6 @@ int dev_linkcheck(int argc, char **argv) {
     opts.default_source = -1;
     bool ok = zirk_link_check(m, ZIRK_TARGET_WIN64, dir, static_cast<u32>(strlen(dir)), zirk_diag_render_fn, &opts);
     zirk_arena_destroy(arena);
-    free(text);
+    dev_free_source(text);
     return ok ? 0 : 1;
 }

@@ -85,7 +85,7 @@ static TacModule *hot_recompile(void *user) {
 
 static void hot_free(HotDriver *d) {
     for (ZirkArena *a : d->arenas) zirk_arena_destroy(a);
-    for (char *s : d->sources) free(s);
+    for (char *s : d->sources) dev_free_source(s);
 }
 
 static std::chrono::steady_clock::time_point g_deadline;
@@ -155,7 +155,7 @@ int dev_run(int argc, char **argv) {
     if (count_allocs && tac_module_add_global(m, "__rt_live_allocs", 16, RK_I64) == TAC_NONE) {
         fprintf(stderr, "zirk-dev run: out of memory\n");
         zirk_arena_destroy(arena);
-        free(source);
+        dev_free_source(source);
         return 2;
     }
     u32 fn = TAC_NONE;
@@ -165,7 +165,7 @@ int dev_run(int argc, char **argv) {
         if (fn == TAC_NONE) {
             fprintf(stderr, "zirk-dev run: no function '%s'\n", fn_name);
             zirk_arena_destroy(arena);
-            free(source);
+            dev_free_source(source);
             return 2;
         }
     } else if (!hot) {
@@ -185,7 +185,7 @@ int dev_run(int argc, char **argv) {
     if (!vm) {
         fprintf(stderr, "vm: cannot create a machine\n");
         zirk_arena_destroy(arena);
-        free(source);
+        dev_free_source(source);
         return 255;
     }
     if (threads == 0) vm->threads = false;
@@ -210,7 +210,7 @@ int dev_run(int argc, char **argv) {
                 fprintf(stderr, "zirk-dev run: --fn takes integer arguments, not '%s'\n", args[k]);
                 zirk_vm_destroy(vm);
                 zirk_arena_destroy(arena);
-                free(source);
+                dev_free_source(source);
                 return 2;
             }
             words[n++] = static_cast<u64>(v);
@@ -239,6 +239,6 @@ int dev_run(int argc, char **argv) {
     zirk_vm_destroy(vm);
     hot_free(&hd);
     zirk_arena_destroy(arena);
-    free(source);
+    dev_free_source(source);
     return static_cast<int>(code & 0xFF);
 }
