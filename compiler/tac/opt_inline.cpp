@@ -925,9 +925,12 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                     cyc[b] = in_cycle(&w, b, &failed) ? 1 : 0;
                     if (failed) w.failed = true;
                 }
+                // Outside loops only a cheap leaf is spliced, in every mode
+                // (in the machine's a call and its return cost about as many
+                // records as such a body).
                 if (!cyc[b]) {
-                    if (mode == TAC_INLINE_VM || ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT) || !ce.leaf ||
-                        g->constant_time || f->constant_time)
+                    if (ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT) || !ce.leaf || g->constant_time ||
+                        f->constant_time)
                         continue;
                 }
                 u64 grow = static_cast<u64>(ce.instrs) + 4ull * g->block_count + (cyc[b] ? ce.fresh : 0);

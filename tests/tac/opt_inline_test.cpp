@@ -73,12 +73,22 @@ TEST_F(InlineFixture, OneInstructionCalleeInALoopIsInlinedInEveryMode) {
     }
 }
 
-TEST_F(InlineFixture, OutsideLoopsTheMachineModeDoesNotInline) {
-    TacModule *m = read(std::string(k_id) + k_flat_caller);
-    EXPECT_TRUE(inlines(m, "caller", TAC_INLINE_X64));
-    EXPECT_TRUE(inlines(m, "caller", TAC_INLINE_ARM64));
-    EXPECT_FALSE(inlines(m, "caller", TAC_INLINE_VM));
-    EXPECT_EQ(run_inlined(m, "caller", TAC_INLINE_X64, {21}), 42);
+// Outside loops every mode splices a cheap leaf, and none a callee that
+// calls on (its frame and the call inside it would stay).
+TEST_F(InlineFixture, OutsideLoopsEveryModeInlinesOnlyACheapLeaf) {
+    const char mid[] =
+        "fn mid (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @id, argc=1\n    ret        %r1\n";
+    std::string via_mid = k_flat_caller;
+    via_mid.replace(via_mid.find("@id"), 3, "@mid");
+    for (int mode : {TAC_INLINE_X64, TAC_INLINE_ARM64, TAC_INLINE_VM}) {
+        TacModule *m = read(std::string(k_id) + k_flat_caller);
+        EXPECT_TRUE(inlines(m, "caller", mode)) << mode;
+        EXPECT_EQ(run_inlined(m, "caller", mode, {21}), 42) << mode;
+        m = read(std::string(k_id) + mid + via_mid);
+        EXPECT_FALSE(inlines(m, "caller", mode)) << mode;
+        EXPECT_EQ(run_inlined(m, "caller", mode, {21}), 42) << mode;
+    }
 }
 
 TEST_F(InlineFixture, CalleeWithALoopOnlyOnArm64) {
@@ -105,8 +115,10 @@ std::string costly(int adds, int consts) {
 TEST_F(InlineFixture, CostLimitInLoopsAndOutside) {
     EXPECT_TRUE(inlines(read(costly(39, 0) + k_loop_caller), "caller", TAC_INLINE_X64));
     EXPECT_FALSE(inlines(read(costly(40, 0) + k_loop_caller), "caller", TAC_INLINE_X64));
-    EXPECT_TRUE(inlines(read(costly(9, 0) + k_flat_caller), "caller", TAC_INLINE_X64));
-    EXPECT_FALSE(inlines(read(costly(10, 0) + k_flat_caller), "caller", TAC_INLINE_X64));
+    for (int mode : {TAC_INLINE_X64, TAC_INLINE_VM}) {
+        EXPECT_TRUE(inlines(read(costly(9, 0) + k_flat_caller), "caller", mode)) << mode;
+        EXPECT_FALSE(inlines(read(costly(10, 0) + k_flat_caller), "caller", mode)) << mode;
+    }
 }
 
 // A call that does not pass exactly the callee's parameters is never
