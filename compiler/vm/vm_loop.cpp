@@ -504,7 +504,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         u64 t_ = vm_record_const(BR);              \
         if (CHECKED && ((WAYS) == VM_WAYS_TRUE_BACK || (WAYS) == VM_WAYS_BOTH_BACK || \
                         ((WAYS) == VM_WAYS_ANY && (t_ & 1)))) { \
-            EDGE_TAKE_OR(REFUSED_BACK(static_cast<u32>((BR)->b.value))); \
+            if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(static_cast<u32>((BR)->b.value)); \
             t_ -= 1;                               \
         }                                          \
         in = reinterpret_cast<const VmInstr *>(t_); \
