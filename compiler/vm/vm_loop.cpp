@@ -458,6 +458,25 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 // was 1, none left), they leave it at 0 and go on to BACK, which takes the
 // slow way at a count of 1 or less: the fold there sets it to 1 again.
 #define EDGE_TAKE (--vm->edge_countdown != 0)
+// EDGE_TAKE as one decrement of the count in memory and one jump on zero
+// to ON_REFUSED (laid out apart), where gcc would otherwise load, subtract,
+// store and test the count in four steps.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define EDGE_TAKE_OR(ON_REFUSED)                                                             \
+    do {                                                                                     \
+        __label__ refused_, taken_;                                                          \
+        __asm__ goto("decl %0\n\tjz %l[refused_]" : "+m"(vm->edge_countdown) : : "cc" : refused_); \
+        goto taken_;                                                                         \
+    refused_: __attribute__((cold));                                                         \
+        ON_REFUSED;                                                                          \
+    taken_:;                                                                                 \
+    } while (0)
+#else
+#define EDGE_TAKE_OR(ON_REFUSED)                                                             \
+    do {                                                                                     \
+        if (__builtin_expect(!EDGE_TAKE, 0)) ON_REFUSED;                                     \
+    } while (0)
+#endif
 // The checked loop without fuel, where EDGE_TAKE refused the back edge to
 // `t`: back_edge looks at the limits and the budget (at refused_back, one
 // call for every use: the handlers make no call of their own), then the run
@@ -481,7 +500,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         u32 off_ = (OFF);                          \
         if (CHECKED && ((WAYS) == VM_WAYS_FALSE_BACK || (WAYS) == VM_WAYS_BOTH_BACK || \
                         ((WAYS) == VM_WAYS_ANY && (off_ & VM_BACK_MARK)))) { \
-            if (__builtin_expect(!EDGE_TAKE, 0)) REFUSED_BACK(T); \
+            EDGE_TAKE_OR(REFUSED_BACK(T));         \
             off_ &= ~VM_BACK_MARK;                 \
         }                                          \
         in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + off_); \
@@ -810,11 +829,9 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         // and goes on at the target; else back_edge looks.
         case FC(VM_CHECKED_BACK): L_VM_CHECKED_BACK:
             if (CHECKED && !fueled) {
-                if (__builtin_expect(EDGE_TAKE, 1)) {
-                    in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
-                    DISPATCH();
-                }
-                REFUSED_BACK(static_cast<u32>(in->a.value));
+                EDGE_TAKE_OR(REFUSED_BACK(static_cast<u32>(in->a.value)));
+                in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + in->extra_reg);
+                DISPATCH();
             }
             goto L_VM_FAST_END;  // never in the other loops' code
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD: {
@@ -1527,6 +1544,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #undef ENTER
 #undef BACK
 #undef EDGE_TAKE
+#undef EDGE_TAKE_OR
 #undef BRANCH_TO
 #undef BRANCH_TO_W
 #undef TRUE_WAY

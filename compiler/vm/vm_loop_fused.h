@@ -92,14 +92,17 @@
     /* keeps this code only for a jump backwards, which it counts (with */  \
     /* fuel, or refused, the jump as ever: BACK, then the target's run) */  \
     case FC(VM_FUSE_JUMP_ADD_##NAME): L_VM_FUSE_JUMP_ADD_##NAME:            \
-        if (CHECKED && (fueled || !EDGE_TAKE)) {                             \
+        if constexpr (CHECKED) {                                             \
+            if (!fueled) {                                                   \
+                EDGE_TAKE_OR(goto L_JUMP_ADD_BACK_##NAME);                   \
+                /* the target record's handler in the copy */                \
+                in = code + in->extra_reg;                                   \
+                DISPATCH();                                                  \
+            }                                                                \
+        L_JUMP_ADD_BACK_##NAME: __attribute__((unused));                     \
             target = static_cast<u32>(in->a.value);                          \
             BACK(target);                                                    \
             NEXT;                                                            \
-        }                                                                    \
-        if (CHECKED) {  /* the target record's handler in the copy */        \
-            in = code + in->extra_reg;                                       \
-            DISPATCH();                                                      \
         }                                                                    \
         in = vm_record_target(in);                                           \
         goto L_VM_FUSE_ADD_##NAME;
@@ -125,7 +128,7 @@
 #define GROUP_TAKEN_BACK()                                                   \
     do {                                                                     \
         if (CHECKED) {                                                       \
-            if (__builtin_expect(--vm->edge_countdown == 0, 0)) REFUSED_BACK(static_cast<u32>(in[1].b.value)); \
+            EDGE_TAKE_OR(REFUSED_BACK(static_cast<u32>(in[1].b.value)));        \
             in = reinterpret_cast<const VmInstr *>(vm_record_const(in + 1) - 1); \
         } else {                                                             \
             in = vm_record_target(in + 1);                                   \
