@@ -62,10 +62,7 @@ rc=$?
 [ $rc = 0 ] || fail "build into a pipe: exit $rc"
 left "$tmp/piped.exe" || fail "build into a pipe: a process of the build is still there"
 
-# Valgrind cannot run a sanitizer's build (its runtime must come first).
-if grep -qa -e __asan_init -e __tsan_init "$dev"; then
-    echo "skipped: the build under valgrind (a sanitizer's build of the tool)"
-elif command -v valgrind >/dev/null 2>&1; then
+if command -v valgrind >/dev/null 2>&1; then
     valgrind --tool=none --error-exitcode=99 "$dev" build "$prog" --target linux --opt 0 -o "$tmp/vg.exe" \
         >/dev/null 2>"$tmp/vg_err" || fail "under valgrind: $(tail -5 "$tmp/vg_err")"
     cmp -s "$tmp/good1.exe" "$tmp/vg.exe" || fail "under valgrind: other bytes"
