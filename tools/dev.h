@@ -3,25 +3,9 @@
 // rendering a subcommand sets up over a file's text.
 #pragma once
 
-#include "codegen/pool.h"
 #include "front/arena.h"
 #include "front/diag.h"
 #include "front/scanner.h"
-
-// Set in a build under a sanitizer: a command then frees all it made
-// before it returns, for the leak check, where otherwise it leaves that to
-// the process's end.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define DEV_BUILD_FREES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(leak_sanitizer)
-#define DEV_BUILD_FREES 1
-#endif
-#endif
-#ifndef DEV_BUILD_FREES
-#define DEV_BUILD_FREES 0
-#endif
 
 // The whole file in a new malloc buffer (NUL-terminated, not counted in
 // *out_len); null, after "zirk-dev: cannot read 'PATH'" on stderr, when it
@@ -68,26 +52,6 @@ struct DevThreads {
 void dev_threads_begin(DevThreads *t, const char *root_path, bool chosen, bool pool);
 // Clears the driver's hook if no compile took it (the root did not parse).
 void dev_threads_end(DevThreads *t);
-
-// A process gives all its memory back before its parent hears that it
-// ended: after a large build (100,000 lines: some 40 MB) the build's caller
-// waits milliseconds for that. With DevExitAside begun, a second process
-// that shares the build's memory and nothing else (it closes every
-// descriptor it was handed) holds that memory and waits for the build's
-// process to end: the caller then hears of the end at once, and the memory
-// goes back as the holder ends right after, beside the caller. It is
-// started by a helper of the build's pool (only a build with helpers,
-// on Linux, without a sanitizer, gets one); dev_exit_aside_end starts it on
-// the caller if no helper took it yet, and `held` then says whether it
-// runs (the system may refuse it; none is started under valgrind, which
-// stops a program that starts one).
-struct DevExitAside {
-    CodegenRun run;
-    bool begun;
-    bool held;
-};
-void dev_exit_aside_begin(DevExitAside *a);
-void dev_exit_aside_end(DevExitAside *a);
 
 // Reads a TAC text module (docs/tac-text.md) into a new arena, stored in
 // *out_arena; null, with nothing left to free, after "PATH:LINE:COL: error:

@@ -38,12 +38,23 @@ static const char k_build_usage[] =
     "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1]\n"
     "                      [--home DIR] [--profile t0|t1|t2] -o OUT\n";
 
-// Under a sanitizer (DEV_BUILD_FREES, dev.h) the build frees all it made,
-// so the leak check sees every allocation end. Otherwise what lives to the
-// end (the arena, the file bytes, the icon) is left for the process's exit
-// to give back at once: the command returns straight to exit. The pointers
-// stay held here, so a leak checker still reads them as reachable, and a
-// second build in the same process frees the first one's.
+// Under a sanitizer the build frees all it made, so the leak check sees
+// every allocation end. Otherwise what lives to the end (the arena, the file
+// bytes, the icon) is left for the process's exit to give back at
+// once: the command returns straight to exit. The pointers stay held here,
+// so a leak checker still reads them as reachable, and a second build in
+// the same process frees the first one's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DEV_BUILD_FREES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(leak_sanitizer)
+#define DEV_BUILD_FREES 1
+#endif
+#endif
+#ifndef DEV_BUILD_FREES
+#define DEV_BUILD_FREES 0
+#endif
 
 struct BuildLeft {
     ZirkArena *arena;
@@ -433,8 +444,6 @@ int dev_build(int argc, char **argv) {
     // written. A small program starts none.
     DevThreads threads;
     dev_threads_begin(&threads, path, chosen != nullptr, true);
-    DevExitAside aside;
-    dev_exit_aside_begin(&aside);
     ZirkArena *arena = nullptr;
     char *text = nullptr;
     bool source = ends_with(path, ".zirk");
@@ -454,7 +463,6 @@ int dev_build(int argc, char **argv) {
     dev_threads_end(&threads);
     if (!m) {
         codegen_side_finish(&releasing);
-        dev_exit_aside_end(&aside);
         codegen_pool_end();
         zirk_tm_hold(false);
         zirk_tm_totals();
@@ -468,7 +476,6 @@ int dev_build(int argc, char **argv) {
         icon_bytes = reinterpret_cast<u8 *>(dev_read_file(icon, &n));
         if (!icon_bytes || n > 0xFFFFFFFFull) {
             codegen_side_finish(&releasing);
-            dev_exit_aside_end(&aside);
             codegen_pool_end();
             free(icon_bytes);
             zirk_arena_destroy(arena);
@@ -515,11 +522,8 @@ int dev_build(int argc, char **argv) {
     u64 symbol_map_len = m->symbol_map_len;
     u64 file_bytes = 0;
     for (u32 k = 0; k < 3; k++) file_bytes += file.size[k];
-    // With a holder for the process's memory, nothing of it is given back
-    // here: the holder does that after the end.
-    dev_exit_aside_end(&aside);
     CodegenRun freeing;
-    bool early = ok && !DEV_BUILD_FREES && !aside.held && file_bytes >= DEV_FREE_BESIDE_FROM;
+    bool early = ok && !DEV_BUILD_FREES && file_bytes >= DEV_FREE_BESIDE_FROM;
     if (early) {
         m->symbol_map = nullptr;
         m = nullptr;
