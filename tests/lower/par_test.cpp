@@ -137,6 +137,18 @@ void expect_same(const Lowering &one, const Lowering &many, const std::string &w
     EXPECT_EQ(one.decls, many.decls) << what;
 }
 
+// src lowered on `threads` as it starts its own helpers, then again with a
+// pool's helpers already waiting: both the same as one thread's.
+void expect_same_with_and_without_a_pool(const Lowering &one, const std::string &src, u32 threads, const std::string &what) {
+    Lowering many = lower_on(src, threads, 0);
+    expect_same(one, many, what);
+    codegen_pool_begin(threads);
+    codegen_pool_wait_started();
+    Lowering pooled = lower_on(src, threads, 0);
+    codegen_pool_end();
+    expect_same(one, pooled, what + " of a pool");
+}
+
 }  // namespace
 
 TEST(LowerThreads, SameModuleAsOneThread) {
@@ -328,18 +340,9 @@ TEST(LowerThreads, DeclarationsAndTypeTablesSameAsOneThread) {
               std::string::npos)
         << line_of("wide");
     ASSERT_NE(one.tac.find("Res7_drop"), std::string::npos);
-    for (u32 threads : {2u, 4u, 8u}) {
-        Lowering many = lower_on(src, threads, 0);
-        std::string what = std::to_string(threads) + " threads";
-        expect_same(one, many, what);
-        // With a pool's helpers waiting, a module this small fills its
-        // records on them while the calling thread lays the types out.
-        codegen_pool_begin(threads);
-        codegen_pool_wait_started();
-        Lowering pooled = lower_on(src, threads, 0);
-        codegen_pool_end();
-        expect_same(one, pooled, what + " of a pool");
-    }
+    // With a pool's helpers waiting, a module this small fills its records
+    // on them while the calling thread lays the types out.
+    for (u32 threads : {2u, 4u, 8u}) expect_same_with_and_without_a_pool(one, src, threads, std::to_string(threads) + " threads");
 }
 
 // With a pool's helpers waiting, the type tables' passes go to them from
@@ -365,16 +368,9 @@ TEST(LowerThreads, TypeTablePassesOnWaitingHelpersSameAsOneThread) {
         Lowering one = lower_on(src, 1, 0);
         ASSERT_FALSE(one.tac.empty()) << one.diags;
         ASSERT_NE(one.tac.find("R1_drop"), std::string::npos);
-        for (u32 threads : {2u, 8u}) {
-            std::string what = std::to_string(n) + " groups, " + std::to_string(threads) + " threads";
-            Lowering many = lower_on(src, threads, 0);
-            expect_same(one, many, what);
-            codegen_pool_begin(threads);
-            codegen_pool_wait_started();
-            Lowering pooled = lower_on(src, threads, 0);
-            codegen_pool_end();
-            expect_same(one, pooled, what + " of a pool");
-        }
+        for (u32 threads : {2u, 8u})
+            expect_same_with_and_without_a_pool(one, src, threads,
+                                                std::to_string(n) + " groups, " + std::to_string(threads) + " threads");
     }
 }
 
