@@ -10,6 +10,8 @@
 
 // Blocks from this size on are advised to take large pages.
 static const u64 k_large_advised = 8ull << 20;
+// The system's large page.
+static const uintptr_t k_large_page = 2u << 20;
 
 void *zirk_pages_alloc(u64 size) {
     if (size == 0 || size > (UINT64_MAX >> 2)) return nullptr;
@@ -17,8 +19,16 @@ void *zirk_pages_alloc(u64 size) {
     if (p == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
     // A block of many megabytes is filled from its start on: large pages
-    // take one fault where small ones take 512.
-    if (size >= k_large_advised) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+    // take one fault where small ones take 512. Its first two megabytes stay
+    // small pages: a block is made when its first allocation does not fit
+    // the one before, and may hold little more for a long while (a build's
+    // merged module, made at the build's peak, held 56 KB of its first large
+    // page's 2 MB there).
+    if (size >= k_large_advised) {
+        uintptr_t from = (reinterpret_cast<uintptr_t>(p) + k_large_page + (k_large_page - 1)) & ~(k_large_page - 1);
+        uintptr_t to = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
 #endif
     return p;
 }

@@ -1054,3 +1054,33 @@ TEST_F(ArenaFixture, WrittenTableIsZeroAndItsFreshPagesAreInMemory) {
     for (u32 i = 0; i < 3000; i++) ASSERT_EQ(x[i], 0u) << i;
     EXPECT_EQ(zirk_arena_table<u64>(a, UINT64_MAX / 4), nullptr);
 }
+
+// A block of many megabytes, made when an allocation does not fit the one
+// before, may hold little for a long while: its first two megabytes come as
+// small pages, so a first use that reaches a large page's start brings in
+// what it writes, not the whole large page (2 MiB held for a few KiB).
+TEST_F(ArenaFixture, LittleUseOfAFreshLargeBlockBringsInOnlyItsPages) {
+    const u64 large = 2u << 20;
+    struct Case {
+        u64 block;  // the arena's first block
+        u64 past;   // bytes written past the first large page's start
+    } cases[] = {{16u << 20, 4096}, {16u << 20, 64u << 10}, {64u << 20, 256u << 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.past);
+        ZirkArena *x = zirk_arena_create(c.block);
+        ASSERT_NE(x, nullptr);
+        u8 *head = static_cast<u8 *>(zirk_arena_alloc(x, 16, 16));
+        ASSERT_NE(head, nullptr);
+        uintptr_t start = reinterpret_cast<uintptr_t>(head);
+        uintptr_t edge = (start + large - 1) & ~(large - 1);
+        u64 n = edge - start + c.past;
+        u8 *rest = static_cast<u8 *>(zirk_arena_alloc(x, n, 1));
+        ASSERT_EQ(rest, head + 16);
+        memset(head, 0x5a, 16 + n);
+        long in = resident_pages(head, 16 + n + large);
+        if (in >= 0) {
+            EXPECT_LE(in, static_cast<long>((16 + n) / 4096 + 2));
+        }
+        zirk_arena_destroy(x);
+    }
+}
