@@ -11,11 +11,7 @@ set -u
 dev=$1
 tests=$2
 . "$tests/judge.sh"
-# The Windows build's zirk-dev.exe is linked without the order.
-if probe_is_emulated "$dev"; then
-    echo "code_order: the Windows build of zirk-dev is not laid out from the order file: nothing to judge"
-    exit 0
-fi
+probe_is_emulated "$dev" && skip_check code_order "the order is laid out by the Linux linker"
 command -v nm >/dev/null || skip_check code_order "nm is missing"
 command -v python3 >/dev/null || skip_check code_order "python3 is missing"
 nm -S --defined-only "$dev" | python3 -c '
