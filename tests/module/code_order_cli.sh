@@ -4,14 +4,12 @@
 # other targets' builds run come after them. Each touch of the code maps the
 # 64 KiB around it, so a function of another target placed among a Linux
 # build's would be mapped into that build's memory with them.
-# A zirk-dev built without the order (no lld, a sanitizer's build) has
-# nothing to judge here and says so.
+# It is registered only for builds linked from the order (tests/CMakeLists.txt).
 # Usage: bash code_order_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
 tests=$2
 . "$tests/judge.sh"
-probe_is_emulated "$dev" && skip_check code_order "the order is laid out by the Linux linker"
 command -v nm >/dev/null || skip_check code_order "nm is missing"
 command -v python3 >/dev/null || skip_check code_order "python3 is missing"
 nm -S --defined-only "$dev" | python3 -c '
@@ -32,8 +30,7 @@ for line in sys.stdin:
 # Laid out from the list, the code starts with its first function.
 first = [n for n in linux if n in at][:1]
 if not first or at[first[0]][0] != min(x for x, _ in at.values()):
-    print("code_order: this zirk-dev is not laid out from the order file: nothing to judge")
-    sys.exit(0)
+    sys.exit("FAIL: this zirk-dev is not laid out from the order file")
 a = [at[n] for n in linux if n in at]
 b = [at[n] for n in others if n in at]
 end_linux = max(x + s for x, s in a)
