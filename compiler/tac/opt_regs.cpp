@@ -222,6 +222,22 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                 if (facts[u[k]].first == TAC_NONE) facts[u[k]].first = at;
                 if (prev != u[k]) facts[u[k]].far_use = 1;
             }
+            // The machine reads B of these as a register whatever its kind.
+            if (in->op == TAC_VEC && in->b.kind != TAC_OPND_REG &&
+                (tac_vec_extra_op(in->extra) == TAC_VOP_SET || tac_vec_extra_op(in->extra) == TAC_VOP_SHL ||
+                 tac_vec_extra_op(in->extra) == TAC_VOP_SHR)) {
+                bad = true;
+                break;
+            }
+            // A destination field the machine checks against the frame on
+            // any instruction: it gets a number even where nothing writes it.
+            if (!opt_defines(in->op) && in->dst != TAC_NONE) {
+                if (in->dst >= rc) {
+                    bad = true;
+                    break;
+                }
+                if (facts[in->dst].first == TAC_NONE) facts[in->dst].first = at;
+            }
             if (opt_defines(in->op) && in->dst != TAC_NONE) {
                 u32 d = in->dst;
                 if (d >= rc) {
@@ -354,8 +370,7 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                     if (in.a.kind == TAC_OPND_REG) in.a.value = map[in.a.value];
                     if (in.b.kind == TAC_OPND_REG) in.b.value = map[in.b.value];
                     u32 op = in.op;
-                    if (in.dst != TAC_NONE && (opt_defines(op) || op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES))
-                        in.dst = map[in.dst];
+                    if (in.dst != TAC_NONE) in.dst = map[in.dst];
                     if (op == TAC_ADDC || op == TAC_ATOMIC_CAS) in.extra_reg = map[in.extra_reg];
                     if ((op == TAC_LOAD || op == TAC_STORE || op == TAC_LOCAL_ADDR) && in.a.value >= 0 && in.a.value < lc)
                         in.a.value = lmap[in.a.value];
