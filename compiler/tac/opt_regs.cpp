@@ -344,8 +344,8 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                 for (u32 i = 0; i < f->blocks[b].instr_count && !addr; i++) {
                     const TacInstr *in = &f->blocks[b].instrs[i];
                     if (in->op == TAC_LOCAL_ADDR) addr = true;
-                    else if ((in->op == TAC_LOAD || in->op == TAC_STORE) && in->a.value >= 0 && in->a.value < lc)
-                        lmap[in->a.value] = 0;
+                    else if ((in->op == TAC_LOAD || in->op == TAC_STORE) && in->a.value >= lp && in->a.value < lc)
+                        lmap[in->a.value] = 0;  // named (numbered below)
                 }
             ln = lp;
             for (u32 x = lp; x < lc; x++) lmap[x] = addr || lmap[x] != TAC_NONE ? ln++ : TAC_NONE;

@@ -179,6 +179,14 @@ TEST_F(RegsFixture, UnnamedLocalsAreDroppedUnlessAnAddressIsTaken) {
     // local 0 (the parameter's own) and the two named ones
     EXPECT_EQ(c->local_count, 3u);
     EXPECT_EQ(run(m, 0, c, {21}), 42);
+    // The locals below the parameter count keep their numbers, each its own.
+    m = read("fn f (params=2, locals=6, regs=8):\n  result i64\n  bb0:\n    store      0, %r0\n"
+             "    store      1, %r1\n    store      4, %r0\n    %r2 = load       0\n    %r3 = load       1\n"
+             "    %r4 = load       4\n    %r5 = sub        %r2, %r3\n    %r6 = mul        %r5, %r4\n    ret        %r6\n");
+    c = opt_compact_regs(a, m, &m->fns[0], true);
+    EXPECT_EQ(c->local_count, 3u);
+    EXPECT_EQ(run(m, 0, c, {10, 3}), 70);
+    EXPECT_EQ(run(m, 0, nullptr, {10, 3}), 70);
     // An address taken: the locals stay where they are.
     m = read(std::string("fn f (params=1, locals=10, regs=6):\n  result i64\n") + body +
              "    %r4 = local_addr 5\n    %r5 = add        %r3, %r4\n    %r5 = sub        %r5, %r4\n    ret        %r5\n");
