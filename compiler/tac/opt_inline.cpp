@@ -848,11 +848,10 @@ static const Callee *callee_find(CalleeMap *cm, const TacModule *m, u32 c, u32 f
     return &cm->facts[s];
 }
 
-TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive) {
-    if (!m || fn >= m->fn_count) return nullptr;
-    TacFn *f = &m->fns[fn];
-    if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code) return f;
-    if (recursive && recursive[fn]) return mode == TAC_INLINE_VM ? unroll_self(arena, m, fn) : f;
+// The splices into `f` (function fn's body, perhaps a copy of it); with
+// `leaves`, only of cheap leaves, wherever the call is.
+static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int mode, const u8 *recursive,
+                           bool leaves) {
     // Only a call that passes its callee's parameters to a callee cheap
     // enough may be spliced: without one nothing is inlined, and no working
     // copy is made. (The facts found stay in the cache for the splices.)
@@ -928,7 +927,11 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                 // Outside loops only a cheap leaf is spliced, in every mode
                 // (in the machine's a call and its return cost about as many
                 // records as such a body).
-                if (!cyc[b]) {
+                // A function on a cycle of calls runs as often as a loop's
+                // body: a leaf is spliced at the cost a loop allows.
+                if (leaves) {
+                    if (!ce.leaf || g->constant_time || f->constant_time) continue;
+                } else if (!cyc[b]) {
                     if (ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT) || !ce.leaf || g->constant_time ||
                         f->constant_time)
                         continue;
@@ -990,6 +993,20 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     kv_free(&list);
     opt_work_free(&w);
     return r;
+}
+
+TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive) {
+    if (!m || fn >= m->fn_count) return nullptr;
+    TacFn *f = &m->fns[fn];
+    if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code) return f;
+    if (recursive && recursive[fn]) return mode == TAC_INLINE_VM ? unroll_self(arena, m, fn) : f;
+    return splice_calls(arena, m, fn, f, mode, recursive, false);
+}
+
+TacFn *tac_inline_leaves_vm(ZirkArena *arena, TacModule *m, u32 fn, TacFn *body, const u8 *recursive) {
+    if (!m || fn >= m->fn_count || !body) return body;
+    if (!arena || body->block_count == 0 || body->block_count > TAC_INLINE_MAX_BLOCKS || body->asm_code) return body;
+    return splice_calls(arena, m, fn, body, TAC_INLINE_VM, recursive, true);
 }
 
 // ---- rare blocks

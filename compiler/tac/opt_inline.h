@@ -45,6 +45,12 @@ u8 *tac_recursive_fns_spread(ZirkArena *arena, const TacModule *m,
 // has a copy of its body spliced once into each of its calls of itself.
 TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive);
 
+// The machine's mode for a function on a cycle of calls: `body` (function
+// fn's body or a copy of it from tac_inline_fn) with its calls of cheap
+// leaves spliced, in loops or not; `body` itself when none was or anything
+// failed. The caller decides whether the bigger frame is worth it.
+TacFn *tac_inline_leaves_vm(ZirkArena *arena, TacModule *m, u32 fn, TacFn *body, const u8 *recursive);
+
 // One flag per block of f (1 = rare): the target of an equality test's
 // branch (the then-block of cmp_eq, the else-block of cmp_ne) entered only
 // there, and every block other than the entry reached only from rare blocks.

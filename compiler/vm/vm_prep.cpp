@@ -6,6 +6,7 @@
 #include "vm_internal.h"
 #include "tac/opt_fn.h"
 #include "tac/opt_inline.h"
+#include "tac/opt_regs.h"
 #include "tac/opt_mem.h"
 
 static u32 reg_kind(const TacFn *f, i64 r) {
@@ -1261,8 +1262,7 @@ static TacFn *fn_to_prepare(VmState *vm, u32 n) {
     // this call made is dropped whole, so no thread keeps one past its run.
     OptFrameMark outer = opt_frame_mark();
     OptFrameMark mark = opt_frame_open();
-    TacFn *in = tac_inline_fn(vm->opt_arena, m, n, TAC_INLINE_VM, vm->recursive_fns);
-    TacFn *o = in ? tac_opt_fn_vm(vm->opt_arena, in) : nullptr;
+    TacFn *o = tac_opt_fn_vm_module(vm->opt_arena, m, n, vm->recursive_fns);
     opt_frame_close(mark);
     if (!outer.region) opt_frame_drop();
     return o ? o : f;
