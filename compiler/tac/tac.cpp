@@ -2,6 +2,7 @@
 // alignments and relocations, and the index rebasing of merged modules.
 #include "tac.h"
 
+#include <cstdlib>
 #include <cstring>
 
 enum : u32 {
@@ -413,7 +414,78 @@ static void settle_kinds(TacFn *f, u8 **arr, u32 *cap, u32 count) {
     g_span.live--;
 }
 
+// Marks in reach[] (zeroed, one per block) the blocks the entry reaches:
+// by jumps, branches (anywhere in a block: both targets) and falling off a
+// block's end into the next one. The same rule the native generators emit
+// by, so a kept function reaches every block it has. stack: room for every
+// block.
+static void mark_reached(const TacFn *f, u32 *reach, u32 *stack) {
+    const u32 B = f->block_count;
+    u32 top = 0;
+    auto push = [&](u64 t) {
+        if (t < B && !reach[t]) reach[t] = 1, stack[top++] = static_cast<u32>(t);
+    };
+    push(0);
+    while (top) {
+        u32 b = stack[--top];
+        const TacInstr *ins = f->blocks[b].instrs;
+        const u32 n = f->blocks[b].instr_count;
+        for (u32 k = 0; k < n; k++) {
+            if (ins[k].op == TAC_JUMP) push(static_cast<u64>(ins[k].a.value));
+            else if (ins[k].op == TAC_BRANCH) push(static_cast<u64>(ins[k].b.value)), push(ins[k].extra);
+        }
+        u32 last = n ? ins[n - 1].op : TAC_NONE;
+        if (last != TAC_JUMP && last != TAC_BRANCH && last != TAC_RET) push(static_cast<u64>(b) + 1);
+    }
+}
+
+u32 tac_fn_keep_reached(TacFn *f) {
+    if (!f || f->block_count < 2) return 0;
+    const u32 B = f->block_count;
+    // Most functions have a few blocks: their marks fit on the stack.
+    u32 local[2 * 128];
+    u32 *map = B <= 128 ? local : static_cast<u32 *>(malloc(2ull * sizeof(u32) * B));
+    if (!map) return 0;  // all kept: the function is as it was
+    memset(map, 0, sizeof(u32) * B);
+    mark_reached(f, map, map + B);
+    u32 kept = 0;
+    for (u32 b = 0; b < B; b++) map[b] = map[b] ? kept++ : TAC_NONE;
+    if (kept < B) {
+        // The kept blocks move down in their order; every target names the
+        // new index (a target out of range stays out of range).
+        bool span = g_span.side && zirk_arena_side(f->arena) == g_span.side;
+        for (u32 b = 0; b < B; b++) {
+            TacBlock *blk = &f->blocks[b];
+            if (map[b] == TAC_NONE) {
+                // Its instructions made in the span go back with it.
+                if (span && blk->instr_cap && in_span(blk->instrs)) g_span.live--;
+                continue;
+            }
+            TacInstr *ins = blk->instrs;
+            for (u32 k = 0, n = blk->instr_count; k < n; k++) {
+                TacInstr *in = &ins[k];
+                if (in->op == TAC_JUMP) {
+                    if (static_cast<u64>(in->a.value) < B) in->a.value = map[in->a.value];
+                } else if (in->op == TAC_BRANCH) {
+                    if (static_cast<u64>(in->b.value) < B) in->b.value = map[in->b.value];
+                    if (in->extra < B) in->extra = map[in->extra];
+                }
+            }
+            if (map[b] != b) f->blocks[map[b]] = *blk;
+        }
+        f->block_count = kept;
+    }
+    if (map != local) free(map);
+    return B - kept;
+}
+
 void tac_fn_settle_instrs(TacFn *f) {
+    if (!f) return;
+    tac_fn_keep_reached(f);
+    tac_fn_settle_reached(f);
+}
+
+void tac_fn_settle_reached(TacFn *f) {
     if (!f || !g_span.side || zirk_arena_side(f->arena) != g_span.side) return;
     for (u32 i = 0; i < f->block_count; i++) {
         TacBlock *b = &f->blocks[i];
