@@ -238,7 +238,9 @@ TEST(KeepReached, MidBlockBranchesReachAndOutOfRangeTargetsStayOut) {
     for (u32 b = 0; b < 5; b++) tac_block_create(f);
     auto put = [&](u32 b, TacInstr in) { tac_block_emit(&f->blocks[b], &in); };
     put(0, instr(TAC_CONST_INT, r0, imm(0), k_none, 0));
-    put(0, instr(TAC_BRANCH, TAC_NONE, reg(r0), imm(3), 77));  // else: out of range
+    // More jumps and branches than blocks (the walk's own list of them
+    // runs out): each is retargeted all the same.
+    for (u32 k = 0; k < 6; k++) put(0, instr(TAC_BRANCH, TAC_NONE, reg(r0), imm(3), 77));  // else: out of range
     put(0, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
     put(1, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
     put(2, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
@@ -246,8 +248,22 @@ TEST(KeepReached, MidBlockBranchesReachAndOutOfRangeTargetsStayOut) {
     put(4, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
     EXPECT_EQ(tac_fn_keep_reached(f), 2u);
     ASSERT_EQ(f->block_count, 3u);
-    EXPECT_EQ(f->blocks[0].instrs[1].b.value, 1);
-    EXPECT_EQ(f->blocks[0].instrs[1].extra, 77u);
+    for (u32 k = 1; k <= 6; k++) {
+        EXPECT_EQ(f->blocks[0].instrs[k].b.value, 1) << k;
+        EXPECT_EQ(f->blocks[0].instrs[k].extra, 77u) << k;
+    }
     EXPECT_EQ(f->blocks[1].instrs[0].a.value, 2);
+    // The same with room for every transfer: one branch in the middle.
+    TacFn *g = tac_fn_create(m, "g", 1, 0);
+    u32 r1 = tac_fn_alloc_reg(g);
+    for (u32 b = 0; b < 5; b++) tac_block_create(g);
+    auto put_g = [&](u32 b, TacInstr in) { tac_block_emit(&g->blocks[b], &in); };
+    put_g(0, instr(TAC_BRANCH, TAC_NONE, reg(r1), imm(4), 4));
+    put_g(0, instr(TAC_RET, TAC_NONE, reg(r1), k_none, 0));
+    for (u32 b = 1; b < 5; b++) put_g(b, instr(TAC_RET, TAC_NONE, reg(r1), k_none, 0));
+    EXPECT_EQ(tac_fn_keep_reached(g), 3u);
+    ASSERT_EQ(g->block_count, 2u);
+    EXPECT_EQ(g->blocks[0].instrs[0].b.value, 1);
+    EXPECT_EQ(g->blocks[0].instrs[0].extra, 1u);
     zirk_arena_destroy(arena);
 }
