@@ -86,6 +86,17 @@ const ReachCase k_cases[] = {
      "fn f(n: i64) -> i64 { var i: i64 = 0; while (true) { i += 1; if (i * i > n) { return i; } } return 0; }\n"
      "fn main() -> i64 { return f(50); }\n",
      8},
+    // A coroutine's body (its dispatch block names every resume point) and
+    // a component's method are lowered on their own ways.
+    {"coroutine_body",
+     "co fn steps(n: i64) { var i: i64 = 0; while (i < n) { if (i == 5) { break; } yield; i = i + 1; if (i == 2) { continue; } } }\n"
+     "fn main() -> i64 { var a = steps.start(9); var k: i64 = 0; while (a.resume()) { k += 1; } return k; }\n",
+     5},
+    {"component_method",
+     "component Holder { var arr: [4]i64 = [1, 2, 3, 4];\n"
+     "  fn sum() -> i64 { var t: i64 = 0; for (v in arr) { if (v == 3) { continue; } if (v > 8) { break; } t += v; } return t; } }\n"
+     "fn main() -> i64 { let h = Holder {}; return h.sum(); }\n",
+     1 + 2 + 4},
 };
 
 void PrintTo(const ReachCase &c, std::ostream *os) { *os << c.name; }
