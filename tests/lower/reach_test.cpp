@@ -95,7 +95,7 @@ const ReachCase k_cases[] = {
     {"component_method",
      "component Holder { var arr: [4]i64 = [1, 2, 3, 4];\n"
      "  fn sum() -> i64 { var t: i64 = 0; for (v in arr) { if (v == 3) { continue; } if (v > 8) { break; } t += v; } return t; } }\n"
-     "fn main() -> i64 { let h = Holder {}; return h.sum(); }\n",
+     "fn main() -> i64 { let h = Holder {}; let s = h.sum(); @drop(h); return s; }\n",
      1 + 2 + 4},
 };
 
@@ -129,6 +129,7 @@ TEST_P(ReachTest, EveryBlockIsReachedAndTheResultHolds) {
     EXPECT_GT(bodies, 1u);
     i64 live = 0;
     EXPECT_EQ(run_main(m, &live), rc.result);
+    EXPECT_EQ(live, 0);
     zirk_arena_destroy(arena);
 }
 
