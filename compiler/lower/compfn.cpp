@@ -194,6 +194,7 @@ static u32 begin_body(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *decl) 
 static void end_body(LowerContext *c, SrcLoc at) {
     if (!lwr_block_ended(c)) lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
     lwr_promote_locals(c, lwr_fn(c));
+    tac_fn_keep_reached(lwr_fn(c));
     c->cur_comp = nullptr;
     c->self_local = -1;
     c->cur_fn = nullptr;

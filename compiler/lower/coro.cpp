@@ -984,6 +984,7 @@ void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
     c->self_local = -1;
     lwr_co_transform(c, &info, first);
     lwr_promote_locals(c, lwr_fn(c));
+    tac_fn_keep_reached(lwr_fn(c));
     c->cur_fn = nullptr;
 }
 

@@ -917,7 +917,10 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->cur_fn = nullptr;
 }
 
-static void lower_twin(LowerContext *c, AstFn *d, u32 fi) { lower_function(c, fi, d); }
+static void lower_twin(LowerContext *c, AstFn *d, u32 fi) {
+    lower_function(c, fi, d);
+    tac_fn_keep_reached(&c->module->fns[fi]);
+}
 
 // A body a helper thread may lower: a plain declared function that keeps
 // its own body (its "F$ret" would be a new function).

@@ -522,6 +522,9 @@ static void par_job(void *user, u32 index) {
             tac_instrs_release();
             break;  // the rest stay for the calling thread
         }
+        // Only the blocks the entry reaches stay, before the sites of its
+        // strings are taken down by block.
+        tac_fn_keep_reached(out);
         bool good = !s.spec_fail && !diags && !s.error_count && !j->probe->oom && !own->failed &&
                     memcmp(&view, &sealed, sizeof view) == 0 && only_body_changed(out, &c->module->fns[fi]);
         if (good && own->count > str_first) good = find_sites(own, out, str_first);
@@ -542,11 +545,11 @@ static void par_job(void *user, u32 index) {
             // the pages of the body's own tree, just lent to the job's
             // arena, take the copy where fresh pages would (a `main` that
             // calls every function: megabytes of one block).
-            tac_fn_settle_instrs(out);
+            tac_fn_settle_reached(out);
             tac_instrs_release();
             made_from(&p->made[fi], out);
         } else {
-            tac_fn_settle_instrs(out);
+            tac_fn_settle_reached(out);
             tac_instrs_release();
             own->count = str_first;
             own->site_count = site_first;

@@ -180,6 +180,7 @@ u32 lwr_view_begin_fn(LowerContext *c, const ComponentLayout *L, i32 fi) {
 void lwr_view_end_fn(LowerContext *c, SrcLoc at) {
     if (!lwr_block_ended(c)) lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
     lwr_promote_locals(c, lwr_fn(c));
+    tac_fn_keep_reached(lwr_fn(c));
     c->cur_comp = nullptr;
     c->self_local = -1;
 }

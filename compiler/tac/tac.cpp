@@ -2,6 +2,7 @@
 // alignments and relocations, and the index rebasing of merged modules.
 #include "tac.h"
 
+#include <cstdlib>
 #include <cstring>
 
 enum : u32 {
@@ -413,7 +414,93 @@ static void settle_kinds(TacFn *f, u8 **arr, u32 *cap, u32 count) {
     g_span.live--;
 }
 
+// Marks in reach[] (zeroed, one per block) the blocks the entry reaches:
+// by jumps, branches (anywhere in a block: both targets) and falling off a
+// block's end into the next one. The same rule the native generators emit
+// by, so a kept function reaches every block it has. stack: room for every
+// block. The jumps and branches met go to xfer (room for one a block, as
+// lowering ends each block in one); the count, or TAC_NONE past the room.
+static u32 mark_reached(const TacFn *f, u32 *reach, u32 *stack, TacInstr **xfer) {
+    const u32 B = f->block_count;
+    u32 top = 0, nx = 0;
+    auto push = [&](u64 t) {
+        if (t < B && !reach[t]) reach[t] = 1, stack[top++] = static_cast<u32>(t);
+    };
+    push(0);
+    while (top) {
+        u32 b = stack[--top];
+        TacInstr *ins = f->blocks[b].instrs;
+        const u32 n = f->blocks[b].instr_count;
+        for (u32 k = 0; k < n; k++) {
+            // jump and branch are neighbours: one test passes the rest.
+            if (ins[k].op - TAC_JUMP > TAC_BRANCH - TAC_JUMP) continue;
+            if (ins[k].op == TAC_JUMP) push(static_cast<u64>(ins[k].a.value));
+            else push(static_cast<u64>(ins[k].b.value)), push(ins[k].extra);
+            if (nx < B) xfer[nx++] = &ins[k];
+            else nx = TAC_NONE;
+        }
+        u32 last = n ? ins[n - 1].op : TAC_NONE;
+        if (last != TAC_JUMP && last != TAC_BRANCH && last != TAC_RET) push(static_cast<u64>(b) + 1);
+    }
+    return nx;
+}
+
+// Points a jump or branch at the new indexes of its targets (one out of
+// range stays out of range).
+static void retarget(TacInstr *in, const u32 *map, u32 B) {
+    if (in->op == TAC_JUMP) {
+        if (static_cast<u64>(in->a.value) < B) in->a.value = map[in->a.value];
+    } else if (in->op == TAC_BRANCH) {
+        if (static_cast<u64>(in->b.value) < B) in->b.value = map[in->b.value];
+        if (in->extra < B) in->extra = map[in->extra];
+    }
+}
+
+u32 tac_fn_keep_reached(TacFn *f) {
+    if (!f || f->block_count < 2) return 0;
+    const u32 B = f->block_count;
+    // Per block two words of marks and stack and a transfer's address. Most
+    // functions have a few blocks: theirs fit on the stack.
+    enum : u32 { LOCAL_BLOCKS = 128 };
+    u64 local[2 * LOCAL_BLOCKS];
+    void *mem = B <= LOCAL_BLOCKS ? static_cast<void *>(local) : malloc(16ull * B);
+    if (!mem) return 0;  // all kept: the function is as it was
+    TacInstr **xfer = static_cast<TacInstr **>(mem);
+    u32 *map = reinterpret_cast<u32 *>(xfer + B);
+    memset(map, 0, sizeof(u32) * B);
+    u32 nx = mark_reached(f, map, map + B, xfer);
+    u32 kept = 0;
+    for (u32 b = 0; b < B; b++) map[b] = map[b] ? kept++ : TAC_NONE;
+    if (kept < B) {
+        // The kept blocks move down in their order; every target names the
+        // new index.
+        if (nx != TAC_NONE)
+            for (u32 i = 0; i < nx; i++) retarget(xfer[i], map, B);
+        bool span = g_span.side && zirk_arena_side(f->arena) == g_span.side;
+        for (u32 b = 0; b < B; b++) {
+            TacBlock *blk = &f->blocks[b];
+            if (map[b] == TAC_NONE) {
+                // Its instructions made in the span go back with it.
+                if (span && blk->instr_cap && in_span(blk->instrs)) g_span.live--;
+                continue;
+            }
+            if (nx == TAC_NONE)
+                for (u32 k = 0; k < blk->instr_count; k++) retarget(&blk->instrs[k], map, B);
+            if (map[b] != b) f->blocks[map[b]] = *blk;
+        }
+        f->block_count = kept;
+    }
+    if (mem != local) free(mem);
+    return B - kept;
+}
+
 void tac_fn_settle_instrs(TacFn *f) {
+    if (!f) return;
+    tac_fn_keep_reached(f);
+    tac_fn_settle_reached(f);
+}
+
+void tac_fn_settle_reached(TacFn *f) {
     if (!f || !g_span.side || zirk_arena_side(f->arena) != g_span.side) return;
     for (u32 i = 0; i < f->block_count; i++) {
         TacBlock *b = &f->blocks[i];

@@ -527,7 +527,16 @@ bool tac_block_reserve(TacBlock *b, u32 n);
 // moves the arrays of f made in the span into f's arena, and release hands
 // the span back when nothing else holds an array made in it (true then).
 void tac_instrs_mark(ZirkArena *arena);
+// Settling first keeps only the blocks the entry reaches (tac_fn_keep_reached).
 void tac_fn_settle_instrs(TacFn *f);
+// The same for a function whose unreached blocks have already gone.
+void tac_fn_settle_reached(TacFn *f);
+// Drops the blocks the entry block does not reach (by jumps, branches and
+// falling off a block's end), keeping the others in their order and
+// renumbering every jump and branch target; returns how many went. Their
+// instruction arrays made in the calling thread's open span no longer hold
+// it. On allocation failure nothing goes.
+u32 tac_fn_keep_reached(TacFn *f);
 bool tac_instrs_release(void);
 
 // Adds the merge bases to the index operands of one instruction: function
