@@ -15,7 +15,8 @@
 //       and prints "open R hardware H", then OP: "pub" (the point), "sign HASH",
 //       "agree PEER_POINT" or "remove", printing the result and its bytes in hex
 //   desktop_probe tray SECONDS               adds a tray icon with a menu, prints
-//       "added" and each event ("event KIND VALUE"), removes it after SECONDS
+//       "added" and each event ("event KIND VALUE"), removes it after a menu
+//       item's event (kind 2) or after SECONDS, a hang guard
 #include "desktop.h"
 
 #include <windows.h>
@@ -243,11 +244,15 @@ int wmain(int argc, wchar_t** argv) {
         fflush(stdout);
         DWORD end = GetTickCount() + (DWORD)(atof(a[0].c_str()) * 1000);
         HANDLE h = __shell_tray_wait_handle(tray);
-        while ((int)(end - GetTickCount()) > 0) {
+        bool chosen = false;
+        while (!chosen && (int)(end - GetTickCount()) > 0) {
             MsgWaitForMultipleObjects(1, &h, FALSE, 50, QS_ALLINPUT);
             pump();
             TrayEvent e;
-            while (__shell_tray_next(tray, &e) == 1) printf("event %lld %lld\n", (long long)e.kind, (long long)e.value);
+            while (__shell_tray_next(tray, &e) == 1) {
+                printf("event %lld %lld\n", (long long)e.kind, (long long)e.value);
+                chosen = chosen || e.kind == 2;
+            }
             fflush(stdout);
         }
         __shell_tray_remove(tray);
