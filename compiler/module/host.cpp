@@ -114,16 +114,18 @@ static HostSources *host_sources_make(const char *const *names, const u32 *name_
 }
 
 HostGame *host_game_of(CompileState *st, const char *path) {
-    i64 mtime = zirk_file_stat_ns(path, nullptr);
+    u64 size = 0;
+    i64 mtime = zirk_file_stat_ns(path, &size);
     HostGame *g = g_games;
     while (g && strcmp(g->path, path) != 0) g = g->next;
-    if (g && g->mtime == mtime) return g;
+    if (g && g->mtime == mtime && g->size == size) return g;
     if (g) {
         zirk_host_sources_free(g->sources);
         g->sources = nullptr;
         g->message[0] = 0;
         g->warned = 0;
         g->mtime = mtime;
+        g->size = size;
     } else {
         g = (HostGame *)calloc(1, sizeof(HostGame));
         char *copy = g ? (char *)malloc(strlen(path) + 1) : nullptr;
@@ -134,6 +136,7 @@ HostGame *host_game_of(CompileState *st, const char *path) {
         memcpy(copy, path, strlen(path) + 1);
         g->path = copy;
         g->mtime = mtime;
+        g->size = size;
         g->next = g_games;
         g_games = g;
     }

@@ -23,6 +23,7 @@ struct HostSources;  // a game's host-module sources (host_sources.h)
 struct HostGame {
     const char *path;   // heap copy
     i64 mtime;          // the file's nanosecond time when it was compiled
+    u64 size;           // and its size: a save within one tick of the clock keeps the time
     HostSources *sources;  // null: its host modules are unknown
     char message[240];  // why they are unknown, or empty
     u8 warned;

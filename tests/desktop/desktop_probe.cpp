@@ -2,8 +2,9 @@
 //   desktop_probe reg-set KEY NAME VALUE     __shell_reg_set; prints its result
 //   desktop_probe url TARGET                 __shell_open_url; prints its result
 //   desktop_probe pipe-send NAME TEXT        __shell_pipe_send; prints its result
-//   desktop_probe pipe-own NAME SECONDS      claims NAME, prints "claimed N" and
-//       each message taken ("message TEXT") until SECONDS pass
+//   desktop_probe pipe-own NAME COUNT SECONDS  claims NAME, prints "claimed N"
+//       and each message taken ("message TEXT") until COUNT messages came or
+//       SECONDS passed (a hang guard)
 //   desktop_probe dialog KIND FOLDER FILTERS ANSWER   runs a file dialog titled
 //       "ZirkDialog" that a watcher thread answers: ANSWER "cancel", or a text
 //       typed into the file name box and accepted; prints the result and the
@@ -15,7 +16,8 @@
 //       and prints "open R hardware H", then OP: "pub" (the point), "sign HASH",
 //       "agree PEER_POINT" or "remove", printing the result and its bytes in hex
 //   desktop_probe tray SECONDS               adds a tray icon with a menu, prints
-//       "added" and each event ("event KIND VALUE"), removes it after SECONDS
+//       "added" and each event ("event KIND VALUE"), removes it after a menu
+//       item's event (kind 2) or after SECONDS, a hang guard
 #include "desktop.h"
 
 #include <windows.h>
@@ -122,18 +124,19 @@ int wmain(int argc, wchar_t** argv) {
                                                       (int64_t)a[1].size()));
         return 0;
     }
-    if (cmd == L"pipe-own" && a.size() == 2) {
+    if (cmd == L"pipe-own" && a.size() == 3) {
         void* pipe = nullptr;
         int64_t r = __shell_pipe_claim(a[0].data(), (int64_t)a[0].size(), &pipe);
         printf("claimed %lld\n", (long long)r);
         fflush(stdout);
         if (r != 1) return 0;
-        DWORD end = GetTickCount() + (DWORD)(atof(a[1].c_str()) * 1000);
-        while ((int)(end - GetTickCount()) > 0) {
+        int want = atoi(a[1].c_str()), got = 0;
+        DWORD end = GetTickCount() + (DWORD)(atof(a[2].c_str()) * 1000);
+        while (got < want && (int)(end - GetTickCount()) > 0) {
             if (WaitForSingleObject(__shell_pipe_wait_handle(pipe), 100) != WAIT_OBJECT_0) continue;
             char buf[512];
             int64_t n = __shell_pipe_take(pipe, (uint8_t*)buf, sizeof(buf));
-            if (n >= 0) printf("message %.*s\n", (int)n, buf);
+            if (n >= 0) printf("message %.*s\n", (int)n, buf), got++;
             fflush(stdout);
         }
         __shell_pipe_close(pipe);
@@ -243,11 +246,15 @@ int wmain(int argc, wchar_t** argv) {
         fflush(stdout);
         DWORD end = GetTickCount() + (DWORD)(atof(a[0].c_str()) * 1000);
         HANDLE h = __shell_tray_wait_handle(tray);
-        while ((int)(end - GetTickCount()) > 0) {
+        bool chosen = false;
+        while (!chosen && (int)(end - GetTickCount()) > 0) {
             MsgWaitForMultipleObjects(1, &h, FALSE, 50, QS_ALLINPUT);
             pump();
             TrayEvent e;
-            while (__shell_tray_next(tray, &e) == 1) printf("event %lld %lld\n", (long long)e.kind, (long long)e.value);
+            while (__shell_tray_next(tray, &e) == 1) {
+                printf("event %lld %lld\n", (long long)e.kind, (long long)e.value);
+                chosen = chosen || e.kind == 2;
+            }
             fflush(stdout);
         }
         __shell_tray_remove(tray);

@@ -23,13 +23,15 @@ echo "$q" | grep -qE '^\s+colour\s+REG_SZ\s+bleu vert$' || { echo "shell: FAIL: 
 echo "$q" | grep -qE '^\s+\(Default\)\s+REG_SZ\s+dflt$' || { echo "shell: FAIL: default not read back"; fail=1; }
 wine reg delete 'HKCU\Software\ZirkShellCheck' /f >/dev/null 2>&1
 
-# URLs, through a handler that logs each argument on its own line.
+# URLs, through a handler that logs each argument on its own line; the log
+# appears whole (moved into place), so the wait for it never reads half.
 bin="$tmp/fakebin"
 mkdir -p "$bin"
 cat >"$bin/xdg-open" <<'SH'
 #!/bin/sh
-printf 'argc %s\n' "$#" >>"$ZIRK_URL_LOG"
-for a in "$@"; do printf 'arg %s\n' "$a" >>"$ZIRK_URL_LOG"; done
+printf 'argc %s\n' "$#" >"$ZIRK_URL_LOG.part"
+for a in "$@"; do printf 'arg %s\n' "$a" >>"$ZIRK_URL_LOG.part"; done
+mv "$ZIRK_URL_LOG.part" "$ZIRK_URL_LOG"
 SH
 chmod +x "$bin/xdg-open"
 export ZIRK_URL_LOG="$tmp/url.log"
@@ -39,7 +41,7 @@ while IFS='|' read -r url want; do
   : >"$ZIRK_URL_LOG"
   got=$(PATH="$bin:$PATH" run url "$url")
   expect "url result" "$got" 0
-  for _ in $(seq 50); do [ -s "$ZIRK_URL_LOG" ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$ZIRK_URL_LOG" ] && break; sleep 0.1; done
   expect "url handler saw $url" "$(cat "$ZIRK_URL_LOG")" "argc 1
 arg $want"
 done <<'URLS'
@@ -53,10 +55,12 @@ URLS
 name="zirk-shell-check-$$"
 expect "send without owner" "$(run pipe-send "$name" hi)" -2
 log="$tmp/pipe.log"
-timeout 60 wine "$probe" pipe-own "$name" 6 >"$log" 2>/dev/null &
+# The owner ends after the two messages (its minute is a hang guard), so
+# however slow the Wine starts below are, it is there for them.
+timeout 90 wine "$probe" pipe-own "$name" 2 60 >"$log" 2>/dev/null &
 owner=$!
-for _ in $(seq 100); do grep -q claimed "$log" && break; sleep 0.1; done
-expect "second owner" "$(run pipe-own "$name" 0)" "claimed 2"
+for _ in $(seq 600); do grep -q claimed "$log" && break; sleep 0.1; done
+expect "second owner" "$(run pipe-own "$name" 0 0)" "claimed 2"
 expect "send" "$(run pipe-send "$name" 'open file.txt')" 0
 expect "send again" "$(run pipe-send "$name" 'second')" 0
 wait "$owner"

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -142,6 +143,29 @@ TEST(HostImports, AGameWarnsOnceAndIsCompiledAgainWhenTouched) {
     d.write("game.zirk", k_game);
     Checked declared(root);
     EXPECT_EQ(declared.count(want), 0u) << declared.errors;
+    EXPECT_GE(declared.entry("host:ui"), 0) << declared.errors;
+}
+
+// A game saved again within one tick of the file system's clock keeps its
+// time (set back here to make that certain): its new size still tells it
+// apart, so it is compiled again.
+TEST(HostImports, AGameSavedAgainWithTheSameTimeIsCompiledAgain) {
+    Dir d;
+    std::string game = d.write("game.zirk", "pub fn main() -> i32 { return 0; }\n");
+    std::string root = d.write("script.zirk", script("game.zirk"));
+    std::error_code ec;
+    std::filesystem::file_time_type t = std::filesystem::last_write_time(game, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    {
+        Checked c(root);
+        EXPECT_NE(c.errors.find("game.zirk calls no vm.host"), std::string::npos) << c.errors;
+    }
+    d.write("game.zirk", k_game);
+    std::filesystem::last_write_time(game, t, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(std::filesystem::last_write_time(game, ec), t);
+    Checked declared(root);
+    EXPECT_EQ(declared.count("@host: "), 0u) << declared.errors;
     EXPECT_GE(declared.entry("host:ui"), 0) << declared.errors;
 }
 

@@ -33,7 +33,13 @@ else:
     s.sendto(data[::-1], peer)
 PY
 }
-wait_port() { for _ in $(seq 100); do [ -s "$1" ] && { cat "$1"; return; }; sleep 0.1; done; echo 0; }
+# wait_port FILE: the port a server wrote once it listens. A Wine program can
+# take seconds to start on a busy machine: the minute is a hang guard only.
+wait_port() {
+    for _ in $(seq 600); do [ -s "$1" ] && { cat "$1"; return; }; sleep 0.1; done
+    echo "$name: no port in $1 after 60 s" >&2
+    echo 0
+}
 for case in "4 127.0.0.1 1" "6 ::1 2"; do
     set -- $case
     for kind in tcp udp; do

@@ -174,17 +174,20 @@ TEST(RtThreads, ThreadLocalSlots) {
 // Frame-pointer code on the busy thread (this file is built with frame
 // pointers), so the walk has frames to follow; the call through a volatile
 // pointer keeps each level a real frame.
-int64_t spin_deep(std::atomic<int> *stop, int depth);
-int64_t (*volatile g_spin)(std::atomic<int> *, int) = spin_deep;
-__attribute__((noinline)) int64_t spin_deep(std::atomic<int> *stop, int depth) {
-    if (depth > 0) return g_spin(stop, depth - 1) + 1;
+// The deepest level sets *deep before it spins, so a sampler waits for the
+// whole chain rather than for a time.
+int64_t spin_deep(std::atomic<int> *stop, std::atomic<int> *deep, int depth);
+int64_t (*volatile g_spin)(std::atomic<int> *, std::atomic<int> *, int) = spin_deep;
+__attribute__((noinline)) int64_t spin_deep(std::atomic<int> *stop, std::atomic<int> *deep, int depth) {
+    if (depth > 0) return g_spin(stop, deep, depth - 1) + 1;
+    deep->store(1);
     int64_t n = 0;
     while (!stop->load()) n++;
     return n;
 }
 
 TEST(RtThreads, TheSamplerOnABusyThread) {
-    std::atomic<int> stop{0};
+    std::atomic<int> stop{0}, deep{0};
     std::atomic<int64_t> handle{0};
     RtStackRange range = {};
     std::thread busy([&] {
@@ -192,9 +195,9 @@ TEST(RtThreads, TheSamplerOnABusyThread) {
         int64_t h = RT(__zirkrt_prof_self)(&r);
         range = r;
         handle = h;
-        spin_deep(&stop, 6);
+        spin_deep(&stop, &deep, 6);
     });
-    while (!handle.load()) Sleep(1);
+    while (!deep.load()) Sleep(1);
     int64_t h = handle.load();
     ASSERT_GT(h, 0);
     EXPECT_LT(range.low, range.high);
@@ -230,23 +233,24 @@ TEST(RtThreads, TheSamplerOnABusyThread) {
 
 // Code without frame pointers uses the frame-pointer register for anything:
 // here it holds -8 while the thread spins, so a walk that adds 16 to it wraps
-// past the top of the address space.
-void spin_with_wild_frame_pointer(std::atomic<int> *stop) {
+// past the top of the address space. *inside is set once it holds it.
+void spin_with_wild_frame_pointer(std::atomic<int> *stop, std::atomic<int> *inside) {
     asm volatile(
         "push %%rbp\n\t"
-        "mov $-8, %%rbp\n"
+        "mov $-8, %%rbp\n\t"
+        "movl $1, (%1)\n"
         "1:\n\t"
         "pause\n\t"
         "cmpl $0, (%0)\n\t"
         "je 1b\n\t"
         "pop %%rbp"
         :
-        : "r"(stop)
+        : "r"(stop), "r"(inside)
         : "memory", "cc");
 }
 
 TEST(RtThreads, TheSamplerStopsAtAFramePointerNearTheTopOfMemory) {
-    std::atomic<int> stop{0};
+    std::atomic<int> stop{0}, inside{0};
     std::atomic<int64_t> handle{0};
     RtStackRange range = {};
     std::thread busy([&] {
@@ -254,10 +258,9 @@ TEST(RtThreads, TheSamplerStopsAtAFramePointerNearTheTopOfMemory) {
         int64_t h = RT(__zirkrt_prof_self)(&r);
         range = r;
         handle = h;
-        spin_with_wild_frame_pointer(&stop);
+        spin_with_wild_frame_pointer(&stop, &inside);
     });
-    while (!handle.load()) Sleep(1);
-    Sleep(20);  // inside the loop by now
+    while (!inside.load()) Sleep(1);
     uint64_t out[8] = {};
     for (int i = 0; i < 10; i++) EXPECT_EQ(RT(__zirkrt_prof_sample)(handle.load(), range.low, range.high, out, 8), 1);
     stop = 1;

@@ -6,16 +6,19 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../judge.sh"
+. "$here/recorder.sh"
 probe=$1 dll=$2 tmp=$3
 command -v parec >/dev/null || skip_check clips "parec is missing"
 [ -n "${PULSE_SERVER:-}" ] || skip_check clips "no audio server (PULSE_SERVER unset)"
 rec="$tmp/clips.raw"
 parec --device="${ZIRK_SINK:-zirk_sink}.monitor" --format=s16le --channels=1 --rate=48000 --latency-msec=20 >"$rec" &
 rec_pid=$!
-sleep 0.3
+rec_started "$rec" "$rec_pid" || { kill "$rec_pid"; exit 1; }
 out=$(wine "$probe" "Z:$dll" clips | tr -d '\r')
-sleep 0.2
+settled=0
+rec_settled "$rec" || settled=1
 kill "$rec_pid"; wait "$rec_pid" 2>/dev/null
+[ $settled = 0 ] || exit 1
 echo "clips: $out"
 [ "$out" = "play 0 0" ] || { echo "clips: FAIL: $out"; exit 1; }
 python3 - "$rec" <<'PY' || { echo "clips: FAIL"; exit 1; }

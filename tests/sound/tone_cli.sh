@@ -6,6 +6,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../judge.sh"
+. "$here/recorder.sh"
 probe=$1 dll=$2 tmp=$3
 command -v parec >/dev/null || skip_check tone "parec is missing"
 [ -n "${PULSE_SERVER:-}" ] || skip_check tone "no audio server (PULSE_SERVER unset)"
@@ -16,9 +17,9 @@ for case in "440 1.0" "1000 0.5"; do
   rec="$tmp/tone_$freq.raw"
   parec --device="$sink.monitor" --format=s16le --channels=1 --rate=48000 --latency-msec=20 >"$rec" &
   rec_pid=$!
-  sleep 0.3
+  rec_started "$rec" "$rec_pid" || fail=1
   out=$(wine "$probe" "Z:$dll" tone "$freq" "$vol" 1.5 | tr -d '\r')
-  sleep 0.3
+  rec_settled "$rec" || fail=1
   kill "$rec_pid"; wait "$rec_pid" 2>/dev/null
   echo "tone $freq Hz at volume $vol: $out"
   # 1.5 s at 48 kHz, every frame written and played.

@@ -19,13 +19,16 @@ tests="$2"
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
-# until CMD...: until CMD succeeds or the program has ended.
+# until CMD...: until CMD succeeds or the program has ended. The bound (two
+# minutes, however slow each look) only guards against a hang, and says so.
 until_ok() {
-    local n=0
+    local end=$((SECONDS + 120))
     while ! "$@"; do
         kill -0 "$pid" 2>/dev/null || return 1
-        n=$((n + 1))
-        [ $n -lt 600 ] || return 1
+        if [ "$SECONDS" -ge "$end" ]; then
+            echo "note: waited 120 s for: $*"
+            return 1
+        fi
         sleep 0.1
     done
 }
@@ -39,24 +42,30 @@ start() {
     # The last program's output must not pass for this one's start: an edit
     # made before this program took its file's stamp would never reload.
     rm -f "$dir/out" "$dir/err"
-    timeout 120 "$dev" run "$f" --hot >"$dir/out" 2>"$dir/err" &
+    # The timeout is a hang guard only: every step waits for what it needs.
+    timeout 300 "$dev" run "$f" --hot >"$dir/out" 2>"$dir/err" &
     pid=$!
     wait_for "$dir/out" started || fail "$1 did not start"
 }
 # finish WANT STEP: the program ends with 0, its stderr is WANT, and its
-# count went on from what it had: fewer than STEP steps of 1 before the
-# first edit, then steps of STEP (a count reset would leave a multiple).
+# count went on from what it had: the program reports the count K the first
+# reload found after A steps of 1, and B steps of STEP after it, so the count
+# is K + B * STEP exactly (a count lost or reset on a reload is not), however
+# many steps either side took.
 finish() {
     wait "$pid"
     local rc=$?
+    [ "$rc" = 124 ] && fail "$f: still running after 300 s"
     [ "$rc" = 0 ] || fail "$f: exit $rc: $(cat "$dir/out" "$dir/err")"
     [ "$(cat "$dir/err")" = "$1" ] || fail "$f: stderr: $(cat "$dir/err")"
-    local out n
+    local out n k a b
     out=$(cat "$dir/out")
-    case "$out" in
-    started$'\n'"finished with "*) n=${out##* }; [ $((n % $2)) -ne 0 ] && [ "$n" -gt "$2" ] || fail "$f: count $n" ;;
-    *) fail "$f: stdout: $out" ;;
-    esac
+    read -r n k a b <<<"$(sed -n '2s/^finished with \([0-9]*\): \([0-9]*\) in \([0-9]*\) steps, then \([0-9]*\) steps$/\1 \2 \3 \4/p' "$dir/out")"
+    if [ -z "${b:-}" ] || [ "$(sed -n 1p "$dir/out")" != started ] || [ "$(grep -c . "$dir/out")" != 2 ]; then
+        fail "$f: stdout: $out"
+        return
+    fi
+    [ "$k" = "$a" ] && [ "$a" -ge 1 ] && [ "$b" -ge 1 ] && [ "$n" = $((k + b * $2)) ] || fail "$f: $out"
 }
 
 # Every edit changes the file's size, so it is seen whatever the clock's grain.
@@ -101,6 +110,7 @@ finish $'hot: reloaded Counter\nhot: fn main is running with code compiled again
 co_finish() {
     wait "$pid"
     local rc=$? out a b c
+    [ "$rc" = 124 ] && fail "$f: still running after 300 s"
     [ "$rc" = 0 ] || fail "$f: exit $rc: $(cat "$dir/out" "$dir/err")"
     [ "$(cat "$dir/err")" = "$1" ] || fail "$f: stderr: $(cat "$dir/err")"
     out=$(sed -n 2p "$dir/out")
