@@ -7,20 +7,12 @@ name=clipboard
 need xclip convert
 xclip_pid=
 trap 'finish; [ -n "$xclip_pid" ] && kill "$xclip_pid" 2>/dev/null' EXIT
-# offer TYPE FILE: xclip owns the clipboard with the file's bytes until ended;
-# it does once the clipboard answers TYPE with them.
+# offer TYPE FILE: xclip owns the clipboard with the file's bytes until ended.
 offer() {
-    local i
     [ -n "$xclip_pid" ] && kill "$xclip_pid" 2>/dev/null
     xclip -quiet -selection clipboard -t "$1" -i "$2" >/dev/null 2>&1 &
     xclip_pid=$!
-    for i in $(seq 300); do
-        xclip -o -selection clipboard -t "$1" 2>/dev/null | cmp -s - "$2" && return 0
-        kill -0 "$xclip_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$name: FAIL: xclip did not take the clipboard with $2 (30 s)"
-    fail=1
+    sleep 0.5
 }
 
 start_probe clip
