@@ -152,7 +152,7 @@ TEST(VmFieldGroups, AFieldsLoadEntersTheCallOrTheMaskAfterIt) {
     };
     const Case cases[] = {
         {ONE, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_ARG_CALL},
-        {TWO, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_ARG_ARG_CALL},
+        {TWO, VM_FAST_LOAD_FIELD},  // the last two arguments' group is entered by its dispatch
         {THREE, VM_FUSE_FAST_LOAD_FIELD_THEN_FAST_ARG_BODY},
         {MASK, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_CONST_THEN_AND},
     };
