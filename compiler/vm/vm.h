@@ -640,15 +640,18 @@ enum VmFastOp : u32 {
     VM_FUSE_CONST_THEN_LE_BR_BARE = 1230,
     VM_FUSE_CONST_THEN_GT_BR_BARE = 1231,
     VM_FUSE_CONST_THEN_GE_BR_BARE = 1232,
+    // (a constant before a constant's unsigned test: a fixed array's bound
+    // and its index check)
+    VM_FUSE_CONST_THEN_CONST_LT_U_BR_BARE = 1233,
     // The fast 64-bit division and remainder (signed, then unsigned) by a
     // register every read of which sees one nonzero constant (plain copy
     // only): a multiply by the constant's reciprocal and shifts. B holds the
     // multiplier (or, for a power of two, the signed bias mask), `extra` the
     // shift and the VM_DIVK_ flags, `extra_reg` the divisor's register.
-    VM_FAST_DIVK = 1233,
-    VM_FAST_MODK = 1234,
-    VM_FAST_DIVK_U = 1235,
-    VM_FAST_MODK_U = 1236,
+    VM_FAST_DIVK = 1234,
+    VM_FAST_MODK = 1235,
+    VM_FAST_DIVK_U = 1236,
+    VM_FAST_MODK_U = 1237,
     // A load group whose next record starts a branch or compare-and-branch
     // group (a loaded word or byte tested at once: a probe, a flag, a
     // field's state), or an element's load group before one of the records
