@@ -228,7 +228,9 @@ struct VmTraceEntry {
 // neighbour's load, a store (a swap), a product summed, a remainder by a
 // constant, a return; then a field's load before a test, another field's
 // load or a product summed; a field's load before a call's argument (of a
-// call of one argument, or the first of three) or a mask of it; and a field's load before a field's load of the group that
+// call of one argument, or the first of three: not the group of a call's last
+// two, whose entry by a jump made gcc lay the inline push's tail apart, one
+// jump more in every call of two arguments) or a mask of it; and a field's load before a field's load of the group that
 // enters a test or a product summed (a field of a field tested: both loads
 // and the test in one dispatch).
 #define VM_LOAD_THEN_TESTS(X, G)                                                                       \
@@ -250,10 +252,7 @@ struct VmTraceEntry {
     X(FAST_LOAD_FIELD, FUSE_ARG_CALL) X(FAST_LOAD_FIELD, FAST_ARG_BODY)                                \
     X(FAST_LOAD_FIELD, FUSE_CONST_THEN_AND) VM_FIELD_FIELD_THEN(X)
 // The field's load groups that a field's load before them enters by a direct
-// jump (the second field read through the first's value, or beside it). Not
-// the two arguments and call after a field's load: entering that group by a
-// jump as well made gcc lay the inline push's tail apart (one jump more in
-// every call of two arguments).
+// jump (the second field read through the first's value, or beside it).
 #define VM_FIELD_FIELD_THEN(X)                                                                         \
     X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_NE_BR_BARE)                                        \
     X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_EQ_BR_BARE)                                        \
