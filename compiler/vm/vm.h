@@ -227,10 +227,8 @@ struct VmTraceEntry {
 // records lowered programs run most after an element's load: an add, a
 // neighbour's load, a store (a swap), a product summed, a remainder by a
 // constant, a return; then a field's load before a test, another field's
-// load or a product summed; a field's load before a call's argument (of a
-// call of one argument, or the first of three: not the group of a call's last
-// two, whose entry by a jump made gcc lay the inline push's tail apart, one
-// jump more in every call of two arguments) or a mask of it; and a field's load before a field's load of the group that
+// load or a product summed; a field's load before a call's argument or a
+// mask of it; and a field's load before a field's load of the group that
 // enters a test or a product summed (a field of a field tested: both loads
 // and the test in one dispatch).
 #define VM_LOAD_THEN_TESTS(X, G)                                                                       \
@@ -248,8 +246,8 @@ struct VmTraceEntry {
     X(FUSE_MUL_ADD_LOAD_PTR, FAST_STORE_PTR) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_FMUL_FADD)             \
     X(FUSE_MUL_ADD_LOAD_PTR_BARE, FAST_MODK) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_RET)                   \
     VM_LOAD_THEN_TESTS(X, FAST_LOAD_FIELD) X(FAST_LOAD_FIELD, FAST_LOAD_FIELD)                         \
-    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD) X(FAST_LOAD_FIELD, FAST_LOAD_PTR) X(FAST_LOAD_FIELD, FUSE_RET)   \
-    X(FAST_LOAD_FIELD, FUSE_ARG_CALL) X(FAST_LOAD_FIELD, FAST_ARG_BODY)                                \
+    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD) X(FAST_LOAD_FIELD, FAST_LOAD_PTR) X(FAST_LOAD_FIELD, FUSE_RET)           \
+    X(FAST_LOAD_FIELD, FUSE_ARG_CALL) X(FAST_LOAD_FIELD, FAST_ARG_BODY) X(FAST_LOAD_FIELD, FUSE_ARG_ARG_CALL)  \
     X(FAST_LOAD_FIELD, FUSE_CONST_THEN_AND) VM_FIELD_FIELD_THEN(X)
 // The field's load groups that a field's load before them enters by a direct
 // jump (the second field read through the first's value, or beside it).
@@ -639,18 +637,15 @@ enum VmFastOp : u32 {
     VM_FUSE_CONST_THEN_LE_BR_BARE = 1230,
     VM_FUSE_CONST_THEN_GT_BR_BARE = 1231,
     VM_FUSE_CONST_THEN_GE_BR_BARE = 1232,
-    // (a constant before a constant's unsigned test: a fixed array's bound
-    // and its index check)
-    VM_FUSE_CONST_THEN_CONST_LT_U_BR_BARE = 1233,
     // The fast 64-bit division and remainder (signed, then unsigned) by a
     // register every read of which sees one nonzero constant (plain copy
     // only): a multiply by the constant's reciprocal and shifts. B holds the
     // multiplier (or, for a power of two, the signed bias mask), `extra` the
     // shift and the VM_DIVK_ flags, `extra_reg` the divisor's register.
-    VM_FAST_DIVK = 1234,
-    VM_FAST_MODK = 1235,
-    VM_FAST_DIVK_U = 1236,
-    VM_FAST_MODK_U = 1237,
+    VM_FAST_DIVK = 1233,
+    VM_FAST_MODK = 1234,
+    VM_FAST_DIVK_U = 1235,
+    VM_FAST_MODK_U = 1236,
     // A load group whose next record starts a branch or compare-and-branch
     // group (a loaded word or byte tested at once: a probe, a flag, a
     // field's state), or an element's load group before one of the records

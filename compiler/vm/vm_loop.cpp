@@ -209,7 +209,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         &&L_VM_FUSE_CONST_THEN_LOAD_GLOBAL, &&L_VM_FUSE_CONST_THEN_MOV, &&L_VM_FUSE_CONST_THEN_BRANCH,
         &&L_VM_FUSE_CONST_THEN_AND, &&L_VM_FUSE_CONST_THEN_EQ_BR_BARE, &&L_VM_FUSE_CONST_THEN_NE_BR_BARE,
         &&L_VM_FUSE_CONST_THEN_LT_BR_BARE, &&L_VM_FUSE_CONST_THEN_LE_BR_BARE, &&L_VM_FUSE_CONST_THEN_GT_BR_BARE,
-        &&L_VM_FUSE_CONST_THEN_GE_BR_BARE, &&L_VM_FUSE_CONST_THEN_CONST_LT_U_BR_BARE,
+        &&L_VM_FUSE_CONST_THEN_GE_BR_BARE,
         &&L_VM_FAST_DIVK, &&L_VM_FAST_MODK, &&L_VM_FAST_DIVK_U, &&L_VM_FAST_MODK_U,
 #define LOAD_THEN_ADDR(G, S) &&L_VM_FUSE_##G##_THEN_##S,
         VM_LOAD_THEN_PAIRS(LOAD_THEN_ADDR)
@@ -263,7 +263,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
                                                          CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,  CNT16,
-                                                         CNT16,  CNT16,  &&L_COUNTED, &&L_COUNTED, CNT4,
+                                                         CNT16,  CNT16,  &&L_COUNTED, CNT4,
 #define LOAD_THEN_COUNTED(G, S) &&L_COUNTED,
                                                          VM_LOAD_THEN_PAIRS(LOAD_THEN_COUNTED)
 #define STEP_LOAD_THEN_COUNTED(S) &&L_COUNTED,

@@ -618,10 +618,9 @@ static const u32 k_const_then[] = {
     VM_FUSE_ADDK_LOAD_PTR, VM_FUSE_ADDK_LOAD_PTR_BARE, VM_FUSE_ADDK_STORE_PTR_BARE, VM_FUSE_RET, VM_FUSE_ARG_CALL,
     VM_FAST_MUL, VM_FUSE_MUL_ADD_LOAD_PTR, VM_FUSE_MUL_ADD, VM_FAST_ADD, VM_FAST_SUB, VM_FAST_GLOBAL_ADDR,
     VM_FAST_LOAD_GLOBAL, VM_FAST_MOV, VM_FAST_BRANCH, TAC_AND, VM_FUSE_EQ_BR_BARE, VM_FUSE_NE_BR_BARE,
-    VM_FUSE_LT_BR_BARE, VM_FUSE_LE_BR_BARE, VM_FUSE_GT_BR_BARE, VM_FUSE_GE_BR_BARE, VM_FUSE_CONST_LT_U_BR_BARE,
+    VM_FUSE_LT_BR_BARE, VM_FUSE_LE_BR_BARE, VM_FUSE_GT_BR_BARE, VM_FUSE_GE_BR_BARE,
 };
-static_assert(sizeof k_const_then / sizeof k_const_then[0] ==
-                  VM_FUSE_CONST_THEN_CONST_LT_U_BR_BARE - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
+static_assert(sizeof k_const_then / sizeof k_const_then[0] == VM_FUSE_CONST_THEN_GE_BR_BARE - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR + 1,
               "one code per record");
 
 // Each table below lists the next records of one family of direct-jump
@@ -712,7 +711,7 @@ static u32 group_reach(u32 op) {
         const u32 *pr = k_load_then[op - VM_FUSE_LOAD_THEN_FIRST];
         return load_group_len(pr[0]) + group_reach(pr[1]);
     }
-    if (op >= VM_FUSE_CONST_THEN_ADDK_LOAD_PTR && op <= VM_FUSE_CONST_THEN_CONST_LT_U_BR_BARE)
+    if (op >= VM_FUSE_CONST_THEN_ADDK_LOAD_PTR && op <= VM_FUSE_CONST_THEN_GE_BR_BARE)
         return 1 + group_reach(k_const_then[op - VM_FUSE_CONST_THEN_ADDK_LOAD_PTR]);
     if (op >= VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD && op < VM_FUSE_ADD_THEN_END)
         return 1 + group_reach(k_add_then[op - VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD]);

@@ -1,9 +1,8 @@
 // A field's load in the groups that take the record after it by a direct
 // jump: a field of a field (or a second field of the same record) tested
 // against a constant or a register, the loaded field handed to a call's
-// arguments or masked by a constant; and a constant before a constant's
-// unsigned index check. Each gives what its records give one by one, in both
-// loops, with the trap lines and fuel counts of the records.
+// arguments or masked by a constant. Each gives what its records give one
+// by one, in both loops, with the trap lines and fuel counts of the records.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -153,7 +152,7 @@ TEST(VmFieldGroups, AFieldsLoadEntersTheCallOrTheMaskAfterIt) {
     };
     const Case cases[] = {
         {ONE, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_ARG_CALL},
-        {TWO, VM_FAST_LOAD_FIELD},  // the last two arguments' group is entered by its dispatch
+        {TWO, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_ARG_ARG_CALL},
         {THREE, VM_FUSE_FAST_LOAD_FIELD_THEN_FAST_ARG_BODY},
         {MASK, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_CONST_THEN_AND},
     };
@@ -178,49 +177,6 @@ TEST(VmFieldGroups, AFieldsLoadEntersTheCallOrTheMaskAfterIt) {
                 }
                 check_runs(t.m, f, {p, 0}, want, lines, "trap: null pointer read at t.zk:1:1\n", 1);
             }
-        }
-    }
-}
-
-// f(i): a fixed array's element size (line 1) and bound (line 2) before the
-// index's unsigned check against the bound (lines 3-4); in range gives i * 8
-// (lines 5-6), else the bound (line 7). The first constant enters the
-// second's test group by a direct jump; with the bound as the test's operand
-// A the second constant starts no such group and the first enters none.
-TEST(VmFieldGroups, AConstantEntersAConstantsUnsignedTest) {
-    const u64 bound = 10;
-    for (bool bound_b : {true, false}) {
-        TB t;
-        const u32 f = t.add_fn("f", 1, 8);
-        const u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
-        t.e(f, b0, TAC_CONST_INT, 1, I(8), N(), 0, 0, 1);
-        t.e(f, b0, TAC_CONST_INT, 2, I(static_cast<i64>(bound)), N(), 0, 0, 2);
-        t.e(f, b0, TAC_CMP_LT, 3, bound_b ? R(0) : R(2), bound_b ? R(2) : R(0), 0, 0, 3);
-        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(3), I(b1), b2, 0, 4);
-        t.e(f, b1, TAC_MUL, 4, R(0), R(1), 0, 0, 5);
-        t.e(f, b1, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 6);
-        t.e(f, b2, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 7);
-        t.kind(f, 0, RK_U64);
-        t.kind(f, 2, RK_U64);
-        std::vector<u32> code, plain;
-        prepared_ops(t.m, f, {1}, &code, &plain, nullptr, nullptr);
-        if (bound_b) {
-            EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_THEN_CONST_LT_U_BR_BARE));
-            EXPECT_EQ(plain[1], dense(VM_FUSE_CONST_LT_U_BR_BARE));
-        } else {
-            EXPECT_NE(plain[0], dense(VM_FUSE_CONST_THEN_CONST_LT_U_BR_BARE));
-        }
-        for (u64 i : {0ull, 9ull, 10ull, 11ull, ~0ull}) {
-            const bool in = bound_b ? i < bound : bound < i;
-            const u64 want = in ? i * 8 : bound;
-            for (u64 fuel : {0ull, 100ull}) {
-                for (bool checked : {false, true}) {
-                    FuseRun r = run_fn(t.m, f, {i}, fuel, checked);
-                    EXPECT_EQ(r.error, "") << i;
-                    EXPECT_EQ(r.value, want) << bound_b << " " << i << " " << fuel << " " << checked;
-                }
-            }
-            sweep(t.m, f, {i}, in ? lines_of({1, 2, 3, 4, 5, 6}) : lines_of({1, 2, 3, 4, 7}), "");
         }
     }
 }
