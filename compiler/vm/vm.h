@@ -227,7 +227,10 @@ struct VmTraceEntry {
 // records lowered programs run most after an element's load: an add, a
 // neighbour's load, a store (a swap), a product summed, a remainder by a
 // constant, a return; then a field's load before a test, another field's
-// load or a product summed.
+// load or a product summed; a field's load before a call's argument or a
+// mask of it; and a field's load before a field's load of the group that
+// enters a test or a product summed (a field of a field tested: both loads
+// and the test in one dispatch).
 #define VM_LOAD_THEN_TESTS(X, G)                                                                       \
     X(G, FUSE_EQ_BR) X(G, FUSE_EQ_BR_BARE) X(G, FUSE_NE_BR) X(G, FUSE_NE_BR_BARE) X(G, FUSE_LT_BR)    \
     X(G, FUSE_LT_BR_BARE) X(G, FUSE_GT_BR) X(G, FUSE_GT_BR_BARE) X(G, FUSE_LT_U_BR)                  \
@@ -243,7 +246,17 @@ struct VmTraceEntry {
     X(FUSE_MUL_ADD_LOAD_PTR, FAST_STORE_PTR) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_FMUL_FADD)             \
     X(FUSE_MUL_ADD_LOAD_PTR_BARE, FAST_MODK) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_RET)                   \
     VM_LOAD_THEN_TESTS(X, FAST_LOAD_FIELD) X(FAST_LOAD_FIELD, FAST_LOAD_FIELD)                         \
-    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD) X(FAST_LOAD_FIELD, FAST_LOAD_PTR) X(FAST_LOAD_FIELD, FUSE_RET)
+    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD) X(FAST_LOAD_FIELD, FAST_LOAD_PTR) X(FAST_LOAD_FIELD, FUSE_RET)           \
+    X(FAST_LOAD_FIELD, FUSE_ARG_CALL) X(FAST_LOAD_FIELD, FAST_ARG_BODY) X(FAST_LOAD_FIELD, FUSE_ARG_ARG_CALL)  \
+    X(FAST_LOAD_FIELD, FUSE_CONST_THEN_AND) VM_FIELD_FIELD_THEN(X)
+// The field's load groups that a field's load before them enters by a direct
+// jump (the second field read through the first's value, or beside it).
+#define VM_FIELD_FIELD_THEN(X)                                                                         \
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_NE_BR_BARE)                                        \
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_EQ_BR_BARE)                                        \
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_LT_BR_BARE)                                        \
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_GT_BR_BARE)                                        \
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD)
 // The tests of a loaded byte that the loop's step, test and byte load group
 // (VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) enters by a direct jump after the load
 // (see VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): X(next code), without its VM_

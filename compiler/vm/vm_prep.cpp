@@ -1097,6 +1097,16 @@ static void fuse_load_then(VmInstr *plain, u32 fc) {
                 break;
             }
     }
+    // A field's load before a field's load that got a group of its own above
+    // (the pass ran on the first before the second had it) enters that group.
+    for (u32 i = 0; i + 1 < fc; i++) {
+        if (plain[i].op != VM_FUSE_FAST_LOAD_FIELD_THEN_FAST_LOAD_FIELD) continue;
+        for (u32 k = 0; k < sizeof k_load_then / sizeof k_load_then[0]; k++)
+            if (k_load_then[k][0] == VM_FAST_LOAD_FIELD && k_load_then[k][1] == plain[i + 1].op) {
+                plain[i].op = VM_FUSE_LOAD_THEN_FIRST + k;
+                break;
+            }
+    }
 }
 
 // The records a loop's step, test and byte load group hands over to after

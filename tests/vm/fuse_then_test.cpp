@@ -157,7 +157,8 @@ TEST(VmFuseThen, AnElementsLoadEntersTheRecordAfterItDirectly) {
 // g(q, x) over a record {f64 a, f64 b, i64 tag, f64 v[]}: a + b * b, plus
 // v[x] * b, returned as an integer where the tag is set, else the tag. The
 // fields' loads enter the next field's load, the product summed and the
-// tag's test directly, and the element's load the product summed.
+// tag's test directly, and the element's load the product summed (the first
+// field's load enters the second's group, which enters the product summed).
 TEST(VmFuseThen, AFieldsLoadEntersTheRecordAfterItDirectly) {
     TB t;
     u32 g = t.add_fn("g", 2, 32);
@@ -191,7 +192,7 @@ TEST(VmFuseThen, AFieldsLoadEntersTheRecordAfterItDirectly) {
     rec[2] = 1;
     for (u32 k = 0; k < 4; k++) rec[3 + k] = f64_bits(10.0 * (k + 1));
     prepared_ops(t.m, g, {ptr, 1}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FAST_LOAD_FIELD), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD), 1u);
     EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD), 1u);
     EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_NE_BR_BARE), 1u);
     EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_BARE_THEN_FUSE_FMUL_FADD), 1u);
