@@ -55,20 +55,8 @@ u32 term_of(const TacBlock *b) {
 
 u32 succs_of(const TacFn *f, u32 b, u32 out[2]) {
     const TacBlock *bl = &f->blocks[b];
-    u32 t = term_of(bl), n = 0, bc = f->block_count;
-    if (t == bl->instr_count) {
-        if (b + 1 < bc) out[n++] = b + 1;
-        return n;
-    }
-    const TacInstr *ins = &bl->instrs[t];
-    if (ins->op == TAC_JUMP) {
-        if (ins->a.value >= 0 && ins->a.value < bc) out[n++] = static_cast<u32>(ins->a.value);
-    } else if (ins->op == TAC_BRANCH) {
-        i64 s1 = ins->b.value, s2 = ins->extra;
-        if (s1 >= 0 && s1 < bc) out[n++] = static_cast<u32>(s1);
-        if (s2 < bc && s2 != s1) out[n++] = static_cast<u32>(s2);
-    }
-    return n;
+    u32 t = term_of(bl);
+    return opt_term_succs(t == bl->instr_count ? nullptr : &bl->instrs[t], b, f->block_count, out);
 }
 
 bool is_konst_op(u32 op) {

@@ -131,13 +131,16 @@ void opt_subst(TacInstr *ins, const u32 *map, u32 n) {
 
 u32 opt_succs(const OptWork *w, u32 b, u32 out[2]) {
     const OptList *l = &w->blocks[b];
-    u32 t = opt_term(l), n = 0;
-    u32 bc = w->block_count;
-    if (t == l->n) {
+    u32 t = opt_term(l);
+    return opt_term_succs(t == l->n ? nullptr : &l->v[t], b, w->block_count, out);
+}
+
+u32 opt_term_succs(const TacInstr *ins, u32 b, u32 bc, u32 out[2]) {
+    u32 n = 0;
+    if (!ins) {
         if (b + 1 < bc) out[n++] = b + 1;
         return n;
     }
-    const TacInstr *ins = &l->v[t];
     if (ins->op == TAC_JUMP) {
         if (ins->a.value >= 0 && ins->a.value < bc) out[n++] = static_cast<u32>(ins->a.value);
     } else if (ins->op == TAC_BRANCH) {

@@ -162,6 +162,9 @@ inline u32 opt_term(const OptList *l) {
 }
 // Successors of block b (0 to 2, the first taken first); block_count bounds them.
 u32 opt_succs(const OptWork *w, u32 b, u32 out[2]);
+// The same for block b of bc blocks ending in `term` (null: it has none
+// and falls into the next).
+u32 opt_term_succs(const TacInstr *term, u32 b, u32 bc, u32 out[2]);
 
 bool opt_scalar_kind(u32 k);  // 1-12, 14, 15, 17
 bool opt_int_kind(u32 k);     // 2-9

@@ -11,21 +11,7 @@
 
 namespace {
 
-struct InlineFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-    TacModule *read(const std::string &text) {
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
-        return m;
-    }
-    static u32 index_of(const TacModule *m, const char *name) {
-        for (u32 i = 0; i < m->fn_count; i++)
-            if (std::string(m->fns[i].name, m->fns[i].name_len) == name) return i;
-        return TAC_NONE;
-    }
+struct InlineFixture : TacTextFixture {
     // Inlines into `caller` under `mode`; true when a new function came back.
     bool inlines(TacModule *m, const char *caller, int mode) {
         u8 *rec = tac_recursive_fns(a, m);

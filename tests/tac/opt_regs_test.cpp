@@ -14,21 +14,7 @@
 
 namespace {
 
-struct RegsFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-    TacModule *read(const std::string &text) {
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
-        return m;
-    }
-    static u32 index_of(const TacModule *m, const char *name) {
-        for (u32 i = 0; i < m->fn_count; i++)
-            if (std::string(m->fns[i].name, m->fns[i].name_len) == name) return i;
-        return TAC_NONE;
-    }
+struct RegsFixture : TacTextFixture {
     // Runs fn k of m with `body` in place of its own (null: as it is).
     static i64 run(TacModule *m, u32 k, const TacFn *body, std::vector<u64> args, bool optimize = false) {
         TacFn keep = m->fns[k];

@@ -9,11 +9,6 @@
 namespace {
 
 struct DceFixture : TacTextFixture {
-    static u32 index_of(const TacModule *m, const char *name) {
-        for (u32 i = 0; i < m->fn_count; i++)
-            if (std::string(m->fns[i].name, m->fns[i].name_len) == name) return i;
-        return TAC_NONE;
-    }
     static bool dead(const TacModule *m, const char *name) { return m->fns[index_of(m, name)].dead != 0; }
 };
 

@@ -40,6 +40,12 @@ struct TacTextFixture : ::testing::Test {
         EXPECT_NE(m, nullptr) << msg;
         return m;
     }
+    // The index of the function of that name; TAC_NONE when there is none.
+    static u32 index_of(const TacModule *m, const char *name) {
+        for (u32 i = 0; i < m->fn_count; i++)
+            if (std::string(m->fns[i].name, m->fns[i].name_len) == name) return i;
+        return TAC_NONE;
+    }
 };
 
 inline bool same_bytes_or_null(const char *a, u32 an, const char *b, u32 bn) {
