@@ -12,6 +12,7 @@
 
 #include "lower_fixture.h"
 #include "tac/tac_emit.h"
+#include "tac/tac_records.h"
 
 namespace {
 
@@ -138,23 +139,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ReachTest, ::testing::ValuesIn(k_cases),
 
 // ---- hand-made functions
 
-TacInstr instr(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = b;
-    in.extra = extra;
-    in.extra_reg = TAC_NONE;
-    return in;
-}
-
-const TacOperand k_none = {0, TAC_OPND_NONE};
-
-TacOperand reg(u32 r) { return TacOperand{r, TAC_OPND_REG}; }
-TacOperand imm(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
-
 // main(), in ten blocks:
 //   0: r0 = 5 (20); jump 2               1: unreached: r0 = 100; jump 4
 //   2: r1 = r0 < 9; branch r1, 5 else 3  3: r1 = 1000, falling into 4
@@ -175,24 +159,24 @@ HandFn hand_made(ZirkArena *arena, bool take_else) {
     u32 r0 = tac_fn_alloc_reg(f), r1 = tac_fn_alloc_reg(f);
     for (u32 b = 0; b < 10; b++) tac_block_create(f);
     auto put = [&](u32 b, TacInstr in) { tac_block_emit(&f->blocks[b], &in); };
-    put(0, instr(TAC_CONST_INT, r0, imm(take_else ? 20 : 5), k_none, 0));
-    put(0, instr(TAC_JUMP, TAC_NONE, imm(2), k_none, 0));
-    put(1, instr(TAC_CONST_INT, r0, imm(100), k_none, 0));
-    put(1, instr(TAC_JUMP, TAC_NONE, imm(4), k_none, 0));
-    put(2, instr(TAC_CONST_INT, r1, imm(9), k_none, 0));
-    put(2, instr(TAC_CMP_LT, r1, reg(r0), reg(r1), 0));
-    put(2, instr(TAC_BRANCH, TAC_NONE, reg(r1), imm(5), 3));
-    put(3, instr(TAC_CONST_INT, r1, imm(1000), k_none, 0));
-    put(4, instr(TAC_ADD, r0, reg(r0), reg(r1), 0));
-    put(4, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
-    put(5, instr(TAC_CONST_INT, r1, imm(1), k_none, 0));
-    put(5, instr(TAC_ADD, r0, reg(r0), reg(r1), 0));
-    put(5, instr(TAC_JUMP, TAC_NONE, imm(7), k_none, 0));
-    put(6, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
-    put(7, instr(TAC_CONST_INT, r1, imm(2), k_none, 0));
-    put(7, instr(TAC_MUL, r0, reg(r0), reg(r1), 0));
-    put(8, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
-    put(9, instr(TAC_JUMP, TAC_NONE, imm(1), k_none, 0));
+    put(0, ins(TAC_CONST_INT, r0, I(take_else ? 20 : 5), N, 0, TAC_NONE));
+    put(0, ins(TAC_JUMP, TAC_NONE, I(2), N, 0, TAC_NONE));
+    put(1, ins(TAC_CONST_INT, r0, I(100), N, 0, TAC_NONE));
+    put(1, ins(TAC_JUMP, TAC_NONE, I(4), N, 0, TAC_NONE));
+    put(2, ins(TAC_CONST_INT, r1, I(9), N, 0, TAC_NONE));
+    put(2, ins(TAC_CMP_LT, r1, R(r0), R(r1), 0, TAC_NONE));
+    put(2, ins(TAC_BRANCH, TAC_NONE, R(r1), I(5), 3, TAC_NONE));
+    put(3, ins(TAC_CONST_INT, r1, I(1000), N, 0, TAC_NONE));
+    put(4, ins(TAC_ADD, r0, R(r0), R(r1), 0, TAC_NONE));
+    put(4, ins(TAC_RET, TAC_NONE, R(r0), N, 0, TAC_NONE));
+    put(5, ins(TAC_CONST_INT, r1, I(1), N, 0, TAC_NONE));
+    put(5, ins(TAC_ADD, r0, R(r0), R(r1), 0, TAC_NONE));
+    put(5, ins(TAC_JUMP, TAC_NONE, I(7), N, 0, TAC_NONE));
+    put(6, ins(TAC_RET, TAC_NONE, R(r0), N, 0, TAC_NONE));
+    put(7, ins(TAC_CONST_INT, r1, I(2), N, 0, TAC_NONE));
+    put(7, ins(TAC_MUL, r0, R(r0), R(r1), 0, TAC_NONE));
+    put(8, ins(TAC_RET, TAC_NONE, R(r0), N, 0, TAC_NONE));
+    put(9, ins(TAC_JUMP, TAC_NONE, I(1), N, 0, TAC_NONE));
     return HandFn{m, 0};
 }
 
@@ -249,15 +233,15 @@ TEST(KeepReached, MidBlockBranchesReachAndOutOfRangeTargetsStayOut) {
     u32 r0 = tac_fn_alloc_reg(f);
     for (u32 b = 0; b < 5; b++) tac_block_create(f);
     auto put = [&](u32 b, TacInstr in) { tac_block_emit(&f->blocks[b], &in); };
-    put(0, instr(TAC_CONST_INT, r0, imm(0), k_none, 0));
+    put(0, ins(TAC_CONST_INT, r0, I(0), N, 0, TAC_NONE));
     // More jumps and branches than blocks (the walk's own list of them
     // runs out): each is retargeted all the same.
-    for (u32 k = 0; k < 6; k++) put(0, instr(TAC_BRANCH, TAC_NONE, reg(r0), imm(3), 77));  // else: out of range
-    put(0, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
-    put(1, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
-    put(2, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
-    put(3, instr(TAC_JUMP, TAC_NONE, imm(4), k_none, 0));
-    put(4, instr(TAC_RET, TAC_NONE, reg(r0), k_none, 0));
+    for (u32 k = 0; k < 6; k++) put(0, ins(TAC_BRANCH, TAC_NONE, R(r0), I(3), 77, TAC_NONE));  // else: out of range
+    put(0, ins(TAC_RET, TAC_NONE, R(r0), N, 0, TAC_NONE));
+    put(1, ins(TAC_RET, TAC_NONE, R(r0), N, 0, TAC_NONE));
+    put(2, ins(TAC_RET, TAC_NONE, R(r0), N, 0, TAC_NONE));
+    put(3, ins(TAC_JUMP, TAC_NONE, I(4), N, 0, TAC_NONE));
+    put(4, ins(TAC_RET, TAC_NONE, R(r0), N, 0, TAC_NONE));
     EXPECT_EQ(tac_fn_keep_reached(f), 2u);
     ASSERT_EQ(f->block_count, 3u);
     for (u32 k = 1; k <= 6; k++) {
@@ -270,9 +254,9 @@ TEST(KeepReached, MidBlockBranchesReachAndOutOfRangeTargetsStayOut) {
     u32 r1 = tac_fn_alloc_reg(g);
     for (u32 b = 0; b < 5; b++) tac_block_create(g);
     auto put_g = [&](u32 b, TacInstr in) { tac_block_emit(&g->blocks[b], &in); };
-    put_g(0, instr(TAC_BRANCH, TAC_NONE, reg(r1), imm(4), 4));
-    put_g(0, instr(TAC_RET, TAC_NONE, reg(r1), k_none, 0));
-    for (u32 b = 1; b < 5; b++) put_g(b, instr(TAC_RET, TAC_NONE, reg(r1), k_none, 0));
+    put_g(0, ins(TAC_BRANCH, TAC_NONE, R(r1), I(4), 4, TAC_NONE));
+    put_g(0, ins(TAC_RET, TAC_NONE, R(r1), N, 0, TAC_NONE));
+    for (u32 b = 1; b < 5; b++) put_g(b, ins(TAC_RET, TAC_NONE, R(r1), N, 0, TAC_NONE));
     EXPECT_EQ(tac_fn_keep_reached(g), 3u);
     ASSERT_EQ(g->block_count, 2u);
     EXPECT_EQ(g->blocks[0].instrs[0].b.value, 1);
