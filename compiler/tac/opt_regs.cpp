@@ -98,9 +98,6 @@ inline void set_bit(u64 *s, u32 r) { s[r >> 6] |= 1ull << (r & 63); }
 inline void clr_bit(u64 *s, u32 r) { s[r >> 6] &= ~(1ull << (r & 63)); }
 inline bool has_bit(const u64 *s, u32 r) { return (s[r >> 6] >> (r & 63)) & 1; }
 
-// The registers an instruction reads, into out.
-u32 reads(const TacInstr *in, u32 out[4]) { return opt_uses(in, out); }
-
 }  // namespace
 
 // Liveness and interference; false on failure (no memory). `edges` gets one
@@ -135,7 +132,7 @@ static bool interfere(const TacFn *f, u32 rc, Edges *edges, u64 *live_entry) {
                 u32 d = opt_def(in, rc);
                 if (d != TAC_NONE) clr_bit(cur, d);
                 u32 u[4];
-                u32 nu = reads(in, u);
+                u32 nu = opt_uses(in, u);
                 for (u32 k = 0; k < nu; k++)
                     if (u[k] < rc) set_bit(cur, u[k]);
             }
@@ -169,7 +166,7 @@ static bool interfere(const TacFn *f, u32 rc, Edges *edges, u64 *live_entry) {
                 }
             }
             u32 u[4];
-            u32 nu = reads(in, u);
+            u32 nu = opt_uses(in, u);
             for (u32 k = 0; k < nu; k++)
                 if (u[k] < rc) set_bit(cur, u[k]);
         }
@@ -185,21 +182,32 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
     if (rc < pc || (rc <= pc + 1 && f->local_count <= pc + 1)) return f;
     RegFacts *facts = static_cast<RegFacts *>(opt_calloc(rc, sizeof(RegFacts)));
     u32 *map = static_cast<u32 *>(opt_malloc(rc * sizeof(u32)));
-    if (!facts || !map) {
+    // The registers past the parameters in the order they first appear
+    // (those first seen in one instruction by number); never-seen ones get
+    // no number.
+    u32 *order = static_cast<u32 *>(opt_malloc((rc + 1) * sizeof(u32)));
+    if (!facts || !map || !order) {
         opt_free(facts);
         opt_free(map);
+        opt_free(order);
         return f;
     }
     for (u32 r = 0; r < rc; r++) facts[r].first = TAC_NONE, facts[r].konst = 1;
     // One walk: first appearances, definition counts and the forms of reads.
-    u32 at = 0;
+    u32 at = 0, seen = 0;
+    auto appears = [&](u32 x) {
+        if (facts[x].first != TAC_NONE) return;
+        facts[x].first = at;
+        if (x >= pc) order[seen++] = x;
+    };
     bool bad = false;
     for (u32 b = 0; b < f->block_count && !bad; b++) {
         const TacBlock *bl = &f->blocks[b];
         for (u32 i = 0; i < bl->instr_count && !bad; i++, at++) {
             const TacInstr *in = &bl->instrs[i];
+            const u32 from = seen;
             u32 u[4];
-            u32 nu = reads(in, u);
+            u32 nu = opt_uses(in, u);
             u32 prev = TAC_NONE;
             if (i > 0) prev = opt_def(&bl->instrs[i - 1], rc);
             for (u32 k = 0; k < nu; k++) {
@@ -207,7 +215,7 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                     bad = true;
                     break;
                 }
-                if (facts[u[k]].first == TAC_NONE) facts[u[k]].first = at;
+                appears(u[k]);
                 if (prev != u[k]) facts[u[k]].far_use = 1;
             }
             // The machine reads B of these as a register whatever its kind.
@@ -224,7 +232,7 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                     bad = true;
                     break;
                 }
-                if (facts[in->dst].first == TAC_NONE) facts[in->dst].first = at;
+                appears(in->dst);
             }
             if (opt_defines(in->op) && in->dst != TAC_NONE) {
                 u32 d = in->dst;
@@ -232,7 +240,7 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                     bad = true;
                     break;
                 }
-                if (facts[d].first == TAC_NONE) facts[d].first = at;
+                appears(d);
                 facts[d].defs++;
                 if (!is_konst_op(in->op)) facts[d].konst = 0;
                 else if (!facts[d].value) facts[d].value = in;
@@ -242,6 +250,12 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                 if ((in->op == TAC_CALL || in->op == TAC_CALL_IND) && !shareable_kind(kind_of(f, d)))
                     facts[d].own = 1;
             }
+            for (u32 k = from + 1; k < seen; k++)
+                for (u32 j = k; j > from && order[j - 1] > order[j]; j--) {
+                    u32 t = order[j];
+                    order[j] = order[j - 1];
+                    order[j - 1] = t;
+                }
         }
     }
     const u32 words = (rc + 63) / 64;
@@ -258,63 +272,39 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
             else if (q->konst) q->cls = CLS_VALUE;
             else q->cls = q->defs == 1 && !q->far_use ? CLS_PASSED : CLS_PLAIN;
         }
-        // Registers in the order they first appear (a counting sort by
-        // position; never-seen ones get no number).
-        u32 *order = static_cast<u32 *>(opt_malloc((rc + 1) * sizeof(u32)));
         u32 *owner = static_cast<u32 *>(opt_malloc((rc + 1) * sizeof(u32)));  // per number: its first register
         u32 *stamp = static_cast<u32 *>(opt_calloc(rc + 1, sizeof(u32)));
         u32 n = 0;
-        if (order && owner && stamp) {
-            u32 seen = 0;
-            for (u32 x = pc; x < rc; x++)
-                if (facts[x].first != TAC_NONE) order[seen++] = x;
-            u32 *pos_first = static_cast<u32 *>(opt_calloc(at + 2ull, sizeof(u32)));
-            if (pos_first) {
-                for (u32 k = 0; k < seen; k++) pos_first[facts[order[k]].first + 1]++;
-                for (u32 p = 0; p < at + 1; p++) pos_first[p + 1] += pos_first[p];
-                u32 *sorted = static_cast<u32 *>(opt_malloc((seen + 1) * sizeof(u32)));
-                if (sorted) {
-                    for (u32 k = 0; k < seen; k++) sorted[pos_first[facts[order[k]].first]++] = order[k];
-                    memcpy(order, sorted, seen * sizeof(u32));
-                    opt_free(sorted);
-                } else {
-                    seen = 0, share = false, n = TAC_NONE;
-                }
-                opt_free(pos_first);
-            } else {
-                n = TAC_NONE;
-            }
-            if (n != TAC_NONE) {
-                for (u32 x = 0; x < rc; x++) map[x] = TAC_NONE;
-                for (u32 x = 0; x < pc; x++) map[x] = x, owner[x] = x;
-                n = pc;
-                for (u32 k = 0; k < seen; k++) {
-                    u32 x = order[k];
-                    const RegFacts *q = &facts[x];
-                    u32 pick = TAC_NONE;
-                    // The same value in every register of a number: sharing
-                    // needs no look at where each is live, and a frame may
-                    // still keep the number's value between calls.
-                    if (share && q->cls == CLS_VALUE) {
-                        for (u32 c = pc; c < n && pick == TAC_NONE; c++) {
-                            u32 o = owner[c];
-                            if (facts[o].cls == CLS_VALUE && kind_as(f, o) == kind_as(f, x) &&
-                                same_value(facts[o].value, q->value))
-                                pick = c;
-                        }
-                    } else if (share && q->cls != CLS_OWN) {
-                        for (u32 e = 0; e < edges[x].n; e++) {
-                            u32 y = edges[x].v[e];
-                            if (map[y] != TAC_NONE) stamp[map[y]] = x + 1;
-                        }
-                        for (u32 c = pc; c < n && pick == TAC_NONE; c++) {
-                            u32 o = owner[c];
-                            if (stamp[c] != x + 1 && facts[o].cls == q->cls && kind_as(f, o) == kind_as(f, x)) pick = c;
-                        }
+        if (owner && stamp) {
+            for (u32 x = 0; x < rc; x++) map[x] = TAC_NONE;
+            for (u32 x = 0; x < pc; x++) map[x] = x, owner[x] = x;
+            n = pc;
+            for (u32 k = 0; k < seen; k++) {
+                u32 x = order[k];
+                const RegFacts *q = &facts[x];
+                u32 pick = TAC_NONE;
+                // The same value in every register of a number: sharing
+                // needs no look at where each is live, and a frame may
+                // still keep the number's value between calls.
+                if (share && q->cls == CLS_VALUE) {
+                    for (u32 c = pc; c < n && pick == TAC_NONE; c++) {
+                        u32 o = owner[c];
+                        if (facts[o].cls == CLS_VALUE && kind_as(f, o) == kind_as(f, x) &&
+                            same_value(facts[o].value, q->value))
+                            pick = c;
                     }
-                    if (pick == TAC_NONE) owner[n] = x, pick = n++;
-                    map[x] = pick;
+                } else if (share && q->cls != CLS_OWN) {
+                    for (u32 e = 0; e < edges[x].n; e++) {
+                        u32 y = edges[x].v[e];
+                        if (map[y] != TAC_NONE) stamp[map[y]] = x + 1;
+                    }
+                    for (u32 c = pc; c < n && pick == TAC_NONE; c++) {
+                        u32 o = owner[c];
+                        if (stamp[c] != x + 1 && facts[o].cls == q->cls && kind_as(f, o) == kind_as(f, x)) pick = c;
+                    }
                 }
+                if (pick == TAC_NONE) owner[n] = x, pick = n++;
+                map[x] = pick;
             }
         } else {
             n = TAC_NONE;
@@ -397,7 +387,6 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
             }
         }
         opt_free(lmap);
-        opt_free(order);
         opt_free(owner);
         opt_free(stamp);
     }
@@ -406,6 +395,7 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
     opt_free(live_entry);
     opt_free(facts);
     opt_free(map);
+    opt_free(order);
     return r;
 }
 
