@@ -414,13 +414,7 @@ static void settle_kinds(TacFn *f, u8 **arr, u32 *cap, u32 count) {
     g_span.live--;
 }
 
-// Marks in reach[] (zeroed, one per block) the blocks the entry reaches:
-// by jumps, branches (anywhere in a block: both targets) and falling off a
-// block's end into the next one. The same rule the native generators emit
-// by, so a kept function reaches every block it has. stack: room for every
-// block. The jumps and branches met go to xfer (room for one a block, as
-// lowering ends each block in one); the count, or TAC_NONE past the room.
-static u32 mark_reached(const TacFn *f, u32 *reach, u32 *stack, TacInstr **xfer) {
+u32 tac_fn_mark_reached(const TacFn *f, u8 *reach, u32 *stack, TacInstr **xfer) {
     const u32 B = f->block_count;
     u32 top = 0, nx = 0;
     auto push = [&](u64 t) {
@@ -436,6 +430,7 @@ static u32 mark_reached(const TacFn *f, u32 *reach, u32 *stack, TacInstr **xfer)
             if (ins[k].op - TAC_JUMP > TAC_BRANCH - TAC_JUMP) continue;
             if (ins[k].op == TAC_JUMP) push(static_cast<u64>(ins[k].a.value));
             else push(static_cast<u64>(ins[k].b.value)), push(ins[k].extra);
+            if (!xfer) continue;
             if (nx < B) xfer[nx++] = &ins[k];
             else nx = TAC_NONE;
         }
@@ -459,18 +454,19 @@ static void retarget(TacInstr *in, const u32 *map, u32 B) {
 u32 tac_fn_keep_reached(TacFn *f) {
     if (!f || f->block_count < 2) return 0;
     const u32 B = f->block_count;
-    // Per block two words of marks and stack and a transfer's address. Most
-    // functions have a few blocks: theirs fit on the stack.
-    enum : u32 { LOCAL_BLOCKS = 128 };
-    u64 local[2 * LOCAL_BLOCKS];
-    void *mem = B <= LOCAL_BLOCKS ? static_cast<void *>(local) : malloc(16ull * B);
+    // Per block a transfer's address, its new index, a word of stack and a
+    // mark. Most functions have a few blocks: theirs fit on the stack.
+    enum : u32 { LOCAL_BLOCKS = 128, PER_BLOCK = 17 };
+    u64 local[(PER_BLOCK * LOCAL_BLOCKS + 7) / 8];
+    void *mem = B <= LOCAL_BLOCKS ? static_cast<void *>(local) : malloc(PER_BLOCK * static_cast<u64>(B));
     if (!mem) return 0;  // all kept: the function is as it was
     TacInstr **xfer = static_cast<TacInstr **>(mem);
     u32 *map = reinterpret_cast<u32 *>(xfer + B);
-    memset(map, 0, sizeof(u32) * B);
-    u32 nx = mark_reached(f, map, map + B, xfer);
+    u8 *reach = reinterpret_cast<u8 *>(map + 2 * static_cast<u64>(B));
+    memset(reach, 0, B);
+    u32 nx = tac_fn_mark_reached(f, reach, map + B, xfer);
     u32 kept = 0;
-    for (u32 b = 0; b < B; b++) map[b] = map[b] ? kept++ : TAC_NONE;
+    for (u32 b = 0; b < B; b++) map[b] = reach[b] ? kept++ : TAC_NONE;
     if (kept < B) {
         // The kept blocks move down in their order; every target names the
         // new index.

@@ -537,6 +537,12 @@ void tac_fn_settle_reached(TacFn *f);
 // instruction arrays made in the calling thread's open span no longer hold
 // it. On allocation failure nothing goes.
 u32 tac_fn_keep_reached(TacFn *f);
+// Marks reach[b] = 1 (reach zeroed, one per block) for the blocks the entry
+// reaches by that rule, the one the native generators emit by; stack has
+// room for every block. With xfer (room for one per block), the jumps and
+// branches met go there and their count comes back, TAC_NONE past the room;
+// without, 0.
+u32 tac_fn_mark_reached(const TacFn *f, u8 *reach, u32 *stack, TacInstr **xfer);
 bool tac_instrs_release(void);
 
 // Adds the merge bases to the index operands of one instruction: function

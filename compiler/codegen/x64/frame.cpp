@@ -276,29 +276,6 @@ static void free_slot_facts(X64Context *ctx) {
     ctx->watch_value = TAC_NONE;
 }
 
-// The blocks of the stack-slot path reached from the entry: by jumps,
-// branches (anywhere in a block) and falling off a block's end into the
-// next (reach[b] = 1). stack has room for every block.
-static void reached_blocks(const TacFn *f, u8 *reach, u32 *stack) {
-    u32 B = f->block_count, top = 0;
-    if (!B) return;
-    auto push = [&](u32 t) {
-        if (t < B && !reach[t]) reach[t] = 1, stack[top++] = t;
-    };
-    push(0);
-    while (top) {
-        u32 b = stack[--top];
-        const TacBlock *blk = &f->blocks[b];
-        for (u32 k = 0; k < blk->instr_count; k++) {
-            const TacInstr *in = &blk->instrs[k];
-            if (in->op == TAC_JUMP) push(static_cast<u32>(in->a.value));
-            if (in->op == TAC_BRANCH) push(static_cast<u32>(in->b.value)), push(in->extra);
-        }
-        u32 last = blk->instr_count ? blk->instrs[blk->instr_count - 1].op : UINT32_MAX;
-        if (last != TAC_JUMP && last != TAC_BRANCH && last != TAC_RET) push(b + 1);
-    }
-}
-
 // What a function's frame holds besides its slots: the temporaries of
 // allocas and string operations, the most arguments of a call and the
 // largest struct result.
@@ -384,7 +361,8 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
     i64 *value = reinterpret_cast<i64 *>(mem + cleared);
     u32 *order = reinterpret_cast<u32 *>(value + R), *pool_of = order + N;
     u32 *free_slots = pool_of + R, *stack = free_slots + R, *ev = stack + B;
-    reached_blocks(f, reach, stack);
+    // The blocks of the stack-slot path (reach[b] = 1).
+    tac_fn_mark_reached(f, reach, stack, nullptr);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
     // A const_int of the entry block read nowhere in that block before it
     // holds its value at every read, wherever the read lies; known[] is
