@@ -222,6 +222,25 @@ static void spill(const std::wstring &path, const uint8_t *data, int64_t n) {
     fclose(f);
 }
 
+// Asks for the clipboard's kinds until item KIND holds the bytes of file WANT
+// (which the check wrote before its go): the X server's new owner reaches
+// Wine's clipboard a moment after xclip takes it. After 60 s it gives what
+// the clipboard holds then, for the check to report.
+static const uint8_t *clip_read(WmWindowRecord *w, int32_t kinds, int32_t kind, const wchar_t *want, int64_t *n) {
+    std::string bytes = slurp(dir + L"\\" + want);
+    const uint8_t *got = nullptr;
+    ULONGLONG end = GetTickCount64() + 60000;
+    for (;;) {
+        FX(__fenx_clipboard_ask_kinds)(w, kinds);
+        got = FX(__fenx_clipboard_data)(w, kind, n);
+        bool same = got && *n == (int64_t)bytes.size() && memcmp(got, bytes.data(), bytes.size()) == 0;
+        if (same || GetTickCount64() > end) return got;
+        WmEvent ev;  // the window's messages go on being answered meanwhile
+        if (FX(__fenx_wait_message)(w, &ev, nullptr, 0, 20) == 1 && ev.kind == WM_PAINT)
+            FX(__fenx_present)(w, nullptr, 0);
+    }
+}
+
 // Clipboard both ways with the X server's clipboard: text set here, text set
 // there, and PNG bytes both ways through the registered format.
 static int run_clip() {
@@ -230,14 +249,12 @@ static int run_clip() {
     static const char text[] = "h\xc3\xa9llo \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x99\x82";
     say("set %lld", (long long)FX(__fenx_clipboard_set)(w, (const uint8_t *)text, (int64_t)sizeof text - 1));
     if (!wait_go(w, 1)) return 1;
-    FX(__fenx_clipboard_ask)(w);
     int64_t n = 0;
-    const uint8_t *got = FX(__fenx_clipboard_text)(w, &n);
+    const uint8_t *got = clip_read(w, 1, 1, L"x.txt", &n);
     spill(dir + L"\\got.txt", got, n);
     say("text %lld", (long long)n);
     if (!wait_go(w, 2)) return 1;
-    FX(__fenx_clipboard_ask_kinds)(w, 2);
-    got = FX(__fenx_clipboard_data)(w, 2, &n);
+    got = clip_read(w, 2, 2, L"x.png", &n);
     spill(dir + L"\\got.png", got, n);
     say("image %lld", (long long)n);
     if (!wait_go(w, 3)) return 1;
