@@ -235,6 +235,22 @@ void drop_slots(Slot *slots, u32 threads) {
     free(slots);
 }
 
+// An index emptied for reuse: its keys cleared where that costs about what
+// it holds (the table is kept), else dropped to grow again from its first
+// size (the callees of a `main` that calls every function would have every
+// later body of its slot clear a table of thousands).
+enum : u32 { INDEX_KEEP_TIMES = 8 };
+
+void empty_index(PtrIndex *x) {
+    if (!x->count) return;
+    if (x->cap > 64 && x->cap > INDEX_KEEP_TIMES * x->count) {
+        *x = PtrIndex{nullptr, nullptr, 0, 0};
+        return;
+    }
+    memset(static_cast<void *>(x->keys), 0, sizeof(*x->keys) * x->cap);
+    x->count = 0;
+}
+
 void run_job(void *user, u32 taken) {
     Phase *p = static_cast<Phase *>(user);
     u32 index = p->order[taken];
@@ -259,11 +275,18 @@ void run_job(void *user, u32 taken) {
     w->probe_bucket_head = keep.probe_bucket_head;
     w->probe_bucket_gen = keep.probe_bucket_gen;
     w->probe_gen = keep.probe_gen;
+    // The slot's records and their indexes hold its last body's only: what
+    // a body records goes to its out, so the next body starts them empty
+    // and they stay the size one body needs (kept for every body a slot
+    // checked, each slot's grew by copies to the most it saw: 100,000
+    // lines, 0.8 MB of the check's peak).
     w->records = keep.records;
-    w->record_count = keep.record_count;
+    w->record_count = 0;
     w->record_cap = keep.record_cap;
     w->record_of_fn = keep.record_of_fn;
     w->callee_noted = keep.callee_noted;
+    empty_index(&w->record_of_fn);
+    empty_index(&w->callee_noted);
     w->record_room = 0;  // a body's own records stay small
     w->cur_record = nullptr;
     HoldCtx ctx = {w, o};

@@ -622,8 +622,9 @@ void zirk_arena_release_marked(ZirkArena *a, ZirkArenaMark *mark) {
     zirk_arena_spans_release(&spans);
 }
 
-// Lent spans smaller than this go back to the system instead.
-static const u64 k_lend_min = 65536;
+// Lent spans smaller than this go back to the system instead (lowering's
+// jobs lend themselves their trees in runs of 32 KB).
+static const u64 k_lend_min = 16384;
 
 bool zirk_arena_lend(ZirkArena *a, void *from, void *to) {
     if (!a || !from || !to || to <= from) return false;

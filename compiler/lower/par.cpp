@@ -369,11 +369,14 @@ static bool tree_retire(LowerPar *p, LowerParJob *j, LowerContext *s, u32 fi) {
 
 // The trees of the bodies a job keeps go back as it goes, in runs of
 // bodies made one after the other: the whole pages inside a run (the pages
-// it shares with bodies outside it stay); a run that grows large gives back
-// its pages so far at once. What goes back is lent to the job's arena,
-// which writes the next bodies there (pages in memory already) before it
-// touches new pages of its span; a run too short for that goes back to the
-// system.
+// it shares with bodies outside it stay); a run that grows past
+// TREE_RUN_PAGES gives back its pages so far at once. What goes back is lent
+// to the job's arena, which writes the next bodies there (pages in memory
+// already) before it touches new pages of its span; a run too short for
+// that goes back to the system. The runs are short beside a job (some 50
+// bodies, 140 KB of trees at 100,000 lines): in runs as long as a job the
+// bodies a job made sat in fresh pages beside their trees until it ended,
+// one job's worth per thread at the build's peak (0.5 MB of it there).
 struct TreeRun {
     u8 *from, *to;
     u64 bytes;
@@ -381,7 +384,7 @@ struct TreeRun {
     u64 lent;
 };
 
-enum : u64 { TREE_RUN_PAGES = 256ull << 10, TREE_PAGE = 4096 };
+enum : u64 { TREE_RUN_PAGES = 32ull << 10, TREE_PAGE = 4096 };
 
 static u8 *page_up(u8 *p) {
     return reinterpret_cast<u8 *>((reinterpret_cast<uintptr_t>(p) + TREE_PAGE - 1) & ~static_cast<uintptr_t>(TREE_PAGE - 1));

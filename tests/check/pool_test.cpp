@@ -167,6 +167,78 @@ TEST(CheckPool, HeavyBodyReportsInItsPlace) {
     }
 }
 
+// check_with for a module of @any_thread functions: the import their
+// prologue names is given as an empty module, as a loaded one would be,
+// so that the bodies go to the pool.
+PoolRun check_roots(const std::string &src, u32 threads, u32 window) {
+    codegen_set_threads(threads);
+    zirk_typecheck_set_pool(2, window);
+    PoolRun r;
+    std::string text = src;
+    ZirkArena *arena = zirk_arena_create(0);
+    AstModule *m = zirk_parse_source(arena, text.data(), text.size(), "t.zirk", collect_diag, &r.diags);
+    if (m) {
+        for (AstImport *im = m->imports; im; im = im->next)
+            if (!im->resolved) im->resolved = zirk_arena_new<AstModule>(arena);
+        r.ok = zirk_typecheck(arena, m, collect_diag, &r.diags);
+        r.work = zirk_typecheck_last_work();
+    }
+    zirk_arena_destroy(arena);
+    codegen_set_threads(0);
+    zirk_typecheck_set_pool(64, 8192);
+    return r;
+}
+
+// The call records a reach search reads come from bodies checked one after
+// another on each worker: every @any_thread function that reaches a module
+// variable is reported, whichever bodies a worker checked before it (among
+// them one that calls many functions, and others that call the same ones).
+TEST(CheckPool, CallRecordsOfEveryBodyReachTheSearch) {
+    struct Case {
+        const char *name;
+        u32 roots, wide;  // @any_thread functions, and the callees of the wide one
+    };
+    const Case cases[] = {
+        {"roots alone", 90, 0},
+        {"after a body of many callees", 90, 150},
+        {"a body of many callees between them", 40, 400},
+    };
+    for (const Case &c : cases) {
+        std::string src = "var g: i64 = 0;\nfn bump(n: i64) -> i64 { g = g + n; return g; }\n";
+        for (u32 i = 0; i < 40; i++)
+            src += "fn h" + std::to_string(i) + "(n: i64) -> i64 { return n * " + std::to_string(i + 2) + "; }\n";
+        std::string wide = "fn wide(n: i64) -> i64 {\n    var t: i64 = 0;\n";
+        for (u32 i = 0; i < c.wide; i++) {
+            src += "fn x" + std::to_string(i) + "(n: i64) -> i64 { return n + " + std::to_string(i) + "; }\n";
+            wide += "    t = t + x" + std::to_string(i) + "(n) + h" + std::to_string(i % 40) + "(n);\n";
+        }
+        wide += "    return t;\n}\n";
+        for (u32 i = 0; i < c.roots; i++) {
+            if (c.wide && i == c.roots / 2) src += wide;
+            std::string id = std::to_string(i);
+            // Every third root reaches the variable through a plain function
+            // of its own, whose callees the others' call too.
+            src += "fn m" + id + "(n: i64) -> i64 { return h" + std::to_string(i % 40) + "(n) + h" +
+                   std::to_string((i + 1) % 40) + "(n)" + (i % 3 == 0 ? " + bump(n)" : "") + "; }\n";
+            src += "@any_thread fn r" + id + "(n: i64) -> i64 { return m" + id + "(n); }\n";
+        }
+        src += "fn main() -> i64 { return r0(1); }\n";
+        PoolRun one = check_roots(src, 1, 1024);
+        u32 reached = 0;
+        for (const std::string &d : one.diags) reached += d.find("reaches module variable 'g'") != std::string::npos;
+        EXPECT_EQ(reached, (c.roots + 2) / 3) << c.name;
+        for (u32 threads : {2u, 4u})
+            for (u32 window : {2u, 64u, 1024u}) {
+                u64 starts = codegen_thread_starts();
+                PoolRun many = check_roots(src, threads, window);
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, window " +
+                             std::to_string(window));
+                EXPECT_GT(codegen_thread_starts(), starts);
+                EXPECT_EQ(many.diags, one.diags);
+            }
+    }
+}
+
 // A module the pool does not take (an error before the bodies) is checked
 // on one thread whatever the setting, with the same reports.
 TEST(CheckPool, ErrorBeforeBodiesStaysOnOneThread) {

@@ -652,6 +652,35 @@ TEST(LowerThreads, TreesLentToJobsSameModule) {
     zirk_parse_set_piece_size(0);
 }
 
+// A job's trees go back to its own arena as it lowers, in runs far shorter
+// than the job, so that its next bodies are written over them while it
+// goes on: the bodies it has made do not sit in fresh pages beside the
+// trees they were made from until the job ends (one such job per thread,
+// at the build's peak). One job of all the bodies, and nothing to lend to.
+TEST(LowerThreads, JobLendsItsTreesToItselfAsItGoes) {
+    for (u32 n : {40u, 41u}) {
+        std::string src = trees_source(n);
+        Lowering one = lower_on(src, 1, 0);
+        ASSERT_FALSE(one.tac.empty()) << one.diags;
+        zirk_parse_set_piece_size(16384);
+        zirk_lower_set_release_min(1);
+        zirk_lower_release_trees(true);
+        Lowering back = lower_on(src, 2, 10 * n);
+        u64 released = zirk_lower_last_trees_released(), lent = zirk_lower_last_trees_lent();
+        zirk_lower_release_trees(false);
+        zirk_lower_set_release_min(0);
+        zirk_parse_set_piece_size(0);
+        std::string what = std::to_string(n) + " groups, " + std::to_string(released) + " bytes of trees";
+        expect_same(one, back, what);
+        // All of it but about a run's worth at the job's end (and the page
+        // cut at each run's ends) is written over again: in runs of 256 KB a
+        // job this size lent itself only what its trees' pieces closed.
+        ASSERT_GT(released, 128u << 10) << what;
+        EXPECT_LE(lent, released) << what;
+        EXPECT_LT(released - lent, 48u << 10) << what;
+    }
+}
+
 // A body whose tree is large gives the tree back before its instructions
 // leave the span they grew in: their copy at its exact size is written over
 // the tree's own pages, in memory already, and not over fresh ones. The
