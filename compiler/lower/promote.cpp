@@ -575,10 +575,14 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
     const LazyIdom idom = lazy_idom(c, f, links, idom_memo, yields);
     // One open-addressed table of (value, kind): the register that made it
     // and its block. An entry of the entry block serves every block; one of
-    // another block only that block, and a later block takes it over.
+    // another block only the blocks it runs before, and a later block it
+    // does not takes it over. The entry taken over is kept as the one
+    // before (an arm of a condition takes over from the block ahead of the
+    // condition, which runs before the blocks past the arm), unless the
+    // one before it runs before that block too.
     struct Slot {
         i64 value;
-        u32 kind, reg, block;
+        u32 kind, reg, block, before_reg, before_block;
     };
     u32 cap = 4;
     while (cap < 2 * consts) cap *= 2;
@@ -619,6 +623,11 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                     changed = true;
                     continue;
                 }
+                if (sl->reg != TAC_NONE && sl->before_reg != TAC_NONE && runs_before_lazy(idom, sl->before_block, bi)) {
+                    to[in->dst] = sl->before_reg;
+                    changed = true;
+                    continue;
+                }
                 if (in->op == TAC_CONST_INT && in->a.value == 0 && (k == RK_PTR || k == RK_I64)) {
                     const Slot *o = find(0, k == RK_PTR ? RK_I64 : RK_PTR);
                     if (o->reg != TAC_NONE && runs_before_lazy(idom, o->block, bi)) {
@@ -638,7 +647,13 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                         }
                     }
                 }
-                *sl = Slot{in->a.value, k, in->dst, bi};
+                Slot taken = Slot{in->a.value, k, in->dst, bi, TAC_NONE, 0};
+                if (sl->reg != TAC_NONE) {
+                    const bool keep = sl->before_reg != TAC_NONE && runs_before_lazy(idom, sl->before_block, sl->block);
+                    taken.before_reg = keep ? sl->before_reg : sl->reg;
+                    taken.before_block = keep ? sl->before_block : sl->block;
+                }
+                *sl = taken;
             }
             if (in->dst < nr) {
                 def_block[in->dst] = bi;

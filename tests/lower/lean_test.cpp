@@ -258,6 +258,34 @@ TEST(LowerLean, AConstantIsMadeOncePerCall) {
     EXPECT_EQ(o.result, 26);
 }
 
+// A constant made in a block, again in an arm of a condition that block
+// does not run before, and again in blocks that it does run before is
+// made twice: the later ones read the first. Where no block runs before
+// another, each keeps its own.
+TEST(LowerLean, AConstantIsSharedPastAnArmThatMadeItToo) {
+    struct Case {
+        const char *fn;
+        u32 ones;
+        i64 result;  // of f(2, 0) + f(0, 5) + f(1, 1)
+    } cases[] = {
+        {"fn f(a: i64, b: i64) -> i64 { if (a > 0) { let x = a * 1000 + 1; if (b > 0) { return x; } return x + 1; } "
+         "return b + 1; }\n",
+         2, 2002 + 6 + 1001},
+        {"fn f(a: i64, b: i64) -> i64 { if (a > 0) { let x = a * 1000 + 1; if (b > 0) { return x; } if (b < -5) { return b + 1; } "
+         "return x + 1; } return b + 1; }\n",
+         2, 2002 + 6 + 1001},
+        {"fn f(a: i64, b: i64) -> i64 { if (a > 0) { return a * 1000 + 1; } return b + 1; }\n", 2, 2001 + 6 + 1001},
+    };
+    for (const Case &k : cases) {
+        Outcome o = lower_and_run(std::string("@profile(t1);\n") + k.fn +
+                                      "pub fn main() -> i32 { return (f(2, 0) + f(0, 5) + f(1, 1)) as i32; }\n",
+                                  "f");
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.ones, k.ones) << k.fn;
+        EXPECT_EQ(o.result, k.result) << k.fn;
+    }
+}
+
 namespace {
 
 // The blocks of function fn as lowered, and main's result.
