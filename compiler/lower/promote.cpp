@@ -575,10 +575,14 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
     const LazyIdom idom = lazy_idom(c, f, links, idom_memo, yields);
     // One open-addressed table of (value, kind): the register that made it
     // and its block. An entry of the entry block serves every block; one of
-    // another block only that block, and a later block takes it over.
+    // another block only the blocks it runs before, and a later block it
+    // does not takes it over. The entry taken over is kept as the one
+    // before (an arm of a condition takes over from the block ahead of the
+    // condition, which runs before the blocks past the arm), unless the
+    // one before it runs before that block too.
     struct Slot {
         i64 value;
-        u32 kind, reg, block;
+        u32 kind, reg, block, before_reg, before_block;
     };
     u32 cap = 4;
     while (cap < 2 * consts) cap *= 2;
@@ -619,6 +623,11 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                     changed = true;
                     continue;
                 }
+                if (sl->reg != TAC_NONE && sl->before_reg != TAC_NONE && runs_before_lazy(idom, sl->before_block, bi)) {
+                    to[in->dst] = sl->before_reg;
+                    changed = true;
+                    continue;
+                }
                 if (in->op == TAC_CONST_INT && in->a.value == 0 && (k == RK_PTR || k == RK_I64)) {
                     const Slot *o = find(0, k == RK_PTR ? RK_I64 : RK_PTR);
                     if (o->reg != TAC_NONE && runs_before_lazy(idom, o->block, bi)) {
@@ -638,7 +647,13 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
                         }
                     }
                 }
-                *sl = Slot{in->a.value, k, in->dst, bi};
+                Slot taken = Slot{in->a.value, k, in->dst, bi, TAC_NONE, 0};
+                if (sl->reg != TAC_NONE) {
+                    const bool keep = sl->before_reg != TAC_NONE && runs_before_lazy(idom, sl->before_block, sl->block);
+                    taken.before_reg = keep ? sl->before_reg : sl->reg;
+                    taken.before_block = keep ? sl->before_block : sl->block;
+                }
+                *sl = taken;
             }
             if (in->dst < nr) {
                 def_block[in->dst] = bi;
@@ -1243,14 +1258,30 @@ static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs,
 // operand may be written more than once (a local stepped by a loop): the
 // table of what is known forgets every entry that reads a register, or is
 // held in it, when it is written. The first result is written once, the
-// dropped one too and is no local's; a function that may stop and go on is left as it is. A
-// compare is shared too, and a branch on a value the run's way in branched
-// on (a check made again) goes the way it went then. A load of what was
-// loaded or stored as a whole word before, with nothing since that may
-// write memory, is that value. Answers whether it changed anything (when
+// dropped one too and is no local's, or a local's read only where its write
+// has run (local_settled); a function that may stop and go on is left as it
+// is. A compare is shared too, and a branch on a value the run's way in
+// branched on (a check made again) goes the way it went then. A load (of a
+// word through an address, of a field, of a global) of what was loaded, or
+// stored as a whole word through an address, before, with nothing since
+// that may write memory, is that value. Answers whether it changed anything (when
 // not, f is exactly as it was). A branch that became a jump has its links
 // made again once the walk is done (the walk reads them as they were).
-enum : u32 { RUN_KEEP = 64 };  // entries a run's table holds
+enum : u32 {
+    RUN_KEEP = 64,          // entries a run's table holds
+    RUN_LOCAL_CHECKS = 32,  // locals' reads looked through in one walk
+};
+
+// A load a run's table may know: through a register's address, of a field
+// at a constant offset from one, or of a global.
+static bool run_load(const TacInstr *in) {
+    return ((in->op == TAC_LOAD_PTR || in->op == TAC_LOAD_FIELD) && in->a.kind == TAC_OPND_REG &&
+            (in->op == TAC_LOAD_PTR || in->b.kind == TAC_OPND_IMM)) ||
+           (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+}
+
+// An entry that holds what memory held.
+static bool memory_entry(u32 op) { return op == TAC_LOAD_PTR || op == TAC_LOAD_FIELD || op == TAC_LOAD_GLOBAL; }
 
 // What a run's table knows: an operation on its operands, in register reg.
 struct RunKnown {
@@ -1281,6 +1312,40 @@ struct RunMemo {
     RunKnown **jump_end;
     u32 *jump_n;
 };
+
+// A local's register written once (a `let` of a loaded value) may be read
+// before that write (it reads 0 there): along a run it reads the known
+// value instead only where every read of it comes after the write in the
+// write's block, or in a block the write's runs before on every way in.
+// Block bi is looked at as it stands mid-walk (its first w instructions
+// kept, then the write). The dominators are made into *idom when first
+// wanted, from the links as they were (a branch made a jump drops a way,
+// which keeps every answer true); the checks are capped, each scans the
+// function.
+static bool local_settled(LowerContext *c, const TacFn *f, const BlockLinks *links, const u32 **idom, u32 *checks, u32 r,
+                          u32 bi, u32 w) {
+    if (*checks >= RUN_LOCAL_CHECKS) return false;
+    ++*checks;
+    if (!*idom && !(*idom = lwr_dominators(c, f, links))) return false;
+    auto reads_r = [r](const TacInstr *q) {
+        return (reads_a(q) && q->a.value == static_cast<i64>(r)) || (reads_b(q) && q->b.value == static_cast<i64>(r)) ||
+               (reads_extra(q) && q->extra_reg == r);
+    };
+    for (u32 ob = 0; ob < f->block_count; ob++) {
+        const TacBlock *o = &f->blocks[ob];
+        if (ob == bi) {
+            c->work += w;
+            for (u32 k = 0; k < w; k++)
+                if (reads_r(&o->instrs[k])) return false;
+            continue;  // the reads after the write see it
+        }
+        c->work += o->instr_count;
+        bool read = false;
+        for (u32 k = 0; k < o->instr_count && !read; k++) read = reads_r(&o->instrs[k]);
+        if (read && !runs_before(*idom, bi, ob)) return false;
+    }
+    return true;
+}
 
 static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, BlockLinks *links, RunMemo *memo, FnDefs *fd) {
     const u32 nr = f->reg_count, nb = f->block_count;
@@ -1384,7 +1449,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         sig |= sig_bit(q.op, q.a, q.b);
         if (q.a_kind == TAC_OPND_REG && q.a >= 0 && q.a < nr) mark[q.a] = gen;
         if (q.b_kind == TAC_OPND_REG && q.b >= 0 && q.b < nr) mark[q.b] = gen;
-        if (q.op == TAC_LOAD_PTR || q.op == TAC_LOAD_GLOBAL) {
+        if (memory_entry(q.op)) {
             any_memory = true;
             // A word stored is held in the register stored, which may be
             // written after the store (the forgetting below).
@@ -1392,6 +1457,8 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
         }
     };
     for (u32 bi = 0; bi < nb; bi++) cond[3 * bi] = TAC_NONE;
+    const u32 *idom = nullptr;  // made for local_settled when first wanted
+    u32 local_checks = 0;
     bool changed = false, redirected = false;
     // `to` names each register itself from the first change on (before it,
     // nothing reads it).
@@ -1471,8 +1538,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                 break;
             }
             if (changed) rename_instr_reads(in, to, nr);
-            bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) ||
-                        (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+            bool load = run_load(in);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
                              defs[in->dst] == 1 && in->dst >= f->param_count && in->a.kind != TAC_OPND_NONE;
             Known key;  // read only for a candidate
@@ -1487,7 +1553,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                         q->b_kind == key.b_kind && q->a == key.a && q->b == key.b)
                         found = q->reg;
                 }
-                if (found != TAC_NONE && !is_local[in->dst]) {
+                if (found != TAC_NONE && (!is_local[in->dst] || local_settled(c, f, links, &idom, &local_checks, in->dst, bi, w))) {
                     change();
                     to[in->dst] = found;
                     if (keep_counts) {
@@ -1549,12 +1615,12 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     u32 m = 0;
                     any_memory = false;
                     for (u32 k = 0; k < n && !target; k++) {
-                        if (cur[k].op == TAC_LOAD_PTR || cur[k].op == TAC_LOAD_GLOBAL) continue;
+                        if (memory_entry(cur[k].op)) continue;
                         if (m != k) cur[m] = cur[k];
                         m++;
                     }
                     for (u32 k = 0; k < n && target; k++) {
-                        if (cur[k].op == TAC_LOAD_PTR || cur[k].op == TAC_LOAD_GLOBAL) {
+                        if (memory_entry(cur[k].op)) {
                             u32 from = 0;  // 1 + the global the entry was loaded from
                             if (cur[k].op == TAC_LOAD_GLOBAL) from = own_global(c, cur[k].a) ? static_cast<u32>(cur[k].a) + 1 : 0;
                             else if (root && cur[k].a_kind == TAC_OPND_REG && cur[k].a >= 0 && cur[k].a < nr) from = root[cur[k].a];
@@ -1693,7 +1759,7 @@ static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local,
                 break;
             }
             if (!keeps_memory(in->op)) return false;
-            bool load = (in->op == TAC_LOAD_PTR && in->a.kind == TAC_OPND_REG) || (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+            bool load = run_load(in);
             bool test = in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE;
             bool candidate = (pure_op(in->op) || load || test) && in->dst < nr && defs[in->dst] == 1 && in->dst >= f->param_count &&
                              in->a.kind != TAC_OPND_NONE;

@@ -258,6 +258,34 @@ TEST(LowerLean, AConstantIsMadeOncePerCall) {
     EXPECT_EQ(o.result, 26);
 }
 
+// A constant made in a block, again in an arm of a condition that block
+// does not run before, and again in blocks that it does run before is
+// made twice: the later ones read the first. Where no block runs before
+// another, each keeps its own.
+TEST(LowerLean, AConstantIsSharedPastAnArmThatMadeItToo) {
+    struct Case {
+        const char *fn;
+        u32 ones;
+        i64 result;  // of f(2, 0) + f(0, 5) + f(1, 1)
+    } cases[] = {
+        {"fn f(a: i64, b: i64) -> i64 { if (a > 0) { let x = a * 1000 + 1; if (b > 0) { return x; } return x + 1; } "
+         "return b + 1; }\n",
+         2, 2002 + 6 + 1001},
+        {"fn f(a: i64, b: i64) -> i64 { if (a > 0) { let x = a * 1000 + 1; if (b > 0) { return x; } if (b < -5) { return b + 1; } "
+         "return x + 1; } return b + 1; }\n",
+         2, 2002 + 6 + 1001},
+        {"fn f(a: i64, b: i64) -> i64 { if (a > 0) { return a * 1000 + 1; } return b + 1; }\n", 2, 2001 + 6 + 1001},
+    };
+    for (const Case &k : cases) {
+        Outcome o = lower_and_run(std::string("@profile(t1);\n") + k.fn +
+                                      "pub fn main() -> i32 { return (f(2, 0) + f(0, 5) + f(1, 1)) as i32; }\n",
+                                  "f");
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.ones, k.ones) << k.fn;
+        EXPECT_EQ(o.result, k.result) << k.fn;
+    }
+}
+
 namespace {
 
 // The blocks of function fn as lowered, and main's result.
@@ -926,6 +954,40 @@ TEST(LowerLean, ALoadOfAKnownWordIsThatWord) {
     }
 }
 
+// Along a run of blocks each entered only from the one before, a `let` of
+// a field tested just before and a string's length read again are the
+// values known (a string's case keeps p.a's load, the three of its copy
+// out of the call's result and its first length);
+// a variable given its zero first and a field's value where the test went
+// one way, read where both ways meet, keeps its load, and so does one read
+// ahead of that write in a loop; a call between loads the length again.
+TEST(LowerLean, AKnownFieldIsReadFromItsRegisterAlongARun) {
+    struct Case {
+        const char *fn;
+        u32 loads;
+        i64 result;
+    } cases[] = {
+        {"fn f(p: *P) -> i64 { if (p.a == 0) { return 0; } let x = p.a; return x * 10 + p.b; }\n", 2, 34},
+        {"fn f(p: *P) -> i64 { if (p.a != 3) { return 0; } let x = p.a; let y = p.a; return x + y; }\n", 1, 6},
+        {"fn f(p: *P) -> i64 { var x: i64 = 0; if (p.a > 5) { x = p.a; } return x + p.a; }\n", 3, 3},
+        {"fn f(p: *P) -> i64 { var s: i64 = 0; var x: i64 = 0; for (i in 0..3) { s += x; if (p.a > i) { let y = p.a; x = y; } } "
+         "return s; }\n",
+         2, 6},
+        {"fn f(p: *P) -> i64 { let s = name(p.a); return s.len * 10 + s.len; }\n", 5, 33},
+        {"fn f(p: *P) -> i64 { let s = name(p.a); let n = s.len; take(p); return n * 10 + s.len; }\n", 6, 33},
+    };
+    for (const Case &k : cases) {
+        Blocks x = lower_blocks(std::string("@profile(t1);\nstruct P { a: i64; b: i64; }\nvar ps: [2]P;\n"
+                                            "fn name(n: i64) -> string { if (n == 3) { return \"abc\"; } return \"\"; }\n"
+                                            "fn take(p: *P) { p.b += 1; }\n") +
+                                    k.fn + "pub fn main() -> i32 { ps[0].a = 3; ps[0].b = 4; return f(&ps[0]) as i32; }\n",
+                                "f");
+        ASSERT_TRUE(x.lowered) << x.errors;
+        EXPECT_EQ(count_op(x, TAC_LOAD_PTR) + count_op(x, TAC_LOAD_FIELD) + count_op(x, TAC_LOAD_GLOBAL), k.loads) << k.fn;
+        EXPECT_EQ(x.result, k.result) << k.fn;
+    }
+}
+
 // A while loop's step may be a value rather than a literal when every value
 // it can have is positive (a range loop's variable, a `let` of one): reads
 // up to the first step need no check. A step that may be zero or below, or
@@ -1450,6 +1512,79 @@ TEST(LowerLean, AWordStoredFromARegisterWrittenLaterIsLoadedAgain) {
     EXPECT_EQ(loads, 1u);
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(results[1], results[0]);
+}
+
+// A local written once, with a field's value loaded just before on the way
+// in, reads that value instead where every read of it comes after the
+// write; where a read is reached on a way that skips the write (it reads 0
+// there) the local keeps its own load. Lowering gives such a local its zero
+// first; the walk must not rely on it.
+TEST(LowerLean, ALocalWrittenOnceReadsAKnownFieldOnlyAfterItsWrite) {
+    struct Case {
+        const char *rest;  // block 1 past the write, and block 2
+        i64 value;         // of the field: above 5 takes block 1
+        u32 loads;         // field loads left after the passes
+        i64 result;
+    } cases[] = {
+        // Read where both ways meet: the write is skipped when the field is 3.
+        {"    jump       2 -> bb2\n"
+         "  bb2:\n    %r5 = load       0\n    %r6 = load_field %r0, off=8 !extra=0x8\n"
+         "    %r7 = add        %r5, %r6\n    ret        %r7\n",
+         3, 3, 3},
+        // Read right after the write, in its block; block 2 is entered only
+        // from block 0, whose load it reads.
+        {"    %r5 = load       0\n    ret        %r5\n"
+         "  bb2:\n    %r6 = load_field %r0, off=8 !extra=0x8\n    ret        %r6\n",
+         7, 1, 7},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.rest);
+        std::string text = std::string(
+                               "fn main (params=0, locals=1, regs=8):\n"
+                               "  result i64\n"
+                               "  kinds: r0=ptr r1=i64 r2=i64 r3=bool r4=i64 r5=i64 r6=i64 r7=i64 l0=i64\n"
+                               "  bb0:\n"
+                               "    %r0 = alloca     16\n"
+                               "    %r2 = const_int  ") +
+                           std::to_string(k.value) +
+                           "\n"
+                           "    store_field %r0, %r2, off=8 !extra=0x80000008\n"
+                           "    %r1 = load_field %r0, off=8 !extra=0x8\n"
+                           "    %r2 = const_int  5\n"
+                           "    %r3 = cmp_gt     %r1, %r2\n"
+                           "    branch     %r3, bb1, bb2\n"
+                           "  bb1:\n"
+                           "    %r4 = load_field %r0, off=8 !extra=0x8\n"
+                           "    store      0, %r4\n" +
+                           k.rest;
+        i64 results[2] = {-1, -1};
+        u32 loads = 0;
+        for (u32 pass = 0; pass < 2; pass++) {
+            ZirkArena *arena = zirk_arena_create(1 << 16);
+            TacTextError err = {};
+            TacModule *m = tac_text_read(arena, text.data(), text.size(), &err);
+            ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+            ASSERT_EQ(m->fn_count, 1u);
+            if (pass == 1) {
+                LowerContext c;
+                fill_type_tables(&c, arena, nullptr);
+                c.module = m;
+                lwr_promote_locals(&c, &m->fns[0]);
+                for (u32 bi = 0; bi < m->fns[0].block_count; bi++) {
+                    const TacBlock *b = &m->fns[0].blocks[bi];
+                    for (u32 i = 0; i < b->instr_count; i++) loads += b->instrs[i].op == TAC_LOAD_FIELD;
+                }
+            }
+            if (VmState *vm = zirk_vm_create(m, nullptr)) {
+                results[pass] = zirk_vm_main(vm);
+                zirk_vm_destroy(vm);
+            }
+            zirk_arena_destroy(arena);
+        }
+        EXPECT_EQ(loads, k.loads);
+        EXPECT_EQ(results[0], k.result);
+        EXPECT_EQ(results[1], results[0]);
+    }
 }
 
 // The passes read a block's end from its last instruction: lowering starts
