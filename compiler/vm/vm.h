@@ -766,6 +766,12 @@ enum VmFastOp : u32 {
     VM_FUSE_ADDKK_LE_U_BR_BARE,
     VM_FUSE_ADDKK_GT_U_BR_BARE,
     VM_FUSE_ADDKK_GE_U_BR_BARE,
+    // A VM_FUSE_K_EQ_BR_BARE group whose false way (forwards) is another
+    // test of a constant, as a chain of them gives (plain copy only): the
+    // false way enters that test by a direct jump, a group of one of these
+    // two codes (CHAIN) or a VM_FUSE_K_EQ_BR_BARE group (CHAIN_END).
+    VM_FUSE_K_EQ_CHAIN,
+    VM_FUSE_K_EQ_CHAIN_END,
     // The checked loop's copy only: a jump backwards (to its own record or
     // one before it), which counts the back edge and goes on at the target
     // (A the target's index, `extra_reg` its byte offset in the copy).

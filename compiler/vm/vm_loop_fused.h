@@ -116,6 +116,20 @@
         CMP_BR(LE_U_BR, a <= b)
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
+        // A test in a chain: the false way is the next test's group, entered
+        // by a direct jump (the checked loops run the group as ever).
+#define K_EQ_CHAIN(NAME, NEXT_LABEL)                                         \
+    case FC(NAME): L_##NAME:                                                 \
+        if (CHECKED) goto L_VM_FUSE_K_EQ_BR_BARE;                            \
+        if (RA == vm_record_const(in)) TRUE_WAY(in + 1);                     \
+        in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + in[1].extra_reg); \
+        goto NEXT_LABEL;
+        K_EQ_CHAIN(VM_FUSE_K_EQ_CHAIN, L_VM_FUSE_K_EQ_CHAIN_ANY)
+        K_EQ_CHAIN(VM_FUSE_K_EQ_CHAIN_END, L_VM_FUSE_K_EQ_BR_BARE)
+#undef K_EQ_CHAIN
+        L_VM_FUSE_K_EQ_CHAIN_ANY:  // the next test's own code, either of the two
+            if (in->op == FC(VM_FUSE_K_EQ_CHAIN)) goto L_VM_FUSE_K_EQ_CHAIN;
+            goto L_VM_FUSE_K_EQ_CHAIN_END;
 #undef CMP_BR
 #undef CMP_BR_GROUPS
 #undef CMP_BR_FORMS

@@ -736,7 +736,8 @@ static u32 group_reach(u32 op) {
     if ((op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE) || (op >= VM_FUSE_FEQ_BR_BARE && op <= VM_FUSE_NGE_BR_BARE))
         return 2;
     if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
-    if (op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) return 2;
+    if ((op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) || op == VM_FUSE_K_EQ_CHAIN || op == VM_FUSE_K_EQ_CHAIN_END)
+        return 2;
     if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
     switch (op) {
     case VM_FUSE_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
@@ -977,6 +978,22 @@ static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const VmInstr *
     vm_dealloc(vm, def);
 }
 
+// The tests of constants whose false way goes forwards to another such test
+// (a chain of `x == k` tests) enter it by a direct jump. After every other
+// pass: the groups before a test that enter it by its handler have their
+// codes, and the codes the chain tests at its targets are final.
+// Backwards, so that each test's false way has its final code.
+static void fuse_const_chains(VmInstr *plain, u32 fc) {
+    for (u32 i = fc; i-- > 0;) {
+        if (plain[i].op != VM_FUSE_K_EQ_BR_BARE || i + 1 >= fc) continue;
+        const u32 t = plain[i + 1].extra_reg / sizeof(VmInstr);  // the false way's index
+        if (plain[i + 1].extra_reg % sizeof(VmInstr) || t <= i + 1 || t + 1 >= fc) continue;
+        const u32 n = plain[t].op;
+        if (n == VM_FUSE_K_EQ_BR_BARE) plain[i].op = VM_FUSE_K_EQ_CHAIN_END;
+        else if (n == VM_FUSE_K_EQ_CHAIN || n == VM_FUSE_K_EQ_CHAIN_END) plain[i].op = VM_FUSE_K_EQ_CHAIN;
+    }
+}
+
 // ---- straight runs, for the checked loop's fuel ---------------------------------
 
 // An argument the plain copy runs alone whose call (the next call of its run:
@@ -1198,7 +1215,9 @@ static void back_edge_records(VmInstr *c, const VmInstr *pcode, u32 fc, bool off
     auto in_range = [&](u32 lo, u32 hi, u32 op) { return op >= dense(lo) && op < dense(hi); };
     for (u32 i = 0; i < fc; i++) {
         const u32 op = c[i].op;
-        if (op == dense(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE)) {
+        if (op == dense(VM_FUSE_K_EQ_CHAIN) || op == dense(VM_FUSE_K_EQ_CHAIN_END)) {  // the copy's groups take the handlers that know their ways
+            set_op(&c[i], VM_FUSE_K_EQ_BR_BARE);
+        } else if (op == dense(VM_FUSE_LT_U_BR_MUL_ADD_LOAD_PTR_BARE)) {
             if (i + 1 < fc && c[i + 1].dst / rec <= i + 1) set_op(&c[i], VM_FUSE_LT_U_BR);
         } else if (op == dense(VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) ||
                    in_range(VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH, VM_FUSE_STEP_LOAD_THEN_END, op) ||
@@ -1419,6 +1438,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     fuse_then(p->plain_code, fc, VM_FUSE_ADD_STORE_PTR_1, 2, k_add_store_1_then,
                     sizeof k_add_store_1_then / sizeof k_add_store_1_then[0], VM_FUSE_ADD_STORE_THEN_END);
     keep_add_store_then_bare(pcode, p->plain_code, fc, reg_count, passed);
+    if (offsets) fuse_const_chains(p->plain_code, fc);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

@@ -454,3 +454,82 @@ TEST(VmFuseThen, AStoreAndStepLoopRunsInPlace) {
         }
     }
 }
+
+// f(x, y): a chain of tests of constants, `x == 10`, `x == 20`, `y == 30`,
+// each false way the next test: 1, 2, 3 or 4 for the first test that holds.
+// The first two enter the next test by a direct jump; the last goes on as
+// ever. The outcomes are the records' in both loops, and so is the count.
+TEST(VmFuseThen, AChainOfConstantTestsEntersEachNextTestDirectly) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 16);
+    u32 bb[8];
+    for (u32 &b : bb) b = t.block(f);
+    t.e(f, bb[0], TAC_CONST_INT, 5, I(10));
+    t.e(f, bb[0], TAC_CONST_INT, 6, I(20));
+    t.e(f, bb[0], TAC_CONST_INT, 7, I(30));
+    t.e(f, bb[0], TAC_JUMP, TAC_NONE, I(bb[1]));
+    t.e(f, bb[1], TAC_CMP_EQ, 8, R(0), R(5));
+    t.e(f, bb[1], TAC_BRANCH, TAC_NONE, R(8), I(bb[4]), bb[2]);
+    t.e(f, bb[2], TAC_CMP_EQ, 9, R(0), R(6));
+    t.e(f, bb[2], TAC_BRANCH, TAC_NONE, R(9), I(bb[5]), bb[3]);
+    t.e(f, bb[3], TAC_CMP_EQ, 10, R(1), R(7));
+    t.e(f, bb[3], TAC_BRANCH, TAC_NONE, R(10), I(bb[6]), bb[7]);
+    for (u32 k = 0; k < 4; k++) {
+        t.e(f, bb[4 + k], TAC_CONST_INT, 11, I(k + 1));
+        t.e(f, bb[4 + k], TAC_RET, TAC_NONE, R(11));
+    }
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {0, 0}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(count_op(plain, VM_FUSE_K_EQ_CHAIN), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_K_EQ_CHAIN_END), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_K_EQ_BR_BARE), 1u);
+    struct Case {
+        u64 x, y, want;
+        i64 count;  // records on the path: 4, two for each test made, 2
+    };
+    const Case cases[] = {{10, 30, 1, 8}, {20, 30, 2, 10}, {0, 30, 3, 12}, {20, 0, 2, 10},
+                          {0, 0, 4, 12},  {~0ull, 31, 4, 12}, {30, 10, 4, 12}};
+    for (const Case &c : cases) {
+        FuseRun p = run_fn(t.m, f, {c.x, c.y}, 0), k = run_fn(t.m, f, {c.x, c.y}, 1000), q = run_fn(t.m, f, {c.x, c.y}, 0, true);
+        EXPECT_EQ(p.value, c.want) << c.x << " " << c.y;
+        EXPECT_EQ(k.value, c.want) << c.x << " " << c.y;
+        EXPECT_EQ(q.value, c.want) << c.x << " " << c.y;
+        EXPECT_EQ(k.count, c.count) << c.x << " " << c.y;
+        EXPECT_EQ(p.error, "");
+        // fuel that ends inside the chain traps where the records would
+        FuseRun s = run_fn(t.m, f, {c.x, c.y}, static_cast<u64>(c.count - 1));
+        EXPECT_NE(s.error, "") << c.x << " " << c.y;
+    }
+}
+
+// A test whose false way goes backwards, to an earlier test (a loop), is
+// no link of a chain: g(n) counts n down to 0 through the test `n == 0`
+// and gives the steps, in both loops and under the checked loop's limits.
+TEST(VmFuseThen, ATestWhoseFalseWayGoesBackIsNoLink) {
+    TB t;
+    u32 f = t.add_fn("g", 1, 16);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0));
+    t.e(f, b0, TAC_CONST_INT, 3, I(1));
+    t.e(f, b0, TAC_CONST_INT, 4, I(0));
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(f, b1, TAC_CMP_EQ, 5, R(0), R(2));
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(5), I(b4), b2);
+    t.e(f, b2, TAC_SUB, 0, R(0), R(3));
+    t.e(f, b2, TAC_ADD, 4, R(4), R(3));
+    t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3));
+    t.e(f, b3, TAC_CMP_EQ, 6, R(0), R(2));
+    t.e(f, b3, TAC_BRANCH, TAC_NONE, R(6), I(b4), b2);
+    t.e(f, b4, TAC_RET, TAC_NONE, R(4));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {0}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(count_op(plain, VM_FUSE_K_EQ_CHAIN), 0u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_K_EQ_CHAIN_END), 0u);
+    for (u64 n : {0ull, 1ull, 7ull, 100ull}) {
+        EXPECT_EQ(run_fn(t.m, f, {n}, 0).value, n);
+        EXPECT_EQ(run_fn(t.m, f, {n}, 0, true).value, n);
+        FuseRun k = run_fn(t.m, f, {n}, 100000);
+        EXPECT_EQ(k.value, n);
+        EXPECT_EQ(k.count, static_cast<i64>(4 + 2 + 5 * n + 1));
+    }
+}
