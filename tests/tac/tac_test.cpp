@@ -26,7 +26,7 @@ TacInstr make(u32 op, u32 dst, i64 a_imm) {
     TacInstr in = {};
     in.op = op;
     in.dst = dst;
-    in.a = TacOperand{a_imm, TAC_OPND_IMM};
+    tac_set_a(&in, TacOperand{a_imm, TAC_OPND_IMM});
     return in;
 }
 
@@ -477,7 +477,7 @@ TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
     TacFn *f = tac_fn_create(m, "f", 1, 0);
     TacBlock *b0 = tac_block_create(f);
     TacInstr in = make(TAC_RET, TAC_NONE, 0);
-    in.a.kind = TAC_OPND_NONE;
+    in.a_kind = TAC_OPND_NONE;
     ASSERT_NE(tac_block_emit(b0, &in), nullptr);
     for (int k = 1; k < 4; k++) tac_block_create(f);  // fills the block capacity
     starve();
@@ -567,8 +567,8 @@ TEST(TacRebase, IndexOperandsOnlyWhenImmediate) {
     for (const Case &c : cases) {
         TacInstr in = {};
         in.op = c.op;
-        in.a = TacOperand{c.a, c.a_kind};
-        in.b = TacOperand{c.b, c.b_kind};
+        tac_set_a(&in, TacOperand{c.a, c.a_kind});
+        tac_set_b(&in, TacOperand{c.b, c.b_kind});
         in.extra = 9;
         tac_instr_rebase(&in, 100, 20, 30, 40);
         EXPECT_EQ(in.a.value, c.want_a) << c.op;
