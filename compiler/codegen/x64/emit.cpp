@@ -13,7 +13,7 @@ static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 
 static bool is_narrow(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
-static u32 opnd_kind(const X64Context *ctx, const TacOperand &o) {
+static u32 opnd_kind(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG ? x_reg_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
 }
 
@@ -24,7 +24,7 @@ static bool unsigned_op(const X64Context *ctx, const TacInstr *in) {
 
 // An operand into a register: a register operand from its slot, an
 // immediate as a constant.
-static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
+static void ld_opnd(X64Context *ctx, u32 reg, TacOperand o) {
     if (o.kind == TAC_OPND_REG) ld(ctx, reg, static_cast<u32>(o.value));
     else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
 }
@@ -49,7 +49,7 @@ static inline int float_sel(const X64Context *ctx, const TacInstr *in) {
     return ka == RK_F32 ? 1 : 2;
 }
 
-static void float_operands(X64Context *ctx, const TacOperand &x, const TacOperand &y, bool f32) {
+static void float_operands(X64Context *ctx, TacOperand x, TacOperand y, bool f32) {
     ld_opnd(ctx, RAX, x);
     emit_mov_xmm_gpr(ctx->code, 0, RAX, f32);
     ld_opnd(ctx, RAX, y);
@@ -57,7 +57,7 @@ static void float_operands(X64Context *ctx, const TacOperand &x, const TacOperan
 }
 
 // Operand o as a known constant of the stack-slot path.
-static bool known_opnd(const X64Context *ctx, const TacOperand &o, i64 *c) {
+static bool known_opnd(const X64Context *ctx, TacOperand o, i64 *c) {
     return o.kind == TAC_OPND_REG && x_known(ctx, static_cast<u32>(o.value), c);
 }
 

@@ -22,7 +22,7 @@ static inline bool is_compare(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP
 
 static inline bool kind_is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 
-static inline bool opnd_float(const X64Context *ctx, const TacOperand &o) {
+static inline bool opnd_float(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
 }
 

@@ -14,21 +14,21 @@ static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 
 static bool needs_norm(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
-static u32 opnd_kind(const X64Context *ctx, const TacOperand &o) {
+static u32 opnd_kind(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG ? x_reg_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
 }
 
-static u32 opnd_home(const X64Context *ctx, const TacOperand &o) {
+static u32 opnd_home(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG ? x_home(ctx, static_cast<u32>(o.value)) : 255;
 }
 
-static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
+static void ld_opnd(X64Context *ctx, u32 reg, TacOperand o) {
     if (o.kind == TAC_OPND_REG) ld(ctx, reg, static_cast<u32>(o.value));
     else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
 }
 
 // The register an operand is in: its home, else `scratch` after loading it.
-static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+static u32 opnd_in(X64Context *ctx, TacOperand o, u32 scratch) {
     u32 h = opnd_home(ctx, o);
     if (h != 255) return h;
     ld_opnd(ctx, scratch, o);
@@ -38,7 +38,7 @@ static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
 // The address of operand o's stack slot when that is where o lives (a
 // register with no register, XMM or constant home), so that an instruction
 // may read it straight from memory.
-static bool xa_slot(const X64Context *ctx, const TacOperand &o, X64Address *a) {
+static bool xa_slot(const X64Context *ctx, TacOperand o, X64Address *a) {
     if (o.kind != TAC_OPND_REG || o.value < 0 || !ctx->homes_on) return false;
     u32 v = static_cast<u32>(o.value);
     i64 c;
@@ -51,7 +51,7 @@ static bool xa_slot(const X64Context *ctx, const TacOperand &o, X64Address *a) {
 
 // The operand's value when it is known at compile time: an immediate or a
 // constant register.
-static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
+static bool opnd_const(const X64Context *ctx, TacOperand o, i64 *c) {
     if (o.kind == TAC_OPND_IMM) {
         *c = o.value;
         return true;
@@ -61,7 +61,7 @@ static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
 
 // Whether operand o already holds its value extended by its own kind (the
 // plan's value_extended), so extending it again changes nothing.
-static bool opnd_extended(const X64Context *ctx, const TacOperand &o) {
+static bool opnd_extended(const X64Context *ctx, TacOperand o) {
     i64 c;
     if (opnd_const(ctx, o, &c)) return x_norm_const(c, opnd_kind(ctx, o)) == c;
     return o.kind == TAC_OPND_REG && ctx->homes_on && ctx->value_extended && static_cast<u64>(o.value) < ctx->value_count &&
@@ -74,7 +74,7 @@ static bool low32(const X64Context *ctx, u32 v) {
 }
 
 // Extends register r, holding operand o, by o's kind unless it already is.
-static void norm_opnd(X64Context *ctx, u32 r, const TacOperand &o) {
+static void norm_opnd(X64Context *ctx, u32 r, TacOperand o) {
     if (!opnd_extended(ctx, o)) emit_normalize_int_reg(ctx->code, r, opnd_kind(ctx, o));
 }
 
@@ -424,7 +424,7 @@ static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 
 // A value copied between homes (a local's load or store).
-static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
+static void x_move(X64Context *ctx, u32 d, TacOperand s) {
     if (d == TAC_NONE) return;
     u32 hd = x_home(ctx, d), hs = opnd_home(ctx, s);
     u32 xd = x_xmm(ctx, d), xs = s.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(s.value)) : 255;
@@ -437,7 +437,7 @@ static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
 
 // A float operand in an XMM register: its home, else `scratch` loaded with
 // its bits.
-static u32 fopnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+static u32 fopnd_in(X64Context *ctx, TacOperand o, u32 scratch) {
     u32 x = o.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(o.value)) : 255;
     if (x != 255) return x;
     ld_opnd(ctx, RAX, o);
@@ -458,13 +458,13 @@ static void fresult(X64Context *ctx, u32 dst, u32 r) {
     st(ctx, dst, RAX);
 }
 
-static bool f32_reg(const X64Context *ctx, const TacOperand &o) {
+static bool f32_reg(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG && x_reg_kind(ctx, static_cast<u32>(o.value)) == RK_F32;
 }
 
 // An f32 operand in an XMM register: its home, else `scratch` loaded with
 // its low 32 bits.
-static u32 f32_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+static u32 f32_in(X64Context *ctx, TacOperand o, u32 scratch) {
     u32 x = x_xmm(ctx, static_cast<u32>(o.value));
     if (x != 255) return x;
     ld_opnd(ctx, RAX, o);
