@@ -37,9 +37,9 @@ const char *codegen_system_library(TargetId target, const char *name, u32 len) {
 }
 
 const TacCabiSig *codegen_call_sig(const TacModule *m, const TacInstr *in) {
-    if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+    if (in->op == TAC_CALL && in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
         return m->fns[in->a.value].cabi_sig;
-    if (in->op == TAC_CALL_IND && in->b.kind == TAC_OPND_IMM && in->b.value >= 1 &&
+    if (in->op == TAC_CALL_IND && in->b_kind == TAC_OPND_IMM && in->b.value >= 1 &&
         static_cast<u64>(in->b.value) <= m->cabi_sig_count)
         return m->cabi_sigs[in->b.value - 1];
     return nullptr;
@@ -184,8 +184,8 @@ static bool divides_integers(const TacFn *f) {
         for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
             const TacInstr *in = &f->blocks[b].instrs[k];
             if (in->op != TAC_DIV && in->op != TAC_MOD) continue;
-            u32 ka = in->a.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->a.value)) : RK_I64;
-            u32 kb = in->b.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->b.value)) : RK_I64;
+            u32 ka = in->a_kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->a.value)) : RK_I64;
+            u32 kb = in->b_kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->b.value)) : RK_I64;
             if (ka != RK_F32 && ka != RK_F64 && kb != RK_F32 && kb != RK_F64) return true;
         }
     return false;
@@ -307,10 +307,10 @@ static bool narrow_field_offsets(TacFn *f) {
         TacBlock *b = &f->blocks[bi];
         for (u32 k = 0; k < b->instr_count; k++) {
             TacInstr *in = &b->instrs[k];
-            if (in->op != TAC_LOAD_FIELD || in->b.kind != TAC_OPND_IMM) continue;
+            if (in->op != TAC_LOAD_FIELD || in->b_kind != TAC_OPND_IMM) continue;
             u64 off = static_cast<u32>(in->b.value);
             in->b.value = static_cast<i64>(off);
-            if (off >= 0x80000000ull && in->a.kind == TAC_OPND_REG) wide = true;
+            if (off >= 0x80000000ull && in->a_kind == TAC_OPND_REG) wide = true;
         }
     }
     return wide;
@@ -353,10 +353,10 @@ static bool widen_field_offsets(TacFn *f) {
         u32 wide = 0;
         for (u32 k = 0; k < b->instr_count; k++) {
             TacInstr *in = &b->instrs[k];
-            if (in->op != TAC_LOAD_FIELD || in->b.kind != TAC_OPND_IMM) continue;
+            if (in->op != TAC_LOAD_FIELD || in->b_kind != TAC_OPND_IMM) continue;
             u64 off = static_cast<u32>(in->b.value);
             in->b.value = static_cast<i64>(off);
-            if (off >= 0x80000000ull && in->a.kind == TAC_OPND_REG) wide++;
+            if (off >= 0x80000000ull && in->a_kind == TAC_OPND_REG) wide++;
         }
         if (!wide) continue;
         u32 n = b->instr_count + 2 * wide;
@@ -365,16 +365,16 @@ static bool widen_field_offsets(TacFn *f) {
         u32 j = 0;
         for (u32 k = 0; k < b->instr_count; k++) {
             TacInstr in = b->instrs[k];
-            if (in.op == TAC_LOAD_FIELD && in.b.kind == TAC_OPND_IMM && in.b.value >= 0x80000000ll &&
-                in.a.kind == TAC_OPND_REG) {
+            if (in.op == TAC_LOAD_FIELD && in.b_kind == TAC_OPND_IMM && in.b.value >= 0x80000000ll &&
+                in.a_kind == TAC_OPND_REG) {
                 u32 c = tac_fn_alloc_reg(f), sum = tac_fn_alloc_reg(f);
                 TacInstr k_in = in, add = in;
-                k_in.op = TAC_CONST_INT, k_in.dst = c, k_in.a = {in.b.value, TAC_OPND_IMM}, k_in.b = {0, TAC_OPND_NONE};
+                k_in.op = TAC_CONST_INT, k_in.dst = c, tac_set_a(&k_in, {in.b.value, TAC_OPND_IMM}), tac_set_b(&k_in, {0, TAC_OPND_NONE});
                 k_in.extra = 0;
-                add.op = TAC_ADD, add.dst = sum, add.b = {static_cast<i64>(c), TAC_OPND_REG}, add.extra = 0;
+                add.op = TAC_ADD, add.dst = sum, tac_set_b(&add, {static_cast<i64>(c), TAC_OPND_REG}), add.extra = 0;
                 out[j++] = k_in;
                 out[j++] = add;
-                in.a = {static_cast<i64>(sum), TAC_OPND_REG};
+                tac_set_a(&in, {static_cast<i64>(sum), TAC_OPND_REG});
                 in.b.value = 0;
             }
             out[j++] = in;
@@ -512,11 +512,11 @@ constexpr CodegenOpFlags k_codegen_op_flags = all_op_flags();
 bool codegen_reads_dest(const TacModule *m, const TacInstr *in) {
     if (in->dst == TAC_NONE) return false;
     if (in->op == TAC_CALL) {
-        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return false;
+        if (in->a_kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return false;
         const TacFn *f = &m->fns[in->a.value];
         return f->cabi_sig || f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE;
     }
-    if (in->op == TAC_CALL_IND) return in->b.kind == TAC_OPND_IMM && in->b.value != 0;
+    if (in->op == TAC_CALL_IND) return in->b_kind == TAC_OPND_IMM && in->b.value != 0;
     return false;
 }
 
@@ -544,7 +544,7 @@ bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const 
         pc->promotable[in->a.value] = 0;
         break;
     case TAC_ARG:
-        if (in->b.value < 0 || in->b.value >= pc->max_args || in->a.kind != TAC_OPND_REG || in->a.value < 0 ||
+        if (in->b.value < 0 || in->b.value >= pc->max_args || in->a_kind != TAC_OPND_REG || in->a.value < 0 ||
             static_cast<u64>(in->a.value) >= R)
             return false;
         *given |= 1ull << in->b.value;
@@ -721,7 +721,7 @@ bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
 }
 
 static bool may_be_rare(const TacInstr *in, i32 trap_fn, u8 flags) {
-    bool trap = in->a.kind == TAC_OPND_IMM && trap_fn >= 0 && in->a.value == trap_fn;
+    bool trap = in->a_kind == TAC_OPND_IMM && trap_fn >= 0 && in->a.value == trap_fn;
     return (flags & RA_INSTR_CALL) && !trap && (in->op == TAC_CALL || in->op == TAC_CALL_IND);
 }
 

@@ -179,11 +179,11 @@ inline u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]) 
     u32 fl = codegen_op_flags(in->op), n = 0;
     if ((fl & CODEGEN_OP_READS_DST) && in->dst != TAC_NONE) out[n++] = in->dst;
     if (fl & CODEGEN_OP_NO_AB) {
-        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        if (in->op == TAC_STORE && in->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
         return n;
     }
-    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
-    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+    if (in->a_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+    if (in->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
     if (fl & CODEGEN_OP_EXTRA) out[n++] = in->extra_reg;
     if ((fl & CODEGEN_OP_CALL) && codegen_reads_dest(m, in)) out[n++] = in->dst;
     return n;

@@ -161,7 +161,7 @@ u32 var_kind(const Co *k, u32 v) { return v < k->R ? reg_kind(k->f, v) : local_k
 // The local an instruction names in its first operand, or -1.
 i32 local_of(const Co *k, const TacInstr *in) {
     if (in->op != TAC_LOAD && in->op != TAC_STORE && in->op != TAC_LOCAL_ADDR) return -1;
-    if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= k->L) return -1;
+    if (in->a_kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= k->L) return -1;
     return static_cast<i32>(in->a.value);
 }
 
@@ -185,8 +185,8 @@ void summarise(Co *k, u32 b) {
         i32 l = local_of(k, in);
         if (moved_local(k, l)) l = -1;  // lives in the frame: memory, not a variable
         else if (l >= 0 && in->op == TAC_LOCAL_ADDR) set_bit(k->addr_taken, k->R + l);
-        use(k, b, in->a);  // a local access names its local by an immediate: no use
-        use(k, b, in->b);
+        use(k, b, tac_a(in));  // a local access names its local by an immediate: no use
+        use(k, b, tac_b(in));
         if ((in->op == TAC_VEC || in->op == TAC_MOVE_BYTES || in->op == TAC_FILL_BYTES) && in->dst < k->R)
             use_var(k, b, in->dst);
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < k->R) use_var(k, b, in->extra_reg);
@@ -322,14 +322,14 @@ u32 result_area(const Co *k, const TacInstr *in) {
     switch (in->op) {
     case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_INT_TO_STR: return 24;
     case TAC_CALL:
-        if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count) {
+        if (in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count) {
             const TacFn *g = &m->fns[in->a.value];
             if (g->cabi_sig && g->cabi_sig->result.kind == RK_STRUCT) return g->cabi_sig->result.size;
             return g->ret_kind == RK_STRING ? 24 : 0;
         }
         return dk == RK_STRING ? 24 : 0;
     case TAC_CALL_IND:
-        if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count) {
+        if (in->b_kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count) {
             const TacCabiSig *s = m->cabi_sigs[in->b.value - 1];
             if (s && s->result.kind == RK_STRUCT) return s->result.size;
         }
@@ -367,7 +367,7 @@ bool rewrite_block(Co *k, u32 b) {
             } else if (in.op == TAC_LOAD) {
                 if (in.dst != TAC_NONE)
                     put_load_field(k, in.dst, 0, o, (wd == 8 ? 0 : wd) | (signed_kind(lk) && wd < 8 ? TAC_LOAD_FIELD_SIGNED : 0u), pos);
-            } else if (in.b.kind == TAC_OPND_REG) {
+            } else if (in.b_kind == TAC_OPND_REG) {
                 put_store_field(k, 0, o, wd, static_cast<u32>(in.b.value), pos);
             } else {
                 u32 c = put_const(k, in.b.value, pos);
@@ -376,7 +376,7 @@ bool rewrite_block(Co *k, u32 b) {
             continue;
         }
         if (in.op == TAC_ALLOCA) {
-            u32 sz = in.a.kind == TAC_OPND_IMM && in.a.value > 0 ? static_cast<u32>(in.a.value) : 8;
+            u32 sz = in.a_kind == TAC_OPND_IMM && in.a.value > 0 ? static_cast<u32>(in.a.value) : 8;
             u32 o = place_area(k, sz);
             if (in.dst < k->R) {
                 k->reg_area[in.dst] = static_cast<i32>(o);
@@ -617,7 +617,7 @@ void build_points(Co *k, i32 *load_area) {
             const TacBlock *blk = &k->f->blocks[b];
             for (u32 i = 0; i < blk->instr_count; i++) {
                 const TacInstr *in = &blk->instrs[i];
-                if (in->op != TAC_STRING_APPEND || in->a.kind != TAC_OPND_REG || in->dst >= k->R) continue;
+                if (in->op != TAC_STRING_APPEND || in->a_kind != TAC_OPND_REG || in->dst >= k->R) continue;
                 u32 a = static_cast<u32>(in->a.value);
                 if (a >= k->R || k->reg_area[a] < 0 || k->reg_area[in->dst] >= 0) continue;
                 k->reg_area[in->dst] = k->reg_area[a];
@@ -776,7 +776,7 @@ bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block) {
             i32 l = local_of(&k, in);
             if (l >= 0 && in->op == TAC_LOCAL_ADDR) k.local_area[l] = -1;
             // Step 4: the one register stored into each local.
-            if (l >= 0 && in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) {
+            if (l >= 0 && in->op == TAC_STORE && in->b_kind == TAC_OPND_REG) {
                 u32 r = static_cast<u32>(in->b.value);
                 u32 &s = k.local_reg[l];
                 s = s == TAC_NONE ? r : s == r ? r : TAC_NONE - 1;

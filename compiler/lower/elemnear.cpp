@@ -63,7 +63,7 @@ bool two_addresses(const TacBlock *b) {
         const TacInstr *m = &b->instrs[i], *a = m + 1;
         if (m->op != TAC_MUL || a->op != TAC_ADD || m->dst == TAC_NONE) continue;
         const i64 d = m->dst;
-        n += (a->a.kind == TAC_OPND_REG && a->a.value == d) || (a->b.kind == TAC_OPND_REG && a->b.value == d);
+        n += (a->a_kind == TAC_OPND_REG && a->a.value == d) || (a->b_kind == TAC_OPND_REG && a->b.value == d);
     }
     return n >= 2;
 }
@@ -108,9 +108,9 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
                 def_block[in->dst] = bi;
                 def_at[in->dst] = i;
             }
-            if (in->a.kind == TAC_OPND_REG && in->op != TAC_LOAD && in->op != TAC_STORE && in->a.value >= 0 && in->a.value < nr)
+            if (in->a_kind == TAC_OPND_REG && in->op != TAC_LOAD && in->op != TAC_STORE && in->a.value >= 0 && in->a.value < nr)
                 reads[in->a.value]++;
-            if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
+            if (in->b_kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
             if (in->extra_reg < nr && (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS)) reads[in->extra_reg]++;
         }
     // The value of an operand every read of which sees one integer constant.
@@ -121,7 +121,7 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
         }
         if (o.kind != TAC_OPND_REG || o.value < f->param_count || o.value >= nr) return false;
         const u32 r = static_cast<u32>(o.value);
-        if (defs[r] != 1 || is_local[r] || def(r)->op != TAC_CONST_INT || def(r)->a.kind != TAC_OPND_IMM) return false;
+        if (defs[r] != 1 || is_local[r] || def(r)->op != TAC_CONST_INT || def(r)->a_kind != TAC_OPND_IMM) return false;
         *k = def(r)->a.value;
         return true;
     };
@@ -151,10 +151,10 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
             i64 k;
             if (d < nr && (in->op == TAC_ADD || in->op == TAC_SUB) && wide_int(f, d)) {
                 // t = x + k, t = k + x, t = x - k
-                if (reg_of(in->a, &x) && konst(in->b, &k) && wide_int(f, x)) {
+                if (reg_of(tac_a(in), &x) && konst(tac_b(in), &k) && wide_int(f, x)) {
                     sh = Shift{d, x, in->op == TAC_ADD ? k : static_cast<i64>(0ull - static_cast<u64>(k))};
                     has_shift = true;
-                } else if (in->op == TAC_ADD && reg_of(in->b, &x) && konst(in->a, &k) && wide_int(f, x)) {
+                } else if (in->op == TAC_ADD && reg_of(tac_b(in), &x) && konst(tac_a(in), &k) && wide_int(f, x)) {
                     sh = Shift{d, x, k};
                     has_shift = true;
                 }
@@ -169,8 +169,8 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
                 }
             }
             if (d < nr && in->op == TAC_MUL && wide_int(f, d)) {
-                bool ok = reg_of(in->a, &y) && konst(in->b, &k);
-                if (!ok) ok = reg_of(in->b, &y) && konst(in->a, &k);
+                bool ok = reg_of(tac_a(in), &y) && konst(tac_b(in), &k);
+                if (!ok) ok = reg_of(tac_b(in), &y) && konst(tac_a(in), &k);
                 if (ok && y != d && k > 0 && wide_int(f, y)) {
                     sc = Scale{d, y, 0, k};
                     for (u32 q = 0; q < ns; q++)
@@ -182,7 +182,7 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
                     has_scale = sc.root != d;
                 }
             }
-            if (d < nr && in->op == TAC_ADD && ptr_reg(f, d) && reg_of(in->a, &x) && reg_of(in->b, &y)) {
+            if (d < nr && in->op == TAC_ADD && ptr_reg(f, d) && reg_of(tac_a(in), &x) && reg_of(tac_b(in), &y)) {
                 // base + m or m + base
                 for (u32 side = 0; side < 2 && !has_elem; side++) {
                     const u32 base = side ? y : x, m = side ? x : y;
@@ -261,21 +261,21 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
                 if (!placed[j]) pos[j] = in->pos;
                 placed[j] = 1;
             }
-        in->a = tac_reg(rw[q].from);
-        in->b = tac_reg(kr);
+        tac_set_a(in, tac_reg(rw[q].from));
+        tac_set_b(in, tac_reg(kr));
         // The scaling this add read, and the shift only that read, lose a reader.
         const u32 m = rw[q].scale;
         if (m >= nr || m < f->param_count || defs[m] != 1 || is_local[m]) continue;
         if (--reads[m] != 0) continue;
         TacInstr *mi = def(m);
         if (mi->op != TAC_MUL) continue;
-        if (mi->a.kind == TAC_OPND_REG && mi->a.value >= 0 && mi->a.value < nr) reads[mi->a.value]--;
-        if (mi->b.kind == TAC_OPND_REG && mi->b.value >= 0 && mi->b.value < nr) reads[mi->b.value]--;
+        if (mi->a_kind == TAC_OPND_REG && mi->a.value >= 0 && mi->a.value < nr) reads[mi->a.value]--;
+        if (mi->b_kind == TAC_OPND_REG && mi->b.value >= 0 && mi->b.value < nr) reads[mi->b.value]--;
         mi->op = TAC_OP_COUNT;  // dropped below
         dropped++;
         // The shift is the scaled operand that no constant is.
         for (u32 side = 0; side < 2; side++) {
-            const TacOperand &o = side ? mi->b : mi->a;
+            const TacOperand &o = side ? tac_b(mi) : tac_a(mi);
             if (o.kind != TAC_OPND_REG || o.value < f->param_count || o.value >= nr) continue;
             const u32 r = static_cast<u32>(o.value);
             if (defs[r] != 1 || is_local[r] || reads[r]) continue;
@@ -283,8 +283,8 @@ void lwr_near_elements(LowerContext *c, TacFn *f, const u8 *is_local) {
             if (ti->op != TAC_ADD && ti->op != TAC_SUB) continue;
             ti->op = TAC_OP_COUNT;
             dropped++;
-            if (ti->a.kind == TAC_OPND_REG && ti->a.value >= 0 && ti->a.value < nr) reads[ti->a.value]--;
-            if (ti->b.kind == TAC_OPND_REG && ti->b.value >= 0 && ti->b.value < nr) reads[ti->b.value]--;
+            if (ti->a_kind == TAC_OPND_REG && ti->a.value >= 0 && ti->a.value < nr) reads[ti->a.value]--;
+            if (ti->b_kind == TAC_OPND_REG && ti->b.value >= 0 && ti->b.value < nr) reads[ti->b.value]--;
         }
     }
     for (u32 bi = 0; bi < nb && dropped; bi++) {

@@ -826,7 +826,7 @@ static void ret_into_slot(LowerContext *c, u32 size) {
         TacBlock *blk = &lwr_fn(c)->blocks[k];
         if (!blk->instr_count || !blk->arena) continue;
         TacInstr last = blk->instrs[blk->instr_count - 1];
-        if (last.op != TAC_RET || last.a.kind != TAC_OPND_REG || last.a.value == static_cast<i64>(dest)) continue;
+        if (last.op != TAC_RET || last.a_kind != TAC_OPND_REG || last.a.value == static_cast<i64>(dest)) continue;
         blk->instr_count--;
         SrcLoc at = last.pos;
         lwr_set_block(c, k);
@@ -1357,7 +1357,7 @@ static void reach_scan(LowerContext *c, ReachPlan *r, u32 fi) {
         const TacBlock *bl = &f->blocks[b];
         for (u32 i = 0; i < bl->instr_count; i++) {
             const TacInstr &in = bl->instrs[i];
-            if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM && in.a.value >= 0)
+            if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a_kind == TAC_OPND_IMM && in.a.value >= 0)
                 reach_ref(c, r, static_cast<u64>(in.a.value));
         }
     }

@@ -219,7 +219,7 @@ static bool find_sites(LowerStrs *s, const TacFn *f, u32 first) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) {
             const TacInstr *in = &blk->instrs[i];
-            if ((in->op != TAC_CONST_STR && in->op != TAC_TRAP) || in->a.kind != TAC_OPND_IMM) continue;
+            if ((in->op != TAC_CONST_STR && in->op != TAC_TRAP) || in->a_kind != TAC_OPND_IMM) continue;
             if (in->a.value < static_cast<i64>(LWR_OWN_STR)) continue;
             i64 k = in->a.value - static_cast<i64>(LWR_OWN_STR);
             if (k < first || k >= s->count) return false;

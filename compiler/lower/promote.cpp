@@ -32,8 +32,8 @@ enum : u32 {
 
 // Register operands read by an instruction: A, B, and the third register of
 // addc and atomic_cas.
-static bool reads_a(const TacInstr *in) { return in->a.kind == TAC_OPND_REG && in->op != TAC_LOAD && in->op != TAC_STORE; }
-static bool reads_b(const TacInstr *in) { return in->b.kind == TAC_OPND_REG; }
+static bool reads_a(const TacInstr *in) { return in->a_kind == TAC_OPND_REG && in->op != TAC_LOAD && in->op != TAC_STORE; }
+static bool reads_b(const TacInstr *in) { return in->b_kind == TAC_OPND_REG; }
 static bool reads_extra(const TacInstr *in) { return in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS; }
 
 // The registers an instruction reads, renamed through `to` (registers below nr).
@@ -220,7 +220,7 @@ static void count_defs(LowerContext *c, const TacFn *f, FnDefs *d) {
 // on every pass.
 static bool literal_use(const TacInstr *in, bool as_a, const u8 *constant) {
     switch (in->op) {
-    case TAC_STORE_FIELD: return as_a && in->b.kind == TAC_OPND_REG && constant[in->b.value];
+    case TAC_STORE_FIELD: return as_a && in->b_kind == TAC_OPND_REG && constant[in->b.value];
     case TAC_STRING_APPEND: return !as_a;
     case TAC_STRING_CONCAT: case TAC_STRING_EQ: return true;
     case TAC_LOAD_FIELD: return as_a;
@@ -613,7 +613,7 @@ static void share_constants(LowerContext *c, TacFn *f, const BlockLinks *links, 
         const TacInstr *const ins = b->instrs;
         for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
             const TacInstr *in = &ins[i];
-            if ((in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR) && in->a.kind == TAC_OPND_IMM && in->dst < nr &&
+            if ((in->op == TAC_CONST_INT || in->op == TAC_GLOBAL_ADDR) && in->a_kind == TAC_OPND_IMM && in->dst < nr &&
                 in->dst >= params && defs[in->dst] == 1) {
                 // An address is told from a constant by a kind of its own.
                 u32 k = in->op == TAC_GLOBAL_ADDR ? ADDR_KEY : reg_kind_of(f, in->dst);
@@ -740,11 +740,11 @@ static void share_values(LowerContext *c, TacFn *f, const u8 *is_local, const Bl
             TacInstr *in = &ins[i];
             if (pure_op(in->op) && in->dst < nr && in->dst >= params && defs[in->dst] == 1) {
                 c->work++;
-                if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
-                if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
-                if (settled(in->a, bi, i) && (in->b.kind == TAC_OPND_NONE || settled(in->b, bi, i))) {
-                    Slot key = {in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
-                                in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst, bi};
+                if (in->a_kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+                if (in->b_kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+                if (settled(tac_a(in), bi, i) && (in->b_kind == TAC_OPND_NONE || settled(tac_b(in), bi, i))) {
+                    Slot key = {in->op, reg_kind_of(f, in->dst), in->extra, in->a_kind, in->b_kind, in->a.value,
+                                in->b_kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst, bi};
                     u64 h = (static_cast<u64>(key.a) * 31 + static_cast<u64>(key.b) * 7 + key.op * 131 + key.extra +
                              key.kind) * 0x9E3779B97F4A7C15ull;
                     Slot *sl = &table[(h >> 32) & (cap - 1)];
@@ -941,7 +941,7 @@ static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, cons
         // Before the compare that feeds the entering branch, when there is one.
         u32 at = pterm;
         const TacInstr *pt = &p->instrs[pterm];
-        if (pterm > 0 && pt->op == TAC_BRANCH && pt->a.kind == TAC_OPND_REG && p->instrs[pterm - 1].dst == pt->a.value &&
+        if (pterm > 0 && pt->op == TAC_BRANCH && pt->a_kind == TAC_OPND_REG && p->instrs[pterm - 1].dst == pt->a.value &&
             p->instrs[pterm - 1].op >= TAC_CMP_EQ && p->instrs[pterm - 1].op <= TAC_CMP_GE)
             at = pterm - 1;
         const TacBlock *sb = back == li ? nullptr : &f->blocks[back];
@@ -975,7 +975,7 @@ static void hoist_invariants(LowerContext *c, TacFn *f, const u8 *is_local, cons
             const TacInstr *in = &l->instrs[i];
             c->work++;
             if (i < term && hoistable(in->op) && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1 &&
-                !(is_local && is_local[in->dst]) && steady(in->a) && steady(in->b)) {
+                !(is_local && is_local[in->dst]) && steady(tac_a(in)) && steady(tac_b(in))) {
                 lift[moved++] = *in;
                 in_loop[in->dst]--;
                 continue;
@@ -1022,11 +1022,11 @@ static bool leaves_wrapped(const TacFn *f, const TacInstr *in, u32 k, const u8 *
     switch (in->op) {
     case TAC_CAST: {
         if (in->extra == PROMOTE_COPY)
-            return in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr && wrapped[in->a.value] &&
+            return in->a_kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr && wrapped[in->a.value] &&
                    reg_kind_of(f, static_cast<u32>(in->a.value)) == k;
         return int_kind(in->extra & 0xFF) && ((in->extra >> 8) & 0xFF) == k;
     }
-    case TAC_CONST_INT: return in->a.kind == TAC_OPND_IMM && fits_kind(in->a.value, k);
+    case TAC_CONST_INT: return in->a_kind == TAC_OPND_IMM && fits_kind(in->a.value, k);
     case TAC_LOAD_PTR: return true;  // extended by the destination's kind
     case TAC_LOAD_FIELD: {
         bool sign = (in->extra & TAC_LOAD_FIELD_SIGNED) != 0, want = k >= RK_I8 && k <= RK_I32;
@@ -1053,7 +1053,7 @@ BlockLinks *lwr_block_links(LowerContext *c, const TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) l[bi].preds = 0;
     for (u32 bi = 0; bi < f->block_count; bi++) {
         const TacBlock *b = &f->blocks[bi];
-        u32 last = b->instr_count ? b->instrs[b->instr_count - 1].op : TAC_OP_COUNT;
+        u32 last = b->instr_count ? static_cast<u32>(b->instrs[b->instr_count - 1].op) : TAC_OP_COUNT;
         if (last == TAC_RET || last == TAC_JUMP || last == TAC_BRANCH) {
             l[bi].term = b->instr_count - 1;
             l[bi].nn = succs_from(f, bi, l[bi].term, l[bi].next);
@@ -1166,7 +1166,7 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
     // A re-wrap writes a narrow register: it is on the list.
     for (u32 j = 0; j < n; j++) {
         TacInstr *in = narrow[j];
-        if (in->op != TAC_CAST || in->a.kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
+        if (in->op != TAC_CAST || in->a_kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
         u32 k = in->extra & 0xFF, a = static_cast<u32>(in->a.value);
         if (!lwr_is_narrow_int(k) || in->extra != (k | (k << 8)) || !wrapped[a] || reg_kind_of(f, a) != k ||
             reg_kind_of(f, in->dst) != k)
@@ -1200,8 +1200,8 @@ static void drop_unread_tests(LowerContext *c, TacFn *f) {
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
             c->work++;
-            if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) reads[in->a.value]++;
-            if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
+            if (in->a_kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) reads[in->a.value]++;
+            if (in->b_kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
             if (in->extra_reg < nr) reads[in->extra_reg]++;
         }
     for (u32 bi = 0; bi < f->block_count; bi++) {
@@ -1240,10 +1240,10 @@ static const u32 *global_roots(LowerContext *c, const TacFn *f, const u32 *defs,
             const TacInstr *in = &f->blocks[bi].instrs[i];
             c->work++;
             if (in->dst >= nr || defs[in->dst] != 1 || is_local[in->dst]) continue;
-            u32 ra = in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr ? root[in->a.value] : 0;
-            bool offset = in->b.kind == TAC_OPND_IMM || (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr &&
+            u32 ra = in->a_kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr ? root[in->a.value] : 0;
+            bool offset = in->b_kind == TAC_OPND_IMM || (in->b_kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr &&
                                                          !root[in->b.value] && int_kind(reg_kind_of(f, static_cast<u32>(in->b.value))));
-            if (in->op == TAC_GLOBAL_ADDR && in->a.kind == TAC_OPND_IMM && own_global(c, in->a.value))
+            if (in->op == TAC_GLOBAL_ADDR && in->a_kind == TAC_OPND_IMM && own_global(c, in->a.value))
                 root[in->dst] = static_cast<u32>(in->a.value) + 1;
             else if ((in->op == TAC_ADD && offset) || (in->op == TAC_CAST && in->extra == (RK_PTR | (RK_PTR << 8))))
                 root[in->dst] = ra;
@@ -1275,9 +1275,9 @@ enum : u32 {
 // A load a run's table may know: through a register's address, of a field
 // at a constant offset from one, or of a global.
 static bool run_load(const TacInstr *in) {
-    return ((in->op == TAC_LOAD_PTR || in->op == TAC_LOAD_FIELD) && in->a.kind == TAC_OPND_REG &&
-            (in->op == TAC_LOAD_PTR || in->b.kind == TAC_OPND_IMM)) ||
-           (in->op == TAC_LOAD_GLOBAL && in->a.kind == TAC_OPND_IMM);
+    return ((in->op == TAC_LOAD_PTR || in->op == TAC_LOAD_FIELD) && in->a_kind == TAC_OPND_REG &&
+            (in->op == TAC_LOAD_PTR || in->b_kind == TAC_OPND_IMM)) ||
+           (in->op == TAC_LOAD_GLOBAL && in->a_kind == TAC_OPND_IMM);
 }
 
 // An entry that holds what memory held.
@@ -1506,7 +1506,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                         memo->jump_n[bi] = n;
                     }
                 }
-                if (in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
+                if (in->op == TAC_BRANCH && in->a_kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
                     if (changed) in->a.value = to[in->a.value];
                     u32 r = static_cast<u32>(in->a.value);
                     // A branch on a value known on the way in goes one way.
@@ -1519,13 +1519,13 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                         in->op = TAC_JUMP;
                         in->dst = TAC_NONE;
                         in->pos = pos;
-                        in->a.kind = TAC_OPND_IMM;
+                        in->a_kind = TAC_OPND_IMM;
                         in->a.value = target;
                         change();
                         stack[jumped++] = bi;
                         break;
                     }
-                    if (in->op == TAC_BRANCH && defs[r] == 1 && in->b.kind == TAC_OPND_IMM && in->b.value >= 0 &&
+                    if (in->op == TAC_BRANCH && defs[r] == 1 && in->b_kind == TAC_OPND_IMM && in->b.value >= 0 &&
                         static_cast<u64>(in->b.value) < nb && in->extra < nb) {
                         cond[3 * bi] = r;
                         cond[3 * bi + 1] = static_cast<u32>(in->b.value);
@@ -1540,11 +1540,11 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
             if (changed) rename_instr_reads(in, to, nr);
             bool load = run_load(in);
             bool candidate = (pure_op(in->op) || load || (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE)) && in->dst < nr &&
-                             defs[in->dst] == 1 && in->dst >= f->param_count && in->a.kind != TAC_OPND_NONE;
+                             defs[in->dst] == 1 && in->dst >= f->param_count && in->a_kind != TAC_OPND_NONE;
             Known key;  // read only for a candidate
             if (candidate) {
-                key = Known{in->op, reg_kind_of(f, in->dst), in->extra, in->a.kind, in->b.kind, in->a.value,
-                            in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
+                key = Known{in->op, reg_kind_of(f, in->dst), in->extra, in->a_kind, in->b_kind, in->a.value,
+                            in->b_kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
                 u32 found = TAC_NONE;
                 for (u32 k = 0; k < n && found == TAC_NONE && (sig & sig_bit(key.op, key.a, key.b)); k++) {
                     const Known *q = &cur[k];
@@ -1563,17 +1563,17 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     continue;
                 }
             } else if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
-                       b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a.kind == TAC_OPND_REG &&
-                       b->instrs[i + 1].a.value == in->dst && in->a.kind != TAC_OPND_NONE) {
+                       b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a_kind == TAC_OPND_REG &&
+                       b->instrs[i + 1].a.value == in->dst && in->a_kind != TAC_OPND_NONE) {
                 // A test written in several places (a loop's test copied
                 // where it is jumped to), the same as one known here: the
                 // branch right after it reads the known result instead.
-                bool maybe = (sig & sig_bit(in->op, in->a.value, in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) != 0;
+                bool maybe = (sig & sig_bit(in->op, in->a.value, in->b_kind == TAC_OPND_NONE ? 0 : in->b.value)) != 0;
                 for (u32 k = 0; maybe && k < n; k++) {
                     const Known *q = &cur[k];
                     c->work++;
-                    if (q->op == in->op && q->kind == reg_kind_of(f, in->dst) && q->extra == in->extra && q->a_kind == in->a.kind &&
-                        q->b_kind == in->b.kind && q->a == in->a.value && q->b == (in->b.kind == TAC_OPND_NONE ? 0 : in->b.value)) {
+                    if (q->op == in->op && q->kind == reg_kind_of(f, in->dst) && q->extra == in->extra && q->a_kind == in->a_kind &&
+                        q->b_kind == in->b_kind && q->a == in->a.value && q->b == (in->b_kind == TAC_OPND_NONE ? 0 : in->b.value)) {
                         b->instrs[i + 1].a.value = q->reg;
                         change();
                         redirected = true;
@@ -1608,9 +1608,9 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     // those of an imported module's variables, two of which
                     // may be one).
                     u32 target = 0;  // 1 + the global written, 0: not known
-                    if (in->op == TAC_STORE_GLOBAL && in->a.kind == TAC_OPND_IMM && own_global(c, in->a.value))
+                    if (in->op == TAC_STORE_GLOBAL && in->a_kind == TAC_OPND_IMM && own_global(c, in->a.value))
                         target = static_cast<u32>(in->a.value) + 1;
-                    else if ((in->op == TAC_STORE_PTR || in->op == TAC_STORE_FIELD) && in->a.kind == TAC_OPND_REG)
+                    else if ((in->op == TAC_STORE_PTR || in->op == TAC_STORE_FIELD) && in->a_kind == TAC_OPND_REG)
                         target = root && in->a.value >= 0 && in->a.value < nr ? root[in->a.value] : 0;
                     u32 m = 0;
                     any_memory = false;
@@ -1632,7 +1632,7 @@ static bool share_along_runs(LowerContext *c, TacFn *f, const u8 *is_local, Bloc
                     }
                     n = m;
                 }
-                if (in->op == TAC_STORE_PTR && in->extra == 8 && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG &&
+                if (in->op == TAC_STORE_PTR && in->extra == 8 && in->a_kind == TAC_OPND_REG && in->b_kind == TAC_OPND_REG &&
                     in->b.value >= f->param_count && in->b.value < nr && defs[in->b.value] == 1 && n < RUN_KEEP) {
                     cur[n++] = Known{TAC_LOAD_PTR, reg_kind_of(f, static_cast<u32>(in->b.value)), 8, TAC_OPND_REG,
                                      TAC_OPND_NONE, in->a.value, 0, static_cast<u32>(in->b.value)};
@@ -1755,19 +1755,19 @@ static bool runs_again_idle(LowerContext *c, const TacFn *f, const u8 *is_local,
             if (in->op == TAC_RET || in->op == TAC_JUMP) break;
             if (in->op == TAC_BRANCH) {
                 for (u32 q = 0; q < n; q++)
-                    if (in->a.kind == TAC_OPND_REG && cur[q].op == TAC_BRANCH && cur[q].a == in->a.value) return false;
+                    if (in->a_kind == TAC_OPND_REG && cur[q].op == TAC_BRANCH && cur[q].a == in->a.value) return false;
                 break;
             }
             if (!keeps_memory(in->op)) return false;
             bool load = run_load(in);
             bool test = in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE;
             bool candidate = (pure_op(in->op) || load || test) && in->dst < nr && defs[in->dst] == 1 && in->dst >= f->param_count &&
-                             in->a.kind != TAC_OPND_NONE;
+                             in->a_kind != TAC_OPND_NONE;
             bool redirect = !candidate && test && in->dst < nr && defs[in->dst] > 1 && i + 1 < b->instr_count &&
-                            b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a.kind == TAC_OPND_REG &&
-                            b->instrs[i + 1].a.value == in->dst && in->a.kind != TAC_OPND_NONE;
-            RunKnown key = {in->op, in->dst < nr ? reg_kind_of(f, in->dst) : 0, in->extra, in->a.kind, in->b.kind, in->a.value,
-                            in->b.kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
+                            b->instrs[i + 1].op == TAC_BRANCH && b->instrs[i + 1].a_kind == TAC_OPND_REG &&
+                            b->instrs[i + 1].a.value == in->dst && in->a_kind != TAC_OPND_NONE;
+            RunKnown key = {in->op, in->dst < nr ? reg_kind_of(f, in->dst) : 0, in->extra, in->a_kind, in->b_kind, in->a.value,
+                            in->b_kind == TAC_OPND_NONE ? 0 : in->b.value, in->dst};
             if (candidate || redirect)
                 for (u32 q = 0; q < n; q++) {
                     c->work++;
@@ -1959,9 +1959,9 @@ static void promote_locals(LowerContext *c, TacFn *f) {
             const TacInstr *in = &ins[i];
             if (in->op != TAC_LOAD && in->op != TAC_STORE && in->op != TAC_LOCAL_ADDR) continue;
             c->work++;
-            if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= nl) continue;
+            if (in->a_kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= nl) continue;
             u32 l = static_cast<u32>(in->a.value);
-            bool slot = in->op == TAC_LOCAL_ADDR || (in->op == TAC_STORE && in->b.kind != TAC_OPND_REG) ||
+            bool slot = in->op == TAC_LOCAL_ADDR || (in->op == TAC_STORE && in->b_kind != TAC_OPND_REG) ||
                         (in->op == TAC_LOAD && in->dst == TAC_NONE);
             reg_of[l] = slot || reg_of[l] == TAC_NONE ? static_cast<u32>(TAC_NONE) : 1u;
         }
@@ -2006,21 +2006,21 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         c->work += count;
         for (u32 i = 0; i < count; i++) {
             TacInstr *in = &ins[i];
-            if ((in->op == TAC_LOAD || in->op == TAC_STORE) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+            if ((in->op == TAC_LOAD || in->op == TAC_STORE) && in->a_kind == TAC_OPND_IMM && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < nl && reg_of[in->a.value] != TAC_NONE) {
                 u32 r = reg_of[in->a.value] - 1;
                 if (in->op == TAC_STORE) {
                     in->dst = r;
-                    in->a = in->b;
+                    tac_set_a(in, tac_b(in));
                 } else {
-                    in->a = tac_reg(r);
+                    tac_set_a(in, tac_reg(r));
                 }
                 in->op = TAC_CAST;
-                in->b = k_tac_none;
+                tac_set_b(in, k_tac_none);
                 in->extra = PROMOTE_COPY;
             }
             if (in->dst != TAC_NONE && in->dst < nr) defs[in->dst]++;
-            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= params && in->a.kind == TAC_OPND_IMM && in->a.value == 1)
+            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= params && in->a_kind == TAC_OPND_IMM && in->a.value == 1)
                 one[in->dst] = 1;
             any_mul = any_mul || in->op == TAC_MUL;
             if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) uses[in->a.value]++;
@@ -2044,8 +2044,8 @@ static void promote_locals(LowerContext *c, TacFn *f) {
             if (keep == TAC_NONE || reg_kind_of(f, keep) != reg_kind_of(f, in->dst)) continue;
             uses[keep == ra ? rb : ra]--;
             in->op = TAC_CAST;
-            in->a = tac_reg(keep);
-            in->b = k_tac_none;
+            tac_set_a(in, tac_reg(keep));
+            tac_set_b(in, k_tac_none);
             in->extra = PROMOTE_COPY;
         }
     }
@@ -2056,7 +2056,7 @@ static void promote_locals(LowerContext *c, TacFn *f) {
         TacInstr *const ins = b->instrs;
         for (u32 i = 0, icount = b->instr_count; i < icount; i++) {
             TacInstr *in = &ins[i];
-            if (in->op != TAC_CAST || in->extra != PROMOTE_COPY || in->a.kind != TAC_OPND_REG) continue;
+            if (in->op != TAC_CAST || in->extra != PROMOTE_COPY || in->a_kind != TAC_OPND_REG) continue;
             c->work++;
             u32 d = in->dst, s = static_cast<u32>(in->a.value);
             if (d >= nr || s >= nr) continue;

@@ -49,7 +49,8 @@ static void merge_single_entries(LowerContext *c, TacFn *f) {
             TacInstr r = tb->instrs[links[t].term];
             r.op = TAC_RET;
             r.dst = TAC_NONE;
-            r.a = r.b = k_tac_none;
+            tac_set_a(&r, k_tac_none);
+            tac_set_b(&r, k_tac_none);
             r.extra = 0;
             tb->instrs[0] = r;
             tb->instr_count = 1;
@@ -102,13 +103,13 @@ void lwr_fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, con
                 def[in->dst] = in;
                 home[in->dst] = bi;
             }
-            if (in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
+            if (in->a_kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr) {
                 reads[in->a.value]++;
                 // (A store of the address through itself keeps it.)
                 bool word = (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->extra == 8;
-                if (word && !(in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG && in->b.value == in->a.value)) uses[in->a.value]++;
+                if (word && !(in->op == TAC_STORE_PTR && in->b_kind == TAC_OPND_REG && in->b.value == in->a.value)) uses[in->a.value]++;
             }
-            if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
+            if (in->b_kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr) reads[in->b.value]++;
             if (in->extra_reg < nr) reads[in->extra_reg]++;
         }
     const TacInstr *entry = f->blocks[0].instrs;
@@ -128,14 +129,14 @@ void lwr_fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, con
             TacInstr *in = &b->instrs[i];
             if (in->op != TAC_ADD || in->dst >= nr || in->dst < f->param_count || is_local[in->dst] || defs[in->dst] != 1) continue;
             u32 d = in->dst;
-            if (!reads[d] || uses[d] != reads[d] || in->a.kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
+            if (!reads[d] || uses[d] != reads[d] || in->a_kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
             u32 base = static_cast<u32>(in->a.value);
             if (base == d || reg_kind_of(f, base) != RK_PTR) continue;
             i64 off = -1;
-            if (in->b.kind == TAC_OPND_IMM) {
+            if (in->b_kind == TAC_OPND_IMM) {
                 off = in->b.value;
-            } else if (in->b.kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr && defs[in->b.value] == 1 &&
-                       def[in->b.value]->op == TAC_CONST_INT && def[in->b.value]->a.kind == TAC_OPND_IMM) {
+            } else if (in->b_kind == TAC_OPND_REG && in->b.value >= 0 && in->b.value < nr && defs[in->b.value] == 1 &&
+                       def[in->b.value]->op == TAC_CONST_INT && def[in->b.value]->a_kind == TAC_OPND_IMM) {
                 off = def[in->b.value]->a.value;
             }
             if (off <= 0 || off >= 4096 || off % 8 != 0) continue;
@@ -146,7 +147,7 @@ void lwr_fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, con
                 for (u32 k = i + 1; k < b->instr_count && k < i + 64; k++) {
                     const TacInstr *q = &b->instrs[k];
                     c->work++;
-                    found += q->a.kind == TAC_OPND_REG && q->a.value == d;
+                    found += q->a_kind == TAC_OPND_REG && q->a.value == d;
                     if (q->dst == base) break;
                 }
                 if (found != reads[d]) {
@@ -202,7 +203,7 @@ void lwr_fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, con
             }
             fold[d] = base + 1;
             at[d] = static_cast<u32>(off);
-            if (in->b.kind == TAC_OPND_REG) reads[in->b.value]--;
+            if (in->b_kind == TAC_OPND_REG) reads[in->b.value]--;
             in->op = PROMOTE_DEAD;
         }
     }
@@ -215,7 +216,7 @@ void lwr_fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, con
             for (u32 i = 0; i < b->instr_count; i++) {
                 const TacInstr *q = &b->instrs[i];
                 c->work++;
-                const i64 rr[3] = {q->a.kind == TAC_OPND_REG ? q->a.value : -1, q->b.kind == TAC_OPND_REG ? q->b.value : -1,
+                const i64 rr[3] = {q->a_kind == TAC_OPND_REG ? q->a.value : -1, q->b_kind == TAC_OPND_REG ? q->b.value : -1,
                                    q->extra_reg < nr ? static_cast<i64>(q->extra_reg) : -1};
                 for (u32 k = 0; k < 3; k++) {
                     if (rr[k] < 0 || rr[k] >= nr || !later[rr[k]]) continue;
@@ -234,8 +235,8 @@ void lwr_fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, con
                 memset(fold, 0, 4ull * nr);
             }
             fold[d] = static_cast<u32>(in->a.value) + 1;
-            at[d] = static_cast<u32>(in->b.kind == TAC_OPND_IMM ? in->b.value : def[in->b.value]->a.value);
-            if (in->b.kind == TAC_OPND_REG) reads[in->b.value]--;
+            at[d] = static_cast<u32>(in->b_kind == TAC_OPND_IMM ? in->b.value : def[in->b.value]->a.value);
+            if (in->b_kind == TAC_OPND_REG) reads[in->b.value]--;
             in->op = PROMOTE_DEAD;
         }
     }
@@ -250,13 +251,13 @@ void lwr_fold_field_addresses(LowerContext *c, TacFn *f, const u8 *is_local, con
             if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && !reads[in->dst] && defs[in->dst] == 1 &&
                 !is_local[in->dst])
                 continue;
-            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a.kind == TAC_OPND_REG && in->a.value >= 0 &&
+            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a_kind == TAC_OPND_REG && in->a.value >= 0 &&
                 in->a.value < nr && fold[in->a.value]) {
                 u32 d = static_cast<u32>(in->a.value);
                 in->a.value = fold[d] - 1;
                 if (in->op == TAC_LOAD_PTR) {
                     in->op = TAC_LOAD_FIELD;
-                    in->b = tac_imm(at[d]);
+                    tac_set_b(in, tac_imm(at[d]));
                     in->extra = 8;
                 } else {
                     in->op = TAC_STORE_FIELD;

@@ -339,7 +339,7 @@ void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) { end_s
 static u32 jump_target(const TacFn *f, u32 t) {
     for (u32 hops = 0; hops < 8 && t < f->block_count; hops++) {
         const TacBlock *b = &f->blocks[t];
-        if (b->instr_count != 1 || b->instrs[0].op != TAC_JUMP || b->instrs[0].a.kind != TAC_OPND_IMM) break;
+        if (b->instr_count != 1 || b->instrs[0].op != TAC_JUMP || b->instrs[0].a_kind != TAC_OPND_IMM) break;
         i64 n = b->instrs[0].a.value;
         if (n < 0 || static_cast<u64>(n) >= f->block_count || static_cast<u32>(n) == t) break;
         t = static_cast<u32>(n);
@@ -358,13 +358,13 @@ void lwr_thread_jumps(LowerContext *c, TacFn *f) {
         c->work++;
         if (!b->instr_count || !b->arena) continue;
         TacInstr *t = &b->instrs[b->instr_count - 1];
-        if (t->op == TAC_BRANCH && t->b.kind == TAC_OPND_IMM && t->b.value >= 0 &&
+        if (t->op == TAC_BRANCH && t->b_kind == TAC_OPND_IMM && t->b.value >= 0 &&
             static_cast<u64>(t->b.value) < f->block_count) {
             t->b.value = jump_target(f, static_cast<u32>(t->b.value));
             if (t->extra < f->block_count) t->extra = jump_target(f, t->extra);
             continue;
         }
-        if (t->op != TAC_JUMP || t->a.kind != TAC_OPND_IMM || t->a.value < 0 ||
+        if (t->op != TAC_JUMP || t->a_kind != TAC_OPND_IMM || t->a.value < 0 ||
             static_cast<u64>(t->a.value) >= f->block_count)
             continue;
         u32 to = jump_target(f, static_cast<u32>(t->a.value));
@@ -428,7 +428,7 @@ static void drop_repeated_checks(LowerContext *c, TacFn *f) {
         for (u32 i = 0; i < b->instr_count; i++) {
             const TacInstr *in = &b->instrs[i];
             c->work++;
-            u32 ra = reg_read(in->a, nr), rb = reg_read(in->b, nr);
+            u32 ra = reg_read(tac_a(in), nr), rb = reg_read(tac_b(in), nr);
             if (ra != TAC_NONE) uses[ra]++;
             if (rb != TAC_NONE) uses[rb]++;
             if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) {
@@ -439,8 +439,8 @@ static void drop_repeated_checks(LowerContext *c, TacFn *f) {
         if (!b->instr_count) continue;
         const TacInstr *t = &b->instrs[b->instr_count - 1];
         i64 to[2] = {-1, -1};
-        if (t->op == TAC_JUMP && t->a.kind == TAC_OPND_IMM) to[0] = t->a.value;
-        if (t->op == TAC_BRANCH && t->b.kind == TAC_OPND_IMM) {
+        if (t->op == TAC_JUMP && t->a_kind == TAC_OPND_IMM) to[0] = t->a.value;
+        if (t->op == TAC_BRANCH && t->b_kind == TAC_OPND_IMM) {
             to[0] = t->b.value;
             if (static_cast<i64>(t->extra) != to[0]) to[1] = t->extra;
         }
@@ -464,9 +464,9 @@ static void drop_repeated_checks(LowerContext *c, TacFn *f) {
             const TacBlock *pb = &f->blocks[p];
             if (pb->instr_count >= 2) {
                 const TacInstr *br = &pb->instrs[pb->instr_count - 1], *cmp = &pb->instrs[pb->instr_count - 2];
-                u32 ca = reg_read(cmp->a, nr), cb = reg_read(cmp->b, nr);
-                if (br->op == TAC_BRANCH && br->b.kind == TAC_OPND_IMM && br->b.value == bi && br->extra != bi &&
-                    is_compare(cmp->op) && br->a.kind == TAC_OPND_REG && br->a.value == cmp->dst && ca != TAC_NONE &&
+                u32 ca = reg_read(tac_a(cmp), nr), cb = reg_read(tac_b(cmp), nr);
+                if (br->op == TAC_BRANCH && br->b_kind == TAC_OPND_IMM && br->b.value == bi && br->extra != bi &&
+                    is_compare(cmp->op) && br->a_kind == TAC_OPND_REG && br->a.value == cmp->dst && ca != TAC_NONE &&
                     cb != TAC_NONE && cmp->dst != ca && cmp->dst != cb) {
                     if (count == k_held_max) {
                         memmove(cur, cur + 1, sizeof(HeldCompare) * (count - 1));
@@ -481,11 +481,11 @@ static void drop_repeated_checks(LowerContext *c, TacFn *f) {
             c->work++;
             if (i + 2 == b->instr_count && count && is_compare(in->op)) {
                 TacInstr *br = &b->instrs[i + 1];
-                u32 ca = reg_read(in->a, nr), cb = reg_read(in->b, nr);
+                u32 ca = reg_read(tac_a(in), nr), cb = reg_read(tac_b(in), nr);
                 bool known = false;
                 for (u32 k = 0; k < count && !known; k++) known = cur[k].op == in->op && cur[k].a == ca && cur[k].b == cb;
-                if (known && ca != TAC_NONE && cb != TAC_NONE && br->op == TAC_BRANCH && br->a.kind == TAC_OPND_REG &&
-                    br->a.value == in->dst && br->b.kind == TAC_OPND_IMM && trap_block(f, br->extra) && in->dst < nr &&
+                if (known && ca != TAC_NONE && cb != TAC_NONE && br->op == TAC_BRANCH && br->a_kind == TAC_OPND_REG &&
+                    br->a.value == in->dst && br->b_kind == TAC_OPND_IMM && trap_block(f, br->extra) && in->dst < nr &&
                     uses[in->dst] == 1) {
                     // The compare held on the way in: straight on, and the
                     // compare, read by nothing else, goes too.
@@ -495,7 +495,7 @@ static void drop_repeated_checks(LowerContext *c, TacFn *f) {
                     in->op = TAC_JUMP;
                     in->dst = TAC_NONE;
                     in->pos = pos;
-                    in->a.kind = TAC_OPND_IMM;
+                    in->a_kind = TAC_OPND_IMM;
                     in->a.value = good;
                     b->instr_count--;
                     break;

@@ -192,7 +192,7 @@ bool apply_libraries(CompileState *st, TacModule *merged) {
         for (u32 b = 0; b < fn->block_count; b++)
             for (u32 k = 0; k < fn->blocks[b].instr_count; k++) {
                 const TacInstr &in = fn->blocks[b].instrs[k];
-                if ((in.op != TAC_LOAD_GLOBAL && in.op != TAC_STORE_GLOBAL && in.op != TAC_GLOBAL_ADDR) || in.a.kind != TAC_OPND_IMM)
+                if ((in.op != TAC_LOAD_GLOBAL && in.op != TAC_STORE_GLOBAL && in.op != TAC_GLOBAL_ADDR) || in.a_kind != TAC_OPND_IMM)
                     continue;
                 for (u32 p = 0; p < st->order_count; p++) {
                     u32 i = st->order[p];

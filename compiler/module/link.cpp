@@ -108,7 +108,7 @@ static bool names_fn(const TacModule *m, u32 fn) {
         for (u32 b = 0; b < m->fns[f].block_count; b++)
             for (u32 i = 0; i < m->fns[f].blocks[b].instr_count; i++) {
                 const TacInstr &in = m->fns[f].blocks[b].instrs[i];
-                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM && in.a.value == (i64)fn) return true;
+                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a_kind == TAC_OPND_IMM && in.a.value == (i64)fn) return true;
             }
     return false;
 }
@@ -172,7 +172,7 @@ bool zirk_link_runtime_static(TacModule *program, const TacModule *runtime, cons
         for (u32 b = 0; b < program->fns[f].block_count; b++)
             for (u32 i = 0; i < program->fns[f].blocks[b].instr_count; i++) {
                 TacInstr &in = program->fns[f].blocks[b].instrs[i];
-                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM && in.a.value >= 0 &&
+                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a_kind == TAC_OPND_IMM && in.a.value >= 0 &&
                     in.a.value < (i64)old_count && target[in.a.value] >= 0)
                     in.a.value = target[in.a.value];
             }

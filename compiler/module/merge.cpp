@@ -218,19 +218,19 @@ static void renumber(TacInstr *in, u32 fn_base, u32 string_base, u32 global_base
     switch (in->op) {
     case TAC_CALL:
     case TAC_FN_ADDR:
-        if (is_imm(in->a)) in->a.value += fn_base;
+        if (is_imm(tac_a(in))) in->a.value += fn_base;
         break;
     case TAC_CONST_STR:
     case TAC_TRAP:
-        if (is_imm(in->a)) in->a.value += string_base;
+        if (is_imm(tac_a(in))) in->a.value += string_base;
         break;
     case TAC_LOAD_GLOBAL:
     case TAC_STORE_GLOBAL:
     case TAC_GLOBAL_ADDR:
-        if (is_imm(in->a)) in->a.value += global_base;
+        if (is_imm(tac_a(in))) in->a.value += global_base;
         break;
     case TAC_CALL_IND:
-        if (is_imm(in->b) && in->b.value >= 1) in->b.value += sig_base;
+        if (is_imm(tac_b(in)) && in->b.value >= 1) in->b.value += sig_base;
         break;
     default: break;
     }
@@ -352,12 +352,12 @@ static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entr
 
 static bool is_global_op(const TacInstr *in, const TacModule *m) {
     bool op = in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL || in->op == TAC_GLOBAL_ADDR;
-    return op && is_imm(in->a) && in->a.value >= 0 && in->a.value < m->global_count;
+    return op && is_imm(tac_a(in)) && in->a.value >= 0 && in->a.value < m->global_count;
 }
 
 // One instruction of entry e that names a stub function or global of its own.
 static void point_stub(CompileState *st, TacModule *out, const ModuleEntry *e, u32 entry, TacInstr *in) {
-    if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && is_imm(in->a)) {
+    if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && is_imm(tac_a(in))) {
         i64 t = in->a.value;
         if (t < e->fn_base || t >= e->fn_base + e->fn_count) return;
         if (out->fns[t].ret_of) {
@@ -384,7 +384,7 @@ static i32 wrapped_target(const TacFn *f, u32 fn_count) {
         const TacBlock *bl = &f->blocks[b];
         for (u32 i = 0; i < bl->instr_count; i++) {
             const TacInstr *in = &bl->instrs[i];
-            if (in->op != TAC_CALL || !is_imm(in->a)) continue;
+            if (in->op != TAC_CALL || !is_imm(tac_a(in))) continue;
             if (in->a.value < 0 || in->a.value >= fn_count) return -1;
             if (i + 1 < bl->instr_count && bl->instrs[i + 1].op == TAC_RET) return (i32)in->a.value;
         }
@@ -421,7 +421,7 @@ static void collapse_c_entries(TacModule *out) {
             TacBlock *bl = &out->fns[f].blocks[b];
             for (u32 i = 0; i < bl->instr_count; i++) {
                 TacInstr *in = &bl->instrs[i];
-                if (in->op == TAC_FN_ADDR && is_imm(in->a) && in->a.value >= 0 && in->a.value < n && same_as[in->a.value] >= 0)
+                if (in->op == TAC_FN_ADDR && is_imm(tac_a(in)) && in->a.value >= 0 && in->a.value < n && same_as[in->a.value] >= 0)
                     in->a.value = same_as[in->a.value];
             }
         }

@@ -10,7 +10,7 @@ static bool const_before(const OptWork *w, u32 b, u32 before, u32 r, i64 *out) {
     u32 p = opt_last_def(w, b, before, r);
     if (p == TAC_NONE) return false;
     const TacInstr *d = &w->blocks[b].v[p];
-    if (d->op != TAC_CONST_INT || d->a.kind != TAC_OPND_IMM) return false;
+    if (d->op != TAC_CONST_INT || d->a_kind != TAC_OPND_IMM) return false;
     *out = d->a.value;
     return true;
 }
@@ -21,7 +21,7 @@ static u32 local_before(const OptWork *w, u32 b, u32 before, u32 r) {
     u32 p = opt_last_def(w, b, before, r);
     if (p == TAC_NONE) return TAC_NONE;
     const TacInstr *d = &w->blocks[b].v[p];
-    if (d->op != TAC_LOAD || d->a.kind != TAC_OPND_IMM || d->a.value < 0 || d->a.value >= w->local_count)
+    if (d->op != TAC_LOAD || d->a_kind != TAC_OPND_IMM || d->a.value < 0 || d->a.value >= w->local_count)
         return TAC_NONE;
     u32 l = static_cast<u32>(d->a.value);
     for (u32 i = p + 1; i < before; i++) {
@@ -85,9 +85,9 @@ u32 opt_fuse_range_checks(OptWork *w) {
         TacInstr br1 = l1->v[t1];
         TacInstr c1 = l1->v[t1 - 1];
         if (c1.op != TAC_CMP_GT && c1.op != TAC_CMP_GE) continue;
-        if (!reg_operand(br1.a, w->reg_count) || c1.dst != br1.a.value) continue;
-        if (!reg_operand(c1.a, w->reg_count) || !reg_operand(c1.b, w->reg_count)) continue;
-        if (br1.b.kind != TAC_OPND_IMM || br1.b.value < 0 || br1.b.value >= n) continue;
+        if (!reg_operand(tac_a(&br1), w->reg_count) || c1.dst != br1.a.value) continue;
+        if (!reg_operand(tac_a(&c1), w->reg_count) || !reg_operand(tac_b(&c1), w->reg_count)) continue;
+        if (br1.b_kind != TAC_OPND_IMM || br1.b.value < 0 || br1.b.value >= n) continue;
         u32 b2 = static_cast<u32>(br1.b.value), e = br1.extra;
         if (b2 == b1 || b2 == e || e >= n) continue;
         if (!preds && !(preds = pred_counts(w))) break;
@@ -98,9 +98,9 @@ u32 opt_fuse_range_checks(OptWork *w) {
         const TacInstr &br2 = l2->v[t2];
         const TacInstr &c2 = l2->v[t2 - 1];
         if (c2.op != TAC_CMP_LT && c2.op != TAC_CMP_LE) continue;
-        if (!reg_operand(br2.a, w->reg_count) || c2.dst != br2.a.value) continue;
-        if (!reg_operand(c2.a, w->reg_count) || !reg_operand(c2.b, w->reg_count)) continue;
-        if (br2.extra != e || br2.b.kind != TAC_OPND_IMM || br2.b.value == e || br2.b.value < 0 || br2.b.value >= n)
+        if (!reg_operand(tac_a(&br2), w->reg_count) || c2.dst != br2.a.value) continue;
+        if (!reg_operand(tac_a(&c2), w->reg_count) || !reg_operand(tac_b(&c2), w->reg_count)) continue;
+        if (br2.extra != e || br2.b_kind != TAC_OPND_IMM || br2.b.value == e || br2.b.value < 0 || br2.b.value >= n)
             continue;
         u32 tgt = static_cast<u32>(br2.b.value);
         bool plain = true;
@@ -143,15 +143,15 @@ u32 opt_fuse_range_checks(OptWork *w) {
         if (w->failed) break;
         TacInstr q[4];
         q[0] = opt_instr(TAC_CONST_INT, r0, c1.pos);
-        q[0].a = {lo, TAC_OPND_IMM};
+        tac_set_a(&q[0], {lo, TAC_OPND_IMM});
         q[1] = opt_instr(TAC_SUB, r1, c1.pos);
-        q[1].a = {x, TAC_OPND_REG};
-        q[1].b = {r0, TAC_OPND_REG};
+        tac_set_a(&q[1], {x, TAC_OPND_REG});
+        tac_set_b(&q[1], {r0, TAC_OPND_REG});
         q[2] = opt_instr(TAC_CONST_INT, r2, c1.pos);
-        q[2].a = {static_cast<i64>(static_cast<u64>(hi) - static_cast<u64>(lo)), TAC_OPND_IMM};
+        tac_set_a(&q[2], {static_cast<i64>(static_cast<u64>(hi) - static_cast<u64>(lo)), TAC_OPND_IMM});
         q[3] = opt_instr(TAC_CMP_LE, r3, c1.pos);
-        q[3].a = {r1, TAC_OPND_REG};
-        q[3].b = {r2, TAC_OPND_REG};
+        tac_set_a(&q[3], {r1, TAC_OPND_REG});
+        tac_set_b(&q[3], {r2, TAC_OPND_REG});
         u32 at = t1 - 1;
         if (c1.dst < w->reg_count && uses[c1.dst] == 1) {
             iv_erase(l1, at);
@@ -188,7 +188,7 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
     if (d->op != TAC_DIV || d->dst >= w->reg_count) return false;
     u32 k = opt_reg_kind(w, d->dst);
     if (k != RK_F32 && k != RK_F64) return false;
-    if (!reg_operand(d->a, w->reg_count) || !reg_operand(d->b, w->reg_count)) return false;
+    if (!reg_operand(tac_a(d), w->reg_count) || !reg_operand(tac_b(d), w->reg_count)) return false;
     u32 c = static_cast<u32>(d->b.value);
     if (opt_reg_kind(w, c) != k || opt_reg_kind(w, static_cast<u32>(d->a.value)) != k) return false;
     if (c >= w->input_regs || opt_defs(w, c) != 1) return false;
@@ -196,7 +196,7 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
     // (a search of the whole function per division would make the walk quadratic).
     u32 dp = opt_last_def(w, b, i, c);
     TacInstr *def = dp == TAC_NONE ? nullptr : &l->v[dp];
-    if (!def || def->op != TAC_CONST_INT || def->a.kind != TAC_OPND_IMM) return false;
+    if (!def || def->op != TAC_CONST_INT || def->a_kind != TAC_OPND_IMM) return false;
     u64 bits = static_cast<u64>(def->a.value), rec;
     if (k == RK_F32) {
         u32 v = static_cast<u32>(bits);
@@ -216,7 +216,7 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
     u32 nr = opt_new_reg(w, k);
     if (nr == TAC_NONE) return false;
     TacInstr ci = opt_instr(TAC_CONST_INT, nr, l->v[i].pos);
-    ci.a = {static_cast<i64>(rec), TAC_OPND_IMM};
+    tac_set_a(&ci, {static_cast<i64>(rec), TAC_OPND_IMM});
     if (!iv_insert(l, i, &ci, 1)) {
         w->failed = true;
         return false;
@@ -235,18 +235,18 @@ static bool hoistable(const OptWork *w, const TacInstr *in, u32 cmp_dst) {
     // Executed on both paths now: the register must belong to this block
     // alone, and nothing may read the comparison that it now precedes.
     if (opt_defs(w, d) != 1 || d < w->f->param_count) return false;
-    if ((in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == cmp_dst) ||
-        (in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == cmp_dst))
+    if ((in->a_kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == cmp_dst) ||
+        (in->b_kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == cmp_dst))
         return false;
     switch (in->op) {
     case TAC_CONST_INT:
         return true;
     case TAC_ADD: case TAC_SUB: case TAC_AND: case TAC_OR: case TAC_XOR:
-        return reg_operand(in->a, w->reg_count) && reg_operand(in->b, w->reg_count);
+        return reg_operand(tac_a(in), w->reg_count) && reg_operand(tac_b(in), w->reg_count);
     case TAC_LOAD:
         return in->a.value >= 0 && in->a.value < w->local_count && !w->addr_taken[in->a.value];
     case TAC_CAST:
-        return reg_operand(in->a, w->reg_count) && opt_int_kind(in->extra & 0xFF) && opt_int_kind((in->extra >> 8) & 0xFF);
+        return reg_operand(tac_a(in), w->reg_count) && opt_int_kind(in->extra & 0xFF) && opt_int_kind((in->extra >> 8) & 0xFF);
     default:
         return false;
     }
@@ -262,9 +262,9 @@ u32 opt_hoist_branch_blocks(OptWork *w) {
         if (t == pl->n || t == 0 || pl->v[t].op != TAC_BRANCH) continue;
         const TacInstr &br = pl->v[t];
         const TacInstr &cmp = pl->v[t - 1];
-        if (cmp.op < TAC_CMP_EQ || cmp.op > TAC_CMP_GE || !reg_operand(br.a, w->reg_count) || cmp.dst != br.a.value)
+        if (cmp.op < TAC_CMP_EQ || cmp.op > TAC_CMP_GE || !reg_operand(tac_a(&br), w->reg_count) || cmp.dst != br.a.value)
             continue;
-        if (br.b.kind != TAC_OPND_IMM || br.b.value < 0 || br.b.value >= n || br.extra >= n) continue;
+        if (br.b_kind != TAC_OPND_IMM || br.b.value < 0 || br.b.value >= n || br.extra >= n) continue;
         u32 targets[2] = {br.extra, static_cast<u32>(br.b.value)};
         for (int side = 0; side < 2; side++) {
             u32 sb = targets[side], j = targets[1 - side];
@@ -282,7 +282,7 @@ u32 opt_hoist_branch_blocks(OptWork *w) {
             for (u32 i = nc; i < st && ok; i++) {
                 const TacInstr &s2 = sl->v[i];
                 ok = s2.op == TAC_STORE && s2.a.value >= 0 && s2.a.value < w->local_count && !w->addr_taken[s2.a.value] &&
-                     reg_operand(s2.b, w->reg_count) && opt_int_kind(opt_reg_kind(w, static_cast<u32>(s2.b.value)));
+                     reg_operand(tac_b(&s2), w->reg_count) && opt_int_kind(opt_reg_kind(w, static_cast<u32>(s2.b.value)));
                 ns++;
             }
             if (!ok || ns == 0 || ns > 4) continue;
@@ -338,18 +338,18 @@ u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
         u32 j = cfg->rpo[ri];
         for (u32 i = 0; i < w->blocks[j].n && !w->failed; i++) {
             const TacInstr md = w->blocks[j].v[i];
-            if (md.op != TAC_MOD || !reg_operand(md.a, n) || !reg_operand(md.b, n) || md.dst >= n) continue;
+            if (md.op != TAC_MOD || !reg_operand(tac_a(&md), n) || !reg_operand(tac_b(&md), n) || md.dst >= n) continue;
             u32 a = static_cast<u32>(md.a.value), m = static_cast<u32>(md.b.value), d = md.dst;
             if (!u64_reg(w, a) || !u64_reg(w, m) || !u64_reg(w, d)) continue;
             auto def = [&](u32 r) -> const TacInstr * {
                 return r < n && dblk[r] != TAC_NONE ? &w->blocks[dblk[r]].v[dpos[r]] : nullptr;
             };
             const TacInstr *ad = def(a);
-            if (!ad || ad->op != TAC_ADD || !reg_operand(ad->a, n) || !reg_operand(ad->b, n)) continue;
+            if (!ad || ad->op != TAC_ADD || !reg_operand(tac_a(ad), n) || !reg_operand(tac_b(ad), n)) continue;
             u32 h = TAC_NONE;
             for (int side = 0; side < 2 && h == TAC_NONE; side++) {
                 const TacInstr *one = def(static_cast<u32>(side ? ad->a.value : ad->b.value));
-                if (one && one->op == TAC_CONST_INT && one->a.kind == TAC_OPND_IMM && one->a.value == 1)
+                if (one && one->op == TAC_CONST_INT && one->a_kind == TAC_OPND_IMM && one->a.value == 1)
                     h = static_cast<u32>(side ? ad->b.value : ad->a.value);
             }
             const TacInstr *hd = def(h);
@@ -373,10 +373,10 @@ u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
                 const OptList *dl = &w->blocks[D];
                 u32 tt = opt_term(dl);
                 bool ok = tt < dl->n && dl->v[tt].op == TAC_BRANCH && dl->v[tt].b.value == wb && dl->v[tt].extra != wb &&
-                          reg_operand(dl->v[tt].a, n);
+                          reg_operand(tac_a(&dl->v[tt]), n);
                 if (ok) {
                     u32 cp = opt_last_def(w, D, tt, static_cast<u32>(dl->v[tt].a.value));
-                    ok = cp != TAC_NONE && dl->v[cp].op == TAC_CMP_LT && reg_operand(dl->v[cp].a, n) && reg_operand(dl->v[cp].b, n);
+                    ok = cp != TAC_NONE && dl->v[cp].op == TAC_CMP_LT && reg_operand(tac_a(&dl->v[cp]), n) && reg_operand(tac_b(&dl->v[cp]), n);
                     if (ok) {
                         u32 H = static_cast<u32>(dl->v[cp].a.value), L = static_cast<u32>(dl->v[cp].b.value);
                         u32 hp = opt_last_def(w, D, cp, H);
@@ -428,8 +428,8 @@ u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
             l->v[i].op = TAC_CMP_NE;
             l->v[i].dst = nb;
             TacInstr mu = opt_instr(TAC_MUL, d, md.pos);
-            mu.a = {a, TAC_OPND_REG};
-            mu.b = {nb, TAC_OPND_REG};
+            tac_set_a(&mu, {a, TAC_OPND_REG});
+            tac_set_b(&mu, {nb, TAC_OPND_REG});
             if (!iv_insert(l, i + 1, &mu, 1)) {
                 w->failed = true;
                 break;

@@ -24,10 +24,10 @@ static bool movable_kind(const TacInstr *in) {
     case TAC_GLOBAL_ADDR:
         return true;
     case TAC_CAST:
-        return in->a.kind == TAC_OPND_REG;
+        return in->a_kind == TAC_OPND_REG;
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
     case TAC_MULHI:
-        return in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG;
+        return in->a_kind == TAC_OPND_REG && in->b_kind == TAC_OPND_REG;
     default:
         return false;
     }
@@ -35,8 +35,8 @@ static bool movable_kind(const TacInstr *in) {
 
 static bool pair_half(const TacInstr *prev, const TacInstr *in) {
     return prev->op == TAC_ADDC && !(prev->extra & TAC_ADDC_CARRY_OUT) && (in->extra & TAC_ADDC_CARRY_OUT) &&
-           (prev->extra & TAC_ADDC_SUB) == (in->extra & TAC_ADDC_SUB) && prev->a.kind == TAC_OPND_REG &&
-           prev->b.kind == TAC_OPND_REG && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG &&
+           (prev->extra & TAC_ADDC_SUB) == (in->extra & TAC_ADDC_SUB) && prev->a_kind == TAC_OPND_REG &&
+           prev->b_kind == TAC_OPND_REG && in->a_kind == TAC_OPND_REG && in->b_kind == TAC_OPND_REG &&
            prev->a.value == in->a.value && prev->b.value == in->b.value && prev->extra_reg == in->extra_reg;
 }
 
@@ -85,8 +85,8 @@ static bool gather(Carry *c, OptList *l) {
             bool mv = false;
             if (movable_kind(in) && in->dst < n && opt_defs(w, in->dst) == 1) {
                 mv = true;
-                if (reg_in(in->a, n) && stay_def[in->a.value]) mv = false;
-                if (reg_in(in->b, n) && stay_def[in->b.value]) mv = false;
+                if (reg_in(tac_a(in), n) && stay_def[in->a.value]) mv = false;
+                if (reg_in(tac_b(in), n) && stay_def[in->b.value]) mv = false;
                 if (in->op == TAC_LOAD &&
                     (in->a.value < 0 || in->a.value >= w->local_count || w->addr_taken[in->a.value] || stored[in->a.value]))
                     mv = false;
@@ -150,7 +150,7 @@ static bool const_carries(Carry *c, OptList *l) {
             if (l->v[s].op == TAC_STORE && l->v[s].a.value == loc) break;
         if (s == TAC_NONE || s >= p) continue;
         const TacInstr &st = l->v[s];
-        if (!reg_in(st.b, w->reg_count) || !single_const(c, static_cast<u32>(st.b.value))) continue;
+        if (!reg_in(tac_b(&st), w->reg_count) || !single_const(c, static_cast<u32>(st.b.value))) continue;
         in->extra_reg = static_cast<u32>(st.b.value);
         changed = true;
     }
@@ -168,7 +168,7 @@ static bool local_carries(Carry *c, OptList *l) {
         u32 cr = in->dst;
         if (opt_defs(w, cr) != 1 || c->uses[cr] != 1) continue;
         u32 s = i + 1;
-        while (s < l->n && !(l->v[s].op == TAC_STORE && l->v[s].b.kind == TAC_OPND_REG && l->v[s].b.value == cr)) s++;
+        while (s < l->n && !(l->v[s].op == TAC_STORE && l->v[s].b_kind == TAC_OPND_REG && l->v[s].b.value == cr)) s++;
         if (s == l->n) continue;
         i64 loc = l->v[s].a.value;
         if (loc < 0 || loc >= w->local_count || w->addr_taken[loc]) continue;

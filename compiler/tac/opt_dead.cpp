@@ -11,9 +11,9 @@ bool opt_dead_candidate(const TacInstr *in) {
     case TAC_CONST_INT: case TAC_FN_ADDR: case TAC_LOAD: case TAC_GLOBAL_ADDR:
         return true;
     case TAC_CAST:
-        return in->a.kind == TAC_OPND_REG;
+        return in->a_kind == TAC_OPND_REG;
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
-        return in->a.kind == TAC_OPND_REG && (in->b.kind == TAC_OPND_REG || in->b.kind == TAC_OPND_IMM);
+        return in->a_kind == TAC_OPND_REG && (in->b_kind == TAC_OPND_REG || in->b_kind == TAC_OPND_IMM);
     default:
         return false;
     }

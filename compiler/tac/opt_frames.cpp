@@ -16,7 +16,7 @@ static bool local_frames(const OptWork *w, const i32 *map, i32 *lf) {
             const TacInstr *in = &w->blocks[b].v[i];
             if (in->op != TAC_STORE || in->a.value < 0 || in->a.value >= w->local_count) continue;
             u32 l = static_cast<u32>(in->a.value);
-            i32 v = reg_in(in->b, w->reg_count) ? map[in->b.value] : -1;
+            i32 v = reg_in(tac_b(in), w->reg_count) ? map[in->b.value] : -1;
             if (lf[l] == -2) lf[l] = v;
             else if (lf[l] != v) lf[l] = -1;
         }
@@ -68,10 +68,10 @@ bool private_frames(const OptWork *w, i32 *map) {
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
-            if (reg_in(in->a, n) && map[in->a.value] >= 0 && in->op != TAC_LOAD_FIELD && in->op != TAC_STORE_FIELD &&
+            if (reg_in(tac_a(in), n) && map[in->a.value] >= 0 && in->op != TAC_LOAD_FIELD && in->op != TAC_STORE_FIELD &&
                 in->op != TAC_LOAD_PTR && in->op != TAC_STORE_PTR)
                 esc[map[in->a.value]] = 1;
-            if (reg_in(in->b, n) && map[in->b.value] >= 0) {
+            if (reg_in(tac_b(in), n) && map[in->b.value] >= 0) {
                 bool own = in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count &&
                            lf[in->a.value] == map[in->b.value];
                 if (!own) esc[map[in->b.value]] = 1;
@@ -122,9 +122,9 @@ static bool frames_may_scalarise(const TacFn *f) {
             const TacInstr *in = &f->blocks[b].instrs[i];
             u32 op = in->op;
             if (op != TAC_ALLOCA && opt_defines(op) && in->dst < n) st[in->dst] |= NOT_PRIVATE;
-            if (reg_in(in->a, n) && (st[in->a.value] & ROOT))
+            if (reg_in(tac_a(in), n) && (st[in->a.value] & ROOT))
                 st[in->a.value] |= op == TAC_LOAD_FIELD || op == TAC_STORE_FIELD ? FIELD : NOT_PRIVATE;
-            if (reg_in(in->b, n) && (st[in->b.value] & ROOT)) {
+            if (reg_in(tac_b(in), n) && (st[in->b.value] & ROOT)) {
                 if (op == TAC_STORE) may = true;
                 st[in->b.value] |= NOT_PRIVATE;
             }
@@ -164,7 +164,7 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
     for (u32 b = 0; b < w.block_count; b++)
         for (u32 i = 0; i < w.blocks[b].n; i++) {
             const TacInstr *in = &w.blocks[b].v[i];
-            if (!reg_in(in->a, n) || map[in->a.value] < 0) continue;
+            if (!reg_in(tac_a(in), n) || map[in->a.value] < 0) continue;
             Frame *fr = &frames[rec[map[in->a.value]]];
             u32 width, kind, off;
             if (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) {
@@ -175,7 +175,7 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
                 width = in->extra & 0xFF;
                 if (width != 1 && width != 2 && width != 4) width = 8;
                 kind = in->dst < n ? opt_reg_kind(&w, in->dst) : 0;
-                if (in->b.kind != TAC_OPND_IMM || in->b.value < 0 || in->b.value > 0x0FFFFFFF) {
+                if (in->b_kind != TAC_OPND_IMM || in->b.value < 0 || in->b.value > 0x0FFFFFFF) {
                     fr->ok = 0;
                     continue;
                 }
@@ -184,7 +184,7 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
                 width = in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT;
                 if (width != 1 && width != 2 && width != 4) width = 8;
                 off = in->extra & TAC_STORE_FIELD_OFFSET_MASK;
-                kind = reg_in(in->b, n) ? opt_reg_kind(&w, static_cast<u32>(in->b.value)) : 0;
+                kind = reg_in(tac_b(in), n) ? opt_reg_kind(&w, static_cast<u32>(in->b.value)) : 0;
             } else {
                 continue;
             }
@@ -207,7 +207,7 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
             const TacInstr *in = &w.blocks[b].v[i];
             if (in->op != TAC_ALLOCA || in->dst >= n || rec[in->dst] < 0) continue;
             Frame *fr = &frames[rec[in->dst]];
-            i64 size = in->a.kind == TAC_OPND_IMM ? in->a.value : -1;
+            i64 size = in->a_kind == TAC_OPND_IMM ? in->a.value : -1;
             for (u32 x = 0; x < fr->count && fr->ok; x++) {
                 if (static_cast<i64>(fr->off[x]) + 8 > size) fr->ok = 0;
                 for (u32 y = x + 1; y < fr->count; y++) {
@@ -240,27 +240,27 @@ TacFn *opt_scalarise_frames(ZirkArena *arena, TacFn *f) {
                     u32 z = opt_new_reg(&w, fr->kind[x]);
                     if (z == TAC_NONE) break;
                     TacInstr c = opt_instr(TAC_CONST_INT, z, in.pos);
-                    c.a = {0, TAC_OPND_IMM};
+                    tac_set_a(&c, {0, TAC_OPND_IMM});
                     TacInstr s = opt_instr(TAC_STORE, TAC_NONE, in.pos);
-                    s.a = {static_cast<i64>(fr->local[x]), TAC_OPND_IMM};
-                    s.b = {z, TAC_OPND_REG};
+                    tac_set_a(&s, {static_cast<i64>(fr->local[x]), TAC_OPND_IMM});
+                    tac_set_b(&s, {z, TAC_OPND_REG});
                     if (!iv_push(&out, &c) || !iv_push(&out, &s)) w.failed = true;
                 }
                 continue;
             }
             if (in.op == TAC_LOAD && in.dst < n && map[in.dst] >= 0 && frames[rec[map[in.dst]]].ok) continue;
-            if (in.op == TAC_STORE && frame_of(in.b)) continue;
-            if (in.op == TAC_LOAD_FIELD && frame_of(in.a)) {
-                Frame *fr = frame_of(in.a);
+            if (in.op == TAC_STORE && frame_of(tac_b(&in))) continue;
+            if (in.op == TAC_LOAD_FIELD && frame_of(tac_a(&in))) {
+                Frame *fr = frame_of(tac_a(&in));
                 in.op = TAC_LOAD;
-                in.a = {static_cast<i64>(fr->local[field_of(fr, static_cast<u32>(in.b.value))]), TAC_OPND_IMM};
-                in.b = {0, TAC_OPND_NONE};
+                tac_set_a(&in, {static_cast<i64>(fr->local[field_of(fr, static_cast<u32>(in.b.value))]), TAC_OPND_IMM});
+                tac_set_b(&in, {0, TAC_OPND_NONE});
                 in.extra = 0;
-            } else if (in.op == TAC_STORE_FIELD && frame_of(in.a)) {
-                Frame *fr = frame_of(in.a);
+            } else if (in.op == TAC_STORE_FIELD && frame_of(tac_a(&in))) {
+                Frame *fr = frame_of(tac_a(&in));
                 in.op = TAC_STORE;
                 in.dst = TAC_NONE;
-                in.a = {static_cast<i64>(fr->local[field_of(fr, in.extra & TAC_STORE_FIELD_OFFSET_MASK)]), TAC_OPND_IMM};
+                tac_set_a(&in, {static_cast<i64>(fr->local[field_of(fr, in.extra & TAC_STORE_FIELD_OFFSET_MASK)]), TAC_OPND_IMM});
                 in.extra = 0;
             }
             if (!iv_push(&out, &in)) w.failed = true;
@@ -297,8 +297,8 @@ TacFn *opt_local_ptr_stores(ZirkArena *arena, TacFn *f) {
     for (u32 b = 0; b < w.block_count; b++)
         for (u32 i = 0; i < w.blocks[b].n; i++) {
             const TacInstr *in = &w.blocks[b].v[i];
-            if (in->op == TAC_STORE_PTR && (in->extra == 0 || in->extra == 8) && reg_in(in->a, n) &&
-                !(in->b.kind == TAC_OPND_REG && in->b.value == in->a.value))
+            if (in->op == TAC_STORE_PTR && (in->extra == 0 || in->extra == 8) && reg_in(tac_a(in), n) &&
+                !(in->b_kind == TAC_OPND_REG && in->b.value == in->a.value))
                 as_addr[in->a.value]++;
             if (in->op == TAC_LOCAL_ADDR && in->dst < n && in->a.value >= 0 && in->a.value < w.local_count)
                 local_of[in->dst] = static_cast<u32>(in->a.value);
@@ -316,11 +316,11 @@ TacFn *opt_local_ptr_stores(ZirkArena *arena, TacFn *f) {
         for (u32 i = 0; i < l->n; i++) {
             TacInstr in = l->v[i];
             if (in.op == TAC_LOCAL_ADDR && in.dst < n && local_of[in.dst] != TAC_NONE && cand[local_of[in.dst]]) continue;
-            if (in.op == TAC_STORE_PTR && reg_in(in.a, n) && local_of[in.a.value] != TAC_NONE && cand[local_of[in.a.value]]) {
+            if (in.op == TAC_STORE_PTR && reg_in(tac_a(&in), n) && local_of[in.a.value] != TAC_NONE && cand[local_of[in.a.value]]) {
                 u32 loc = local_of[in.a.value];
                 in.op = TAC_STORE;
                 in.dst = TAC_NONE;
-                in.a = {static_cast<i64>(loc), TAC_OPND_IMM};
+                tac_set_a(&in, {static_cast<i64>(loc), TAC_OPND_IMM});
                 in.extra = 0;
             }
             l->v[o++] = in;

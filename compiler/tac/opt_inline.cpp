@@ -13,7 +13,7 @@
 // ---- recursion detection
 
 static bool direct_callee(const TacInstr *in, u32 fn_count, u32 *out) {
-    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 || in->a.value >= fn_count) return false;
+    if (in->op != TAC_CALL || in->a_kind != TAC_OPND_IMM || in->a.value < 0 || in->a.value >= fn_count) return false;
     *out = static_cast<u32>(in->a.value);
     return true;
 }
@@ -222,7 +222,7 @@ u32 tac_instr_storage(const TacModule *m, const TacInstr *in) {
     switch (in->op) {
     case TAC_CALL:
         n = in->dst == TAC_NONE ? 0 : 24;
-        if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count) {
+        if (in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count) {
             const TacFn *c = &m->fns[in->a.value];
             u32 s = struct_result(c->cabi_sig);
             if (s > n) n = s;
@@ -231,7 +231,7 @@ u32 tac_instr_storage(const TacModule *m, const TacInstr *in) {
         break;
     case TAC_CALL_IND:
         n = in->dst == TAC_NONE ? 0 : 24;
-        if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count) {
+        if (in->b_kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count) {
             u32 s = struct_result(m->cabi_sigs[in->b.value - 1]);
             if (s > n) n = s;
             if (n < 24) n = 24;
@@ -264,7 +264,7 @@ static void all_reads(const TacFn *g, u8 *reg, u8 *loc) {
             u32 nu = opt_uses(in, u);
             for (u32 k = 0; k < nu; k++)
                 if (u[k] >= g->param_count && u[k] < g->reg_count) reg[u[k]] = 1;
-            if ((in->op == TAC_LOAD || in->op == TAC_LOCAL_ADDR) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+            if ((in->op == TAC_LOAD || in->op == TAC_LOCAL_ADDR) && in->a_kind == TAC_OPND_IMM && in->a.value >= 0 &&
                 in->a.value < g->local_count)
                 loc[in->a.value] = 1;
         }
@@ -300,7 +300,7 @@ static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
             u32 nu = opt_uses(ins, u);
             for (u32 z = 0; z < nu; z++)
                 if (u[z] >= g->param_count && u[z] < n && !has(u[z]) && mark) reg[u[z]] = 1;
-            bool local = ins->a.kind == TAC_OPND_IMM && ins->a.value >= 0 && ins->a.value < l;
+            bool local = ins->a_kind == TAC_OPND_IMM && ins->a.value >= 0 && ins->a.value < l;
             if (local && ins->op == TAC_LOCAL_ADDR && mark) loc[ins->a.value] = 1;
             if (local && ins->op == TAC_LOAD && !has(n + static_cast<u32>(ins->a.value)) && mark) loc[ins->a.value] = 1;
             if (local && ins->op == TAC_STORE) set(n + static_cast<u32>(ins->a.value));
@@ -442,7 +442,7 @@ static bool find_args(const OptList *l, u32 at, u32 p, u32 *pos) {
     for (u32 i = at; i-- > 0;) {
         const TacInstr *in = &l->v[i];
         if (in->op == TAC_CALL || in->op == TAC_CALL_IND) break;
-        if (in->op != TAC_ARG || in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_IMM) continue;
+        if (in->op != TAC_ARG || in->a_kind != TAC_OPND_REG || in->b_kind != TAC_OPND_IMM) continue;
         if (in->b.value >= 0 && in->b.value < p && pos[in->b.value] == TAC_NONE) pos[in->b.value] = i;
     }
     for (u32 j = 0; j < p; j++)
@@ -468,7 +468,7 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
     for (u32 x = 0; x < g->reg_count && ok; x++) {
         if (!reg[x]) continue;
         TacInstr c = opt_instr(TAC_CONST_INT, R + x, pos);
-        c.a = {0, TAC_OPND_IMM};
+        tac_set_a(&c, {0, TAC_OPND_IMM});
         ok = emit(w, b, c);
     }
     u32 z = TAC_NONE;
@@ -477,12 +477,12 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
         if (z == TAC_NONE) {
             z = opt_new_reg(w, RK_I64);
             TacInstr c = opt_instr(TAC_CONST_INT, z, pos);
-            c.a = {0, TAC_OPND_IMM};
+            tac_set_a(&c, {0, TAC_OPND_IMM});
             ok = z != TAC_NONE && emit(w, b, c);
         }
         TacInstr st = opt_instr(TAC_STORE, TAC_NONE, pos);
-        st.a = {static_cast<i64>(L + x), TAC_OPND_IMM};
-        st.b = {z, TAC_OPND_REG};
+        tac_set_a(&st, {static_cast<i64>(L + x), TAC_OPND_IMM});
+        tac_set_b(&st, {z, TAC_OPND_REG});
         if (ok) ok = emit(w, b, st);
     }
     if (!reg || !loc) w->failed = true;
@@ -505,7 +505,7 @@ static bool bool_result_reg(const TacFn *g, u32 r) {
             const TacInstr *in = &g->blocks[cb].instrs[x];
             if (opt_def(in, g->reg_count) != r) continue;
             if (in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE) continue;
-            if (in->op == TAC_CONST_INT && in->a.kind == TAC_OPND_IMM && (in->a.value == 0 || in->a.value == 1)) continue;
+            if (in->op == TAC_CONST_INT && in->a_kind == TAC_OPND_IMM && (in->a.value == 0 || in->a.value == 1)) continue;
             return false;
         }
     return true;
@@ -534,7 +534,7 @@ static bool direct_splice_ok(const OptWork *w, const TacFn *g, u32 b, u32 i, con
         for (u32 x = 0; x < g->blocks[cb].instr_count; x++) {
             const TacInstr *in = &g->blocks[cb].instrs[x];
             if (opt_def(in, g->reg_count) < p) return false;
-            if (in->op != TAC_RET || d == TAC_NONE || in->a.kind != TAC_OPND_REG) continue;
+            if (in->op != TAC_RET || d == TAC_NONE || in->a_kind != TAC_OPND_REG) continue;
             if (in->a.value < 0 || in->a.value >= g->reg_count) return false;
             u32 rk = callee_reg_kind(g, static_cast<u32>(in->a.value));
             if (bools ? (!word_kind(rk) && rk != RK_BOOL) || !bool_result_reg(g, static_cast<u32>(in->a.value)) : !word_kind(rk))
@@ -606,7 +606,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     cl->shared = bl->shared;
     if (load_res) {
         TacInstr ld = opt_instr(TAC_LOAD, d, call.pos);
-        ld.a = {static_cast<i64>(res), TAC_OPND_IMM};
+        tac_set_a(&ld, {static_cast<i64>(res), TAC_OPND_IMM});
         cl->v[0] = ld;
     }
     bl->v = head;
@@ -616,39 +616,39 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     bl->shared = 0;
     for (u32 j = 0; j < p && !direct; j++) {
         TacInstr *a = &bl->v[argpos[j]];
-        TacOperand val = a->a;
+        TacOperand val = tac_a(a);
         a->op = TAC_STORE;
         a->dst = TAC_NONE;
-        a->a = {static_cast<i64>(L + l + j), TAC_OPND_IMM};
-        a->b = val;
+        tac_set_a(a, {static_cast<i64>(L + l + j), TAC_OPND_IMM});
+        tac_set_b(a, val);
         a->extra = 0;
     }
     bool ok = true;
     for (u32 j = 0; j < p && ok && !direct; j++) {
         TacInstr ld = opt_instr(TAC_LOAD, R + j, call.pos);
-        ld.a = {static_cast<i64>(L + l + j), TAC_OPND_IMM};
+        tac_set_a(&ld, {static_cast<i64>(L + l + j), TAC_OPND_IMM});
         ok = emit(w, b, ld);
     }
     auto zero_result = [&](u32 blk, SourcePos pos) {
         u32 z = opt_new_reg(w, RK_I64);
         if (z == TAC_NONE) return false;
         TacInstr c = opt_instr(TAC_CONST_INT, z, pos);
-        c.a = {0, TAC_OPND_IMM};
+        tac_set_a(&c, {0, TAC_OPND_IMM});
         TacInstr s = opt_instr(TAC_STORE, TAC_NONE, pos);
-        s.a = {static_cast<i64>(res), TAC_OPND_IMM};
-        s.b = {z, TAC_OPND_REG};
+        tac_set_a(&s, {static_cast<i64>(res), TAC_OPND_IMM});
+        tac_set_b(&s, {z, TAC_OPND_REG});
         return emit(w, blk, c) && emit(w, blk, s);
     };
     if (ok && fresh) ok = zero_frame(w, g, b, R, L, call.pos);
     // Direct: d = 0 where the callee returns no value.
     auto zero_dst = [&](u32 blk, SourcePos pos) {
         TacInstr c = opt_instr(TAC_CONST_INT, d, pos);
-        c.a = {0, TAC_OPND_IMM};
+        tac_set_a(&c, {0, TAC_OPND_IMM});
         return emit(w, blk, c);
     };
     if (ok && !direct && d != TAC_NONE && t == RK_VOID) ok = zero_result(b, call.pos);
     TacInstr j0 = opt_instr(TAC_JUMP, TAC_NONE, call.pos);
-    j0.a = {static_cast<i64>(B), TAC_OPND_IMM};
+    tac_set_a(&j0, {static_cast<i64>(B), TAC_OPND_IMM});
     if (ok) ok = emit(w, b, j0);
     for (u32 cb = 0; cb < k && ok; cb++) {
         const TacBlock *src = &g->blocks[cb];
@@ -661,11 +661,11 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
                 in.dst = static_cast<u32>(map(in.dst));
             // A value made right before its return has that return as its
             // only reader: the instruction making it writes the destination.
-            bool ret_only = in.op == TAC_RET && in.a.kind == TAC_OPND_REG && in.a.value >= p && in.a.value < r && direct;
-            if (in.a.kind == TAC_OPND_REG) in.a.value = map(in.a.value);
-            if (in.b.kind == TAC_OPND_REG) in.b.value = map(in.b.value);
+            bool ret_only = in.op == TAC_RET && in.a_kind == TAC_OPND_REG && in.a.value >= p && in.a.value < r && direct;
+            if (in.a_kind == TAC_OPND_REG) in.a.value = map(in.a.value);
+            if (in.b_kind == TAC_OPND_REG) in.b.value = map(in.b.value);
             if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) in.extra_reg = static_cast<u32>(map(in.extra_reg));
-            if ((in.op == TAC_LOAD || in.op == TAC_STORE || in.op == TAC_LOCAL_ADDR) && in.a.kind == TAC_OPND_IMM)
+            if ((in.op == TAC_LOAD || in.op == TAC_STORE || in.op == TAC_LOCAL_ADDR) && in.a_kind == TAC_OPND_IMM)
                 in.a.value += L;
             if (in.op == TAC_JUMP) in.a.value += B;
             if (in.op == TAC_BRANCH) {
@@ -676,25 +676,25 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
                 OptList *nl = &w->blocks[nb];
                 TacInstr *last = nl->n ? &nl->v[nl->n - 1] : nullptr;
                 if (d == TAC_NONE) {
-                } else if (!direct && in.a.kind == TAC_OPND_REG) {
+                } else if (!direct && in.a_kind == TAC_OPND_REG) {
                     TacInstr s = opt_instr(TAC_STORE, TAC_NONE, in.pos);
-                    s.a = {static_cast<i64>(res), TAC_OPND_IMM};
-                    s.b = in.a;
+                    tac_set_a(&s, {static_cast<i64>(res), TAC_OPND_IMM});
+                    tac_set_b(&s, tac_a(&in));
                     ok = emit(w, nb, s);
                 } else if (!direct) {
                     ok = zero_result(nb, in.pos);  // a bare `ret` gives 0
-                } else if (in.a.kind != TAC_OPND_REG) {
+                } else if (in.a_kind != TAC_OPND_REG) {
                     ok = zero_dst(nb, in.pos);
                 } else if (ret_only && last && opt_defines(last->op) && last->dst == static_cast<u32>(in.a.value)) {
                     last->dst = d;
                 } else {
                     TacInstr cp = opt_instr(TAC_OR, d, in.pos);  // a copy: v | v
-                    cp.a = in.a;
-                    cp.b = in.a;
+                    tac_set_a(&cp, tac_a(&in));
+                    tac_set_b(&cp, tac_a(&in));
                     ok = emit(w, nb, cp);
                 }
                 TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, in.pos);
-                j.a = {static_cast<i64>(cont), TAC_OPND_IMM};
+                tac_set_a(&j, {static_cast<i64>(cont), TAC_OPND_IMM});
                 in = j;
             }
             if (ok) ok = emit(w, nb, in);
@@ -705,13 +705,13 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
             u32 to = cb + 1 < k ? nb + 1 : cont;
             if (to == cont && d != TAC_NONE) ok = direct ? zero_dst(nb, pos) : zero_result(nb, pos);
             TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, pos);
-            j.a = {static_cast<i64>(to), TAC_OPND_IMM};
+            tac_set_a(&j, {static_cast<i64>(to), TAC_OPND_IMM});
             if (ok) ok = emit(w, nb, j);
         }
     }
     if (ok && !term) {
         TacInstr e = opt_instr(b + 1 < B ? TAC_JUMP : TAC_RET, TAC_NONE, call.pos);
-        if (b + 1 < B) e.a = {static_cast<i64>(b + 1), TAC_OPND_IMM};
+        if (b + 1 < B) tac_set_a(&e, {static_cast<i64>(b + 1), TAC_OPND_IMM});
         ok = emit(w, cont, e);
     }
     return ok ? cont : TAC_NONE;
@@ -1044,7 +1044,7 @@ bool tac_rare_blocks(const TacFn *f, u8 *rare) {
         while (t < bl->instr_count && !opt_is_term(bl->instrs[t].op)) t++;
         if (t == bl->instr_count || bl->instrs[t].op != TAC_BRANCH) continue;
         const TacInstr &br = bl->instrs[t];
-        if (br.a.kind != TAC_OPND_REG || br.extra >= n || br.extra == br.b.value) continue;
+        if (br.a_kind != TAC_OPND_REG || br.extra >= n || br.extra == br.b.value) continue;
         u32 cand = TAC_NONE;
         for (u32 i = t; i-- > 0;) {
             const TacInstr &d = bl->instrs[i];

@@ -26,7 +26,7 @@ static const TacInstr *def_at(const OptWork *w, const OptDefMap *m, const OptLis
 }
 
 static bool const_of(const TacInstr *d, i64 *v) {
-    if (!d || d->op != TAC_CONST_INT || d->a.kind != TAC_OPND_IMM) return false;
+    if (!d || d->op != TAC_CONST_INT || d->a_kind != TAC_OPND_IMM) return false;
     *v = d->a.value;
     return true;
 }
@@ -35,8 +35,8 @@ static bool const_of(const TacInstr *d, i64 *v) {
 // that does not matter), 0 in a way that cannot take the scale, 1 as an
 // address that can.
 static int use_folds(const TacInstr *in, u32 d, u64 scale, u32 isa) {
-    bool ua = in->a.kind == TAC_OPND_REG && in->a.value == d;
-    bool ub = in->b.kind == TAC_OPND_REG && in->b.value == d;
+    bool ua = in->a_kind == TAC_OPND_REG && in->a.value == d;
+    bool ub = in->b_kind == TAC_OPND_REG && in->b.value == d;
     bool ux = (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg == d;
     bool udst = in->op == TAC_VEC && in->dst == d;
     if (isa == 0) {
@@ -153,12 +153,12 @@ static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops
         u32 b = st_at[static_cast<u32>(key[g])].b, p = st_at[static_cast<u32>(key[g])].i;
         if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
         const TacInstr *st = &w->blocks[b].v[p];
-        if (!reg_in(st->b, w->reg_count)) continue;
+        if (!reg_in(tac_b(st), w->reg_count)) continue;
         u32 v = static_cast<u32>(st->b.value);
         u32 vp = opt_last_def(w, b, p, v);
         if (vp == TAC_NONE) continue;
         const TacInstr *vd = &w->blocks[b].v[vp];
-        if ((vd->op != TAC_ADD && vd->op != TAC_SUB) || !reg_in(vd->a, w->reg_count) || !reg_in(vd->b, w->reg_count))
+        if ((vd->op != TAC_ADD && vd->op != TAC_SUB) || !reg_in(tac_a(vd), w->reg_count) || !reg_in(tac_b(vd), w->reg_count))
             continue;
         auto loads_i = [&](u32 r) {
             u32 q = opt_last_def(w, b, vp, r);
@@ -212,7 +212,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         if (b >= w->block_count || loops->inner[b] != static_cast<i32>(k)) continue;
         for (u32 mi = 0; mi < w->blocks[b].n && nrec < OPT_MAX_DERIVED && !w->failed; mi++) {
             TacInstr *m = &w->blocks[b].v[mi];
-            if (m->op != TAC_ADD || !reg_in(m->a, nregs) || !reg_in(m->b, nregs)) continue;
+            if (m->op != TAC_ADD || !reg_in(tac_a(m), nregs) || !reg_in(tac_b(m), nregs)) continue;
             u32 d = m->dst;
             if (d >= nregs || defs_of(w, d) != 1 || d < w->f->param_count || !addr_kind(opt_reg_kind(w, d))) continue;
             for (int order = 0; order < 2; order++) {
@@ -220,7 +220,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                 u32 base = static_cast<u32>(order ? m->a.value : m->b.value);
                 if (float_kind(opt_reg_kind(w, s))) continue;
                 const TacInstr *sdp = def_at(w, &dm, hoisted, s, 0);
-                if (!sdp || (sdp->op != TAC_MUL && sdp->op != TAC_SHL) || !reg_in(sdp->a, nregs) || !reg_in(sdp->b, nregs))
+                if (!sdp || (sdp->op != TAC_MUL && sdp->op != TAC_SHL) || !reg_in(tac_a(sdp), nregs) || !reg_in(tac_b(sdp), nregs))
                     continue;
                 // a copy: the rewrite below may move the block's instructions
                 const TacInstr sdc = *sdp;
@@ -256,7 +256,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     if (iv == TAC_NONE && isa == 1) {
                         u32 ap = opt_last_def(w, b, mi, ctr);
                         const TacInstr *ad = ap == TAC_NONE ? nullptr : &w->blocks[b].v[ap];
-                        if (ad && ad->op == TAC_ADD && reg_in(ad->a, nregs) && reg_in(ad->b, nregs))
+                        if (ad && ad->op == TAC_ADD && reg_in(tac_a(ad), nregs) && reg_in(tac_b(ad), nregs))
                             for (int o = 0; o < 2 && iv == TAC_NONE; o++) {
                                 u32 li = static_cast<u32>(o ? ad->b.value : ad->a.value);
                                 u32 kr = static_cast<u32>(o ? ad->a.value : ad->b.value);
@@ -283,7 +283,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     else if (defs_of(w, base) == 0 && in_hoist(hoisted, base)) base_ok = true;
                     else if (defs_of(w, base) == 1) {
                         const TacInstr *bd = def_at(w, &dm, hoisted, base, 0);
-                        if (bd && bd->op == TAC_LOAD && bd->a.kind == TAC_OPND_IMM && bd->a.value >= 0 &&
+                        if (bd && bd->op == TAC_LOAD && bd->a_kind == TAC_OPND_IMM && bd->a.value >= 0 &&
                             bd->a.value < nlocals && !opt_marked(stored, static_cast<u32>(bd->a.value)) &&
                             !w->addr_taken[bd->a.value]) {
                             base_ok = true;
@@ -300,7 +300,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                         for (u32 q = opt_term(el); q-- > 0;) {
                             const TacInstr *st = &el->v[q];
                             if (st->op != TAC_STORE || st->a.value != ivs[iv].local) continue;
-                            if (reg_in(st->b, nregs)) have_i0 = const_of(def_at(w, &dm, hoisted, static_cast<u32>(st->b.value), isa), &i0);
+                            if (reg_in(tac_b(st), nregs)) have_i0 = const_of(def_at(w, &dm, hoisted, static_cast<u32>(st->b.value), isa), &i0);
                             break;
                         }
                     }
@@ -314,41 +314,41 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     u64 first = static_cast<u64>(i0) * scale;
                     if (have_i0 && first != 0) {
                         TacInstr c = opt_instr(TAC_CONST_INT, r2, pos);
-                        c.a = {static_cast<i64>(first), TAC_OPND_IMM};
+                        tac_set_a(&c, {static_cast<i64>(first), TAC_OPND_IMM});
                         emit(hoisted, c, w);
                     } else if (!have_i0) {
                         TacInstr l0 = opt_instr(TAC_LOAD, r0, pos);
-                        l0.a = {static_cast<i64>(ivs[iv].local), TAC_OPND_IMM};
+                        tac_set_a(&l0, {static_cast<i64>(ivs[iv].local), TAC_OPND_IMM});
                         TacInstr c1 = opt_instr(TAC_CONST_INT, r1, pos);
-                        c1.a = {static_cast<i64>(scale), TAC_OPND_IMM};
+                        tac_set_a(&c1, {static_cast<i64>(scale), TAC_OPND_IMM});
                         TacInstr mu = opt_instr(TAC_MUL, r2, pos);
-                        mu.a = {r0, TAC_OPND_REG};
-                        mu.b = {r1, TAC_OPND_REG};
+                        tac_set_a(&mu, {r0, TAC_OPND_REG});
+                        tac_set_b(&mu, {r1, TAC_OPND_REG});
                         emit(hoisted, l0, w) && emit(hoisted, c1, w) && emit(hoisted, mu, w);
                     }
                     u32 bb = base;
                     if (reload != TAC_NONE) {
                         TacInstr l3 = opt_instr(TAC_LOAD, r3, pos);
-                        l3.a = {static_cast<i64>(reload), TAC_OPND_IMM};
+                        tac_set_a(&l3, {static_cast<i64>(reload), TAC_OPND_IMM});
                         emit(hoisted, l3, w);
                         bb = r3;
                     }
                     TacInstr st = opt_instr(TAC_STORE, TAC_NONE, pos);
-                    st.a = {static_cast<i64>(p), TAC_OPND_IMM};
+                    tac_set_a(&st, {static_cast<i64>(p), TAC_OPND_IMM});
                     if (have_i0 && first == 0) {
-                        st.b = {bb, TAC_OPND_REG};
+                        tac_set_b(&st, {bb, TAC_OPND_REG});
                     } else {
                         TacInstr ad = opt_instr(TAC_ADD, r4, pos);
-                        ad.a = {bb, TAC_OPND_REG};
-                        ad.b = {r2, TAC_OPND_REG};
+                        tac_set_a(&ad, {bb, TAC_OPND_REG});
+                        tac_set_b(&ad, {r2, TAC_OPND_REG});
                         emit(hoisted, ad, w);
-                        st.b = {r4, TAC_OPND_REG};
+                        tac_set_b(&st, {r4, TAC_OPND_REG});
                     }
                     emit(hoisted, st, w);
                     if (w->failed) break;
                     m = &w->blocks[b].v[mi];
                     TacInstr ld2 = opt_instr(TAC_LOAD, d, m->pos);
-                    ld2.a = {static_cast<i64>(p), TAC_OPND_IMM};
+                    tac_set_a(&ld2, {static_cast<i64>(p), TAC_OPND_IMM});
                     if (offset != 0) {
                         // d = p + k * scale: the new local holds base + i * scale.
                         u32 q0 = opt_new_reg(w, dk), q1 = opt_new_reg(w, RK_I64);
@@ -357,7 +357,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                         q[0] = ld2;
                         q[0].dst = q0;
                         q[1] = opt_instr(TAC_CONST_INT, q1, m->pos);
-                        q[1].a = {static_cast<i64>(static_cast<u64>(offset) * scale), TAC_OPND_IMM};
+                        tac_set_a(&q[1], {static_cast<i64>(static_cast<u64>(offset) * scale), TAC_OPND_IMM});
                         if (!iv_insert(&w->blocks[b], mi, q, 2)) {
                             w->failed = true;
                             break;
@@ -373,8 +373,8 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                         mi += 2;
                         m = &w->blocks[b].v[mi];
                         ld2 = opt_instr(TAC_ADD, d, m->pos);
-                        ld2.a = {q0, TAC_OPND_REG};
-                        ld2.b = {q1, TAC_OPND_REG};
+                        tac_set_a(&ld2, {q0, TAC_OPND_REG});
+                        tac_set_b(&ld2, {q1, TAC_OPND_REG});
                     }
                     *m = ld2;
                     rec[nrec++] = {iv, p, static_cast<i64>(static_cast<u64>(ivs[iv].step) * scale), dk, pos};
@@ -401,15 +401,15 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         if (w->failed) break;
         TacInstr q[4];
         q[0] = opt_instr(TAC_LOAD, e0, rec[x].pos);
-        q[0].a = {static_cast<i64>(rec[x].p), TAC_OPND_IMM};
+        tac_set_a(&q[0], {static_cast<i64>(rec[x].p), TAC_OPND_IMM});
         q[1] = opt_instr(TAC_CONST_INT, e1, rec[x].pos);
-        q[1].a = {rec[x].inc, TAC_OPND_IMM};
+        tac_set_a(&q[1], {rec[x].inc, TAC_OPND_IMM});
         q[2] = opt_instr(TAC_ADD, e2, rec[x].pos);
-        q[2].a = {e0, TAC_OPND_REG};
-        q[2].b = {e1, TAC_OPND_REG};
+        tac_set_a(&q[2], {e0, TAC_OPND_REG});
+        tac_set_b(&q[2], {e1, TAC_OPND_REG});
         q[3] = opt_instr(TAC_STORE, TAC_NONE, rec[x].pos);
-        q[3].a = {static_cast<i64>(rec[x].p), TAC_OPND_IMM};
-        q[3].b = {e2, TAC_OPND_REG};
+        tac_set_a(&q[3], {static_cast<i64>(rec[x].p), TAC_OPND_IMM});
+        tac_set_b(&q[3], {e2, TAC_OPND_REG});
         if (!iv_insert(&w->blocks[iv.sblock], iv.spos + 1, q, 4)) w->failed = true;
     }
     return nrec > 0;
@@ -481,17 +481,17 @@ bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, O
     u32 t = opt_term(l);
     if (t == l->n || t < 5 || t + 1 != l->n || l->v[t].op != TAC_BRANCH) return false;
     const TacInstr &br = l->v[t];
-    if (!reg_in(br.a, nr) || br.b.kind != TAC_OPND_IMM || br.b.value != static_cast<i64>(h) || br.extra == h ||
+    if (!reg_in(tac_a(&br), nr) || br.b_kind != TAC_OPND_IMM || br.b.value != static_cast<i64>(h) || br.extra == h ||
         br.extra >= w->block_count)
         return false;
     u32 exit = br.extra;
     // g = cmp_lt i, n just before the branch; i = add i, one just before that.
     const TacInstr &cmp = l->v[t - 1];
     const TacInstr &inc = l->v[t - 2];
-    if (cmp.op != TAC_CMP_LT || cmp.dst != static_cast<u32>(br.a.value) || !reg_in(cmp.a, nr) || !reg_in(cmp.b, nr))
+    if (cmp.op != TAC_CMP_LT || cmp.dst != static_cast<u32>(br.a.value) || !reg_in(tac_a(&cmp), nr) || !reg_in(tac_b(&cmp), nr))
         return false;
     u32 i = static_cast<u32>(cmp.a.value), n = static_cast<u32>(cmp.b.value);
-    if (inc.op != TAC_ADD || inc.dst != i || !reg_in(inc.a, nr) || !reg_in(inc.b, nr)) return false;
+    if (inc.op != TAC_ADD || inc.dst != i || !reg_in(tac_a(&inc), nr) || !reg_in(tac_b(&inc), nr)) return false;
     u32 one = inc.a.value == static_cast<i64>(i) ? static_cast<u32>(inc.b.value) : static_cast<u32>(inc.a.value);
     if (one == i || (inc.a.value != static_cast<i64>(i) && inc.b.value != static_cast<i64>(i))) return false;
     i64 step, nv, cv, i0;
@@ -504,8 +504,8 @@ bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, O
     // m = mul i, c first, then a = add m, base (either order of operands).
     const TacInstr &mul = l->v[0];
     const TacInstr &add = l->v[1];
-    if (mul.op != TAC_MUL || !reg_in(mul.a, nr) || !reg_in(mul.b, nr) || add.op != TAC_ADD || !reg_in(add.a, nr) ||
-        !reg_in(add.b, nr))
+    if (mul.op != TAC_MUL || !reg_in(tac_a(&mul), nr) || !reg_in(tac_b(&mul), nr) || add.op != TAC_ADD || !reg_in(tac_a(&add), nr) ||
+        !reg_in(tac_b(&add), nr))
         return false;
     u32 m = mul.dst, a = add.dst;
     u32 cr = mul.a.value == static_cast<i64>(i) ? static_cast<u32>(mul.b.value) : static_cast<u32>(mul.a.value);
@@ -558,28 +558,28 @@ bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, O
     SourcePos pos = mul.pos;
     TacInstr set[5];
     set[0] = opt_instr(TAC_CONST_INT, k0, pos);
-    set[0].a = {i0 * cv, TAC_OPND_IMM};
+    tac_set_a(&set[0], {i0 * cv, TAC_OPND_IMM});
     set[1] = opt_instr(TAC_ADD, p, pos);
-    set[1].a = {base, TAC_OPND_REG};
-    set[1].b = {k0, TAC_OPND_REG};
+    tac_set_a(&set[1], {base, TAC_OPND_REG});
+    tac_set_b(&set[1], {k0, TAC_OPND_REG});
     set[2] = opt_instr(TAC_CONST_INT, k1, pos);
-    set[2].a = {nv * cv, TAC_OPND_IMM};
+    tac_set_a(&set[2], {nv * cv, TAC_OPND_IMM});
     set[3] = opt_instr(TAC_ADD, e, pos);
-    set[3].a = {base, TAC_OPND_REG};
-    set[3].b = {k1, TAC_OPND_REG};
+    tac_set_a(&set[3], {base, TAC_OPND_REG});
+    tac_set_b(&set[3], {k1, TAC_OPND_REG});
     set[4] = opt_instr(TAC_CONST_INT, cs, pos);
-    set[4].a = {cv, TAC_OPND_IMM};
+    tac_set_a(&set[4], {cv, TAC_OPND_IMM});
     for (const TacInstr &in : set)
         if (!emit(hoisted, in, w)) return false;
     TacInstr &st = l->v[t - 2];
     SourcePos spos = st.pos;
     st = opt_instr(TAC_ADD, p, spos);
-    st.a = {p, TAC_OPND_REG};
-    st.b = {cs, TAC_OPND_REG};
-    l->v[t - 1].a = {p, TAC_OPND_REG};
-    l->v[t - 1].b = {e, TAC_OPND_REG};
+    tac_set_a(&st, {p, TAC_OPND_REG});
+    tac_set_b(&st, {cs, TAC_OPND_REG});
+    tac_set_a(&l->v[t - 1], {p, TAC_OPND_REG});
+    tac_set_b(&l->v[t - 1], {e, TAC_OPND_REG});
     for (u32 q = 2; q < t - 2; q++)
-        if (l->v[q].a.kind == TAC_OPND_REG && l->v[q].a.value == static_cast<i64>(a)) l->v[q].a.value = p;
+        if (l->v[q].a_kind == TAC_OPND_REG && l->v[q].a.value == static_cast<i64>(a)) l->v[q].a.value = p;
     iv_erase(l, 1);
     iv_erase(l, 0);
     return true;
@@ -655,13 +655,13 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
     u32 t = opt_term(hl);
     if (t == hl->n || t == 0 || hl->v[t].op != TAC_BRANCH) return false;
     const TacInstr &br = hl->v[t];
-    if (!reg_in(br.a, nr) || br.b.kind != TAC_OPND_IMM || br.b.value < 0 || br.b.value >= w->block_count) return false;
+    if (!reg_in(tac_a(&br), nr) || br.b_kind != TAC_OPND_IMM || br.b.value < 0 || br.b.value >= w->block_count) return false;
     if (!opt_in_loop(lp, static_cast<u32>(br.b.value)) || br.extra >= loops->bits || opt_in_loop(lp, br.extra)) return false;
     u32 g = static_cast<u32>(br.a.value);
     u32 cp = opt_last_def(w, h, t, g);
     if (cp == TAC_NONE || hl->v[cp].op != TAC_CMP_LT) return false;
     const TacInstr &cmp = hl->v[cp];
-    if (!reg_in(cmp.a, nr) || !reg_in(cmp.b, nr)) return false;
+    if (!reg_in(tac_a(&cmp), nr) || !reg_in(tac_b(&cmp), nr)) return false;
     u32 o = static_cast<u32>(cmp.a.value), n = static_cast<u32>(cmp.b.value);
     u32 op = opt_last_def(w, h, cp, o);
     if (op == TAC_NONE || hl->v[op].op != TAC_LOAD) return false;
@@ -721,12 +721,12 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
     }
     if (loads != 2 || stores != 1 || ob != sb || oi >= si) return false;
     const TacInstr &st = w->blocks[sb].v[si];
-    if (!reg_in(st.b, nr)) return false;
+    if (!reg_in(tac_b(&st), nr)) return false;
     u32 D = static_cast<u32>(st.b.value), G = w->blocks[ob].v[oi].dst;
     u32 dp = opt_last_def(w, sb, si, D);
     if (dp == TAC_NONE || dp < oi) return false;
     const TacInstr &ad = w->blocks[sb].v[dp];
-    if (ad.op != TAC_ADD || !reg_in(ad.a, nr) || !reg_in(ad.b, nr) || static_cast<u32>(ad.a.value) != G) return false;
+    if (ad.op != TAC_ADD || !reg_in(tac_a(&ad), nr) || !reg_in(tac_b(&ad), nr) || static_cast<u32>(ad.a.value) != G) return false;
     if (opt_last_def(w, sb, dp, G) != oi) return false;
     u32 J = static_cast<u32>(ad.b.value);
     const TacInstr *jd = only_def(w, hoisted, dm, J);
@@ -744,7 +744,7 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
         const TacInstr *s0 = &el->v[q];
         if (s0->op != TAC_STORE || s0->a.value != wl) continue;
         i64 z;
-        zero = reg_in(s0->b, nr) && const_of(only_def(w, hoisted, dm, static_cast<u32>(s0->b.value)), &z) && z == 0;
+        zero = reg_in(tac_b(s0), nr) && const_of(only_def(w, hoisted, dm, static_cast<u32>(s0->b.value)), &z) && z == 0;
         break;
     }
     if (!zero) return false;
@@ -757,35 +757,35 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
     u32 nn = n;
     if (cl != TAC_NONE) {
         TacInstr l5 = opt_instr(TAC_LOAD, x5, pos);
-        l5.a = {static_cast<i64>(cl), TAC_OPND_IMM};
+        tac_set_a(&l5, {static_cast<i64>(cl), TAC_OPND_IMM});
         if (!emit(hoisted, l5, w)) return false;
         nn = x5;
     }
     TacInstr ss = opt_instr(TAC_STORE, TAC_NONE, pos);
-    ss.a = {static_cast<i64>(s), TAC_OPND_IMM};
+    tac_set_a(&ss, {static_cast<i64>(s), TAC_OPND_IMM});
     if (uns) {
-        ss.b = {nn, TAC_OPND_REG};
+        tac_set_b(&ss, {nn, TAC_OPND_REG});
     } else {
         TacInstr c0 = opt_instr(TAC_CONST_INT, x0, pos);
-        c0.a = {0, TAC_OPND_IMM};
+        tac_set_a(&c0, {0, TAC_OPND_IMM});
         TacInstr gt = opt_instr(TAC_CMP_GT, x1, pos);
-        gt.a = {nn, TAC_OPND_REG};
-        gt.b = {x0, TAC_OPND_REG};
+        tac_set_a(&gt, {nn, TAC_OPND_REG});
+        tac_set_b(&gt, {x0, TAC_OPND_REG});
         TacInstr cs = opt_instr(TAC_CAST, x2, pos);
-        cs.a = {x1, TAC_OPND_REG};
+        tac_set_a(&cs, {x1, TAC_OPND_REG});
         cs.extra = RK_BOOL + 256 * RK_I64;
         TacInstr mu = opt_instr(TAC_MUL, x3, pos);
-        mu.a = {nn, TAC_OPND_REG};
-        mu.b = {x2, TAC_OPND_REG};
+        tac_set_a(&mu, {nn, TAC_OPND_REG});
+        tac_set_b(&mu, {x2, TAC_OPND_REG});
         if (!emit(hoisted, c0, w) || !emit(hoisted, gt, w) || !emit(hoisted, cs, w) || !emit(hoisted, mu, w)) return false;
-        ss.b = {x3, TAC_OPND_REG};
+        tac_set_b(&ss, {x3, TAC_OPND_REG});
     }
     TacInstr c4 = opt_instr(TAC_CONST_INT, x4, pos);
-    c4.a = {0, TAC_OPND_IMM};
+    tac_set_a(&c4, {0, TAC_OPND_IMM});
     if (!emit(hoisted, ss, w) || !emit(hoisted, c4, w)) return false;
     hl->v[op].a.value = s;
     hl->v[cp].op = TAC_CMP_NE;
-    hl->v[cp].b = {x4, TAC_OPND_REG};
+    tac_set_b(&hl->v[cp], {x4, TAC_OPND_REG});
     w->blocks[ob].v[oi].a.value = s;
     w->blocks[sb].v[dp].op = TAC_SUB;
     w->blocks[sb].v[si].a.value = s;

@@ -85,7 +85,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                 if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count)
                     ok = ok && opt_mark(stored, static_cast<u32>(in->a.value));
                 if (!pure_op(in, w)) pure = false;
-                if ((in->op == TAC_STORE_FIELD || in->op == TAC_STORE_PTR) && reg_in(in->a, n)) {
+                if ((in->op == TAC_STORE_FIELD || in->op == TAC_STORE_PTR) && reg_in(tac_a(in), n)) {
                     u32 a = static_cast<u32>(in->a.value);
                     if (s->frame[a] >= 0) ok = ok && opt_mark(written, static_cast<u32>(s->frame[a]));
                     if (a < w->agg_n && w->agg_load[a]) agg_written = true;
@@ -108,7 +108,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                     bool kind_ok = false;
                     switch (in->op) {
                     case TAC_LOAD_FIELD: case TAC_LOAD_PTR:
-                        if (reg_in(in->a, n)) {
+                        if (reg_in(tac_a(in), n)) {
                             u32 a = static_cast<u32>(in->a.value);
                             i32 fr = s->frame[a];
                             kind_ok = (fr >= 0 && !opt_marked(written, static_cast<u32>(fr))) || (pure && b == lp->header) ||
@@ -120,13 +120,13 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         break;
                     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
                     case TAC_SHR: case TAC_MULHI:
-                        kind_ok = in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG;
+                        kind_ok = in->a_kind == TAC_OPND_REG && in->b_kind == TAC_OPND_REG;
                         break;
                     case TAC_FN_ADDR: case TAC_LOAD: case TAC_GLOBAL_ADDR:
                         kind_ok = true;
                         break;
                     case TAC_CAST:
-                        kind_ok = in->a.kind == TAC_OPND_REG;
+                        kind_ok = in->a_kind == TAC_OPND_REG;
                         break;
                     default:
                         break;
@@ -142,17 +142,17 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         needed = kd == RK_F32 || kd == RK_F64;
                     } else if (in->op == TAC_LOAD) {
                         i64 lc = in->a.value;
-                        if (in->a.kind != TAC_OPND_IMM || lc < 0 || lc >= w->local_count || opt_marked(stored, static_cast<u32>(lc)) ||
+                        if (in->a_kind != TAC_OPND_IMM || lc < 0 || lc >= w->local_count || opt_marked(stored, static_cast<u32>(lc)) ||
                             w->addr_taken[lc])
                             continue;
                         needed = 1;
                     } else {
                         bool ok = true;
-                        const TacOperand *ops[2] = {&in->a, &in->b};
-                        for (const TacOperand *o : ops) {
-                            if (o->kind != TAC_OPND_REG) continue;
-                            if (!reg_in(*o, n)) ok = false;
-                            else if (opt_marked(in_loop, static_cast<u32>(o->value)) && cand_of[o->value] < 0) ok = false;
+                        const TacOperand ops[2] = {tac_a(in), tac_b(in)};
+                        for (const TacOperand &o : ops) {
+                            if (o.kind != TAC_OPND_REG) continue;
+                            if (!reg_in(o, n)) ok = false;
+                            else if (opt_marked(in_loop, static_cast<u32>(o.value)) && cand_of[o.value] < 0) ok = false;
                         }
                         if (!ok) continue;
                         needed = 1;
@@ -175,10 +175,10 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
         for (u32 c = cn; c-- > 0;) {
             if (!cands[c].needed) continue;
             const TacInstr *in = &w->blocks[cands[c].b].v[cands[c].i];
-            const TacOperand *ops[2] = {&in->a, &in->b};
+            const TacOperand ops[2] = {tac_a(in), tac_b(in)};
             for (int o = 0; o < 2; o++) {
                 if (o == 0 && in->op == TAC_LOAD) continue;
-                if (reg_in(*ops[o], n) && cand_of[ops[o]->value] >= 0) cands[cand_of[ops[o]->value]].needed = 1;
+                if (reg_in(ops[o], n) && cand_of[ops[o].value] >= 0) cands[cand_of[ops[o].value]].needed = 1;
             }
         }
         bool merged = false;
@@ -192,8 +192,8 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
             if (isa == 1) {
                 for (u32 h = 0; h < hoisted->n && !dup; h++) {
                     const TacInstr *o = &hoisted->v[h];
-                    if (o->op == copy.op && o->extra == copy.extra && o->a.kind == copy.a.kind && o->a.value == copy.a.value &&
-                        o->b.kind == copy.b.kind && o->b.value == copy.b.value && o->dst < n &&
+                    if (o->op == copy.op && o->extra == copy.extra && o->a_kind == copy.a_kind && o->a.value == copy.a.value &&
+                        o->b_kind == copy.b_kind && o->b.value == copy.b.value && o->dst < n &&
                         opt_reg_kind(w, o->dst) == opt_reg_kind(w, copy.dst)) {
                         s->merge[copy.dst] = o->dst;
                         dup = merged = true;
@@ -232,7 +232,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                 u32 o = 0;
                 for (u32 i = 0; i < l->n; i++) {
                     const TacInstr *in = &l->v[i];
-                    if (in->op == TAC_TRAP && in->dst == TAC_NONE && in->a.kind == TAC_OPND_NONE) continue;
+                    if (in->op == TAC_TRAP && in->dst == TAC_NONE && in->a_kind == TAC_OPND_NONE) continue;
                     l->v[o++] = l->v[i];
                 }
                 l->n = o;
@@ -299,7 +299,7 @@ bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops) {
                     const TacInstr *in = &l->v[i];
                     switch (in->op) {
                     case TAC_LOAD_FIELD: case TAC_LOAD_PTR: {
-                        if (!reg_in(in->a, n)) continue;
+                        if (!reg_in(tac_a(in), n)) continue;
                         u32 a = static_cast<u32>(in->a.value);
                         u32 aop = op_of(a);
                         bool frame = aop == TAC_ALLOCA || aop == TAC_LOAD;
@@ -311,10 +311,10 @@ bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops) {
                         break;
                     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
                     case TAC_SHR: case TAC_MULHI:
-                        if (in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG) continue;
+                        if (in->a_kind != TAC_OPND_REG || in->b_kind != TAC_OPND_REG) continue;
                         break;
                     case TAC_CAST:
-                        if (in->a.kind != TAC_OPND_REG) continue;
+                        if (in->a_kind != TAC_OPND_REG) continue;
                         break;
                     default:
                         continue;
@@ -332,15 +332,15 @@ bool opt_loop_steps_may_change(const OptWork *w, const OptLoops *loops) {
                     }
                     if (in->op == TAC_LOAD) {
                         i64 lc = in->a.value;
-                        if (in->a.kind == TAC_OPND_IMM && lc >= 0 && lc < w->local_count && !w->addr_taken[lc]) may = true;
+                        if (in->a_kind == TAC_OPND_IMM && lc >= 0 && lc < w->local_count && !w->addr_taken[lc]) may = true;
                         continue;
                     }
                     bool ok = true;
-                    const TacOperand *ops[2] = {&in->a, &in->b};
-                    for (const TacOperand *o : ops) {
-                        if (o->kind != TAC_OPND_REG) continue;
-                        if (!reg_in(*o, n)) ok = false;
-                        else if (def_in[o->value] == stamp && cand[o->value] != stamp) ok = false;
+                    const TacOperand ops[2] = {tac_a(in), tac_b(in)};
+                    for (const TacOperand &o : ops) {
+                        if (o.kind != TAC_OPND_REG) continue;
+                        if (!reg_in(o, n)) ok = false;
+                        else if (def_in[o.value] == stamp && cand[o.value] != stamp) ok = false;
                     }
                     if (ok) may = true;
                 }
@@ -360,7 +360,7 @@ static bool promotable_op(const TacInstr *in) {
     case TAC_TRAP: case TAC_FSQRT: case TAC_MULHI:
         return true;
     case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL:
-        return in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && in->a.value <= 0xFFFFF;
+        return in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && in->a.value <= 0xFFFFF;
     default:
         return false;
     }
@@ -403,7 +403,7 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
                 else if (kind[g] != kd) refused[g] = 1;
             } else if (in->op == TAC_STORE_GLOBAL) {
                 u32 g = static_cast<u32>(in->a.value);
-                if (!reg_in(in->b, w->reg_count) || !opt_scalar_kind(opt_reg_kind(w, static_cast<u32>(in->b.value))))
+                if (!reg_in(tac_b(in), w->reg_count) || !opt_scalar_kind(opt_reg_kind(w, static_cast<u32>(in->b.value))))
                     refused[g] = 1;
             }
         }
@@ -432,10 +432,10 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
         if (w->failed) break;
         SourcePos none = {};
         TacInstr lg = opt_instr(TAC_LOAD_GLOBAL, r, none);
-        lg.a = {static_cast<i64>(g), TAC_OPND_IMM};
+        tac_set_a(&lg, {static_cast<i64>(g), TAC_OPND_IMM});
         TacInstr st = opt_instr(TAC_STORE, TAC_NONE, none);
-        st.a = {static_cast<i64>(l), TAC_OPND_IMM};
-        st.b = {r, TAC_OPND_REG};
+        tac_set_a(&st, {static_cast<i64>(l), TAC_OPND_IMM});
+        tac_set_b(&st, {r, TAC_OPND_REG});
         if (!iv_push(hoisted, &lg) || !iv_push(hoisted, &st)) {
             w->failed = true;
             break;
@@ -456,15 +456,15 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
                 if (local[g] == TAC_NONE) continue;
                 if (in->op == TAC_LOAD_GLOBAL) {
                     in->op = TAC_LOAD;
-                    in->a = {static_cast<i64>(local[g]), TAC_OPND_IMM};
-                    in->b = {0, TAC_OPND_NONE};
+                    tac_set_a(in, {static_cast<i64>(local[g]), TAC_OPND_IMM});
+                    tac_set_b(in, {0, TAC_OPND_NONE});
                     in->extra = 0;
                     continue;
                 }
                 u32 v = static_cast<u32>(in->b.value);
                 TacInstr st = opt_instr(TAC_STORE, TAC_NONE, in->pos);
-                st.a = {static_cast<i64>(local[g]), TAC_OPND_IMM};
-                st.b = {v, TAC_OPND_REG};
+                tac_set_a(&st, {static_cast<i64>(local[g]), TAC_OPND_IMM});
+                tac_set_b(&st, {v, TAC_OPND_REG});
                 // Same 64-bit width, so the copy needs no conversion.
                 if (!iv_insert(l, i + 1, &st, 1)) {
                     w->failed = true;

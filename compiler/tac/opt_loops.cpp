@@ -214,7 +214,7 @@ bool opt_place_hoisted(OptWork *w, const OptCfg *cfg, OptLoops *loops, u32 k, co
     if (nb == TAC_NONE) return false;
     if (!iv_insert(&w->blocks[nb], 0, hoisted->v, hoisted->n)) return false;
     TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, hoisted->v[0].pos);
-    j.a = {static_cast<i64>(h), TAC_OPND_IMM};
+    tac_set_a(&j, {static_cast<i64>(h), TAC_OPND_IMM});
     if (!iv_push(&w->blocks[nb], &j)) return false;
     for (u32 p = h < cfg->block_count ? cfg->pred_off[h] : 0; h < cfg->block_count && p < cfg->pred_off[h + 1]; p++) {
         u32 b = cfg->preds[p];
@@ -224,7 +224,7 @@ bool opt_place_hoisted(OptWork *w, const OptCfg *cfg, OptLoops *loops, u32 k, co
         if (t == l->n) {
             if (b + 1 == h) {
                 TacInstr jj = opt_instr(TAC_JUMP, TAC_NONE, hoisted->v[0].pos);
-                jj.a = {static_cast<i64>(nb), TAC_OPND_IMM};
+                tac_set_a(&jj, {static_cast<i64>(nb), TAC_OPND_IMM});
                 if (!iv_push(l, &jj)) return false;
             }
             continue;

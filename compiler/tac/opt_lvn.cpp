@@ -40,7 +40,7 @@ static bool commutative(u32 op) {
 // equal hashes (an operand of no kind counts by its kind alone, a load by
 // its local, the operands of a commutative operation in order).
 static u64 lvn_key_hash(const TacInstr *in) {
-    u64 ak = in->a.kind, bk = in->b.kind;
+    u64 ak = in->a_kind, bk = in->b_kind;
     i64 av = ak == TAC_OPND_NONE ? 0 : in->a.value, bv = bk == TAC_OPND_NONE ? 0 : in->b.value;
     if (in->op == TAC_LOAD) bk = 0, bv = 0;  // the pass keys a load by the stores before it instead
     if (commutative(in->op) && ak == TAC_OPND_REG && bk == TAC_OPND_REG && bv < av) {
@@ -75,11 +75,11 @@ bool opt_lvn_may_merge(const OptWork *w) {
             if (in->op == TAC_LOAD) {
                 if (in->a.value < 0 || in->a.value >= w->local_count || w->addr_taken[in->a.value]) continue;
             } else if (in->op != TAC_CONST_INT) {
-                bool shape = in->a.kind == TAC_OPND_REG &&
-                             ((arith_op(in->op) && (in->b.kind == TAC_OPND_REG || in->b.kind == TAC_OPND_IMM)) || in->op == TAC_CAST);
-                const TacOperand *ops[2] = {&in->a, &in->b};
-                for (const TacOperand *o : ops)
-                    if (shape && o->kind == TAC_OPND_REG && (o->value < 0 || o->value >= n || opt_defs(w, static_cast<u32>(o->value)) != 1))
+                bool shape = in->a_kind == TAC_OPND_REG &&
+                             ((arith_op(in->op) && (in->b_kind == TAC_OPND_REG || in->b_kind == TAC_OPND_IMM)) || in->op == TAC_CAST);
+                const TacOperand ops[2] = {tac_a(in), tac_b(in)};
+                for (const TacOperand &o : ops)
+                    if (shape && o.kind == TAC_OPND_REG && (o.value < 0 || o.value >= n || opt_defs(w, static_cast<u32>(o.value)) != 1))
                         shape = false;
                 if (!shape) continue;
             }
@@ -111,7 +111,7 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
             const TacInstr *in = &w->blocks[b].v[i];
             u32 d = opt_def(in, n);
             if (d != TAC_NONE && opt_defs(w, d) == 1) def[d] = in;
-            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a.kind == TAC_OPND_REG && in->a.value >= 0 &&
+            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a_kind == TAC_OPND_REG && in->a.value >= 0 &&
                 in->a.value < n)
                 addr[in->a.value] = 1;
         }
@@ -122,10 +122,10 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
             if (!addr[r] || !def[r]) continue;
             const TacInstr *d = def[r];
             if (d->op != TAC_ADD && d->op != TAC_MUL && d->op != TAC_SHL) continue;
-            const TacOperand *ops[2] = {&d->a, &d->b};
-            for (const TacOperand *o : ops)
-                if (o->kind == TAC_OPND_REG && o->value >= 0 && o->value < n && !addr[o->value]) {
-                    addr[o->value] = 1;
+            const TacOperand ops[2] = {tac_a(d), tac_b(d)};
+            for (const TacOperand &o : ops)
+                if (o.kind == TAC_OPND_REG && o.value >= 0 && o.value < n && !addr[o.value]) {
+                    addr[o.value] = 1;
                     more = true;
                 }
         }
@@ -150,12 +150,12 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
                     mark_ops = true;
                 }
                 if (!mark_ops) continue;
-                const TacOperand *ops[2] = {&in->a, &in->b};
-                for (const TacOperand *o : ops)
-                    if (o->kind == TAC_OPND_REG && o->value >= 0 && o->value < n && def[o->value] &&
-                        (def[o->value]->op == TAC_MUL || def[o->value]->op == TAC_SHL)) {
-                        grew |= !scaled[o->value];
-                        scaled[o->value] = 1;
+                const TacOperand ops[2] = {tac_a(in), tac_b(in)};
+                for (const TacOperand &o : ops)
+                    if (o.kind == TAC_OPND_REG && o.value >= 0 && o.value < n && def[o.value] &&
+                        (def[o.value]->op == TAC_MUL || def[o.value]->op == TAC_SHL)) {
+                        grew |= !scaled[o.value];
+                        scaled[o.value] = 1;
                     }
             }
     }
@@ -194,12 +194,12 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
             if (in.op == TAC_CONST_INT) cand = true;
             else if (in.op == TAC_LOAD && in.a.value >= 0 && in.a.value < w->local_count && !w->addr_taken[in.a.value])
                 cand = true;
-            else if (scaled[d] && in.a.kind == TAC_OPND_REG &&
-                     ((arith_op(in.op) && (in.b.kind == TAC_OPND_REG || in.b.kind == TAC_OPND_IMM)) || in.op == TAC_CAST)) {
+            else if (scaled[d] && in.a_kind == TAC_OPND_REG &&
+                     ((arith_op(in.op) && (in.b_kind == TAC_OPND_REG || in.b_kind == TAC_OPND_IMM)) || in.op == TAC_CAST)) {
                 cand = true;
-                const TacOperand *ops[2] = {&in.a, &in.b};
-                for (const TacOperand *o : ops)
-                    if (o->kind == TAC_OPND_REG && (o->value < 0 || o->value >= n || opt_defs(w, static_cast<u32>(o->value)) != 1)) cand = false;
+                const TacOperand ops[2] = {tac_a(&in), tac_b(&in)};
+                for (const TacOperand &o : ops)
+                    if (o.kind == TAC_OPND_REG && (o.value < 0 || o.value >= n || opt_defs(w, static_cast<u32>(o.value)) != 1)) cand = false;
             }
             if (!cand) continue;
             LvnEntry key;
@@ -207,9 +207,9 @@ bool local_value_numbering(OptWork *w, const u8 *early) {
             key.op = in.op;
             key.dst = d;
             key.dkind = opt_reg_kind(w, d);
-            key.akind = in.a.kind;
+            key.akind = in.a_kind;
             key.aval = in.a.value;
-            key.bkind = in.b.kind;
+            key.bkind = in.b_kind;
             key.bval = in.b.value;
             key.extra = in.extra;
             if (in.op == TAC_LOAD) {

@@ -66,7 +66,7 @@ bool is_konst_op(u32 op) {
 
 // Whether two constant or address instructions give the same value.
 bool same_value(const TacInstr *x, const TacInstr *y) {
-    return x->op == y->op && x->a.kind == y->a.kind && x->a.value == y->a.value && x->b.kind == y->b.kind &&
+    return x->op == y->op && x->a_kind == y->a_kind && x->a.value == y->a.value && x->b_kind == y->b_kind &&
            x->b.value == y->b.value && x->extra == y->extra && x->extra_reg == y->extra_reg;
 }
 
@@ -86,7 +86,7 @@ bool resumes(const TacModule *m, const TacFn *f) {
         for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
             const TacInstr *in = &f->blocks[b].instrs[i];
             if (in->op == TAC_ASM) return true;
-            if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM) continue;
+            if (in->op != TAC_CALL || in->a_kind != TAC_OPND_IMM) continue;
             if (in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return true;
             const TacFn *c = &m->fns[in->a.value];
             if (c->name_len == 13 && c->name && memcmp(c->name, "__zt_trap_end", 13) == 0) return true;
@@ -219,7 +219,7 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                 if (prev != u[k]) facts[u[k]].far_use = 1;
             }
             // The machine reads B of these as a register whatever its kind.
-            if (in->op == TAC_VEC && in->b.kind != TAC_OPND_REG &&
+            if (in->op == TAC_VEC && in->b_kind != TAC_OPND_REG &&
                 (tac_vec_extra_op(in->extra) == TAC_VOP_SET || tac_vec_extra_op(in->extra) == TAC_VOP_SHL ||
                  tac_vec_extra_op(in->extra) == TAC_VOP_SHR)) {
                 bad = true;
@@ -345,8 +345,8 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
                 }
                 for (u32 i = 0; i < src->instr_count; i++) {
                     TacInstr in = src->instrs[i];
-                    if (in.a.kind == TAC_OPND_REG) in.a.value = map[in.a.value];
-                    if (in.b.kind == TAC_OPND_REG) in.b.value = map[in.b.value];
+                    if (in.a_kind == TAC_OPND_REG) in.a.value = map[in.a.value];
+                    if (in.b_kind == TAC_OPND_REG) in.b.value = map[in.b.value];
                     u32 op = in.op;
                     if (in.dst != TAC_NONE) in.dst = map[in.dst];
                     if (op == TAC_ADDC || op == TAC_ATOMIC_CAS) in.extra_reg = map[in.extra_reg];

@@ -22,7 +22,7 @@ bool opt_rotate_loops(OptWork *w) {
     for (u32 b = 0; b < w->block_count && !w->failed; b++) {
         OptList *l = &w->blocks[b];
         u32 t = opt_term(l);
-        if (t == l->n || t + 1 != l->n || l->v[t].op != TAC_JUMP || l->v[t].a.kind != TAC_OPND_IMM) continue;
+        if (t == l->n || t + 1 != l->n || l->v[t].op != TAC_JUMP || l->v[t].a_kind != TAC_OPND_IMM) continue;
         // Jumps back in the block order (a loop's way round to its test),
         // and jumps forward to a block that only branches (where an inlined
         // call's returns meet to test its result).
@@ -41,10 +41,10 @@ bool opt_rotate_loops(OptWork *w) {
         // wrote goes where that constant sends it.
         const TacInstr *before = t ? &l->v[t - 1] : nullptr;
         const TacInstr &br = copy[ht];
-        if (ht == 0 && br.a.kind == TAC_OPND_REG && before && before->op == TAC_CONST_INT &&
-            before->a.kind == TAC_OPND_IMM && before->dst != TAC_NONE && static_cast<i64>(before->dst) == br.a.value) {
+        if (ht == 0 && br.a_kind == TAC_OPND_REG && before && before->op == TAC_CONST_INT &&
+            before->a_kind == TAC_OPND_IMM && before->dst != TAC_NONE && static_cast<i64>(before->dst) == br.a.value) {
             TacInstr j = l->v[t];
-            j.a = {before->a.value ? br.b.value : static_cast<i64>(br.extra), TAC_OPND_IMM};
+            tac_set_a(&j, {before->a.value ? br.b.value : static_cast<i64>(br.extra), TAC_OPND_IMM});
             copy[0] = j;
         }
         l->n = t;
@@ -80,7 +80,7 @@ bool opt_merge_jumps(OptWork *w) {
         for (;;) {
             OptList *l = &w->blocks[b];
             u32 t = opt_term(l);
-            if (t == l->n || t + 1 != l->n || l->v[t].op != TAC_JUMP || l->v[t].a.kind != TAC_OPND_IMM) break;
+            if (t == l->n || t + 1 != l->n || l->v[t].op != TAC_JUMP || l->v[t].a_kind != TAC_OPND_IMM) break;
             i64 x = l->v[t].a.value;
             if (x <= 0 || x >= static_cast<i64>(n) || x == static_cast<i64>(b) || preds[x] != 1) break;
             const OptList *xl = &w->blocks[x];

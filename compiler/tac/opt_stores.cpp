@@ -43,7 +43,7 @@ u32 opt_forward_globals(OptWork *w) {
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             div = div || in->op == TAC_DIV;
-            if ((in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL) && in->a.kind == TAC_OPND_IMM &&
+            if ((in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL) && in->a_kind == TAC_OPND_IMM &&
                 in->a.value >= 0 && in->a.value <= 0xFFFFF && static_cast<u32>(in->a.value) + 1 > bound)
                 bound = static_cast<u32>(in->a.value) + 1;
         }
@@ -93,15 +93,15 @@ u32 opt_forward_globals(OptWork *w) {
                 }
             }
             TacInstr *in = &l->v[i];
-            bool gidx = in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && in->a.value < bound;
+            bool gidx = in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && in->a.value < bound;
             if (in->op == TAC_LOAD_GLOBAL && gidx && in->dst < w->reg_count && opt_defs(w, in->dst) == 1 &&
                 in->dst >= w->f->param_count && opt_scalar_kind(opt_reg_kind(w, in->dst))) {
                 u32 g = static_cast<u32>(in->a.value), k = opt_reg_kind(w, in->dst);
                 u32 v = known[g];
                 if (v != TAC_NONE && identity_cast(opt_reg_kind(w, v), k)) {
                     in->op = TAC_CAST;
-                    in->a = {v, TAC_OPND_REG};
-                    in->b = {0, TAC_OPND_NONE};
+                    tac_set_a(in, {v, TAC_OPND_REG});
+                    tac_set_b(in, {0, TAC_OPND_NONE});
                     in->extra = opt_reg_kind(w, v) + 256 * k;
                     changes++;
                     continue;
@@ -114,7 +114,7 @@ u32 opt_forward_globals(OptWork *w) {
                 pending[g] = TAC_NONE;
                 continue;
             }
-            if (in->op == TAC_STORE_GLOBAL && gidx && reg_ok(in->b, w->reg_count) &&
+            if (in->op == TAC_STORE_GLOBAL && gidx && reg_ok(tac_b(in), w->reg_count) &&
                 opt_defs(w, static_cast<u32>(in->b.value)) == 1 && opt_scalar_kind(opt_reg_kind(w, static_cast<u32>(in->b.value)))) {
                 u32 g = static_cast<u32>(in->a.value);
                 if (pending[g] != TAC_NONE && !w->f->constant_time) {
@@ -178,7 +178,7 @@ bool forward_single_stores(OptWork *w, const OptCfg *cfg) {
     for (u32 l = 0; l < nl; l++) {
         if (count[l] != 1 || w->addr_taken[l] || !opt_scalar_kind(opt_local_kind(w, l))) continue;
         const TacInstr *s = &w->blocks[sblock[l]].v[spos[l]];
-        if (!reg_ok(s->b, nr)) continue;
+        if (!reg_ok(tac_b(s), nr)) continue;
         u32 v = static_cast<u32>(s->b.value);
         if (v < w->f->param_count || opt_defs(w, v) != 1 || opt_reg_kind(w, v) != opt_local_kind(w, l)) continue;
         if (cfg->rpo_num[sblock[l]] < 0) continue;

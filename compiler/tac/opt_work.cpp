@@ -107,7 +107,7 @@ void opt_marks_free(OptMarks *m) {
 TacInstr opt_instr(u32 op, u32 dst, SourcePos pos) {
     TacInstr t;
     memset(&t, 0, sizeof t);
-    t.op = op;
+    t.op = tac_op_code(op);
     t.dst = dst;
     t.pos = pos;
     return t;
@@ -121,9 +121,9 @@ static void subst1(u32 *r, const u32 *map, u32 n) {
 }
 
 void opt_subst(TacInstr *ins, const u32 *map, u32 n) {
-    if (ins->a.kind == TAC_OPND_REG && ins->a.value >= 0 && ins->a.value < n && map[ins->a.value] != TAC_NONE)
+    if (ins->a_kind == TAC_OPND_REG && ins->a.value >= 0 && ins->a.value < n && map[ins->a.value] != TAC_NONE)
         ins->a.value = map[ins->a.value];
-    if (ins->b.kind == TAC_OPND_REG && ins->b.value >= 0 && ins->b.value < n && map[ins->b.value] != TAC_NONE)
+    if (ins->b_kind == TAC_OPND_REG && ins->b.value >= 0 && ins->b.value < n && map[ins->b.value] != TAC_NONE)
         ins->b.value = map[ins->b.value];
     if (dst_is_use(ins->op)) subst1(&ins->dst, map, n);
     if (xreg_is_use(ins->op)) subst1(&ins->extra_reg, map, n);
@@ -278,7 +278,7 @@ bool opt_mark_aggregate_loads(OptWork *w) {
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
-            if (in->op != TAC_LOAD || in->a.kind != TAC_OPND_IMM || in->dst >= w->agg_n) continue;
+            if (in->op != TAC_LOAD || in->a_kind != TAC_OPND_IMM || in->dst >= w->agg_n) continue;
             if (in->a.value < 0 || in->a.value >= w->f->param_count) continue;
             u32 k = opt_local_kind(w, static_cast<u32>(in->a.value));
             if (k == RK_STRUCT || k == RK_STRING || k == RK_SLICE) w->agg_load[in->dst] = 1;

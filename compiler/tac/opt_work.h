@@ -144,8 +144,8 @@ inline u32 opt_def(const TacInstr *ins, u32 reg_count) {
 // move_bytes and fill_bytes, the extra register of addc and atomic_cas.
 inline u32 opt_uses(const TacInstr *ins, u32 out[4]) {
     u32 n = 0;
-    if (ins->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->a.value);
-    if (ins->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->b.value);
+    if (ins->a_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->a.value);
+    if (ins->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->b.value);
     u32 op = ins->op;
     if ((op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES) && ins->dst != TAC_NONE) out[n++] = ins->dst;
     if (op == TAC_ADDC || op == TAC_ATOMIC_CAS) out[n++] = ins->extra_reg;

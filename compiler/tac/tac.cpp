@@ -434,7 +434,7 @@ u32 tac_fn_mark_reached(const TacFn *f, u8 *reach, u32 *stack, TacInstr **xfer) 
             if (nx < B) xfer[nx++] = &ins[k];
             else nx = TAC_NONE;
         }
-        u32 last = n ? ins[n - 1].op : TAC_NONE;
+        u32 last = n ? static_cast<u32>(ins[n - 1].op) : TAC_NONE;
         if (last != TAC_JUMP && last != TAC_BRANCH && last != TAC_RET) push(static_cast<u64>(b) + 1);
     }
     return nx;
@@ -554,7 +554,7 @@ bool tac_block_reserve(TacBlock *b, u32 n) {
 
 void tac_instr_rebase(TacInstr *ins, u32 fn_base, u32 str_base, u32 global_base, u32 sig_base) {
     if (!ins) return;
-    bool a_imm = ins->a.kind == TAC_OPND_IMM;
+    bool a_imm = ins->a_kind == TAC_OPND_IMM;
     switch (ins->op) {
     case TAC_CALL:
     case TAC_FN_ADDR:
@@ -570,7 +570,7 @@ void tac_instr_rebase(TacInstr *ins, u32 fn_base, u32 str_base, u32 global_base,
         if (a_imm) ins->a.value += global_base;
         break;
     case TAC_CALL_IND:
-        if (ins->b.kind == TAC_OPND_IMM && ins->b.value >= 1) ins->b.value += sig_base;
+        if (ins->b_kind == TAC_OPND_IMM && ins->b.value >= 1) ins->b.value += sig_base;
         break;
     default:
         break;

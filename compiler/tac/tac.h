@@ -11,6 +11,9 @@
 // records the exhaustion; producers test the flag once at the end.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
+
 #include "../check/rtype.h"
 #include "../front/arena.h"
 #include "../front/diag.h"
@@ -152,7 +155,7 @@ inline u32 tac_vec_extra(u32 vop, u32 lane) { return (vop & 0xFF) | ((lane & 0xF
 inline u32 tac_vec_extra_op(u32 extra) { return extra & 0xFF; }
 inline u32 tac_vec_extra_lane(u32 extra) { return (extra >> 8) & 0xFF; }
 
-enum TacOperandKind : u32 {
+enum TacOperandKind : u8 {
     TAC_OPND_NONE = 0,
     TAC_OPND_REG = 1,
     TAC_OPND_IMM = 2,  // integer, index, or the bit pattern of a float
@@ -176,9 +179,10 @@ enum : u32 {
 // file from zirk_loc_file. The same record as a syntax node's position.
 typedef SrcLoc SourcePos;
 
-// Packed to four-byte alignment: twelve bytes where padding made sixteen.
-// The value comes first, so that an operand passed by value takes one
-// register for each field.
+// An operand as builders pass it: packed to four-byte alignment, twelve
+// bytes where padding made sixteen. The value comes first, so that an
+// operand passed by value takes one register for each field. Inside an
+// instruction the kind and the value are stored apart (see TacInstr).
 #pragma pack(push, 4)
 struct TacOperand {
     i64 value;  // register number (kind 1); value or index (kind 2)
@@ -187,20 +191,55 @@ struct TacOperand {
 #pragma pack(pop)
 static_assert(sizeof(TacOperand) == 12, "operands are packed");
 
-// 48 bytes, laid out so that every operand's value and the position fall on
-// eight-byte boundaries.
+// An instruction operand's value; its kind is the instruction's `a_kind` or
+// `b_kind`. A record of its own, so that a whole operand is never copied
+// into an instruction without its kind: that goes through tac_set_a/_b.
+struct TacOperandValue {
+    i64 value;
+};
+
+// 40 bytes: the opcode and both operand kinds share the first word with the
+// destination, so that each operand's value and the position fall on
+// eight-byte boundaries. VM codes (1000 and up) fit the opcode's 16 bits;
+// a kind is of its enum's 8-bit type, so a wider value is not stored in it
+// without a cast.
 struct TacInstr {
-    u32 op;   // TacOp
+    u16 op;  // TacOp
+    TacOperandKind a_kind;
+    TacOperandKind b_kind;
     u32 dst;  // register written; TAC_NONE when none
-    TacOperand a;
+    TacOperandValue a;
+    TacOperandValue b;
     u32 extra;  // per-opcode word: argc, width, else-block, vector op, cast kinds, flags
-    TacOperand b;
     u32 extra_reg;  // third register: carry-in of addc, new value of atomic_cas
     SourcePos pos;
 };
-static_assert(sizeof(TacInstr) == 48, "a program's instructions are most of a compile's memory");
-static_assert(sizeof(TacInstr) == 4 * sizeof(u32) + 2 * sizeof(TacOperand) + sizeof(SourcePos),
+static_assert(sizeof(TacInstr) == 40, "a program's instructions are most of a compile's memory");
+static_assert(sizeof(TacInstr) == sizeof(u16) + 2 * sizeof(TacOperandKind) + 3 * sizeof(u32) +
+                                      2 * sizeof(TacOperandValue) + sizeof(SourcePos),
               "no padding: an instruction made field by field has every byte set");
+static_assert(offsetof(TacInstr, a) % 8 == 0 && offsetof(TacInstr, b) % 8 == 0 && offsetof(TacInstr, pos) % 8 == 0,
+              "operand values and the position on eight-byte boundaries");
+
+// An instruction's operands as builders pass them (const, so that storing
+// into the copy instead of through tac_set_a/_b does not compile).
+inline const TacOperand tac_a(const TacInstr *in) { return TacOperand{in->a.value, in->a_kind}; }
+inline const TacOperand tac_b(const TacInstr *in) { return TacOperand{in->b.value, in->b_kind}; }
+inline void tac_set_a(TacInstr *in, TacOperand o) {
+    assert(o.kind <= TAC_OPND_IMM);
+    in->a.value = o.value;
+    in->a_kind = static_cast<TacOperandKind>(o.kind);
+}
+inline void tac_set_b(TacInstr *in, TacOperand o) {
+    assert(o.kind <= TAC_OPND_IMM);
+    in->b.value = o.value;
+    in->b_kind = static_cast<TacOperandKind>(o.kind);
+}
+// An opcode as the instruction holds it (the builders take u32 codes).
+inline u16 tac_op_code(u32 op) {
+    assert(op <= 0xFFFFu);
+    return static_cast<u16>(op);
+}
 
 // A block is known by its index in its function's array: branch targets
 // are these indexes (see tac_block_index).

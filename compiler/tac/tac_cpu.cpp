@@ -268,8 +268,8 @@ void tac_lower_cpu_features_scanned(TacModule *m, TargetId target, const u8 *mar
                 TacInstr &in = b.instrs[i];
                 if (in.op != TAC_CPU_FEATURES) continue;
                 in.op = TAC_CALL;
-                in.a = tac_imm(fi);
-                in.b = k_tac_none;
+                tac_set_a(&in, tac_imm(fi));
+                tac_set_b(&in, k_tac_none);
                 in.extra = 0;
             }
         }

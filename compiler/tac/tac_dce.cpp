@@ -152,7 +152,7 @@ static u64 scan_body(const TacFn &f, u32 np, i32 *home, u8 *nw, u32 str_count, u
     for (u32 i = 0; np && first && i < first->instr_count; i++) {
         const TacBlock &b0 = *first;
         const TacInstr &in = b0.instrs[i];
-        if (in.op == TAC_STORE && imm_below(in.a, 0x7FFFFFFF) && in.b.kind == TAC_OPND_REG && in.b.value >= 0 &&
+        if (in.op == TAC_STORE && imm_below(tac_a(&in), 0x7FFFFFFF) && in.b_kind == TAC_OPND_REG && in.b.value >= 0 &&
             static_cast<u64>(in.b.value) < np && home[in.b.value] == HOME_NONE)
             home[in.b.value] = static_cast<i32>(in.a.value);
     }
@@ -161,14 +161,14 @@ static u64 scan_body(const TacFn &f, u32 np, i32 *home, u8 *nw, u32 str_count, u
         for (u32 i = 0; i < b.instr_count; i++) {
             const TacInstr &in = b.instrs[i];
             work++;
-            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, str_count))
+            if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(tac_a(&in), str_count))
                 ref(user, false, static_cast<u32>(in.a.value));
-            if (in.op == TAC_FN_ADDR && imm_below(in.a, fn_count)) ref(user, true, static_cast<u32>(in.a.value));
+            if (in.op == TAC_FN_ADDR && imm_below(tac_a(&in), fn_count)) ref(user, true, static_cast<u32>(in.a.value));
             if (in.dst < np) nw[in.dst] = 0;
-            if (!np || (in.op != TAC_LOCAL_ADDR && in.op != TAC_STORE) || in.a.kind != TAC_OPND_IMM) continue;
+            if (!np || (in.op != TAC_LOCAL_ADDR && in.op != TAC_STORE) || in.a_kind != TAC_OPND_IMM) continue;
             for (u32 p = 0; p < np; p++) {
                 if (home[p] < 0 || home[p] != in.a.value) continue;
-                bool own_store = in.op == TAC_STORE && bi == 0 && in.b.kind == TAC_OPND_REG && in.b.value == static_cast<i64>(p);
+                bool own_store = in.op == TAC_STORE && bi == 0 && in.b_kind == TAC_OPND_REG && in.b.value == static_cast<i64>(p);
                 if (!own_store) home[p] = HOME_BAD;
                 break;
             }
@@ -182,7 +182,7 @@ static u64 scan_body(const TacFn &f, u32 np, i32 *home, u8 *nw, u32 str_count, u
         const TacBlock &b0 = *first;
         u32 stores = 0;
         for (u32 i = 0; i < b0.instr_count; i++)
-            if (b0.instrs[i].op == TAC_STORE && b0.instrs[i].a.kind == TAC_OPND_IMM && b0.instrs[i].a.value == home[p]) stores++;
+            if (b0.instrs[i].op == TAC_STORE && b0.instrs[i].a_kind == TAC_OPND_IMM && b0.instrs[i].a.value == home[p]) stores++;
         work += b0.instr_count;
         if (stores != 1) home[p] = HOME_NONE;
     }
@@ -247,14 +247,14 @@ static void push_block(Dce *d, const TacFn &f, u32 *top, i64 target) {
 // The constant a branch condition is known to have: the parameter it reads
 // (directly, or through the parameter's home local) has a constant cell.
 static bool folded(const Dce *d, u32 fi, const TacBlock &b, const TacInstr &br, i64 *value) {
-    if (br.a.kind != TAC_OPND_REG) return false;
+    if (br.a_kind != TAC_OPND_REG) return false;
     const TacFn &f = d->m->fns[fi];
     u32 r = static_cast<u32>(br.a.value);
     const TacInstr *w = writer(d, b, r, f.reg_count);
     i64 param = -1;
     if (!w) {
         if (r < tracked(f) && d->never_written[d->pbase[fi] + r]) param = r;
-    } else if (w->op == TAC_LOAD && w->a.kind == TAC_OPND_IMM) {
+    } else if (w->op == TAC_LOAD && w->a_kind == TAC_OPND_IMM) {
         for (u32 p = 0; p < tracked(f); p++)
             if (d->home[d->pbase[fi] + p] >= 0 && d->home[d->pbase[fi] + p] == w->a.value) {
                 param = p;
@@ -302,14 +302,14 @@ static void walk(Dce *d, u32 fi) {
             g_dce_work++;
             switch (in.op) {
             case TAC_ARG:
-                if (in.a.kind == TAC_OPND_REG && imm_below(in.b, MAX_PENDING) && np < MAX_PENDING) {
+                if (in.a_kind == TAC_OPND_REG && imm_below(tac_b(&in), MAX_PENDING) && np < MAX_PENDING) {
                     const TacInstr *w = writer(d, b, static_cast<u32>(in.a.value), f.reg_count);
-                    bool c = w && w->op == TAC_CONST_INT && w->a.kind == TAC_OPND_IMM;
+                    bool c = w && w->op == TAC_CONST_INT && w->a_kind == TAC_OPND_IMM;
                     pend[np++] = Pending{static_cast<u32>(in.b.value), c, c ? w->a.value : 0};
                 }
                 break;
             case TAC_CALL:
-                if (imm_below(in.a, d->fn_count)) call_site(d, static_cast<u32>(in.a.value), pend, np);
+                if (imm_below(tac_a(&in), d->fn_count)) call_site(d, static_cast<u32>(in.a.value), pend, np);
                 np = 0;
                 break;
             case TAC_CALL_IND:
@@ -320,14 +320,14 @@ static void walk(Dce *d, u32 fi) {
                 break;
             case TAC_JUMP: {
                 ended = true;
-                if (in.a.kind == TAC_OPND_IMM) push_block(d, f, &top, in.a.value);
+                if (in.a_kind == TAC_OPND_IMM) push_block(d, f, &top, in.a.value);
                 break;
             }
             case TAC_BRANCH: {
                 ended = true;
                 i64 v = 0;
                 bool known = folded(d, fi, b, in, &v);
-                if ((!known || v != 0) && in.b.kind == TAC_OPND_IMM) push_block(d, f, &top, in.b.value);
+                if ((!known || v != 0) && in.b_kind == TAC_OPND_IMM) push_block(d, f, &top, in.b.value);
                 if (!known || v == 0) push_block(d, f, &top, in.extra);
                 break;
             }
@@ -513,14 +513,14 @@ static u64 summarize_fn(const Dce *d, u32 fi, SumBuf *b, SumScratch *s) {
             work++;
             switch (in.op) {
             case TAC_ARG:
-                if (in.a.kind == TAC_OPND_REG && imm_below(in.b, MAX_PENDING) && np < MAX_PENDING) {
+                if (in.a_kind == TAC_OPND_REG && imm_below(tac_b(&in), MAX_PENDING) && np < MAX_PENDING) {
                     const TacInstr *w = sum_writer(s, blk, static_cast<u32>(in.a.value), f.reg_count);
-                    bool c = w && w->op == TAC_CONST_INT && w->a.kind == TAC_OPND_IMM;
+                    bool c = w && w->op == TAC_CONST_INT && w->a_kind == TAC_OPND_IMM;
                     pend[np++] = Pending{static_cast<u32>(in.b.value), c, c ? w->a.value : 0};
                 }
                 break;
             case TAC_CALL:
-                if (imm_below(in.a, d->fn_count)) {
+                if (imm_below(tac_a(&in), d->fn_count)) {
                     put(b, static_cast<u32>(in.a.value));
                     put(b, np);
                     for (u32 k = 0; k < np; k++) {
@@ -543,19 +543,19 @@ static u64 summarize_fn(const Dce *d, u32 fi, SumBuf *b, SumScratch *s) {
             case TAC_JUMP:
                 ended = true;
                 end = SUM_JUMP;
-                if (in.a.kind == TAC_OPND_IMM) x = in_blocks(f, in.a.value);
+                if (in.a_kind == TAC_OPND_IMM) x = in_blocks(f, in.a.value);
                 break;
             case TAC_BRANCH: {
                 ended = true;
                 end = SUM_BRANCH;
-                if (in.b.kind == TAC_OPND_IMM) x = in_blocks(f, in.b.value);
+                if (in.b_kind == TAC_OPND_IMM) x = in_blocks(f, in.b.value);
                 y = in_blocks(f, in.extra);
-                if (in.a.kind != TAC_OPND_REG) break;
+                if (in.a_kind != TAC_OPND_REG) break;
                 u32 r = static_cast<u32>(in.a.value);
                 const TacInstr *w = sum_writer(s, blk, r, f.reg_count);
                 if (!w) {
                     if (r < np_f && nw[r]) param = r;
-                } else if (w->op == TAC_LOAD && w->a.kind == TAC_OPND_IMM) {
+                } else if (w->op == TAC_LOAD && w->a_kind == TAC_OPND_IMM) {
                     for (u32 p = 0; p < np_f; p++)
                         if (home[p] >= 0 && home[p] == w->a.value) {
                             param = p;
@@ -897,10 +897,10 @@ static bool give_trap_body(TacModule *m, u32 fi, u32 text) {
     memset(&in, 0, sizeof in);
     in.op = TAC_TRAP;
     in.dst = TAC_NONE;
-    in.a = TacOperand{text, TAC_OPND_IMM};
+    tac_set_a(&in, TacOperand{text, TAC_OPND_IMM});
     if (!tac_block_emit(b, &in)) return false;
     in.op = TAC_RET;
-    in.a = TacOperand{0, TAC_OPND_NONE};
+    tac_set_a(&in, TacOperand{0, TAC_OPND_NONE});
     return tac_block_emit(b, &in) != nullptr;
 }
 
@@ -985,7 +985,7 @@ bool tac_dce_on_threads(TacModule *m, const TacDceOptions *opts, u32 threads) {
                 const TacBlock &b = m->fns[fi].blocks[bi];
                 for (u32 i = 0; i < b.instr_count; i++) {
                     const TacInstr &in = b.instrs[i];
-                    if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d.str_count) &&
+                    if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(tac_a(&in), d.str_count) &&
                         d.owner[in.a.value] == OWNER_UNSET)
                         d.owner[in.a.value] = m->fns[fi].module_index;
                 }

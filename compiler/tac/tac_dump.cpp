@@ -68,13 +68,13 @@ static void put_quoted(FILE *out, const TacModule *m, u32 i, bool cut_newline) {
 }
 
 static void put_operand_a(FILE *out, const TacInstr &in, const TacModule *m) {
-    bool imm = in.a.kind == TAC_OPND_IMM;
+    bool imm = in.a_kind == TAC_OPND_IMM;
     u32 idx = static_cast<u32>(in.a.value);
     switch (in.op) {
     case TAC_CALL:
     case TAC_FN_ADDR:
         if (!imm) break;
-        if (m && index_below(in.a, m->fn_count)) {
+        if (m && index_below(tac_a(&in), m->fn_count)) {
             fputc('@', out);
             put_bytes(out, m->fns[idx].name, m->fns[idx].name_len);
         } else {
@@ -83,13 +83,13 @@ static void put_operand_a(FILE *out, const TacInstr &in, const TacModule *m) {
         if (in.op == TAC_CALL) fprintf(out, ", argc=%u", in.extra);
         return;
     case TAC_CALL_IND:
-        put_operand(out, in.a);
+        put_operand(out, tac_a(&in));
         fprintf(out, ", argc=%u", in.extra);
         return;
     case TAC_CONST_STR:
     case TAC_TRAP:
         if (!imm) break;
-        if (m && index_below(in.a, m->str_count))
+        if (m && index_below(tac_a(&in), m->str_count))
             put_quoted(out, m, idx, in.op == TAC_TRAP);
         else
             fprintf(out, "str[%u]", idx);
@@ -97,16 +97,16 @@ static void put_operand_a(FILE *out, const TacInstr &in, const TacModule *m) {
     default:
         break;
     }
-    put_operand(out, in.a);
+    put_operand(out, tac_a(&in));
 }
 
 static void put_instr(FILE *out, const TacInstr &in, const TacModule *m) {
     const char *name = opcode_name(in.op);
     if (in.op == TAC_MOVE_BYTES || in.op == TAC_FILL_BYTES) {
         fprintf(out, "%s [%%r%u] <- ", name, in.dst);
-        put_operand(out, in.a);
+        put_operand(out, tac_a(&in));
         fputs(", ", out);
-        put_operand(out, in.b);
+        put_operand(out, tac_b(&in));
         return;
     }
     if (in.op == TAC_VEC || in.op == TAC_VEC_GET) {
@@ -116,28 +116,28 @@ static void put_instr(FILE *out, const TacInstr &in, const TacModule *m) {
             fprintf(out, "vec.%s.%s [%%r%u] <-", v, l, in.dst);
         else
             fprintf(out, "%%r%u = vec_get.%s.%s", in.dst, v, l);
-        if (present(in.a)) {
+        if (present(tac_a(&in))) {
             fputc(' ', out);
-            put_operand(out, in.a);
+            put_operand(out, tac_a(&in));
         }
-        if (present(in.b)) {
+        if (present(tac_b(&in))) {
             fputs(", ", out);
-            put_operand(out, in.b);
+            put_operand(out, tac_b(&in));
         }
         return;
     }
     if (in.dst != TAC_NONE) fprintf(out, "%%r%u = ", in.dst);
     fprintf(out, "%-10s", name);
-    if (present(in.a)) {
+    if (present(tac_a(&in))) {
         fputc(' ', out);
         put_operand_a(out, in, m);
     }
-    if (present(in.b) && in.op != TAC_CALL && in.op != TAC_CALL_IND) {
+    if (present(tac_b(&in)) && in.op != TAC_CALL && in.op != TAC_CALL_IND) {
         fputs(", ", out);
         if (in.op == TAC_BRANCH)
             fprintf(out, "bb%lld, bb%u", static_cast<long long>(in.b.value), in.extra);
         else
-            put_operand(out, in.b);
+            put_operand(out, tac_b(&in));
     }
     if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) fprintf(out, ", %%r%u", in.extra_reg);
     if (in.op >= TAC_ATOMIC_LOAD && in.op <= TAC_ATOMIC_CAS) fprintf(out, ", w=%u", in.extra);

@@ -14,7 +14,9 @@ static const TacOperand k_tac_none = {0, TAC_OPND_NONE};
 // An instruction with every other field zero (the record has no padding:
 // every byte is a field's).
 inline TacInstr tac_make(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {
-    return TacInstr{op, dst, a, extra, b, 0, pos};
+    assert(a.kind <= TAC_OPND_IMM && b.kind <= TAC_OPND_IMM);
+    return TacInstr{tac_op_code(op), static_cast<TacOperandKind>(a.kind), static_cast<TacOperandKind>(b.kind),
+                    dst, {a.value}, {b.value}, extra, 0, pos};
 }
 
 // Appends tac_make(...) to block `b`: in place while the block has room
@@ -23,11 +25,11 @@ inline void tac_emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, 
     if (b && b->arena && b->instr_count < b->instr_cap) {
         // Made where it goes, without a copy through the stack.
         TacInstr *in = &b->instrs[b->instr_count++];
-        in->op = op;
+        in->op = tac_op_code(op);
         in->dst = dst;
-        in->a = a;
+        tac_set_a(in, a);
         in->extra = extra;
-        in->b = bb;
+        tac_set_b(in, bb);
         in->extra_reg = 0;
         in->pos = pos;
         return;

@@ -59,7 +59,7 @@ static u32 kind_of(const TacFn *f, u32 r) {
 }
 
 static bool is_float_mod(const TacFn *f, const TacInstr &in) {
-    if (in.op != TAC_MOD || in.a.kind != TAC_OPND_REG || in.b.kind != TAC_OPND_REG) return false;
+    if (in.op != TAC_MOD || in.a_kind != TAC_OPND_REG || in.b_kind != TAC_OPND_REG) return false;
     u32 ka = kind_of(f, static_cast<u32>(in.a.value)), kb = kind_of(f, static_cast<u32>(in.b.value));
     return ka == RK_F32 || ka == RK_F64 || kb == RK_F32 || kb == RK_F64;
 }

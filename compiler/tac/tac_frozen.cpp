@@ -28,7 +28,7 @@ static bool calls(const TacModule *m, u32 callee) {
         for (u32 bi = 0; bi < m->fns[fi].block_count; bi++) {
             const TacBlock &b = m->fns[fi].blocks[bi];
             for (u32 i = 0; i < b.instr_count; i++)
-                if (b.instrs[i].op == TAC_CALL && b.instrs[i].a.kind == TAC_OPND_IMM && b.instrs[i].a.value == static_cast<i64>(callee))
+                if (b.instrs[i].op == TAC_CALL && b.instrs[i].a_kind == TAC_OPND_IMM && b.instrs[i].a.value == static_cast<i64>(callee))
                     return true;
         }
     return false;
@@ -42,7 +42,7 @@ static bool checked_store(const TacInstr &in, u32 *addr, u32 *off, u32 *count, u
     *len_reg = TAC_NONE;
     switch (in.op) {
     case TAC_STORE_FIELD:
-        if (in.a.kind != TAC_OPND_REG) return false;
+        if (in.a_kind != TAC_OPND_REG) return false;
         *addr = static_cast<u32>(in.a.value);
         *off = in.extra & TAC_STORE_FIELD_OFFSET_MASK;
         *count = in.extra >> TAC_STORE_FIELD_WIDTH_SHIFT;
@@ -53,13 +53,13 @@ static bool checked_store(const TacInstr &in, u32 *addr, u32 *off, u32 *count, u
     case TAC_ATOMIC_STORE:
     case TAC_ATOMIC_ADD:
     case TAC_ATOMIC_CAS:
-        if (in.a.kind != TAC_OPND_REG) return false;
+        if (in.a_kind != TAC_OPND_REG) return false;
         *addr = static_cast<u32>(in.a.value);
         *count = in.extra ? in.extra : 8;
         return true;
     case TAC_MOVE_BYTES:
     case TAC_FILL_BYTES:
-        if (in.b.kind != TAC_OPND_REG) return false;
+        if (in.b_kind != TAC_OPND_REG) return false;
         *addr = in.dst;
         *len_reg = static_cast<u32>(in.b.value);
         *count = 0;

@@ -102,7 +102,7 @@ static void pu_scan(Purity *p, u32 fi, u32 depth) {
                 const TacInstr in = m->fns[fi].blocks[bi].instrs[ii];
                 r = &p->rec[fi];
                 f = &m->fns[fi];
-                u64 ta = taint_of(reg, nregs, in.a), tb = taint_of(reg, nregs, in.b);
+                u64 ta = taint_of(reg, nregs, tac_a(&in)), tb = taint_of(reg, nregs, tac_b(&in));
                 switch (in.op) {
                 case TAC_ADD: case TAC_SUB: case TAC_AND: case TAC_OR:
                     changed |= gain(reg, nregs, in.dst, ta | tb);
@@ -112,15 +112,15 @@ static void pu_scan(Purity *p, u32 fi, u32 depth) {
                     break;
                 case TAC_LOAD_FIELD: case TAC_LOAD_PTR: {
                     u32 k = f->reg_kinds && in.dst < f->reg_kind_cap ? f->reg_kinds[in.dst] : 0;
-                    if (k == RK_PTR && in.a.kind == TAC_OPND_REG) changed |= gain(reg, nregs, in.dst, ta);
+                    if (k == RK_PTR && in.a_kind == TAC_OPND_REG) changed |= gain(reg, nregs, in.dst, ta);
                     break;
                 }
                 case TAC_LOAD:
-                    if (in.a.kind == TAC_OPND_IMM && in.a.value >= 0 && static_cast<u64>(in.a.value) < nlocals)
+                    if (in.a_kind == TAC_OPND_IMM && in.a.value >= 0 && static_cast<u64>(in.a.value) < nlocals)
                         changed |= gain(reg, nregs, in.dst, loc[in.a.value]);
                     break;
                 case TAC_STORE:
-                    if (in.a.kind == TAC_OPND_IMM && in.a.value >= 0 && static_cast<u64>(in.a.value) < nlocals)
+                    if (in.a_kind == TAC_OPND_IMM && in.a.value >= 0 && static_cast<u64>(in.a.value) < nlocals)
                         changed |= gain(loc, nlocals, static_cast<u32>(in.a.value), tb);
                     break;
                 case TAC_LOAD_GLOBAL: {
@@ -132,16 +132,16 @@ static void pu_scan(Purity *p, u32 fi, u32 depth) {
                     changed |= gain(reg, nregs, in.dst, GLOBAL_BIT);
                     break;
                 case TAC_ARG:
-                    if (in.b.kind == TAC_OPND_IMM && in.b.value >= 0 && in.b.value <= 63) slots[in.b.value] = ta;
+                    if (in.b_kind == TAC_OPND_IMM && in.b.value >= 0 && in.b.value <= 63) slots[in.b.value] = ta;
                     break;
                 case TAC_STORE_FIELD: case TAC_STORE_PTR: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS:
-                    if (in.a.kind == TAC_OPND_REG) write_through(r, ta, in.pos);
+                    if (in.a_kind == TAC_OPND_REG) write_through(r, ta, in.pos);
                     break;
                 case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
                     write_through(r, in.dst < nregs ? reg[in.dst] : 0, in.pos);
                     break;
                 case TAC_STORE_GLOBAL:
-                    if (in.a.kind == TAC_OPND_IMM && in.a.value >= 0 && static_cast<u64>(in.a.value) < m->global_count)
+                    if (in.a_kind == TAC_OPND_IMM && in.a.value >= 0 && static_cast<u64>(in.a.value) < m->global_count)
                         note(r, "mutates the global", m->globals[in.a.value].name, m->globals[in.a.value].name_len, in.pos);
                     else
                         note(r, "mutates the global", "?", 1, in.pos);
@@ -160,7 +160,7 @@ static void pu_scan(Purity *p, u32 fi, u32 depth) {
                     note(r, "calls through a function pointer", nullptr, 0, in.pos);
                     break;
                 case TAC_CALL: {
-                    if (in.a.kind != TAC_OPND_IMM || in.a.value < 0 || static_cast<u64>(in.a.value) >= m->fn_count) break;
+                    if (in.a_kind != TAC_OPND_IMM || in.a.value < 0 || static_cast<u64>(in.a.value) >= m->fn_count) break;
                     u32 ci = static_cast<u32>(in.a.value);
                     const TacFn &g = m->fns[ci];
                     if (!g.block_count) {

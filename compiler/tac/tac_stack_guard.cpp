@@ -103,7 +103,7 @@ static void sg_emit_trap(TacModule *m, u32 handler, u32 routine, u32 msg, Source
     memset(&in, 0, sizeof in);
     in.op = TAC_CONST_STR;
     in.dst = rp;
-    in.a = tac_imm(msg);
+    tac_set_a(&in, tac_imm(msg));
     in.pos = pos;
     tac_block_emit(b1, &in);
     const char *s = m->strings[msg];

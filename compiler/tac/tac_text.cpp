@@ -784,9 +784,13 @@ static bool read_tail(Reader *r, Cur *c, TacInstr *in) {
                 if (!read_u32(r, c, &in->dst)) return false;
             }
         } else if (eat(c, "!a=")) {
-            if (!read_annot_operand(r, c, &in->a)) return false;
+            TacOperand o = tac_a(in);
+            if (!read_annot_operand(r, c, &o)) return false;
+            tac_set_a(in, o);
         } else if (eat(c, "!b=")) {
-            if (!read_annot_operand(r, c, &in->b)) return false;
+            TacOperand o = tac_b(in);
+            if (!read_annot_operand(r, c, &o)) return false;
+            tac_set_b(in, o);
         } else if (eat(c, "!extra=")) {
             if (!read_u32(r, c, &in->extra)) return false;
         } else if (eat(c, "!xreg=")) {
@@ -861,11 +865,12 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
     while (!at_end(c) && (is_word(peek(c)) || peek(c) == '.' || peek(c) == '?')) c->p++;
     const char *dot = static_cast<const char *>(memchr(name_at, '.', static_cast<size_t>(c->p - name_at)));
     u32 base_len = static_cast<u32>((dot ? dot : c->p) - name_at);
-    if (!op_from_name(name_at, base_len, &in->op)) {
+    u32 op;
+    if (!op_from_name(name_at, base_len, &op)) {
         fail_at(r, name_at, "unknown opcode '%.*s'", static_cast<int>(base_len), name_at);
         return false;
     }
-    u32 op = in->op;
+    in->op = tac_op_code(op);
     bool bracket = op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES;
     if (op == TAC_VEC || op == TAC_VEC_GET) {
         const char *v = dot ? dot + 1 : nullptr;
@@ -928,8 +933,8 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
         fail_at(r, it.item_at[it.op_count - 1], "too many operands for %s", opcode_name(op));
         return false;
     }
-    if (it.op_count > 0) in->a = it.ops[0];
-    if (it.op_count > 1) in->b = it.ops[1];
+    if (it.op_count > 0) tac_set_a(in, it.ops[0]);
+    if (it.op_count > 1) tac_set_b(in, it.ops[1]);
     if (it.op_count > 2) {
         if (it.ops[2].kind != TAC_OPND_REG) {
             fail_at(r, it.item_at[2], "the third operand of %s is a register", opcode_name(op));
@@ -945,7 +950,7 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
             fail_at(r, it.item_at[1], "load_field takes its offset as off=N");
             return false;
         }
-        in->b = TacOperand{it.off, TAC_OPND_IMM};
+        tac_set_b(in, TacOperand{it.off, TAC_OPND_IMM});
     }
     if (op == TAC_STORE_FIELD && it.has_off) {
         if (it.off < 0 || it.off > TAC_STORE_FIELD_OFFSET_MASK) {
@@ -964,7 +969,7 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
             fail_at(r, it.block_at[0], "branch takes COND, bbTHEN, bbELSE: the else block is missing");
             return false;
         }
-        in->b = TacOperand{it.blocks[0], TAC_OPND_IMM};
+        tac_set_b(in, TacOperand{it.blocks[0], TAC_OPND_IMM});
         in->extra = it.blocks[1];
         r->target_at[0] = it.block_at[0];
         r->target_at[1] = it.block_at[1];
@@ -989,10 +994,10 @@ bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, u32 *fn
             fail_at(r, at, "jump names two blocks: bb%lld and bb%lld", static_cast<long long>(target), static_cast<long long>(v));
             return false;
         };
-        if (present(in->a) && in->a.kind == TAC_OPND_IMM && !agree(in->a.value, it.item_at[0])) return false;
+        if (present(tac_a(in)) && in->a_kind == TAC_OPND_IMM && !agree(in->a.value, it.item_at[0])) return false;
         if (it.block_count && !agree(it.blocks[0], it.block_at[0])) return false;
         if (it.has_arrow && !agree(it.arrow, it.arrow_at)) return false;
-        if (!present(in->a) && first_at) in->a = TacOperand{target, TAC_OPND_IMM};
+        if (!present(tac_a(in)) && first_at) tac_set_a(in, TacOperand{target, TAC_OPND_IMM});
         if (first_at) r->target_at[0] = r->target_at[1] = first_at;
     }
     *fn_name = it.fn_name;

@@ -39,19 +39,19 @@ static bool check_instr(Reader *r, const TacFn *f, const TacInstr &in, const cha
         return false;
     };
     if (in.dst != TAC_NONE && in.dst >= regs) return bad_reg(in.dst);
-    if (is_reg(in.a) && static_cast<u64>(in.a.value) >= regs) return bad_reg(static_cast<u64>(in.a.value));
-    if (is_reg(in.b) && static_cast<u64>(in.b.value) >= regs) return bad_reg(static_cast<u64>(in.b.value));
+    if (is_reg(tac_a(&in)) && static_cast<u64>(in.a.value) >= regs) return bad_reg(static_cast<u64>(in.a.value));
+    if (is_reg(tac_b(&in)) && static_cast<u64>(in.b.value) >= regs) return bad_reg(static_cast<u64>(in.b.value));
     if ((in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) && in.extra_reg >= regs) return bad_reg(in.extra_reg);
     u32 need = tac_text_register_operands(in.op);
     for (u32 k = 0; k < 2; k++) {
-        const TacOperand &o = k ? in.b : in.a;
+        const TacOperand &o = k ? tac_b(&in) : tac_a(&in);
         if ((need >> k & 1) && o.kind == TAC_OPND_IMM) {
             fail_at(r, at, "operand %c of %s must be a register, not the number %lld", k ? 'B' : 'A',
                     opcode_name(in.op), static_cast<long long>(o.value));
             return false;
         }
     }
-    bool imm = in.a.kind == TAC_OPND_IMM;
+    bool imm = in.a_kind == TAC_OPND_IMM;
     u64 av = static_cast<u64>(in.a.value);
     switch (in.op) {
     case TAC_LOAD:
@@ -80,7 +80,7 @@ static bool check_instr(Reader *r, const TacFn *f, const TacInstr &in, const cha
     case TAC_CALL_IND:
         // b: a C signature's index + 1, or -1 marking an optional or
         // `T or E` pair result.
-        if (in.b.kind == TAC_OPND_IMM && (in.b.value < -1 || (in.b.value >= 0 && static_cast<u64>(in.b.value) > m->cabi_sig_count))) {
+        if (in.b_kind == TAC_OPND_IMM && (in.b.value < -1 || (in.b.value >= 0 && static_cast<u64>(in.b.value) > m->cabi_sig_count))) {
             fail_at(r, at, "C signature %lld out of range (the module has %u)", static_cast<long long>(in.b.value), m->cabi_sig_count);
             return false;
         }
@@ -113,12 +113,12 @@ static bool check_blocks(Reader *r, u32 fi, const char *text) {
             bool bad = false;
             u32 which = 0;  // the then-target (or the jump's), or the else-target
             i64 target = 0;
-            if (in.op == TAC_JUMP && in.a.kind == TAC_OPND_IMM) {
+            if (in.op == TAC_JUMP && in.a_kind == TAC_OPND_IMM) {
                 target = in.a.value;
                 bad = target < 0 || static_cast<u64>(target) >= f->block_count;
             } else if (in.op == TAC_BRANCH) {
-                target = in.b.kind == TAC_OPND_IMM ? in.b.value : 0;
-                bad = (in.b.kind == TAC_OPND_IMM && (target < 0 || static_cast<u64>(target) >= f->block_count));
+                target = in.b_kind == TAC_OPND_IMM ? in.b.value : 0;
+                bad = (in.b_kind == TAC_OPND_IMM && (target < 0 || static_cast<u64>(target) >= f->block_count));
                 if (!bad && in.extra >= f->block_count) {
                     bad = true;
                     which = 1;
@@ -593,7 +593,7 @@ static bool read_instr_line(Reader *r, Cur *c, LineCtx *ctx) {
     if (!decode_instr(r, c, &in, &fn_name, &fn_name_len)) return false;
     if (r->check && !check_instr(r, f, in, at)) return false;
     TacBlock *b = ctx->block;
-    bool fn_operand = (in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM;
+    bool fn_operand = (in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a_kind == TAC_OPND_IMM;
     if (fn_operand && !add_ref(r, FnRef{ctx->fn, tac_block_index(f, b), b->instr_count, fn_name, fn_name_len, r->line,
                                         static_cast<u32>(at - r->line_start) + 1})) {
         fail_oom(r);
@@ -685,7 +685,7 @@ static bool resolve_refs(Reader *r) {
     }
     for (u32 k = 0; k < r->ref_count && !r->failed; k++) {
         const FnRef &ref = r->refs[k];
-        TacOperand *a = &m->fns[ref.fn].blocks[ref.block].instrs[ref.instr].a;
+        TacOperandValue *a = &m->fns[ref.fn].blocks[ref.block].instrs[ref.instr].a;
         if (ref.name) {
             u32 fi = tab_find(&fns, ref.name, ref.name_len);
             if (fi != TAC_NONE) {

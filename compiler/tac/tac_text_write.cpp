@@ -37,7 +37,7 @@ static void put_annot_operand(Buf *b, const TacOperand &o) {
 
 static void put_operand_a(Writer *w, Buf *b, const TacInstr &in) {
     const TacModule *m = w->m;
-    bool imm = in.a.kind == TAC_OPND_IMM;
+    bool imm = in.a_kind == TAC_OPND_IMM;
     if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && imm) {
         u64 v = static_cast<u64>(in.a.value);
         if (in.a.value >= 0 && v < m->fn_count && plain_name(m->fns[v].name, m->fns[v].name_len) &&
@@ -63,7 +63,7 @@ static void put_operand_a(Writer *w, Buf *b, const TacInstr &in) {
             buf_fmt(b, "str[%lld]", static_cast<long long>(in.a.value));
         return;
     }
-    put_operand(b, in.a);
+    put_operand(b, tac_a(&in));
 }
 
 // The dump's form of an instruction, with names and strings written so that
@@ -72,9 +72,9 @@ static void put_instr_form(Writer *w, Buf *b, const TacInstr &in) {
     const char *name = opcode_name(in.op);
     if (in.op == TAC_MOVE_BYTES || in.op == TAC_FILL_BYTES) {
         buf_fmt(b, "%s [%%r%u] <- ", name, in.dst);
-        put_operand(b, in.a);
+        put_operand(b, tac_a(&in));
         buf_str(b, ", ");
-        put_operand(b, in.b);
+        put_operand(b, tac_b(&in));
         return;
     }
     if (in.op == TAC_VEC || in.op == TAC_VEC_GET) {
@@ -84,41 +84,41 @@ static void put_instr_form(Writer *w, Buf *b, const TacInstr &in) {
             buf_fmt(b, "vec.%s.%s [%%r%u] <-", v, l, in.dst);
         else
             buf_fmt(b, "%%r%u = vec_get.%s.%s", in.dst, v, l);
-        if (present(in.a) || present(in.b)) {
+        if (present(tac_a(&in)) || present(tac_b(&in))) {
             buf_ch(b, ' ');
-            put_operand(b, in.a);
+            put_operand(b, tac_a(&in));
         }
-        if (present(in.b)) {
+        if (present(tac_b(&in))) {
             buf_str(b, ", ");
-            put_operand(b, in.b);
+            put_operand(b, tac_b(&in));
         }
         return;
     }
     if (in.dst != TAC_NONE) buf_fmt(b, "%%r%u = ", in.dst);
     buf_fmt(b, "%-10s", name);
     bool call = in.op == TAC_CALL || in.op == TAC_CALL_IND;
-    bool b_shown = present(in.b) && !call;
-    if (present(in.a)) {
+    bool b_shown = present(tac_b(&in)) && !call;
+    if (present(tac_a(&in))) {
         buf_ch(b, ' ');
         put_operand_a(w, b, in);
     }
-    if (call) buf_fmt(b, "%s argc=%u", present(in.a) ? "," : " ,", in.extra);
-    if (in.op == TAC_LOAD_FIELD && in.b.kind == TAC_OPND_IMM) b_shown = false;
+    if (call) buf_fmt(b, "%s argc=%u", present(tac_a(&in)) ? "," : " ,", in.extra);
+    if (in.op == TAC_LOAD_FIELD && in.b_kind == TAC_OPND_IMM) b_shown = false;
     if (b_shown) {
-        buf_str(b, present(in.a) ? ", " : " , ");
-        if (in.op == TAC_BRANCH && in.b.kind == TAC_OPND_IMM && in.b.value >= 0 && in.b.value <= 0xFFFFFFFFll)
+        buf_str(b, present(tac_a(&in)) ? ", " : " , ");
+        if (in.op == TAC_BRANCH && in.b_kind == TAC_OPND_IMM && in.b.value >= 0 && in.b.value <= 0xFFFFFFFFll)
             buf_fmt(b, "bb%lld, bb%u", static_cast<long long>(in.b.value), in.extra);
         else
-            put_operand(b, in.b);
+            put_operand(b, tac_b(&in));
     }
     if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) buf_fmt(b, ", %%r%u", in.extra_reg);
     if (in.op >= TAC_ATOMIC_LOAD && in.op <= TAC_ATOMIC_CAS) buf_fmt(b, ", w=%u", in.extra);
     if (in.op == TAC_ADDC)
         buf_fmt(b, ", %s%s", (in.extra & TAC_ADDC_SUB) ? "sub" : "add", (in.extra & TAC_ADDC_CARRY_OUT) ? " carry" : "");
     // A target no block number can name (unchecked modules) stays a plain operand.
-    if (in.op == TAC_JUMP && in.a.kind == TAC_OPND_IMM && in.a.value >= 0 && in.a.value <= 0xFFFFFFFFll)
+    if (in.op == TAC_JUMP && in.a_kind == TAC_OPND_IMM && in.a.value >= 0 && in.a.value <= 0xFFFFFFFFll)
         buf_fmt(b, " -> bb%lld", static_cast<long long>(in.a.value));
-    if (in.op == TAC_LOAD_FIELD && in.b.kind == TAC_OPND_IMM) buf_fmt(b, ", off=%lld", static_cast<long long>(in.b.value));
+    if (in.op == TAC_LOAD_FIELD && in.b_kind == TAC_OPND_IMM) buf_fmt(b, ", off=%lld", static_cast<long long>(in.b.value));
     if (in.op == TAC_STORE_FIELD) buf_fmt(b, ", off=%u", in.extra & TAC_STORE_FIELD_OFFSET_MASK);
 }
 
@@ -135,7 +135,7 @@ static bool put_instr(Writer *w, const TacInstr &in) {
     // A register number no text can name (%rN takes 0 to 4294967295): the
     // module cannot be written so that it reads back.
     auto nameable = [](const TacOperand &o) { return o.kind != TAC_OPND_REG || (o.value >= 0 && o.value <= 0xFFFFFFFFll); };
-    if (!nameable(in.a) || !nameable(in.b)) return false;
+    if (!nameable(tac_a(&in)) || !nameable(tac_b(&in))) return false;
     buf_str(b, "    ");
     u64 form_start = b->n;
     put_instr_form(w, b, in);
@@ -159,13 +159,13 @@ static bool put_instr(Writer *w, const TacInstr &in) {
         if (in.dst == TAC_NONE) buf_str(b, " !dst=-");
         else buf_fmt(b, " !dst=%u", in.dst);
     }
-    if (!same_operand(d.a, in.a)) {
+    if (!same_operand(tac_a(&d), tac_a(&in))) {
         buf_str(b, " !a=");
-        put_annot_operand(b, in.a);
+        put_annot_operand(b, tac_a(&in));
     }
-    if (!same_operand(d.b, in.b)) {
+    if (!same_operand(tac_b(&d), tac_b(&in))) {
         buf_str(b, " !b=");
-        put_annot_operand(b, in.b);
+        put_annot_operand(b, tac_b(&in));
     }
     if (d.extra != in.extra) buf_fmt(b, " !extra=0x%X", in.extra);
     if (d.extra_reg != in.extra_reg) buf_fmt(b, " !xreg=%u", in.extra_reg);

@@ -178,7 +178,7 @@ u8 trap_fn_scan(const TacModule *m, const TacFn *f) {
             if (in.op == TAC_CPU_FEATURES) marks |= TRAP_SCAN_CPU;
             if (in.op != TAC_TRAP) continue;
             marks |= TRAP_SCAN_HOLDS;
-            if (in.a.kind != TAC_OPND_IMM || in.a.value < 0 || static_cast<u64>(in.a.value) >= m->str_count)
+            if (in.a_kind != TAC_OPND_IMM || in.a.value < 0 || static_cast<u64>(in.a.value) >= m->str_count)
                 marks |= TRAP_SCAN_BAD;
         }
     }

@@ -26,7 +26,7 @@ static void remap_operands(TacModule *m, const u32 *map) {
             for (u32 k = 0; k < b->instr_count; k++) {
                 TacInstr *ins = &b->instrs[k];
                 if (ins->op != TAC_CONST_STR && ins->op != TAC_TRAP) continue;
-                if (ins->a.kind != TAC_OPND_IMM) continue;
+                if (ins->a_kind != TAC_OPND_IMM) continue;
                 if (ins->a.value < 0 || ins->a.value >= static_cast<i64>(m->str_count)) continue;
                 ins->a.value = map[ins->a.value];
             }

@@ -85,7 +85,7 @@ struct StringDesc {
 struct VmInstr : TacInstr {
     const void *handler;
 };
-static_assert(sizeof(VmInstr) == 56, "the loops step records of one size");
+static_assert(sizeof(VmInstr) == 48, "the loops step records of one size");
 
 struct VmPreparedFn {
     // The plain copy's records threaded through the handlers of the checked
@@ -781,6 +781,7 @@ enum VmFastOp : u32 {
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
     VM_FUSE_LAST = VM_CHECKED_BACK,  // the last code of all
 };
+static_assert(VM_FUSE_LAST <= 0xFFFF, "the codes fit an instruction's 16-bit opcode");
 
 // The flags of a VM_FAST_DIVK record's `extra`, above its shift (bits 0-6):
 // a power of two (a shift, after the signed bias), the unsigned multiplier

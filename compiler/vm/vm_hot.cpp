@@ -103,9 +103,9 @@ static u64 fn_print(const TacModule *m, const TacFn *f) {
         h = h_word(h, b->instr_count);
         for (u32 k = 0; k < b->instr_count; k++) {
             const TacInstr *in = &b->instrs[k];
-            u64 av = in->a.kind == TAC_OPND_REG ? static_cast<u32>(in->a.value) : static_cast<u64>(in->a.value);
-            u64 bv = in->b.kind == TAC_OPND_REG ? static_cast<u32>(in->b.value) : static_cast<u64>(in->b.value);
-            if (in->a.kind == TAC_OPND_IMM) {
+            u64 av = in->a_kind == TAC_OPND_REG ? static_cast<u32>(in->a.value) : static_cast<u64>(in->a.value);
+            u64 bv = in->b_kind == TAC_OPND_REG ? static_cast<u32>(in->b.value) : static_cast<u64>(in->b.value);
+            if (in->a_kind == TAC_OPND_IMM) {
                 i64 v = in->a.value;
                 if (in->op == TAC_CONST_STR) {
                     if (v >= 0 && static_cast<u64>(v) < m->str_count) av = str_print(m, static_cast<u32>(v), 0);
@@ -122,12 +122,12 @@ static u64 fn_print(const TacModule *m, const TacFn *f) {
                     av = 0;
                 }
             }
-            if (in->op == TAC_CALL_IND && in->b.kind == TAC_OPND_IMM && in->b.value > 0) bv = 1;
+            if (in->op == TAC_CALL_IND && in->b_kind == TAC_OPND_IMM && in->b.value > 0) bv = 1;
             h = h_word(h, in->op);
             h = h_word(h, in->dst);
             h = h_word(h, in->extra);
-            h = h_word(h, in->a.kind);
-            h = h_word(h, in->b.kind);
+            h = h_word(h, in->a_kind);
+            h = h_word(h, in->b_kind);
             h = h_u64(h, av);
             h = h_u64(h, bv);
             if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) h = h_word(h, in->extra_reg);
@@ -546,7 +546,7 @@ static void renumber(TacFn *f, const TacModule *nm, u32 str_base, u32 sig_base, 
         TacBlock *b = &f->blocks[bi];
         for (u32 k = 0; k < b->instr_count; k++) {
             TacInstr *in = &b->instrs[k];
-            bool ia = in->a.kind == TAC_OPND_IMM;
+            bool ia = in->a_kind == TAC_OPND_IMM;
             if (ia && (in->op == TAC_CONST_STR || in->op == TAC_TRAP)) in->a.value += str_base;
             else if (ia && (in->op == TAC_CALL || in->op == TAC_FN_ADDR) && in->a.value >= 0 &&
                      static_cast<u64>(in->a.value) < nm->fn_count)
@@ -554,7 +554,7 @@ static void renumber(TacFn *f, const TacModule *nm, u32 str_base, u32 sig_base, 
             else if (ia && in->op >= TAC_LOAD_GLOBAL && in->op <= TAC_GLOBAL_ADDR && in->a.value >= 0 &&
                      static_cast<u64>(in->a.value) < nm->global_count)
                 in->a.value = gmap[in->a.value];
-            if (in->op == TAC_CALL_IND && in->b.kind == TAC_OPND_IMM && in->b.value > 0) in->b.value += sig_base;
+            if (in->op == TAC_CALL_IND && in->b_kind == TAC_OPND_IMM && in->b.value > 0) in->b.value += sig_base;
         }
     }
 }

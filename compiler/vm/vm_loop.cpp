@@ -907,7 +907,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
                 vm_trap(vm, "division by zero", pos_at(pf, code, IDX, LOOP_CODE(pf)));
                 FAIL_INSTR;
             }
-            if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
+            if (passes_u64(FUNC, tac_a(in)) || passes_u64(FUNC, tac_b(in))) v = in->op == TAC_DIV ? a / b : a % b;
             else if (static_cast<i64>(b) == -1) v = in->op == TAC_DIV ? 0 - a : 0;
             else v = static_cast<u64>(in->op == TAC_DIV ? static_cast<i64>(a) / static_cast<i64>(b)
                                                         : static_cast<i64>(a) % static_cast<i64>(b));
@@ -941,7 +941,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
             } else {
                 a = ext(RA, kind_of(FUNC, in->a.value));
                 b = ext(RB, kind_of(FUNC, in->b.value));
-                if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) {
+                if (passes_u64(FUNC, tac_a(in)) || passes_u64(FUNC, tac_b(in))) {
                     r = op == TAC_CMP_EQ ? a == b : op == TAC_CMP_NE ? a != b : op == TAC_CMP_LT ? a < b
                       : op == TAC_CMP_LE ? a <= b : op == TAC_CMP_GT ? a > b : a >= b;
                 } else {
@@ -1056,7 +1056,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 
         // ---- heap and strings
         case TAC_HEAP_ALLOC: L_TAC_HEAP_ALLOC: {
-            u64 n = in->a.kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
+            u64 n = in->a_kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
             if (n == 0) { SET(0); NEXT; }
             if (vm_mem_refuse(vm, n, pos_at(pf, code, IDX, LOOP_CODE(pf)))) FAIL_INSTR;  // before the block is made and zeroed
             void *blk = vm_alloc(vm, n, true);
@@ -1172,14 +1172,14 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
             if (in->dst == TAC_NONE || !DST) NEXT;
             if (op == TAC_VOP_SET) {
                 s1 = RB;
-                s2 = in->a.kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
+                s2 = in->a_kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
             } else if (op == TAC_VOP_SPLAT) {
                 s1 = RA;
             } else {
                 if (RA) memcpy(bufa, reinterpret_cast<void *>(RA), 16);
                 if (op == TAC_VOP_SHL || op == TAC_VOP_SHR) s1 = RB;
-                else if (in->b.kind == TAC_OPND_IMM) s1 = static_cast<u64>(in->b.value);
-                else if (in->b.kind == TAC_OPND_REG && RB) memcpy(bufb, reinterpret_cast<void *>(RB), 16);
+                else if (in->b_kind == TAC_OPND_IMM) s1 = static_cast<u64>(in->b.value);
+                else if (in->b_kind == TAC_OPND_REG && RB) memcpy(bufb, reinterpret_cast<void *>(RB), 16);
             }
             tac_vec_exec(op, lane, reinterpret_cast<u8 *>(DST), bufa, bufb, s1, s2);
             NEXT;
@@ -1187,7 +1187,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         case TAC_VEC_GET: L_TAC_VEC_GET: {
             u8 bufa[16] = {0};
             if (RA) memcpy(bufa, reinterpret_cast<void *>(RA), 16);
-            u64 opnd = in->b.kind == TAC_OPND_REG ? RB : in->b.kind == TAC_OPND_IMM ? static_cast<u64>(in->b.value) : 0;
+            u64 opnd = in->b_kind == TAC_OPND_REG ? RB : in->b_kind == TAC_OPND_IMM ? static_cast<u64>(in->b.value) : 0;
             SET(tac_vec_get_exec(tac_vec_extra_op(in->extra), tac_vec_extra_lane(in->extra), bufa, opnd));
             NEXT;
         }
@@ -1269,16 +1269,16 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         // ---- control
         case TAC_JUMP: L_TAC_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
         case TAC_BRANCH: L_TAC_BRANCH:
-            a = in->a.kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
+            a = in->a_kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
             target = a ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
         case TAC_RET: L_TAC_RET:
-            b = in->a.kind == TAC_OPND_REG ? RA : 0;
+            b = in->a_kind == TAC_OPND_REG ? RA : 0;
             RETURN_PLAIN(b, false);
         case TAC_ARG: L_TAC_ARG:
             if (in->b.value >= 0 && in->b.value <= 63) {
-                u32 k = in->a.kind == TAC_OPND_REG ? kind_of(FUNC, in->a.value) : 0;
+                u32 k = in->a_kind == TAC_OPND_REG ? kind_of(FUNC, in->a.value) : 0;
                 vm->call_args[in->b.value] = RA;
                 vm->call_arg_types[in->b.value] = k ? k : RK_I64;
             }
@@ -1305,7 +1305,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
                     NEXT;
                 }
             }
-            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->str_count && in->a.kind != TAC_OPND_NONE)
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->str_count && in->a_kind != TAC_OPND_NONE)
                 vm_trap_text(vm, m->strings[in->a.value]);
             else vm_trap_text(vm, "trap\n");
             FAIL_INSTR;
@@ -1320,7 +1320,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         case TAC_CALL_IND: L_TAC_CALL_IND: {
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             u64 t = RA;
-            if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
+            if (in->b_kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
                 m->cabi_sigs[in->b.value - 1]) {
                 u32 slot;
                 if (vm_cb_is_slot(t, &slot)) {

@@ -141,7 +141,7 @@ static bool fn_is(const TacModule *m, i64 idx, const char *name, u32 len) {
 static i64 find_trap_end(const TacModule *m, const VmPreparedFn *pf, u32 from) {
     for (u32 i = from; i < pf->code_len; i++) {
         const VmInstr *in = &pf->code[i];
-        if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && fn_is(m, in->a.value, "__zt_trap_end", 13)) return i;
+        if (in->op == TAC_CALL && in->a_kind == TAC_OPND_IMM && fn_is(m, in->a.value, "__zt_trap_end", 13)) return i;
     }
     return -1;
 }

@@ -41,7 +41,7 @@ u32 vm_instr_storage(const TacModule *m, const TacInstr *in) {
     switch (in->op) {
     case TAC_CALL: {
         n = in->dst == TAC_NONE ? 0 : 24;
-        if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count) {
+        if (in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count) {
             const TacFn *c = &m->fns[in->a.value];
             u32 s;
             if (sig_struct_result(m, c->cabi_sig, &s) && s > n) n = s;
@@ -50,7 +50,7 @@ u32 vm_instr_storage(const TacModule *m, const TacInstr *in) {
         break;
     }
     case TAC_CALL_IND: {
-        if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count) {
+        if (in->b_kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count) {
             n = in->dst == TAC_NONE ? 0 : 24;
             u32 s;
             if (sig_struct_result(m, m->cabi_sigs[in->b.value - 1], &s) && s > n) n = s;
@@ -106,7 +106,7 @@ static u32 cmp_ext(u32 k) {
 // general code (the fast ones index the words unchecked; the count never
 // shrinks while the code is prepared).
 static bool quicken(const TacModule *m, VmInstr *in, const TacFn *f, u32 reg_count, u32 local_count, u32 global_count) {
-    bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
+    bool ra = opnd_reg(tac_a(in)), rb = opnd_reg(tac_b(in));
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
     // The fast arithmetic, comparisons, constants and loads write their
@@ -181,7 +181,7 @@ static bool quicken(const TacModule *m, VmInstr *in, const TacFn *f, u32 reg_cou
         if (!dst) in->op = TAC_YIELD;
         else if ((in->op == TAC_OR || in->op == TAC_AND) && ra && rb && in->a.value == in->b.value) {
             in->op = VM_FAST_MOV;
-            in->b = {0, TAC_OPND_IMM};  // as a cast's copy has it
+            tac_set_b(in, {0, TAC_OPND_IMM});  // as a cast's copy has it
             return true;
         }
         break;
@@ -197,7 +197,7 @@ static bool quicken(const TacModule *m, VmInstr *in, const TacFn *f, u32 reg_cou
             const u32 c = cast_code(in->extra & 0xFF, (in->extra >> 8) & 0xFF, &b);
             if (c) {
                 in->op = c;
-                in->b.kind = TAC_OPND_IMM;
+                in->b_kind = TAC_OPND_IMM;
                 in->b.value = b;
                 return true;
             }
@@ -215,7 +215,7 @@ static bool quicken(const TacModule *m, VmInstr *in, const TacFn *f, u32 reg_cou
                 if (gl->name && gl->name_len >= 5 && memcmp(gl->name + gl->name_len - 5, "$deps", 5) == 0) break;
             }
             in->op = VM_FAST_GLOBAL_ADDR;
-            in->b.kind = TAC_OPND_IMM;
+            in->b_kind = TAC_OPND_IMM;
             in->b.value = g < m->global_count && m->globals[g].storage_size ? 1 : 0;
             return true;
         }
@@ -269,7 +269,7 @@ static bool word_stored(VmState *root, u64 g) {
                 for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
                     const TacInstr *in = &f->blocks[b].instrs[i];
                     if (in->op != TAC_STORE_GLOBAL) continue;
-                    if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->global_count)
+                    if (in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->global_count)
                         root->stored_words[in->a.value] = 1;
                     else
                         memset(root->stored_words, 1, m->global_count);  // a store by an unknown index
@@ -291,9 +291,9 @@ static void block_addrs_as_constants(VmState *vm, VmInstr *code, u32 fc) {
         const u64 g = static_cast<u64>(in->a.value);
         if (g >= vm->global_count || vm->hot_ops || vm->hot || word_stored(vm, g)) continue;
         in->op = VM_FAST_CONST;
-        in->a.kind = TAC_OPND_IMM;
+        in->a_kind = TAC_OPND_IMM;
         in->a.value = static_cast<i64>(vm->globals[g]);
-        in->b.kind = TAC_OPND_NONE;
+        in->b_kind = TAC_OPND_NONE;
         in->b.value = 0;
     }
 }
@@ -328,7 +328,7 @@ static bool writes_own(const TacFn *f, const VmInstr *in, u32 k, const u8 *own, 
     case TAC_LOAD_PTR: return in->extra == 1 || in->extra == 2 || in->extra == 4;  // extended by the kind
     case VM_FAST_ZEXT: case VM_FAST_SEXT: return ((in->extra >> 8) & 0xFF) == k;
     case VM_FAST_MOV:
-        return opnd_reg(in->a) && in->a.value >= 0 && static_cast<u64>(in->a.value) < rc && own[in->a.value] &&
+        return opnd_reg(tac_a(in)) && in->a.value >= 0 && static_cast<u64>(in->a.value) < rc && own[in->a.value] &&
                reg_kind(f, in->a.value) == k;
     default: return false;
     }
@@ -402,13 +402,13 @@ static bool regs_in_range(const VmInstr *in, u32 reg_count, i64 *out) {
         return true;
     };
     if (in->dst != TAC_NONE && bad(in->dst)) return false;
-    bool a_reg = (r & 1) || ((r & 8) && in->a.kind == TAC_OPND_REG);
-    if (in->op == TAC_VEC && tac_vec_extra_op(in->extra) == TAC_VOP_SET) a_reg = in->a.kind == TAC_OPND_REG;
+    bool a_reg = (r & 1) || ((r & 8) && in->a_kind == TAC_OPND_REG);
+    if (in->op == TAC_VEC && tac_vec_extra_op(in->extra) == TAC_VOP_SET) a_reg = in->a_kind == TAC_OPND_REG;
     if (a_reg && bad(in->a.value)) return false;
-    if (((r & 2) || ((r & 16) && in->b.kind == TAC_OPND_REG)) && bad(in->b.value)) return false;
+    if (((r & 2) || ((r & 16) && in->b_kind == TAC_OPND_REG)) && bad(in->b.value)) return false;
     if ((r & 4) && bad(in->extra_reg)) return false;
     if (in->op == TAC_VEC && tac_vec_extra_op(in->extra) == TAC_VOP_SET && bad(in->b.value)) return false;
-    if ((in->op == TAC_VEC || in->op == TAC_VEC_GET) && in->b.kind == TAC_OPND_REG && bad(in->b.value)) return false;
+    if ((in->op == TAC_VEC || in->op == TAC_VEC_GET) && in->b_kind == TAC_OPND_REG && bad(in->b.value)) return false;
     if (in->op == TAC_VEC && (tac_vec_extra_op(in->extra) == TAC_VOP_SHL || tac_vec_extra_op(in->extra) == TAC_VOP_SHR) &&
         bad(in->b.value))
         return false;
@@ -454,8 +454,8 @@ static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc
         // The next record reads what this one writes as its operand A or B:
         // the fused code hands the value on without reading it back.
         const i64 d = in->dst == TAC_NONE ? -1 : static_cast<i64>(in->dst);
-        bool reads_a = d >= 0 && nx->a.kind == TAC_OPND_REG && nx->a.value == d;
-        bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
+        bool reads_a = d >= 0 && nx->a_kind == TAC_OPND_REG && nx->a.value == d;
+        bool reads_b = d >= 0 && nx->b_kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
         if (fast_cmp(op) || kind_cmp(op)) {
             // The group steps by the branch's byte offsets (set above).
@@ -465,7 +465,7 @@ static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
             else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST) f = VM_FUSE_CONST_CONST;
         } else if (op == TAC_CALL) {
-            if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+            if (in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                 f = VM_FUSE_CALL;
         } else if (op == VM_FAST_ARG) {
             if (np == VM_FUSE_CALL) f = VM_FUSE_ARG_CALL;
@@ -476,7 +476,7 @@ static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc
             // (Not before a loop's step and test: the add then enters that
             // group whole, by the pass of direct jumps.)
             else if (nx->op == VM_FAST_ADD && !(np >= VM_FUSE_ADD_EQ_BR && np <= VM_FUSE_ADD_GE_U_BR)) f = VM_FUSE_ADD_ADD;
-            else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
+            else if (nx->op == TAC_RET && nx->a_kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
                 f = VM_FUSE_ADD_RET;
             // The access through the sum, where it starts no group of its own.
             else if (reads_a && np == nx->op && nx->op == VM_FAST_LOAD_PTR) f = VM_FUSE_ADD_LOAD_PTR;
@@ -530,8 +530,8 @@ static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
             else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;
         } else if (op == TAC_RET) {
-            if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
-            else if (in->a.kind == TAC_OPND_NONE && ret_plain) f = VM_FUSE_RET_VOID;
+            if (in->a_kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
+            else if (in->a_kind == TAC_OPND_NONE && ret_plain) f = VM_FUSE_RET_VOID;
         } else if (op == VM_FAST_LOAD_PTR) {
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) {
                 // The bare form keeps the loaded value in a machine register:
@@ -552,7 +552,7 @@ static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc
         // push its frame straight away), else 0.
         if (f == VM_FUSE_CALL) {
             plain[i].extra_reg = i + 1;
-            plain[i].b.kind = TAC_OPND_IMM;
+            plain[i].b_kind = TAC_OPND_IMM;
             plain[i].b.value = m->fns[in->a.value].block_count > 0;
         }
         // An argument staged at 0 for a call of one argument of a function
@@ -896,25 +896,25 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const VmInstr 
         }
         if (inside) continue;
         const VmInstr *add = &pcode[i], *acc = &pcode[i + 1];
-        const bool kb = konst(add->b), ka = !kb && konst(add->a);
+        const bool kb = konst(tac_b(add)), ka = !kb && konst(tac_a(add));
         if (!ka && !kb) continue;
-        const TacOperand base = kb ? add->a : add->b;
+        const TacOperand base = kb ? tac_a(add) : tac_b(add);
         const i64 k = code[def[(kb ? add->b : add->a).value]].a.value;
         const bool bare = passed && add->dst < rc && passed[add->dst];
         u32 f = 0;
         if (op == VM_FUSE_ADD_LOAD_PTR) f = bare ? VM_FUSE_ADDK_LOAD_PTR_BARE : VM_FUSE_ADDK_LOAD_PTR;
-        else if (bare && !(acc->b.kind == TAC_OPND_REG && acc->b.value == static_cast<i64>(add->dst))) f = VM_FUSE_ADDK_STORE_PTR_BARE;
+        else if (bare && !(acc->b_kind == TAC_OPND_REG && acc->b.value == static_cast<i64>(add->dst))) f = VM_FUSE_ADDK_STORE_PTR_BARE;
         if (!f) continue;
         plain[i].op = f;
-        plain[i].a = base;
-        plain[i].b.kind = TAC_OPND_IMM;
+        tac_set_a(&plain[i], base);
+        plain[i].b_kind = TAC_OPND_IMM;
         plain[i].b.value = k;
     }
     // A division or remainder by such a register, of a nonzero constant:
     // its reciprocal's multiply (a zero divisor keeps the trapping code).
     for (u32 i = 0; i < fc; i++) {
         const u32 op = plain[i].op;
-        if (op < VM_FAST_DIV || op > VM_FAST_MOD_U || !konst(pcode[i].b)) continue;
+        if (op < VM_FAST_DIV || op > VM_FAST_MOD_U || !konst(tac_b(&pcode[i]))) continue;
         bool inside = false;
         for (u32 k = 1; k <= 4 && k <= i; k++)
             if (group_reach(plain[i - k].op) > k) inside = true;
@@ -925,7 +925,7 @@ static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const VmInstr 
         u64 mul = 0;
         plain[i].extra = divk_plan(k, uns, &mul);
         plain[i].extra_reg = static_cast<u32>(pcode[i].b.value);
-        plain[i].b.kind = TAC_OPND_IMM;
+        plain[i].b_kind = TAC_OPND_IMM;
         plain[i].b.value = static_cast<i64>(mul);
         plain[i].op = VM_FAST_DIVK + (op - VM_FAST_DIV);
     }
@@ -953,13 +953,13 @@ static void fuse_const_tests(VmState *vm, const VmPreparedFn *p, const VmInstr *
     for (u32 i = 0; i + 1 < fc; i++) {
         VmInstr *in = &plain[i];
         const u32 op = in->op;
-        if (op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE && konst(in->b)) {
+        if (op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE && konst(tac_b(in))) {
             in->op = VM_FUSE_K_EQ_BR_BARE + (op - VM_FUSE_EQ_BR_BARE);
-            vm_set_record_const(in, value(in->b));
-        } else if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_ADD_GE_U_BR_BARE && konst(in->b) && konst(in[1].b)) {
+            vm_set_record_const(in, value(tac_b(in)));
+        } else if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_ADD_GE_U_BR_BARE && konst(tac_b(in)) && konst(tac_b(&in[1]))) {
             in->op = VM_FUSE_ADDKK_EQ_BR_BARE + (op - VM_FUSE_ADD_EQ_BR_BARE);
-            vm_set_record_const(in, value(in->b));
-            vm_set_record_const(&in[1], value(in[1].b));
+            vm_set_record_const(in, value(tac_b(in)));
+            vm_set_record_const(&in[1], value(tac_b(&in[1])));
         }
     }
     // The add or difference before such a record that enters it by a direct
@@ -1007,7 +1007,7 @@ static void args_without_kinds(const VmState *vm, const TacModule *m, const VmIn
     for (u32 i = fc; i-- > 0;) {
         const VmInstr *in = &pcode[i];
         if (vm_ends_run(in->op)) {
-            body = in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+            body = in->op == TAC_CALL && in->a_kind == TAC_OPND_IMM && in->a.value >= 0 &&
                    static_cast<u64>(in->a.value) < m->fn_count && m->fns[in->a.value].block_count > 0;
         } else if (body && plain[i].op == VM_FAST_ARG && in->op == VM_FAST_ARG) {
             plain[i].op = VM_FAST_ARG_BODY;
@@ -1065,7 +1065,7 @@ static bool store_step_in_place(const VmInstr *code, const VmInstr *plain, u32 i
     if (i + 4 >= fc || plain[i + 4].dst / sizeof(VmInstr) != i) return false;
     const VmInstr *ad = &code[i], *st = &code[i + 1], *sp = &code[i + 2], *cm = &code[i + 3];
     auto reg = [&](const TacOperand &o) { return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc; };
-    if (!reg(ad->a) || !reg(ad->b) || !reg(st->a) || !reg(st->b) || !reg(sp->a) || !reg(sp->b) || !reg(cm->a) || !reg(cm->b))
+    if (!reg(tac_a(ad)) || !reg(tac_b(ad)) || !reg(tac_a(st)) || !reg(tac_b(st)) || !reg(tac_a(sp)) || !reg(tac_b(sp)) || !reg(tac_a(cm)) || !reg(tac_b(cm)))
         return false;
     const i64 x = sp->dst, s = ad->dst;
     if (sp->a.value != x || cm->a.value != x || st->a.value != s || s == x) return false;
@@ -1086,7 +1086,7 @@ static void keep_add_store_then_bare(const VmInstr *code, VmInstr *plain, u32 fc
         const u32 op = plain[i].op;
         if (op < VM_FUSE_GLOBAL_THEN_END || op >= VM_FUSE_ADD_STORE_1_THEN_END) continue;
         const u32 s = code[i].dst;
-        const TacOperand &v = code[i + 1].b;
+        const TacOperand &v = tac_b(&code[i + 1]);
         const bool bare = passed && s < rc && passed[s] && !(v.kind == TAC_OPND_REG && v.value == static_cast<i64>(s));
         if (!bare) plain[i].op = op < VM_FUSE_ADD_STORE_THEN_END ? VM_FUSE_ADD_STORE_PTR : VM_FUSE_ADD_STORE_PTR_1;
         else vm_set_record_const(&plain[i], store_step_in_place(code, plain, i, fc, rc) ? 1 : 0);
@@ -1152,7 +1152,7 @@ static void fuse_step_load_then(const VmInstr *code, VmInstr *plain, u32 fc, u32
         const u64 t = plain[i + 2].dst / sizeof(VmInstr);  // the add, then the load
         if (t + 2 >= fc) continue;
         const u32 nx = plain[t + 2].op;
-        if (nx == VM_FAST_BRANCH && (code[t + 2].a.kind != TAC_OPND_REG ||
+        if (nx == VM_FAST_BRANCH && (code[t + 2].a_kind != TAC_OPND_REG ||
                                      code[t + 2].a.value != static_cast<i64>(code[t + 1].dst)))
             continue;
         for (u32 k = 0; k < sizeof k_step_load_then / sizeof k_step_load_then[0]; k++)
@@ -1354,7 +1354,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             u64 t = static_cast<u64>(in->b.value), e = in->extra;
             in->b.value = t < f->block_count ? starts[t] : fc;
             in->extra = e < f->block_count ? starts[e] : fc;
-            if (opnd_reg(in->a)) in->op = VM_FAST_BRANCH;
+            if (opnd_reg(tac_a(in))) in->op = VM_FAST_BRANCH;
         } else if (in->op == TAC_JUMP) {
             u64 t = static_cast<u64>(in->a.value);
             in->a.value = t < f->block_count ? starts[t] : fc;
@@ -1364,7 +1364,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         if (!regs_in_range(in, reg_count, &bad)) {
             // The register the message names rides in operand A.
             in->op = VM_FAST_REG_OVERFLOW;
-            in->a.kind = TAC_OPND_IMM;
+            in->a_kind = TAC_OPND_IMM;
             in->a.value = bad;
             continue;
         }

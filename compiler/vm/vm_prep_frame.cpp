@@ -9,7 +9,7 @@
 // ---- which registers a push must zero ------------------------------------------
 
 static bool is_trap_end_call(const TacModule *m, const VmInstr *in) {
-    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
+    if (in->op != TAC_CALL || in->a_kind != TAC_OPND_IMM || in->a.value < 0 ||
         static_cast<u64>(in->a.value) >= m->fn_count)
         return false;
     const TacFn *c = &m->fns[in->a.value];
@@ -18,7 +18,7 @@ static bool is_trap_end_call(const TacModule *m, const VmInstr *in) {
 
 // A call whose result delivery never reads its destination register.
 static bool plain_call(const TacModule *m, const VmInstr *in) {
-    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
+    if (in->op != TAC_CALL || in->a_kind != TAC_OPND_IMM || in->a.value < 0 ||
         static_cast<u64>(in->a.value) >= m->fn_count)
         return false;
     u32 rk = m->fns[in->a.value].ret_kind;
@@ -55,8 +55,8 @@ static bool reads_of(const TacModule *m, const VmInstr *in, i64 r[3], u32 *n) {
     if (op >= TAC_OP_COUNT) return false;
     u8 b = vm_reg_reads(op);
     if (b == 0) return false;  // an opcode not listed above: assume the worst
-    if ((b & 1) || ((b & 8) && in->a.kind == TAC_OPND_REG)) r[(*n)++] = in->a.value;
-    if ((b & 2) || ((b & 16) && in->b.kind == TAC_OPND_REG)) r[(*n)++] = in->b.value;
+    if ((b & 1) || ((b & 8) && in->a_kind == TAC_OPND_REG)) r[(*n)++] = in->a.value;
+    if ((b & 2) || ((b & 16) && in->b_kind == TAC_OPND_REG)) r[(*n)++] = in->b.value;
     if (b & 4) r[(*n)++] = in->extra_reg;
     return true;
 }
@@ -232,7 +232,7 @@ bool vm_storage_is_lazy(const TacModule *m, const TacFn *f, const VmInstr *code,
         // alloca zeroes its area when it runs; a string copy or concatenation
         // writes its whole descriptor before handing out its address.
         if (in->op == TAC_ALLOCA || in->op == TAC_STRING_COPY || in->op == TAC_STRING_CONCAT) continue;
-        if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
+        if (in->op != TAC_CALL || in->a_kind != TAC_OPND_IMM || in->a.value < 0 ||
             static_cast<u64>(in->a.value) >= m->fn_count)
             return false;
     }

@@ -54,7 +54,7 @@ static bool find_cycle(ZirkvmInstance *in, const TacModule *m, const u8 *own, co
         }
         const TacInstr *in_ = &bl->instrs[w->instr];
         u32 callee = TAC_NONE;
-        if (in_->op == TAC_CALL && in_->a.kind != TAC_OPND_REG && in_->a.value >= 0 && static_cast<u64>(in_->a.value) < n) {
+        if (in_->op == TAC_CALL && in_->a_kind != TAC_OPND_REG && in_->a.value >= 0 && static_cast<u64>(in_->a.value) < n) {
             callee = static_cast<u32>(in_->a.value);
             w->instr++;
         } else if (in_->op == TAC_CALL_IND) {

@@ -69,17 +69,17 @@ std::vector<u64> dispatch_values(const TacFn *f) {
     const TacBlock *b0 = &f->blocks[0];
     for (u32 i = 0; i < b0->instr_count && st == TAC_NONE; i++) {
         const TacInstr *in = &b0->instrs[i];
-        if (in->op == TAC_LOAD_FIELD && in->a.kind == TAC_OPND_REG && in->a.value == 0 && in->b.value == 0) st = in->dst;
+        if (in->op == TAC_LOAD_FIELD && in->a_kind == TAC_OPND_REG && in->a.value == 0 && in->b.value == 0) st = in->dst;
     }
     std::vector<u64> out;
     for (u32 b = 0; b < f->block_count; b++)
         for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
             const TacInstr *in = &f->blocks[b].instrs[i];
-            if (in->op != TAC_CMP_EQ || in->a.kind != TAC_OPND_REG || in->a.value != st) continue;
+            if (in->op != TAC_CMP_EQ || in->a_kind != TAC_OPND_REG || in->a.value != st) continue;
             for (u32 b2 = 0; b2 < f->block_count; b2++)
                 for (u32 j = 0; j < f->blocks[b2].instr_count; j++) {
                     const TacInstr *k = &f->blocks[b2].instrs[j];
-                    if (k->op == TAC_CONST_INT && in->b.kind == TAC_OPND_REG && k->dst == in->b.value)
+                    if (k->op == TAC_CONST_INT && in->b_kind == TAC_OPND_REG && k->dst == in->b.value)
                         out.push_back(static_cast<u64>(k->a.value));
                 }
         }

@@ -34,7 +34,7 @@ Outcome lower_and_run(const std::string &src, const char *fn) {
         o.loop_casts += in.op == TAC_CAST && b > 0;
         u32 from = in.extra & 0xFF;
         o.self_casts += in.op == TAC_CAST && from != RK_PTR && (in.extra >> 8) == from;
-        o.ones += in.op == TAC_CONST_INT && in.a.kind == TAC_OPND_IMM && in.a.value == 1;
+        o.ones += in.op == TAC_CONST_INT && in.a_kind == TAC_OPND_IMM && in.a.value == 1;
     });
     return o;
 }
@@ -443,8 +443,8 @@ TEST(LowerLean, ACallWithoutResultLeavesNoValue) {
     for (const auto &b : o.blocks)
         for (const TacInstr &in : b)
             for (size_t k = 0; k < unread.size(); k++)
-                if ((in.a.kind == TAC_OPND_REG && in.a.value == unread[k]) ||
-                    (in.b.kind == TAC_OPND_REG && in.b.value == unread[k]))
+                if ((in.a_kind == TAC_OPND_REG && in.a.value == unread[k]) ||
+                    (in.b_kind == TAC_OPND_REG && in.b.value == unread[k]))
                     unread.erase(unread.begin() + static_cast<long>(k--));
     EXPECT_TRUE(unread.empty()) << unread.size() << " constants are never read";
     EXPECT_EQ(o.result, (1 + 2 + 5 + 1000) + (1 + 2 + 100 + 1000) * 10000);

@@ -271,7 +271,7 @@ TEST(LitComponents, FallibleMemberStoredByValue) {
     for (u32 i = 0; i < b.instr_count; i++) {
         const TacInstr &in = b.instrs[i];
         if (in.op == TAC_STORE_FIELD || in.op == TAC_STORE_PTR || in.op == TAC_MOVE_BYTES) stores++;
-        if (in.op == TAC_STORE_FIELD && in.b.kind == TAC_OPND_REG && in.b.value == 1) word_store_of_pair++;
+        if (in.op == TAC_STORE_FIELD && in.b_kind == TAC_OPND_REG && in.b.value == 1) word_store_of_pair++;
     }
     EXPECT_GT(stores, 0u);
     EXPECT_EQ(word_store_of_pair, 0u);

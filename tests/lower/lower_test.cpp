@@ -416,9 +416,9 @@ TEST(LowerCalls, IndirectPairResultsAreMarked) {
                 calls++;
                 EXPECT_NE(in.dst, TAC_NONE) << k.fn;
                 if (k.marked)
-                    EXPECT_TRUE(in.b.kind == TAC_OPND_IMM && in.b.value == -1) << k.fn;
+                    EXPECT_TRUE(in.b_kind == TAC_OPND_IMM && in.b.value == -1) << k.fn;
                 else
-                    EXPECT_EQ(in.b.kind, TAC_OPND_NONE) << k.fn;
+                    EXPECT_EQ(in.b_kind, TAC_OPND_NONE) << k.fn;
             }
         EXPECT_EQ(calls, 1u) << k.fn;
     }

@@ -34,7 +34,7 @@ std::vector<bool> reached(const TacFn *f) {
             if (in.op == TAC_JUMP) push(static_cast<u64>(in.a.value));
             if (in.op == TAC_BRANCH) push(static_cast<u64>(in.b.value)), push(in.extra);
         }
-        u32 last = blk->instr_count ? blk->instrs[blk->instr_count - 1].op : TAC_NONE;
+        u32 last = blk->instr_count ? static_cast<u32>(blk->instrs[blk->instr_count - 1].op) : TAC_NONE;
         if (last != TAC_JUMP && last != TAC_BRANCH && last != TAC_RET) push(static_cast<u64>(b) + 1);
     }
     return seen;

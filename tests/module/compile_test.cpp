@@ -99,7 +99,7 @@ TEST(Compile, ModulesRunMerged) {
         for (u32 b = 0; b < c.tac->fns[f].block_count; b++)
             for (u32 i = 0; i < c.tac->fns[f].blocks[b].instr_count; i++) {
                 const TacInstr &in = c.tac->fns[f].blocks[b].instrs[i];
-                if (in.op == TAC_CALL && in.a.kind == TAC_OPND_IMM) {
+                if (in.op == TAC_CALL && in.a_kind == TAC_OPND_IMM) {
                     EXPECT_FALSE(c.tac->fns[in.a.value].stub) << c.tac->fns[f].name;
                 }
             }
@@ -149,7 +149,7 @@ TEST(Compile, FirstModuleKeepsItsNumbersAndStubGlobalsTakeNoStorage) {
             for (u32 i = 0; i < c.tac->fns[f].blocks[b].instr_count; i++) {
                 const TacInstr &in = c.tac->fns[f].blocks[b].instrs[i];
                 bool global_op = in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL || in.op == TAC_GLOBAL_ADDR;
-                if (!global_op || in.a.kind != TAC_OPND_IMM) continue;
+                if (!global_op || in.a_kind != TAC_OPND_IMM) continue;
                 ASSERT_LT((u64)in.a.value, (u64)c.tac->global_count);
                 EXPECT_FALSE(c.tac->globals[in.a.value].stub) << c.tac->fns[f].name;
             }

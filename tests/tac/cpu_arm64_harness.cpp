@@ -33,8 +33,8 @@ int main() {
     const TacBlock &b = f.blocks[0];
     for (u32 i = 0; i < b.instr_count; i++) {
         const TacInstr &in = b.instrs[i];
-        u64 x = in.a.kind == TAC_OPND_REG ? r[in.a.value] : static_cast<u64>(in.a.value);
-        u64 y = in.b.kind == TAC_OPND_REG ? r[in.b.value] : static_cast<u64>(in.b.value);
+        u64 x = in.a_kind == TAC_OPND_REG ? r[in.a.value] : static_cast<u64>(in.a.value);
+        u64 y = in.b_kind == TAC_OPND_REG ? r[in.b.value] : static_cast<u64>(in.b.value);
         switch (in.op) {
         case TAC_CONST_INT: r[in.dst] = x; break;
         case TAC_ARG: args[y & 63] = x; break;

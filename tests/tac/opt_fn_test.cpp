@@ -55,7 +55,7 @@ struct OptFnFixture : ::testing::Test {
         memset(&t, 0, sizeof t);
         t.op = op;
         t.dst = dst;
-        t.a = {av, ak};
+        tac_set_a(&t, {av, ak});
         return t;
     }
     // A function of n blocks, each jumping to the next; block 0 holds two
@@ -390,7 +390,7 @@ static TacFn *dead_chain(TacModule *m, u32 n, bool backward) {
     auto emit = [](TacBlock *bl, u32 op, u32 dst, TacOperand a, TacOperand b) {
         TacInstr t;
         memset(&t, 0, sizeof t);
-        t.op = op, t.dst = dst, t.a = a, t.b = b;
+        t.op = op, t.dst = dst, tac_set_a(&t, a), tac_set_b(&t, b);
         tac_block_emit(bl, &t);
     };
     u32 prev = tac_fn_alloc_reg(f);
@@ -847,7 +847,7 @@ TEST_F(OptFnFixture, JumpBackToASmallTestBlockRunsACopyOfItOnlyForTheMachine) {
         TacFn *vm = tac_opt_fn_vm(a, &orig), *native = tac_opt_fn(a, &orig);
         auto latch_op = [](const TacFn *f) {
             const TacBlock &b = f->blocks[2];
-            return b.instr_count ? b.instrs[b.instr_count - 1].op : TAC_NONE;
+            return b.instr_count ? static_cast<u32>(b.instrs[b.instr_count - 1].op) : TAC_NONE;
         };
         EXPECT_EQ(latch_op(vm), k.copied ? static_cast<u32>(TAC_BRANCH) : static_cast<u32>(TAC_JUMP)) << k.test;
         EXPECT_EQ(latch_op(native), static_cast<u32>(TAC_JUMP)) << k.test;
@@ -882,7 +882,7 @@ TEST_F(OptFnFixture, JumpsIntoBlocksEnteredOnceAreMergedForTheMachine) {
     TacFn *vm = tac_opt_fn_vm(a, &orig);
     auto last_op = [](const TacFn *f, u32 b) {
         const TacBlock &bl = f->blocks[b];
-        return bl.instr_count ? bl.instrs[bl.instr_count - 1].op : TAC_NONE;
+        return bl.instr_count ? static_cast<u32>(bl.instrs[bl.instr_count - 1].op) : TAC_NONE;
     };
     EXPECT_EQ(last_op(vm, 0), static_cast<u32>(TAC_BRANCH)) << "bb1 and bb2 moved into the entry";
     EXPECT_EQ(last_op(vm, 3), static_cast<u32>(TAC_JUMP)) << "bb5 is entered twice";

@@ -352,7 +352,7 @@ TEST_F(InlineFixture, InlinedBodyInALoopZeroesOnlyWhatItReadsFirst) {
         const TacInstr &in = b2.instrs[i];
         if (in.op == TAC_CONST_INT && in.a.value == 0 && in.dst >= 9 && in.dst < 15) zeroed.push_back("r" + std::to_string(in.dst - 9));
         if (in.op == TAC_CONST_INT && in.a.value == 0 && in.dst >= 15) zero_reg = in.dst;
-        if (in.op == TAC_STORE && in.b.kind == TAC_OPND_REG && static_cast<u32>(in.b.value) == zero_reg && in.a.value >= 2 &&
+        if (in.op == TAC_STORE && in.b_kind == TAC_OPND_REG && static_cast<u32>(in.b.value) == zero_reg && in.a.value >= 2 &&
             in.a.value < 5)
             zeroed.push_back("l" + std::to_string(in.a.value - 2));
     }

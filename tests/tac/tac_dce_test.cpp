@@ -284,20 +284,20 @@ TEST_F(DceFixture, LinearInTheModuleSize) {
             TacInstr in = {};
             in.op = TAC_CONST_INT;
             in.dst = 1;
-            in.a = TacOperand{static_cast<i64>(i % 3), TAC_OPND_IMM};
+            tac_set_a(&in, TacOperand{static_cast<i64>(i % 3), TAC_OPND_IMM});
             tac_block_emit(b, &in);
             // Live functions call the next two live ones; odd ones call nothing.
             for (u32 next : {i + 2, i + 4}) {
                 if (i % 2 || next >= n) continue;
                 in = {};
                 in.op = TAC_ARG;
-                in.a = TacOperand{1, TAC_OPND_REG};
-                in.b = TacOperand{0, TAC_OPND_IMM};
+                tac_set_a(&in, TacOperand{1, TAC_OPND_REG});
+                tac_set_b(&in, TacOperand{0, TAC_OPND_IMM});
                 tac_block_emit(b, &in);
                 in = {};
                 in.op = TAC_CALL;
                 in.dst = TAC_NONE;
-                in.a = TacOperand{next, TAC_OPND_IMM};
+                tac_set_a(&in, TacOperand{next, TAC_OPND_IMM});
                 in.extra = 1;
                 tac_block_emit(b, &in);
             }

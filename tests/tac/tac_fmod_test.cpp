@@ -54,7 +54,7 @@ struct Eval {
                 if (++steps > 100000000) return false;
                 const TacInstr &in = blk.instrs[i];
                 u32 a = static_cast<u32>(in.a.value), c = static_cast<u32>(in.b.value);
-                bool single = in.a.kind == TAC_OPND_REG && kind(a) == RK_F32;
+                bool single = in.a_kind == TAC_OPND_REG && kind(a) == RK_F32;
                 switch (in.op) {
                 case TAC_CONST_INT: regs[in.dst] = static_cast<u64>(in.a.value); break;
                 case TAC_LOAD: regs[in.dst] = locals[a]; break;

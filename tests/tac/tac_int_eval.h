@@ -96,9 +96,9 @@ struct IntEval {
                 if (++steps > max_steps) return failed = true, 0;
                 const TacInstr &in = blk.instrs[i];
                 u32 a = static_cast<u32>(in.a.value), c = static_cast<u32>(in.b.value);
-                u64 va = in.a.kind == TAC_OPND_REG && a < f.reg_count ? r[a] : static_cast<u64>(in.a.value);
-                u64 vb = in.b.kind == TAC_OPND_REG && c < f.reg_count ? r[c] : static_cast<u64>(in.b.value);
-                u32 ka = in.a.kind == TAC_OPND_REG ? kind(f, a) : 0, kb = in.b.kind == TAC_OPND_REG ? kind(f, c) : 0;
+                u64 va = in.a_kind == TAC_OPND_REG && a < f.reg_count ? r[a] : static_cast<u64>(in.a.value);
+                u64 vb = in.b_kind == TAC_OPND_REG && c < f.reg_count ? r[c] : static_cast<u64>(in.b.value);
+                u32 ka = in.a_kind == TAC_OPND_REG ? kind(f, a) : 0, kb = in.b_kind == TAC_OPND_REG ? kind(f, c) : 0;
                 bool uns = ka == RK_U64 || kb == RK_U64;
                 i64 sa = norm(va, ka), sb = norm(vb, kb);
                 u64 d = 0;
@@ -174,7 +174,7 @@ struct IntEval {
                 }
                 case TAC_BRANCH: b = va ? c : in.extra; moved = true; break;
                 case TAC_JUMP: b = a; moved = true; break;
-                case TAC_RET: return in.a.kind == TAC_OPND_REG ? va : 0;
+                case TAC_RET: return in.a_kind == TAC_OPND_REG ? va : 0;
                 default: return failed = true, 0;
                 }
                 if (set && in.op != TAC_STORE_FIELD && in.op != TAC_STORE && in.op != TAC_STORE_GLOBAL && in.op != TAC_ARG)

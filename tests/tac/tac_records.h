@@ -13,8 +13,8 @@ inline TacInstr ins(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra = 0, 
     TacInstr in = {};
     in.op = op;
     in.dst = dst;
-    in.a = a;
-    in.b = b;
+    tac_set_a(&in, a);
+    tac_set_b(&in, b);
     in.extra = extra;
     in.extra_reg = extra_reg;
     return in;

@@ -185,8 +185,8 @@ inline std::string tac_first_difference(const TacModule *x, const TacModule *y) 
                 std::string w = at + "bb" + std::to_string(bi) + " instr " + std::to_string(i) + " (" + opcode_name(p.op) + ") ";
                 DIFF(p.op == q.op, w + "op");
                 DIFF(p.dst == q.dst, w + "dst");
-                DIFF(same_operand(p.a, q.a), w + "a");
-                DIFF(same_operand(p.b, q.b), w + "b");
+                DIFF(same_operand(tac_a(&p), tac_a(&q)), w + "a");
+                DIFF(same_operand(tac_b(&p), tac_b(&q)), w + "b");
                 DIFF(p.extra == q.extra, w + "extra");
                 DIFF(p.extra_reg == q.extra_reg, w + "extra_reg");
                 DIFF(!zirk_loc_file(p.pos) == !zirk_loc_file(q.pos), w + "position");

@@ -26,7 +26,7 @@ TacInstr make(u32 op, u32 dst, i64 a_imm) {
     TacInstr in = {};
     in.op = op;
     in.dst = dst;
-    in.a = TacOperand{a_imm, TAC_OPND_IMM};
+    tac_set_a(&in, TacOperand{a_imm, TAC_OPND_IMM});
     return in;
 }
 
@@ -346,6 +346,68 @@ TEST_F(TacFixture, BlocksAndEmission) {
     EXPECT_EQ(f->blocks[0].instr_count, 0u);
 }
 
+// An instruction made in place by tac_emit, made by tac_make, or built
+// field by field holds exactly its fields: over memory filled with two
+// different bytes the three agree byte for byte (no padding is left
+// unwritten), and the operands read back with their kinds and full values.
+TEST_F(TacFixture, InstructionsHoldEveryFieldInEveryByte) {
+    struct Case {
+        u32 op, dst;
+        TacOperand a, b;
+        u32 extra;
+    } cases[] = {
+        {TAC_ADD, 3, {7, TAC_OPND_REG}, {-1, TAC_OPND_IMM}, 0},
+        {TAC_CONST_INT, 0, {INT64_MIN, TAC_OPND_IMM}, {0, TAC_OPND_NONE}, 0xFFFFFFFFu},
+        {TAC_STORE_FIELD, TAC_NONE, {0x7FFFFFFF, TAC_OPND_REG}, {INT64_MAX, TAC_OPND_IMM}, 8u << 28 | 16},
+        {TAC_OP_COUNT - 1, 0xFFFFFFFEu, {0, TAC_OPND_NONE}, {5, TAC_OPND_REG}, 1},
+    };
+    SrcLoc pos = {};
+    memset(&pos, 0x3C, sizeof pos);
+    TacFn *f = tac_fn_create(m, "f", 1, 0);
+    TacBlock *b = tac_block_create(f);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(tac_block_reserve(b, 8));
+    memset(b->instrs, 0xA5, sizeof(TacInstr) * b->instr_cap);
+    for (const Case &c : cases) {
+        u32 at = b->instr_count;
+        tac_emit(b, c.op, c.dst, c.a, c.b, c.extra, pos);  // made in place: the block has room
+        ASSERT_EQ(b->instr_count, at + 1);
+        TacInstr made;
+        memset(&made, 0x5A, sizeof made);
+        made = tac_make(c.op, c.dst, c.a, c.b, c.extra, pos);
+        TacInstr fields;
+        memset(&fields, 0xC3, sizeof fields);
+        fields.op = tac_op_code(c.op);
+        fields.dst = c.dst;
+        tac_set_a(&fields, c.a);
+        tac_set_b(&fields, c.b);
+        fields.extra = c.extra;
+        fields.extra_reg = 0;
+        fields.pos = pos;
+        const TacInstr *in = &b->instrs[at];
+        EXPECT_EQ(memcmp(in, &made, sizeof made), 0) << c.op;
+        EXPECT_EQ(memcmp(in, &fields, sizeof fields), 0) << c.op;
+        EXPECT_EQ(in->op, c.op);
+        for (int side = 0; side < 2; side++) {
+            TacOperand want = side ? c.b : c.a, got = side ? tac_b(in) : tac_a(in);
+            EXPECT_EQ(got.value, want.value) << c.op << " side " << side;
+            EXPECT_EQ(got.kind, want.kind) << c.op << " side " << side;
+        }
+    }
+    // The widest code the opcode field takes (the machine's own codes are
+    // above the module's) comes back whole.
+    EXPECT_EQ(tac_make(0xFFFFu, 1, cases[0].a, cases[0].b, 0, pos).op, 0xFFFFu);
+    // Operands copied from one instruction into another keep their kinds:
+    // swapped, A takes B's kind and B takes A's.
+    TacInstr sw = b->instrs[0];
+    tac_set_a(&sw, tac_b(&b->instrs[0]));
+    tac_set_b(&sw, tac_a(&b->instrs[0]));
+    EXPECT_EQ(sw.a_kind, TAC_OPND_IMM);
+    EXPECT_EQ(sw.a.value, -1);
+    EXPECT_EQ(sw.b_kind, TAC_OPND_REG);
+    EXPECT_EQ(sw.b.value, 7);
+}
+
 // Fills block b with n constants whose values start at `base`.
 void fill(TacBlock *b, u32 n, i64 base) {
     for (u32 k = 0; k < n; k++) {
@@ -477,7 +539,7 @@ TEST_F(TacFixture, ExhaustionGivesFailureValuesAndTheSinkBlock) {
     TacFn *f = tac_fn_create(m, "f", 1, 0);
     TacBlock *b0 = tac_block_create(f);
     TacInstr in = make(TAC_RET, TAC_NONE, 0);
-    in.a.kind = TAC_OPND_NONE;
+    in.a_kind = TAC_OPND_NONE;
     ASSERT_NE(tac_block_emit(b0, &in), nullptr);
     for (int k = 1; k < 4; k++) tac_block_create(f);  // fills the block capacity
     starve();
@@ -567,8 +629,8 @@ TEST(TacRebase, IndexOperandsOnlyWhenImmediate) {
     for (const Case &c : cases) {
         TacInstr in = {};
         in.op = c.op;
-        in.a = TacOperand{c.a, c.a_kind};
-        in.b = TacOperand{c.b, c.b_kind};
+        tac_set_a(&in, TacOperand{c.a, c.a_kind});
+        tac_set_b(&in, TacOperand{c.b, c.b_kind});
         in.extra = 9;
         tac_instr_rebase(&in, 100, 20, 30, 40);
         EXPECT_EQ(in.a.value, c.want_a) << c.op;

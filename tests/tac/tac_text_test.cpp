@@ -242,13 +242,13 @@ TEST_F(TextFixture, RandomInstructionsRoundTrip) {
             case TAC_JUMP: abound = blocks; break;
             default: break;
             }
-            in.a = opnd(abound);
-            if (in.a.kind == TAC_OPND_IMM && rnd(4) == 0 && abound == 1000) in.a.value = -static_cast<i64>(rnd(1ull << 62));
-            in.b = opnd(in.op == TAC_BRANCH ? blocks : in.op == TAC_CALL_IND ? 3 : 1000);
+            tac_set_a(&in, opnd(abound));
+            if (in.a_kind == TAC_OPND_IMM && rnd(4) == 0 && abound == 1000) in.a.value = -static_cast<i64>(rnd(1ull << 62));
+            tac_set_b(&in, opnd(in.op == TAC_BRANCH ? blocks : in.op == TAC_CALL_IND ? 3 : 1000));
             // Where only a register has a meaning, a number becomes one.
             u32 need = tac_text_register_operands(in.op);
-            if ((need & 1) && in.a.kind == TAC_OPND_IMM) in.a = R(static_cast<i64>(rnd(regs)));
-            if ((need & 2) && in.b.kind == TAC_OPND_IMM) in.b = R(static_cast<i64>(rnd(regs)));
+            if ((need & 1) && in.a_kind == TAC_OPND_IMM) tac_set_a(&in, R(static_cast<i64>(rnd(regs))));
+            if ((need & 2) && in.b_kind == TAC_OPND_IMM) tac_set_b(&in, R(static_cast<i64>(rnd(regs))));
             in.extra = static_cast<u32>(rnd(4) == 0 ? seed : rnd(8));
             if (in.op == TAC_BRANCH) in.extra = static_cast<u32>(rnd(blocks));
             in.extra_reg = (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) ? static_cast<u32>(rnd(regs))
@@ -390,15 +390,15 @@ TEST_F(TextFixture, UncheckedTargetsReadBack) {
     TacInstr j = {};
     j.op = TAC_JUMP;
     j.dst = TAC_NONE;
-    j.a = {-1, TAC_OPND_IMM};
+    tac_set_a(&j, {-1, TAC_OPND_IMM});
     tac_block_emit(b, &j);
-    j.a = {1ll << 40, TAC_OPND_IMM};
+    tac_set_a(&j, {1ll << 40, TAC_OPND_IMM});
     tac_block_emit(b, &j);
     TacInstr br = {};
     br.op = TAC_BRANCH;
     br.dst = TAC_NONE;
-    br.a = {0, TAC_OPND_REG};
-    br.b = {-5, TAC_OPND_IMM};
+    tac_set_a(&br, {0, TAC_OPND_REG});
+    tac_set_b(&br, {-5, TAC_OPND_IMM});
     br.extra = 7;
     tac_block_emit(b, &br);
     std::string text = tac_text_of(m);
@@ -420,8 +420,8 @@ TEST_F(TextFixture, UncheckedTargetsReadBack) {
     TacInstr add = {};
     add.op = TAC_ADD;
     add.dst = 0;
-    add.a = {-1, TAC_OPND_REG};
-    add.b = {0, TAC_OPND_REG};
+    tac_set_a(&add, {-1, TAC_OPND_REG});
+    tac_set_b(&add, {0, TAC_OPND_REG});
     tac_block_emit(&m->fns[0].blocks[0], &add);
     bool wrote = true;
     capture_stream([&](FILE *out) { wrote = tac_text_write(m, out); });

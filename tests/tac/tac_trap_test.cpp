@@ -37,7 +37,7 @@ TEST_F(TrapFixture, TrapWithoutMessageFailsAndChangesNothing) {
     std::string before = tac_text_of(m);
     EXPECT_FALSE(tac_lower_traps(m, ZIRK_TARGET_LINUX));
     EXPECT_EQ(tac_text_of(m), before);
-    m->fns[0].blocks[0].instrs[0].a = TacOperand{0, TAC_OPND_REG};
+    tac_set_a(&m->fns[0].blocks[0].instrs[0], TacOperand{0, TAC_OPND_REG});
     EXPECT_FALSE(tac_lower_traps(m, ZIRK_TARGET_LINUX));
 }
 

@@ -30,7 +30,7 @@ struct UtilFixture : TacModuleFixture {
             TacInstr in = {};
             in.op = op.first;
             in.dst = op.first == TAC_TRAP ? TAC_NONE : tac_fn_alloc_reg(&m->fns[index]);
-            in.a = op.second;
+            tac_set_a(&in, op.second);
             tac_block_emit(b, &in);
         }
         return index;

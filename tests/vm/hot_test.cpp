@@ -95,8 +95,8 @@ void build(TB &t, const Variant &v) {
         memset(&in, 0, sizeof in);
         in.op = TAC_CALL;
         in.dst = 5;
-        in.a = I(tick);
-        in.b = N();
+        tac_set_a(&in, I(tick));
+        tac_set_b(&in, N());
         TacBlock *mb = &t.fn(main)->blocks[0];
         // First thing main does.
         tac_block_emit(mb, &in);

@@ -44,8 +44,8 @@ struct TB {
         memset(&in, 0, sizeof in);
         in.op = op;
         in.dst = dst;
-        in.a = a;
-        in.b = bb;
+        tac_set_a(&in, a);
+        tac_set_b(&in, bb);
         in.extra = extra;
         in.extra_reg = extra_reg;
         if (line) {

@@ -9,8 +9,8 @@
 
 static void load_inputs(A64GenContext *ctx, const TacInstr *in) {
     ld(ctx, 0, in->dst);
-    ld_opnd(ctx, 1, in->a);
-    ld_opnd(ctx, 2, in->b);
+    ld_opnd(ctx, 1, tac_a(in));
+    ld_opnd(ctx, 2, tac_b(in));
 }
 
 void emit_move_bytes(A64GenContext *ctx, const TacInstr *in) {

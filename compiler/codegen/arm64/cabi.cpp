@@ -138,7 +138,7 @@ void a64_emit_cabi_call(A64GenContext *ctx, const TacInstr *in, const TacCabiSig
     if (plan->indirect_result_reg && in->dst != TAC_NONE) a_frame_addr(ctx, 8, room);
     else if (plan->indirect_result_reg) a_refuse(ctx, "a C call's struct result has no destination");
     if (callee < 0) {
-        ld_opnd(ctx, 16, in->a);
+        ld_opnd(ctx, 16, tac_a(in));
         emit_blr(c);
     } else {
         emit_call_fn(ctx, static_cast<u32>(callee));
@@ -244,7 +244,7 @@ void a64_emit_cabi_entry_return(A64GenContext *ctx, const TacInstr *in) {
     CabiPlan *plan = plan_of(ctx, sig, sig->param_count, nullptr);
     if (!plan) return;
     const CabiResultPlan *r = &plan->result;
-    if (in->a.kind != TAC_OPND_REG || r->cls == CABI_RES_NONE) {
+    if (in->a_kind != TAC_OPND_REG || r->cls == CABI_RES_NONE) {
         emit_mov_imm(c, 0, 0);
     } else if (r->cls == CABI_RES_SCALAR) {
         ld(ctx, 0, static_cast<u32>(in->a.value));

@@ -132,7 +132,7 @@ void a_emit_call(A64GenContext *ctx, const TacInstr *in) {
     const TacModule *m = ctx->module;
     if (in->op == TAC_CALL) {
         u32 f = static_cast<u32>(in->a.value);
-        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || f >= m->fn_count) {
+        if (in->a_kind != TAC_OPND_IMM || in->a.value < 0 || f >= m->fn_count) {
             a_refuse(ctx, "a call names a function the module does not have");
             return;
         }
@@ -149,19 +149,19 @@ void a_emit_call(A64GenContext *ctx, const TacInstr *in) {
         ctx->arg_count = 0;
         return;
     }
-    if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
+    if (in->b_kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
         m->cabi_sigs[in->b.value - 1]) {
         a64_emit_cabi_call(ctx, in, m->cabi_sigs[in->b.value - 1], -1);
         ctx->arg_count = 0;
         return;
     }
-    bool pair = in->b.kind == TAC_OPND_IMM && in->b.value == -1;
+    bool pair = in->b_kind == TAC_OPND_IMM && in->b.value == -1;
     if (in->dst != TAC_NONE && !pair && is_pair(a_kind(ctx, in->dst))) {
         a_refuse(ctx, "a call through a function value returns an optional or `T or E` pair without the pair marker");
         return;
     }
     u32 area = place_args(ctx, arg_count_of(ctx, in), -1);
-    ld_opnd(ctx, 16, in->a);
+    ld_opnd(ctx, 16, tac_a(in));
     emit_blr(c);
     if (area) emit_addsub_imm(c, false, 31, 31, area);
     u32 rk = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
@@ -177,24 +177,24 @@ void a_emit_ret(A64GenContext *ctx, const TacInstr *in) {
         emit_epilogue(ctx);
         return;
     }
-    if (in->a.kind == TAC_OPND_REG || in->a.kind == TAC_OPND_IMM) {
+    if (in->a_kind == TAC_OPND_REG || in->a_kind == TAC_OPND_IMM) {
         u32 k = f->ret_kind;
         if (is_pair(k)) {
-            ld_opnd(ctx, 2, in->a);
+            ld_opnd(ctx, 2, tac_a(in));
             emit32(c, 0xf9400041);  // ldr x1, [x2]
             emit32(c, 0xf9400440);  // ldr x0, [x2, #8]
-        } else if (is_float(k) && in->a.kind == TAC_OPND_REG && a_fp_home(ctx, static_cast<u32>(in->a.value)) != 255) {
+        } else if (is_float(k) && in->a_kind == TAC_OPND_REG && a_fp_home(ctx, static_cast<u32>(in->a.value)) != 255) {
             fp_copy(c, k, 0, a_fp_home(ctx, static_cast<u32>(in->a.value)));
             // The bits in x0 too, as a return through x0 leaves them in both.
             if (k == RK_F32) emit_fmov_w_s(c, 0, 0);
             else emit_fmov_x_d(c, 0, 0);
         } else {
-            ld_opnd(ctx, 0, in->a);
+            ld_opnd(ctx, 0, tac_a(in));
             if (k == RK_F32) emit_fmov_s_w(c, 0, 0);
             else if (k == RK_F64) emit_fmov_d_x(c, 0, 0);
             // A float register returned as an integer: its bits go to d0 as
             // well, for a caller through a pointer that takes a float there.
-            else if (in->a.kind == TAC_OPND_REG && is_float(a_kind(ctx, static_cast<u32>(in->a.value))))
+            else if (in->a_kind == TAC_OPND_REG && is_float(a_kind(ctx, static_cast<u32>(in->a.value))))
                 emit_fmov_d_x(c, 0, 0);
         }
     } else {

@@ -16,8 +16,8 @@ static u32 opnd_kind(const A64GenContext *ctx, const TacOperand &o) {
 }
 
 static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
-    return (in->a.kind == TAC_OPND_REG && opnd_kind(ctx, in->a) == RK_U64) ||
-           (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
+    return (in->a_kind == TAC_OPND_REG && opnd_kind(ctx, tac_a(in)) == RK_U64) ||
+           (in->b_kind == TAC_OPND_REG && opnd_kind(ctx, tac_b(in)) == RK_U64);
 }
 
 i32 a_save_slot_offset(const A64GenContext *ctx, u32 r) {
@@ -134,15 +134,15 @@ u32 a_bcond(A64Code *c, u32 cond) {
 
 // 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
 static inline int float_sel(const A64GenContext *ctx, const TacInstr *in) {
-    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
+    u32 ka = opnd_kind(ctx, tac_a(in)), kb = opnd_kind(ctx, tac_b(in));
     if (!is_float(ka) && !is_float(kb)) return 0;
     return ka == RK_F32 ? 1 : 2;
 }
 
 static void float_operands(A64GenContext *ctx, const TacInstr *in, bool f32) {
     A64Code *c = ctx->code;
-    ld_opnd(ctx, 0, in->a);
-    ld_opnd(ctx, 1, in->b);
+    ld_opnd(ctx, 0, tac_a(in));
+    ld_opnd(ctx, 1, tac_b(in));
     if (f32) emit_fmov_s_w(c, 0, 0), emit_fmov_s_w(c, 1, 1);
     else emit_fmov_d_x(c, 0, 0), emit_fmov_d_x(c, 1, 1);
 }
@@ -170,8 +170,8 @@ static void emit_arith(A64GenContext *ctx, const TacInstr *in) {
         float_result(ctx, in->dst, fs == 1);
         return;
     }
-    ld_opnd(ctx, 0, in->a);
-    ld_opnd(ctx, 1, in->b);
+    ld_opnd(ctx, 0, tac_a(in));
+    ld_opnd(ctx, 1, tac_b(in));
     switch (in->op) {
     case TAC_ADD: emit_add_reg(c, 0, 0, 1); break;
     case TAC_SUB: emit_sub_reg(c, 0, 0, 1); break;
@@ -188,15 +188,15 @@ static void emit_divide(A64GenContext *ctx, const TacInstr *in) {
     if (float_sel(ctx, in)) return emit_arith(ctx, in);
     // A zero divisor traps as it does in the virtual machine. A64 division
     // gives INT64_MIN for INT64_MIN / -1 (remainder 0), as the machine does.
-    ld_opnd(ctx, 1, in->b);
-    a64_normalize(c, 1, opnd_kind(ctx, in->b));
+    ld_opnd(ctx, 1, tac_b(in));
+    a64_normalize(c, 1, opnd_kind(ctx, tac_b(in)));
     u32 nonzero = emit_cbnz(c, 1);
     a_emit_trap(ctx, "division by zero", &in->pos);
     a_land(c, nonzero);
-    ld_opnd(ctx, 0, in->a);
-    ld_opnd(ctx, 1, in->b);
-    a64_normalize(c, 0, opnd_kind(ctx, in->a));
-    a64_normalize(c, 1, opnd_kind(ctx, in->b));
+    ld_opnd(ctx, 0, tac_a(in));
+    ld_opnd(ctx, 1, tac_b(in));
+    a64_normalize(c, 0, opnd_kind(ctx, tac_a(in)));
+    a64_normalize(c, 1, opnd_kind(ctx, tac_b(in)));
     if (unsigned_op(ctx, in)) emit_udiv_reg(c);
     else emit_sdiv_reg(c);
     if (in->op == TAC_DIV) {
@@ -209,9 +209,9 @@ static void emit_divide(A64GenContext *ctx, const TacInstr *in) {
 
 static void emit_shift(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
-    ld_opnd(ctx, 0, in->a);
-    ld_opnd(ctx, 1, in->b);
-    u32 k = opnd_kind(ctx, in->a);
+    ld_opnd(ctx, 0, tac_a(in));
+    ld_opnd(ctx, 1, tac_b(in));
+    u32 k = opnd_kind(ctx, tac_a(in));
     if (in->op == TAC_SHL) {
         emit_lsl_reg(c);
     } else {
@@ -233,10 +233,10 @@ static void emit_compare(A64GenContext *ctx, const TacInstr *in) {
         static const u32 k_fcond[6] = {A64_EQ, A64_NE, A64_LO, A64_LS, A64_GT, A64_GE};
         cond = k_fcond[op - TAC_CMP_EQ];
     } else {
-        ld_opnd(ctx, 0, in->a);
-        ld_opnd(ctx, 1, in->b);
-        a64_normalize(c, 0, opnd_kind(ctx, in->a));
-        a64_normalize(c, 1, opnd_kind(ctx, in->b));
+        ld_opnd(ctx, 0, tac_a(in));
+        ld_opnd(ctx, 1, tac_b(in));
+        a64_normalize(c, 0, opnd_kind(ctx, tac_a(in)));
+        a64_normalize(c, 1, opnd_kind(ctx, tac_b(in)));
         emit_cmp_reg(c, 0, 1);
         static const u32 k_scond[6] = {A64_EQ, A64_NE, A64_LT, A64_LE, A64_GT, A64_GE};
         static const u32 k_ucond[6] = {A64_EQ, A64_NE, A64_LO, A64_LS, A64_HI, A64_HS};
@@ -278,7 +278,7 @@ static void emit_cast(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
     bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
-    ld_opnd(ctx, 0, in->a);
+    ld_opnd(ctx, 0, tac_a(in));
     if (from == RK_F64 && to == RK_F32) {
         emit_fmov_d_x(c, 0, 0), emit_fcvt_s_d(c, 0, 0), emit_fmov_w_s(c, 0, 0);
     } else if (from == RK_F32 && to == RK_F64) {
@@ -333,7 +333,7 @@ static void emit_atomic(A64GenContext *ctx, const TacInstr *in) {
         else if (w == 2) emit_sxth(c, r, r);
         else emit_sxtb(c, r, r);
     };
-    ld_opnd(ctx, 9, in->a);
+    ld_opnd(ctx, 9, tac_a(in));
     switch (in->op) {
     case TAC_ATOMIC_LOAD:
         emit32(c, 0x08dffd20 | sz << 30);  // ldar w0|x0, [x9]
@@ -341,11 +341,11 @@ static void emit_atomic(A64GenContext *ctx, const TacInstr *in) {
         st(ctx, in->dst, 0);
         break;
     case TAC_ATOMIC_STORE:
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 1, tac_b(in));
         emit32(c, 0x089ffd21 | sz << 30);  // stlr w1|x1, [x9]
         break;
     case TAC_ATOMIC_ADD: {
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 1, tac_b(in));
         u32 loop = c->len;
         emit32(c, 0x085ffd20 | sz << 30);  // ldaxr
         emit_add_w(c, w == 8);
@@ -358,7 +358,7 @@ static void emit_atomic(A64GenContext *ctx, const TacInstr *in) {
         break;
     }
     default: {  // atomic_cas: 1 when the swap happened
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 1, tac_b(in));
         ld(ctx, 2, in->extra_reg);
         // The expected value compared at the access width.
         if (w == 1) emit_uxtb(c, 1, 1);
@@ -429,7 +429,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         add_fixup(ctx, FIXUP_BLOCK, emit_b(c, 0), static_cast<u32>(in->a.value));
         break;
     case TAC_BRANCH:
-        if (in->a.kind == TAC_OPND_IMM) {
+        if (in->a_kind == TAC_OPND_IMM) {
             add_fixup(ctx, FIXUP_BLOCK, emit_b(c, 0), in->a.value ? static_cast<u32>(in->b.value) : in->extra);
             break;
         }
@@ -458,7 +458,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
             a_refuse(ctx, "an operand names a local the function does not have");
             break;
         }
-        ld_opnd(ctx, 0, in->b);
+        ld_opnd(ctx, 0, tac_b(in));
         st(ctx, ctx->fn->reg_count + static_cast<u32>(in->a.value), 0);
         break;
     case TAC_ALLOCA: {
@@ -482,15 +482,15 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         st(ctx, in->dst, 0);
         break;
     case TAC_LOAD_FIELD:
-        ld_opnd(ctx, 0, in->a);
+        ld_opnd(ctx, 0, tac_a(in));
         add_offset(c, in->b.value);
         load_at_x0(c, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0);
         st(ctx, in->dst, 0);
         break;
     case TAC_STORE_FIELD: {
         u32 w = in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8;
-        ld_opnd(ctx, 0, in->a);
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 0, tac_a(in));
+        ld_opnd(ctx, 1, tac_b(in));
         add_offset(c, in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         store_at_x0(c, w);
         break;
@@ -498,15 +498,15 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
     case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
         u32 w = width_of(in->extra), norm = 0;
         bool sign = codegen_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
-        ld_opnd(ctx, 0, in->a);
+        ld_opnd(ctx, 0, tac_a(in));
         load_at_x0(c, w, sign);
         if (norm) a64_normalize(c, 0, norm);
         st(ctx, in->dst, 0);
         break;
     }
     case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
-        ld_opnd(ctx, 0, in->a);
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 0, tac_a(in));
+        ld_opnd(ctx, 1, tac_b(in));
         store_at_x0(c, width_of(in->extra));
         break;
     case TAC_CAST:
@@ -518,7 +518,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         st(ctx, in->dst, 0);
         break;
     case TAC_STORE_GLOBAL:
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 1, tac_b(in));
         a_adrp_add(ctx, 0, FIXUP_GLOBAL, static_cast<u32>(in->a.value));
         emit32(c, 0xf9000001);  // str x1, [x0]
         break;
@@ -544,7 +544,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         break;
     case TAC_FSQRT: {
         bool s = in->extra == 4 || (in->dst != TAC_NONE && a_kind(ctx, in->dst) == RK_F32);
-        ld_opnd(ctx, 0, in->a);
+        ld_opnd(ctx, 0, tac_a(in));
         if (s) emit_fmov_s_w(c, 0, 0);
         else emit_fmov_d_x(c, 0, 0);
         emit32(c, s ? 0x1e21c000 : 0x1e61c000);
@@ -552,14 +552,14 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         break;
     }
     case TAC_MULHI:
-        ld_opnd(ctx, 0, in->a);
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 0, tac_a(in));
+        ld_opnd(ctx, 1, tac_b(in));
         emit32(c, in->extra ? 0x9bc17c00 : 0x9b417c00);  // umulh / smulh x0, x0, x1
         st(ctx, in->dst, 0);
         break;
     case TAC_ADDC:
-        ld_opnd(ctx, 0, in->a);
-        ld_opnd(ctx, 1, in->b);
+        ld_opnd(ctx, 0, tac_a(in));
+        ld_opnd(ctx, 1, tac_b(in));
         ld(ctx, 2, in->extra_reg);
         if (in->extra & TAC_ADDC_SUB) {
             emit32(c, 0xeb0203ff);  // cmp xzr, x2: carry set when there is no borrow in

@@ -23,7 +23,7 @@ const u8 k_a64_pool[20] = {3, 4, 5, 6, 7, 8, 11, 12, 13, 15, 19, 20, 21, 22, 23,
 
 bool a_vec_lane_test(const TacInstr *in) {
     u32 op = tac_vec_extra_op(in->extra);
-    return in->op == TAC_VEC_GET && (op == TAC_VOP_ANY || op == TAC_VOP_ALL) && in->a.kind == TAC_OPND_REG;
+    return in->op == TAC_VEC_GET && (op == TAC_VOP_ANY || op == TAC_VOP_ALL) && in->a_kind == TAC_OPND_REG;
 }
 
 bool a_fast_op(u32 op) {
@@ -169,7 +169,7 @@ static bool pure_op(u32 op) {
 }
 
 static bool field_access(const TacInstr *in, bool load, u32 *size, i64 *off, bool *sign) {
-    if (in->op != (load ? TAC_LOAD_FIELD : TAC_STORE_FIELD) || in->a.kind != TAC_OPND_REG) return false;
+    if (in->op != (load ? TAC_LOAD_FIELD : TAC_STORE_FIELD) || in->a_kind != TAC_OPND_REG) return false;
     if (load) {
         u32 w = in->extra & 0xFF;
         *size = w == 4 ? 4 : w == 0 || w == 8 ? 8 : 0;
@@ -181,7 +181,7 @@ static bool field_access(const TacInstr *in, bool load, u32 *size, i64 *off, boo
         *size = w == 4 || w == 8 ? w : 0;
         *sign = false;
         *off = in->extra & TAC_STORE_FIELD_OFFSET_MASK;
-        if (in->b.kind == TAC_OPND_NONE) return false;
+        if (in->b_kind == TAC_OPND_NONE) return false;
     }
     return *size != 0;
 }
@@ -216,9 +216,9 @@ static void find_pairs(A64Plan *plan, const A64GenContext *ctx) {
                         const A64PlanIns *m = &plan->ins[k];
                         if (m->dead) continue;
                         u32 d = m->in.dst;
-                        if (d == base || (q->in.b.kind == TAC_OPND_REG && d == static_cast<u32>(q->in.b.value))) ok = false;
+                        if (d == base || (q->in.b_kind == TAC_OPND_REG && d == static_cast<u32>(q->in.b.value))) ok = false;
                     }
-                    if (ok && !opnd_float(ctx, q->in.b) && !opnd_float(ctx, p->in.b)) {
+                    if (ok && !opnd_float(ctx, tac_b(&q->in)) && !opnd_float(ctx, tac_b(&p->in))) {
                         p->pair = load ? 1 : 2;
                         p->with = j;
                         q->dead = 1;
@@ -238,11 +238,11 @@ static bool ptr_access(const A64GenContext *ctx, const A64PlanIns *p, bool load,
     const TacInstr *in = &p->in;
     if (p->dead || p->pair || !p->fast || in->op != (load ? TAC_LOAD_PTR : TAC_STORE_PTR) || (in->extra != 0 && in->extra != 8))
         return false;
-    if (in->a.kind != TAC_OPND_REG) return false;
+    if (in->a_kind != TAC_OPND_REG) return false;
     if (load) {
         u32 k = in->dst < ctx->vreg_count ? a_kind(ctx, in->dst) : RK_VOID;
         if (k != RK_I64 && k != RK_U64 && k != RK_PTR) return false;
-    } else if (in->b.kind != TAC_OPND_REG || opnd_float(ctx, in->b)) {
+    } else if (in->b_kind != TAC_OPND_REG || opnd_float(ctx, tac_b(in))) {
         return false;
     }
     if (!p->addr_fold) {
@@ -354,7 +354,7 @@ static u32 index_add(const A64Plan *plan, const A64GenContext *ctx, const PlanWo
     u32 t = def_before(plan, w, b, j, i);
     if (t == TAC_NONE || plan->ins[t].dead || plan->ins[t].pair) return TAC_NONE;
     const TacInstr *ti = &plan->ins[t].in;
-    if (ti->op != TAC_ADD || ti->a.kind != TAC_OPND_REG || ti->b.kind != TAC_OPND_REG) return TAC_NONE;
+    if (ti->op != TAC_ADD || ti->a_kind != TAC_OPND_REG || ti->b_kind != TAC_OPND_REG) return TAC_NONE;
     auto wide = [&](u32 v) {
         u32 kv = a_kind(ctx, v);
         return kv == RK_I64 || kv == RK_U64;
@@ -386,9 +386,9 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             // A vector copy folds the address it stores to, else the one it
             // loads from.
             bool vcopy = op == TAC_VEC && tac_vec_extra_op(e->in.extra) == TAC_VOP_COPY && e->in.dst < w->R;
-            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR && !vcopy) || e->in.a.kind != TAC_OPND_REG) continue;
+            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR && !vcopy) || e->in.a_kind != TAC_OPND_REG) continue;
             u32 a = static_cast<u32>(e->in.a.value);
-            if (a >= w->R || (op == TAC_STORE_PTR && e->in.b.kind == TAC_OPND_REG && e->in.b.value == e->in.a.value)) continue;
+            if (a >= w->R || (op == TAC_STORE_PTR && e->in.b_kind == TAC_OPND_REG && e->in.b.value == e->in.a.value)) continue;
             if (vcopy && a == e->in.dst) continue;
             u32 at = TAC_NONE;
             bool in_dst = false;
@@ -400,8 +400,8 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             if (!in_dst) at = def_before(plan, w, b, k, a);
             if (at == TAC_NONE) continue;
             A64PlanIns *d = &plan->ins[at];
-            if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
-            if (opnd_float(ctx, d->in.a) || opnd_float(ctx, d->in.b)) continue;
+            if (d->dead || d->in.op != TAC_ADD || d->in.a_kind != TAC_OPND_REG || d->in.b_kind != TAC_OPND_REG) continue;
+            if (opnd_float(ctx, tac_a(&d->in)) || opnd_float(ctx, tac_b(&d->in))) continue;
             u32 x = static_cast<u32>(d->in.a.value), y = static_cast<u32>(d->in.b.value);
             if (x == y || x >= w->R || y >= w->R || read_in(w, at, k, a) || written_in(w, at, k, a)) continue;
             if (!dead_after(plan, w, live, words, b, k, a)) continue;
@@ -415,13 +415,13 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
                 u32 j = def_before(plan, w, b, at, idx);
                 if (j == TAC_NONE || plan->ins[j].dead) continue;
                 const TacInstr *si = &plan->ins[j].in;
-                if (si->a.kind != TAC_OPND_REG || opnd_float(ctx, si->a)) continue;
+                if (si->a_kind != TAC_OPND_REG || opnd_float(ctx, tac_a(si))) continue;
                 bool ok = false;
-                if (si->op == TAC_SHL && si->b.kind == TAC_OPND_IMM) ok = (1ull << (si->b.value & 63)) == size;
-                if (si->op == TAC_MUL && si->b.kind == TAC_OPND_IMM) ok = si->b.value == static_cast<i64>(size);
-                if (si->op == TAC_MUL && si->b.kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
+                if (si->op == TAC_SHL && si->b_kind == TAC_OPND_IMM) ok = (1ull << (si->b.value & 63)) == size;
+                if (si->op == TAC_MUL && si->b_kind == TAC_OPND_IMM) ok = si->b.value == static_cast<i64>(size);
+                if (si->op == TAC_MUL && si->b_kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
                     ok = cknown[si->b.value] && cval[si->b.value] == static_cast<i64>(size);
-                if (si->op == TAC_SHL && si->b.kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
+                if (si->op == TAC_SHL && si->b_kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
                     ok = cknown[si->b.value] && cval[si->b.value] >= 0 && cval[si->b.value] < 4 &&
                          (1ll << cval[si->b.value]) == static_cast<i64>(size);
                 u32 i = static_cast<u32>(si->a.value);
@@ -464,7 +464,7 @@ static void fold_vec_sources(A64Plan *plan, const A64GenContext *ctx, const Plan
             u32 t = def_before(plan, w, b, k, s);
             if (t == TAC_NONE) continue;
             A64PlanIns *d = &plan->ins[t];
-            if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
+            if (d->dead || d->in.op != TAC_ADD || d->in.a_kind != TAC_OPND_REG || d->in.b_kind != TAC_OPND_REG) continue;
             if (read_in(w, t, k, s) || !dead_after(plan, w, live, words, b, k, s)) continue;
             for (u32 side = 0; side < 2; side++) {
                 u32 c = static_cast<u32>(side ? d->in.a.value : d->in.b.value), r = static_cast<u32>(side ? d->in.b.value : d->in.a.value);
@@ -492,8 +492,8 @@ static void fold_operands(A64Plan *plan, const A64GenContext *ctx, const PlanWor
             u32 op = e->in.op;
             bool addsub = op == TAC_ADD || op == TAC_SUB;
             if (e->dead || !(addsub || op == TAC_AND || op == TAC_OR || op == TAC_XOR)) continue;
-            if (e->in.a.kind != TAC_OPND_REG || e->in.b.kind != TAC_OPND_REG || e->in.a.value == e->in.b.value) continue;
-            if (opnd_float(ctx, e->in.a) || opnd_float(ctx, e->in.b)) continue;
+            if (e->in.a_kind != TAC_OPND_REG || e->in.b_kind != TAC_OPND_REG || e->in.a.value == e->in.b.value) continue;
+            if (opnd_float(ctx, tac_a(&e->in)) || opnd_float(ctx, tac_b(&e->in))) continue;
             for (u32 side = 0; side < (op == TAC_SUB ? 1u : 2u); side++) {
                 u32 v = static_cast<u32>(side ? e->in.a.value : e->in.b.value);
                 u32 other = static_cast<u32>(side ? e->in.b.value : e->in.a.value);
@@ -501,10 +501,10 @@ static void fold_operands(A64Plan *plan, const A64GenContext *ctx, const PlanWor
                 u32 j = def_before(plan, w, b, k, v);
                 if (j == TAC_NONE || plan->ins[j].dead) continue;
                 const TacInstr *d = &plan->ins[j].in;
-                if (d->a.kind != TAC_OPND_REG || opnd_float(ctx, d->a) || static_cast<u64>(d->a.value) >= w->R) continue;
+                if (d->a_kind != TAC_OPND_REG || opnd_float(ctx, tac_a(d)) || static_cast<u64>(d->a.value) >= w->R) continue;
                 u32 x = static_cast<u32>(d->a.value), y = TAC_NONE;
                 u8 fold = 0, kind = 0, amount = 0;
-                if ((d->op == TAC_SHL || d->op == TAC_SHR) && d->b.kind == TAC_OPND_IMM) {
+                if ((d->op == TAC_SHL || d->op == TAC_SHR) && d->b_kind == TAC_OPND_IMM) {
                     // The stack-slot path shifts right logically for u64 only
                     // (and the narrow unsigned kinds, which would need extension).
                     u32 ka = a_kind(ctx, x);
@@ -512,7 +512,7 @@ static void fold_operands(A64Plan *plan, const A64GenContext *ctx, const PlanWor
                     fold = 1;
                     kind = d->op == TAC_SHL ? 0 : ka == RK_U64 ? 1 : 2;
                     amount = static_cast<u8>(d->b.value & 63);
-                } else if (d->op == TAC_MUL && addsub && d->b.kind == TAC_OPND_REG && !opnd_float(ctx, d->b) &&
+                } else if (d->op == TAC_MUL && addsub && d->b_kind == TAC_OPND_REG && !opnd_float(ctx, tac_b(d)) &&
                            static_cast<u64>(d->b.value) < w->R) {
                     fold = 2;
                     y = static_cast<u32>(d->b.value);
@@ -553,10 +553,10 @@ static void fold_bitfields(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             A64PlanIns *e = &plan->ins[k];
             if (e->dead || e->pair || e->op_fold || e->addr_fold || e->in.op != TAC_AND) continue;
             i64 m, f;
-            TacOperand vo = e->in.a;
-            if (!known_value(e->in.b, cval, cknown, w->R, &m)) {
-                if (!known_value(e->in.a, cval, cknown, w->R, &m)) continue;
-                vo = e->in.b;
+            TacOperand vo = tac_a(&e->in);
+            if (!known_value(tac_b(&e->in), cval, cknown, w->R, &m)) {
+                if (!known_value(tac_a(&e->in), cval, cknown, w->R, &m)) continue;
+                vo = tac_b(&e->in);
             }
             u64 mask = static_cast<u64>(m);
             if (vo.kind != TAC_OPND_REG || static_cast<u64>(vo.value) >= w->R || mask == 0 || (mask & (mask + 1)) != 0) continue;
@@ -564,7 +564,7 @@ static void fold_bitfields(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             u32 j = def_before(plan, w, b, k, v);
             if (j == TAC_NONE || plan->ins[j].dead || plan->ins[j].op_fold) continue;
             const TacInstr *sh = &plan->ins[j].in;
-            if (sh->op != TAC_SHR || sh->dst != v || sh->a.kind != TAC_OPND_REG || !known_value(sh->b, cval, cknown, w->R, &f))
+            if (sh->op != TAC_SHR || sh->dst != v || sh->a_kind != TAC_OPND_REG || !known_value(tac_b(sh), cval, cknown, w->R, &f))
                 continue;
             u32 x = static_cast<u32>(sh->a.value), kx = a_kind(ctx, x);
             if (x >= w->R || cknown[x] || x == v) continue;
@@ -624,8 +624,8 @@ static bool fold_bit_tests(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             if (e->dead || !e->fused || e->in.op != TAC_BRANCH) continue;
             const TacInstr *c = &plan->ins[e->with].in;
             i64 zero, m;
-            if ((c->op != TAC_CMP_EQ && c->op != TAC_CMP_NE) || c->a.kind != TAC_OPND_REG || !known(c->b, &zero)) continue;
-            if (a_norm_const(zero, c->b.kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(c->b.value)) : RK_I64) != 0) continue;
+            if ((c->op != TAC_CMP_EQ && c->op != TAC_CMP_NE) || c->a_kind != TAC_OPND_REG || !known(tac_b(c), &zero)) continue;
+            if (a_norm_const(zero, c->b_kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(c->b.value)) : RK_I64) != 0) continue;
             u32 v = static_cast<u32>(c->a.value);
             if (v >= w->R || ctx->vreg_is_const[v] || w->defs[v] != 1 || w->uses[v] != 1) continue;
             u32 j = e->with;
@@ -634,8 +634,8 @@ static bool fold_bit_tests(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             if (j >= e->with || j < plan->block_start[b]) continue;
             A64PlanIns *d = &plan->ins[j];
             if (d->in.op != TAC_AND || d->op_fold || d->pair || d->addr_fold) continue;
-            TacOperand xo = d->in.a, mo = d->in.b;
-            if (!known(mo, &m)) xo = d->in.b, mo = d->in.a;
+            TacOperand xo = tac_a(&d->in), mo = tac_b(&d->in);
+            if (!known(mo, &m)) xo = tac_b(&d->in), mo = tac_a(&d->in);
             if (!known(mo, &m) || xo.kind != TAC_OPND_REG || static_cast<u64>(xo.value) >= w->R) continue;
             u32 x = static_cast<u32>(xo.value);
             if (ctx->vreg_is_const[x] || x == v) continue;
@@ -674,7 +674,7 @@ static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
     for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
-        if (!st && p->in.op == TAC_STORE && p->in.b.kind != TAC_OPND_NONE) {
+        if (!st && p->in.op == TAC_STORE && p->in.b_kind != TAC_OPND_NONE) {
             st = p;
             continue;
         }
@@ -698,17 +698,17 @@ static void else_value(A64Plan *plan, const A64GenContext *ctx, u32 b, A64PlanIn
     if (br->bit_test ? br->bit_reg == wv : static_cast<u64>(br->in.a.value) == wv) return;
     if (br->fused) {
         const TacInstr *f = &plan->ins[br->with].in;
-        if ((f->a.kind == TAC_OPND_REG && static_cast<u64>(f->a.value) == wv) ||
-            (f->b.kind == TAC_OPND_REG && static_cast<u64>(f->b.value) == wv))
+        if ((f->a_kind == TAC_OPND_REG && static_cast<u64>(f->a.value) == wv) ||
+            (f->b_kind == TAC_OPND_REG && static_cast<u64>(f->b.value) == wv))
             return;
     }
-    if (s->in.b.kind == TAC_OPND_REG && static_cast<u64>(s->in.b.value) == wv) return;
+    if (s->in.b_kind == TAC_OPND_REG && static_cast<u64>(s->in.b.value) == wv) return;
     for (u32 k = static_cast<u32>(br - plan->ins); k-- > plan->block_start[b];) {
         A64PlanIns *q = &plan->ins[k];
         const TacInstr *in = &q->in;
         if ((in->op == TAC_LOAD || in->op == TAC_STORE) && static_cast<u64>(in->a.value) == local) {
             if (in->op == TAC_LOAD) return;
-            if (!q->dead && in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count &&
+            if (!q->dead && in->b_kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count &&
                 ctx->vreg_is_const[in->b.value] == 1) {
                 br->else_set = 1;
                 br->else_value = static_cast<u32>(in->b.value);
@@ -717,8 +717,8 @@ static void else_value(A64Plan *plan, const A64GenContext *ctx, u32 b, A64PlanIn
             return;
         }
         if (in->op == TAC_CALL || in->op == TAC_CALL_IND) return;
-        if (in->dst == wv || (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == wv) ||
-            (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == wv))
+        if (in->dst == wv || (in->a_kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == wv) ||
+            (in->b_kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == wv))
             return;
         if (q->dead) continue;
         u32 r[4], n = reads_of(ctx, in, r);
@@ -742,13 +742,13 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
         A64PlanIns *br = nullptr;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
             if (!plan->ins[k].dead) br = &plan->ins[k];
-        if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
+        if (!br || br->in.op != TAC_BRANCH || br->in.a_kind != TAC_OPND_REG) continue;
         u32 t = static_cast<u32>(br->in.b.value), e = br->in.extra;
         if (t >= plan->block_count || e >= plan->block_count || t == e || t == b || e == b) continue;
         auto arm = [&](u32 x, u32 *join) -> const A64PlanIns * {
             if (plan->pred_count[x] != 1 || plan->csel[x]) return nullptr;
             const A64PlanIns *st = arm_store(plan, x, join);
-            return st && !opnd_float(ctx, st->in.b) && *join != x ? st : nullptr;
+            return st && !opnd_float(ctx, tac_b(&st->in)) && *join != x ? st : nullptr;
         };
         u32 j1 = TAC_NONE, j2 = TAC_NONE;
         const A64PlanIns *s1 = arm(t, &j1), *s2 = arm(e, &j2);
@@ -785,8 +785,8 @@ u32 a_branch_reads(const A64Plan *plan, const A64PlanIns *br, u32 *out) {
         out[n++] = br->bit_reg;
     } else if (br->fused) {
         const TacInstr *f = &plan->ins[br->with].in;
-        if (f->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(f->a.value);
-        if (f->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(f->b.value);
+        if (f->a_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(f->a.value);
+        if (f->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(f->b.value);
     } else {
         out[n++] = static_cast<u32>(br->in.a.value);
     }
@@ -821,7 +821,7 @@ static bool small_arm(const A64Plan *plan, const A64GenContext *ctx, const u8 *p
             continue;
         }
         if (in->op == TAC_STORE) {
-            if (in->b.kind != TAC_OPND_REG || opnd_float(ctx, in->b) || in->a.value < 0 ||
+            if (in->b_kind != TAC_OPND_REG || opnd_float(ctx, tac_b(in)) || in->a.value < 0 ||
                 static_cast<u64>(in->a.value) >= ctx->fn->local_count || !promotable[in->a.value])
                 return false;
             d = R + static_cast<u32>(in->a.value);
@@ -868,7 +868,7 @@ static bool find_small_arms(A64Plan *plan, const A64GenContext *ctx, const PlanW
     for (u32 b = 0; b < B; b++) {
         if (plan->unreachable[b] || plan->csel[b]) continue;
         const A64PlanIns *br = a_last_live(plan, b);
-        if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
+        if (!br || br->in.op != TAC_BRANCH || br->in.a_kind != TAC_OPND_REG) continue;
         if (br->fused && plan->ins[br->with].in.op == TAC_VEC_GET) continue;
         if (!br->fused && static_cast<u64>(br->in.a.value) < ctx->vreg_count && ctx->vreg_is_const[br->in.a.value]) continue;
         u32 t = static_cast<u32>(br->in.b.value), e = br->in.extra;
@@ -910,13 +910,13 @@ static bool fp_frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     switch (in->op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
-        return opnd_float(ctx, in->a) || opnd_float(ctx, in->b);
+        return opnd_float(ctx, tac_a(in)) || opnd_float(ctx, tac_b(in));
     case TAC_FSQRT:
-        return in->a.kind == TAC_OPND_REG;
+        return in->a_kind == TAC_OPND_REG;
     case TAC_CAST: {
         u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
         bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
-        return in->a.kind == TAC_OPND_REG && ((kind_is_float(from) && (ti || kind_is_float(to))) || (fi && kind_is_float(to)));
+        return in->a_kind == TAC_OPND_REG && ((kind_is_float(from) && (ti || kind_is_float(to))) || (fi && kind_is_float(to)));
     }
     default:
         return false;
@@ -935,10 +935,10 @@ static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
         return true;
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
-        return !opnd_float(ctx, in->a) && !opnd_float(ctx, in->b);
+        return !opnd_float(ctx, tac_a(in)) && !opnd_float(ctx, tac_b(in));
     case TAC_SHL: case TAC_SHR:
-        return in->b.kind == TAC_OPND_IMM ||
-               (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count && ctx->vreg_is_const[in->b.value]);
+        return in->b_kind == TAC_OPND_IMM ||
+               (in->b_kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count && ctx->vreg_is_const[in->b.value]);
     case TAC_DIV: case TAC_MOD:
         return a_divide_planned(ctx, in);
     case TAC_CAST: {
@@ -987,7 +987,7 @@ static bool reads_low32(const A64GenContext *ctx, const A64Plan *plan, const A64
     const TacInstr *in = e->fused ? &plan->ins[e->with].in : &e->in;
     if (e->fused && in->op == TAC_VEC_GET) return false;
     auto is_v = [&](const TacOperand &o) { return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) == v; };
-    bool a32 = in->a.kind == TAC_OPND_REG && a_kind(ctx, static_cast<u32>(in->a.value)) == RK_F32;
+    bool a32 = in->a_kind == TAC_OPND_REG && a_kind(ctx, static_cast<u32>(in->a.value)) == RK_F32;
     switch (in->op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
@@ -1000,7 +1000,7 @@ static bool reads_low32(const A64GenContext *ctx, const A64Plan *plan, const A64
     }
     case TAC_STORE_PTR: case TAC_STORE_FIELD: {
         u32 w = in->op == TAC_STORE_FIELD ? (in->extra > TAC_STORE_FIELD_OFFSET_MASK ? in->extra >> 28 : 8) : in->extra;
-        return w == 4 && !e->pair && !is_v(in->a) && !(e->addr_fold && (e->addr_base == v || e->addr_index == v));
+        return w == 4 && !e->pair && !is_v(tac_a(in)) && !(e->addr_fold && (e->addr_base == v || e->addr_index == v));
     }
     default:
         return false;
@@ -1116,7 +1116,7 @@ static bool fold_value(const A64GenContext *ctx, const TacInstr *in, const i64 *
         return true;
     };
     i64 a, b;
-    if (!known(in->a, &a)) return false;
+    if (!known(tac_a(in), &a)) return false;
     u32 ka = a_kind(ctx, static_cast<u32>(in->a.value));
     if (in->op == TAC_CAST) {
         u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
@@ -1124,7 +1124,7 @@ static bool fold_value(const A64GenContext *ctx, const TacInstr *in, const i64 *
         *out = narrow_kind(to) ? a_norm_const(a, to) : narrow_kind(from) ? a_norm_const(a, from) : a;
         return true;
     }
-    if (narrow_kind(td) || kind_is_float(td) || kind_is_float(ka) || opnd_float(ctx, in->b) || !known(in->b, &b))
+    if (narrow_kind(td) || kind_is_float(td) || kind_is_float(ka) || opnd_float(ctx, tac_b(in)) || !known(tac_b(in), &b))
         return false;
     bool logical = ka == RK_U64 || ka == RK_U8 || ka == RK_U16 || ka == RK_U32;
     return codegen_fold_arith(in->op, a, a_norm_const(a, ka), logical, b, out);
@@ -1145,9 +1145,9 @@ static bool fold_constants(const A64GenContext *ctx, A64Plan *plan, const PlanWo
             i64 v;
             if (!fold_value(ctx, &e->in, cval, cknown, &v)) continue;
             e->in.op = TAC_CONST_INT;
-            e->in.a.kind = TAC_OPND_IMM;
+            e->in.a_kind = TAC_OPND_IMM;
             e->in.a.value = v;
-            e->in.b.kind = TAC_OPND_NONE;
+            e->in.b_kind = TAC_OPND_NONE;
             e->in.b.value = 0;
             e->in.extra = 0;
             cknown[d] = 1;
@@ -1220,7 +1220,7 @@ static bool small_arm(const A64Plan *plan, const PlanWork *w, u32 arm) {
             break;
         case TAC_JUMP: jumped = true; break;
         case TAC_STORE:
-            if (in->b.kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= w->L ||
+            if (in->b_kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= w->L ||
                 !w->promotable[in->a.value])
                 return false;
             stores++;
@@ -1238,7 +1238,7 @@ static void mark_ifc_stores(const A64Plan *plan, PlanWork *w, const u32 *uniq) {
         while (k > plan->block_start[i] && plan->ins[k - 1].dead) k--;
         if (k == plan->block_start[i]) continue;
         const TacInstr *v = &plan->ins[k - 1].in;
-        if (v->op != TAC_BRANCH || v->a.kind != TAC_OPND_REG || v->b.value < 0) continue;
+        if (v->op != TAC_BRANCH || v->a_kind != TAC_OPND_REG || v->b.value < 0) continue;
         u32 T = static_cast<u32>(v->b.value), E = v->extra;
         if (T == E) continue;
         for (int side = 0; side < 2; side++) {
@@ -1298,8 +1298,9 @@ static bool forward_loads(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) 
                 if (in->op != TAC_ARG) {
                     bool local_a = in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR;
                     for (int side = 0; side < 2; side++) {
-                        TacOperand &o = side ? in->b : in->a;
-                        if ((side == 0 && local_a) || o.kind != TAC_OPND_REG || o.value < 0 ||
+                        TacOperandValue &o = side ? in->b : in->a;
+                        u32 kind = side ? in->b_kind : in->a_kind;
+                        if ((side == 0 && local_a) || kind != TAC_OPND_REG || o.value < 0 ||
                             static_cast<u64>(o.value) >= R)
                             continue;
                         u32 u = static_cast<u32>(o.value), l = load_local[u];
@@ -1365,7 +1366,7 @@ static void stores_into_defs(const A64GenContext *ctx, A64Plan *plan, PlanWork *
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
             A64PlanIns *st = &plan->ins[k];
             const TacInstr *si = &st->in;
-            if (st->dead || w->ifc_store[k] || si->op != TAC_STORE || si->b.kind != TAC_OPND_REG || si->a.value < 0 ||
+            if (st->dead || w->ifc_store[k] || si->op != TAC_STORE || si->b_kind != TAC_OPND_REG || si->a.value < 0 ||
                 static_cast<u64>(si->a.value) >= w->L || !w->promotable[si->a.value] || st->pair)
                 continue;
             u32 l = static_cast<u32>(si->a.value), r = static_cast<u32>(si->b.value);
@@ -1535,7 +1536,7 @@ static bool build_plan(A64GenContext *ctx, A64Plan *plan) {
         for (u32 b = 0; b < B; b++)
             for (u32 k = plan->block_start[b] + 1; k < plan->block_start[b + 1]; k++) {
                 A64PlanIns *e = &plan->ins[k], *c = &plan->ins[k - 1];
-                if (e->dead || c->dead || e->in.op != TAC_BRANCH || e->in.a.kind != TAC_OPND_REG) continue;
+                if (e->dead || c->dead || e->in.op != TAC_BRANCH || e->in.a_kind != TAC_OPND_REG) continue;
                 u32 v = static_cast<u32>(e->in.a.value);
                 if ((!is_compare(c->in.op) && !a_vec_lane_test(&c->in)) || c->in.dst != v) continue;
                 if (pass == 0) {

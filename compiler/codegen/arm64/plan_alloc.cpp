@@ -183,13 +183,13 @@ void a_mark_unread(A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
         const TacInstr *in = &e->in;
         if (e->dead) continue;
         if (in->op == TAC_VEC || in->op == TAC_VEC_GET) {
-            const TacOperand *o[2] = {&in->a, &in->b};
+            const TacOperand o[2] = {tac_a(in), tac_b(in)};
             for (u32 s = 0; s < 2; s++)
-                if (o[s]->kind == TAC_OPND_REG && static_cast<u64>(o[s]->value) < nv) u[o[s]->value] = 0;
+                if (o[s].kind == TAC_OPND_REG && static_cast<u64>(o[s].value) < nv) u[o[s].value] = 0;
             if (in->dst < nv) u[in->dst] = 0;
         }
         if (e->fast || e->pair) continue;
-        bool direct = in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+        bool direct = in->op == TAC_CALL && in->a_kind == TAC_OPND_IMM && in->a.value >= 0 &&
                       static_cast<u64>(in->a.value) < ctx->module->fn_count && !ctx->module->fns[in->a.value].cabi_sig &&
                       !codegen_reads_dest(ctx->module, in);
         if (direct) continue;
@@ -265,9 +265,9 @@ bool a_float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
         for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) flags[w->use.v[q]] = RA_VREG_IGNORE;
         for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) flags[w->def.v[q]] = RA_VREG_IGNORE;
         if (vec) {
-            const TacOperand *o[2] = {&e->in.a, &e->in.b};
+            const TacOperand o[2] = {tac_a(&e->in), tac_b(&e->in)};
             for (u32 s = 0; s < 2; s++)
-                if (o[s]->kind == TAC_OPND_REG && static_cast<u64>(o[s]->value) < nv) flags[o[s]->value] = RA_VREG_IGNORE;
+                if (o[s].kind == TAC_OPND_REG && static_cast<u64>(o[s].value) < nv) flags[o[s].value] = RA_VREG_IGNORE;
             if (e->in.dst < nv) flags[e->in.dst] = RA_VREG_IGNORE;
         }
     }
@@ -311,7 +311,7 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
     memset(cand, 0, R + 1);
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->ins[k].in;
-        if (!plan->ins[k].dead && in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 &&
+        if (!plan->ins[k].dead && in->op == TAC_ALLOCA && in->a_kind == TAC_OPND_IMM && in->a.value == 16 &&
             in->dst < R && in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && !plan->entry_live[in->dst])
             cand[in->dst] = 1;
     }
@@ -322,15 +322,15 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
         const A64PlanIns *e = &plan->ins[k];
         const TacInstr *in = &e->in;
         if (e->dead) continue;
-        if (!vec_reads_a(in)) clear(in->a);
-        if (!vec_reads_b(in)) clear(in->b);
+        if (!vec_reads_a(in)) clear(tac_a(in));
+        if (!vec_reads_b(in)) clear(tac_b(in));
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
         if (in->dst < R && in->op != TAC_ALLOCA && in->op != TAC_VEC) cand[in->dst] = 0;
         // A fused branch reads its compare's operands.
         if (e->fused) {
             const TacInstr *c = &plan->ins[e->with].in;
-            if (c->op != TAC_VEC_GET) clear(c->a);
-            clear(c->b);
+            if (c->op != TAC_VEC_GET) clear(tac_a(c));
+            clear(tac_b(c));
         }
     }
     // Reads the plan folded away from the operands (addresses, pairs).
@@ -339,9 +339,9 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
             u32 v = w->use.v[q];
             const A64PlanIns *e = &plan->ins[k];
             const TacInstr *in = &e->in, *t = fused_lane_test(plan, e);
-            bool seen = (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == v) ||
-                        (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v ||
-                        (t && t->a.kind == TAC_OPND_REG && static_cast<u64>(t->a.value) == v);
+            bool seen = (in->a_kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == v) ||
+                        (in->b_kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v ||
+                        (t && t->a_kind == TAC_OPND_REG && static_cast<u64>(t->a.value) == v);
             // A vector copy through a folded address reads or writes the
             // vector at its other operand whole.
             bool vec_other = in->op == TAC_VEC && e->addr_fold &&
@@ -365,7 +365,7 @@ static void mark_no_zero(A64Plan *plan, const u8 *cand, u32 R) {
                 const A64PlanIns *x = &plan->ins[j];
                 if (x->dead) continue;
                 const TacInstr *t = fused_lane_test(plan, x);
-                bool reads = names(x->in.a) || names(x->in.b) || (t && names(t->a));
+                bool reads = names(tac_a(&x->in)) || names(tac_b(&x->in)) || (t && names(tac_a(t)));
                 if (!reads && x->in.dst != d) continue;
                 e->no_zero = !reads && x->in.op == TAC_VEC && tac_vec_extra_op(x->in.extra) != TAC_VOP_SET;
                 break;
@@ -410,16 +410,16 @@ bool a_vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
             if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
             const TacInstr *t = fused_lane_test(plan, e);
-            if (t && is_cand(t->a)) uv[nu++] = static_cast<u32>(t->a.value);
+            if (t && is_cand(tac_a(t))) uv[nu++] = static_cast<u32>(t->a.value);
             if (!vec && in->op != TAC_ALLOCA) continue;
-            if (vec_reads_a(in) && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
-            if (vec_reads_b(in) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
-            if (e->pair == 3 && is_cand(plan->ins[e->with].in.a)) uv[nu++] = static_cast<u32>(plan->ins[e->with].in.a.value);
+            if (vec_reads_a(in) && is_cand(tac_a(in))) uv[nu++] = static_cast<u32>(in->a.value);
+            if (vec_reads_b(in) && is_cand(tac_b(in))) uv[nu++] = static_cast<u32>(in->b.value);
+            if (e->pair == 3 && is_cand(tac_a(&plan->ins[e->with].in))) uv[nu++] = static_cast<u32>(plan->ins[e->with].in.a.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
                 // A lane write keeps the other lanes.
                 if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;
                 dv[nd++] = in->dst;
-                if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
+                if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(tac_a(in))) cs[k] = static_cast<u32>(in->a.value);
             }
         }
         us[n] = nu, ds[n] = nd;
@@ -591,16 +591,16 @@ bool a_build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 ok = vl_push(&w->use, e->bit_reg);
             } else if (e->fused) {
                 const TacInstr *c = &plan->ins[e->with].in;
-                if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->a.value));
-                if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
+                if (c->a_kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->a.value));
+                if (c->b_kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
             } else if (e->op_fold) {
                 ok = true;
-                if (in->a.kind == TAC_OPND_REG && e->op_fold != 3) ok = vl_push(&w->use, static_cast<u32>(in->a.value));
+                if (in->a_kind == TAC_OPND_REG && e->op_fold != 3) ok = vl_push(&w->use, static_cast<u32>(in->a.value));
                 ok = ok && vl_push(&w->use, e->fold_a);
                 if (e->fold_b != TAC_NONE) ok = ok && vl_push(&w->use, e->fold_b);
             } else if (e->addr_fold) {
                 ok = vl_push(&w->use, e->addr_base) && vl_push(&w->use, e->addr_index);
-                if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
+                if (in->op == TAC_STORE_PTR && in->b_kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
                 // A vector copy reads the vector at its other operand.
                 if (in->op == TAC_VEC)
                     ok = ok && vl_push(&w->use, !e->addr_in_dst ? in->dst
@@ -624,7 +624,7 @@ bool a_build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             }
             if (e->pair == 2) {
                 const TacInstr *q = &plan->ins[e->with].in;
-                if (q->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(q->b.value));
+                if (q->b_kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(q->b.value));
             }
             if (e->pair == 1) ok = ok && vl_push(&w->def, plan->ins[e->with].in.dst);
             if (e->pair == 3) ok = ok && vl_push(&w->use, static_cast<u32>(plan->ins[e->with].in.a.value));
@@ -640,7 +640,7 @@ bool a_build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             }
             if (in->op == TAC_STORE) {
                 ok = ok && vl_push(&w->def, R + static_cast<u32>(in->a.value));
-                if (in->b.kind == TAC_OPND_REG && w->promotable[in->a.value]) w->copy_src[k] = static_cast<u32>(in->b.value);
+                if (in->b_kind == TAC_OPND_REG && w->promotable[in->a.value]) w->copy_src[k] = static_cast<u32>(in->b.value);
             } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
                 ok = ok && vl_push(&w->def, in->dst);
             }

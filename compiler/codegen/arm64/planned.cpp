@@ -190,7 +190,7 @@ static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
         ubfm(c, false, d, x, p->fold_amount, p->fold_amount + p->bf_width - 1u);  // ubfx xd, xx, #lsb, #width
         return finish(ctx, in->dst, d);
     }
-    u32 d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
+    u32 d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, tac_a(in), 1);
     // The 32-bit form where only the result's low half is read: a left
     // shift below 32 keeps the low halves apart from the high ones.
     bool w32 = a_op32(ctx, in->dst) && (p->op_fold == 2 || (p->fold_kind == 0 && p->fold_amount < 32));
@@ -252,9 +252,9 @@ static void binop_k32(A64Code *c, u32 op, u32 d, u32 n, u32 k) {
 
 // Arithmetic whose result's readers take only its low half: the 32-bit form.
 static void emit_arith32(A64GenContext *ctx, const TacInstr *in) {
-    TacOperand a = in->a, b = in->b;
+    TacOperand a = tac_a(in), b = tac_b(in);
     i64 k;
-    if (in->op != TAC_SUB && known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a;
+    if (in->op != TAC_SUB && known(ctx, a, &k) && !known(ctx, b, &k)) a = tac_b(in), b = tac_a(in);
     u32 d = dst_reg(ctx, in->dst);
     if (known(ctx, b, &k)) {
         binop_k32(ctx->code, in->op, d, opnd_reg(ctx, a, 1), static_cast<u32>(k));
@@ -270,10 +270,10 @@ static void emit_arith32(A64GenContext *ctx, const TacInstr *in) {
 static void emit_arith(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     if (a_op32(ctx, in->dst)) return emit_arith32(ctx, in);
-    TacOperand a = in->a, b = in->b;
+    TacOperand a = tac_a(in), b = tac_b(in);
     i64 k;
     bool commutes = in->op != TAC_SUB;
-    if (commutes && known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a;
+    if (commutes && known(ctx, a, &k) && !known(ctx, b, &k)) a = tac_b(in), b = tac_a(in);
     u32 d = dst_reg(ctx, in->dst);
     if (known(ctx, b, &k)) {
         u32 n = opnd_reg(ctx, a, 1);
@@ -289,15 +289,15 @@ static void emit_arith(A64GenContext *ctx, const TacInstr *in) {
 }
 
 static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
-    return (in->a.kind == TAC_OPND_REG && opnd_kind(ctx, in->a) == RK_U64) ||
-           (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
+    return (in->a_kind == TAC_OPND_REG && opnd_kind(ctx, tac_a(in)) == RK_U64) ||
+           (in->b_kind == TAC_OPND_REG && opnd_kind(ctx, tac_b(in)) == RK_U64);
 }
 
 bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in) {
     i64 kb;
-    if (!known(ctx, in->b, &kb) || in->b.kind == TAC_OPND_NONE) return false;
-    if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
-    u64 t = static_cast<u64>(a_norm_const(kb, opnd_kind(ctx, in->b)));
+    if (!known(ctx, tac_b(in), &kb) || in->b_kind == TAC_OPND_NONE) return false;
+    if (is_float(opnd_kind(ctx, tac_a(in))) || is_float(opnd_kind(ctx, tac_b(in)))) return false;
+    u64 t = static_cast<u64>(a_norm_const(kb, opnd_kind(ctx, tac_b(in))));
     bool u = unsigned_op(ctx, in);
     if (t == 0) return false;
     u32 field;
@@ -317,14 +317,14 @@ static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     if (!a_divide_planned(ctx, in)) return false;
     i64 kb = 0;  // known: a_divide_planned checked it
-    known(ctx, in->b, &kb);
-    u64 t = static_cast<u64>(a_norm_const(kb, opnd_kind(ctx, in->b)));
+    known(ctx, tac_b(in), &kb);
+    u64 t = static_cast<u64>(a_norm_const(kb, opnd_kind(ctx, tac_b(in))));
     bool u = unsigned_op(ctx, in), mod = in->op == TAC_MOD;
     u32 d = dst_reg(ctx, in->dst);
     u32 field;
     if ((t & (t - 1)) == 0 && (u || static_cast<i64>(t) > 0)) {
         u32 k = static_cast<u32>(__builtin_ctzll(t));
-        u32 n = norm_reg(ctx, in->a, 1);
+        u32 n = norm_reg(ctx, tac_a(in), 1);
         if (k == 0) {
             mov(c, d, mod ? 31 : n);
         } else if (u) {
@@ -348,7 +348,7 @@ static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
     u32 shift;
     u8 add;
     tac_div_magic(t, u, &magic, &shift, &add);
-    u32 n = norm_reg(ctx, in->a, 1);
+    u32 n = norm_reg(ctx, tac_a(in), 1);
     emit_mov_imm(c, 9, magic);
     rrr(c, u ? 0x9BC07C00 : 0x9B407C00, 9, n, 9);  // umulh / smulh x9, xn, x9
     if (u) {
@@ -381,9 +381,9 @@ static bool signed_narrow(u32 k) { return k == RK_I8 || k == RK_I16 || k == RK_I
 // bitfield extract (all sign bits, or 0, from t = width on).
 static bool emit_shr_narrow(A64GenContext *ctx, const TacInstr *in, u32 t) {
     A64Code *c = ctx->code;
-    u32 ka = opnd_kind(ctx, in->a);
+    u32 ka = opnd_kind(ctx, tac_a(in));
     if (in->op != TAC_SHR || !narrow_kind(ka)) return false;
-    u32 wa = kind_bits(ka), d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
+    u32 wa = kind_bits(ka), d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, tac_a(in), 1);
     bool sa = signed_narrow(ka);
     if (t < wa) ubfm(c, sa, d, n, t, wa - 1);
     else if (sa) ubfm(c, true, d, n, wa - 1, wa - 1);
@@ -395,16 +395,16 @@ static bool emit_shr_narrow(A64GenContext *ctx, const TacInstr *in, u32 t) {
 static bool emit_shift_k(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     i64 kb;
-    if (!known(ctx, in->b, &kb) || in->b.kind == TAC_OPND_NONE) return false;
-    u32 t = static_cast<u32>(kb) & 63, ka = opnd_kind(ctx, in->a);
+    if (!known(ctx, tac_b(in), &kb) || in->b_kind == TAC_OPND_NONE) return false;
+    u32 t = static_cast<u32>(kb) & 63, ka = opnd_kind(ctx, tac_a(in));
     if (emit_shr_narrow(ctx, in, t)) return true;
     u32 d = dst_reg(ctx, in->dst);
     if (in->op == TAC_SHL) {
-        u32 n = opnd_reg(ctx, in->a, 1);
+        u32 n = opnd_reg(ctx, tac_a(in), 1);
         if (t == 0) mov(c, d, n);
         else ubfm(c, false, d, n, 64 - t, 63 - t);
     } else {
-        u32 n = norm_reg(ctx, in->a, 1);
+        u32 n = norm_reg(ctx, tac_a(in), 1);
         bool uns = ka == RK_U8 || ka == RK_U16 || ka == RK_U32 || ka == RK_U64;
         if (t == 0) mov(c, d, n);
         else ubfm(c, !uns, d, n, t, 63);
@@ -456,11 +456,11 @@ static u32 mirror(u32 op) {
 // Emits the compare of an integer compare instruction; returns its condition.
 static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
-    TacOperand a = in->a, b = in->b;
+    TacOperand a = tac_a(in), b = tac_b(in);
     u32 op = in->op;
     i64 k;
     bool uns = unsigned_op(ctx, in);
-    if (known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a, op = mirror(op);
+    if (known(ctx, a, &k) && !known(ctx, b, &k)) a = tac_b(in), b = tac_a(in), op = mirror(op);
     if (cmp32(ctx, a, b)) {
         // Unsigned when either side is u64 (a sign-extended low half keeps
         // the unsigned order) or a is u32.
@@ -496,7 +496,7 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
 }
 
 static bool int_compare(const A64GenContext *ctx, const TacInstr *in) {
-    return !is_float(opnd_kind(ctx, in->a)) && !is_float(opnd_kind(ctx, in->b));
+    return !is_float(opnd_kind(ctx, tac_a(in))) && !is_float(opnd_kind(ctx, tac_b(in)));
 }
 
 // Memory accesses at [base + off].
@@ -536,16 +536,16 @@ static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign,
     const TacInstr *in = &p->in;
     u32 d = dst_reg(ctx, in->dst), i = size_index(w), word = sign ? k_ldrs[i] : k_ldr[i];
     if (p->addr_fold) emit_folded(ctx, p, word, w, d);
-    else emit_ls(ctx->code, word, w, d, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
+    else emit_ls(ctx->code, word, w, d, opnd_reg(ctx, tac_a(in), 1), static_cast<i32>(off));
     if (norm) a64_normalize(ctx->code, d, norm);
     finish(ctx, in->dst, d);
 }
 
 static void emit_store(A64GenContext *ctx, const A64PlanIns *p, u32 w, i64 off) {
     const TacInstr *in = &p->in;
-    u32 v = opnd_zr(ctx, in->b, 0);
+    u32 v = opnd_zr(ctx, tac_b(in), 0);
     if (p->addr_fold) emit_folded(ctx, p, k_str[size_index(w)], w, v);
-    else emit_ls(ctx->code, k_str[size_index(w)], w, v, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
+    else emit_ls(ctx->code, k_str[size_index(w)], w, v, opnd_reg(ctx, tac_a(in), 1), static_cast<i32>(off));
 }
 
 // A copy between values (load and store of a local).
@@ -621,7 +621,7 @@ static bool fmov_imm(u64 x, bool f32, u32 *imm) {
 // 0: not a float operation; 1: f32; 2: f64 (A's kind decides, as on the
 // stack-slot path).
 static int fp_sel(const A64GenContext *ctx, const TacInstr *in) {
-    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
+    u32 ka = opnd_kind(ctx, tac_a(in)), kb = opnd_kind(ctx, tac_b(in));
     if (!is_float(ka) && !is_float(kb)) return 0;
     return ka == RK_F32 ? 1 : 2;
 }
@@ -630,7 +630,7 @@ static int fp_sel(const A64GenContext *ctx, const TacInstr *in) {
 // but for cmp_ne).
 static u32 emit_fcmp(A64GenContext *ctx, const TacInstr *in) {
     bool f32 = fp_sel(ctx, in) == 1;
-    u32 n = fp_in(ctx, in->a, 0, f32), m = fp_in(ctx, in->b, 1, f32);
+    u32 n = fp_in(ctx, tac_a(in), 0, f32), m = fp_in(ctx, tac_b(in), 1, f32);
     emit32(ctx->code, 0x1e202000 | (f32 ? 0u : 1u << 22) | m << 16 | n << 5);
     static const u32 k_fcond[6] = {A64_EQ, A64_NE, A64_LO, A64_LS, A64_GT, A64_GE};
     return k_fcond[in->op - TAC_CMP_EQ];
@@ -639,7 +639,7 @@ static u32 emit_fcmp(A64GenContext *ctx, const TacInstr *in) {
 // A pointer or field access of a float home t.
 static void fp_access(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w, u32 t, i64 off) {
     if (p->addr_fold) emit_folded(ctx, p, word, w, t);
-    else emit_ls(ctx->code, word, w, t, opnd_reg(ctx, p->in.a, 1), static_cast<i32>(off));
+    else emit_ls(ctx->code, word, w, t, opnd_reg(ctx, tac_a(&p->in), 1), static_cast<i32>(off));
 }
 
 static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
@@ -662,7 +662,7 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
         int fs = fp_sel(ctx, in);
         if (!fs || p->op_fold) return false;
         bool f32 = fs == 1;
-        u32 n = fp_in(ctx, in->a, 0, f32), m = fp_in(ctx, in->b, 1, f32), d = fp_dst(ctx, in->dst);
+        u32 n = fp_in(ctx, tac_a(in), 0, f32), m = fp_in(ctx, tac_b(in), 1, f32), d = fp_dst(ctx, in->dst);
         u32 op = in->op == TAC_ADD ? 0x1e202800 : in->op == TAC_SUB ? 0x1e203800 : in->op == TAC_MUL ? 0x1e200800 : 0x1e201800;
         emit32(c, op | (f32 ? 0u : 1u << 22) | m << 16 | n << 5 | d);
         fp_out(ctx, in->dst, d, f32);
@@ -676,9 +676,9 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
         return true;
     }
     case TAC_FSQRT: {
-        if (in->a.kind != TAC_OPND_REG) return false;
+        if (in->a_kind != TAC_OPND_REG) return false;
         bool f32 = in->extra == 4 || (in->dst != TAC_NONE && a_kind(ctx, in->dst) == RK_F32);
-        u32 n = fp_in(ctx, in->a, 0, f32), d = fp_dst(ctx, in->dst);
+        u32 n = fp_in(ctx, tac_a(in), 0, f32), d = fp_dst(ctx, in->dst);
         emit32(c, 0x1e21c000 | (f32 ? 0u : 1u << 22) | n << 5 | d);
         fp_out(ctx, in->dst, d, f32);
         return true;
@@ -686,22 +686,22 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
     case TAC_CAST: {
         u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
         bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
-        if (in->a.kind != TAC_OPND_REG) return false;
+        if (in->a_kind != TAC_OPND_REG) return false;
         if ((from == RK_F64 && to == RK_F32) || (from == RK_F32 && to == RK_F64)) {
-            u32 n = fp_in(ctx, in->a, 0, from == RK_F32), d = fp_dst(ctx, in->dst);
+            u32 n = fp_in(ctx, tac_a(in), 0, from == RK_F32), d = fp_dst(ctx, in->dst);
             emit32(c, (to == RK_F32 ? 0x1e624000u : 0x1e22c000u) | n << 5 | d);  // fcvt
             fp_out(ctx, in->dst, d, to == RK_F32);
             return true;
         }
         if (is_float(from) && ti) {
-            u32 n = fp_in(ctx, in->a, 0, from == RK_F32), d = dst_reg(ctx, in->dst);
+            u32 n = fp_in(ctx, tac_a(in), 0, from == RK_F32), d = dst_reg(ctx, in->dst);
             u32 op = to == RK_U64 ? (from == RK_F32 ? 0x9e390000u : 0x9e790000u) : (from == RK_F32 ? 0x9e380000u : 0x9e780000u);
             emit32(c, op | n << 5 | d);  // fcvtzu / fcvtzs
             finish(ctx, in->dst, d);
             return true;
         }
         if (fi && is_float(to)) {
-            u32 r = opnd_reg(ctx, in->a, 1), d = fp_dst(ctx, in->dst);
+            u32 r = opnd_reg(ctx, tac_a(in), 1), d = fp_dst(ctx, in->dst);
             u32 op = from == RK_U64 ? (to == RK_F32 ? 0x9e230000u : 0x9e630000u) : (to == RK_F32 ? 0x9e220000u : 0x9e620000u);
             emit32(c, op | r << 5 | d);  // ucvtf / scvtf
             fp_out(ctx, in->dst, d, to == RK_F32);
@@ -709,7 +709,7 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
         }
         // Any other cast between kinds that are not both integers copies
         // the bits.
-        u32 ha = fp_home(ctx, in->a), hd = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst);
+        u32 ha = fp_home(ctx, tac_a(in)), hd = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst);
         if ((fi && ti) || ha == 255 || hd == 255) return false;
         if (ha != hd) emit32(c, 0x1e604000 | ha << 5 | hd);  // fmov dd, da
         return true;
@@ -717,7 +717,7 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
     case TAC_LOAD: case TAC_STORE: {
         // A copy between two float homes.
         bool load = in->op == TAC_LOAD;
-        if (!load && in->b.kind != TAC_OPND_REG) return false;
+        if (!load && in->b_kind != TAC_OPND_REG) return false;
         u32 d = load ? in->dst : R + static_cast<u32>(in->a.value);
         u32 s = load ? R + static_cast<u32>(in->a.value) : static_cast<u32>(in->b.value);
         u32 hd = a_fp_home(ctx, d), hs = a_fp_home(ctx, s);
@@ -740,7 +740,7 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
         return true;
     }
     case TAC_STORE_FIELD: case TAC_STORE_PTR: {
-        u32 h = fp_home(ctx, in->b);
+        u32 h = fp_home(ctx, tac_b(in));
         bool field = in->op == TAC_STORE_FIELD;
         u32 w = field ? (in->extra > TAC_STORE_FIELD_OFFSET_MASK ? width_of(in->extra >> 28) : 8) : width_of(in->extra);
         if (h == 255 || (w != 4 && w != 8)) return false;
@@ -846,7 +846,7 @@ static bool transparent(const A64GenContext *ctx, u32 b, u32 *to) {
             return *to != b;
         }
         bool copy = in->op == TAC_LOAD ? free_copy(ctx, in->dst, R + static_cast<u32>(in->a.value), b)
-                  : in->op == TAC_STORE && in->b.kind == TAC_OPND_REG &&
+                  : in->op == TAC_STORE && in->b_kind == TAC_OPND_REG &&
                         free_copy(ctx, R + static_cast<u32>(in->a.value), static_cast<u32>(in->b.value), b);
         if (!copy) return false;
     }
@@ -1009,7 +1009,7 @@ static bool emit_lane_test(A64GenContext *ctx, const TacInstr *f) {
     bool any = tac_vec_extra_op(f->extra) == TAC_VOP_ANY;
     u32 s = codegen_lane_bytes(tac_vec_extra_lane(f->extra));
     u32 sz = s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : 0;
-    u32 n = a_vec_in(ctx, f->a, 16);
+    u32 n = a_vec_in(ctx, tac_a(f), 16);
     if (any) {
         emit32(c, 0x6e30a812 | n << 5);  // umaxv b18, v<n>.16b
     } else {
@@ -1039,7 +1039,7 @@ static u32 branch_cond(A64GenContext *ctx, const A64PlanIns *p) {
         return ctx->plan->ins[p->with].in.op == TAC_CMP_NE ? A64_NE : A64_EQ;
     }
     if (p->fused) return fused_cond(ctx, &ctx->plan->ins[p->with].in);
-    u32 r = opnd_reg(ctx, p->in.a, 1);
+    u32 r = opnd_reg(ctx, tac_a(&p->in), 1);
     cmp_k(ctx->code, r, 0);
     return A64_NE;
 }
@@ -1053,8 +1053,8 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     if (g == h && eg == eh) return goto_edge(ctx, eg, g, next);
     i64 k;
     if (!p->fused) {
-        if (known(ctx, in->a, &k)) return goto_edge(ctx, k ? eg : eh, k ? g : h, next);
-        u32 r = opnd_reg(ctx, in->a, 1);
+        if (known(ctx, tac_a(in), &k)) return goto_edge(ctx, k ? eg : eh, k ? g : h, next);
+        u32 r = opnd_reg(ctx, tac_a(in), 1);
         return branch2(ctx, 0xB5000000 | r, eg, g, eh, h, next);  // cbnz xr
     }
     const TacInstr *f = &ctx->plan->ins[p->with].in;
@@ -1069,9 +1069,9 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return branch2(ctx, any ? 0x35000000 : 0x34000000, eg, g, eh, h, next);  // cbnz / cbz w0
     }
     if (!int_compare(ctx, f)) return branch2(ctx, bcond_word(emit_fcmp(ctx, f)), eg, g, eh, h, next);
-    TacOperand a = f->a, b = f->b;
+    TacOperand a = tac_a(f), b = tac_b(f);
     u32 op = f->op;
-    if (known(ctx, a, &k) && !known(ctx, b, &k)) a = f->b, b = f->a, op = mirror(op);
+    if (known(ctx, a, &k) && !known(ctx, b, &k)) a = tac_b(f), b = tac_a(f), op = mirror(op);
     if (known(ctx, b, &k) && !known(ctx, a, &k) && a_norm_const(k, opnd_kind(ctx, b)) == 0) {
         u32 ka = opnd_kind(ctx, a);
         bool uns = unsigned_op(ctx, f);
@@ -1119,7 +1119,7 @@ static void emit_select(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     u32 local = ctx->fn->reg_count + static_cast<u32>(s->in.a.value);
     TacOperand own = reg_opnd(local);
     TacOperand other = p->else_set ? reg_opnd(p->else_value) : own;
-    u32 gr = opnd_zr(ctx, s1 ? s1->in.b : other, 2), hr = opnd_zr(ctx, s2 ? s2->in.b : other, 9);
+    u32 gr = opnd_zr(ctx, s1 ? tac_b(&s1->in) : other, 2), hr = opnd_zr(ctx, s2 ? tac_b(&s2->in) : other, 9);
     u32 d = dst_reg(ctx, local);
     emit_csel(ctx->code, d, gr, hr, cond);
     finish(ctx, local, d);
@@ -1139,7 +1139,7 @@ static void emit_vec_copy_folded(A64GenContext *ctx, const A64PlanIns *p) {
         emit_ls(ctx->code, 0x3dc00000, 16, 16, opnd_reg(ctx, reg_opnd(p->src_addr_base), 0), p->src_addr_disp);  // ldr q16
         return emit_folded(ctx, p, 0x3d800000, 16, 16);
     }
-    if (p->addr_in_dst) return emit_folded(ctx, p, 0x3d800000, 16, a_vec_in(ctx, in->a, 16));  // str q
+    if (p->addr_in_dst) return emit_folded(ctx, p, 0x3d800000, 16, a_vec_in(ctx, tac_a(in), 16));  // str q
     u32 h = vq_home(ctx, reg_opnd(in->dst));
     emit_folded(ctx, p, 0x3dc00000, 16, h != 255 ? h : 16);  // ldr q
     if (h == 255) emit32(ctx->code, 0x3d800010 | opnd_reg(ctx, reg_opnd(in->dst), 0) << 5);  // str q16, [x]
@@ -1150,7 +1150,7 @@ static void emit_vec_copy_folded(A64GenContext *ctx, const A64PlanIns *p) {
 // so then the copies are made one after the other.
 static void emit_vec_pair(A64GenContext *ctx, const A64PlanIns *p) {
     const A64PlanIns *q = &ctx->plan->ins[p->with];
-    u32 hx = vq_home(ctx, p->in.a), hy = vq_home(ctx, q->in.a);
+    u32 hx = vq_home(ctx, tac_a(&p->in)), hy = vq_home(ctx, tac_a(&q->in));
     i64 dx = 0, dy = 0;
     if (hx == 255 || hy == 255 || !a_vec_store_disp(ctx, p, &dx) || !a_vec_store_disp(ctx, q, &dy)) {
         emit_vec_copy_folded(ctx, p);
@@ -1184,7 +1184,7 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
     const TacInstr *lo = ox < oy ? x : y, *hi = ox < oy ? y : x;
     i64 lo_off = p->ptr_pair ? p->ptr_disp : ox < oy ? ox : oy;
     u32 imm = static_cast<u32>((lo_off / static_cast<i64>(sz)) & 0x7F);
-    u32 base = opnd_reg(ctx, p->ptr_pair ? reg_opnd(p->ptr_base) : x->a, 1);
+    u32 base = opnd_reg(ctx, p->ptr_pair ? reg_opnd(p->ptr_base) : tac_a(x), 1);
     bool w64 = sz == 8;
     if (load) {
         u32 t1 = dst_reg(ctx, lo->dst), t2 = dst_reg(ctx, hi->dst);
@@ -1199,7 +1199,7 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
         if (!shared) finish(ctx, lo->dst, t1);
         finish(ctx, hi->dst, t2);
     } else {
-        u32 r1 = opnd_zr(ctx, lo->b, 0), r2 = opnd_zr(ctx, hi->b, 2);
+        u32 r1 = opnd_zr(ctx, tac_b(lo), 0), r2 = opnd_zr(ctx, tac_b(hi), 2);
         emit32(c, (w64 ? 0xA9000000 : 0x29000000) | imm << 15 | r2 << 10 | base << 5 | r1);
     }
 }
@@ -1229,7 +1229,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return true;
     }
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
-        if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
+        if (is_float(opnd_kind(ctx, tac_a(in))) || is_float(opnd_kind(ctx, tac_b(in)))) return false;
         if (p->op_fold) emit_arith_folded(ctx, p);
         else if (p->cast_u32) emit_arith32(ctx, in);
         else emit_arith(ctx, in);
@@ -1259,7 +1259,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         move_value(ctx, in->dst, reg_opnd(ctx->fn->reg_count + static_cast<u32>(in->a.value)));
         return true;
     case TAC_STORE:
-        move_value(ctx, ctx->fn->reg_count + static_cast<u32>(in->a.value), in->b);
+        move_value(ctx, ctx->fn->reg_count + static_cast<u32>(in->a.value), tac_b(in));
         return true;
     case TAC_LOAD_FIELD:
         if (!off_ok(in->b.value)) return false;
@@ -1284,7 +1284,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         if (!fi || !ti) return false;
         u32 k = needs_norm(to) ? to : needs_norm(from) ? from : 0;
         if (a_cast_is_copy(ctx, in)) k = 0;
-        u32 n = opnd_reg(ctx, in->a, 1), d = dst_reg(ctx, in->dst);
+        u32 n = opnd_reg(ctx, tac_a(in), 1), d = dst_reg(ctx, in->dst);
         if (k) a64_extend(c, d, n, k);
         else mov(c, d, n);
         finish(ctx, in->dst, d);
@@ -1319,7 +1319,7 @@ static void carry_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
     case TAC_LOAD: d = in->dst, src = ctx->fn->reg_count + static_cast<u32>(in->a.value); break;
     case TAC_STORE:
         d = ctx->fn->reg_count + static_cast<u32>(in->a.value);
-        if (in->b.kind == TAC_OPND_REG) src = static_cast<u32>(in->b.value);
+        if (in->b_kind == TAC_OPND_REG) src = static_cast<u32>(in->b.value);
         break;
     default: ctx->carry_count = 0; return;
     }
@@ -1336,14 +1336,14 @@ static void carry_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
 // flags is not tested again. Returns the last entry consumed.
 u32 a_addc_end(const A64Plan *plan, u32 b, u32 k) {
     const TacInstr *in = &plan->ins[k].in;
-    if ((in->extra & TAC_ADDC_CARRY_OUT) || in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG) return k;
+    if ((in->extra & TAC_ADDC_CARRY_OUT) || in->a_kind != TAC_OPND_REG || in->b_kind != TAC_OPND_REG) return k;
     u32 u = k + 1;
     while (u < plan->block_start[b + 1] && plan->ins[u].dead) u++;
     if (u >= plan->block_start[b + 1]) return k;
     const A64PlanIns *q = &plan->ins[u];
     const TacInstr *x = &q->in;
     if (!q->pair && x->op == TAC_ADDC && (x->extra & TAC_ADDC_CARRY_OUT) && ((x->extra ^ in->extra) & TAC_ADDC_SUB) == 0 &&
-        x->a.kind == TAC_OPND_REG && x->b.kind == TAC_OPND_REG && x->a.value == in->a.value &&
+        x->a_kind == TAC_OPND_REG && x->b_kind == TAC_OPND_REG && x->a.value == in->a.value &&
         x->b.value == in->b.value && x->extra_reg == in->extra_reg && in->dst != static_cast<u32>(in->a.value) &&
         in->dst != static_cast<u32>(in->b.value) && in->dst != in->extra_reg)
         return u;
@@ -1378,7 +1378,7 @@ void a_mark_carry_only(const A64Plan *plan, u32 nv, const u32 *use_start, const 
                 if (y->dead) continue;
                 if (y->pair) break;
                 if ((op == TAC_CONST_INT || op == TAC_LOAD) && y->in.dst != c) continue;
-                if (op == TAC_STORE && !reads(y->in.b, c)) continue;
+                if (op == TAC_STORE && !reads(tac_b(&y->in), c)) continue;
                 break;
             }
             k = e;
@@ -1390,7 +1390,7 @@ void a_mark_carry_only(const A64Plan *plan, u32 nv, const u32 *use_start, const 
             for (u32 q = j; q <= ne && ok; q++) {
                 const A64PlanIns *y = &plan->ins[q];
                 if (y->dead) continue;
-                ok = !reads(y->in.a, c) && !reads(y->in.b, c) && y->in.dst != c;
+                ok = !reads(tac_a(&y->in), c) && !reads(tac_b(&y->in), c) && y->in.dst != c;
                 carried += y->in.extra_reg == c;
             }
             if (ok && carried == count[c]) ins[pk].carry_flag_only = 1;
@@ -1408,7 +1408,7 @@ static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
     TacOperand cin = reg_opnd(in->extra_reg);
     i64 k0;
     bool in_flags = carry_has(ctx, in->extra_reg) && ctx->carry_sub == (sub ? 1 : 0);
-    u32 n = opnd_reg(ctx, in->a, 0), m = opnd_zr(ctx, in->b, 1);
+    u32 n = opnd_reg(ctx, tac_a(in), 0), m = opnd_zr(ctx, tac_b(in), 1);
     u32 op;
     if (in_flags) {
         op = sub ? 0xFA000000 : 0xBA000000;  // sbcs / adcs
@@ -1488,7 +1488,7 @@ static void emit_small_arm(A64GenContext *ctx, const A64PlanIns *br, u32 next) {
         if (!flags) cond = branch_cond(ctx, br);
         flags = true;
         u32 local = ctx->fn->reg_count + static_cast<u32>(p->in.a.value);
-        u32 nr = opnd_zr(ctx, p->in.b, 2), own = opnd_zr(ctx, reg_opnd(local), 9);
+        u32 nr = opnd_zr(ctx, tac_b(&p->in), 2), own = opnd_zr(ctx, reg_opnd(local), 9);
         u32 d = dst_reg(ctx, local);
         emit_csel(ctx->code, d, then_arm ? nr : own, then_arm ? own : nr, cond);
         finish(ctx, local, d);

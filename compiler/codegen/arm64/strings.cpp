@@ -104,14 +104,14 @@ static void copy_text(A64GenContext *ctx, u32 v) {
 static void emit_heap(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     if (in->op == TAC_HEAP_FREE) {
-        ld_opnd(ctx, 1, in->a);
+        ld_opnd(ctx, 1, tac_a(in));
         u32 end = emit_cbz(c, 1);
         emit_mov_imm(c, 2, 0);
         a_free(ctx);
         a_land(c, end);
         return;
     }
-    if (in->a.kind == TAC_OPND_REG) {
+    if (in->a_kind == TAC_OPND_REG) {
         ld(ctx, 1, static_cast<u32>(in->a.value));
         emit_mov32(c, 1, 1);  // the count is 32 bits
     } else {
@@ -127,7 +127,7 @@ static void emit_heap(A64GenContext *ctx, const TacInstr *in) {
 static void emit_copy(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     i32 t = a_take_temp(ctx, 24);
-    ld_opnd(ctx, 0, in->a);
+    ld_opnd(ctx, 0, tac_a(in));
     u32 null = emit_cbz(c, 0);
     emit_mov_reg(c, 10, 0);
     ldr(c, 0, 10, 0);
@@ -144,7 +144,7 @@ static void emit_copy(A64GenContext *ctx, const TacInstr *in) {
     str(c, 0, 29, t);
     ldr(c, 1, 29, t + 8);
     str(c, 1, 29, t + 16);
-    ld_opnd(ctx, 10, in->a);
+    ld_opnd(ctx, 10, tac_a(in));
     emit_mov_reg(c, 5, 0);
     ldr(c, 4, 10, 0);
     copy_fwd(c);
@@ -161,7 +161,7 @@ static void emit_copy(A64GenContext *ctx, const TacInstr *in) {
 
 static void emit_drop(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
-    ld_opnd(ctx, 0, in->a);
+    ld_opnd(ctx, 0, tac_a(in));
     u32 e1 = emit_cbz(c, 0);
     ldr(c, 2, 0, 16);
     cmp0(c, 2);
@@ -201,7 +201,7 @@ static void string_result_or_null(A64GenContext *ctx, const TacInstr *in, NullJu
 static void emit_concat(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     i32 t = a_take_temp(ctx, 24);
-    NullJumps nulls = load_two_strings(ctx, 0, in->a, 2, in->b);
+    NullJumps nulls = load_two_strings(ctx, 0, tac_a(in), 2, tac_b(in));
     load_len(c, 1, 0);
     load_len(c, 3, 2);
     emit_add_reg(c, 1, 1, 3);  // total
@@ -228,7 +228,7 @@ static void emit_append(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     u32 a = static_cast<u32>(in->a.value), b = static_cast<u32>(in->b.value);
     i32 t = a_take_temp(ctx, 32);  // [t] new block, [t+8] new capacity, [t+16] needed length
-    NullJumps nulls = load_two_strings(ctx, 10, in->a, 2, in->b);
+    NullJumps nulls = load_two_strings(ctx, 10, tac_a(in), 2, tac_b(in));
     load_len(c, 0, 10);
     load_len(c, 1, 2);
     emit_add_reg(c, 3, 0, 1);  // x3 = needed length
@@ -288,8 +288,8 @@ static void emit_append(A64GenContext *ctx, const TacInstr *in) {
 
 static void emit_eq(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
-    ld_opnd(ctx, 0, in->a);
-    ld_opnd(ctx, 1, in->b);
+    ld_opnd(ctx, 0, tac_a(in));
+    ld_opnd(ctx, 1, tac_b(in));
     emit32(c, 0xaa01000a);  // orr x10, x0, x1
     u32 some = emit_cbnz(c, 10);
     emit_mov_imm(c, 0, 1);  // both null
@@ -325,7 +325,7 @@ static void emit_int_to_str(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     bool inline_digits = (in->extra & TAC_INT_TO_STR_INLINE) != 0;
     i32 t = a_take_temp(ctx, 48);  // descriptor, then the digits at +24
-    ld_opnd(ctx, 10, in->a);
+    ld_opnd(ctx, 10, tac_a(in));
     a_frame_addr(ctx, 5, t + 24);
     u32 nonzero = emit_cbnz(c, 10);
     emit_mov_imm(c, 9, '0');

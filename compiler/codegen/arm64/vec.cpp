@@ -123,9 +123,9 @@ static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 s, 
     A64Code *c = ctx->code;
     u32 sz = log2_of(s), d = dst_gpr(ctx, in->dst);
     if (op == TAC_VOP_GET) {
-        u32 h = vq_opnd(ctx, in->a);
+        u32 h = vq_opnd(ctx, tac_a(in));
         u64 k;
-        if (h != 255 && known(ctx, in->b, &k)) {
+        if (h != 255 && known(ctx, tac_b(in), &k)) {
             // smov sign-extends a signed lane, umov zero-extends.
             if (k >= 16 / s) emit_mov_imm(c, d, 0);
             else emit32(c, (sig && s < 8 ? 0x4e002c00u : s == 8 ? 0x4e003c00u : 0x0e003c00u) |
@@ -136,9 +136,9 @@ static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 s, 
         // signed lanes, ldrb/ldrh/ldr w for the others.
         static const u32 k_load[4] = {0x39400000, 0x79400000, 0xb9400000, 0xf9400000};
         static const u32 k_loads[4] = {0x39800000, 0x79800000, 0xb9800000, 0xf9400000};
-        u32 base = h != 255 ? vec_bytes(ctx, static_cast<u32>(in->a.value), h) : gpr(ctx, in->a, 2);
+        u32 base = h != 255 ? vec_bytes(ctx, static_cast<u32>(in->a.value), h) : gpr(ctx, tac_a(in), 2);
         u32 skip;
-        bool any = lane_access(ctx, in->b, s, base, (sig ? k_loads : k_load)[sz], d, &skip);
+        bool any = lane_access(ctx, tac_b(in), s, base, (sig ? k_loads : k_load)[sz], d, &skip);
         if (skip != TAC_NONE) {
             u32 over = emit_b(c, 0);
             a_land(c, skip);
@@ -149,7 +149,7 @@ static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 s, 
         }
         return finish(ctx, in->dst, d);
     }
-    u32 n = a_vec_in(ctx, in->a, 16);
+    u32 n = a_vec_in(ctx, tac_a(in), 16);
     if (op == TAC_VOP_ANY) {
         emit32(c, 0x6e30a812 | n << 5);  // umaxv b18, v<n>.16b
         umov0(c, 0, 18, 1);
@@ -244,15 +244,15 @@ static void emit_set(A64GenContext *ctx, const TacInstr *in, u32 s) {
     A64Code *c = ctx->code;
     u32 h = vq_of(ctx, in->dst);
     u64 k;
-    if (h != 255 && known(ctx, in->a, &k)) {
+    if (h != 255 && known(ctx, tac_a(in), &k)) {
         if (k >= 16 / s) return;
-        u32 x = gpr(ctx, in->b, 1);
+        u32 x = gpr(ctx, tac_b(in), 1);
         emit32(c, 0x4e001c00 | imm5_of(static_cast<u32>(k), s) | x << 5 | h);  // ins v<h>.T[k], x
         return;
     }
     // The value first: the index may be in x1 and the base in x2.
-    u32 x = gpr(ctx, in->b, 9), base = vec_bytes(ctx, in->dst, h), skip;
-    lane_access(ctx, in->a, s, base, k_store[log2_of(s)], x, &skip);
+    u32 x = gpr(ctx, tac_b(in), 9), base = vec_bytes(ctx, in->dst, h), skip;
+    lane_access(ctx, tac_a(in), s, base, k_store[log2_of(s)], x, &skip);
     if (skip != TAC_NONE) a_land(c, skip);
     if (h != 255) emit32(c, 0x3dc00040 | h);  // ldr q<h>, [x2]: the spill slot back
 }
@@ -268,16 +268,16 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
     u32 hd = vq_of(ctx, in->dst), r = hd != 255 ? hd : 16, out = r;
     u32 un = sig ? 0 : 1u << 29;  // the unsigned form of a signed/unsigned pair
     if (op == TAC_VOP_SPLAT) {
-        u32 x = gpr(ctx, in->a, 1);
+        u32 x = gpr(ctx, tac_a(in), 1);
         emit32(c, 0x4e000c00 | imm5_of(0, s) | x << 5 | r);  // dup v<r>.T, x
     } else if (op == TAC_VOP_COPY || !(op >= TAC_VOP_ADD && op <= TAC_VOP_ODD)) {
         // A copy into a home loads straight into it, one out of a home
         // stores straight from it; an unknown operation gives operand A.
-        u32 n = a_vec_in(ctx, in->a, r);
+        u32 n = a_vec_in(ctx, tac_a(in), r);
         if (hd != 255) a64_vmov(c, r, n);
         else out = n;
     } else {
-        u32 n = a_vec_in(ctx, in->a, 16), m = b_is_vector(op) ? a_vec_in(ctx, in->b, 17) : 17;
+        u32 n = a_vec_in(ctx, tac_a(in), 16), m = b_is_vector(op) ? a_vec_in(ctx, tac_b(in), 17) : 17;
         switch (op) {
         case TAC_VOP_ADD: a64_v3(c, 0x4e208400, sz, r, n, m); break;
         case TAC_VOP_SUB: a64_v3(c, 0x6e208400, sz, r, n, m); break;
@@ -293,12 +293,12 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
         case TAC_VOP_SHL: case TAC_VOP_SHR: {
             u64 k;
             bool left = op == TAC_VOP_SHL;
-            if (ctx->homes_on && known(ctx, in->b, &k)) {
+            if (ctx->homes_on && known(ctx, tac_b(in), &k)) {
                 shift_k(c, left, sig, s, r, n, k);
                 break;
             }
             // The count, clamped to the lane width, negated for a right shift.
-            u32 x = gpr(ctx, in->b, 1);
+            u32 x = gpr(ctx, tac_b(in), 1);
             emit_mov_imm(c, 2, 8 * s);
             emit_cmp_reg(c, x, 2);
             emit_csel(c, 1, x, 2, A64_LO);
@@ -387,7 +387,7 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
         }
         case TAC_VOP_AES_IMC: emit32(c, 0x4e287800 | n << 5 | r); break;
         case TAC_VOP_AES_KEYGEN: {
-            u64 rcon = in->b.kind == TAC_OPND_IMM ? static_cast<u64>(in->b.value) & 0xFF : 0;
+            u64 rcon = in->b_kind == TAC_OPND_IMM ? static_cast<u64>(in->b.value) & 0xFF : 0;
             a64_movi0(c, 18);
             a64_vmov(c, 19, n);
             emit32(c, 0x4e284a53);  // aese v19.16b, v18.16b: SubBytes of ShiftRows

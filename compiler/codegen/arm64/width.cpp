@@ -90,9 +90,9 @@ static u32 cast_extends_by(u32 f, u32 t) { return narrow(t) ? t : narrow(f) ? f 
 
 bool a_cast_is_copy(const A64GenContext *ctx, const TacInstr *in) {
     u32 f = in->extra & 0xFF, t = (in->extra >> 8) & 0xFF;
-    if (in->a.kind != TAC_OPND_REG || f < RK_I8 || f > RK_U64 || t < RK_I8 || t > RK_U64) return false;
+    if (in->a_kind != TAC_OPND_REG || f < RK_I8 || f > RK_U64 || t < RK_I8 || t > RK_U64) return false;
     u32 k = cast_extends_by(f, t);
-    return !k || a_operand_extends(ctx, in->a, k);
+    return !k || a_operand_extends(ctx, tac_a(in), k);
 }
 
 // Store access sizes (0 meaning 8 bytes).
@@ -105,7 +105,7 @@ static u32 ptr_size(const TacInstr *in) { return in->extra ? in->extra : 8; }
 // emits it itself.
 static bool shift_known(const A64GenContext *ctx, const TacInstr *in) {
     i64 k;
-    return is_const(ctx, in->b, &k);
+    return is_const(ctx, tac_b(in), &k);
 }
 
 static bool low32(const A64GenContext *ctx, u32 v) { return v < ctx->vreg_count && ctx->vreg_is32[v]; }
@@ -114,8 +114,8 @@ static bool low32(const A64GenContext *ctx, u32 v) { return v < ctx->vreg_count 
 static bool reads_low32(const A64GenContext *ctx, const A64PlanIns *p, u32 v) {
     const TacInstr *in = &p->in;
     u32 R = ctx->fn->reg_count, kv = a_kind(ctx, v);
-    bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
-    bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
+    bool is_a = in->a_kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
+    bool is_b = in->b_kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
     i64 k;
     // A bit test reads its bit; a compare extends each operand by its kind.
     if (p->bit_test) return v == p->bit_reg && p->bit_index < 32;
@@ -128,13 +128,13 @@ static bool reads_low32(const A64GenContext *ctx, const A64PlanIns *p, u32 v) {
     if (!p->fast) return false;
     switch (in->op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
-        return !float_kind(opnd_kind(ctx, in->a)) && !float_kind(opnd_kind(ctx, in->b)) && low32(ctx, in->dst);
+        return !float_kind(opnd_kind(ctx, tac_a(in))) && !float_kind(opnd_kind(ctx, tac_b(in))) && low32(ctx, in->dst);
     case TAC_SHL:
-        return is_a && !is_b && is_const(ctx, in->b, &k) && low32(ctx, in->dst);
+        return is_a && !is_b && is_const(ctx, tac_b(in), &k) && low32(ctx, in->dst);
     case TAC_SHR:
-        return is_a && !is_b && is_const(ctx, in->b, &k) && narrow(kv);
+        return is_a && !is_b && is_const(ctx, tac_b(in), &k) && narrow(kv);
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
-        return !float_kind(opnd_kind(ctx, in->a)) && !float_kind(opnd_kind(ctx, in->b)) && narrow(kv);
+        return !float_kind(opnd_kind(ctx, tac_a(in))) && !float_kind(opnd_kind(ctx, tac_b(in))) && narrow(kv);
     case TAC_STORE_FIELD:
         return is_b && !is_a && field_store_size(in) >= 1 && field_store_size(in) <= 4;
     case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
@@ -162,18 +162,18 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
     }
     if (p->fused) {
         const TacInstr *c = &plan->ins[p->with].in;
-        if (c->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(c->a.value);
-        if (c->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(c->b.value);
+        if (c->a_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(c->a.value);
+        if (c->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(c->b.value);
         return n;
     }
     if (p->op_fold) {
-        if (in->a.kind == TAC_OPND_REG && p->op_fold != 3) out[n++] = static_cast<u32>(in->a.value);
+        if (in->a_kind == TAC_OPND_REG && p->op_fold != 3) out[n++] = static_cast<u32>(in->a.value);
         out[n++] = p->fold_a;
         if (p->fold_b != TAC_NONE) out[n++] = p->fold_b;
     } else if (p->addr_fold) {
         out[n++] = p->addr_base;
         out[n++] = p->addr_index;
-        if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        if (in->op == TAC_STORE_PTR && in->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
         // A vector copy reads the vector (or its address) on its other side.
         if (in->op == TAC_VEC)
             out[n++] = !p->addr_in_dst ? in->dst : p->src_addr_fold ? p->src_addr_base : static_cast<u32>(in->a.value);
@@ -184,12 +184,12 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
     }
     if (p->pair == 2) {
         const TacInstr *q = &plan->ins[p->with].in;
-        if (q->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(q->b.value);
+        if (q->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(q->b.value);
     }
     if (p->pair == 3) out[n++] = static_cast<u32>(plan->ins[p->with].in.a.value);
     if (in->op == TAC_LOAD) out[n++] = ctx->fn->reg_count + static_cast<u32>(in->a.value);
     // An argument is read by its call, whole.
-    if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+    if (in->op == TAC_ARG && in->a_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
     return n;
 }
 
@@ -203,15 +203,15 @@ static bool defines_extended(const A64GenContext *ctx, const A64PlanIns *p, u32 
         return a_norm_const(in->a.value, t) == in->a.value;
     case TAC_SHR: {
         // The source extended by its kind, shifted: still in its kind's range.
-        u32 ka = opnd_kind(ctx, in->a);
+        u32 ka = opnd_kind(ctx, tac_a(in));
         return shift_known(ctx, in) && narrow(ka) && a_norm_implies(ka, t);
     }
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
-        return !float_kind(opnd_kind(ctx, in->a)) && !float_kind(opnd_kind(ctx, in->b));
+        return !float_kind(opnd_kind(ctx, tac_a(in))) && !float_kind(opnd_kind(ctx, tac_b(in)));
     case TAC_LOAD:
         return a_operand_extends(ctx, TacOperand{static_cast<i64>(ctx->fn->reg_count + in->a.value), TAC_OPND_REG}, t);
     case TAC_STORE:
-        return a_operand_extends(ctx, in->b, t);
+        return a_operand_extends(ctx, tac_b(in), t);
     case TAC_LOAD_FIELD: {
         // The selector takes only offsets it can reach; the width decides
         // the extension (8 bytes: none).
@@ -230,7 +230,7 @@ static bool defines_extended(const A64GenContext *ctx, const A64PlanIns *p, u32 
         u32 f = in->extra & 0xFF, k = (in->extra >> 8) & 0xFF;
         if (f < RK_I8 || f > RK_U64 || k < RK_I8 || k > RK_U64) return false;
         u32 by = cast_extends_by(f, k);
-        return by ? a_norm_implies(by, t) : a_operand_extends(ctx, in->a, t);
+        return by ? a_norm_implies(by, t) : a_operand_extends(ctx, tac_a(in), t);
     }
     default:
         return false;
@@ -337,14 +337,13 @@ u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, co
             if (c == TAC_NONE) continue;
             A64PlanIns *e = &plan->ins[c];
             if (e->fused || e->pair || !e->fast || !forward_into(e->in.op)) continue;
-            if (e->in.op == TAC_SHL && e->in.b.kind == TAC_OPND_REG && static_cast<u32>(e->in.b.value) == d) continue;
-            if (float_kind(opnd_kind(ctx, e->in.a)) || float_kind(opnd_kind(ctx, e->in.b))) continue;
+            if (e->in.op == TAC_SHL && e->in.b_kind == TAC_OPND_REG && static_cast<u32>(e->in.b.value) == d) continue;
+            if (float_kind(opnd_kind(ctx, tac_a(&e->in))) || float_kind(opnd_kind(ctx, tac_b(&e->in)))) continue;
             // A right-shift fold's source is read with its kind's shift: it keeps the cast.
             if (e->op_fold == 1 && e->fold_kind != 0 && e->fold_a == d) continue;
             bool replaced = false;
-            TacOperand *ops[2] = {&e->in.a, &e->in.b};
-            for (TacOperand *o : ops)
-                if (o->kind == TAC_OPND_REG && static_cast<u32>(o->value) == d) o->value = src, replaced = true;
+            if (e->in.a_kind == TAC_OPND_REG && static_cast<u32>(e->in.a.value) == d) e->in.a.value = src, replaced = true;
+            if (e->in.b_kind == TAC_OPND_REG && static_cast<u32>(e->in.b.value) == d) e->in.b.value = src, replaced = true;
             if (e->addr_fold) {
                 if (e->addr_base == d) e->addr_base = src, replaced = true;
                 if (e->addr_index == d) e->addr_index = src, replaced = true;
@@ -374,7 +373,7 @@ static A64PlanIns *sole_cast(const A64GenContext *ctx, A64Plan *plan, u32 b, u32
     A64PlanIns *c = &plan->ins[j];
     const TacInstr *ci = &c->in;
     u32 from = ci->extra & 0xFF, to = (ci->extra >> 8) & 0xFF;
-    if (c->pair || ci->op != TAC_CAST || ci->a.kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d) return nullptr;
+    if (c->pair || ci->op != TAC_CAST || ci->a_kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d) return nullptr;
     if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64 || ci->dst >= R || a_kind(ctx, ci->dst) != to)
         return nullptr;
     return codegen_reads_dest(ctx->module, ci) ? nullptr : c;
@@ -430,7 +429,7 @@ u32 a_fold_u32_casts(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use
             u32 op = in->op;
             bool arith = op == TAC_ADD || op == TAC_SUB || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR;
             if (e->dead || e->pair || e->op_fold || !arith) continue;
-            if (float_kind(opnd_kind(ctx, in->a)) || float_kind(opnd_kind(ctx, in->b))) continue;
+            if (float_kind(opnd_kind(ctx, tac_a(in))) || float_kind(opnd_kind(ctx, tac_b(in)))) continue;
             A64PlanIns *c = sole_cast(ctx, plan, b, k, def_count, use_count);
             if (!c || cast_to(c) != RK_U32) continue;
             take_cast(e, c, def_count, use_count);

@@ -173,7 +173,7 @@ bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in) {
     CabiPlan *plan = plan_of(ctx, sig, sig->param_count, nullptr);
     if (!plan) return false;
     const CabiResultPlan *r = &plan->result;
-    if (in->a.kind != TAC_OPND_REG || r->cls == CABI_RES_NONE) {
+    if (in->a_kind != TAC_OPND_REG || r->cls == CABI_RES_NONE) {
         emit_mov_reg_imm64(cb, RAX, 0);
     } else if (r->cls == CABI_RES_STRUCT) {
         ld(ctx, R11, static_cast<u32>(in->a.value));

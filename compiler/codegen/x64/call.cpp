@@ -104,7 +104,7 @@ void emit_call_instr(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     const TacModule *m = ctx->module;
     if (in->op == TAC_CALL) {
-        bool known = in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count;
+        bool known = in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count;
         u32 f = static_cast<u32>(in->a.value);
         if (!known) {
             x_refuse(ctx, "a call names a function the module does not have");
@@ -127,12 +127,12 @@ void emit_call_instr(X64Context *ctx, const TacInstr *in) {
         ctx->pending_arg_count = 0;
         return;
     }
-    if (in->b.kind == TAC_OPND_IMM && in->b.value > 0 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
+    if (in->b_kind == TAC_OPND_IMM && in->b.value > 0 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
         m->cabi_sigs[in->b.value - 1]) {
         emit_cabi_call(ctx, in, m->cabi_sigs[in->b.value - 1], -1);
         return;
     }
-    bool pair = in->b.kind == TAC_OPND_IMM && in->b.value == -1;
+    bool pair = in->b_kind == TAC_OPND_IMM && in->b.value == -1;
     if (in->dst != TAC_NONE && !pair && is_pair_kind(x_reg_kind(ctx, in->dst))) {
         x_refuse(ctx, "a call through a function value returns an optional or `T or E` pair without the pair marker");
         return;
@@ -156,7 +156,7 @@ void emit_ret_instr(X64Context *ctx, const TacInstr *in) {
     const TacFn *f = ctx->fn;
     if (f->c_entry && f->cabi_sig) {
         emit_cabi_entry_return(ctx, in);
-    } else if (in->a.kind == TAC_OPND_REG) {
+    } else if (in->a_kind == TAC_OPND_REG) {
         ld(ctx, RAX, static_cast<u32>(in->a.value));
         if (f->ret_kind == RK_F32) emit_movd_xmmN_eax(cb, 0);
         else if (f->ret_kind == RK_F64) emit_movq_xmmN_rax(cb, 0);

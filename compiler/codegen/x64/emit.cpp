@@ -13,18 +13,18 @@ static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 
 static bool is_narrow(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
-static u32 opnd_kind(const X64Context *ctx, const TacOperand &o) {
+static u32 opnd_kind(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG ? x_reg_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
 }
 
 static bool unsigned_op(const X64Context *ctx, const TacInstr *in) {
-    return (in->a.kind == TAC_OPND_REG && opnd_kind(ctx, in->a) == RK_U64) ||
-           (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
+    return (in->a_kind == TAC_OPND_REG && opnd_kind(ctx, tac_a(in)) == RK_U64) ||
+           (in->b_kind == TAC_OPND_REG && opnd_kind(ctx, tac_b(in)) == RK_U64);
 }
 
 // An operand into a register: a register operand from its slot, an
 // immediate as a constant.
-static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
+static void ld_opnd(X64Context *ctx, u32 reg, TacOperand o) {
     if (o.kind == TAC_OPND_REG) ld(ctx, reg, static_cast<u32>(o.value));
     else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
 }
@@ -32,24 +32,24 @@ static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
 // A into rax and B into rcx; B first when the previous instruction left
 // it in a register (then it is a register move, not a slot load).
 static void ld_pair(X64Context *ctx, const TacInstr *in) {
-    if (!ctx->plan && in->b.kind == TAC_OPND_REG && ctx->code->code_len == ctx->kept_end &&
+    if (!ctx->plan && in->b_kind == TAC_OPND_REG && ctx->code->code_len == ctx->kept_end &&
         static_cast<u32>(in->b.value) == ctx->kept_value) {
-        ld_opnd(ctx, RCX, in->b);
-        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RCX, tac_b(in));
+        ld_opnd(ctx, RAX, tac_a(in));
         return;
     }
-    ld_opnd(ctx, RAX, in->a);
-    ld_opnd(ctx, RCX, in->b);
+    ld_opnd(ctx, RAX, tac_a(in));
+    ld_opnd(ctx, RCX, tac_b(in));
 }
 
 // 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
 static inline int float_sel(const X64Context *ctx, const TacInstr *in) {
-    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
+    u32 ka = opnd_kind(ctx, tac_a(in)), kb = opnd_kind(ctx, tac_b(in));
     if (!is_float(ka) && !is_float(kb)) return 0;
     return ka == RK_F32 ? 1 : 2;
 }
 
-static void float_operands(X64Context *ctx, const TacOperand &x, const TacOperand &y, bool f32) {
+static void float_operands(X64Context *ctx, TacOperand x, TacOperand y, bool f32) {
     ld_opnd(ctx, RAX, x);
     emit_mov_xmm_gpr(ctx->code, 0, RAX, f32);
     ld_opnd(ctx, RAX, y);
@@ -57,7 +57,7 @@ static void float_operands(X64Context *ctx, const TacOperand &x, const TacOperan
 }
 
 // Operand o as a known constant of the stack-slot path.
-static bool known_opnd(const X64Context *ctx, const TacOperand &o, i64 *c) {
+static bool known_opnd(const X64Context *ctx, TacOperand o, i64 *c) {
     return o.kind == TAC_OPND_REG && x_known(ctx, static_cast<u32>(o.value), c);
 }
 
@@ -79,7 +79,7 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
     if (fs && float_op) {
         static const u8 k_op[3] = {0x58, 0x5C, 0x59};  // add, sub, mul
         u32 op = in->op == TAC_DIV || in->op == TAC_MOD ? 0x5E : k_op[in->op - TAC_ADD];
-        float_operands(ctx, in->a, in->b, fs == 1);
+        float_operands(ctx, tac_a(in), tac_b(in), fs == 1);
         emit_sse_rr(cb, fs == 1 ? 0xF3 : 0xF2, op, 0, 1, 0);
         emit_mov_gpr_xmm(cb, RAX, 0, fs == 1);
         st(ctx, in->dst, RAX);
@@ -88,10 +88,10 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
     // A known constant as an immediate: B, or A of an operation whose
     // operands may swap.
     i64 c;
-    bool known_b = known_opnd(ctx, in->b, &c);
-    bool swap = !known_b && in->op != TAC_SUB && in->b.kind == TAC_OPND_REG && known_opnd(ctx, in->a, &c);
+    bool known_b = known_opnd(ctx, tac_b(in), &c);
+    bool swap = !known_b && in->op != TAC_SUB && in->b_kind == TAC_OPND_REG && known_opnd(ctx, tac_a(in), &c);
     if ((swap || known_b) && fits_i32(c)) {
-        ld_opnd(ctx, RAX, swap ? in->b : in->a);
+        ld_opnd(ctx, RAX, swap ? tac_b(in) : tac_a(in));
         bool same = in->op == TAC_MUL ? c == 1 : in->op == TAC_AND ? c == -1 : c == 0;
         if (same) {
             // x + 0, x * 1, x & -1 ...: x itself
@@ -105,10 +105,10 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         return;
     }
-    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RAX, tac_a(in));
     // B straight from its slot: op rax, [rbp+disp].
     i32 d;
-    if (in->b.kind == TAC_OPND_REG && x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
+    if (in->b_kind == TAC_OPND_REG && x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
         static const u8 k_rm[6][2] = {{0x03}, {0x2B}, {0x0F, 0xAF}, {0x23}, {0x0B}, {0x33}};
         u32 i = in->op == TAC_ADD ? 0 : in->op == TAC_SUB ? 1 : in->op == TAC_MUL ? 2 : in->op == TAC_AND ? 3
               : in->op == TAC_OR ? 4 : 5;
@@ -116,7 +116,7 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         return;
     }
-    ld_opnd(ctx, RCX, in->b);
+    ld_opnd(ctx, RCX, tac_b(in));
     switch (in->op) {
     case TAC_ADD: emit_alu_rr(cb, 0x01, RAX, RCX); break;
     case TAC_SUB: emit_alu_rr(cb, 0x29, RAX, RCX); break;
@@ -137,31 +137,31 @@ static void emit_divide(X64Context *ctx, const TacInstr *in) {
     bool is_mod = in->op == TAC_MOD;
     // A known 64-bit divisor other than 0 and -1 needs neither check.
     i64 c;
-    u32 kb = opnd_kind(ctx, in->b);
+    u32 kb = opnd_kind(ctx, tac_b(in));
     bool u = unsigned_op(ctx, in);
-    if (known_opnd(ctx, in->b, &c) && (kb == RK_I64 || kb == RK_U64) && c != 0 && (u || c != -1) &&
+    if (known_opnd(ctx, tac_b(in), &c) && (kb == RK_I64 || kb == RK_U64) && c != 0 && (u || c != -1) &&
         !ctx->fn->constant_time) {
-        ld_opnd(ctx, RAX, in->a);
-        emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
+        ld_opnd(ctx, RAX, tac_a(in));
+        emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, tac_a(in)));
         emit_mov_imm(cb, RCX, static_cast<u64>(c));
         if (u) emit8(cb, 0x31), emit8(cb, 0xD2), emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xF1);
         else emit_cqo(cb), emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xF9);
         st(ctx, in->dst, is_mod ? RDX : RAX);
         return;
     }
-    ld_opnd(ctx, RAX, in->a);
-    ld_opnd(ctx, RCX, in->b);
-    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
-    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+    ld_opnd(ctx, RAX, tac_a(in));
+    ld_opnd(ctx, RCX, tac_b(in));
+    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, tac_a(in)));
+    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, tac_b(in)));
     // A zero divisor traps as it does in the virtual machine.
     emit_alu_rr(cb, 0x85, RCX, RCX);
     u32 nonzero = x_jcc32(cb, CC_NE);
     x_emit_trap(ctx, "division by zero", &in->pos);
     patch_rel32(cb, nonzero, cb->code_len);
-    ld_opnd(ctx, RAX, in->a);
-    ld_opnd(ctx, RCX, in->b);
-    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
-    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+    ld_opnd(ctx, RAX, tac_a(in));
+    ld_opnd(ctx, RCX, tac_b(in));
+    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, tac_a(in)));
+    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, tac_b(in)));
     if (unsigned_op(ctx, in)) {
         emit8(cb, 0x31), emit8(cb, 0xD2);                    // xor edx,edx
         emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xF1);   // div rcx
@@ -188,10 +188,10 @@ static void emit_shift(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     // A known count is an immediate (the machine takes it modulo 64 either way).
     i64 c;
-    bool imm = known_opnd(ctx, in->b, &c);
-    ld_opnd(ctx, RAX, in->a);
-    if (!imm) ld_opnd(ctx, RCX, in->b);
-    u32 k = opnd_kind(ctx, in->a), mode = 0xE0;
+    bool imm = known_opnd(ctx, tac_b(in), &c);
+    ld_opnd(ctx, RAX, tac_a(in));
+    if (!imm) ld_opnd(ctx, RCX, tac_b(in));
+    u32 k = opnd_kind(ctx, tac_a(in)), mode = 0xE0;
     if (in->op != TAC_SHL) {
         emit_normalize_int_reg(cb, RAX, k);
         bool logical = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64;
@@ -208,7 +208,7 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
     u32 op = in->op, cc = CC_NE;
     if (fs) {
         bool swap = op == TAC_CMP_LT || op == TAC_CMP_LE;
-        float_operands(ctx, swap ? in->b : in->a, swap ? in->a : in->b, fs == 1);
+        float_operands(ctx, swap ? tac_b(in) : tac_a(in), swap ? tac_a(in) : tac_b(in), fs == 1);
         if (fs == 2) emit8(cb, 0x66);
         emit8(cb, 0x0F), emit8(cb, 0x2E), emit8(cb, 0xC1);  // ucomis[sd] xmm0,xmm1
         if (op == TAC_CMP_EQ) {
@@ -224,24 +224,24 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
             emit_setcc(cb, cc);
         }
     } else {
-        ld_opnd(ctx, RAX, in->a);
-        emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
+        ld_opnd(ctx, RAX, tac_a(in));
+        emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, tac_a(in)));
         // A 64-bit B straight from its slot: cmp rax, [rbp+disp]; a known
         // one as an immediate (test rax,rax for 0 sets the same flags).
         i32 d;
         i64 c;
-        u32 kb = opnd_kind(ctx, in->b);
-        if (known_opnd(ctx, in->b, &c) && (kb == RK_I64 || kb == RK_U64) && fits_i32(c)) {
+        u32 kb = opnd_kind(ctx, tac_b(in));
+        if (known_opnd(ctx, tac_b(in), &c) && (kb == RK_I64 || kb == RK_U64) && fits_i32(c)) {
             if (c == 0) emit_test_rax_rax(cb);
             else if (c >= -128 && c <= 127) emit_rax_imm(cb, 7, c);
             else emit8(cb, 0x48), emit8(cb, 0x3D), emit32(cb, static_cast<u32>(c));
-        } else if (in->b.kind == TAC_OPND_REG && !is_narrow(opnd_kind(ctx, in->b)) &&
+        } else if (in->b_kind == TAC_OPND_REG && !is_narrow(opnd_kind(ctx, tac_b(in))) &&
             x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
             static const u8 k_cmp = 0x3B;
             emit_mem_op(cb, 1, false, &k_cmp, 1, RAX, RBP, d);
         } else {
-            ld_opnd(ctx, RCX, in->b);
-            emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+            ld_opnd(ctx, RCX, tac_b(in));
+            emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, tac_b(in)));
             emit_alu_rr(cb, 0x39, RAX, RCX);
         }
         bool u = unsigned_op(ctx, in);
@@ -250,7 +250,7 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
         // Read only by branches right after its compares (this one's
         // next): the flags are all they need.
         const TacInstr *next = ctx->next_instr;
-        if (!ctx->plan && next && next->op == TAC_BRANCH && next->a.kind == TAC_OPND_REG &&
+        if (!ctx->plan && next && next->op == TAC_BRANCH && next->a_kind == TAC_OPND_REG &&
             static_cast<u32>(next->a.value) == in->dst && ctx->read_count && in->dst < ctx->fn->reg_count &&
             ctx->read_count[in->dst] == 0) {
             ctx->cmp_value = in->dst, ctx->cmp_cc = cc, ctx->cmp_end = cb->code_len;
@@ -313,10 +313,10 @@ static void emit_store_rax_at_rcx(CodegenResult *cb, u32 w, i64 off) { emit_stor
 // A store whose value B the previous instruction left in rax: the address
 // goes to rcx and rax is stored from where it is.
 static bool store_kept(X64Context *ctx, const TacInstr *in, u32 w, i64 off) {
-    if (ctx->plan || in->b.kind != TAC_OPND_REG || ctx->code->code_len != ctx->kept_end || ctx->kept_reg != RAX ||
-        static_cast<u32>(in->b.value) != ctx->kept_value || (in->a.kind == TAC_OPND_REG && in->a.value == in->b.value))
+    if (ctx->plan || in->b_kind != TAC_OPND_REG || ctx->code->code_len != ctx->kept_end || ctx->kept_reg != RAX ||
+        static_cast<u32>(in->b.value) != ctx->kept_value || (in->a_kind == TAC_OPND_REG && in->a.value == in->b.value))
         return false;
-    ld_opnd(ctx, RCX, in->a);
+    ld_opnd(ctx, RCX, tac_a(in));
     emit_store_rax_at_rcx(ctx->code, w, off);
     return true;
 }
@@ -336,7 +336,7 @@ static void emit_cast(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
     bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
-    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RAX, tac_a(in));
     if (from == RK_F64 && to == RK_F32) {
         emit_movq_xmmN_rax(cb, 0);
         emit8(cb, 0xF2), emit8(cb, 0x0F), emit8(cb, 0x5A), emit8(cb, 0xC0);
@@ -471,7 +471,7 @@ static void emit_atomic(X64Context *ctx, const TacInstr *in) {
     };
     switch (in->op) {
     case TAC_ATOMIC_LOAD:
-        ld_opnd(ctx, RCX, in->a);
+        ld_opnd(ctx, RCX, tac_a(in));
         if (w == 1) emit8(cb, 0x0F), emit8(cb, 0xB6), emit8(cb, 0x01);       // movzx eax, byte [rcx]
         else if (w == 2) emit8(cb, 0x0F), emit8(cb, 0xB7), emit8(cb, 0x01);  // movzx eax, word [rcx]
         else size_prefix(), emit8(cb, 0x8B), emit8(cb, 0x01);                // mov eax|rax, [rcx]
@@ -479,14 +479,14 @@ static void emit_atomic(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         break;
     case TAC_ATOMIC_STORE:
-        ld_opnd(ctx, RCX, in->a);
-        ld_opnd(ctx, RDX, in->b);
+        ld_opnd(ctx, RCX, tac_a(in));
+        ld_opnd(ctx, RDX, tac_b(in));
         size_prefix();
         emit8(cb, w == 1 ? 0x86 : 0x87), emit8(cb, 0x11);  // xchg [rcx], dl|dx|edx|rdx
         break;
     case TAC_ATOMIC_ADD:
-        ld_opnd(ctx, RCX, in->a);
-        ld_opnd(ctx, RAX, in->b);
+        ld_opnd(ctx, RCX, tac_a(in));
+        ld_opnd(ctx, RAX, tac_b(in));
         emit8(cb, 0xF0);
         size_prefix();
         emit8(cb, 0x0F), emit8(cb, w == 1 ? 0xC0 : 0xC1), emit8(cb, 0x01);  // lock xadd [rcx], al|ax|eax|rax
@@ -494,9 +494,9 @@ static void emit_atomic(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         break;
     default:  // atomic_cas
-        ld_opnd(ctx, RCX, in->a);
+        ld_opnd(ctx, RCX, tac_a(in));
         ld(ctx, RDX, in->extra_reg);
-        ld_opnd(ctx, RAX, in->b);
+        ld_opnd(ctx, RAX, tac_b(in));
         emit8(cb, 0xF0);
         size_prefix();
         emit8(cb, 0x0F), emit8(cb, w == 1 ? 0xB0 : 0xB1), emit8(cb, 0x11);  // lock cmpxchg [rcx], dl|dx|edx|rdx
@@ -655,7 +655,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
             jump_block(ctx, CC_ALWAYS, static_cast<u32>(in->a.value));
         break;
     case TAC_BRANCH: {
-        if (in->a.kind == TAC_OPND_IMM) {
+        if (in->a_kind == TAC_OPND_IMM) {
             u32 to = in->a.value ? static_cast<u32>(in->b.value) : in->extra;
             if (ctx->plan || ctx->fallthrough == TAC_NONE || to != ctx->fallthrough) jump_block(ctx, CC_ALWAYS, to);
             break;
@@ -676,7 +676,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         break;
     case TAC_STORE:
-        ld_opnd(ctx, RAX, in->b);
+        ld_opnd(ctx, RAX, tac_b(in));
         st(ctx, ctx->reg_count + static_cast<u32>(in->a.value), RAX);
         break;
     case TAC_ALLOCA: {
@@ -707,7 +707,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         break;
     case TAC_LOAD_FIELD: {
         u32 w = width_of(in->extra & 0xFF);
-        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RAX, tac_a(in));
         emit_load_at_rax(cb, w, (in->extra & TAC_LOAD_FIELD_SIGNED) != 0, in->b.value);
         st(ctx, in->dst, RAX);
         break;
@@ -722,7 +722,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
     case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
         u32 w = width_of(in->extra), norm = 0;
         bool sign = x_ptr_load_sign(x_reg_kind(ctx, in->dst), w, &norm);
-        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RAX, tac_a(in));
         emit_load_at_rax(cb, w, sign, 0);
         if (norm) emit_normalize_int_reg(cb, RAX, norm);
         st(ctx, in->dst, RAX);
@@ -747,7 +747,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         break;
     case TAC_STORE_GLOBAL:
-        ld_opnd(ctx, RAX, in->b);
+        ld_opnd(ctx, RAX, tac_b(in));
         emit8(cb, 0x48), emit8(cb, 0x89), emit8(cb, 0x05);
         add_fixup(ctx, FIXUP_GLOBAL, cb->code_len, static_cast<u32>(in->a.value));
         emit32(cb, 0);
@@ -790,7 +790,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         break;
     case TAC_FSQRT: {
         bool s = in->extra == 4 || x_reg_kind(ctx, in->dst) == RK_F32;
-        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RAX, tac_a(in));
         emit_mov_xmm_gpr(cb, 0, RAX, s);
         emit8(cb, s ? 0xF3 : 0xF2), emit8(cb, 0x0F), emit8(cb, 0x51), emit8(cb, 0xC0);
         emit_mov_gpr_xmm(cb, RAX, 0, s);
@@ -798,14 +798,14 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         break;
     }
     case TAC_MULHI:
-        ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
+        ld_opnd(ctx, RAX, tac_a(in));
+        ld_opnd(ctx, RCX, tac_b(in));
         emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, in->extra ? 0xE1 : 0xE9);
         st(ctx, in->dst, RDX);
         break;
     case TAC_ADDC:
-        ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
+        ld_opnd(ctx, RAX, tac_a(in));
+        ld_opnd(ctx, RCX, tac_b(in));
         ld(ctx, RDX, in->extra_reg);
         emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xDA);  // neg rdx: carry in CF
         // adc / sbb rax, rcx in their r/m64, r64 forms (11 /r, 19 /r)

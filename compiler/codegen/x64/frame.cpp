@@ -406,8 +406,8 @@ static bool slot_facts(X64Context *ctx, FrameNeeds *need) {
             // read twice by one instruction is a pool member of no kind).
             if (d != TAC_NONE && defs[d] == 0) ev[nev++] = d << 1;
             bool arg = op == TAC_ARG;
-            if (arg && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
-            bool fused = op == TAC_BRANCH && in->a.kind == TAC_OPND_REG && prev_op >= TAC_CMP_EQ &&
+            if (arg && in->a_kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
+            bool fused = op == TAC_BRANCH && in->a_kind == TAC_OPND_REG && prev_op >= TAC_CMP_EQ &&
                          prev_op <= TAC_CMP_GE && prev_dst == static_cast<u32>(in->a.value);
             prev_op = op, prev_dst = in->dst;
             for (u32 q = 0; q < n; q++) {
@@ -655,7 +655,7 @@ static u8 *loop_heads(const X64Context *ctx, const CodegenPlan *plan) {
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
             const PlanInstr *e = &plan->instrs[k];
             u32 op = e->instr.op;
-            if (!e->dead && op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 &&
+            if (!e->dead && op == TAC_CALL && e->instr.a_kind == TAC_OPND_IMM && ctx->trap_fn >= 0 &&
                 e->instr.a.value == ctx->trap_fn) {
                 succ[0] = TAC_NONE;  // the trap routine does not return
                 break;

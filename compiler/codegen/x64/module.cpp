@@ -737,7 +737,7 @@ static CodegenResult *generate_module(ZirkArena *arena, TacModule *m, TargetId t
             for (u32 b = 0; b < f->block_count; b++)
                 for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
                     const TacInstr *in = &f->blocks[b].instrs[k];
-                    if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                    if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && in->a_kind == TAC_OPND_IMM && in->a.value >= 0 &&
                         static_cast<u64>(in->a.value) < m->fn_count)
                         referenced[in->a.value] = 1;
                 }

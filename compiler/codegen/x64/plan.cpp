@@ -99,8 +99,8 @@ u32 x_reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
         out[n++] = e->addr_base;
         out[n++] = e->addr_index;
         if (e->vec_source_folded) out[n++] = e->source_base;
-        else if (e->vec_store && in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
-        else if (!e->vec_store && x_vec_second(tac_vec_extra_op(in->extra)) && in->b.kind == TAC_OPND_REG)
+        else if (e->vec_store && in->a_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+        else if (!e->vec_store && x_vec_second(tac_vec_extra_op(in->extra)) && in->b_kind == TAC_OPND_REG)
             out[n++] = static_cast<u32>(in->b.value);
         return n;
     }
@@ -113,7 +113,7 @@ u32 x_reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     }
     out[n++] = e->addr_base;
     out[n++] = e->addr_index;
-    if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+    if (in->op == TAC_STORE_PTR && in->b_kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
     return n;
 }
 
@@ -143,7 +143,7 @@ static bool store_only(const X64Context *ctx, const CodegenPlan *plan, const Pla
             jumped = true;
             continue;
         }
-        if (in->op != TAC_STORE || stores == 4 || in->b.kind != TAC_OPND_REG || in->a.value < 0 ||
+        if (in->op != TAC_STORE || stores == 4 || in->b_kind != TAC_OPND_REG || in->a.value < 0 ||
             static_cast<u64>(in->a.value) >= w->L || !w->promotable[in->a.value])
             return false;
         u32 l = w->R + static_cast<u32>(in->a.value), src = static_cast<u32>(in->b.value);
@@ -167,7 +167,7 @@ static bool if_convert(const X64Context *ctx, CodegenPlan *plan, const PlanWork 
     }
     for (u32 c = 0; c < B; c++) {
         PlanInstr *br = w->term[c] != TAC_NONE ? &plan->instrs[w->term[c]] : nullptr;
-        if (!br || br->dead || br->instr.op != TAC_BRANCH || br->instr.a.kind != TAC_OPND_REG) continue;
+        if (!br || br->dead || br->instr.op != TAC_BRANCH || br->instr.a_kind != TAC_OPND_REG) continue;
         u32 then_b = static_cast<u32>(br->instr.b.value), else_b = br->instr.extra;
         for (u32 mode = 1; mode <= 2 && !br->cmov_mode; mode++) {
             u32 t = mode == 1 ? then_b : else_b, u = mode == 1 ? else_b : then_b;
@@ -227,13 +227,13 @@ static bool written_between(const CodegenPlan *plan, u32 v, u32 from, u32 to) {
 // or g * 2^s (2^s 1, 2, 4 or 8), with 2^s in *scale; else TAC_NONE.
 static u32 scaled_of(const CodegenPlan *plan, const u32 *cpos, u32 R, const TacInstr *d, u32 b, u32 q, u32 *scale) {
     i64 c;
-    if (d->op == TAC_SHL && d->a.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, d->b, b, q, &c) && c >= 0 && c <= 3) {
+    if (d->op == TAC_SHL && d->a_kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, tac_b(d), b, q, &c) && c >= 0 && c <= 3) {
         *scale = 1u << c;
         return static_cast<u32>(d->a.value);
     }
     if (d->op != TAC_MUL) return TAC_NONE;
     for (int side = 0; side < 2; side++) {
-        const TacOperand &kc = side ? d->a : d->b, &kg = side ? d->b : d->a;
+        const TacOperand &kc = side ? tac_a(d) : tac_b(d), &kg = side ? tac_b(d) : tac_a(d);
         if (kg.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, kc, b, q, &c) && (c == 1 || c == 2 || c == 4 || c == 8)) {
             *scale = static_cast<u32>(c);
             return static_cast<u32>(kg.value);
@@ -250,7 +250,7 @@ static u32 scaled_of(const CodegenPlan *plan, const u32 *cpos, u32 R, const TacI
 static u32 fold_reg(const PlanInstr *m, const u8 *cand, u32 R, u8 *store) {
     const TacInstr *in = &m->instr;
     *store = 0;
-    if (m->dead || in->a.kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= R) return TAC_NONE;
+    if (m->dead || in->a_kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= R) return TAC_NONE;
     u32 a = static_cast<u32>(in->a.value);
     if (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) return a;
     if (in->op != TAC_VEC || !cand || in->dst >= R) return TAC_NONE;
@@ -296,7 +296,7 @@ static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const Pl
     if (q2 != TAC_NONE && plan->instrs[q2].instr.op == TAC_ADD) {
         const TacInstr *a2 = &plan->instrs[q2].instr;
         for (int side = 0; side < 2; side++) {
-            const TacOperand &kc = side ? a2->a : a2->b, &kg = side ? a2->b : a2->a;
+            const TacOperand &kc = side ? tac_a(a2) : tac_b(a2), &kg = side ? tac_b(a2) : tac_a(a2);
             i64 c2;
             if (kg.kind != TAC_OPND_REG || static_cast<u64>(kg.value) >= R || !opnd_const_at(plan, cpos, R, kc, b, q2, &c2)) continue;
             u32 g2 = static_cast<u32>(kg.value);
@@ -323,7 +323,7 @@ static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const Pl
 // copy reads the source at that register plus the constant.
 static void fold_source(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const u32 *cpos, u32 b, u32 k,
                         PlanInstr *e, u8 *folded) {
-    const TacOperand &src = e->instr.a;
+    const TacOperand &src = tac_a(&e->instr);
     u32 R = w->R, v = static_cast<u32>(src.value);
     if (src.kind != TAC_OPND_REG || v >= R || (w->vcand && w->vcand[v]) || w->defs[v] != 1 || w->uses[v] != 1) return;
     u32 q = def_before(plan, v, plan->block_start[b], k);
@@ -331,7 +331,7 @@ static void fold_source(const X64Context *ctx, const CodegenPlan *plan, const Pl
     const TacInstr *d = &plan->instrs[q].instr;
     if (d->op != TAC_ADD) return;
     for (int side = 0; side < 2; side++) {
-        const TacOperand &kc = side ? d->a : d->b, &kg = side ? d->b : d->a;
+        const TacOperand &kc = side ? tac_a(d) : tac_b(d), &kg = side ? tac_b(d) : tac_a(d);
         i64 c;
         if (kg.kind != TAC_OPND_REG || static_cast<u64>(kg.value) >= R || !opnd_const_at(plan, cpos, R, kc, b, q, &c) ||
             c < INT32_MIN || c > INT32_MAX)
@@ -399,7 +399,7 @@ static bool x_const_reg(const X64Context *ctx, u32 v, i64 *c) {
 static bool fold_value(const X64Context *ctx, const TacInstr *in, i64 *out) {
     u32 td = x_reg_kind(ctx, in->dst);
     i64 a, b;
-    if (in->a.kind != TAC_OPND_REG || !x_const_reg(ctx, static_cast<u32>(in->a.value), &a)) return false;
+    if (in->a_kind != TAC_OPND_REG || !x_const_reg(ctx, static_cast<u32>(in->a.value), &a)) return false;
     u32 ka = x_reg_kind(ctx, static_cast<u32>(in->a.value));
     if (in->op == TAC_CAST) {
         u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
@@ -410,7 +410,7 @@ static bool fold_value(const X64Context *ctx, const TacInstr *in, i64 *out) {
     }
     if (td == RK_I8 || td == RK_I16 || td == RK_I32 || td == RK_U8 || td == RK_U16 || td == RK_U32 || kind_is_float(td))
         return false;
-    if (in->b.kind != TAC_OPND_REG || !x_const_reg(ctx, static_cast<u32>(in->b.value), &b)) return false;
+    if (in->b_kind != TAC_OPND_REG || !x_const_reg(ctx, static_cast<u32>(in->b.value), &b)) return false;
     if (kind_is_float(ka) || kind_is_float(x_reg_kind(ctx, static_cast<u32>(in->b.value)))) return false;
     return codegen_fold_arith(in->op, a, x_norm_const(a, ka), ka == RK_U64, b, out);
 }
@@ -468,7 +468,7 @@ static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
                     continue;
                 }
                 if (m->emitted_elsewhere) break;
-                bool b_is_c = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == c;
+                bool b_is_c = in->b_kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == c;
                 if ((in->op == TAC_CONST_INT || in->op == TAC_LOAD) && in->dst != c && !b_is_c) continue;
                 if (in->op == TAC_STORE && ctx->reg_count + static_cast<u32>(in->a.value) != c && !b_is_c) continue;
                 break;
@@ -482,8 +482,8 @@ static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
             for (u32 j = f; j <= f2; j++) {
                 const TacInstr *in = &plan->instrs[j].instr;
                 if (plan->instrs[j].dead) continue;
-                if ((in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == c) ||
-                    (in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == c))
+                if ((in->a_kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == c) ||
+                    (in->b_kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == c))
                     read_otherwise = true;
                 if (in->extra_reg == c) carry_reads++;
             }
@@ -497,21 +497,21 @@ static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
 // (load forwarding), at most 2: those of the instructions whose code reads
 // its operands through their homes alone. Arguments stay registers (a call
 // reads their kinds from the register table).
-static u32 local_slots(PlanInstr *e, TacOperand *out[2]) {
+static u32 local_slots(PlanInstr *e, TacOperandValue *out[2]) {
     TacInstr *in = &e->instr;
     u32 n = 0;
     switch (in->op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: case TAC_AND: case TAC_OR: case TAC_XOR:
     case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
     case TAC_CMP_GE: case TAC_STORE_FIELD: case TAC_STORE_PTR: case TAC_ADDC:
-        if (in->a.kind == TAC_OPND_REG) out[n++] = &in->a;
-        if (in->b.kind == TAC_OPND_REG) out[n++] = &in->b;
+        if (in->a_kind == TAC_OPND_REG) out[n++] = &in->a;
+        if (in->b_kind == TAC_OPND_REG) out[n++] = &in->b;
         break;
     case TAC_STORE:
-        if (in->b.kind == TAC_OPND_REG) out[n++] = &in->b;
+        if (in->b_kind == TAC_OPND_REG) out[n++] = &in->b;
         break;
     case TAC_RET: case TAC_BRANCH: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST:
-        if (in->a.kind == TAC_OPND_REG) out[n++] = &in->a;
+        if (in->a_kind == TAC_OPND_REG) out[n++] = &in->a;
         break;
     default:
         break;
@@ -556,7 +556,7 @@ static bool forward_loads(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
                 PlanInstr *e = &plan->instrs[k];
                 if (e->dead) continue;
                 TacInstr *in = &e->instr;
-                TacOperand *sl[2];
+                TacOperandValue *sl[2];
                 u32 ns = local_slots(e, sl);
                 for (u32 q = 0; q < ns; q++) {
                     u32 u = static_cast<u32>(sl[q]->value);
@@ -599,7 +599,7 @@ static void compute_into_locals(X64Context *ctx, CodegenPlan *plan, PlanWork *w)
         for (u32 k = lo; k < plan->block_start[b + 1]; k++) {
             PlanInstr *st = &plan->instrs[k];
             const TacInstr *in = &st->instr;
-            if (st->dead || in->op != TAC_STORE || in->b.kind != TAC_OPND_REG || !w->promotable[in->a.value]) continue;
+            if (st->dead || in->op != TAC_STORE || in->b_kind != TAC_OPND_REG || !w->promotable[in->a.value]) continue;
             u32 sv = static_cast<u32>(in->b.value), v = R + static_cast<u32>(in->a.value);
             if (sv >= R || w->defs[sv] != 1 || w->uses[sv] != 1 || x_reg_kind(ctx, sv) != x_reg_kind(ctx, v) ||
                 !scalar_kind(x_reg_kind(ctx, v)))
@@ -608,21 +608,21 @@ static void compute_into_locals(X64Context *ctx, CodegenPlan *plan, PlanWork *w)
             if (j == TAC_NONE) continue;
             PlanInstr *d = &plan->instrs[j];
             const TacInstr *di = &d->instr;
-            bool reg_ab = di->a.kind == TAC_OPND_REG && di->b.kind == TAC_OPND_REG;
+            bool reg_ab = di->a_kind == TAC_OPND_REG && di->b_kind == TAC_OPND_REG;
             bool fast = false;
             switch (di->op) {
             case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
-                fast = reg_ab && !opnd_float(ctx, di->a) && !opnd_float(ctx, di->b) && !kind_is_float(x_reg_kind(ctx, sv));
+                fast = reg_ab && !opnd_float(ctx, tac_a(di)) && !opnd_float(ctx, tac_b(di)) && !kind_is_float(x_reg_kind(ctx, sv));
                 break;
             case TAC_LOAD:
                 fast = true;
                 break;
             case TAC_LOAD_FIELD: case TAC_LOAD_PTR:
-                fast = di->a.kind == TAC_OPND_REG;
+                fast = di->a_kind == TAC_OPND_REG;
                 break;
             case TAC_CAST: {
                 u32 fk = di->extra & 0xFF, tk = (di->extra >> 8) & 0xFF;
-                fast = di->a.kind == TAC_OPND_REG && !kind_is_float(fk) && !kind_is_float(tk);
+                fast = di->a_kind == TAC_OPND_REG && !kind_is_float(fk) && !kind_is_float(tk);
                 break;
             }
             default:
@@ -659,8 +659,8 @@ static void narrow_casts(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             if (e->dead || e->emitted_elsewhere) continue;
             u32 d = in->dst;
             if (d >= w->R || w->defs[d] != 1 || w->uses[d] != 1) continue;
-            bool regs = in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG && !opnd_float(ctx, in->a) &&
-                        !opnd_float(ctx, in->b);
+            bool regs = in->a_kind == TAC_OPND_REG && in->b_kind == TAC_OPND_REG && !opnd_float(ctx, tac_a(in)) &&
+                        !opnd_float(ctx, tac_b(in));
             bool div = false;
             switch (in->op) {
             case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
@@ -684,7 +684,7 @@ static void narrow_casts(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             PlanInstr *c = &plan->instrs[j];
             const TacInstr *ci = &c->instr;
             u32 from = ci->extra & 0xFF, to = (ci->extra >> 8) & 0xFF;
-            if (ci->op != TAC_CAST || ci->a.kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d || from < RK_I8 ||
+            if (ci->op != TAC_CAST || ci->a_kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d || from < RK_I8 ||
                 from > RK_U64 || !narrow_kind(to) || ci->dst == TAC_NONE || ci->dst >= w->nv || x_reg_kind(ctx, ci->dst) != to ||
                 (div && to != RK_I32))
                 continue;
@@ -782,10 +782,10 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
             u32 k = w.term[b];
             if (k == TAC_NONE || k == plan->block_start[b]) continue;
             PlanInstr *e = &plan->instrs[k], *c = &plan->instrs[k - 1];
-            if (e->dead || c->dead || e->instr.op != TAC_BRANCH || e->instr.a.kind != TAC_OPND_REG) continue;
+            if (e->dead || c->dead || e->instr.op != TAC_BRANCH || e->instr.a_kind != TAC_OPND_REG) continue;
             u32 v = static_cast<u32>(e->instr.a.value);
             if (!is_compare(c->instr.op) || c->instr.dst != v) continue;
-            if ((opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) && !float_fuses(ctx, &c->instr)) continue;
+            if ((opnd_float(ctx, tac_a(&c->instr)) || opnd_float(ctx, tac_b(&c->instr))) && !float_fuses(ctx, &c->instr)) continue;
             if (pass == 0) {
                 w.pairs[v]++;
                 continue;
@@ -827,7 +827,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
                 u32 op = e->instr.op;
                 u8 store;
                 u32 a = fold_reg(e, w.vcand, R, &store);
-                if (a == TAC_NONE || (op == TAC_STORE_PTR && e->instr.b.kind == TAC_OPND_REG && e->instr.b.value == e->instr.a.value))
+                if (a == TAC_NONE || (op == TAC_STORE_PTR && e->instr.b_kind == TAC_OPND_REG && e->instr.b.value == e->instr.a.value))
                     continue;
                 // The sum is looked for among the 64 entries before (the work
                 // stays linear in long blocks).
@@ -841,8 +841,8 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
                 }
                 if (at == TAC_NONE) continue;
                 PlanInstr *d = &plan->instrs[at];
-                if (d->instr.op != TAC_ADD || d->instr.a.kind != TAC_OPND_REG || d->instr.b.kind != TAC_OPND_REG) continue;
-                if (opnd_float(ctx, d->instr.a) || opnd_float(ctx, d->instr.b)) continue;
+                if (d->instr.op != TAC_ADD || d->instr.a_kind != TAC_OPND_REG || d->instr.b_kind != TAC_OPND_REG) continue;
+                if (opnd_float(ctx, tac_a(&d->instr)) || opnd_float(ctx, tac_b(&d->instr))) continue;
                 u32 x = static_cast<u32>(d->instr.a.value), y = static_cast<u32>(d->instr.b.value);
                 if (x >= R || y >= R) continue;  // a forwarded local: its stores are no definitions here
                 if (x == a || y == a) {
@@ -914,8 +914,8 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
             }
             if (e->fused_compare) {
                 const TacInstr *c = &plan->instrs[e->compare_index].instr;
-                if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->a.value));
-                if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->b.value));
+                if (c->a_kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->a.value));
+                if (c->b_kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->b.value));
             } else {
                 u32 r[4];
                 u32 nr = x_reads_of(ctx, e, r);
@@ -942,7 +942,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
             }
             if (in->op == TAC_STORE) {
                 ok = ok && vl_push(&w.def, R + static_cast<u32>(in->a.value));
-                if (in->b.kind == TAC_OPND_REG && w.promotable[in->a.value]) w.copy_src[k] = static_cast<u32>(in->b.value);
+                if (in->b_kind == TAC_OPND_REG && w.promotable[in->a.value]) w.copy_src[k] = static_cast<u32>(in->b.value);
             } else if (codegen_defines_dst(in->op) && in->dst != TAC_NONE) {
                 ok = ok && vl_push(&w.def, in->dst);
             }
@@ -962,7 +962,7 @@ static bool build_plan(X64Context *ctx, CodegenPlan *plan) {
             // rdx and xmm0-xmm5. The trap routine's call keeps the flag: it
             // loads its arguments into registers of the pool one by one.
             if (clobbers_pool(in->op)) w.iflags[k] |= RA_INSTR_CALL;
-            if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && in->a.value == ctx->trap_fn)
+            if (in->op == TAC_CALL && in->a_kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && in->a.value == ctx->trap_fn)
                 w.noreturn[b] = 1;
         }
     }

@@ -125,7 +125,7 @@ void x_vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const Plan
     u32 left = 0;
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
-        if (in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
+        if (in->op == TAC_ALLOCA && in->a_kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
             in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && (!plan->entry_live || !plan->entry_live[in->dst]))
             cand[in->dst] = 1, left++;
     }
@@ -141,8 +141,8 @@ void x_vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const Plan
         bool a_ok = vec || in->op == TAC_VEC_GET;
         bool b_ok = in->op == TAC_VEC && x_vec_second(op);
         bool d_ok = in->op == TAC_ALLOCA || in->op == TAC_VEC;
-        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) drop_cand(static_cast<u32>(in->a.value));
-        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) drop_cand(static_cast<u32>(in->b.value));
+        if (in->a_kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) drop_cand(static_cast<u32>(in->a.value));
+        if (in->b_kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) drop_cand(static_cast<u32>(in->b.value));
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) drop_cand(in->extra_reg);
         if (in->dst < R && !d_ok) drop_cand(in->dst);
     }
@@ -160,8 +160,8 @@ static void no_zero_init(CodegenPlan *plan, const u8 *cand, u32 R) {
             for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
                 const TacInstr *in = &plan->instrs[j].instr;
                 if (plan->instrs[j].dead) continue;
-                bool a = in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(r);
-                bool bb = in->b.kind == TAC_OPND_REG && in->b.value == static_cast<i64>(r);
+                bool a = in->a_kind == TAC_OPND_REG && in->a.value == static_cast<i64>(r);
+                bool bb = in->b_kind == TAC_OPND_REG && in->b.value == static_cast<i64>(r);
                 if (!a && !bb && in->dst != r) continue;
                 e->no_zero_init = in->op == TAC_VEC && in->dst == r && !a && !bb && tac_vec_extra_op(in->extra) != TAC_VOP_SET;
                 break;
@@ -206,15 +206,15 @@ bool x_vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             auto is_cand = [&](const TacOperand &o) {
                 return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cand[o.value];
             };
-            if (vec && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
-            if (in->op == TAC_VEC && x_vec_second(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (vec && is_cand(tac_a(in))) uv[nu++] = static_cast<u32>(in->a.value);
+            if (in->op == TAC_VEC && x_vec_second(op) && is_cand(tac_b(in))) uv[nu++] = static_cast<u32>(in->b.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
                 if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;  // one lane changes
                 dv[nd++] = in->dst;
-                if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
+                if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(tac_a(in))) cs[k] = static_cast<u32>(in->a.value);
                 // An operation that reads A into the destination's register
                 // first would rather find A there.
-                if (in->op == TAC_VEC && x_vec_mem_source(op) && is_cand(in->a)) alt[k] = static_cast<u32>(in->a.value);
+                if (in->op == TAC_VEC && x_vec_mem_source(op) && is_cand(tac_a(in))) alt[k] = static_cast<u32>(in->a.value);
             }
         }
         us[n] = nu, ds[n] = nd;

@@ -22,7 +22,7 @@ static inline bool is_compare(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP
 
 static inline bool kind_is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 
-static inline bool opnd_float(const X64Context *ctx, const TacOperand &o) {
+static inline bool opnd_float(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
 }
 
@@ -30,7 +30,7 @@ static inline bool opnd_float(const X64Context *ctx, const TacOperand &o) {
 // two registers of one float kind (equality needs the parity flag too).
 static inline bool float_fuses(const X64Context *ctx, const TacInstr *c) {
     if (c->op != TAC_CMP_LT && c->op != TAC_CMP_LE && c->op != TAC_CMP_GT && c->op != TAC_CMP_GE) return false;
-    if (c->a.kind != TAC_OPND_REG || c->b.kind != TAC_OPND_REG) return false;
+    if (c->a_kind != TAC_OPND_REG || c->b_kind != TAC_OPND_REG) return false;
     u32 ka = x_reg_kind(ctx, static_cast<u32>(c->a.value)), kb = x_reg_kind(ctx, static_cast<u32>(c->b.value));
     return kind_is_float(ka) && ka == kb;
 }

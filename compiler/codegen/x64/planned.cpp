@@ -14,21 +14,21 @@ static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 
 static bool needs_norm(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
-static u32 opnd_kind(const X64Context *ctx, const TacOperand &o) {
+static u32 opnd_kind(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG ? x_reg_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
 }
 
-static u32 opnd_home(const X64Context *ctx, const TacOperand &o) {
+static u32 opnd_home(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG ? x_home(ctx, static_cast<u32>(o.value)) : 255;
 }
 
-static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
+static void ld_opnd(X64Context *ctx, u32 reg, TacOperand o) {
     if (o.kind == TAC_OPND_REG) ld(ctx, reg, static_cast<u32>(o.value));
     else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
 }
 
 // The register an operand is in: its home, else `scratch` after loading it.
-static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+static u32 opnd_in(X64Context *ctx, TacOperand o, u32 scratch) {
     u32 h = opnd_home(ctx, o);
     if (h != 255) return h;
     ld_opnd(ctx, scratch, o);
@@ -38,7 +38,7 @@ static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
 // The address of operand o's stack slot when that is where o lives (a
 // register with no register, XMM or constant home), so that an instruction
 // may read it straight from memory.
-static bool xa_slot(const X64Context *ctx, const TacOperand &o, X64Address *a) {
+static bool xa_slot(const X64Context *ctx, TacOperand o, X64Address *a) {
     if (o.kind != TAC_OPND_REG || o.value < 0 || !ctx->homes_on) return false;
     u32 v = static_cast<u32>(o.value);
     i64 c;
@@ -51,7 +51,7 @@ static bool xa_slot(const X64Context *ctx, const TacOperand &o, X64Address *a) {
 
 // The operand's value when it is known at compile time: an immediate or a
 // constant register.
-static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
+static bool opnd_const(const X64Context *ctx, TacOperand o, i64 *c) {
     if (o.kind == TAC_OPND_IMM) {
         *c = o.value;
         return true;
@@ -61,7 +61,7 @@ static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
 
 // Whether operand o already holds its value extended by its own kind (the
 // plan's value_extended), so extending it again changes nothing.
-static bool opnd_extended(const X64Context *ctx, const TacOperand &o) {
+static bool opnd_extended(const X64Context *ctx, TacOperand o) {
     i64 c;
     if (opnd_const(ctx, o, &c)) return x_norm_const(c, opnd_kind(ctx, o)) == c;
     return o.kind == TAC_OPND_REG && ctx->homes_on && ctx->value_extended && static_cast<u64>(o.value) < ctx->value_count &&
@@ -74,7 +74,7 @@ static bool low32(const X64Context *ctx, u32 v) {
 }
 
 // Extends register r, holding operand o, by o's kind unless it already is.
-static void norm_opnd(X64Context *ctx, u32 r, const TacOperand &o) {
+static void norm_opnd(X64Context *ctx, u32 r, TacOperand o) {
     if (!opnd_extended(ctx, o)) emit_normalize_int_reg(ctx->code, r, opnd_kind(ctx, o));
 }
 
@@ -204,10 +204,10 @@ static void x_steps(X64Context *ctx, const CodegenPlan *plan, u32 k) {
 // A commutative operation whose destination register d already holds B
 // takes A instead (the copy in *swapped): nothing then needs a scratch.
 static const TacInstr *b_first(const X64Context *ctx, const TacInstr *in, u32 d, TacInstr *swapped) {
-    if (d == 255 || d != opnd_home(ctx, in->b) || in->op == TAC_SUB || opnd_home(ctx, in->a) == d) return in;
+    if (d == 255 || d != opnd_home(ctx, tac_b(in)) || in->op == TAC_SUB || opnd_home(ctx, tac_a(in)) == d) return in;
     *swapped = *in;
-    swapped->a = in->b;
-    swapped->b = in->a;
+    tac_set_a(swapped, tac_b(in));
+    tac_set_b(swapped, tac_a(in));
     return swapped;
 }
 
@@ -219,21 +219,21 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     u32 d = into_rax ? RAX : x_home(ctx, in->dst);
     TacInstr swapped;
     in = b_first(ctx, in, d, &swapped);
-    u32 hb = opnd_home(ctx, in->b);
+    u32 hb = opnd_home(ctx, tac_b(in));
     i64 c = 0;
-    bool kc = opnd_const(ctx, in->b, &c) && fits32(c);
+    bool kc = opnd_const(ctx, tac_b(in), &c) && fits32(c);
     // Three operands: lea f, [ra + B] when A has a register of its own.
-    u32 ra = opnd_home(ctx, in->a);
+    u32 ra = opnd_home(ctx, tac_a(in));
     if (d != 255 && ra != 255 && ra != d && (in->op == TAC_ADD || (in->op == TAC_SUB && kc && c != INT32_MIN))) {
         static const u8 k_lea = 0x8D;
         X64Address a = {ra, -1, 1, 0};
         if (kc) a.disp = static_cast<i32>(in->op == TAC_SUB ? -c : c);
-        else a.index = static_cast<i32>(opnd_in(ctx, in->b, RCX));
+        else a.index = static_cast<i32>(opnd_in(ctx, tac_b(in), RCX));
         xm(cb, false, true, false, &k_lea, 1, d, &a);
         return;
     }
     u32 g = d != 255 && d != hb ? d : RAX;
-    ld_opnd(ctx, g, in->a);
+    ld_opnd(ctx, g, tac_a(in));
     if (kc) {
         if (in->op == TAC_MUL && c == 1) {
             // A times 1 is A.
@@ -255,14 +255,14 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     }
     static const u8 k_imul[2] = {0x0F, 0xAF};
     X64Address m;
-    if (xa_slot(ctx, in->b, &m)) {  // op g, [B's slot]
+    if (xa_slot(ctx, tac_b(in), &m)) {  // op g, [B's slot]
         u8 op = in->op == TAC_ADD ? 0x03 : in->op == TAC_SUB ? 0x2B : in->op == TAC_AND ? 0x23 : in->op == TAC_OR ? 0x0B : 0x33;
         if (in->op == TAC_MUL) xm(cb, false, true, false, k_imul, 2, g, &m);
         else xm(cb, false, true, false, &op, 1, g, &m);
         if (g == RAX && !into_rax) st(ctx, in->dst, RAX);
         return;
     }
-    u32 sb = opnd_in(ctx, in->b, RCX);
+    u32 sb = opnd_in(ctx, tac_b(in), RCX);
     switch (in->op) {
     case TAC_ADD: emit_alu_rr(cb, 0x01, g, sb); break;
     case TAC_SUB: emit_alu_rr(cb, 0x29, g, sb); break;
@@ -283,21 +283,21 @@ static bool x_alu32(X64Context *ctx, const TacInstr *in) {
     u32 d = x_home(ctx, in->dst);
     TacInstr swapped;
     in = b_first(ctx, in, d, &swapped);
-    u32 hb = opnd_home(ctx, in->b);
+    u32 hb = opnd_home(ctx, tac_b(in));
     i64 c64 = 0;
-    bool kc = opnd_const(ctx, in->b, &c64);
+    bool kc = opnd_const(ctx, tac_b(in), &c64);
     i32 c = static_cast<i32>(static_cast<u32>(c64));
-    u32 ra = opnd_home(ctx, in->a);
+    u32 ra = opnd_home(ctx, tac_a(in));
     if (d != 255 && ra != 255 && ra != d && (in->op == TAC_ADD || (in->op == TAC_SUB && kc))) {
         static const u8 k_lea = 0x8D;
         X64Address a = {ra, -1, 1, 0};
         if (kc) a.disp = in->op == TAC_SUB ? static_cast<i32>(0u - static_cast<u32>(c)) : c;
-        else a.index = static_cast<i32>(opnd_in(ctx, in->b, RCX));
+        else a.index = static_cast<i32>(opnd_in(ctx, tac_b(in), RCX));
         xm(cb, false, false, false, &k_lea, 1, d, &a);
         return true;
     }
     u32 g = d != 255 && d != hb ? d : RAX;
-    ld_opnd(ctx, g, in->a);
+    ld_opnd(ctx, g, tac_a(in));
     static const u8 k_imul[2] = {0x0F, 0xAF};
     if (kc && in->op == TAC_MUL) {
         if (c != 1) {
@@ -312,12 +312,12 @@ static bool x_alu32(X64Context *ctx, const TacInstr *in) {
         xr(cb, false, fits8(c) ? &k_83 : &k_81, 1, digit, g);
         if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
         else emit32(cb, static_cast<u32>(c));
-    } else if (X64Address m; xa_slot(ctx, in->b, &m)) {
+    } else if (X64Address m; xa_slot(ctx, tac_b(in), &m)) {
         u8 op = in->op == TAC_ADD ? 0x03 : in->op == TAC_SUB ? 0x2B : in->op == TAC_AND ? 0x23 : in->op == TAC_OR ? 0x0B : 0x33;
         if (in->op == TAC_MUL) xm(cb, false, false, false, k_imul, 2, g, &m);
         else xm(cb, false, false, false, &op, 1, g, &m);
     } else {
-        u32 sb = opnd_in(ctx, in->b, RCX);
+        u32 sb = opnd_in(ctx, tac_b(in), RCX);
         u8 op = in->op == TAC_ADD ? 0x01 : in->op == TAC_SUB ? 0x29 : in->op == TAC_AND ? 0x21 : in->op == TAC_OR ? 0x09 : 0x31;
         if (in->op == TAC_MUL) xr(cb, false, k_imul, 2, g, sb);
         else xr(cb, false, &op, 1, sb, g);
@@ -339,7 +339,7 @@ static bool returns_next(const X64Context *ctx, const CodegenPlan *plan, u32 b, 
     // Home changes in between may use rax for a cycle of moves.
     if (plan->step_start && plan->step_start[k + 1] != plan->step_start[j + 1]) return false;
     const PlanInstr *r = &plan->instrs[j];
-    return !r->emitted_elsewhere && r->instr.op == TAC_RET && r->instr.a.kind == TAC_OPND_REG &&
+    return !r->emitted_elsewhere && r->instr.op == TAC_RET && r->instr.a_kind == TAC_OPND_REG &&
            r->instr.a.value == static_cast<i64>(plan->instrs[k].instr.dst);
 }
 
@@ -348,7 +348,7 @@ static bool returns_next(const X64Context *ctx, const CodegenPlan *plan, u32 b, 
 // The memory operand of an entry: A's register plus disp, or the folded sum
 // of two registers (a constant one becomes the displacement).
 X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
-    if (!e->address_folded) return X64Address{opnd_in(ctx, e->instr.a, RAX), -1, 1, disp};
+    if (!e->address_folded) return X64Address{opnd_in(ctx, tac_a(&e->instr), RAX), -1, 1, disp};
     TacOperand x = {e->addr_base, TAC_OPND_REG}, y = {e->addr_index, TAC_OPND_REG};
     u32 s = e->addr_scale ? e->addr_scale : 1;
     i64 c, d = static_cast<i64>(disp) + e->addr_disp;
@@ -396,7 +396,7 @@ static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
     X64Address a = x_addr(ctx, e, disp);
     CodegenResult *cb = ctx->code;
     i64 c;
-    if (opnd_const(ctx, in->b, &c) && (w < 8 || fits32(c))) {
+    if (opnd_const(ctx, tac_b(in), &c) && (w < 8 || fits32(c))) {
         static const u8 k_c6 = 0xC6, k_c7 = 0xC7;
         xm(cb, w == 2, w == 8, false, w == 1 ? &k_c6 : &k_c7, 1, 0, &a);
         if (w == 1) emit8(cb, static_cast<u32>(c) & 0xFF);
@@ -404,14 +404,14 @@ static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
         else emit32(cb, static_cast<u32>(c));
         return;
     }
-    u32 xs = in->b.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(in->b.value)) : 255;
+    u32 xs = in->b_kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(in->b.value)) : 255;
     if (xs != 255 && w == 8) {
         static const u8 k_movsd_st[2] = {0x0F, 0x11};
         emit8(cb, 0xF2);  // movsd [a], xmm
         xm(cb, false, false, false, k_movsd_st, 2, xs, &a);
         return;
     }
-    u32 s = opnd_in(ctx, in->b, RCX);
+    u32 s = opnd_in(ctx, tac_b(in), RCX);
     static const u8 k_mov = 0x89, k_mov8 = 0x88;
     switch (w) {
     case 1: xm(cb, false, false, true, &k_mov8, 1, s, &a); break;
@@ -424,7 +424,7 @@ static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 
 // A value copied between homes (a local's load or store).
-static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
+static void x_move(X64Context *ctx, u32 d, TacOperand s) {
     if (d == TAC_NONE) return;
     u32 hd = x_home(ctx, d), hs = opnd_home(ctx, s);
     u32 xd = x_xmm(ctx, d), xs = s.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(s.value)) : 255;
@@ -437,7 +437,7 @@ static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
 
 // A float operand in an XMM register: its home, else `scratch` loaded with
 // its bits.
-static u32 fopnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+static u32 fopnd_in(X64Context *ctx, TacOperand o, u32 scratch) {
     u32 x = o.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(o.value)) : 255;
     if (x != 255) return x;
     ld_opnd(ctx, RAX, o);
@@ -458,13 +458,13 @@ static void fresult(X64Context *ctx, u32 dst, u32 r) {
     st(ctx, dst, RAX);
 }
 
-static bool f32_reg(const X64Context *ctx, const TacOperand &o) {
+static bool f32_reg(const X64Context *ctx, TacOperand o) {
     return o.kind == TAC_OPND_REG && x_reg_kind(ctx, static_cast<u32>(o.value)) == RK_F32;
 }
 
 // An f32 operand in an XMM register: its home, else `scratch` loaded with
 // its low 32 bits.
-static u32 f32_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+static u32 f32_in(X64Context *ctx, TacOperand o, u32 scratch) {
     u32 x = x_xmm(ctx, static_cast<u32>(o.value));
     if (x != 255) return x;
     ld_opnd(ctx, RAX, o);
@@ -482,10 +482,10 @@ static u32 f32_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
 static bool x_f32(X64Context *ctx, const TacInstr *in) {
     bool sqrt = in->op == TAC_FSQRT;
     if (sqrt && in->extra != 4) return false;
-    if (!f32_reg(ctx, in->a) || (!sqrt && !f32_reg(ctx, in->b))) return false;
+    if (!f32_reg(ctx, tac_a(in)) || (!sqrt && !f32_reg(ctx, tac_b(in)))) return false;
     CodegenResult *cb = ctx->code;
     u32 op = sqrt ? 0x51 : in->op == TAC_ADD ? 0x58 : in->op == TAC_SUB ? 0x5C : in->op == TAC_MUL ? 0x59 : 0x5E;
-    u32 a = f32_in(ctx, in->a, 0), b = sqrt ? a : f32_in(ctx, in->b, 1), xd = x_xmm(ctx, in->dst);
+    u32 a = f32_in(ctx, tac_a(in), 0), b = sqrt ? a : f32_in(ctx, tac_b(in), 1), xd = x_xmm(ctx, in->dst);
     bool clean = a == 0;
     u32 r = xd != 255 && xd != b && (xd != a || clean) ? xd : 0;
     if (sqrt) {
@@ -515,19 +515,19 @@ static bool x_f32(X64Context *ctx, const TacInstr *in) {
 static bool x_float(X64Context *ctx, const TacInstr *in) {
     u32 kd = in->dst != TAC_NONE ? x_reg_kind(ctx, in->dst) : RK_VOID;
     if (kd == RK_F32) return x_f32(ctx, in);
-    if (kd != RK_F64 || in->a.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->a.value)) != RK_F64) return false;
+    if (kd != RK_F64 || in->a_kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->a.value)) != RK_F64) return false;
     CodegenResult *cb = ctx->code;
     if (in->op == TAC_FSQRT) {
         if (in->extra == 4) return false;
-        u32 a = fopnd_in(ctx, in->a, 0), xd = x_xmm(ctx, in->dst), r = xd != 255 ? xd : 0;
+        u32 a = fopnd_in(ctx, tac_a(in), 0), xd = x_xmm(ctx, in->dst), r = xd != 255 ? xd : 0;
         emit_sse_rr(cb, 0xF2, 0x51, r, a, 0);
         fresult(ctx, in->dst, r);
         return true;
     }
-    if (in->b.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->b.value)) != RK_F64) return false;
+    if (in->b_kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->b.value)) != RK_F64) return false;
     u32 op = in->op == TAC_ADD ? 0x58 : in->op == TAC_SUB ? 0x5C : in->op == TAC_MUL ? 0x59 : 0x5E;
     bool comm = in->op == TAC_ADD || in->op == TAC_MUL;
-    u32 a = fopnd_in(ctx, in->a, 0), b = fopnd_in(ctx, in->b, 1), xd = x_xmm(ctx, in->dst);
+    u32 a = fopnd_in(ctx, tac_a(in), 0), b = fopnd_in(ctx, tac_b(in), 1), xd = x_xmm(ctx, in->dst);
     if (xd != 255 && xd == b && comm) {
         emit_sse_rr(cb, 0xF2, op, xd, a, 0);
         return true;
@@ -544,7 +544,7 @@ static bool x_float(X64Context *ctx, const TacInstr *in) {
 static u32 x_fcmp(X64Context *ctx, const TacInstr *c) {
     bool f32 = x_reg_kind(ctx, static_cast<u32>(c->a.value)) == RK_F32;
     bool swap = c->op == TAC_CMP_LT || c->op == TAC_CMP_LE;
-    u32 x = fopnd_in(ctx, swap ? c->b : c->a, 0), y = fopnd_in(ctx, swap ? c->a : c->b, 1);
+    u32 x = fopnd_in(ctx, swap ? tac_b(c) : tac_a(c), 0), y = fopnd_in(ctx, swap ? tac_a(c) : tac_b(c), 1);
     emit_sse_rr(ctx->code, f32 ? 0 : 0x66, 0x2E, x, y, 0);
     return c->op == TAC_CMP_LT || c->op == TAC_CMP_GT ? CC_A : CC_AE;
 }
@@ -566,26 +566,26 @@ static u32 cmp_cc(u32 op, bool u) {
 // (signed for i32, unsigned for u32). False: another form is needed.
 static bool x_cmp32(X64Context *ctx, const TacInstr *c, bool *uns) {
     CodegenResult *cb = ctx->code;
-    u32 ka = opnd_kind(ctx, c->a), kb = opnd_kind(ctx, c->b);
+    u32 ka = opnd_kind(ctx, tac_a(c)), kb = opnd_kind(ctx, tac_b(c));
     if (ka != RK_I32 && ka != RK_U32) return false;
     i64 k;
-    bool kc = opnd_const(ctx, c->b, &k);
+    bool kc = opnd_const(ctx, tac_b(c), &k);
     if (kc) k = x_norm_const(k, kb);
-    if (opnd_extended(ctx, c->a) && (kc || opnd_extended(ctx, c->b))) return false;  // the 64-bit form needs nothing
+    if (opnd_extended(ctx, tac_a(c)) && (kc || opnd_extended(ctx, tac_b(c)))) return false;  // the 64-bit form needs nothing
     if (kc ? (ka == RK_I32 ? kb == RK_U64 || !fits32(k) : k < 0 || k > 0xFFFFFFFFll) : kb != ka) return false;
-    u32 ra = opnd_in(ctx, c->a, RAX);
+    u32 ra = opnd_in(ctx, tac_a(c), RAX);
     if (kc) {
         static const u8 k_83 = 0x83, k_81 = 0x81;  // cmp r32, imm
         i32 v = static_cast<i32>(static_cast<u32>(k));
         xr(cb, false, fits8(v) ? &k_83 : &k_81, 1, 7, ra);
         if (fits8(v)) emit8(cb, static_cast<u32>(v) & 0xFF);
         else emit32(cb, static_cast<u32>(v));
-    } else if (X64Address m; xa_slot(ctx, c->b, &m)) {
+    } else if (X64Address m; xa_slot(ctx, tac_b(c), &m)) {
         static const u8 k_3b = 0x3B;  // cmp r32, [B's slot]
         xm(cb, false, false, false, &k_3b, 1, ra, &m);
     } else {
         static const u8 k_39 = 0x39;  // cmp r32, r32
-        xr(cb, false, &k_39, 1, opnd_in(ctx, c->b, RCX), ra);
+        xr(cb, false, &k_39, 1, opnd_in(ctx, tac_b(c), RCX), ra);
     }
     *uns = ka == RK_U32;
     return true;
@@ -597,28 +597,28 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
     CodegenResult *cb = ctx->code;
     bool u32_form;
     if (x_cmp32(ctx, c, &u32_form)) return cmp_cc(c->op, u32_form);
-    u32 ka = opnd_kind(ctx, c->a), kb = opnd_kind(ctx, c->b);
-    u32 ra = opnd_home(ctx, c->a), rb = opnd_home(ctx, c->b);
-    if (ra == 255 || (needs_norm(ka) && !opnd_extended(ctx, c->a))) {
-        ld_opnd(ctx, RAX, c->a);
-        norm_opnd(ctx, RAX, c->a);
+    u32 ka = opnd_kind(ctx, tac_a(c)), kb = opnd_kind(ctx, tac_b(c));
+    u32 ra = opnd_home(ctx, tac_a(c)), rb = opnd_home(ctx, tac_b(c));
+    if (ra == 255 || (needs_norm(ka) && !opnd_extended(ctx, tac_a(c)))) {
+        ld_opnd(ctx, RAX, tac_a(c));
+        norm_opnd(ctx, RAX, tac_a(c));
         ra = RAX;
     }
     i64 k;
-    if (opnd_const(ctx, c->b, &k) && fits32(x_norm_const(k, kb))) {
+    if (opnd_const(ctx, tac_b(c), &k) && fits32(x_norm_const(k, kb))) {
         alu_imm(cb, 7, ra, x_norm_const(k, kb));
-    } else if (X64Address m; rb == 255 && (!needs_norm(kb) || opnd_extended(ctx, c->b)) && xa_slot(ctx, c->b, &m)) {
+    } else if (X64Address m; rb == 255 && (!needs_norm(kb) || opnd_extended(ctx, tac_b(c))) && xa_slot(ctx, tac_b(c), &m)) {
         static const u8 k_3b = 0x3B;  // cmp A, [B's slot]
         xm(cb, false, true, false, &k_3b, 1, ra, &m);
     } else {
-        if (rb == 255 || (needs_norm(kb) && !opnd_extended(ctx, c->b))) {
-            ld_opnd(ctx, RCX, c->b);
-            norm_opnd(ctx, RCX, c->b);
+        if (rb == 255 || (needs_norm(kb) && !opnd_extended(ctx, tac_b(c)))) {
+            ld_opnd(ctx, RCX, tac_b(c));
+            norm_opnd(ctx, RCX, tac_b(c));
             rb = RCX;
         }
         emit_alu_rr(cb, 0x39, ra, rb);
     }
-    bool u = (c->a.kind == TAC_OPND_REG && ka == RK_U64) || (c->b.kind == TAC_OPND_REG && kb == RK_U64);
+    bool u = (c->a_kind == TAC_OPND_REG && ka == RK_U64) || (c->b_kind == TAC_OPND_REG && kb == RK_U64);
     return cmp_cc(c->op, u);
 }
 
@@ -659,13 +659,13 @@ static u32 branch_cond(X64Context *ctx, const CodegenPlan *plan, const PlanInstr
     u32 cc = CC_NE;
     if (e->fused_compare) {
         const TacInstr *c = &plan->instrs[e->compare_index].instr;
-        cc = is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
-    } else if (X64Address m; xa_slot(ctx, e->instr.a, &m)) {
+        cc = is_float_kind(opnd_kind(ctx, tac_a(c))) || is_float_kind(opnd_kind(ctx, tac_b(c))) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
+    } else if (X64Address m; xa_slot(ctx, tac_a(&e->instr), &m)) {
         static const u8 k_83 = 0x83;  // cmp qword [slot], 0
         xm(ctx->code, false, true, false, &k_83, 1, 7, &m);
         emit8(ctx->code, 0);
     } else {
-        u32 r = opnd_in(ctx, e->instr.a, RAX);
+        u32 r = opnd_in(ctx, tac_a(&e->instr), RAX);
         emit_alu_rr(ctx->code, 0x85, r, r);
     }
     if (e->cmov_mode) x_emit_cmovs(ctx, plan, e, cc);
@@ -682,7 +682,7 @@ static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *
     u32 then_t = static_cast<u32>(in->b.value), else_t = in->extra;
     // Edge 2c leads to the then-block, 2c + 1 to a different else-block.
     u32 else_e = else_t == then_t ? 2 * c : 2 * c + 1;
-    if (!e->fused_compare && in->a.kind != TAC_OPND_REG) {
+    if (!e->fused_compare && in->a_kind != TAC_OPND_REG) {
         if (in->a.value) goto_edge(ctx, 2 * c, then_t, next);
         else goto_edge(ctx, else_e, else_t, next);
         return;
@@ -725,10 +725,10 @@ static void x_setcc(X64Context *ctx, const TacInstr *in) {
 // A shift's operand A in register g, extended by its kind for shr; the
 // ModRM digit: shl, shr for unsigned kinds, else sar.
 static u32 shift_start(X64Context *ctx, const TacInstr *in, u32 g) {
-    u32 k = opnd_kind(ctx, in->a);
-    ld_opnd(ctx, g, in->a);
+    u32 k = opnd_kind(ctx, tac_a(in));
+    ld_opnd(ctx, g, tac_a(in));
     if (in->op != TAC_SHR) return 4;
-    norm_opnd(ctx, g, in->a);
+    norm_opnd(ctx, g, tac_a(in));
     return k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64 ? 5 : 7;
 }
 
@@ -736,7 +736,7 @@ static u32 shift_start(X64Context *ctx, const TacInstr *in, u32 g) {
 // (logical for unsigned kinds), in the destination's register.
 static bool x_shift(X64Context *ctx, const TacInstr *in) {
     i64 c;
-    if (!opnd_const(ctx, in->b, &c)) return false;
+    if (!opnd_const(ctx, tac_b(in), &c)) return false;
     u32 d = x_home(ctx, in->dst), g = d != 255 ? d : RAX;
     u32 digit = shift_start(ctx, in, g);
     static const u8 k_c1 = 0xC1;
@@ -753,16 +753,16 @@ static bool x_shift(X64Context *ctx, const TacInstr *in) {
 static bool x_div_const(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     i64 c;
-    if (!opnd_const(ctx, in->b, &c)) return false;
-    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
-    bool u = (in->a.kind == TAC_OPND_REG && ka == RK_U64) || (in->b.kind == TAC_OPND_REG && kb == RK_U64);
+    if (!opnd_const(ctx, tac_b(in), &c)) return false;
+    u32 ka = opnd_kind(ctx, tac_a(in)), kb = opnd_kind(ctx, tac_b(in));
+    bool u = (in->a_kind == TAC_OPND_REG && ka == RK_U64) || (in->b_kind == TAC_OPND_REG && kb == RK_U64);
     bool mod = in->op == TAC_MOD;
     u64 d = static_cast<u64>(x_norm_const(c, kb));
     if (static_cast<i64>(d) > 0 && (d & (d - 1)) == 0) {
         u32 k = 0;
         while ((1ull << k) != d) k++;
-        ld_opnd(ctx, RAX, in->a);
-        norm_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RAX, tac_a(in));
+        norm_opnd(ctx, RAX, tac_a(in));
         u32 res = RAX;
         if (k == 0) {
             if (mod) emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
@@ -799,8 +799,8 @@ static bool x_div_const(X64Context *ctx, const TacInstr *in) {
     u32 shift;
     u8 add;
     if (!tac_div_magic(d, u, &magic, &shift, &add)) return false;
-    ld_opnd(ctx, RCX, in->a);
-    norm_opnd(ctx, RCX, in->a);
+    ld_opnd(ctx, RCX, tac_a(in));
+    norm_opnd(ctx, RCX, tac_a(in));
     emit_mov_imm(cb, RAX, magic);
     emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, u ? 0xE1 : 0xE9);  // mul rcx / imul rcx: rdx the high half
     if (u) {
@@ -834,10 +834,10 @@ static bool x_div_const(X64Context *ctx, const TacInstr *in) {
 // (INT32_MIN / -1 is 2^31, as the 64-bit division gives); the quotient or
 // remainder is sign-extended to the 64 bits that division would leave.
 static bool x_div32_ok(const X64Context *ctx, const TacInstr *in) {
-    if ((in->op != TAC_DIV && in->op != TAC_MOD) || in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG ||
+    if ((in->op != TAC_DIV && in->op != TAC_MOD) || in->a_kind != TAC_OPND_REG || in->b_kind != TAC_OPND_REG ||
         ctx->fn->constant_time)
         return false;
-    const u32 kinds[2] = {opnd_kind(ctx, in->a), opnd_kind(ctx, in->b)};
+    const u32 kinds[2] = {opnd_kind(ctx, tac_a(in)), opnd_kind(ctx, tac_b(in))};
     for (u32 k : kinds)
         if (k != RK_I8 && k != RK_I16 && k != RK_I32 && k != RK_U8 && k != RK_U16) return false;
     return true;
@@ -847,12 +847,12 @@ static bool x_div32(X64Context *ctx, const TacInstr *in) {
     if (!x_div32_ok(ctx, in)) return false;
     CodegenResult *cb = ctx->code;
     bool mod = in->op == TAC_MOD;
-    ld_opnd(ctx, RAX, in->a);
-    ld_opnd(ctx, RCX, in->b);
-    norm_opnd(ctx, RAX, in->a);
-    norm_opnd(ctx, RCX, in->b);
+    ld_opnd(ctx, RAX, tac_a(in));
+    ld_opnd(ctx, RCX, tac_b(in));
+    norm_opnd(ctx, RAX, tac_a(in));
+    norm_opnd(ctx, RCX, tac_b(in));
     i64 c;
-    if (!opnd_const(ctx, in->b, &c) || x_norm_const(c, opnd_kind(ctx, in->b)) == 0) {
+    if (!opnd_const(ctx, tac_b(in), &c) || x_norm_const(c, opnd_kind(ctx, tac_b(in))) == 0) {
         emit8(cb, 0x85), emit8(cb, 0xC9);  // test ecx,ecx
         u32 nonzero = x_jcc32(cb, CC_NE);
         x_emit_trap(ctx, "division by zero", &in->pos);
@@ -880,20 +880,20 @@ static bool x_div32(X64Context *ctx, const TacInstr *in) {
 // source kind (a widening cast extends from the source), else copied.
 static bool x_cast(X64Context *ctx, const TacInstr *in) {
     u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
-    if (in->a.kind != TAC_OPND_REG || from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64) return false;
+    if (in->a_kind != TAC_OPND_REG || from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64) return false;
     u32 k = needs_norm(to) ? to : needs_norm(from) ? from : 0;
     // Into an i32 whose reads need only the low half, the bits as they are.
     if (to == RK_I32 && (from == RK_I32 || from == RK_U32 || from == RK_I64 || from == RK_U64) && low32(ctx, in->dst)) k = 0;
     if (!k) {
-        x_move(ctx, in->dst, in->a);
+        x_move(ctx, in->dst, tac_a(in));
         return true;
     }
-    if (opnd_extended(ctx, in->a) && x_norm_implies(opnd_kind(ctx, in->a), k)) {
-        x_move(ctx, in->dst, in->a);  // already within the kind
+    if (opnd_extended(ctx, tac_a(in)) && x_norm_implies(opnd_kind(ctx, tac_a(in)), k)) {
+        x_move(ctx, in->dst, tac_a(in));  // already within the kind
         return true;
     }
     u32 d = x_home(ctx, in->dst), g = d != 255 ? d : RAX;
-    ld_opnd(ctx, g, in->a);
+    ld_opnd(ctx, g, tac_a(in));
     emit_normalize_int_reg(ctx->code, g, k);
     if (g == RAX) st(ctx, in->dst, RAX);
     return true;
@@ -913,7 +913,7 @@ static void x_narrowed(X64Context *ctx, u32 dst) {
 }
 
 static bool int_operands(const X64Context *ctx, const TacInstr *in) {
-    return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
+    return !is_float_kind(opnd_kind(ctx, tac_a(in))) && !is_float_kind(opnd_kind(ctx, tac_b(in)));
 }
 
 u32 x_addc_end(const CodegenPlan *plan, u32 b, u32 e) {
@@ -923,8 +923,8 @@ u32 x_addc_end(const CodegenPlan *plan, u32 b, u32 e) {
     if (n >= plan->block_start[b + 1] || plan->instrs[n].emitted_elsewhere) return e;
     const TacInstr *c = &plan->instrs[n].instr;
     if (in->op != TAC_ADDC || c->op != TAC_ADDC || (in->extra & TAC_ADDC_CARRY_OUT) || !(c->extra & TAC_ADDC_CARRY_OUT) ||
-        (in->extra & TAC_ADDC_SUB) != (c->extra & TAC_ADDC_SUB) || in->a.kind != TAC_OPND_REG ||
-        in->b.kind != TAC_OPND_REG || c->a.kind != TAC_OPND_REG || c->b.kind != TAC_OPND_REG ||
+        (in->extra & TAC_ADDC_SUB) != (c->extra & TAC_ADDC_SUB) || in->a_kind != TAC_OPND_REG ||
+        in->b_kind != TAC_OPND_REG || c->a_kind != TAC_OPND_REG || c->b_kind != TAC_OPND_REG ||
         in->a.value != c->a.value || in->b.value != c->b.value || in->extra_reg != c->extra_reg)
         return e;
     // The carry half reads the operands after the sum half has written its
@@ -965,7 +965,7 @@ static void cf_update(CarryList *cf, const X64Context *ctx, const TacInstr *in) 
         copied = ctx->reg_count + static_cast<u32>(in->a.value);
     } else if (in->op == TAC_STORE) {
         w = ctx->reg_count + static_cast<u32>(in->a.value);
-        if (in->b.kind == TAC_OPND_REG) copied = static_cast<u32>(in->b.value);
+        if (in->b_kind == TAC_OPND_REG) copied = static_cast<u32>(in->b.value);
     } else {
         cf->n = 0;
         return;
@@ -988,8 +988,8 @@ static u32 x_addc_pair(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 k, C
     bool in_cf = cf_has(cf, in->extra_reg);
     i64 c = 0;
     bool known = !in_cf && x_const(ctx, in->extra_reg, &c);
-    ld_opnd(ctx, RAX, in->a);
-    ld_opnd(ctx, RCX, in->b);
+    ld_opnd(ctx, RAX, tac_a(in));
+    ld_opnd(ctx, RCX, tac_b(in));
     if (!in_cf && !known) {
         ld(ctx, RDX, in->extra_reg);
         emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xDA);  // neg rdx
@@ -1021,11 +1021,11 @@ static u32 x_addc_pair(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 k, C
 // (rax when the count lives there), the count into cl; the processor masks
 // it to 6 bits as the machine does.
 static bool x_shift_cl(X64Context *ctx, const TacInstr *in) {
-    if (in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG || !int_operands(ctx, in)) return false;
-    u32 d = x_home(ctx, in->dst), hb = opnd_home(ctx, in->b);
+    if (in->a_kind != TAC_OPND_REG || in->b_kind != TAC_OPND_REG || !int_operands(ctx, in)) return false;
+    u32 d = x_home(ctx, in->dst), hb = opnd_home(ctx, tac_b(in));
     u32 g = d != 255 && !(hb == d && in->b.value != in->a.value) ? d : RAX;
     u32 digit = shift_start(ctx, in, g);
-    ld_opnd(ctx, RCX, in->b);
+    ld_opnd(ctx, RCX, tac_b(in));
     static const u8 k_d3 = 0xD3;
     xr(ctx->code, true, &k_d3, 1, digit, g);
     if (g != d) st(ctx, in->dst, g);
@@ -1120,7 +1120,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             x_move(ctx, in->dst, TacOperand{static_cast<i64>(ctx->reg_count) + in->a.value, TAC_OPND_REG});
             break;
         case TAC_STORE:
-            x_move(ctx, ctx->reg_count + static_cast<u32>(in->a.value), in->b);
+            x_move(ctx, ctx->reg_count + static_cast<u32>(in->a.value), tac_b(in));
             break;
         case TAC_LOAD_FIELD:
             x_load(ctx, e, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0,

@@ -145,7 +145,7 @@ static void emit_heap(X64Context *ctx, const TacInstr *in) {
         land32(cb, end);
         return;
     }
-    if (in->a.kind == TAC_OPND_REG) {
+    if (in->a_kind == TAC_OPND_REG) {
         ld(ctx, RCX, static_cast<u32>(in->a.value));
         emit8(cb, 0x89), emit8(cb, 0xC9);  // mov ecx,ecx: the count is 32 bits
     } else {

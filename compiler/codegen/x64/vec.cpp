@@ -272,10 +272,10 @@ bool x_vec_second(u32 op) {
 
 static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, u32 s, bool sig) {
     CodegenResult *cb = ctx->code;
-    u32 home = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
+    u32 home = in->a_kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
     i64 at = in->b.value;
     if (op == TAC_VOP_GET && home != 255 &&
-        (in->b.kind == TAC_OPND_IMM || x_const(ctx, static_cast<u32>(in->b.value), &at))) {
+        (in->b_kind == TAC_OPND_IMM || x_const(ctx, static_cast<u32>(in->b.value), &at))) {
         // Lane 0 straight from the register; another lane through the
         // scratch slot; past the end: 0.
         if (at == 0) {
@@ -298,7 +298,7 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
         u32 n = 16 / s;
         X64Address at = lane_base(ctx, static_cast<u32>(in->a.value), RDX);
         emit_alu_rr(cb, 0x31, RAX, RAX);
-        if (in->b.kind == TAC_OPND_IMM) {
+        if (in->b_kind == TAC_OPND_IMM) {
             if (in->b.value >= 0 && static_cast<u64>(in->b.value) < n)
                 emit_load_pow2(cb, RAX, at.base, at.disp + static_cast<i32>(in->b.value * s), s);
         } else {
@@ -320,7 +320,7 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
         return;
     }
     bool fold_lanes = (op == TAC_VOP_MIN_LANES || op == TAC_VOP_MAX_LANES) && s != 8;
-    load_vec(ctx, in->a, fold_lanes ? 5 : 0);
+    load_vec(ctx, tac_a(in), fold_lanes ? 5 : 0);
     if (op == TAC_VOP_ANY) {
         sse(cb, 0xEF, 1, 1);
         sse(cb, 0x74, 0, 1);
@@ -376,7 +376,7 @@ static void emit_vec_shift(X64Context *ctx, const TacInstr *in, u32 op, u32 s, b
     CodegenResult *cb = ctx->code;
     bool sra = op == TAC_VOP_SHR && sig;
     i64 n = in->b.value;
-    bool known = in->b.kind == TAC_OPND_IMM || (in->b.kind == TAC_OPND_REG && x_const(ctx, static_cast<u32>(in->b.value), &n));
+    bool known = in->b_kind == TAC_OPND_IMM || (in->b_kind == TAC_OPND_REG && x_const(ctx, static_cast<u32>(in->b.value), &n));
     if (known && s >= 2 && !(s == 8 && sra)) {
         u64 c = static_cast<u64>(n), bits = 8 * s;
         if (!sra && c >= bits) {
@@ -388,7 +388,7 @@ static void emit_vec_shift(X64Context *ctx, const TacInstr *in, u32 op, u32 s, b
         if (c) pshift(cb, s == 2 ? 0x71 : s == 4 ? 0x72 : 0x73, op == TAC_VOP_SHL ? 6 : sra ? 4 : 2, d, static_cast<u32>(c));
         return;
     }
-    if (in->b.kind == TAC_OPND_REG) ld(ctx, RCX, static_cast<u32>(in->b.value));
+    if (in->b_kind == TAC_OPND_REG) ld(ctx, RCX, static_cast<u32>(in->b.value));
     else emit_mov_imm(cb, RCX, static_cast<u64>(in->b.value));
     emit_mov_xmm_gpr(cb, 2, RCX, false);
     movdqa(cb, d, a);
@@ -410,12 +410,12 @@ static void emit_vec_regs(X64Context *ctx, const TacInstr *in, u32 op, u32 s, bo
     CodegenResult *cb = ctx->code;
     // An operand B that is no register is sixteen zero bytes, as in the
     // virtual machine.
-    u32 b = x_vec_second(op) ? vec_in(ctx, in->b, 5, RCX) : 255;
-    u32 a = amem || in->a.kind != TAC_OPND_REG ? 255 : x_vec_xmm(ctx, static_cast<u32>(in->a.value));
+    u32 b = x_vec_second(op) ? vec_in(ctx, tac_b(in), 5, RCX) : 255;
+    u32 a = amem || in->a_kind != TAC_OPND_REG ? 255 : x_vec_xmm(ctx, static_cast<u32>(in->a.value));
     if (a == 255) {
         a = d_own && b != d && x_vec_mem_source(op) ? d : 4;
         if (amem) sse_rm(cb, 0x6F, a, amem);
-        else load_vec(ctx, in->a, a);
+        else load_vec(ctx, tac_a(in), a);
     }
     if (op == TAC_VOP_SHL || op == TAC_VOP_SHR) {
         emit_vec_shift(ctx, in, op, s, sig, d, a);
@@ -444,7 +444,7 @@ static void emit_vec_regs(X64Context *ctx, const TacInstr *in, u32 op, u32 s, bo
         return;
     case TAC_VOP_AES_IMC: pi_map(cb, 0x38, 0xDB, d, a, -1); return;
     case TAC_VOP_AES_KEYGEN:
-        pi_map(cb, 0x3A, 0xDF, d, a, in->b.kind == TAC_OPND_IMM ? static_cast<i32>(in->b.value & 0xFF) : 0);
+        pi_map(cb, 0x3A, 0xDF, d, a, in->b_kind == TAC_OPND_IMM ? static_cast<i32>(in->b.value & 0xFF) : 0);
         return;
     case TAC_VOP_AES_ENC: case TAC_VOP_AES_ENC_LAST: case TAC_VOP_AES_DEC: case TAC_VOP_AES_DEC_LAST:
     case TAC_VOP_CLMUL_LO: case TAC_VOP_CLMUL_HI: {
@@ -613,7 +613,7 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
     if (op == TAC_VOP_SET) {  // lane A of dst becomes B
         u32 n = 16 / s, home = x_vec_xmm(ctx, in->dst);
         X64Address at = lane_base(ctx, in->dst, RDX);
-        if (in->a.kind == TAC_OPND_IMM) {
+        if (in->a_kind == TAC_OPND_IMM) {
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < n) {
                 ld(ctx, RCX, static_cast<u32>(in->b.value));
                 emit_store_pow2(cb, at.base, at.disp + static_cast<i32>(in->a.value * s), RCX, s);
@@ -634,15 +634,15 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
     }
     if (op == TAC_VOP_COPY) {  // straight between a register and memory
         u32 dh = x_vec_xmm(ctx, in->dst);
-        u32 w = dh != 255 ? dh : vec_in(ctx, in->a, 4);
-        if (dh != 255) load_vec(ctx, in->a, dh);
+        u32 w = dh != 255 ? dh : vec_in(ctx, tac_a(in), 4);
+        if (dh != 255) load_vec(ctx, tac_a(in), dh);
         else store_vec(ctx, in->dst, w);
         return;
     }
     u32 dh = x_vec_xmm(ctx, in->dst);
     u32 d = dh != 255 ? dh : 4;
     if (op == TAC_VOP_SPLAT) {
-        if (in->a.kind == TAC_OPND_REG) ld(ctx, RCX, static_cast<u32>(in->a.value));
+        if (in->a_kind == TAC_OPND_REG) ld(ctx, RCX, static_cast<u32>(in->a.value));
         else emit_mov_imm(cb, RCX, static_cast<u64>(in->a.value));
         if (s == 8) {
             emit_mov_xmm_gpr(cb, 0, RCX, false);
@@ -687,7 +687,7 @@ void x_vec_planned(X64Context *ctx, const PlanInstr *e) {
         if (dh == 255) store_vec(ctx, in->dst, d);
         return;
     }
-    u32 src = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
+    u32 src = in->a_kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
     if (src == 255 && e->vec_source_folded) {
         u32 h = x_home(ctx, e->source_base);
         if (h == 255) ld(ctx, RCX, e->source_base), h = RCX;
@@ -695,7 +695,7 @@ void x_vec_planned(X64Context *ctx, const PlanInstr *e) {
         sse_rm(cb, 0x6F, 4, &from);
         src = 4;
     } else if (src == 255) {
-        load_vec(ctx, in->a, 4, RCX);
+        load_vec(ctx, tac_a(in), 4, RCX);
         src = 4;
     }
     sse_rm(cb, 0x7F, src, &at);

@@ -37,14 +37,14 @@ static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
     switch (in->op) {
     case TAC_CONST_INT: return x_norm_const(in->a.value, t) == in->a.value;
     case TAC_AND:
-        if (!kind_signed(t)) return operand_extends(ctx, in->a, t) || operand_extends(ctx, in->b, t);
-        return operand_extends(ctx, in->a, t) && operand_extends(ctx, in->b, t);
-    case TAC_OR: case TAC_XOR: return operand_extends(ctx, in->a, t) && operand_extends(ctx, in->b, t);
+        if (!kind_signed(t)) return operand_extends(ctx, tac_a(in), t) || operand_extends(ctx, tac_b(in), t);
+        return operand_extends(ctx, tac_a(in), t) && operand_extends(ctx, tac_b(in), t);
+    case TAC_OR: case TAC_XOR: return operand_extends(ctx, tac_a(in), t) && operand_extends(ctx, tac_b(in), t);
     case TAC_SHR:
-        return in->a.kind == TAC_OPND_REG && x_norm_implies(x_reg_kind(ctx, static_cast<u32>(in->a.value)), t);
+        return in->a_kind == TAC_OPND_REG && x_norm_implies(x_reg_kind(ctx, static_cast<u32>(in->a.value)), t);
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: return true;
     case TAC_LOAD: return operand_extends(ctx, TacOperand{static_cast<i64>(ctx->reg_count) + in->a.value, TAC_OPND_REG}, t);
-    case TAC_STORE: return operand_extends(ctx, in->b, t);
+    case TAC_STORE: return operand_extends(ctx, tac_b(in), t);
     case TAC_LOAD_FIELD: {
         u32 w = in->extra & 0xFF;
         if (w != 1 && w != 2 && w != 4) return false;
@@ -65,7 +65,7 @@ static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
         if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64) return false;
         if (narrow_kind(to)) return x_norm_implies(to, t);
         if (narrow_kind(from)) return x_norm_implies(from, t);
-        return operand_extends(ctx, in->a, t);
+        return operand_extends(ctx, tac_a(in), t);
     }
     default: return false;
     }
@@ -81,13 +81,13 @@ static u32 value_reads(const X64Context *ctx, const CodegenPlan *plan, const Pla
     if (e->fused_compare) {
         *user = &plan->instrs[e->compare_index];
         const TacInstr *c = &(*user)->instr;
-        if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
-        if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
+        if (c->a_kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
+        if (c->b_kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
         return nr;
     }
     nr = x_reads_of(ctx, e, r);
     if (e->instr.op == TAC_LOAD) r[nr++] = w->R + static_cast<u32>(e->instr.a.value);
-    if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
+    if (e->instr.op == TAC_ARG && e->instr.a_kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
     return nr;
 }
 
@@ -99,8 +99,8 @@ static bool use_low32(const X64Context *ctx, const PlanWork *w, const PlanInstr 
     const TacInstr *in = &e->instr;
     const u8 *low = ctx->value_low32;
     auto into_low = [&](u32 d) { return e->narrowed || (d < w->nv && low[d]); };
-    bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
-    bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
+    bool is_a = in->a_kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
+    bool is_b = in->b_kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
     switch (in->op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: return into_low(in->dst);
     case TAC_SHL: return !is_a || into_low(in->dst);
@@ -179,13 +179,13 @@ static bool read_as_float(const X64Context *ctx, const TacOperand &o) {
 // else (arguments, returns, addresses, conversions to floats) needs all 64.
 static u32 read_bits(const X64Context *ctx, const PlanWork *w, const PlanInstr *e, u32 v, const u8 *need) {
     const TacInstr *in = &e->instr;
-    bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
-    bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
+    bool is_a = in->a_kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
+    bool is_b = in->b_kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
     if (e->address_folded && (e->addr_base == v || e->addr_index == v)) return 64;
     u32 dst = in->dst < w->nv ? need[in->dst] : 64;
     if (e->narrowed && in->dst < w->nv) dst = dst < kind_bits(x_reg_kind(ctx, in->dst)) ? dst : kind_bits(x_reg_kind(ctx, in->dst));
     u32 own = kind_bits(x_reg_kind(ctx, v));
-    bool fl = read_as_float(ctx, in->a) || read_as_float(ctx, in->b);
+    bool fl = read_as_float(ctx, tac_a(in)) || read_as_float(ctx, tac_b(in));
     switch (in->op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: return fl ? 64 : dst;
     case TAC_AND: case TAC_OR: case TAC_XOR: return dst;
