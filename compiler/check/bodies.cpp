@@ -299,10 +299,17 @@ void run_job(void *user, u32 taken) {
     // A helper's look-up work is counted where the caller counts its own.
     o->work = &g_tag == p->caller ? 0 : zirk_work_done() - work0;
     end_held(w, o);
+    // The records themselves are copied into the module's by the merge, which
+    // frees these (the arrays they name stay in the slot's scratch): held in
+    // the scratch, they were 64 bytes a function dead until the check ended.
     o->record_count = w->record_count - rec0;
-    o->records = o->record_count ? zirk_arena_array<FnRecord>(tables_arena(w), o->record_count) : nullptr;
-    if (o->records) memcpy(o->records, &w->records[rec0], o->record_count * sizeof *o->records);
-    else o->record_count = 0;
+    o->records = o->record_count ? static_cast<FnRecord *>(malloc(o->record_count * sizeof(FnRecord))) : nullptr;
+    if (o->records) {
+        memcpy(o->records, &w->records[rec0], o->record_count * sizeof *o->records);
+    } else {
+        if (o->record_count) tables_arena(w)->oom = true;  // as if the scratch ran out
+        o->record_count = 0;
+    }
     // What the next job of this slot must not see of this one.
     w->diag_user = nullptr;
     sl->busy.store(false, std::memory_order_release);
@@ -454,6 +461,9 @@ void merge(CheckState *s, BodyOut *o, AstFn *fn) {
         o->oom_due = true;
         o->oom_at = fn->loc;
     }
+    free(o->records);
+    o->records = nullptr;
+    o->record_count = 0;
 }
 
 bool module_allows(CheckState *s) {

@@ -44,22 +44,24 @@ struct CheckLocal {
 
 struct NameIndex;
 
+// The tables' records keep their 4- and 1-byte fields together, leaving no
+// gaps between the pointers: a large module holds thousands of each.
 struct TcStruct {
     const char *name;
-    u32 name_len;
     Rtype *field_types;
     const char **field_names;
     u32 *field_name_lens;
-    u32 field_count;
     AstSwizzle *swizzles;
-    u32 swizzle_count;
     u8 *public_fields;
     const void *origin;
+    AstStruct *decl;   // null for a union
+    AstUnion *udecl;   // the union's declaration
+    u32 name_len;
+    u32 field_count;
+    u32 swizzle_count;
     i32 canonical;
     u8 is_union;
     u8 opaque_stub;
-    AstStruct *decl;   // null for a union
-    AstUnion *udecl;   // the union's declaration
 };
 
 struct TcEnum {
@@ -88,6 +90,7 @@ struct TcTagged {
 struct TcFn {
     const char *name;
     u32 name_len;
+    u32 setter_var;
     Rtype *param_types;
     const char **param_names;
     u32 *param_name_lens;
@@ -104,7 +107,6 @@ struct TcFn {
     u8 skip_args;  // test-support stubs: arguments are checked, not compared
     AstFn *decl;
     AstComponent *setter_of;
-    u32 setter_var;
 };
 
 struct TcComponent {

@@ -506,7 +506,7 @@ static bool cast_layout(CheckState *s, const Rtype &t0, bool field, u32 depth, u
     case RK_OPTIONAL: {
         // A field's optional: an optional address is the address alone,
         // another optional its payload's words and the tag word.
-        u32 pk = t.inner ? t.inner->kind : RK_VOID;
+        u32 pk = t.inner ? (u32)t.inner->kind : (u32)RK_VOID;
         if (!field || pk == RK_VOID || pk == RK_OPTIONAL) return false;
         if (pk == RK_PTR) {
             *size = *align = 8;

@@ -50,7 +50,13 @@ enum RtypeKind : u32 {
 //   T or E    inner = success type, second = error type
 //   vector    lane_kind, lanes
 struct Rtype {
-    u32 kind;  // RtypeKind
+    // The kind, the flags and the count lie in the first word, with no gaps:
+    // 24 bytes a type (the tables of a large module hold tens of thousands).
+    u8 kind;       // RtypeKind (each below 256)
+    u8 is_extern;  // `extern fn(...)`: a C function pointer
+    u8 fn_origin;  // 0 fn-pointer value, 1 names a Zirk function, 2 names an extern fn
+    u8 is_event;
+    u32 param_count;
     union {
         Rtype *inner;
         u32 index;
@@ -73,11 +79,8 @@ struct Rtype {
             u8 frozen;
         };
     };
-    u32 param_count;
-    u8 is_extern;  // `extern fn(...)`: a C function pointer
-    u8 fn_origin;  // 0 fn-pointer value, 1 names a Zirk function, 2 names an extern fn
-    u8 is_event;
 };
+static_assert(sizeof(Rtype) == 24, "Rtype is three words");
 
 // Size in bytes of a value of a type code (8 for codes above 24): the checker,
 // lowering and the virtual machine size registers by it.

@@ -417,9 +417,14 @@ Rtype *type_byte_view(Rtype *out, CheckState *s) {
 
 bool nx_init(CheckState *s, NameIndex *x, u32 expected) { return nx_init_in(tables_arena(s), x, expected); }
 
+// The indexes are filled to three quarters at most: the tables of a large
+// module are a good part of the check's peak, and linear probing stays short
+// at that load.
+static bool ix_fits(u64 count, u64 cap) { return count * 4 <= cap * 3; }
+
 bool nx_init_in(ZirkArena *a, NameIndex *x, u32 expected) {
     u32 cap = 16;
-    while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
+    while (!ix_fits((u64)expected + 1, cap) && cap < (1u << 30)) cap *= 2;
     x->slots = zirk_arena_table<NameSlot>(a, cap);
     x->count = 0;
     x->cap = x->slots ? cap : 0;
@@ -428,7 +433,7 @@ bool nx_init_in(ZirkArena *a, NameIndex *x, u32 expected) {
 
 void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value) {
     if (!x->cap) return;
-    if ((x->count + 1) * 2 > x->cap) {
+    if (!ix_fits((u64)x->count + 1, x->cap)) {
         // Grow by rebuilding in a table twice the size.
         NameIndex old = *x;
         if (!nx_init(s, x, old.cap)) {
@@ -463,7 +468,7 @@ void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value) {
 template <typename NameAt, typename Touch>
 static void nx_add_run(CheckState *s, NameIndex *x, u32 count, NameAt name_at, Touch touch) {
     if (!x->cap) return;
-    if ((u64)(x->count + count) * 2 > x->cap) {
+    if (!ix_fits((u64)x->count + count, x->cap)) {
         // The table grows on the way: one by one.
         for (u32 i = 0; i < count; i++) {
             const char *n = nullptr;
@@ -558,7 +563,7 @@ bool px_init(CheckState *s, PtrIndex *x, u32 expected) { return px_init_in(table
 
 bool px_init_in(ZirkArena *a, PtrIndex *x, u32 expected) {
     u32 cap = 64;
-    while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
+    while (!ix_fits((u64)expected + 1, cap) && cap < (1u << 30)) cap *= 2;
     PtrIndex n = {zirk_arena_table<const void *>(a, cap), zirk_arena_table<u32>(a, cap), cap, 0};
     if (!n.keys || !n.values) return false;
     *x = n;
@@ -567,7 +572,7 @@ bool px_init_in(ZirkArena *a, PtrIndex *x, u32 expected) {
 
 bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value) {
     if (!key) return true;
-    if ((x->count + 1) * 2 > x->cap) {
+    if (!ix_fits((u64)x->count + 1, x->cap)) {
         PtrIndex n = {nullptr, nullptr, x->cap ? x->cap * 2 : 64, 0};
         n.keys = zirk_arena_table<const void *>(tables_arena(s), n.cap);
         n.values = zirk_arena_table<u32>(tables_arena(s), n.cap);

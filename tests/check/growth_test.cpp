@@ -150,4 +150,32 @@ TEST(CheckGrowth, TablesLeaveWithTheCheck) {
         }
 }
 
+// The name and address indexes are filled to three quarters before they
+// grow: at counts on either side of each limit (of the first tables, and of
+// a table grown once or twice) every struct and function is found from a
+// body, on one thread and on several, and a name none declared is still
+// reported (a full table would never end that probe; an entry lost in a
+// growth would be reported as unknown).
+TEST(CheckGrowth, IndexesFindEveryNameAtTheirFillLimits) {
+    for (u32 threads : {1u, 4u})
+        for (int n : {11, 12, 13, 47, 48, 49, 383, 384, 385, 767, 768, 769, 1535, 1536}) {
+            codegen_set_threads(threads);
+            std::string src = declarations(n), body;
+            for (int i = 0; i < n; i++) {
+                std::string k = std::to_string(i);
+                body += "    t = t + g" + k + "(S" + k + " { a: " + k + ", b: 1.0 }.a, 1);\n";
+            }
+            src += "pub fn main() -> i64 {\n    var t: i64 = 0;\n" + body + "    return t + nowhere(1);\n}\n";
+            ZirkArena *arena = zirk_arena_create(0);
+            std::vector<std::string> diags;
+            AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+            ASSERT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
+            EXPECT_FALSE(zirk_typecheck(arena, m, collect_diag, &diags));
+            ASSERT_EQ(diags.size(), 1u) << threads << " threads, " << n << ": " << diags[0];
+            EXPECT_NE(diags[0].find("nowhere"), std::string::npos) << diags[0];
+            zirk_arena_destroy(arena);
+            codegen_set_threads(0);
+        }
+}
+
 }  // namespace
