@@ -58,13 +58,15 @@ static const u64 k_stack_margin = 192 * 1024;
 #endif
 
 // One report per check (a quiet probe only counts it; the check that
-// reports meets the same depth). Out of line: depth_enter runs for every
-// node and must stay small.
-__attribute__((noinline)) static void too_deep(CheckState *s, SrcLoc loc) {
+// reports meets the same depth), naming the limit met: the levels, or the
+// stack budget, which a construct of fewer levels can use up. Out of line:
+// depth_enter runs for every node and must stay small.
+__attribute__((noinline)) static void too_deep(CheckState *s, SrcLoc loc, bool by_stack) {
     if (!s->depth_reported || !s->diag) {
         if (s->diag) s->depth_reported = true;
         s->once_kind = DIAG_ONCE_DEPTH;
-        tc_errorf(s, loc, "this construct nests too deeply: the checker stops at %u levels", (unsigned)TC_MAX_DEPTH);
+        if (by_stack) tc_errorf(s, loc, "this construct nests too deeply: the checker stops before its stack runs out");
+        else tc_errorf(s, loc, "this construct nests too deeply: the checker stops at %u levels", (unsigned)TC_MAX_DEPTH);
         s->once_kind = DIAG_ONCE_NONE;
     } else {
         s->had_error = true;
@@ -102,7 +104,7 @@ __attribute__((noinline)) bool depth_enter_slow(CheckState *s, SrcLoc loc, const
             return true;
         }
     }
-    too_deep(s, loc);
+    too_deep(s, loc, s->depth < TC_MAX_DEPTH);
     return false;
 }
 

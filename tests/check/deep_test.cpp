@@ -9,7 +9,10 @@
 
 namespace {
 
-const char *k_deep = "this construct nests too deeply: the checker stops at 1000 levels";
+// Either limit: the levels, or the stack budget a long chain can use up first.
+const char *k_deep = "this construct nests too deeply: the checker stops ";
+const char *k_deep_levels = "this construct nests too deeply: the checker stops at 1000 levels";
+const char *k_deep_stack = "this construct nests too deeply: the checker stops before its stack runs out";
 
 size_t count_of(const Checked &r, const char *text) {
     size_t n = 0;
@@ -148,6 +151,8 @@ struct ChainRun {
     int mode;  // 0 check, 1 with facts, 2 with completion armed
     std::vector<std::string> diags;
     bool parsed;
+    u32 stack = 1 << 20;  // the thread's stack
+    AstModule *module = nullptr;  // parsed already, on the caller's thread
 };
 
 void chain_fact(const SymbolFact *, void *) {}
@@ -155,7 +160,8 @@ void chain_candidate(const SymbolFact *, void *) {}
 
 void run_chain(ChainRun *r) {
     ZirkArena *arena = zirk_arena_create(0);
-    AstModule *m = zirk_parse_source(arena, r->src.data(), r->src.size(), "t.zirk", collect_diag, &r->diags);
+    AstModule *m = r->module;
+    if (!m) m = zirk_parse_source(arena, r->src.data(), r->src.size(), "t.zirk", collect_diag, &r->diags);
     r->parsed = m != nullptr;
     if (m) {
         if (r->mode == 1) zirk_typecheck_observe(m, chain_fact, nullptr);
@@ -173,7 +179,7 @@ DWORD WINAPI chain_thread(LPVOID p) {
     return 0;
 }
 bool run_small_stack(ChainRun *r) {
-    HANDLE h = CreateThread(nullptr, 1 << 20, chain_thread, r, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE h = CreateThread(nullptr, r->stack, chain_thread, r, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!h) return false;
     WaitForSingleObject(h, INFINITE);
     CloseHandle(h);
@@ -188,7 +194,7 @@ bool run_small_stack(ChainRun *r) {
     pthread_attr_t attr;
     pthread_t t;
     if (pthread_attr_init(&attr) != 0) return false;
-    bool ok = pthread_attr_setstacksize(&attr, 1 << 20) == 0 && pthread_create(&t, &attr, chain_thread, r) == 0;
+    bool ok = pthread_attr_setstacksize(&attr, r->stack) == 0 && pthread_create(&t, &attr, chain_thread, r) == 0;
     pthread_attr_destroy(&attr);
     if (ok) pthread_join(t, nullptr);
     return ok;
@@ -228,6 +234,27 @@ TEST(CheckDeep, ChainsOfEveryShapeOnASmallStack) {
                                                      << (r.diags.empty() ? "" : r.diags[0]);
         }
     EXPECT_GE(checked, 15u);  // the method, field, index and call chains at least
+}
+
+// A construct of fewer levels than the limit that uses up the stack budget
+// first (the checker's walk on a thread of 256 KiB, the parse on the
+// caller's) is named by that limit, not by the count of levels.
+TEST(CheckDeep, AStackUsedUpBeforeTheLevelLimitIsNamed) {
+    const int n = 900;
+    std::string src = std::string(k_chain_struct) + "fn f() -> i64 {\n    return " + repeat_text("g(", n) + "1" +
+                      std::string(n, ')') + ";\n}\n";
+    ZirkArena *arena = zirk_arena_create(0);
+    ChainRun r{src, 0, {}, false};
+    r.stack = 256u << 10;
+    r.module = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &r.diags);
+    if (!r.module) {
+        zirk_arena_destroy(arena);
+        GTEST_SKIP() << "the parser refuses the nesting itself: " << (r.diags.empty() ? "" : r.diags[0]);
+    }
+    ASSERT_TRUE(run_small_stack(&r)) << "no thread";
+    EXPECT_EQ(count_in(r.diags, k_deep_stack), 1u) << (r.diags.empty() ? "" : r.diags[0]);
+    EXPECT_EQ(count_in(r.diags, k_deep_levels), 0u);
+    zirk_arena_destroy(arena);
 }
 
 }  // namespace
