@@ -592,6 +592,12 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create) {
     return r;
 }
 
+// Only the thread-reach search reads the records, and only in a module
+// with a thread or an @any_thread function, which the tables know of once
+// they are built: elsewhere no body keeps a record (100,000 lines: some
+// 0.8 MB of the check's peak, most of it one `main`'s callees).
+static bool records_wanted(const CheckState *s) { return s->thread_roots_seen || s->building_tables; }
+
 static FnRecord *current_record(CheckState *s) {
     if (!s->cur_fn) return nullptr;
     if (!s->cur_record || s->cur_record->fn != s->cur_fn) s->cur_record = fn_record(s, s->cur_fn, true);
@@ -599,7 +605,7 @@ static FnRecord *current_record(CheckState *s) {
 }
 
 void note_callee(CheckState *s, AstFn *callee, SrcLoc loc) {
-    if (!callee || s->quiet || !s->cur_fn) return;
+    if (!callee || s->quiet || !s->cur_fn || !records_wanted(s)) return;
     for (u32 guard = 0; callee->stub_origin && guard < 16; guard++) callee = callee->stub_origin;
     FnRecord *r = current_record(s);
     if (!r) {
@@ -647,7 +653,7 @@ void note_callee(CheckState *s, AstFn *callee, SrcLoc loc) {
 
 void check_thread_shares(CheckState *s, SrcLoc loc, TcGlobal *g, const char *name, u32 len) {
     if (!g->is_mutable || s->quiet) return;
-    if (s->cur_fn) {
+    if (s->cur_fn && records_wanted(s)) {
         FnRecord *r = current_record(s);
         if (!r) {
             check_oom(s, loc);

@@ -58,6 +58,10 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
 bool zirk_typecheck_unit(ZirkArena *arena, AstModule *unit_module, CheckUnitHooks *hooks);
 // The expressions the last check on this thread walked (its work, for tests).
 u64 zirk_typecheck_last_work(void);
+// The functions whose calls the last check on this thread kept for the
+// thread-reach search (none in a module without a thread or an
+// @any_thread function), for tests.
+u32 zirk_typecheck_last_records(void);
 // The bodies of a module with at least min_fns free functions are checked on
 // the worker pool, in windows of `window` jobs that each start from the
 // module's state as the window begins (tests set small ones).

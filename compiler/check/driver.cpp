@@ -1193,6 +1193,10 @@ static thread_local u64 g_last_work;
 
 u64 zirk_typecheck_last_work(void) { return g_last_work; }
 
+static thread_local u32 g_last_records;
+
+u32 zirk_typecheck_last_records(void) { return g_last_records; }
+
 // First block of the tables' arena: the records of the declarations and the
 // indexes over them take some 250 bytes a declaration. A module of fewer
 // declarations keeps them in its own arena: they are a few pages there, where
@@ -1314,6 +1318,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         tc_errorf(s, s->unreported_error->loc, "internal error: this expression could not be typed, and no reason was given");
     bool result = !s->had_error;
     g_last_work = s->expr_checks;
+    g_last_records = s->record_count;
     zirk_module_lists_free(&s->lists);
     // Nothing past the check reads the tables: their pages go back before
     // the module is lowered, where the build's peak is; a helper of the

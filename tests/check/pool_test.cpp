@@ -239,6 +239,33 @@ TEST(CheckPool, CallRecordsOfEveryBodyReachTheSearch) {
     }
 }
 
+// Only a module with a thread root keeps call records: one without keeps
+// none, also for a body that calls every function, and one whose only root
+// is declared after every body it reaches still has them all searched.
+TEST(CheckPool, CallRecordsOnlyWhereARootReadsThem) {
+    std::string body = "var g: i64 = 0;\nfn bump(n: i64) -> i64 { g = g + n; return g; }\n";
+    std::string wide = "fn wide(n: i64) -> i64 {\n    var t: i64 = bump(n);\n";
+    for (u32 i = 0; i < 300; i++) {
+        body += "fn x" + std::to_string(i) + "(n: i64) -> i64 { return n + " + std::to_string(i) + "; }\n";
+        wide += "    t = t + x" + std::to_string(i) + "(n);\n";
+    }
+    body += wide + "    return t;\n}\n";
+    const std::string plain = body + "fn main() -> i64 { return wide(1); }\n";
+    const std::string rooted = plain + "@any_thread fn cb(n: i64) -> i64 { return wide(n); }\n";
+    for (u32 threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        PoolRun none = check_roots(plain, threads, 64);
+        EXPECT_TRUE(none.ok);
+        EXPECT_EQ(zirk_typecheck_last_records(), 0u);
+        PoolRun some = check_roots(rooted, threads, 64);
+        EXPECT_GE(zirk_typecheck_last_records(), 2u);  // wide's and cb's
+        u32 reached = 0;
+        for (const std::string &d : some.diags)
+            reached += d.find("@any_thread function 'cb' reaches module variable 'g' through 'bump'") != std::string::npos;
+        EXPECT_EQ(reached, 1u);
+    }
+}
+
 // A module the pool does not take (an error before the bodies) is checked
 // on one thread whatever the setting, with the same reports.
 TEST(CheckPool, ErrorBeforeBodiesStaysOnOneThread) {
