@@ -23,10 +23,13 @@ others = [l for l in order[cut[0] + 1:] if l and not l.startswith("#")]
 if len(linux) < 100 or len(others) < 10:
     sys.exit("FAIL: %d functions of a Linux build and %d of the others listed" % (len(linux), len(others)))
 at = {}
+sizeless = {}
 for line in sys.stdin:
     p = line.split()
     if len(p) == 4 and p[2] in "tTwW":
         at.setdefault(p[3], (int(p[0], 16), int(p[1], 16)))
+    elif len(p) == 3 and p[1] in "tT":
+        sizeless.setdefault(p[2], int(p[0], 16))
 # Laid out from the list, the code starts with its first function.
 first = [n for n in linux if n in at][:1]
 if not first or at[first[0]][0] != min(x for x, _ in at.values()):
@@ -37,6 +40,12 @@ end_linux = max(x + s for x, s in a)
 first_other = min(x for x, _ in b)
 if first_other < end_linux:
     sys.exit("FAIL: another target\x27s function at 0x%x, inside the Linux build\x27s code (up to 0x%x)" % (first_other, end_linux))
+# The start and exit code of the C runtime, which every run executes and which
+# carries no size, lies among the functions of a Linux build too.
+start_linux = min(x for x, _ in a)
+for n in ("register_tm_clones", "frame_dummy"):
+    if n in sizeless and not start_linux <= sizeless[n] < end_linux:
+        sys.exit("FAIL: %s at 0x%x, outside the Linux build\x27s code (0x%x to 0x%x)" % (n, sizeless[n], start_linux, end_linux))
 # The Linux group is one stretch: nothing unlisted among its functions.
 span = end_linux - min(x for x, _ in a)
 size = sum(s for _, s in a)
