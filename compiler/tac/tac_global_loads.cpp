@@ -48,6 +48,7 @@ struct Scratch {
     u8 *followed;  // per variable: no address taken, one word of its own
     u64 *writes;   // per function
     u8 *wild;      // per function: reaches code out of view
+    u8 *tries;     // per function: loads and stores of variables that could make a drop
     // Per function, grown as needed: by register defs, cand, def_block,
     // def_at; by block term, preds, parent, order, stack, end_n; the ends'
     // tables; the drops.
@@ -104,6 +105,7 @@ bool module_writes(const TacModule *m, Scratch *s, TacGlobalLoadCounts *counts) 
             if (in_view(m, alias[k] - 1ll)) fine = push_edge(&edges, &en, &ecap, fi, alias[k] - 1);
             else s->wild[fi] = 1;
         }
+        u32 loads = 0, stores = 0;
         for (u32 bi = 0; bi < f->block_count && f->blocks && fine; bi++) {
             const TacBlock *b = &f->blocks[bi];
             if (counts) counts->steps += b->instr_count;
@@ -114,7 +116,11 @@ bool module_writes(const TacModule *m, Scratch *s, TacGlobalLoadCounts *counts) 
                     if (in->a_kind != TAC_OPND_IMM || in->a.value < 0) fine = false;
                     else if (static_cast<u64>(in->a.value) < ng) s->followed[in->a.value] = 0;
                     break;
+                case TAC_LOAD_GLOBAL:
+                    loads++;
+                    break;
                 case TAC_STORE_GLOBAL:
+                    stores++;
                     if (in->a_kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < ng)
                         s->writes[fi] |= var_bit(static_cast<u32>(in->a.value));
                     else s->wild[fi] = 1;
@@ -132,6 +138,8 @@ bool module_writes(const TacModule *m, Scratch *s, TacGlobalLoadCounts *counts) 
                 }
             }
         }
+        // A drop takes a load after another load or a store.
+        s->tries[fi] = loads && loads + stores >= 2;
     }
     // Callers by callee, then the sets spread from callees to callers.
     u32 *first = fine ? static_cast<u32 *>(calloc(nf + 1ull, sizeof(u32))) : nullptr;
@@ -376,12 +384,13 @@ void tac_share_global_loads(TacModule *m, TacGlobalLoadCounts *counts) {
     s.followed = static_cast<u8 *>(malloc(m->global_count));
     s.writes = static_cast<u64 *>(malloc(8ull * m->fn_count));
     s.wild = static_cast<u8 *>(malloc(m->fn_count));
-    if (s.followed && s.writes && s.wild && module_writes(m, &s, counts)) {
+    s.tries = static_cast<u8 *>(malloc(m->fn_count));
+    if (s.followed && s.writes && s.wild && s.tries && module_writes(m, &s, counts)) {
         bool any = false;
         for (u32 g = 0; g < m->global_count && !any; g++) any = s.followed[g];
         for (u32 fi = 0; any && fi < m->fn_count; fi++) {
             TacFn *f = &m->fns[fi];
-            if (s.wild[fi]) continue;
+            if (s.wild[fi] || !s.tries[fi]) continue;
             if (!find_drops(m, f, &s, counts)) break;
             if (!s.drop_n) continue;
             u64 n = apply_drops(f, &s, counts);
@@ -391,6 +400,7 @@ void tac_share_global_loads(TacModule *m, TacGlobalLoadCounts *counts) {
     free(s.followed);
     free(s.writes);
     free(s.wild);
+    free(s.tries);
     free(s.rbuf);
     free(s.bbuf);
     free(s.ends);
