@@ -14,6 +14,7 @@
 #include "../front/style.h"
 #include "../lower/lower.h"
 #include "../tac/tac_frozen.h"
+#include "../tac/tac_global_loads.h"
 #include "../tac/tac_purity.h"
 #include "module.h"
 #include "shader.h"
@@ -425,6 +426,7 @@ TacModule *compile_registry(CompileState *st) {
         if (result && !apply_libraries(st, result)) result = nullptr;
         if (result && !tac_check_operator_purity(result, st->diag, st->diag_user)) result = nullptr;
         if (result) tac_add_frozen_checks(result);
+        if (result) tac_share_global_loads(result);
         if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";
         zirk_tm_mark("merge", nullptr, 0, &mark);
     }

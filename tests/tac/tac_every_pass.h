@@ -10,6 +10,7 @@
 #include "tac/tac_dce.h"
 #include "tac/tac_fmod.h"
 #include "tac/tac_frozen.h"
+#include "tac/tac_global_loads.h"
 #include "tac/tac_profile.h"
 #include "tac/tac_purity.h"
 #include "tac/tac_stack_guard.h"
@@ -24,6 +25,7 @@ inline void tac_run_every_pass(TacModule *m, TargetId target, bool library, FILE
     tac_expand_float_mod(m);
     tac_needs_runtime_alloc(m);
     tac_add_frozen_checks(m);
+    tac_share_global_loads(m);
     tac_add_profiling(m, label, static_cast<i32>(strlen(label)));
     TacDceOptions o = {static_cast<u8>(library), nullptr, dce_report};
     tac_dce(m, &o);
