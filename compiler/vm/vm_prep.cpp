@@ -736,7 +736,8 @@ static u32 group_reach(u32 op) {
     if ((op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE) || (op >= VM_FUSE_FEQ_BR_BARE && op <= VM_FUSE_NGE_BR_BARE))
         return 2;
     if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
-    if ((op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) || op == VM_FUSE_K_EQ_CHAIN || op == VM_FUSE_K_EQ_CHAIN_END)
+    if ((op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) || op == VM_FUSE_K_EQ_CHAIN || op == VM_FUSE_K_EQ_CHAIN_END ||
+        op == VM_FUSE_CONST_PAIR)
         return 2;
     if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
     switch (op) {
@@ -991,6 +992,21 @@ static void fuse_const_chains(VmInstr *plain, u32 fc) {
         const u32 n = plain[t].op;
         if (n == VM_FUSE_K_EQ_BR_BARE) plain[i].op = VM_FUSE_K_EQ_CHAIN_END;
         else if (n == VM_FUSE_K_EQ_CHAIN || n == VM_FUSE_K_EQ_CHAIN_END) plain[i].op = VM_FUSE_K_EQ_CHAIN;
+    }
+}
+
+// Constants in a row go by twos (VM_FUSE_CONST_PAIR), from the first of the
+// run on: a constant neither transfers nor traps, so the pair's handler
+// writing both is the order's own effect wherever the run is entered, and
+// the second record, a transfer's way in, keeps its code. After every other
+// pass: a constant's code is final (a group that takes it by a direct jump,
+// or runs it inside its own handler, reads none of these codes).
+static void fuse_const_pairs(VmInstr *plain, u32 fc) {
+    auto plain_const = [](u32 op) { return op == VM_FAST_CONST || op == VM_FUSE_CONST_CONST; };
+    for (u32 i = 0; i + 1 < fc; i++) {
+        if (!plain_const(plain[i].op) || !plain_const(plain[i + 1].op)) continue;
+        plain[i].op = VM_FUSE_CONST_PAIR;
+        i++;  // the second is the pair's; the run goes on by twos after it
     }
 }
 
@@ -1439,6 +1455,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
                     sizeof k_add_store_1_then / sizeof k_add_store_1_then[0], VM_FUSE_ADD_STORE_THEN_END);
     keep_add_store_then_bare(pcode, p->plain_code, fc, reg_count, passed);
     if (offsets) fuse_const_chains(p->plain_code, fc);
+    fuse_const_pairs(p->plain_code, fc);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

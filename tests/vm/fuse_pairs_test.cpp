@@ -664,9 +664,9 @@ TEST(VmFuse, FrequentPairsRunAsOneGroup) {
     t.e(f, b2, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 13);
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {2}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_PAIR));
     EXPECT_EQ(plain[1], dense(VM_FUSE_CONST_CONST));
-    EXPECT_EQ(plain[2], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[2], dense(VM_FUSE_CONST_PAIR));
     EXPECT_EQ(plain[3], dense(VM_FAST_CONST));
     EXPECT_EQ(plain[4], dense(VM_FUSE_MOV_MOV_LT_U_BR));
     EXPECT_EQ(plain[5], dense(VM_FUSE_MOV_LT_U_BR));

@@ -318,6 +318,42 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
     }
 }
 
+// Constants in a row go by twos: f(n) sums 5 + 3 per round of a loop whose
+// head writes a preset constant and then one of its own (a transfer into the
+// head enters the second record of the pair), then writes one register twice
+// in a row, the second value the one kept. The same results, trap lines and
+// fuel counts in both loops as the records one by one.
+TEST(VmFuseThen, ConstantsInARowRunByTwos) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 8);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(0), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 2);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 3);
+    t.e(f, b1, TAC_CONST_INT, 2, I(3), N(), 0, 0, 4);
+    t.e(f, b1, TAC_CONST_INT, 3, I(5), N(), 0, 0, 5);
+    t.e(f, b1, TAC_ADD, 3, R(3), R(2), 0, 0, 6);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(3), 0, 0, 7);
+    t.e(f, b1, TAC_SUB, 0, R(0), R(2), 0, 0, 8);
+    t.e(f, b1, TAC_CMP_GT, 4, R(0), R(6), 0, 0, 9);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(4), I(b1), b2, 0, 10);
+    t.e(f, b2, TAC_CONST_INT, 5, I(7), N(), 0, 0, 11);
+    t.e(f, b2, TAC_CONST_INT, 5, I(9), N(), 0, 0, 12);
+    t.e(f, b2, TAC_ADD, 1, R(1), R(5), 0, 0, 13);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 14);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {6}, &code, &plain, nullptr, nullptr);
+    EXPECT_GE(count_op(plain, VM_FUSE_CONST_PAIR), 3u);
+    for (u64 fuel : {0ull, 100ull})
+        for (bool checked : {false, true}) {
+            EXPECT_EQ(run_fn(t.m, f, {6}, fuel, checked).value, 25u) << fuel << checked;
+            EXPECT_EQ(run_fn(t.m, f, {1}, fuel, checked).value, 17u) << fuel << checked;
+            EXPECT_EQ(run_fn(t.m, f, {9}, fuel, checked).value, 33u) << fuel << checked;
+        }
+    EXPECT_EQ(run_fn(t.m, f, {6}, 100).count, 21);
+    sweep(t.m, f, {6}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "");
+}
+
 }  // namespace
 
 // A loop whose whole body is one element's store and the step and test
