@@ -613,12 +613,15 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
 // one-argument rank (fit_rank_one, nonzero only for a function whose push
 // of one argument writes that register alone) reaches the frame's room, the
 // grade alone says the frame fits and the fill is that one store; else the
-// push is vm_push_frame_within's.
+// push is vm_push_frame_within's. The frame's registers go to *regs (the
+// caller need not read them back past the argument's store).
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, VmFrame *f, const i64 *below,
-                                                                 const VmPreparedFn *p, u64 arg) {
+                                                                 const VmPreparedFn *p, u64 arg, u64 **regs) {
     if (__builtin_expect(__atomic_load_n(&p->fit_rank_one, __ATOMIC_ACQUIRE) < f->room, 0)) {
         const u64 one[1] = {arg};
-        return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1);
+        VmFrame *g = vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1);
+        if (g) *regs = g->regs;
+        return g;
     }
     const i64 stack = *below + p->quick_cost;
     if (stack > VM_STACK_LIMIT) return nullptr;
@@ -626,7 +629,9 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, Vm
     vm->depth++;
     f->last_fn = f->fn_index;
     memcpy(&f->reg_count, &p->reg_count, 16);  // as vm_push_frame_within copies them
-    f->regs[0] = arg;
+    u64 *r = f->regs;
+    r[0] = arg;
+    *regs = r;
     return f;
 }
 

@@ -253,7 +253,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         &&L_VM_FUSE_ADDKK_LT_BR_BARE, &&L_VM_FUSE_ADDKK_LE_BR_BARE, &&L_VM_FUSE_ADDKK_GT_BR_BARE,
         &&L_VM_FUSE_ADDKK_GE_BR_BARE, &&L_VM_FUSE_ADDKK_LT_U_BR_BARE, &&L_VM_FUSE_ADDKK_LE_U_BR_BARE,
         &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE, &&L_VM_FUSE_K_EQ_CHAIN, &&L_VM_FUSE_K_EQ_CHAIN_END,
-        &&L_VM_FUSE_CONST_PAIR, &&L_VM_CHECKED_BACK,
+        &&L_VM_FUSE_CONST_PAIR, &&L_VM_FUSE_ARG_CALL_ONE, &&L_VM_CHECKED_BACK,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -288,7 +288,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
                                                          &&L_COUNTED,
-                                                         CNT16, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
+                                                         CNT16, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
     };
 #undef CNT256
 #undef CNT16
@@ -1553,6 +1553,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #undef REFUSED_BACK
 #undef FC
 #undef INTO_CALLEE
+#undef INTO_CALLEE_REGS
 #undef DIRECT_CALL
 #undef RETURN_PLAIN
 #undef LOOP_CODE

@@ -698,9 +698,12 @@
 #undef CONT_TO
         // The loop goes on at the start of F in the frame the inline push
         // gave (the checked loop enters its first run there).
-#define INTO_CALLEE(NF, P)                                                   \
+#define INTO_CALLEE(NF, P) INTO_CALLEE_REGS(NF, P, (NF)->regs)
+        // The same where the frame's registers REGS are in hand.
+#define INTO_CALLEE_REGS(NF, P, REGS)                                        \
     do {                                                                     \
         VmFrame *into_ = (NF);                                               \
+        u64 *regs_ = (REGS);                                                 \
         /* `in` is the call's record in the plain loop's copy: the checked */ \
         /* loop comes here only from fused code; the frame's back_fr is */   \
         /* `fr`, the frame before it in the table, since it was made */      \
@@ -709,7 +712,7 @@
         fr = into_;                                                          \
         pf = (P);                                                            \
         code = LOOP_CODE(pf);                                                \
-        R = fr->regs;                                                        \
+        R = regs_;                                                           \
         GO(0);                                                               \
         ENTER(0);                                                            \
         NEXT;                                                                \
@@ -747,29 +750,40 @@
         // from a machine register, not read back from the staging area. The
         // loops stage the kind, which only a C call reads, only where the
         // inline push of the function with a body is not made.
+        // A marked one (preparation gave it a code of its own) goes to the
+        // push without testing the mark.
+        case FC(VM_FUSE_ARG_CALL_ONE): L_VM_FUSE_ARG_CALL_ONE:
+            a = RA;
+            in++;
+            if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1)))
+                goto L_ARG_CALL_ONE_PUSH;
+            in--;
+            goto L_ARG_CALL_IN_HAND;
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
             a = RA;
         L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
-            const u64 x_ = a;
             in++;
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
             // every call). Marked, the argument is staged at 0.
             if (bare_call && in[-1].extra &&
                 (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
+            L_ARG_CALL_ONE_PUSH:
+                const u64 x_ = a;
                 vm->call_args[0] = x_;
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
-                VmFrame *nf_ = vm_push_frame_one(vm, fr->deeper, &fr->stack_top, np_, x_);
+                u64 *regs_in_ = nullptr;
+                VmFrame *nf_ = vm_push_frame_one(vm, fr->deeper, &fr->stack_top, np_, x_, &regs_in_);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
-                    INTO_CALLEE(nf_, np_);
+                    INTO_CALLEE_REGS(nf_, np_, regs_in_);
                 }
                 vm->call_arg_types[0] = in[-1].extra_reg;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
             const i64 at_ = in[-1].b.value;  // read once: the staging stores might alias the record
-            vm->call_args[at_] = x_;
+            vm->call_args[at_] = a;
             vm->call_arg_types[at_] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }

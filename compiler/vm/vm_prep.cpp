@@ -747,7 +747,7 @@ static u32 group_reach(u32 op) {
     case VM_FUSE_JUMP_ADD_GT_U_BR: case VM_FUSE_JUMP_ADD_GE_U_BR:
         return 1;
     case VM_FUSE_MUL_ADD: case VM_FUSE_ADD_ADD: case VM_FUSE_LOAD_PTR_ADD: case VM_FUSE_LOAD_PTR_ADD_BARE:
-    case VM_FUSE_ARG_CALL: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
+    case VM_FUSE_ARG_CALL: case VM_FUSE_ARG_CALL_ONE: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
     case VM_FUSE_ADD_LOAD_PTR_1: case VM_FUSE_ADD_STORE_PTR: case VM_FUSE_ADD_STORE_PTR_1: case VM_FUSE_CONST_CONST:
     case VM_FUSE_GLOBAL_ADDR_MOV: case VM_FUSE_GLOBAL_ADDR_ADD: case VM_FUSE_FMUL_FADD: case VM_FUSE_MOV_LT_U_BR:
     case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADDK_STORE_PTR_BARE:
@@ -1008,6 +1008,14 @@ static void fuse_const_pairs(VmInstr *plain, u32 fc) {
         plain[i].op = VM_FUSE_CONST_PAIR;
         i++;  // the second is the pair's; the run goes on by twos after it
     }
+}
+
+// The argument and call of one argument marked for the inline push take a
+// code of their own, which tests no mark. Last: the groups that enter such a
+// record by a direct jump go to the general code's handler, which tests it.
+static void fuse_one_arg_calls(VmInstr *plain, u32 fc) {
+    for (u32 i = 0; i + 1 < fc; i++)
+        if (plain[i].op == VM_FUSE_ARG_CALL && plain[i].extra) plain[i].op = VM_FUSE_ARG_CALL_ONE;
 }
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
@@ -1456,6 +1464,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     keep_add_store_then_bare(pcode, p->plain_code, fc, reg_count, passed);
     if (offsets) fuse_const_chains(p->plain_code, fc);
     fuse_const_pairs(p->plain_code, fc);
+    fuse_one_arg_calls(p->plain_code, fc);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

@@ -126,7 +126,7 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {5}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[1], dense(c.fused)) << c.op << " " << c.arg;
-        EXPECT_EQ(plain[2], dense(VM_FUSE_ARG_CALL));
+        EXPECT_EQ(plain[2], dense(VM_FUSE_ARG_CALL_ONE));
         EXPECT_EQ(run_fn(t.m, f, {5}, 0).value, c.want) << c.op << " " << c.arg;
         sweep(t.m, f, {5}, {10, 11, 12, 13, 20, 21, 14, 15}, "");
     }
