@@ -803,18 +803,20 @@
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
                 VmFrame *nf_;
+                u64 *regs_in_ = nullptr;
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, two_, 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, two_, 2, &regs_in_);
                 } else if (at_ == 1) {  // three arguments, the first staged before
                     u64 three_[3] = {vm->call_args[0], a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, three_, 3);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, three_, 3, &regs_in_);
                 } else {
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, vm->call_args, static_cast<u32>(at_) + 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, vm->call_args,
+                                               static_cast<u32>(at_) + 2, &regs_in_);
                 }
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
-                    INTO_CALLEE(nf_, np_);
+                    INTO_CALLEE_REGS(nf_, np_, regs_in_);
                 }
                 vm->call_arg_types[at_ + 1] = in[-1].extra_reg;  // the second argument's kind
                 goto L_CALL_GENERAL;  // refused: not tried again below
