@@ -442,8 +442,12 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 // the two tests of the base and of the sum would. Both pass where the sum is
 // at least OFF + 4096 (then the base is past the null page and the sum did not
 // wrap), so the common way is that one compare; the exact tests only below it.
+// The plain copy's field records keep OFF + 4096 in their spare word (see
+// vm_record_const), which the plain loop compares the sum with as it is; the
+// checked loops form it (the fueled one runs the unfused records here too).
+#define FIELD_LIMIT(OFF) (CHECKED ? static_cast<u64>(OFF) + 4096 : vm_record_const(in))
 #define FIELD_TEST(BASE, SUM, OFF) \
-    (__builtin_expect((SUM) < static_cast<u64>(OFF) + 4096, 0) && (null_page(BASE) || null_page(SUM)))
+    (__builtin_expect((SUM) < FIELD_LIMIT(OFF), 0) && (null_page(BASE) || null_page(SUM)))
 #define NULL_READ_FIELD(BASE, SUM, OFF)                                                     \
     if (FIELD_TEST(BASE, SUM, OFF)) {                                                       \
         vm_trap(vm, "null pointer read", pos_at(pf, code, IDX, LOOP_CODE(pf)));             \

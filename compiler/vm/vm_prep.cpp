@@ -1480,6 +1480,16 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         p->plain_code[0].op = static_cast<u32>(VM_FUSE_ENTRY_PAST) - TAC_VM_OP_BASE + TAC_OP_COUNT;
         p->plain_code[0].extra_reg = entry_to;
     }
+    // A field's record keeps the bound its access's address is compared
+    // with, its offset + 4096, in the plain copy's spare word (see
+    // FIELD_TEST in the loop): records of these codes keep nothing else
+    // there, whichever group they are in.
+    for (u32 i = 0; i < fc; i++) {
+        const VmInstr *u = &pcode[i];
+        VmInstr *c = &p->plain_code[i];
+        if (u->op == VM_FAST_LOAD_FIELD) vm_set_record_const(c, static_cast<u64>(static_cast<u32>(c->b.value)) + 4096);
+        else if (u->op == VM_FAST_STORE_FIELD) vm_set_record_const(c, static_cast<u64>(c->extra_reg) + 4096);
+    }
     const void *const *handlers = vm_plain_handlers();
     for (u32 i = 0; i <= fc; i++) p->plain_code[i].handler = handlers[p->plain_code[i].op];
     p->checked_code = line_start(p->plain_code + fc + 1);
