@@ -446,6 +446,10 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 // vm_record_const), which the plain loop compares the sum with as it is; the
 // checked loops form it (the fueled one runs the unfused records here too).
 #define FIELD_LIMIT(OFF) (CHECKED ? static_cast<u64>(OFF) + 4096 : vm_record_const(in))
+// The plain copy's fast global records keep their global's word's address
+// in the spare word (the words stay where the machine made them); the
+// checked loops index the words as before.
+#define GLOBAL_AT(IN) (CHECKED ? &vm->globals[(IN)->a.value] : reinterpret_cast<u64 *>(vm_record_const(IN)))
 #define FIELD_TEST(BASE, SUM, OFF) \
     (__builtin_expect((SUM) < FIELD_LIMIT(OFF), 0) && (null_page(BASE) || null_page(SUM)))
 #define NULL_READ_FIELD(BASE, SUM, OFF)                                                     \
@@ -648,8 +652,8 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
             NEXT;
         }
         // Preparation chose these only for a word the machine holds.
-        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL: DST = vm->globals[in->a.value]; NEXT;
-        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL: vm->globals[in->a.value] = RB; NEXT;
+        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL: DST = *GLOBAL_AT(in); NEXT;
+        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL: *GLOBAL_AT(in) = RB; NEXT;
         case FC(VM_FAST_ARG_BODY): L_VM_FAST_ARG_BODY: {
             const i64 at_ = in->b.value;
             vm->call_args[at_] = RA;

@@ -488,7 +488,7 @@
 #undef STORE_1_THEN
         // A global's load, likewise.
 #define GLOBAL_THEN(S, C)                                                                          \
-    THEN_TO(VM_FUSE_GLOBAL_THEN_##S, DST = vm->globals[in->a.value], C)
+    THEN_TO(VM_FUSE_GLOBAL_THEN_##S, DST = *GLOBAL_AT(in), C)
         VM_GLOBAL_THEN(GLOBAL_THEN)
 #undef GLOBAL_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)

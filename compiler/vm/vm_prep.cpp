@@ -1489,6 +1489,11 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         VmInstr *c = &p->plain_code[i];
         if (u->op == VM_FAST_LOAD_FIELD) vm_set_record_const(c, static_cast<u64>(static_cast<u32>(c->b.value)) + 4096);
         else if (u->op == VM_FAST_STORE_FIELD) vm_set_record_const(c, static_cast<u64>(c->extra_reg) + 4096);
+        // A fast global's record keeps its word's address likewise: the
+        // words stay where the machine (and its clones, which share them)
+        // made them until it is destroyed, a reset clearing them in place.
+        else if (u->op == VM_FAST_LOAD_GLOBAL || u->op == VM_FAST_STORE_GLOBAL)
+            vm_set_record_const(c, reinterpret_cast<u64>(vm->globals + c->a.value));
     }
     const void *const *handlers = vm_plain_handlers();
     for (u32 i = 0; i <= fc; i++) p->plain_code[i].handler = handlers[p->plain_code[i].op];
