@@ -1562,6 +1562,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #undef FC
 #undef INTO_CALLEE
 #undef INTO_CALLEE_REGS
+#undef CALLEE_ENTRY
 #undef DIRECT_CALL
 #undef RETURN_PLAIN
 #undef LOOP_CODE

@@ -698,6 +698,14 @@
 #undef CONT_TO
         // The loop goes on at the start of F in the frame the inline push
         // gave (the checked loop enters its first run there).
+        // A module call's prepared entry: the plain copy's call record keeps
+        // its byte offset in the table in the spare word (the table may move
+        // as functions are added; the offset stays), the checked loops index
+        // the table by the record's function.
+#define CALLEE_ENTRY(IN)                                                                 \
+    (CHECKED ? &vm->prepared_fns[(IN)->a.value]                                          \
+             : reinterpret_cast<const VmPreparedFn *>(reinterpret_cast<const u8 *>(vm->prepared_fns) + \
+                                                      vm_record_const(IN)))
 #define INTO_CALLEE(NF, P) INTO_CALLEE_REGS(NF, P, (NF)->regs)
         // The same where the frame's registers REGS are in hand.
 #define INTO_CALLEE_REGS(NF, P, REGS)                                        \
@@ -772,7 +780,7 @@
                 const u64 x_ = a;
                 vm->call_args[0] = x_;
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in);
                 u64 *regs_in_ = nullptr;
                 VmFrame *nf_ = vm_push_frame_one(vm, fr->deeper, &fr->stack_top, np_, x_, &regs_in_);
                 if (nf_) {
@@ -801,7 +809,7 @@
             if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 const u32 f_ = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in);
                 VmFrame *nf_;
                 u64 *regs_in_ = nullptr;
                 if (at_ == 0) {
@@ -836,7 +844,7 @@
             // reach, counting the budget down as the general way does.
             if (bare_call && in->b.value &&
                 (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
-                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in);
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, F, vm->call_args, argc);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;

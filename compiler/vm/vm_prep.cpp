@@ -1494,6 +1494,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         // made them until it is destroyed, a reset clearing them in place.
         else if (u->op == VM_FAST_LOAD_GLOBAL || u->op == VM_FAST_STORE_GLOBAL)
             vm_set_record_const(c, reinterpret_cast<u64>(vm->globals + c->a.value));
+        // A module call's record keeps its callee's byte offset in the
+        // prepared table (fusion bounded its index).
+        else if (c->op == static_cast<u32>(VM_FUSE_CALL) - TAC_VM_OP_BASE + TAC_OP_COUNT)
+            vm_set_record_const(c, static_cast<u64>(c->a.value) * sizeof(VmPreparedFn));
     }
     const void *const *handlers = vm_plain_handlers();
     for (u32 i = 0; i <= fc; i++) p->plain_code[i].handler = handlers[p->plain_code[i].op];
