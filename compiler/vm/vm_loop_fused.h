@@ -431,12 +431,16 @@
             in++;
             if (in->op == FC(VM_FUSE_CONST_CONST)) goto L_VM_FUSE_CONST_CONST;
             goto L_VM_FAST_CONST;
-        // Two constants by one dispatch (the second written last, as in order).
+        // Two constants by one dispatch (the second written last, as in
+        // order); the rest of a run goes on by direct jumps, as the links do.
         case FC(VM_FUSE_CONST_PAIR): L_VM_FUSE_CONST_PAIR:
             DST = static_cast<u64>(in->a.value);
             in++;
             DST = static_cast<u64>(in->a.value);
-            NEXT;
+            in++;
+            if (in->op == FC(VM_FUSE_CONST_PAIR)) goto L_VM_FUSE_CONST_PAIR;
+            if (in->op == FC(VM_FAST_CONST)) goto L_VM_FAST_CONST;
+            DISPATCH();
         // A constant, then the record after it entered by a direct jump.
 #define CONST_THEN(NAME, LABEL) THEN(VM_FUSE_CONST_THEN_##NAME, DST = static_cast<u64>(in->a.value), LABEL)
 #define CONST_THEN_TO_CODE(NAME, C) THEN_TO(VM_FUSE_CONST_THEN_##NAME, DST = static_cast<u64>(in->a.value), C)
