@@ -772,6 +772,14 @@ enum VmFastOp : u32 {
     // two codes (CHAIN) or a VM_FUSE_K_EQ_BR_BARE group (CHAIN_END).
     VM_FUSE_K_EQ_CHAIN,
     VM_FUSE_K_EQ_CHAIN_END,
+    // A constant whose next record is a constant too (plain copy): both are
+    // written by this record's dispatch, the run going on after the second,
+    // which keeps its own code for a transfer that enters it.
+    VM_FUSE_CONST_PAIR,
+    // A VM_FUSE_ARG_CALL record marked as the one argument of a call of a
+    // function with a body (plain copy): its handler pushes without testing
+    // the mark.
+    VM_FUSE_ARG_CALL_ONE,
     // The checked loop's copy only: a jump backwards (to its own record or
     // one before it), which counts the back edge and goes on at the target
     // (A the target's index, `extra_reg` its byte offset in the copy).

@@ -560,9 +560,11 @@ inline u32 vm_frame_room(const VmFrame *f) {
 // vm_frame_none where that frame is not yet made, which fits no function;
 // `below` holds the stack bytes of the running frames (the running frame's
 // stack_top), read only once the frame is found to fit.
+// With `regs` given, the pushed frame's registers go there too (the caller
+// need not read them back past the arguments' stores).
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const i64 *below,
                                                                     const VmPreparedFn *p, u32 fn, const u64 *args,
-                                                                    u32 argc) {
+                                                                    u32 argc, u64 **regs = nullptr) {
     // A call site of two or three arguments (the count known where this is
     // inlined) into a function of as many parameters whose push writes the
     // arguments alone: the grade for all three (fit_rank_two, _three), the
@@ -577,6 +579,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
         memcpy(&f->reg_count, &p->reg_count, 16);
         u64 *r = f->regs;
         for (u32 i = 0; i < argc; i++) r[i] = args[i];
+        if (regs) *regs = r;
         return f;
     }
     // The grades first (frames the full push made hold their grade), else
@@ -606,6 +609,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     f->last_fn = f->fn_index;
     memcpy(&f->reg_count, &p->reg_count, 16);
     vm_frame_fill(vm, f, p, args, argc, &p->param_regs);
+    if (regs) *regs = f->regs;
     return f;
 }
 
@@ -613,12 +617,13 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
 // one-argument rank (fit_rank_one, nonzero only for a function whose push
 // of one argument writes that register alone) reaches the frame's room, the
 // grade alone says the frame fits and the fill is that one store; else the
-// push is vm_push_frame_within's.
+// push is vm_push_frame_within's. The frame's registers go to *regs (the
+// caller need not read them back past the argument's store).
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, VmFrame *f, const i64 *below,
-                                                                 const VmPreparedFn *p, u64 arg) {
+                                                                 const VmPreparedFn *p, u64 arg, u64 **regs) {
     if (__builtin_expect(__atomic_load_n(&p->fit_rank_one, __ATOMIC_ACQUIRE) < f->room, 0)) {
         const u64 one[1] = {arg};
-        return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1);
+        return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1, regs);
     }
     const i64 stack = *below + p->quick_cost;
     if (stack > VM_STACK_LIMIT) return nullptr;
@@ -626,7 +631,9 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, Vm
     vm->depth++;
     f->last_fn = f->fn_index;
     memcpy(&f->reg_count, &p->reg_count, 16);  // as vm_push_frame_within copies them
-    f->regs[0] = arg;
+    u64 *r = f->regs;
+    r[0] = arg;
+    *regs = r;
     return f;
 }
 

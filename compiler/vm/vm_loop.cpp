@@ -253,7 +253,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         &&L_VM_FUSE_ADDKK_LT_BR_BARE, &&L_VM_FUSE_ADDKK_LE_BR_BARE, &&L_VM_FUSE_ADDKK_GT_BR_BARE,
         &&L_VM_FUSE_ADDKK_GE_BR_BARE, &&L_VM_FUSE_ADDKK_LT_U_BR_BARE, &&L_VM_FUSE_ADDKK_LE_U_BR_BARE,
         &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE, &&L_VM_FUSE_K_EQ_CHAIN, &&L_VM_FUSE_K_EQ_CHAIN_END,
-        &&L_VM_CHECKED_BACK,
+        &&L_VM_FUSE_CONST_PAIR, &&L_VM_FUSE_ARG_CALL_ONE, &&L_VM_CHECKED_BACK,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -288,7 +288,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #undef STORE_THEN_COUNTED
 #undef LOAD_THEN_COUNTED
                                                          &&L_COUNTED,
-                                                         CNT16, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
+                                                         CNT16, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
     };
 #undef CNT256
 #undef CNT16
@@ -442,8 +442,16 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 // the two tests of the base and of the sum would. Both pass where the sum is
 // at least OFF + 4096 (then the base is past the null page and the sum did not
 // wrap), so the common way is that one compare; the exact tests only below it.
+// The plain copy's field records keep OFF + 4096 in their spare word (see
+// vm_record_const), which the plain loop compares the sum with as it is; the
+// checked loops form it (the fueled one runs the unfused records here too).
+#define FIELD_LIMIT(OFF) (CHECKED ? static_cast<u64>(OFF) + 4096 : vm_record_const(in))
+// The plain copy's fast global records keep their global's word's address
+// in the spare word (the words stay where the machine made them); the
+// checked loops index the words as before.
+#define GLOBAL_AT(IN) (CHECKED ? &vm->globals[(IN)->a.value] : reinterpret_cast<u64 *>(vm_record_const(IN)))
 #define FIELD_TEST(BASE, SUM, OFF) \
-    (__builtin_expect((SUM) < static_cast<u64>(OFF) + 4096, 0) && (null_page(BASE) || null_page(SUM)))
+    (__builtin_expect((SUM) < FIELD_LIMIT(OFF), 0) && (null_page(BASE) || null_page(SUM)))
 #define NULL_READ_FIELD(BASE, SUM, OFF)                                                     \
     if (FIELD_TEST(BASE, SUM, OFF)) {                                                       \
         vm_trap(vm, "null pointer read", pos_at(pf, code, IDX, LOOP_CODE(pf)));             \
@@ -644,8 +652,8 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
             NEXT;
         }
         // Preparation chose these only for a word the machine holds.
-        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL: DST = vm->globals[in->a.value]; NEXT;
-        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL: vm->globals[in->a.value] = RB; NEXT;
+        case FC(VM_FAST_LOAD_GLOBAL): L_VM_FAST_LOAD_GLOBAL: DST = *GLOBAL_AT(in); NEXT;
+        case FC(VM_FAST_STORE_GLOBAL): L_VM_FAST_STORE_GLOBAL: *GLOBAL_AT(in) = RB; NEXT;
         case FC(VM_FAST_ARG_BODY): L_VM_FAST_ARG_BODY: {
             const i64 at_ = in->b.value;
             vm->call_args[at_] = RA;
@@ -1553,6 +1561,8 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #undef REFUSED_BACK
 #undef FC
 #undef INTO_CALLEE
+#undef INTO_CALLEE_REGS
+#undef CALLEE_ENTRY
 #undef DIRECT_CALL
 #undef RETURN_PLAIN
 #undef LOOP_CODE

@@ -431,6 +431,16 @@
             in++;
             if (in->op == FC(VM_FUSE_CONST_CONST)) goto L_VM_FUSE_CONST_CONST;
             goto L_VM_FAST_CONST;
+        // Two constants by one dispatch (the second written last, as in
+        // order); the rest of a run goes on by direct jumps, as the links do.
+        case FC(VM_FUSE_CONST_PAIR): L_VM_FUSE_CONST_PAIR:
+            DST = static_cast<u64>(in->a.value);
+            in++;
+            DST = static_cast<u64>(in->a.value);
+            in++;
+            if (in->op == FC(VM_FUSE_CONST_PAIR)) goto L_VM_FUSE_CONST_PAIR;
+            if (in->op == FC(VM_FAST_CONST)) goto L_VM_FAST_CONST;
+            DISPATCH();
         // A constant, then the record after it entered by a direct jump.
 #define CONST_THEN(NAME, LABEL) THEN(VM_FUSE_CONST_THEN_##NAME, DST = static_cast<u64>(in->a.value), LABEL)
 #define CONST_THEN_TO_CODE(NAME, C) THEN_TO(VM_FUSE_CONST_THEN_##NAME, DST = static_cast<u64>(in->a.value), C)
@@ -482,7 +492,7 @@
 #undef STORE_1_THEN
         // A global's load, likewise.
 #define GLOBAL_THEN(S, C)                                                                          \
-    THEN_TO(VM_FUSE_GLOBAL_THEN_##S, DST = vm->globals[in->a.value], C)
+    THEN_TO(VM_FUSE_GLOBAL_THEN_##S, DST = *GLOBAL_AT(in), C)
         VM_GLOBAL_THEN(GLOBAL_THEN)
 #undef GLOBAL_THEN
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
@@ -692,9 +702,20 @@
 #undef CONT_TO
         // The loop goes on at the start of F in the frame the inline push
         // gave (the checked loop enters its first run there).
-#define INTO_CALLEE(NF, P)                                                   \
+        // A module call's prepared entry: the plain copy's call record keeps
+        // its byte offset in the table in the spare word (the table may move
+        // as functions are added; the offset stays), the checked loops index
+        // the table by the record's function.
+#define CALLEE_ENTRY(IN)                                                                 \
+    (CHECKED ? &vm->prepared_fns[(IN)->a.value]                                          \
+             : reinterpret_cast<const VmPreparedFn *>(reinterpret_cast<const u8 *>(vm->prepared_fns) + \
+                                                      vm_record_const(IN)))
+#define INTO_CALLEE(NF, P) INTO_CALLEE_REGS(NF, P, (NF)->regs)
+        // The same where the frame's registers REGS are in hand.
+#define INTO_CALLEE_REGS(NF, P, REGS)                                        \
     do {                                                                     \
         VmFrame *into_ = (NF);                                               \
+        u64 *regs_ = (REGS);                                                 \
         /* `in` is the call's record in the plain loop's copy: the checked */ \
         /* loop comes here only from fused code; the frame's back_fr is */   \
         /* `fr`, the frame before it in the table, since it was made */      \
@@ -703,7 +724,7 @@
         fr = into_;                                                          \
         pf = (P);                                                            \
         code = LOOP_CODE(pf);                                                \
-        R = fr->regs;                                                        \
+        R = regs_;                                                           \
         GO(0);                                                               \
         ENTER(0);                                                            \
         NEXT;                                                                \
@@ -741,29 +762,40 @@
         // from a machine register, not read back from the staging area. The
         // loops stage the kind, which only a C call reads, only where the
         // inline push of the function with a body is not made.
+        // A marked one (preparation gave it a code of its own) goes to the
+        // push without testing the mark.
+        case FC(VM_FUSE_ARG_CALL_ONE): L_VM_FUSE_ARG_CALL_ONE:
+            a = RA;
+            in++;
+            if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1)))
+                goto L_ARG_CALL_ONE_PUSH;
+            in--;
+            goto L_ARG_CALL_IN_HAND;
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
             a = RA;
         L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
-            const u64 x_ = a;
             in++;
             // The checked loop pushes so too while the depth limit and the
             // budget's next look are out of reach (the count goes down as at
             // every call). Marked, the argument is staged at 0.
             if (bare_call && in[-1].extra &&
                 (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
+            L_ARG_CALL_ONE_PUSH:
+                const u64 x_ = a;
                 vm->call_args[0] = x_;
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
-                VmFrame *nf_ = vm_push_frame_one(vm, fr->deeper, &fr->stack_top, np_, x_);
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in);
+                u64 *regs_in_ = nullptr;
+                VmFrame *nf_ = vm_push_frame_one(vm, fr->deeper, &fr->stack_top, np_, x_, &regs_in_);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
-                    INTO_CALLEE(nf_, np_);
+                    INTO_CALLEE_REGS(nf_, np_, regs_in_);
                 }
                 vm->call_arg_types[0] = in[-1].extra_reg;
                 goto L_CALL_GENERAL;  // refused: not tried again below
             }
             const i64 at_ = in[-1].b.value;  // read once: the staging stores might alias the record
-            vm->call_args[at_] = x_;
+            vm->call_args[at_] = a;
             vm->call_arg_types[at_] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
@@ -781,20 +813,22 @@
             if (bare_call && (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
                 const u32 f_ = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
-                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];  // (the record's word: no widening)
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in);
                 VmFrame *nf_;
+                u64 *regs_in_ = nullptr;
                 if (at_ == 0) {
                     u64 two_[2] = {a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, two_, 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, two_, 2, &regs_in_);
                 } else if (at_ == 1) {  // three arguments, the first staged before
                     u64 three_[3] = {vm->call_args[0], a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, three_, 3);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, three_, 3, &regs_in_);
                 } else {
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, vm->call_args, static_cast<u32>(at_) + 2);
+                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, vm->call_args,
+                                               static_cast<u32>(at_) + 2, &regs_in_);
                 }
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
-                    INTO_CALLEE(nf_, np_);
+                    INTO_CALLEE_REGS(nf_, np_, regs_in_);
                 }
                 vm->call_arg_types[at_ + 1] = in[-1].extra_reg;  // the second argument's kind
                 goto L_CALL_GENERAL;  // refused: not tried again below
@@ -814,7 +848,7 @@
             // reach, counting the budget down as the general way does.
             if (bare_call && in->b.value &&
                 (!CHECKED || (static_cast<i64>(vm->depth) < push_room && vm->budget_countdown > 1))) {
-                const VmPreparedFn *np_ = &vm->prepared_fns[in->a.value];
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in);
                 VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, F, vm->call_args, argc);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;

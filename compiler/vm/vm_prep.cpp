@@ -736,7 +736,8 @@ static u32 group_reach(u32 op) {
     if ((op >= VM_FUSE_EQ_BR_BARE && op <= VM_FUSE_GE_U_BR_BARE) || (op >= VM_FUSE_FEQ_BR_BARE && op <= VM_FUSE_NGE_BR_BARE))
         return 2;
     if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
-    if ((op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) || op == VM_FUSE_K_EQ_CHAIN || op == VM_FUSE_K_EQ_CHAIN_END)
+    if ((op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) || op == VM_FUSE_K_EQ_CHAIN || op == VM_FUSE_K_EQ_CHAIN_END ||
+        op == VM_FUSE_CONST_PAIR)
         return 2;
     if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
     switch (op) {
@@ -746,7 +747,7 @@ static u32 group_reach(u32 op) {
     case VM_FUSE_JUMP_ADD_GT_U_BR: case VM_FUSE_JUMP_ADD_GE_U_BR:
         return 1;
     case VM_FUSE_MUL_ADD: case VM_FUSE_ADD_ADD: case VM_FUSE_LOAD_PTR_ADD: case VM_FUSE_LOAD_PTR_ADD_BARE:
-    case VM_FUSE_ARG_CALL: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
+    case VM_FUSE_ARG_CALL: case VM_FUSE_ARG_CALL_ONE: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
     case VM_FUSE_ADD_LOAD_PTR_1: case VM_FUSE_ADD_STORE_PTR: case VM_FUSE_ADD_STORE_PTR_1: case VM_FUSE_CONST_CONST:
     case VM_FUSE_GLOBAL_ADDR_MOV: case VM_FUSE_GLOBAL_ADDR_ADD: case VM_FUSE_FMUL_FADD: case VM_FUSE_MOV_LT_U_BR:
     case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADDK_STORE_PTR_BARE:
@@ -992,6 +993,29 @@ static void fuse_const_chains(VmInstr *plain, u32 fc) {
         if (n == VM_FUSE_K_EQ_BR_BARE) plain[i].op = VM_FUSE_K_EQ_CHAIN_END;
         else if (n == VM_FUSE_K_EQ_CHAIN || n == VM_FUSE_K_EQ_CHAIN_END) plain[i].op = VM_FUSE_K_EQ_CHAIN;
     }
+}
+
+// Constants in a row go by twos (VM_FUSE_CONST_PAIR), from the first of the
+// run on: a constant neither transfers nor traps, so the pair's handler
+// writing both is the order's own effect wherever the run is entered, and
+// the second record, a transfer's way in, keeps its code. After every other
+// pass: a constant's code is final (a group that takes it by a direct jump,
+// or runs it inside its own handler, reads none of these codes).
+static void fuse_const_pairs(VmInstr *plain, u32 fc) {
+    auto plain_const = [](u32 op) { return op == VM_FAST_CONST || op == VM_FUSE_CONST_CONST; };
+    for (u32 i = 0; i + 1 < fc; i++) {
+        if (!plain_const(plain[i].op) || !plain_const(plain[i + 1].op)) continue;
+        plain[i].op = VM_FUSE_CONST_PAIR;
+        i++;  // the second is the pair's; the run goes on by twos after it
+    }
+}
+
+// The argument and call of one argument marked for the inline push take a
+// code of their own, which tests no mark. Last: the groups that enter such a
+// record by a direct jump go to the general code's handler, which tests it.
+static void fuse_one_arg_calls(VmInstr *plain, u32 fc) {
+    for (u32 i = 0; i + 1 < fc; i++)
+        if (plain[i].op == VM_FUSE_ARG_CALL && plain[i].extra) plain[i].op = VM_FUSE_ARG_CALL_ONE;
 }
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
@@ -1439,6 +1463,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
                     sizeof k_add_store_1_then / sizeof k_add_store_1_then[0], VM_FUSE_ADD_STORE_THEN_END);
     keep_add_store_then_bare(pcode, p->plain_code, fc, reg_count, passed);
     if (offsets) fuse_const_chains(p->plain_code, fc);
+    fuse_const_pairs(p->plain_code, fc);
+    fuse_one_arg_calls(p->plain_code, fc);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
@@ -1453,6 +1479,25 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
         p->plain_code[0].extra = p->plain_code[0].op;
         p->plain_code[0].op = static_cast<u32>(VM_FUSE_ENTRY_PAST) - TAC_VM_OP_BASE + TAC_OP_COUNT;
         p->plain_code[0].extra_reg = entry_to;
+    }
+    // A field's record keeps the bound its access's address is compared
+    // with, its offset + 4096, in the plain copy's spare word (see
+    // FIELD_TEST in the loop): records of these codes keep nothing else
+    // there, whichever group they are in.
+    for (u32 i = 0; i < fc; i++) {
+        const VmInstr *u = &pcode[i];
+        VmInstr *c = &p->plain_code[i];
+        if (u->op == VM_FAST_LOAD_FIELD) vm_set_record_const(c, static_cast<u64>(static_cast<u32>(c->b.value)) + 4096);
+        else if (u->op == VM_FAST_STORE_FIELD) vm_set_record_const(c, static_cast<u64>(c->extra_reg) + 4096);
+        // A fast global's record keeps its word's address likewise: the
+        // words stay where the machine (and its clones, which share them)
+        // made them until it is destroyed, a reset clearing them in place.
+        else if (u->op == VM_FAST_LOAD_GLOBAL || u->op == VM_FAST_STORE_GLOBAL)
+            vm_set_record_const(c, reinterpret_cast<u64>(vm->globals + c->a.value));
+        // A module call's record keeps its callee's byte offset in the
+        // prepared table (fusion bounded its index).
+        else if (c->op == static_cast<u32>(VM_FUSE_CALL) - TAC_VM_OP_BASE + TAC_OP_COUNT)
+            vm_set_record_const(c, static_cast<u64>(c->a.value) * sizeof(VmPreparedFn));
     }
     const void *const *handlers = vm_plain_handlers();
     for (u32 i = 0; i <= fc; i++) p->plain_code[i].handler = handlers[p->plain_code[i].op];

@@ -126,7 +126,7 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {5}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[1], dense(c.fused)) << c.op << " " << c.arg;
-        EXPECT_EQ(plain[2], dense(VM_FUSE_ARG_CALL));
+        EXPECT_EQ(plain[2], dense(VM_FUSE_ARG_CALL_ONE));
         EXPECT_EQ(run_fn(t.m, f, {5}, 0).value, c.want) << c.op << " " << c.arg;
         sweep(t.m, f, {5}, {10, 11, 12, 13, 20, 21, 14, 15}, "");
     }
@@ -664,9 +664,9 @@ TEST(VmFuse, FrequentPairsRunAsOneGroup) {
     t.e(f, b2, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 13);
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {2}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_PAIR));
     EXPECT_EQ(plain[1], dense(VM_FUSE_CONST_CONST));
-    EXPECT_EQ(plain[2], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[2], dense(VM_FUSE_CONST_PAIR));
     EXPECT_EQ(plain[3], dense(VM_FAST_CONST));
     EXPECT_EQ(plain[4], dense(VM_FUSE_MOV_MOV_LT_U_BR));
     EXPECT_EQ(plain[5], dense(VM_FUSE_MOV_LT_U_BR));

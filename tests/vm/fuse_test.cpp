@@ -836,7 +836,7 @@ TEST(VmFuse, CallGroupsInBothLoops) {
     prepared_ops(t.m, f, {5}, &code, &plain, &zero, nullptr);
     EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_LT_BR_BARE));
     EXPECT_EQ(plain[5], dense(VM_FUSE_SUB_ARG_CALL));
-    EXPECT_EQ(plain[6], dense(VM_FUSE_ARG_CALL));
+    EXPECT_EQ(plain[6], dense(VM_FUSE_ARG_CALL_ONE));
     EXPECT_EQ(plain[8], dense(VM_FUSE_SUB_ARG_CALL));
     EXPECT_EQ(plain[11], dense(VM_FUSE_ADD_RET));
     EXPECT_EQ(code[5], static_cast<u32>(VM_FAST_SUB));
@@ -925,9 +925,9 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {4}, &code, &plain, nullptr, nullptr);
     EXPECT_EQ(plain[1], dense(VM_FUSE_ARG_ARG_CALL));  // two(x, 9): both arguments and the call
-    EXPECT_EQ(plain[5], dense(VM_FUSE_ARG_CALL));
-    EXPECT_EQ(plain[8], dense(VM_FUSE_ARG_CALL));
-    EXPECT_EQ(plain[10], dense(VM_FUSE_ARG_CALL));
+    EXPECT_EQ(plain[5], dense(VM_FUSE_ARG_CALL_ONE));  // marked: staged at 0, the call's one argument
+    EXPECT_EQ(plain[8], dense(VM_FUSE_ARG_CALL_ONE));
+    EXPECT_EQ(plain[10], dense(VM_FUSE_ARG_CALL));  // staged at 1: not marked
     const u64 want = 4 + 900 + 7 * 10000ull + 3 * 1000000ull + 3 * 100000000ull;
     EXPECT_EQ(run_fn(t.m, f, {4}, 0).value, want);
     FuseRun k = run_fn(t.m, f, {4}, 1000);

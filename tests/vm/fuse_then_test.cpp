@@ -318,6 +318,81 @@ TEST(VmFuseThen, AnElementsStoreEntersTheLoopsStepAndTest) {
     }
 }
 
+// Constants in a row go by twos: f(n) sums 5 + 3 per round of a loop whose
+// head writes a preset constant and then one of its own (a transfer into the
+// head enters the second record of the pair), then writes one register twice
+// in a row, the second value the one kept. The same results, trap lines and
+// fuel counts in both loops as the records one by one.
+TEST(VmFuseThen, ConstantsInARowRunByTwos) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 8);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(0), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 2);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 3);
+    t.e(f, b1, TAC_CONST_INT, 2, I(3), N(), 0, 0, 4);
+    t.e(f, b1, TAC_CONST_INT, 3, I(5), N(), 0, 0, 5);
+    t.e(f, b1, TAC_ADD, 3, R(3), R(2), 0, 0, 6);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(3), 0, 0, 7);
+    t.e(f, b1, TAC_SUB, 0, R(0), R(2), 0, 0, 8);
+    t.e(f, b1, TAC_CMP_GT, 4, R(0), R(6), 0, 0, 9);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(4), I(b1), b2, 0, 10);
+    t.e(f, b2, TAC_CONST_INT, 5, I(7), N(), 0, 0, 11);
+    t.e(f, b2, TAC_CONST_INT, 5, I(9), N(), 0, 0, 12);
+    t.e(f, b2, TAC_ADD, 1, R(1), R(5), 0, 0, 13);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 14);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {6}, &code, &plain, nullptr, nullptr);
+    EXPECT_GE(count_op(plain, VM_FUSE_CONST_PAIR), 3u);
+    for (u64 fuel : {0ull, 100ull})
+        for (bool checked : {false, true}) {
+            EXPECT_EQ(run_fn(t.m, f, {6}, fuel, checked).value, 25u) << fuel << checked;
+            EXPECT_EQ(run_fn(t.m, f, {1}, fuel, checked).value, 17u) << fuel << checked;
+            EXPECT_EQ(run_fn(t.m, f, {9}, fuel, checked).value, 33u) << fuel << checked;
+        }
+    EXPECT_EQ(run_fn(t.m, f, {6}, 100).count, 21);
+    sweep(t.m, f, {6}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "");
+}
+
+// A global's load and store reach its word in every machine of the module:
+// f(x) adds x to global g (then loads it again and gives it), each machine's
+// calls see its own word, which persists between calls, and a reset clears
+// it in place, so the prepared code reaches the same word after it; the same
+// in both loops and under fuel.
+TEST(VmFuseThen, GlobalsAreReachedInEveryMachineAndAfterAReset) {
+    TB t;
+    const u32 g = tac_module_add_global(t.m, "g", 1, RK_I64);
+    u32 f = t.add_fn("f", 1, 4);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_LOAD_GLOBAL, 1, I(g), N(), 0, 0, 1);
+    t.e(f, b, TAC_ADD, 2, R(1), R(0), 0, 0, 2);
+    t.e(f, b, TAC_STORE_GLOBAL, TAC_NONE, I(g), R(2), 0, 0, 3);
+    t.e(f, b, TAC_LOAD_GLOBAL, 3, I(g), N(), 0, 0, 4);
+    t.e(f, b, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 5);
+    for (u64 fuel : {0ull, 100ull})
+        for (bool checked : {false, true}) {
+            VmOptions o;
+            memset(&o, 0, sizeof o);
+            o.fuel = fuel;
+            VmState *one = zirk_vm_create(t.m, &o), *two = zirk_vm_create(t.m, &o);
+            ASSERT_NE(one, nullptr);
+            ASSERT_NE(two, nullptr);
+            one->checked = two->checked = checked;
+            const u64 five = 5, seven = 7, nine = 9;
+            EXPECT_EQ(zirk_vm_call(one, f, &five, 1), 5u) << fuel << checked;
+            EXPECT_EQ(zirk_vm_call(two, f, &nine, 1), 9u) << fuel << checked;
+            EXPECT_EQ(zirk_vm_call(one, f, &seven, 1), 12u) << fuel << checked;
+            EXPECT_EQ(one->globals[g], 12u);
+            EXPECT_EQ(two->globals[g], 9u);
+            ASSERT_TRUE(zirk_vm_reset(one));
+            EXPECT_EQ(zirk_vm_call(one, f, &seven, 1), 7u) << fuel << checked;
+            EXPECT_EQ(zirk_vm_call(two, f, &five, 1), 14u) << fuel << checked;
+            EXPECT_EQ(one->error, nullptr);
+            zirk_vm_destroy(one);
+            zirk_vm_destroy(two);
+        }
+}
+
 }  // namespace
 
 // A loop whose whole body is one element's store and the step and test

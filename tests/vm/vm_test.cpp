@@ -1018,6 +1018,9 @@ TEST(VmState, PreparedTableOperations) {
     u32 g = t.add_fn("copy", 1, 1);
     t.e(g, t.block(g), TAC_RET, TAC_NONE, R(0));
     EXPECT_TRUE(zirk_vm_fns_grown(vm, old));
+    // The code prepared before the table grew calls through the table it
+    // was moved to.
+    EXPECT_EQ(zirk_vm_call(vm, f, &a, 1), 55u);
     zirk_vm_retire_fn(vm, f, g);
     EXPECT_FALSE(vm->prepared_fns[f].prepared & 1);
     EXPECT_TRUE(vm->prepared_fns[g].prepared & 1);
