@@ -54,7 +54,7 @@ void read_import(StyleParse *sp) {
     }
     const char *path;
     u32 path_len;
-    zp::string_inner(p->tok, &path, &path_len);
+    zp::string_inner(p, p->tok, &path, &path_len);
     zp::advance(p);
     if (p->tok.kind != TOK_SEMI) {
         zp::error(p, "expected ';'");
