@@ -91,7 +91,9 @@ bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **
 // Parses one source file and compiles the whole program it is the root of
 // (every import read, checked, lowered and merged); null after the rendered
 // diagnostics. The caller destroys *out_arena and gives *out_text back with
-// dev_free_source (the source, which the module's positions point into).
+// dev_free_source (the source text). With a null out_text the text is given
+// back once parsed (the trees hold copies of what they need; a diagnostic
+// shows its line by reading the file again).
 // With out_root, the root module's tree (in *out_arena) is handed back too;
 // with front, the mark of *out_arena where lowering began (empty when none
 // was taken), for the caller to drop or release.

@@ -85,33 +85,29 @@ static void leave_or_free(const BuildLeft &now) {
 // a 10,000-line program, some 3 MiB, is a third of its peak).
 enum : u64 { DEV_RELEASE_FROM = 1u << 20 };
 
-// What goes back before generation: the front end's pages and the source
-// text (the lowered module holds its own copies of every name and string).
+// What goes back before generation: the front end's pages (the lowered
+// module holds its own copies of every name and string). The source text
+// went back after parsing.
 struct FrontRelease {
     ZirkArenaSpans spans;
-    char *text;
 };
 
 static void release_spans_job(void *user, u32) {
     FrontRelease *r = static_cast<FrontRelease *>(user);
-    dev_free_source(r->text);
-    r->text = nullptr;
     zirk_arena_spans_release(&r->spans);
 }
 
 // The ranges are listed here and given back by a helper while generation
 // goes on (giving back pages is the system's work on every page, on the
-// build's path when this thread does it), the source text first; *r is
-// then the helper's until the run's finish. Without a helper (one build
-// thread, or none free) the finish gives the ranges back, and the text goes
-// back here, before generation, as it does without ranges.
+// build's path when this thread does it); *r is then the helper's until the
+// run's finish. Without a helper (one build thread, or none free) the finish
+// gives the ranges back.
 static void release_front(ZirkArena *arena, ZirkArenaMark *front, FrontRelease *r, CodegenRun *run) {
     u64 bytes = 0;
     for (u32 i = 0; i < front->count; i++) bytes += front->used[i];
     if (DEV_BUILD_FREES || bytes >= DEV_RELEASE_FROM) zirk_arena_marked_spans(arena, front, &r->spans);
     else zirk_arena_mark_drop(front);
     codegen_side_start(run, r->spans.count ? 1 : 0, release_spans_job, r);
-    if (!run->pooled) dev_free_source(r->text), r->text = nullptr;
 }
 
 static void destroy_arena_job(void *user, u32) { zirk_arena_destroy(static_cast<ZirkArena *>(user)); }
@@ -445,7 +441,6 @@ int dev_build(int argc, char **argv) {
     DevThreads threads;
     dev_threads_begin(&threads, path, chosen != nullptr, true);
     ZirkArena *arena = nullptr;
-    char *text = nullptr;
     bool source = ends_with(path, ".zirk");
     // What the front end made before lowering (the trees, the checker's
     // tables) is read by nothing once the module is lowered and merged: the
@@ -453,11 +448,10 @@ int dev_build(int argc, char **argv) {
     // back before generation, where the build's peak is.
     ZirkArenaMark front;
     memset(&front, 0, sizeof front);
-    TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text, nullptr, &front)
+    TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, nullptr, nullptr, &front)
                           : dev_read_tac(path, "build", &arena);
     zirk_compile_set_lower_reachable(false);
-    FrontRelease front_release = {{nullptr, 0, 0}, text};
-    text = nullptr;
+    FrontRelease front_release = {{nullptr, 0, 0}};
     CodegenRun releasing;
     release_front(arena, &front, &front_release, &releasing);
     dev_threads_end(&threads);

@@ -19,6 +19,7 @@
 #include "check/check.h"
 #include "comptime/comptime.h"
 #include "dev.h"
+#include "front/parse.h"
 #include "front/regions.h"
 #include "front/target.h"
 #include "front/timing.h"
@@ -84,6 +85,11 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     if (!m && !src.opts.error_count && zirk_arena_out_of_memory(src.arena))
         fprintf(stderr, "%s: error: %s\n", path, zirk_arena_oom_message());
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
+    if (m && !out_text && !zirk_parse_texts_in_source()) {
+        zirk_srcmgr_release(src.opts.srcmgr, src.opts.default_source);
+        dev_free_source(text);
+        text = nullptr;
+    }
     dev_set_stdlib(opts);
     char stdlib[1100];
     snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
@@ -101,7 +107,7 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
         return nullptr;
     }
     *out_arena = src.arena;
-    *out_text = text;
+    if (out_text) *out_text = text;
     if (out_root) *out_root = m;
     return t;
 }

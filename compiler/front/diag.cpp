@@ -108,12 +108,76 @@ i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 leng
     s->line_starts = nullptr;
     s->line_count = 0;
     s->line_cap = 0;
+    s->released = false;
+    s->stale = false;
+    s->hash = 0;
     return static_cast<i32>(sm->count++);
+}
+
+u64 zirk_srcmgr_hash(const char *text, u64 length) {
+    // Sums of words and of the running sums, in two lanes, sixteen bytes a
+    // step: the hash is taken of every text given back after parsing, so it
+    // must cost little beside the parse. It tells a file read again from
+    // the text it had (with the length, compared first); any change of
+    // bytes within a word changes the first sum.
+    u64 a0 = length, b0 = 0, a1 = 0, b1 = 0;
+    u64 i = 0;
+    for (; i + 16 <= length; i += 16) {
+        u64 w0, w1;
+        memcpy(&w0, text + i, 8);
+        memcpy(&w1, text + i + 8, 8);
+        a0 += w0;
+        b0 += a0;
+        a1 += w1;
+        b1 += a1;
+    }
+    u64 tail[2] = {0, 0};
+    if (i < length) memcpy(tail, text + i, length - i);
+    a0 += tail[0];
+    b0 += a0;
+    a1 += tail[1];
+    b1 += a1;
+    u64 h = (a0 ^ (b0 * 0xff51afd7ed558ccdull)) + (a1 ^ (b1 * 0xc4ceb9fe1a85ec53ull)) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 32);
+}
+
+void zirk_srcmgr_release(ZirkSrcmgr *sm, i32 index) {
+    if (!sm || index < 0 || static_cast<u32>(index) >= sm->count) return;
+    SrcmgrSource *s = &sm->sources[index];
+    if (s->released) return;
+    s->hash = s->text ? zirk_srcmgr_hash(s->text, s->length) : 0;
+    s->text = nullptr;
+    s->released = true;
+}
+
+// The released text of a source read again from its file; false (and the
+// source marked stale, so the file is not read at every line) when the file
+// cannot be read or no longer holds the text.
+static bool reread(ZirkSrcmgr *sm, SrcmgrSource *s) {
+    if (s->text || s->length == 0) return true;
+    if (s->stale || !s->path) return false;
+    s->stale = true;
+    FILE *f = zirk_fopen(s->path, "rb");
+    if (!f) return false;
+    char *buf = static_cast<char *>(zirk_arena_alloc(sm->arena, s->length + 1, 1));
+    bool same = false;
+    if (buf) {
+        u64 got = fread(buf, 1, s->length, f);
+        char extra;
+        same = got == s->length && fread(&extra, 1, 1, f) == 0 && zirk_srcmgr_hash(buf, got) == s->hash;
+    }
+    fclose(f);
+    if (!same) return false;
+    buf[s->length] = 0;
+    s->text = buf;
+    s->stale = false;
+    return true;
 }
 
 bool zirk_srcmgr_table(ZirkSrcmgr *sm, i32 index) {
     if (!sm || index < 0 || static_cast<u32>(index) >= sm->count) return false;
     SrcmgrSource *s = &sm->sources[index];
+    if (!reread(sm, s)) return false;
     if (s->line_starts) return true;
     const char *text = s->text;
     u64 length = s->length;

@@ -81,6 +81,11 @@ struct SrcmgrSource {
     u32 *line_starts;  // byte offset of each line's start; entry 0 is 0 (null until tabled)
     u32 line_count;    // 1 + number of LF bytes (0 until tabled)
     u32 line_cap;      // entries the line table has room for
+    // Set by zirk_srcmgr_release: the caller's text is gone and `text` is
+    // null until the file, read again, is found to hold the same bytes.
+    bool released;
+    bool stale;        // the file read again differs (or is gone): no lines
+    u64 hash;          // zirk_srcmgr_hash of the released text
 };
 
 enum { ZIRK_SRCMGR_MAX = 256 };
@@ -110,6 +115,14 @@ ZirkSrcmgr *zirk_srcmgr_create(ZirkArena *arena);
 // (a null text with a non-zero length, or one of 4 GiB or more, whose offsets
 // would not fit the u32 table).
 i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 length);
+// The caller is about to free a registered text: the manager keeps its
+// length and hash, and when a line of it is asked for later reads the file
+// at its path again into its arena, using it only when the length and the
+// hash match (a file changed or removed shows no lines). A text already
+// released or an unknown index is ignored.
+void zirk_srcmgr_release(ZirkSrcmgr *sm, i32 index);
+// The hash the manager compares a text read again by.
+u64 zirk_srcmgr_hash(const char *text, u64 length);
 // Builds a source's line table once, at the first line asked for: most
 // compiles show no line, and the table of a long text is megabytes. True when
 // the table is there; false, with nothing changed, for an unknown source or

@@ -69,7 +69,7 @@ LocLangDecl *read_code(Parser *p) {
     }
     LocLangDecl *d = new_node<LocLangDecl>(p);
     if (!d) return nullptr;
-    d->code = p->tok.text;
+    d->code = tok_name(p);
     d->code_len = p->tok.len;
     d->loc = p->tok.loc;
     advance(p);
@@ -209,7 +209,7 @@ void read_forms(Parser *p, KeyedText *kt) {
         }
         KeyedForm *f = new_node<KeyedForm>(p);
         if (!f) return;
-        f->cat = p->tok.text;
+        f->cat = tok_name(p);
         f->cat_len = p->tok.len;
         f->loc = p->tok.loc;
         advance(p);
@@ -261,7 +261,7 @@ void read_keyed_entry(RegionState *st) {
     while (entry_member(p, "expected a language code: lang: \"text\";", &code)) {
         KeyedText *kt = new_node<KeyedText>(p);
         if (!kt) return;
-        kt->code = code.text;
+        kt->code = keep_text(p, code.text, code.len);
         kt->code_len = code.len;
         kt->loc = code.loc;
         if (is_string_token(p->tok)) {
@@ -318,7 +318,7 @@ void read_string_entry(RegionState *st) {
     while (entry_member(p, "expected a language code: lang: \"translation\";", &code)) {
         TrTranslation *t = new_node<TrTranslation>(p);
         if (!t) return;
-        t->code = code.text;
+        t->code = keep_text(p, code.text, code.len);
         t->code_len = code.len;
         if (!is_string_token(p->tok)) {
             error(p, "expected the translation, a string literal");

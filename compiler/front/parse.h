@@ -19,6 +19,12 @@ AstModule *zirk_parse(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void 
 // (0: the sizes chosen from the text and the threads), and the pieces the
 // last zirk_parse was made of (0: parsed as one).
 void zirk_parse_set_piece_size(u64 bytes);
+// The names and texts of the trees are copied into the arena (the default),
+// so the source text may be freed once parsed; with `on` they point into the
+// source text, which the caller keeps (a host that maps a name back to its
+// offset in the text it holds). Set before parsing starts.
+void zirk_parse_set_texts_in_source(bool on);
+bool zirk_parse_texts_in_source(void);
 u32 zirk_parse_last_pieces(void);
 
 // The module's float-formatting import (alias "zirk-conv", path "conv"):

@@ -26,7 +26,7 @@ void parse_attr_use(Parser *p, AstAttrUse *out) {
         error(p, "expected attribute name");
         return;
     }
-    out->name = p->tok.text;
+    out->name = tok_name(p);
     out->name_len = p->tok.len;
     advance(p);
     if (p->tok.kind == TOK_DOT) {
@@ -37,7 +37,7 @@ void parse_attr_use(Parser *p, AstAttrUse *out) {
         }
         out->ns = out->name;
         out->ns_len = out->name_len;
-        out->name = p->tok.text;
+        out->name = tok_name(p);
         out->name_len = p->tok.len;
         advance(p);
     }
@@ -174,12 +174,12 @@ AstAttrDecl *parse_attr_decl(Parser *p, bool is_pub) {
                is_builtin_attr(p->tok.text, p->tok.len)) {
         // `emit` is also a keyword: the builtin-name report says more than
         // the keyword one would, and only one of them is given.
-        d->name = p->tok.text;
+        d->name = tok_name(p);
         d->name_len = p->tok.len;
         builtin = true;
         advance(p);
     } else {
-        d->name = p->tok.text;
+        d->name = tok_name(p);
         d->name_len = p->tok.len;
         expect_decl_name(p, "attribute");
     }
@@ -297,7 +297,7 @@ void parse_lit_fields(Parser *p, AstExpr *lit, AstLitField *buf, u32 count) {
             break;
         }
         AstLitField f;
-        f.name = p->tok.text;
+        f.name = tok_name(p);
         f.name_len = p->tok.len;
         f.value = nullptr;
         f.loc = p->tok.loc;

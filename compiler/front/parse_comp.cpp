@@ -285,7 +285,7 @@ static AstViewNode *read_view_for(Parser *p) {
     if (!n) return nullptr;
     advance(p);  // for
     expect(p, TOK_LPAREN, "expected '('");
-    n->var_name = p->tok.text;
+    n->var_name = tok_name(p);
     n->var_name_len = p->tok.len;
     n->var_loc = p->tok.loc;
     expect(p, TOK_IDENT, "expected loop variable");
@@ -351,7 +351,7 @@ static AstViewNode *read_child_instance(Parser *p) {
 // `slot NAME { NODES };` at `slot`; false when the arena failed.
 static void read_slot_fill(Parser *p, AstSlotFill *fill) {
     advance(p);  // slot
-    fill->name = p->tok.text;
+    fill->name = tok_name(p);
     fill->name_len = p->tok.len;
     fill->loc = p->tok.loc;
     expect(p, TOK_IDENT, "expected slot name");
@@ -402,7 +402,7 @@ void parse_instance_body(Parser *p, AstViewNode *node) {
                 }
                 AstViewProp *vp = &props[prop_count++];
                 memset(vp, 0, sizeof *vp);
-                vp->name = p->tok.text;
+                vp->name = tok_name(p);
                 vp->name_len = p->tok.len;
                 vp->loc = p->tok.loc;
                 advance(p);  // name
@@ -414,7 +414,7 @@ void parse_instance_body(Parser *p, AstViewNode *node) {
             if (next.kind == TOK_SEMI) {
                 child = new_view_node(p, VIEW_NAME);
                 if (!child) break;
-                child->name = p->tok.text;
+                child->name = tok_name(p);
                 child->name_len = p->tok.len;
                 advance(p);  // name
                 advance(p);  // ";"
@@ -620,7 +620,7 @@ ZP_NOINLINE static bool read_dispatch(Parser *p, AstComponent *c, CompArrays *w)
         expect(p, TOK_RPAREN, "expected ')'");
     }
     expect(p, TOK_FN, "expected 'fn' after @dispatch");
-    d->name = p->tok.text;
+    d->name = tok_name(p);
     d->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected dispatch method name");
     expect(p, TOK_LPAREN, "expected '('");
@@ -635,7 +635,7 @@ ZP_NOINLINE static bool read_dispatch(Parser *p, AstComponent *c, CompArrays *w)
         }
         AstParam *pa = &params[n++];
         memset(pa, 0, sizeof *pa);
-        pa->name = p->tok.text;
+        pa->name = tok_name(p);
         pa->name_len = p->tok.len;
         expect_decl_name(p, "parameter");
         expect(p, TOK_COLON, "expected ':'");
@@ -884,7 +884,7 @@ static bool read_thread_state(Parser *p, AstThread *t, ThreadArrays *w) {
     s->is_mutable = p->tok.kind == TOK_VAR;
     advance(p);  // let / var
     s->loc = p->tok.loc;
-    s->name = p->tok.text;
+    s->name = tok_name(p);
     s->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected name");
     SrcLoc at = p->tok.loc;
@@ -912,7 +912,7 @@ ZP_NOINLINE static bool read_thread_event(Parser *p, AstThread *t, ThreadArrays 
     if (!ev) return false;
     ev->loc = p->tok.loc;
     advance(p);  // event
-    ev->name = p->tok.text;
+    ev->name = tok_name(p);
     ev->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected event name");
     expect(p, TOK_LPAREN, "expected '('");
@@ -929,7 +929,7 @@ ZP_NOINLINE static bool read_thread_event(Parser *p, AstThread *t, ThreadArrays 
         }
         AstParam *pa = &params[n++];
         memset(pa, 0, sizeof *pa);
-        pa->name = p->tok.text;
+        pa->name = tok_name(p);
         pa->name_len = p->tok.len;
         expect_decl_name(p, "parameter");
         expect(p, TOK_COLON, "expected ':'");
@@ -1014,7 +1014,7 @@ static AstThread *thread_body(Parser *p, bool is_pub, u32 pool_min, u32 pool_max
     t->pool_min = pool_min;
     t->pool_max = pool_max;
     t->loc = p->tok.loc;
-    t->name = p->tok.text;
+    t->name = tok_name(p);
     t->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected thread name");
     expect(p, TOK_LBRACE, "expected '{'");
@@ -1132,7 +1132,7 @@ AstConst *parse_zirk_const(Parser *p, SrcLoc at, bool is_pub, AstFn **out_fn) {
     c->is_comptime = 1;
     c->loc = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // const
-    c->name = p->tok.text;
+    c->name = tok_name(p);
     c->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected constant name");
     if (p->tok.kind == TOK_COLON && !p->stopped) {

@@ -6,10 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parse.h"
 #include "parser.h"
 #include "sys.h"
 
+void zirk_parse_set_texts_in_source(bool on) { zp::g_texts_in_source = on; }
+bool zirk_parse_texts_in_source(void) { return zp::g_texts_in_source; }
+
 namespace zp {
+
+bool g_texts_in_source = false;
 
 // ---------------------------------------------------------------------------
 // Tokens and reports
@@ -183,14 +189,14 @@ bool nest_enter_slow(Parser *p) {
 // Texts
 // ---------------------------------------------------------------------------
 
-void string_inner(const Token &t, const char **out, u32 *out_len) {
+void string_inner(Parser *p, const Token &t, const char **out, u32 *out_len) {
     u32 q = (t.len >= 6 && memcmp(t.text, "\"\"\"", 3) == 0) ? 3 : 1;
     if (t.len < 2 * q) {
-        *out = t.text;
+        *out = keep_text(p, t.text, 0);
         *out_len = 0;
         return;
     }
-    *out = t.text + q;
+    *out = keep_text(p, t.text + q, t.len - 2 * q);
     *out_len = t.len - 2 * q;
 }
 
@@ -446,7 +452,7 @@ static void read_operand(Parser *p, AsmOperand *op) {
     switch (p->tok.kind) {
     case TOK_IDENT:
         op->kind = ASM_OPERAND_NAME;
-        op->name = p->tok.text;
+        op->name = tok_name(p);
         op->name_len = p->tok.len;
         advance(p);
         return;
@@ -469,7 +475,7 @@ static void read_operand(Parser *p, AsmOperand *op) {
             error(p, "expected a register or parameter after '['");
             return;
         }
-        op->name = p->tok.text;
+        op->name = tok_name(p);
         op->name_len = p->tok.len;
         advance(p);
         if (p->tok.kind == TOK_PLUS || p->tok.kind == TOK_MINUS) {
@@ -512,7 +518,7 @@ static void read_bytecode_body(Parser *p, AstFn *fn) {
         }
         AsmInstr ins;
         memset(&ins, 0, sizeof ins);
-        ins.mnemonic = p->tok.text;
+        ins.mnemonic = tok_name(p);
         ins.mnemonic_len = p->tok.len;
         ins.loc = p->tok.loc;
         advance(p);

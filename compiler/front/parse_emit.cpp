@@ -60,7 +60,7 @@ i32 record_splice(Parser *p, AstExpr *e, const char *text, u32 len, SrcLoc at) {
     AstSplice *s = &p->splices[p->splice_count];
     memset(s, 0, sizeof *s);
     s->expr = e;
-    s->text = text;
+    s->text = keep_text(p, text, len);
     s->text_len = len;
     s->loc = at;
     s->scope_index = p->scope_index;
@@ -100,9 +100,9 @@ const char *parse_emit_name_from(Parser *p, const char *prefix, u32 prefix_len, 
             if (!e) break;
             e->kind = EXPR_IDENT;
             e->loc = w.loc;
-            e->name = w.text;
+            e->name = keep_text(p, w.text, w.len);
             e->name_len = w.len;
-            put_splice_ref(p, &b, record_splice(p, e, w.text, w.len, at), at);
+            put_splice_ref(p, &b, record_splice(p, e, e->name, w.len, at), at);
         } else if (k == TOK_LBRACE) {
             advance(p);
             const char *src = p->tok.text;
@@ -136,7 +136,7 @@ void take_decl_name(Parser *p, const char **out_name, u32 *out_len, const char *
         *out_name = parse_emit_name_from(p, "", 0, out_len);
         return;
     }
-    *out_name = p->tok.text;
+    *out_name = tok_name(p);
     *out_len = p->tok.len;
     expect_decl_name(p, word);
 }
@@ -202,13 +202,13 @@ AstListFor *parse_list_for_head(Parser *p) {
     expect(p, TOK_FOR, "expected 'for' after 'comptime'");
     expect(p, TOK_LPAREN, "expected '(' after 'for'");
     if (p->stopped) return head;
-    head->var_name = p->tok.text;
+    head->var_name = tok_name(p);
     head->var_name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected loop variable");
     if (p->stopped) return head;
     if (p->tok.kind == TOK_COMMA) {
         advance(p);
-        head->index_name = p->tok.text;
+        head->index_name = tok_name(p);
         head->index_name_len = p->tok.len;
         expect(p, TOK_IDENT, "expected index variable");
         if (p->stopped) return head;
@@ -424,7 +424,7 @@ static void read_emit_param(Parser *p, AstParam *out) {
     if (p->tok.kind == TOK_DOLLAR) {
         out->name = parse_emit_name_from(p, "", 0, &out->name_len);
     } else {
-        out->name = p->tok.text;
+        out->name = tok_name(p);
         out->name_len = p->tok.len;
         expect_decl_name(p, "parameter");
     }
@@ -469,7 +469,7 @@ static void read_emit_params(Parser *p, AstFn *fn) {
 static void fn_name(Parser *p, const char **out_name, u32 *out_len, const char *word) {
     *out_name = spliced_name(p, out_len);
     if (*out_len) return;
-    *out_name = p->tok.text;
+    *out_name = tok_name(p);
     *out_len = p->tok.len;
     expect_decl_name(p, word);
 }
@@ -553,7 +553,7 @@ static AstFn *read_emit_extern(Parser *p, const EmitHead *h) {
             error(p, "expected string literal in extern(\"...\")");
             return nullptr;
         }
-        string_inner(p->tok, &symbol, &symbol_len);
+        string_inner(p, p->tok, &symbol, &symbol_len);
         advance(p);
         expect(p, TOK_RPAREN, "expected ')'");
         if (p->stopped) return nullptr;
@@ -819,7 +819,7 @@ static void read_emit_link(Parser *p, AstStmt *node) {
     }
     const char *name;
     u32 len;
-    string_inner(p->tok, &name, &len);
+    string_inner(p, p->tok, &name, &len);
     node->emit_info->emitted = const_cast<char *>(name);
     node->emit_info->emitted_len = len;
     advance(p);
@@ -858,7 +858,7 @@ static AstDispatch *read_emit_dispatch(Parser *p) {
     }
     expect(p, TOK_FN, "expected 'fn' after '@dispatch'");
     if (p->stopped) return d;
-    d->name = p->tok.text;
+    d->name = tok_name(p);
     d->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected dispatch name");
     expect(p, TOK_LPAREN, "expected '('");
@@ -876,7 +876,7 @@ static AstDispatch *read_emit_dispatch(Parser *p) {
         if (!room_for_one(p, &params, n, &cap, FIRST_LIST)) break;
         AstParam *param = &params[n];
         memset(param, 0, sizeof *param);
-        param->name = p->tok.text;
+        param->name = tok_name(p);
         param->name_len = p->tok.len;
         expect(p, TOK_IDENT, "expected param name");
         if (!read_colon_type(p, &param->type)) break;
@@ -939,7 +939,7 @@ static AstConst *read_emit_const(Parser *p, const EmitHead *h) {
     c->is_pub = h->is_pub;
     c->name = spliced_name(p, &c->name_len);
     if (c->name_len == 0) {
-        c->name = p->tok.text;
+        c->name = tok_name(p);
         c->name_len = p->tok.len;
         expect_decl_name(p, "constant");
     }

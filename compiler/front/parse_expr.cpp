@@ -361,7 +361,7 @@ NOINLINE static AstExpr *float_literal(Parser *p) {
     AstExpr *e = new_expr(p, EXPR_FLOAT, t->loc);
     if (e) {
         e->float_value = float_value_of(p, t->text, t->len);
-        e->text = t->text;
+        e->text = keep_text(p, t->text, t->len);
         e->text_len = t->len;
     }
     advance(p);
@@ -741,7 +741,7 @@ NOINLINE static AstExpr *builtin(Parser *p) {
     }
     AstExpr *node = new_expr(p, EXPR_BUILTIN, at);
     if (!node) return nullptr;
-    const char *name = p->tok.text;
+    const char *name = tok_name(p);
     u32 len = p->tok.len;
     node->name = name;
     node->name_len = len;
@@ -886,7 +886,7 @@ NOINLINE static AstExpr *name_primary(Parser *p) {
     if (spliced) {
         name = parse_emit_name_from(p, "", 0, &len);
     } else {
-        name = p->tok.text;
+        name = tok_name(p);
         len = p->tok.len;
         advance(p);
     }
@@ -935,7 +935,7 @@ NOINLINE static AstExpr *if_expression(Parser *p) {
 // Element of `[N]` when the brackets turn out to hold a literal's only element.
 static AstExpr *size_or_element(Parser *p) {
     if (p->tok.kind == TOK_INT_LIT) return int_literal(p);
-    AstExpr *e = new_ident(p, p->tok.loc, p->tok.text, p->tok.len);
+    AstExpr *e = new_ident(p, p->tok.loc, tok_name(p), p->tok.len);
     advance(p);
     return e;
 }
@@ -1203,7 +1203,7 @@ NOINLINE static AstExpr *async_call(Parser *p, AstExpr *call) {
             break;
         }
         b[n].loc = p->tok.loc;
-        b[n].name = p->tok.text;
+        b[n].name = tok_name(p);
         b[n].name_len = p->tok.len;
         advance(p);
         expect(p, TOK_COLON, "expected ':' after binding name");
@@ -1321,7 +1321,7 @@ NOINLINE static AstExpr *call_expr(Parser *p, AstExpr *callee) {
         } else if (p->tok.kind == TOK_IDENT && peek_token(p).kind == TOK_COLON) {
             if (!named) names.first = args.count;
             named = true;
-            if (!names_push(p, &names, p->tok.text, p->tok.len)) break;
+            if (!names_push(p, &names, tok_name(p), p->tok.len)) break;
             advance(p);
             advance(p);
             arg = parse_expr(p, 0);
@@ -1364,7 +1364,7 @@ NOINLINE static AstExpr *call_expr(Parser *p, AstExpr *callee) {
 // `.name` after an expression; `T.V { ... }` and `m.T.V { ... }` are variant literals.
 NOINLINE static AstExpr *field_expr(Parser *p, AstExpr *base) {
     advance(p);  // "."
-    const char *name = p->tok.text;
+    const char *name = tok_name(p);
     u32 len = p->tok.len;
     u32 k = p->tok.kind;
     SrcLoc name_loc = p->tok.loc;

@@ -141,7 +141,7 @@ static void read_import(ModParse *mp) {
                 error(p, "too many selective imports");
                 break;
             }
-            names[n].name = p->tok.text;
+            names[n].name = tok_name(p);
             names[n].name_len = p->tok.len;
             n++;
             advance(p);
@@ -156,7 +156,7 @@ static void read_import(ModParse *mp) {
         error(p, "glob imports are not supported; use import { name, ... } from \"...\"");
         return;
     } else {
-        imp->alias = p->tok.text;
+        imp->alias = tok_name(p);
         imp->alias_len = p->tok.len;
         expect(p, TOK_IDENT, "expected module name");
     }
@@ -164,7 +164,7 @@ static void read_import(ModParse *mp) {
     expect(p, TOK_FROM, "expected 'from'");
     if (p->stopped) return;
     if (p->tok.kind == TOK_STRING_LIT) {
-        string_inner(p->tok, &imp->path, &imp->path_len);
+        string_inner(p, p->tok, &imp->path, &imp->path_len);
         advance(p);
     } else if (!selective && tok_is_word(p, "host")) {
         imp->path = "host";
@@ -225,7 +225,7 @@ static void read_general_attr(ModParse *mp) {
     AstAttrUse use;
     memset(&use, 0, sizeof use);
     use.loc = p->tok.loc;
-    use.name = p->tok.text;
+    use.name = tok_name(p);
     use.name_len = p->tok.len;
     advance(p);
     if (p->tok.kind == TOK_DOT) {
@@ -236,7 +236,7 @@ static void read_general_attr(ModParse *mp) {
         }
         use.ns = use.name;
         use.ns_len = use.name_len;
-        use.name = p->tok.text;
+        use.name = tok_name(p);
         use.name_len = p->tok.len;
         advance(p);
     }
@@ -316,7 +316,7 @@ static void read_module_attr(ModParse *mp) {
         advance(p);
         const char *path = nullptr;
         u32 len = 0;
-        if (p->tok.kind == TOK_STRING_LIT) string_inner(p->tok, &path, &len);
+        if (p->tok.kind == TOK_STRING_LIT) string_inner(p, p->tok, &path, &len);
         if (len == 0) {
             error(p, "@host takes the path of the game module that calls vm.host, relative to this "
                      "file: @host(\"../game/scripting.zirk\")");
@@ -338,7 +338,7 @@ static void read_module_attr(ModParse *mp) {
         u32 len = 0;
         bool has_name = false;
         if (p->tok.kind == TOK_STRING_LIT) {
-            string_inner(p->tok, &name, &len);
+            string_inner(p, p->tok, &name, &len);
             has_name = true;
             advance(p);
         }
@@ -374,7 +374,7 @@ static void read_module_attr(ModParse *mp) {
                 error(p, "expected string literal in @export(\"...\")");
                 return;
             }
-            string_inner(p->tok, &mp->pend.export_name, &mp->pend.export_name_len);
+            string_inner(p, p->tok, &mp->pend.export_name, &mp->pend.export_name_len);
             advance(p);
             expect(p, TOK_RPAREN, "expected ')'");
         }
@@ -427,7 +427,7 @@ static void read_module_attr(ModParse *mp) {
         }
         const char *name;
         u32 len;
-        string_inner(p->tok, &name, &len);
+        string_inner(p, p->tok, &name, &len);
         if (!is_library_name(name, len)) {
             error(p, "a library's name is lower-case letters, digits and '_', ending in its version: "
                      "@library(\"toolkit3\")");
@@ -479,13 +479,13 @@ static void read_module_attr(ModParse *mp) {
             error(p, "expected the @swizzle pattern: `@swizzle xyz: Vec3`");
             return;
         }
-        s->pattern = p->tok.text;
+        s->pattern = tok_name(p);
         s->pattern_len = p->tok.len;
         advance(p);
         expect(p, TOK_COLON, "expected ':' after @swizzle pattern");
         if (p->stopped) return;
         if (p->tok.kind == TOK_IDENT) {
-            s->result = p->tok.text;
+            s->result = tok_name(p);
             s->result_len = p->tok.len;
             advance(p);
         } else {
@@ -555,7 +555,7 @@ static void read_const(ModParse *mp, Tails *t, bool is_pub) {
     AstConst *c = new_node<AstConst>(p);
     if (!c) return;
     c->loc = kw;
-    c->name = p->tok.text;
+    c->name = tok_name(p);
     c->name_len = p->tok.len;
     c->is_pub = is_pub;
     c->is_setting = mp->pend.setting;
@@ -581,7 +581,7 @@ static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
     SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);
     SrcLoc loc = p->tok.loc;
-    const char *name = p->tok.text;
+    const char *name = tok_name(p);
     u32 name_len = p->tok.len;
     expect_decl_name(p, "variable");
     if (p->stopped) return;
@@ -722,7 +722,7 @@ static void read_extern_fn(ModParse *mp, bool is_pub) {
             error(p, "expected string literal in extern(\"...\")");
             return;
         }
-        string_inner(p->tok, &c_name, &c_name_len);
+        string_inner(p, p->tok, &c_name, &c_name_len);
         advance(p);
         expect(p, TOK_RPAREN, "expected ')'");
         if (p->stopped) return;
@@ -801,7 +801,7 @@ static void read_struct_members(Parser *p, AstStruct *s) {
         memset(&f, 0, sizeof f);
         f.attr_count = parse_attr_uses(p, &f.attrs);
         if (p->stopped) break;
-        f.name = p->tok.text;
+        f.name = tok_name(p);
         f.name_len = p->tok.len;
         expect_decl_name(p, "field");
         if (!read_field_rest(p, &f)) break;
@@ -844,7 +844,7 @@ static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
         if (p->stopped) return;
     }
     s->loc = kw;
-    s->name = p->tok.text;
+    s->name = tok_name(p);
     s->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected struct name");
     expect(p, TOK_LBRACE, "expected '{'");
@@ -888,7 +888,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     if (!e) return;
     e->is_pub = is_pub;
     e->loc = kw;
-    e->name = p->tok.text;
+    e->name = tok_name(p);
     e->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected enum name");
     if (p->stopped) return;
@@ -908,7 +908,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
             v.attr_count = parse_attr_uses(p, &v.attrs);
             if (p->stopped) break;
         }
-        v.name = p->tok.text;
+        v.name = tok_name(p);
         v.name_len = p->tok.len;
         SrcLoc name_loc = p->tok.loc;
         v.loc = name_loc;
@@ -941,7 +941,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
                 error(p, "expected a description string after ':'");
                 break;
             }
-            string_inner(p->tok, &v.doc, &v.doc_len);
+            string_inner(p, p->tok, &v.doc, &v.doc_len);
             advance(p);
         }
         past_max = v.value == INT64_MAX;
@@ -965,7 +965,7 @@ static void read_simple_tagged(ModParse *mp, Tails *t) {
     if (!g) return;
     g->is_pub = 1;
     g->loc = p->tok.loc;
-    g->name = p->tok.text;
+    g->name = tok_name(p);
     g->name_len = p->tok.len;
     expect_decl_name(p, "tagged union");
     expect(p, TOK_LBRACE, "expected '{'");
@@ -974,7 +974,7 @@ static void read_simple_tagged(ModParse *mp, Tails *t) {
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
         AstTaggedVariant v;
         memset(&v, 0, sizeof v);
-        v.name = p->tok.text;
+        v.name = tok_name(p);
         v.name_len = p->tok.len;
         expect_decl_name(p, "variant");
         if (p->stopped) break;
@@ -1114,7 +1114,7 @@ static void read_refactor(ModParse *mp) {
         skip_past_brace(p);
         return;
     }
-    string_inner(p->tok, &r->target, &r->target_len);
+    string_inner(p, p->tok, &r->target, &r->target_len);
     advance(p);
     expect(p, TOK_RPAREN, "expected ')'");
     expect(p, TOK_LBRACE, "expected '{'");
@@ -1131,6 +1131,14 @@ static void read_refactor(ModParse *mp) {
     if (p->tok.kind == TOK_RBRACE && r->body_text) r->body_len = (u32)(p->tok.text - r->body_text);
     expect(p, TOK_RBRACE, "expected '}' to close refactor block");
     r->end_text = prev_end_text(p);
+    // The block's text as written, from the keyword to the closing "}", is
+    // kept with the tree: the source text does not outlive the parse.
+    if (r->keyword_text && r->end_text && r->end_text > r->keyword_text) {
+        const char *kept = keep_text(p, r->keyword_text, (u32)(r->end_text - r->keyword_text));
+        if (r->body_text) r->body_text = kept + (r->body_text - r->keyword_text);
+        r->end_text = kept + (r->end_text - r->keyword_text);
+        r->keyword_text = kept;
+    }
     *mp->refactors = r;
     mp->refactors = &r->next;
 }
@@ -1442,8 +1450,8 @@ void read_top_item(ModParse *mp) {
         if (!fn) return;
         fn->is_comptime = 1;
         if (prev_end_text(p) && prev_end_text(p) > start) {
-            fn->source_text = start;
             fn->source_len = (u32)(prev_end_text(p) - start);
+            fn->source_text = keep_text(p, start, fn->source_len);
         }
         link_fn(&mp->mod, fn);
         return;

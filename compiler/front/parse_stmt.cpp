@@ -187,7 +187,7 @@ NOINLINE static AstTypeRef *bracket_type(Parser *p, SrcLoc loc) {
         break;
     }
     case TOK_IDENT: {
-        const char *name = p->tok.text;
+        const char *name = tok_name(p);
         u32 len = p->tok.len;
         advance(p);
         if (p->tok.kind == TOK_DOT) {
@@ -358,7 +358,7 @@ static AstTypeRef *named_type(Parser *p, SrcLoc loc) {
         t->name = parse_emit_name_from(p, "", 0, &t->name_len);
         return t;
     }
-    const char *name = p->tok.text;
+    const char *name = tok_name(p);
     u32 len = p->tok.len;
     advance(p);
     if (p->tok.kind == TOK_DOLLAR) {
@@ -398,7 +398,7 @@ NOINLINE static void constraint_dispatch(Parser *p, AstDispatch *d) {
     expect(p, TOK_FN, "expected 'fn' after '@dispatch'");
     if (p->stopped) return;
     d->loc = p->tok.loc;
-    d->name = p->tok.text;
+    d->name = tok_name(p);
     d->name_len = p->tok.len;
     take_decl_name(p, &d->name, &d->name_len, "dispatch");
     expect(p, TOK_LPAREN, "expected '(' after dispatch name");
@@ -416,7 +416,7 @@ NOINLINE static void constraint_dispatch(Parser *p, AstDispatch *d) {
         }
         AstParam *prm = &params[n++];
         memset(prm, 0, sizeof *prm);
-        prm->name = p->tok.text;
+        prm->name = tok_name(p);
         prm->name_len = p->tok.len;
         take_decl_name(p, &prm->name, &prm->name_len, "param");
         if (!read_colon_type(p, &prm->type)) break;
@@ -466,7 +466,7 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
             }
             advance(p);
             SrcLoc nloc = p->tok.loc;
-            const char *name = p->tok.text;
+            const char *name = tok_name(p);
             u32 len = p->tok.len;
             take_decl_name(p, &name, &len, is_var ? "var" : "prop");
             expect(p, TOK_COLON, "expected ':'");
@@ -786,12 +786,12 @@ NOINLINE static void for_stmt(Parser *p, AstStmt *s, bool is_comptime) {
     advance(p);
     expect(p, TOK_LPAREN, is_comptime ? "expected '(' after 'comptime for'" : "expected '(' after 'for'");
     if (p->stopped) return;
-    s->var_name = p->tok.text;
+    s->var_name = tok_name(p);
     s->var_name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected loop variable");
     if (p->tok.kind == TOK_COMMA && !p->stopped) {
         advance(p);
-        s->index_name = p->tok.text;
+        s->index_name = tok_name(p);
         s->index_name_len = p->tok.len;
         expect(p, TOK_IDENT, "expected index variable");
     }
@@ -830,7 +830,7 @@ NOINLINE static void read_bindings(Parser *p, AstMatchArm *arm, bool keep) {
             break;
         }
         AstBinding *b = &buf[n++];
-        b->name = b->alias = p->tok.text;
+        b->name = b->alias = tok_name(p);
         b->name_len = b->alias_len = p->tok.len;
         b->loc = b->alias_loc = p->tok.loc;
         advance(p);
@@ -840,7 +840,7 @@ NOINLINE static void read_bindings(Parser *p, AstMatchArm *arm, bool keep) {
                 error(p, "expected binding alias");
                 break;
             }
-            b->alias = p->tok.text;
+            b->alias = tok_name(p);
             b->alias_len = p->tok.len;
             b->alias_loc = p->tok.loc;
             advance(p);
@@ -882,10 +882,10 @@ static void read_pattern(Parser *p, AstPattern *pat, AstMatchArm *arm, bool firs
                 error(p, "expected variant name in match pattern");
                 return;
             }
-            pat->expr = field_of(p, pat->expr, p->tok.text, p->tok.len);
+            pat->expr = field_of(p, pat->expr, tok_name(p), p->tok.len);
             pat->name = name;
             pat->name_len = len;
-            pat->variant = p->tok.text;
+            pat->variant = tok_name(p);
             pat->variant_len = p->tok.len;
             pat->variant_loc = p->tok.loc;
             advance(p);
@@ -893,7 +893,7 @@ static void read_pattern(Parser *p, AstPattern *pat, AstMatchArm *arm, bool firs
     } else if (p->tok.kind == TOK_IDENT) {
         // `x`, `Shape.Circle` or `geo.Shape.Circle`: the last segment after a
         // dot is the variant, what comes before it the name.
-        const char *first_seg = p->tok.text;
+        const char *first_seg = tok_name(p);
         u32 first_len = p->tok.len;
         pat->name = first_seg;
         pat->name_len = first_len;
@@ -905,11 +905,11 @@ static void read_pattern(Parser *p, AstPattern *pat, AstMatchArm *arm, bool firs
                 error(p, "expected variant name in match pattern");
                 return;
             }
-            pat->expr = field_of(p, pat->expr, p->tok.text, p->tok.len);
+            pat->expr = field_of(p, pat->expr, tok_name(p), p->tok.len);
             if (step == 1)
                 pat->name = join_dotted(p, first_seg, first_len, pat->variant, pat->variant_len,
                                         &pat->name_len);
-            pat->variant = p->tok.text;
+            pat->variant = tok_name(p);
             pat->variant_len = p->tok.len;
             pat->variant_loc = p->tok.loc;
             advance(p);
@@ -1016,7 +1016,7 @@ NOINLINE static void comptime_match_stmt(Parser *p, AstStmt *s) {
                     error(p, "expected type name in comptime match arm");
                     break;
                 }
-                names[count] = p->tok.text;
+                names[count] = tok_name(p);
                 lens[count] = p->tok.len;
                 count++;
                 advance(p);
@@ -1052,7 +1052,7 @@ static void binding_rest(Parser *p, AstStmt *s) {
         (p->tok.kind == TOK_DOLLAR || (p->tok.kind == TOK_IDENT && peek_token(p).kind == TOK_DOLLAR))) {
         s->var_name = parse_emit_name_from(p, "", 0, &s->var_name_len);
     } else {
-        s->var_name = p->tok.text;
+        s->var_name = tok_name(p);
         s->var_name_len = p->tok.len;
         expect_decl_name(p, "variable");
     }
@@ -1081,7 +1081,7 @@ void parse_decl_tail(Parser *p, AstTypeRef **type, AstExpr **value) {
 NOINLINE static void const_stmt(Parser *p, AstStmt *s) {
     s->kind = STMT_CONST;
     advance(p);
-    s->var_name = p->tok.text;
+    s->var_name = tok_name(p);
     s->var_name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected constant name");
     if (p->stopped) return;
@@ -1126,7 +1126,7 @@ NOINLINE static void yield_stmt(Parser *p, AstStmt *s) {
         advance(p);
         expect(p, TOK_LPAREN, "expected '(' after '@label'");
         if (p->stopped) return;
-        s->label = p->tok.text;
+        s->label = tok_name(p);
         s->label_len = p->tok.len;
         expect(p, TOK_IDENT, "expected the resume point's name");
         expect(p, TOK_RPAREN, "expected ')'");
@@ -1156,7 +1156,7 @@ NOINLINE static void fire_stmt(Parser *p, AstStmt *s) {
             error(p, "expected event name");
             return;
         }
-        args[n++] = new_ident(p, p->tok.loc, p->tok.text, p->tok.len);
+        args[n++] = new_ident(p, p->tok.loc, tok_name(p), p->tok.len);
         advance(p);
         mark_threads_used(p, at);
         callee = new_ident(p, at, "__tfire", 7);

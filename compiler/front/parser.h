@@ -378,6 +378,46 @@ inline T *reported(Parser *p, T *node) {
 
 inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) { return reported(p, expr_in(p->arena, kind, loc)); }
 
+// zirk_parse_set_texts_in_source: trees point into the caller's text.
+extern bool g_texts_in_source;
+
+// A copy of len bytes of source text in the parse's arena: the trees outlive
+// the source text, which the build gives back once it is parsed. "" for an
+// empty text; on exhaustion the text itself (the parse has failed then).
+inline const char *keep_text(Parser *p, const char *text, u32 len) {
+    if (!text || g_texts_in_source) return text;
+    if (!len) return "";
+    char *copy = static_cast<char *>(zirk_arena_alloc(p->arena, len, 1));
+    if (!copy) {
+        out_of_memory(p);
+        return text;
+    }
+    // Names are short: two overlapping moves in place of a call.
+    if (len >= 8 && len <= 16) {
+        u64 a, b;
+        memcpy(&a, text, 8);
+        memcpy(&b, text + len - 8, 8);
+        memcpy(copy, &a, 8);
+        memcpy(copy + len - 8, &b, 8);
+    } else if (len >= 4 && len < 8) {
+        u32 a, b;
+        memcpy(&a, text, 4);
+        memcpy(&b, text + len - 4, 4);
+        memcpy(copy, &a, 4);
+        memcpy(copy + len - 4, &b, 4);
+    } else if (len < 4) {
+        copy[0] = text[0];
+        copy[len / 2] = text[len / 2];
+        copy[len - 1] = text[len - 1];
+    } else {
+        memcpy(copy, text, len);
+    }
+    return copy;
+}
+
+// The current token's text, kept for a tree.
+inline const char *tok_name(Parser *p) { return keep_text(p, p->tok.text, p->tok.len); }
+
 inline AstExpr *new_ident(Parser *p, SrcLoc loc, const char *name, u32 len) {
     AstExpr *e = new_expr(p, EXPR_IDENT, loc);
     if (e) {
@@ -434,8 +474,8 @@ inline void mark_threads_used(Parser *p, SrcLoc loc) {
 }
 
 // The text of a string literal token without its quotes (three on each side
-// for a triple-quoted one); escapes are kept as written.
-void string_inner(const Token &t, const char **out, u32 *out_len);
+// for a triple-quoted one), copied into the arena; escapes are kept as written.
+void string_inner(Parser *p, const Token &t, const char **out, u32 *out_len);
 // "a.b" in the arena and its length; `a` alone (reported) when the arena fails.
 const char *join_dotted(Parser *p, const char *a, u32 a_len, const char *b, u32 b_len,
                         u32 *out_len);

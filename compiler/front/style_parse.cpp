@@ -40,7 +40,7 @@ void read_import(StyleParse *sp) {
         zp::error(p, "a #style region imports another one by name: import alias from \"module#style\";");
         return;
     }
-    const char *alias = p->tok.text;
+    const char *alias = zp::tok_name(p);
     u32 alias_len = p->tok.len;
     zp::advance(p);
     if (p->tok.kind != TOK_FROM) {
@@ -54,7 +54,7 @@ void read_import(StyleParse *sp) {
     }
     const char *path;
     u32 path_len;
-    zp::string_inner(p->tok, &path, &path_len);
+    zp::string_inner(p, p->tok, &path, &path_len);
     zp::advance(p);
     if (p->tok.kind != TOK_SEMI) {
         zp::error(p, "expected ';'");
@@ -140,7 +140,7 @@ void read_const(StyleParse *sp, bool is_pub) {
         return;
     }
     SrcLoc name_loc = p->tok.loc;
-    const char *name = p->tok.text;
+    const char *name = zp::tok_name(p);
     u32 name_len = p->tok.len;
     zp::advance(p);
     AstTypeRef *type = nullptr;
@@ -219,7 +219,7 @@ void add_prop(StyleParse *sp, StyleProp ***tail, SrcLoc loc, const char *name, u
 void read_property(StyleParse *sp, StyleProp ***tail, const char *state, u32 state_len) {
     Parser *p = &sp->p;
     SrcLoc loc = p->tok.loc;
-    const char *name = p->tok.text;
+    const char *name = zp::tok_name(p);
     u32 name_len = p->tok.len;
     zp::advance(p);  // name
     zp::advance(p);  // ':'
@@ -254,7 +254,7 @@ void read_selector(StyleParse *sp, StyleProp ***tail) {
         zp::error(p, "expected a state's name after ':' (:hovered { bg: ...; })");
         return;
     }
-    const char *state = p->tok.text;
+    const char *state = zp::tok_name(p);
     u32 state_len = p->tok.len;
     zp::advance(p);
     if (p->tok.kind != TOK_LBRACE) {
@@ -287,7 +287,7 @@ void read_rule(StyleParse *sp, StyleRule *parent, u32 depth) {
         return;
     }
     SrcLoc loc = p->tok.loc;
-    const char *name = p->tok.text;
+    const char *name = zp::tok_name(p);
     u32 name_len = p->tok.len;
     zp::advance(p);
     if (p->tok.kind == TOK_DOT) {

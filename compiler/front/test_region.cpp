@@ -391,7 +391,7 @@ static void read_test(TestParse *tp) {
     const char *display = "";
     u32 display_len = 0;
     if (p->tok.kind == TOK_STRING_LIT) {
-        string_inner(p->tok, &display, &display_len);
+        string_inner(p, p->tok, &display, &display_len);
         advance(p);
     } else {
         error(p, "expected test name string");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comptime/comptime.h"
+#include "front/parse.h"
 #include "front/resolve.h"
 #include "front/sys.h"
 #include "lower/lower.h"
@@ -22,6 +23,8 @@ void lsp_server_init(LspServer *srv, int in_fd, int out_fd) {
     g_srv = srv;
     zirk_module_set_overlay(overlay_text, nullptr);
     zirk_set_checking(true);
+    // Facts map the trees' names back to offsets in the texts the server holds.
+    zirk_parse_set_texts_in_source(true);
     // Checking a folder runs its compile-time code: it never loads a library.
     zirk_vm_set_native_libs(false);
     zirk_comptime_set_output(lsp_comptime_output, srv);

@@ -7,6 +7,7 @@
 
 #include "../front/diag.h"
 #include "../front/name_index.h"
+#include "../front/parse.h"
 #include "../front/regions.h"
 #include "../front/resolve.h"
 #include "../front/sys.h"
@@ -410,7 +411,11 @@ __attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index
         report(st, DIAG_ERROR, zirk_loc_in(e->path, 0, 0), msg, nullptr);
         return false;
     }
-    if (st->sources_in_arena) {
+    // The trees copy what they keep of the text into the arena (unless a host
+    // maps their names back into the texts): the text then goes back as soon
+    // as it is parsed, and a diagnostic reads its line from the file again.
+    bool give_back = !zirk_module_sources_kept() && !zirk_parse_texts_in_source();
+    if (st->sources_in_arena && !give_back) {
         char *copy = zirk_arena_strndup(st->arena, text, len);
         free(text);
         if (!copy) {
@@ -424,11 +429,18 @@ __attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index
     bool noted = st->diag == module_note_diag;
     DiagFn shown = noted ? st->outer_diag : st->diag;
     void *shown_user = noted ? st->outer_user : st->diag_user;
+    ZirkSrcmgr *sm = nullptr;
+    i32 sm_index = -1;
     if (shown == zirk_diag_render_fn && shown_user) {
-        DiagRenderOptions *o = (DiagRenderOptions *)shown_user;
-        if (o->srcmgr) zirk_srcmgr_add(o->srcmgr, e->path, text, len);
+        sm = ((DiagRenderOptions *)shown_user)->srcmgr;
+        if (sm) sm_index = zirk_srcmgr_add(sm, e->path, text, len);
     }
     e->ast = zirk_parse_source(st->arena, text, len, e->path, st->diag, st->diag_user);
+    if (give_back) {
+        zirk_srcmgr_release(sm, sm_index);
+        free(text);
+        e->source = nullptr;
+    }
     if (!e->ast) {
         st->failure = "parse failed";
         return false;

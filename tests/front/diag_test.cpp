@@ -237,6 +237,73 @@ TEST_F(Diag, LineTableIsBuiltAtTheFirstLineAskedFor) {
     EXPECT_FALSE(zirk_srcmgr_table(nullptr, 0));
 }
 
+// A released text is read again from its file when a line is asked for, and
+// used only while the file holds the same bytes: a file changed (even to the
+// same length) or removed shows no lines, and asking again reads nothing.
+TEST_F(Diag, ReleasedTextIsReadAgainOnlyWhenUnchanged) {
+    char tmp[1100];
+    ASSERT_TRUE(zirk_temp_dir(tmp, sizeof tmp));
+    std::string base = std::string(tmp) + "zirk-srcmgr-" + std::to_string(process_id()) + "-";
+    const char *text = "\xEF\xBB\xBF" "fn main() {\n    let x = 1\r\n}\n";
+    struct Case {
+        const char *name;
+        const char *on_disk;  // null: the file is removed
+        bool shown;
+        bool tabled;  // a line was asked for before the release
+    };
+    const Case cases[] = {
+        {"same", text, true, false},
+        {"same, tabled first", text, true, true},
+        {"same length", "\xEF\xBB\xBF" "fn main() {\n    let y = 1\r\n}\n", false, true},
+        {"longer", "\xEF\xBB\xBF" "fn main() {\n    let x = 1\r\n}\n\n", false, false},
+        {"shorter", "fn main() {\n", false, false},
+        {"removed", nullptr, false, true},
+    };
+    ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
+    std::vector<std::string> paths;  // the manager keeps the caller's paths
+    paths.reserve(sizeof cases / sizeof cases[0]);
+    for (const Case &c : cases) {
+        paths.push_back(base + std::to_string(paths.size()));
+        const std::string &path = paths.back();
+        FILE *f = zirk_fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(text, 1, strlen(text), f);
+        fclose(f);
+        std::string owned = text;  // the caller's text, freed after the release
+        i32 index = zirk_srcmgr_add(sm, path.c_str(), owned.data(), owned.size());
+        ASSERT_GE(index, 0);
+        if (c.tabled) {
+            EXPECT_EQ(line_of(sm, index, 3), "}") << c.name;
+        }
+        zirk_srcmgr_release(sm, index);
+        zirk_srcmgr_release(sm, index);  // a second release changes nothing
+        EXPECT_EQ(sm->sources[index].text, nullptr) << c.name;
+        owned.assign(owned.size(), '?');
+        if (c.on_disk) {
+            f = zirk_fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(c.on_disk, 1, strlen(c.on_disk), f);
+            fclose(f);
+        } else {
+            zirk_remove(path.c_str());
+        }
+        for (u32 again = 0; again < 2; again++) {
+            EXPECT_EQ(line_of(sm, index, 1), c.shown ? "fn main() {" : "<null>") << c.name;
+            EXPECT_EQ(line_of(sm, index, 2), c.shown ? "    let x = 1" : "<null>") << c.name;
+        }
+        Capture cap;
+        DiagRenderOptions opts = {sm, -1, 1, false, 0, 0};
+        Diagnostic d = {DIAG_ERROR, zirk_loc_in(sm->sources[index].path, 2, 9), "m", nullptr};
+        zirk_diag_render_to(cap.f, &d, &opts);
+        std::string want = std::string(sm->sources[index].path) + ":2:9: error: m\n";
+        if (c.shown) want += "    2 |     let x = 1\n      |         ^\n";
+        EXPECT_EQ(cap.take(), want) << c.name;
+        zirk_remove(path.c_str());
+    }
+    zirk_srcmgr_release(sm, 99);
+    zirk_srcmgr_release(nullptr, 0);
+}
+
 TEST_F(Diag, FailedAllocationsLeaveTheManagerAsItWas) {
     ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
     ASSERT_EQ(zirk_srcmgr_add(sm, "first", "a\nb", 3), 0);

@@ -9,6 +9,7 @@
 
 #include "check/check.h"
 #include "front/arena.h"
+#include "front/parse.h"
 #include "front/regions.h"
 #include "lsp_util.h"
 
@@ -188,6 +189,7 @@ struct Checked {
         path = "/facts/" + name;
         uri = "file://" + path;
         arena = zirk_arena_create(0);
+        zirk_parse_set_texts_in_source(true);  // as the server sets it: facts map names to offsets
         LspFacts *f = lsp_facts_begin(path.c_str(), text.data(), text.size());
         AstModule *m = zirk_parse_source(arena, text.data(), text.size(), path.c_str(), no_diag, nullptr);
         if (m && f) {
