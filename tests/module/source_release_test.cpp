@@ -78,7 +78,9 @@ TEST(SourceRelease, LaterDiagnosticsShowTheLineOnlyWhileTheFileHoldsIt) {
         EXPECT_EQ(m, nullptr) << c.name;
         EXPECT_EQ(edit.done, c.removed || c.edit[0]) << c.name;
         EXPECT_GE(opts.error_count, 1u) << c.name << "\n" << err;
-        EXPECT_NE(err.find(path + c.where), std::string::npos) << c.name << "\n" << err;
+        // The file's name, not the whole path: a Windows host renders the
+        // path with its own separators.
+        EXPECT_NE(err.find(std::string("main.zirk") + c.where), std::string::npos) << c.name << "\n" << err;
         if (c.line) {
             EXPECT_NE(err.find(c.line), std::string::npos) << c.name << "\n" << err;
         } else {
