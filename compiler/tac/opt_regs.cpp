@@ -417,8 +417,16 @@ TacFn *tac_opt_fn_vm_module(ZirkArena *arena, TacModule *m, u32 fn, const u8 *re
     if (!o) return nullptr;
     // Dense numbers alone by default: shared numbers cost the machine some
     // of its fused forms (a register written twice in a block is no longer
-    // handed from one record to the next).
-    TacFn *dense = opt_compact_regs(arena, m, o, false);
+    // handed from one record to the next). Only a copy that names more
+    // registers or locals than the module's function (the inliner's and the
+    // passes' new ones) is renumbered: one within those counts keeps its
+    // numbers and runs in frames of the plain run's sizes, so that it differs
+    // from the plain run by the passes' rewrites alone (a function they leave
+    // as it is runs as the module's own record, with no copy made).
+    const TacFn *own = &m->fns[fn];
+    TacFn *dense = o->reg_count > own->reg_count || o->local_count > own->local_count
+                       ? opt_compact_regs(arena, m, o, false)
+                       : o;
     if (!recursive || !recursive[fn]) return dense;
     // A function on a cycle of calls gets its cheap leaves spliced, its
     // registers shared, only where that frame stays within

@@ -37,8 +37,10 @@ TacFn *opt_compact_regs(ZirkArena *arena, const TacModule *m, TacFn *f, bool sha
 u64 opt_frame_bytes(const TacModule *m, const TacFn *f);
 
 // What the machine runs for function fn with optimisation on: the inlined
-// (tac_inline_fn, machine mode), optimised (tac_opt_fn_vm) and compacted
-// copy, its registers numbered densely. A function on a cycle of calls
+// (tac_inline_fn, machine mode) and optimised (tac_opt_fn_vm) copy, its
+// registers numbered densely where it names more registers or locals than
+// the module's function (else it keeps their numbers; a function the passes
+// leave as it is comes back as the module's own record). A function on a cycle of calls
 // (`recursive`, may be null) has its cheap leaves spliced too
 // (tac_inline_leaves_vm) and its registers shared when that frame stays
 // within 5/4 of the shared one without them and no bigger than the

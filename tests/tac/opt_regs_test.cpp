@@ -181,6 +181,59 @@ TEST_F(RegsFixture, UnnamedLocalsAreDroppedUnlessAnAddressIsTaken) {
     EXPECT_EQ(run(m, 0, c, {21}), 42);
 }
 
+// The machine's copy is renumbered only where it names more registers than
+// the module's function: a function the passes leave alone comes back as the
+// module's record, one they rewrite within its registers keeps their
+// numbers (its frame is the plain run's), one the inliner grew is compacted.
+TEST_F(RegsFixture, TheMachinesCopyIsRenumberedOnlyWhereItGrows) {
+    const char *leaf =
+        "fn leaf (params=1, locals=0, regs=30):\n  result i64\n  bb0:\n"
+        "    %r29 = add        %r0, %r0\n    ret        %r29\n";
+    struct Case {
+        const char *name;
+        const char *text;  // fn f, then leaf
+        u64 arg;
+        i64 want;
+        enum { OWN, KEPT, DENSE } form;
+    } cases[] = {
+        {"alone",
+         "fn f (params=1, locals=0, regs=20):\n  result i64\n  bb0:\n"
+         "    %r17 = mul        %r0, %r0\n    ret        %r17\n",
+         7, 49, Case::OWN},
+        {"dead code gone",
+         "fn f (params=1, locals=0, regs=20):\n  result i64\n  bb0:\n"
+         "    %r3 = mul        %r0, %r0\n    %r17 = add        %r0, %r0\n    ret        %r17\n",
+         7, 14, Case::KEPT},
+        {"leaf inlined",
+         "fn f (params=1, locals=0, regs=20):\n  result i64\n  bb0:\n"
+         "    arg        %r0, 0\n    %r17 = call       @leaf, argc=1\n    %r18 = mul        %r17, %r0\n"
+         "    ret        %r18\n",
+         7, 98, Case::DENSE},
+    };
+    for (const Case &t : cases) {
+        TacModule *m = read(std::string(t.text) + leaf);
+        u32 k = index_of(m, "f");
+        const TacFn *own = &m->fns[k];
+        TacFn *in = tac_inline_fn(a, m, k, TAC_INLINE_VM, nullptr);
+        TacFn *r = tac_opt_fn_vm_module(a, m, k, nullptr);
+        ASSERT_NE(r, nullptr) << t.name;
+        if (t.form == Case::OWN) {
+            EXPECT_EQ(r, own) << t.name;
+        }
+        if (t.form == Case::KEPT) {
+            EXPECT_NE(r, own) << t.name;
+            EXPECT_EQ(in, own) << t.name;
+            EXPECT_EQ(r->reg_count, own->reg_count) << t.name;
+        }
+        if (t.form == Case::DENSE) {
+            EXPECT_GT(in->reg_count, own->reg_count) << t.name;
+            EXPECT_EQ(r->reg_count, named_regs(r)) << t.name;
+        }
+        EXPECT_EQ(run(m, k, r, {t.arg}), t.want) << t.name;
+        EXPECT_EQ(run(m, k, nullptr, {t.arg}, true), t.want) << t.name;
+    }
+}
+
 // walk(n) = n == 0 ? 0 : leaf(n) + walk(n - 1); leaf's body is given.
 std::string walker(const std::string &leaf_body, u32 leaf_regs) {
     return "fn walk (params=1, locals=0, regs=8):\n  result i64\n  bb0:\n"
