@@ -387,7 +387,7 @@ inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) { return reported(p, e
 extern bool g_texts_in_source;
 
 // Size of a room shared by short name copies, and the longest name kept in one.
-enum : u32 { TEXT_ROOM = 32, TEXT_ROOM_NAME = 12 };
+enum : u32 { TEXT_ROOM = 16, TEXT_ROOM_NAME = 15 };
 
 // A copy of len bytes of source text in the parse's arena: the trees outlive
 // the source text, which the build gives back once it is parsed. "" for an
