@@ -46,10 +46,9 @@ static void dump_expr(const AstExpr *e, FILE *out, u32 depth) {
     case EXPR_INDEX: dump_expr(e->base, out, depth + 1), dump_expr(e->index, out, depth + 1); break;
     case EXPR_FIELD:
         dump_expr(e->base, out, depth + 1);
-        if (e->resolved_method) {
+        if (const AstFn *m = zirk_ast_resolved_method(e)) {
             loc(out, e->loc);
-            fprintf(out, "method %.*s.%.*s\n", (int)e->resolved_method->receiver_len, e->resolved_method->receiver,
-                    (int)e->resolved_method->name_len, e->resolved_method->name);
+            fprintf(out, "method %.*s.%.*s\n", (int)m->receiver_len, m->receiver, (int)m->name_len, m->name);
         }
         break;
     case EXPR_AS: case EXPR_IS: dump_expr(e->expr, out, depth + 1); break;
@@ -108,12 +107,13 @@ static void dump_expr(const AstExpr *e, FILE *out, u32 depth) {
         break;
     default: break;
     }
-    if (e->volatile_) {
+    // Other kinds keep other facts in the byte of `volatile_`.
+    if ((e->kind == EXPR_UNARY || e->kind == EXPR_INDEX || e->kind == EXPR_FIELD) && e->volatile_) {
         loc(out, e->loc);
         fprintf(out, "volatile %u: scalar %u", e->volatile_, e->scalar_code);
         if (e->kind == EXPR_INDEX)
             fprintf(out, " elem %u count %u array %u", e->elem_code, e->elem_count, e->vol ? e->vol->inner_count : 0);
-        const AstVolatileAccess *v = e->kind == EXPR_INDEX || e->kind == EXPR_FIELD ? e->vol : nullptr;
+        const AstVolatileAccess *v = e->kind == EXPR_INDEX ? e->vol : zirk_ast_field_vol(e);
         if (v && v->elem_struct) fprintf(out, " struct %.*s", (int)v->elem_struct_len, v->elem_struct);
         fputc('\n', out);
     }

@@ -460,6 +460,11 @@ inline void depth_leave(CheckState *s) {
 }
 // Reports the arena's exhaustion once per check; true when it is exhausted.
 bool check_oom(CheckState *s, SrcLoc loc);
+// The facts of field access e (AstFieldFacts): its volatile-access record
+// and the method it resolved to, in a new record unless both are null
+// (the old one may be shared by a copy of the node). False after
+// reporting when the arena is exhausted.
+bool check_set_field_facts(CheckState *s, AstExpr *e, AstVolatileAccess *vol, AstFn *method);
 
 // ---------------------------------------------------------------------------
 // Reports

@@ -28,6 +28,25 @@ static u32 scalar_code_of(CheckState *s, Rtype t) {
 
 static bool scalar_ok(u32 k) { return (k >= 1 && k <= 12) || k == RK_FN || k == RK_COLOR; }
 
+bool check_set_field_facts(CheckState *s, AstExpr *e, AstVolatileAccess *vol, AstFn *method) {
+    if (!vol && !method) {
+        e->field_facts = nullptr;
+        return true;
+    }
+    AstFieldFacts *f = zirk_arena_new<AstFieldFacts>(s->arena);
+    if (!f) return check_oom(s, e->loc), false;
+    f->vol = vol;
+    f->resolved_method = method;
+    e->field_facts = f;
+    return true;
+}
+
+// Drops the volatile-access record of an index or field access.
+static void vol_clear(CheckState *s, AstExpr *e) {
+    if (e->kind == EXPR_INDEX) e->vol = nullptr;
+    else if (zirk_ast_field_vol(e)) check_set_field_facts(s, e, nullptr, zirk_ast_resolved_method(e));
+}
+
 static void volatile_record(CheckState *s, AstExpr *e, Rtype res) {
     u32 vol = res.kind != RK_ERROR ? place_volatile(s, e) : 0;
     if (!vol) {
@@ -35,14 +54,14 @@ static void volatile_record(CheckState *s, AstExpr *e, Rtype res) {
             e->volatile_ = 0;
             e->scalar_code = 0;
             e->elem_code = 0;
-            e->vol = nullptr;
+            vol_clear(s, e);
         }
         return;
     }
     e->volatile_ = 0;
     e->scalar_code = 0;
     e->elem_code = 0;
-    e->vol = nullptr;
+    vol_clear(s, e);
     const char *sp = expr_spelling(s, e);
     char place[96];
     if (sp) snprintf(place, sizeof place, "'%s'", sp);
@@ -94,12 +113,14 @@ static void volatile_record(CheckState *s, AstExpr *e, Rtype res) {
         probe_type(&b, s, e->base);
         if (b.kind == RK_PTR && b.inner) b = *b.inner;
         if (b.kind == RK_STRUCT && b.index < s->struct_count) {
-            if (!(e->vol = zirk_arena_new<AstVolatileAccess>(s->arena))) {
+            AstVolatileAccess *v = zirk_arena_new<AstVolatileAccess>(s->arena);
+            if (!v) {
                 check_oom(s, e->loc);
                 return;
             }
-            e->vol->elem_struct = s->structs[b.index].name;
-            e->vol->elem_struct_len = s->structs[b.index].name_len;
+            v->elem_struct = s->structs[b.index].name;
+            v->elem_struct_len = s->structs[b.index].name_len;
+            if (!check_set_field_facts(s, e, v, zirk_ast_resolved_method(e))) return;
         }
     } else if (e->kind == EXPR_INDEX) {
         Rtype b;

@@ -149,7 +149,9 @@ static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn)
     }
     note_callee(s, fn->decl, call->loc);
     sym_callee(s, callee, fn);
-    if (fn->decl && fn->decl->receiver && !s->quiet && callee->kind == EXPR_FIELD) callee->resolved_method = fn->decl;
+    if (fn->decl && fn->decl->receiver && !s->quiet && callee->kind == EXPR_FIELD &&
+        zirk_ast_resolved_method(callee) != fn->decl)
+        check_set_field_facts(s, callee, zirk_ast_field_vol(callee), fn->decl);
     u32 first = 0, P = fn->param_count, R = fn->required_count;
     if (fn->has_receiver && P > 0 && callee->kind == EXPR_FIELD) {
         first = 1;

@@ -709,6 +709,10 @@ AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
             rp_error(r, e->loc, "a list splice and named arguments do not mix in one call");
             return nullptr;
         }
+        if (n > AST_MAX_CALL_NODE_ARGS) {
+            rp_error(r, e->loc, "a list splice makes more than 65535 arguments of one call");
+            return nullptr;
+        }
         c->args = a;
         c->arg_count = n;
         break;

@@ -37,6 +37,8 @@ struct AstListFor;
 struct AstProp;
 struct AstCompVar;
 struct AstDispatch;
+struct AstFieldFacts;
+struct AstVolatileAccess;
 
 // Records of the localisation and style passes that the module points at;
 // their layouts belong to those passes.
@@ -79,6 +81,7 @@ enum : u32 {
     AST_MAX_ATTR_ARGS = 16,
     AST_MAX_PENDING_ATTRS = 16,
     AST_MAX_CALL_ARGS = 64,
+    AST_MAX_CALL_NODE_ARGS = 65535,  // arguments of a call node made by a compile-time expansion
     AST_MAX_BUILTIN_ARGS = 16,
     AST_MAX_ASYNC_BINDINGS = 16,
     AST_MAX_MATCH_BINDINGS = 32,
@@ -836,6 +839,14 @@ struct AstVolatileAccess {
     u32 inner_count;          // INDEX: the inner array length of nested arrays
 };
 
+// What the type checker found of a field access, in a record of its own
+// as few field accesses have any of it. A record is never written once
+// another may share it (a copied node): a change makes a new one.
+struct AstFieldFacts {
+    AstVolatileAccess *vol;   // the access through a volatile pointer, or null
+    AstFn *resolved_method;   // a callee of a call: the method it resolved to, or null
+};
+
 // Handler binding of an async call: `on_done: h`.
 struct AstAsyncBinding {
     SrcLoc loc;
@@ -851,7 +862,7 @@ struct AstAsyncBinding {
 // and TOK_DOTDOT_EQ, whose `lhs` or `rhs` may be null inside an index.
 //
 // The type checker writes the volatile-access annotations (`volatile_`,
-// `scalar_code`, `elem_count`, `elem_code`, and the record `vol`) on
+// `scalar_code`, `elem_count`, `elem_code`, and the records `vol` and `field_facts`) on
 // dereferences, indexes and field accesses through a volatile pointer; the
 // parser leaves them zero.
 //
@@ -859,21 +870,26 @@ struct AstAsyncBinding {
 // never share one (zirk_ast_expr_rekind clears the payload for a new kind).
 struct AstExpr {
     u8 kind;                  // ExprKind
-    union {
-        u8 source;            // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
-        u8 bool_value;        // BOOL
-        u8 has_rest;          // STRUCT_LIT: `..` zeroes the fields not given
-        u8 is_fan;            // PIPE: the `@fan(...)` form
-        u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
-        u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
-    };
     u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved; BUILTIN: an atomic's word
     union {
-        u8 elem_code;         // INDEX: the element's type code
-        u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's
-        u8 neg_resolution;    // UNARY '-', by the checker: 1 built-in, 2 an op_neg overload
-        u8 unwrap_kind;       // UNWRAP, by the checker: 1 optional, 2 T or E, 3 pointer
-        u8 method_handler;    // IDENT, by the checker: a component method bound to a thread's callback
+        struct {
+            union {
+                u8 source;            // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
+                u8 bool_value;        // BOOL
+                u8 has_rest;          // STRUCT_LIT: `..` zeroes the fields not given
+                u8 is_fan;            // PIPE: the `@fan(...)` form
+                u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
+                u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
+            };
+            union {
+                u8 elem_code;         // INDEX: the element's type code
+                u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's
+                u8 neg_resolution;    // UNARY '-', by the checker: 1 built-in, 2 an op_neg overload
+                u8 unwrap_kind;       // UNWRAP, by the checker: 1 optional, 2 T or E, 3 pointer
+                u8 method_handler;    // IDENT, by the checker: a component method bound to a thread's callback
+            };
+        };
+        u16 arg_count;        // CALL, BUILTIN, METHOD_CALL: at most AST_MAX_CALL_NODE_ARGS
     };
     union {
         u32 text_len;         // FLOAT
@@ -920,7 +936,8 @@ struct AstExpr {
     };
     union {
         AstArgName *arg_names;    // CALL: null when no argument is named; a null name for unnamed ones
-        AstVolatileAccess *vol;   // INDEX, FIELD, by the checker: the volatile access's facts, or null
+        AstVolatileAccess *vol;   // INDEX, by the checker: the volatile access's facts, or null
+        AstFieldFacts *field_facts;  // FIELD, by the checker: see AstFieldFacts; null when it found nothing
         AstTypeRef *type_arg;     // BUILTIN: the type of @sizeof(T), @alignof(T); "comptime for"
         AstExpr *receiver;        // METHOD_CALL
         AstExpr *else_;           // IF: another EXPR_IF for `else if`
@@ -928,14 +945,23 @@ struct AstExpr {
         AstFn *op_fn;             // BINARY, by the checker: the overload
         AstTypeRef *or_value_type;  // OR_RETURN, OR_BLOCK, by the checker: the type of the value `or` yields
         u8 *interp_formats;       // INTERP, by the checker: a format code per part
-        u32 written_count;        // STRUCT_LIT: entries written in the source
-    };
-    union {
-        u32 arg_count;        // CALL, BUILTIN, METHOD_CALL
-        u32 field_count;      // STRUCT_LIT: entries, later ones appended by the checker included
-        AstFn *resolved_method;   // FIELD callee of a call, by the checker: the method it resolved to
+        struct {
+            u32 written_count;    // STRUCT_LIT: entries written in the source
+            u32 field_count;      // STRUCT_LIT: entries, later ones appended by the checker included
+        };
     };
 };
+
+// The checker's volatile-access record of a field access (see
+// AstVolatileAccess), or null.
+inline AstVolatileAccess *zirk_ast_field_vol(const AstExpr *e) {
+    return e->kind == EXPR_FIELD && e->field_facts ? e->field_facts->vol : nullptr;
+}
+
+// The method a field-access callee resolved to, or null.
+inline AstFn *zirk_ast_resolved_method(const AstExpr *e) {
+    return e->kind == EXPR_FIELD && e->field_facts ? e->field_facts->resolved_method : nullptr;
+}
 
 enum TypeRefKind : u32 {
     TREF_PRIMITIVE = 0,

@@ -53,7 +53,8 @@ const FieldUse k_expr_fields[] = {
     EF(then, EK(IF)),
     EF(bindings, EK(ASYNC_CALL)),
     EF(arg_names, EK(CALL)),
-    EF(vol, EK(INDEX) | EK(FIELD)),
+    EF(vol, EK(INDEX)),
+    EF(field_facts, EK(FIELD)),
     EF(type_arg, EK(BUILTIN)),
     EF(receiver, EK(METHOD_CALL)),
     EF(else_, EK(IF)),
@@ -78,7 +79,6 @@ const FieldUse k_expr_fields[] = {
     EF(unwrap_type, EK(UNWRAP)),
     EF(or_value_type, EK(OR_RETURN) | EK(OR_BLOCK)),
     EF(elem_type, EK(ARRAY_LIT)),
-    EF(resolved_method, EK(FIELD)),
     EF(method_handler, EK(IDENT)),
     EF(interp_formats, EK(INTERP)),
 };

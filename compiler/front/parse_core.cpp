@@ -683,9 +683,13 @@ AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern) {
         ArenaBlock *tail = bodies ? bodies->tail : nullptr;
         u8 *from = tail ? zirk_arena_block_data(tail) + tail->used : nullptr;
         BodyEscapes before = body_escapes(p);
+        // Names of the body are kept inside its span, and nothing after it
+        // shares their room.
+        p->text_left = 0;
         if (bodies) p->arena = bodies;
         fn->body = parse_block(p);
         p->arena = decls;
+        p->text_left = 0;
         fn->no_zirk_stmts = fn->body && p->zirk_stmt_blocks == blocks;
         // One block of the body arena, and nothing made there that the
         // module reaches other than through the body.

@@ -102,7 +102,8 @@ static bool list_push(Parser *p, ExprList *l, AstExpr *e) {
 }
 
 // The entries copied into an arena array of exactly their number (null for none).
-static AstExpr **list_finish(Parser *p, ExprList *l, u32 *out_count) {
+template <typename N>
+static AstExpr **list_finish(Parser *p, ExprList *l, N *out_count) {
     *out_count = 0;
     if (l->count == 0) return nullptr;
     AstExpr **a = exact_copy(p, l->items, l->count);

@@ -188,6 +188,11 @@ struct Parser {
     // declarations, so that a body's tree is one span that can be given
     // back once the body is lowered (AstFn::tree_from); null: in `arena`.
     ZirkArena *body_arena;
+    // Room for short name copies (keep_text) in `text_arena`: the next free
+    // byte and how many are left.
+    char *text_room;
+    u32 text_left;
+    ZirkArena *text_arena;
     u32 emit_stmts;            // `@emit` statements read so far
     // Not part of the grammar's state: the nesting guard's recursion depth,
     // and the frame address where the parse began (set by parser_init, or by
@@ -381,16 +386,35 @@ inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) { return reported(p, e
 // zirk_parse_set_texts_in_source: trees point into the caller's text.
 extern bool g_texts_in_source;
 
+// Size of a room shared by short name copies, and the longest name kept in one.
+enum : u32 { TEXT_ROOM = 16, TEXT_ROOM_NAME = 15 };
+
 // A copy of len bytes of source text in the parse's arena: the trees outlive
 // the source text, which the build gives back once it is parsed. "" for an
 // empty text; on exhaustion the text itself (the parse has failed then).
 inline const char *keep_text(Parser *p, const char *text, u32 len) {
     if (!text || g_texts_in_source) return text;
     if (!len) return "";
-    char *copy = static_cast<char *>(zirk_arena_alloc(p->arena, len, 1));
-    if (!copy) {
-        out_of_memory(p);
-        return text;
+    char *copy;
+    if (len <= p->text_left && p->text_arena == p->arena) {
+        copy = p->text_room;
+        p->text_room += len;
+        p->text_left -= len;
+    } else {
+        // Short names share rooms of whole words, so that the nodes made
+        // between them lose no alignment gap to each name.
+        bool shared = len <= TEXT_ROOM_NAME;
+        u64 size = shared ? TEXT_ROOM : len;
+        copy = static_cast<char *>(zirk_arena_alloc(p->arena, size, shared ? 8 : 1));
+        if (!copy) {
+            out_of_memory(p);
+            return text;
+        }
+        if (shared) {
+            p->text_room = copy + len;
+            p->text_left = TEXT_ROOM - len;
+            p->text_arena = p->arena;
+        }
     }
     // Names are short: two overlapping moves in place of a call.
     if (len >= 8 && len <= 16) {

@@ -34,8 +34,7 @@ static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
     AstExpr *callee = e->callee;
     if (!callee) return nullptr;
     if (AstFn *twin = lwr_part_redirect(c, e, out_fn)) return twin;
-    if (callee->kind == EXPR_FIELD && callee->resolved_method) {
-        AstFn *d = callee->resolved_method;
+    if (AstFn *d = zirk_ast_resolved_method(callee)) {
         *out_fn = lwr_fn_of_decl(c, d);
         return *out_fn >= 0 ? d : nullptr;
     }

@@ -85,7 +85,7 @@ static AstExpr *arg_owned_temp(LowerContext *c, AstExpr *e, u32 depth) {
 // result can hold a view (it may view into any of them).
 static AstExpr *view_call_temp(LowerContext *c, AstExpr *call, u32 depth) {
     if (!call || call->kind != EXPR_CALL || depth > 16 || !lwr_type_has_view(c, lwr_expr_type(c, call))) return nullptr;
-    if (call->callee && call->callee->kind == EXPR_FIELD && call->callee->resolved_method)
+    if (call->callee && zirk_ast_resolved_method(call->callee))
         if (AstExpr *t = arg_owned_temp(c, call->callee->base, depth + 1)) return t;
     for (u32 i = 0; i < call->arg_count; i++)
         if (AstExpr *t = arg_owned_temp(c, call->args[i], depth + 1)) return t;
@@ -158,7 +158,7 @@ AstExpr *lwr_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target, i
             return nullptr;
         }
         case EXPR_CALL:
-            if (v->callee && v->callee->kind == EXPR_FIELD && v->callee->resolved_method && (!t || lwr_type_has_view(c, t)) &&
+            if (v->callee && zirk_ast_resolved_method(v->callee) && (!t || lwr_type_has_view(c, t)) &&
                 lwr_type_has_view(c, lwr_expr_type(c, v))) {
                 AstExpr *f = arg_owned_temp(c, v->callee->base, depth + 1);
                 if (f) {

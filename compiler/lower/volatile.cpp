@@ -31,7 +31,7 @@ static u32 place_kind(LowerContext *c, AstExpr *e) {
 // The checker's record of an index or field access through a volatile
 // pointer; null for other kinds and when it found nothing to record.
 static const AstVolatileAccess *vol_of(const AstExpr *e) {
-    return e->kind == EXPR_INDEX || e->kind == EXPR_FIELD ? e->vol : nullptr;
+    return e->kind == EXPR_INDEX ? e->vol : zirk_ast_field_vol(e);
 }
 
 static u32 elem_stride(LowerContext *c, AstExpr *e, SrcLoc at) {

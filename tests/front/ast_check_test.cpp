@@ -13,7 +13,7 @@ TEST(AstLayout, EveryKindsFieldsHaveSlotsOfTheirOwn) {
     const char *fault = zirk_ast_layout_fault();
     EXPECT_EQ(fault, nullptr) << fault;
     // The records stay within the payload the kinds need.
-    EXPECT_LE(sizeof(AstExpr), 64u);
+    EXPECT_LE(sizeof(AstExpr), 40u);
     EXPECT_LE(sizeof(AstStmt), 88u);
     EXPECT_LE(sizeof(AstTypeRef), 80u);
     // Kinds share space: the first payload word of every expression kind.
@@ -29,7 +29,9 @@ TEST(AstLayout, FieldTable) {
     };
     const Case exprs[] = {
         {EXPR_BINARY, "lhs", true},        {EXPR_BINARY, "callee", false}, {EXPR_CALL, "arg_names", true},
-        {EXPR_METHOD_CALL, "arg_names", false}, {EXPR_INDEX, "vol", true}, {EXPR_FIELD, "vol", true}, {EXPR_UNARY, "vol", false},
+        {EXPR_METHOD_CALL, "arg_names", false}, {EXPR_INDEX, "vol", true}, {EXPR_FIELD, "vol", false}, {EXPR_UNARY, "vol", false},
+        {EXPR_FIELD, "field_facts", true}, {EXPR_INDEX, "field_facts", false}, {EXPR_BUILTIN, "arg_count", true},
+        {EXPR_STRING, "arg_count", false}, {EXPR_STRUCT_LIT, "field_count", true}, {EXPR_STRUCT_LIT, "written_count", true},
         {EXPR_INT, "name", false},         {EXPR_ASYNC_CALL, "lowered", true}, {EXPR_IF, "else_", true},
         {99, "lhs", false},                {EXPR_IDENT, "no_such_field", false},
     };
