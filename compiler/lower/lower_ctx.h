@@ -61,8 +61,7 @@ struct LwrSwizzle {
 // field_stride words long (the lwr_sl_* functions below give each one).
 struct StructLayout {
     const char *name;
-    const char **field_names;
-    AstTypeRef **field_types;
+    const AstField *fields;  // the declaration's (names, types); null: no layout
     u32 *field_words;
     const void *decl;
     LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method

@@ -888,7 +888,7 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
         if (!p) return;
         if (path_len) memcpy(p, path, path_len);
         p[path_len] = '.';
-        memcpy(p + path_len + 1, L->field_names[f], fl);
+        memcpy(p + path_len + 1, L->fields[f].name, fl);
         p[n] = 0;
         u32 fa = addr;
         if (lwr_sl_offsets(L)[f]) {
@@ -896,7 +896,7 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
             fa = lwr_reg(c, RK_PTR);
             lwr_emit(c, TAC_ADD, fa, tac_reg(addr), tac_reg(o), 0, at);
         }
-        task_slices_walk(c, fa, L->field_types ? L->field_types[f] : nullptr, mode, p, n, depth + 1, at);
+        task_slices_walk(c, fa, L->fields ? L->fields[f].type : nullptr, mode, p, n, depth + 1, at);
     }
 }
 

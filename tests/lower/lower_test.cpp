@@ -55,7 +55,7 @@ struct Tables {
     // The type of the first field of struct `name`.
     AstTypeRef *field_type(const char *name) {
         i32 s = lwr_find_struct(&c, name, static_cast<u32>(strlen(name)));
-        return s >= 0 ? c.structs[s].field_types[0] : nullptr;
+        return s >= 0 ? c.structs[s].fields[0].type : nullptr;
     }
 };
 
