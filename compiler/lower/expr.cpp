@@ -1186,7 +1186,7 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExp
     for (u32 f = 0; f < L->field_count; f++) {
         bool given = false;
         for (u32 i = 0; i < e->field_count && !given; i++)
-            if (e->fields[i].value && lwr_name_eq(e->fields[i].name, e->fields[i].name_len, L->fields[f].name, lwr_sl_name_lens(L)[f])) given = true;
+            if (e->fields[i].value && lwr_name_eq(e->fields[i].name, e->fields[i].name_len, L->fields[f].name, L->fields[f].name_len)) given = true;
         if (given) continue;
         const AstStruct *sd = static_cast<const AstStruct *>(L->decl);
         if (L->is_union || !sd || f >= sd->field_count) continue;

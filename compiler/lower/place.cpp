@@ -882,7 +882,7 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
     const StructLayout *L = &c->structs[s];
     for (u32 f = 0; f < L->field_count; f++) {
         if (lwr_sl_rtypes(L)[f] != RK_SLICE && lwr_sl_rtypes(L)[f] != RK_STRUCT) continue;
-        u32 fl = lwr_sl_name_lens(L)[f];
+        u32 fl = L->fields[f].name_len;
         u32 n = path_len + 1 + fl;
         char *p = static_cast<char *>(zirk_arena_alloc(c->arena, n + 1, 1));
         if (!p) return;

@@ -383,7 +383,7 @@ i32 lwr_struct_field_index(LowerContext *c, i32 s, const char *name, u32 len) {
     if (s < 0 || static_cast<u32>(s) >= c->struct_count) return -1;
     StructLayout *L = &c->structs[s];
     for (u32 i = 0; i < L->field_count; i++)
-        if (lwr_name_eq(L->fields[i].name, lwr_sl_name_lens(L)[i], name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(L->fields[i].name, L->fields[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }
 
@@ -801,7 +801,6 @@ static void fill_struct_at(StructLayout *L, const char *name, u32 len, AstField 
     L->field_words = reinterpret_cast<u32 *>(at);
     L->field_stride = static_cast<u32>(words / 4);
     for (u32 i = 0; i < n; i++) {
-        lwr_sl_name_lens(L)[i] = fields[i].name_len;
         lwr_sl_struct(L)[i] = lwr_sl_enum(L)[i] = lwr_sl_tagged(L)[i] = -1;
     }
 }
@@ -1006,7 +1005,7 @@ bool zirk_lower_layouts(ZirkArena *arena, AstModule *module, FILE *out) {
         StructLayout *L = &c.structs[i];
         fprintf(out, "%.*s\t%u\t%u\n", static_cast<int>(L->name_len), L->name, L->size, L->align);
         for (u32 f = 0; f < L->field_count; f++)
-            fprintf(out, "%.*s.%.*s\t%u\n", static_cast<int>(L->name_len), L->name, static_cast<int>(lwr_sl_name_lens(L)[f]),
+            fprintf(out, "%.*s.%.*s\t%u\n", static_cast<int>(L->name_len), L->name, static_cast<int>(L->fields[f].name_len),
                     L->fields[f].name, lwr_sl_offsets(L)[f]);
     }
     for (u32 i = 0; i < c.tagged_count; i++) {
