@@ -82,6 +82,12 @@ char **zirk_utf8_argv(i32 *out_count);
 // null when the system does not say: the recursive walks stop well above it.
 const char *zirk_stack_low(void);
 
+// The whole free pages of the C heap go back to the system: for the end of
+// a phase whose freed tables would otherwise stay in memory, unused, until
+// the heap hands them out again. Nothing where the C library has no such
+// call.
+void zirk_heap_trim(void);
+
 // Zero-filled pages straight from the system (size rounded up to whole
 // pages; null when refused), and giving them back with the same size. Pages
 // never touched cost nothing, unlike a heap block the allocator clears.

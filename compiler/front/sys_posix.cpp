@@ -15,6 +15,10 @@
 #include <sys/syscall.h>
 #endif
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +267,12 @@ static const char *main_stack_low(void) {
     return reinterpret_cast<const char *>(top - size);
 }
 #endif
+
+void zirk_heap_trim(void) {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 const char *zirk_stack_low(void) {
 #if defined(__linux__)

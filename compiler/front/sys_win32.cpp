@@ -230,6 +230,9 @@ char **zirk_utf8_argv(i32 *out_count) {
     return argv;
 }
 
+// The C runtime's heap keeps what it was given; nothing to ask it here.
+void zirk_heap_trim(void) {}
+
 const char *zirk_stack_low(void) {
     // The stack is one reservation: its base is the lowest address.
     MEMORY_BASIC_INFORMATION mbi;

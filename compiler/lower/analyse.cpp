@@ -37,9 +37,9 @@ static bool may_view(LowerContext *c, AstTypeRef *t, u32 depth) {
             // A struct with a drop hook is walked like any other: its fields
             // may still view what a dropped copy owned.
             StructLayout *S = &c->structs[vk.struct_index];
-            if (!S->field_types) return true;
+            if (!S->fields) return true;
             for (u32 f = 0; f < S->field_count; f++)
-                if (may_view(c, S->field_types[f], depth + 1)) return true;
+                if (may_view(c, S->fields[f].type, depth + 1)) return true;
             return false;
         }
         if (vk.tagged_index >= 0) {
@@ -529,10 +529,10 @@ static bool local_write(WriteScan *w, AstExpr *target) {
         } else {
             if (t->kind != TREF_NAMED) return false;
             i32 s = lwr_find_struct(c, t->name, t->name_len);
-            if (s < 0 || !c->structs[s].field_types) return false;
+            if (s < 0 || !c->structs[s].fields) return false;
             i32 f = lwr_struct_field_index(c, s, p->name, p->name_len);
             if (f < 0) return false;
-            t = c->structs[s].field_types[f];
+            t = c->structs[s].fields[f].type;
         }
     }
     return true;

@@ -526,8 +526,8 @@ void pointer_words(LowerContext *c, AstTypeRef *t, u32 at, u32 depth, u32 **offs
     if (vk.kind == RK_STRUCT && vk.struct_index >= 0 && vk.tagged_index < 0) {
         const StructLayout *S = &c->structs[vk.struct_index];
         if (S->is_union) return;  // which member is live is not known: leave it as it is
-        for (u32 f = 0; f < S->field_count && S->field_types; f++)
-            pointer_words(c, S->field_types[f], at + lwr_sl_offsets(S)[f], depth + 1, offs, n, cap);
+        for (u32 f = 0; f < S->field_count && S->fields; f++)
+            pointer_words(c, S->fields[f].type, at + lwr_sl_offsets(S)[f], depth + 1, offs, n, cap);
     }
 }
 

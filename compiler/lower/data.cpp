@@ -210,7 +210,7 @@ static bool blob_fill(LowerContext *c, AstTypeRef *type, const AstExpr *v, u8 *b
         raise_align(align, L->align ? L->align : 1);
         for (u32 i = first; i < v->field_count; i++) {
             i32 f = lwr_struct_field_index(c, s, v->fields[i].name, v->fields[i].name_len);
-            if (f < 0 || !blob_fill(c, L->field_types[f], v->fields[i].value, buf, off + lwr_sl_offsets(L)[f], len, align, r,
+            if (f < 0 || !blob_fill(c, L->fields[f].type, v->fields[i].value, buf, off + lwr_sl_offsets(L)[f], len, align, r,
                                     depth + 1))
                 return false;
         }

@@ -201,7 +201,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
             return lwr_prim_ref(c, TOK_I64);
         i32 s = struct_of_type(c, bt, false);
         i32 fi = lwr_struct_field_index(c, s, e->name, e->name_len);
-        if (fi >= 0) return c->structs[s].field_types[fi];
+        if (fi >= 0) return c->structs[s].fields[fi].type;
         i32 sw = lwr_swizzle_result(c, s, e->name, e->name_len);
         if (sw >= 0) return named_tref(c, c->structs[sw].name, c->structs[sw].name_len);
         return lwr_narrowed_field_type(c, e->base, e->name, e->name_len);
@@ -1171,10 +1171,10 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExp
             struct_lit_into(c, lf->value, fv.struct_index, fa, root);
             continue;
         }
-        if (lwr_optional_into(c, lf->value, L->field_types[f], fa)) continue;
+        if (lwr_optional_into(c, lf->value, L->fields[f].type, fa)) continue;
         bool owned = lwr_is_owned_temp(c, lf->value);
         bool moved = lwr_local_moves_as(c, lf->value, fv) && lwr_try_move_local(c, root, lf->value);
-        u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->field_types[f]);
+        u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->fields[f].type);
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) {
             if (moved || (owned && lwr_temp_claim(c, v))) continue;
@@ -1185,14 +1185,14 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExp
     for (u32 f = 0; f < L->field_count; f++) {
         bool given = false;
         for (u32 i = 0; i < e->field_count && !given; i++)
-            if (e->fields[i].value && lwr_name_eq(e->fields[i].name, e->fields[i].name_len, L->field_names[f], lwr_sl_name_lens(L)[f])) given = true;
+            if (e->fields[i].value && lwr_name_eq(e->fields[i].name, e->fields[i].name_len, L->fields[f].name, L->fields[f].name_len)) given = true;
         if (given) continue;
         const AstStruct *sd = static_cast<const AstStruct *>(L->decl);
         if (L->is_union || !sd || f >= sd->field_count) continue;
         AstExpr *dv = sd->fields[f].folded_default ? sd->fields[f].folded_default : sd->fields[f].default_;
         if (!dv) continue;
         ValueKind fv = lwr_struct_field_vkind(c, s, static_cast<i32>(f));
-        u32 v = lwr_lower_expr_as(c, dv, fv.kind, L->field_types[f]);
+        u32 v = lwr_lower_expr_as(c, dv, fv.kind, L->fields[f].type);
         u32 fa = addr_add(c, addr, lwr_sl_offsets(L)[f], e->loc);
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) lwr_emit_copy_in_place(c, fa, fv, e->loc);

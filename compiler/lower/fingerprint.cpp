@@ -205,9 +205,9 @@ static void fp_value(FpState *s, u32 addr, AstTypeRef *t, u32 depth) {
     case TREF_ERROR_UNION: return fp_fallible(s, addr, t, depth);
     case TREF_NAMED: {
         i32 si = lwr_find_struct(c, t->name, t->name_len);
-        if (si >= 0 && c->structs[si].field_types && !c->structs[si].is_union) {
+        if (si >= 0 && c->structs[si].fields && !c->structs[si].is_union) {
             StructLayout *S = &c->structs[si];
-            for (u32 f = 0; f < S->field_count; f++) fp_value(s, fp_add(s, addr, lwr_sl_offsets(S)[f]), S->field_types[f], depth);
+            for (u32 f = 0; f < S->field_count; f++) fp_value(s, fp_add(s, addr, lwr_sl_offsets(S)[f]), S->fields[f].type, depth);
             return;
         }
         i32 ti = si < 0 ? lwr_find_tagged_type(c, t->name, t->name_len) : -1;

@@ -343,10 +343,10 @@ void walk_fields(FrameWalk *W, i32 st, u32 addr, u32 depth) {
     LowerContext *c = W->c;
     const StructLayout *S = &c->structs[st];
     for (u32 f = 0; f < S->field_count && !W->failed; f++) {
-        const char *n = S->field_names[f];
-        u32 nl = lwr_sl_name_lens(S)[f];
+        const char *n = S->fields[f].name;
+        u32 nl = S->fields[f].name_len;
         if (nl >= 2 && n[0] == '_' && n[1] == '_') continue;
-        walk_value(W, n, nl, add(W, addr, lwr_sl_offsets(S)[f]), S->field_types ? S->field_types[f] : nullptr, depth + 1);
+        walk_value(W, n, nl, add(W, addr, lwr_sl_offsets(S)[f]), S->fields ? S->fields[f].type : nullptr, depth + 1);
         S = &c->structs[st];
     }
 }

@@ -61,8 +61,7 @@ struct LwrSwizzle {
 // field_stride words long (the lwr_sl_* functions below give each one).
 struct StructLayout {
     const char *name;
-    const char **field_names;
-    AstTypeRef **field_types;
+    const AstField *fields;  // the declaration's: names, their lengths, types; null: no layout
     u32 *field_words;
     const void *decl;
     LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method
@@ -84,11 +83,10 @@ struct StructLayout {
 
 // The per-field word arrays of a struct layout, in their order at field_words.
 enum : u32 {
-    LWR_SL_NAME_LENS, LWR_SL_RTYPES, LWR_SL_POINTEE, LWR_SL_ELEM, LWR_SL_OFFSETS, LWR_SL_COUNTS,
-    LWR_SL_STRUCT, LWR_SL_ENUM, LWR_SL_TAGGED, LWR_SL_ARRAYS
+    LWR_SL_RTYPES, LWR_SL_POINTEE, LWR_SL_ELEM, LWR_SL_OFFSETS, LWR_SL_COUNTS, LWR_SL_STRUCT, LWR_SL_ENUM,
+    LWR_SL_TAGGED, LWR_SL_ARRAYS
 };
 inline u32 *lwr_sl_array(const StructLayout *L, u32 k) { return L->field_words + k * L->field_stride; }
-inline u32 *lwr_sl_name_lens(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_NAME_LENS); }
 inline u32 *lwr_sl_rtypes(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_RTYPES); }
 // Pointer or slice field: the pointee's register type.
 inline u32 *lwr_sl_pointee(const StructLayout *L) { return lwr_sl_array(L, LWR_SL_POINTEE); }

@@ -426,14 +426,14 @@ bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool 
     }
     if (init->kind != EXPR_STRUCT_LIT) return false;
     ValueKind vk = lwr_vkind_of_type(c, t);
-    if (vk.kind != RK_STRUCT || vk.struct_index < 0 || !c->structs[vk.struct_index].field_types) return false;
+    if (vk.kind != RK_STRUCT || vk.struct_index < 0 || !c->structs[vk.struct_index].fields) return false;
     bool any = false;
     for (u32 i = 0; i < init->field_count; i++) {
         AstLitField *f = &init->fields[i];
         if (!f->value) continue;
         i32 fi = lwr_struct_field_index(c, vk.struct_index, f->name, f->name_len);
         if (fi < 0) continue;
-        if (lwr_lit_views_frame(c, f->value, c->structs[vk.struct_index].field_types[fi], comp_field, depth + 1)) any = true;
+        if (lwr_lit_views_frame(c, f->value, c->structs[vk.struct_index].fields[fi].type, comp_field, depth + 1)) any = true;
     }
     return any;
 }

@@ -155,6 +155,12 @@ struct LowerPar {
     u8 *good;         // 1 when that body needed nothing new of the module
     u32 *str_count;   // the own strings it made, in its job's list
     u32 *site_count;  // and its sites naming them
+    // The four arrays above lie in one block of fresh pages, of this many
+    // bytes: a page is brought in only once a body in it is kept, where a
+    // cleared heap block (most of it the checker's freed tables, in memory
+    // already) was written whole before the helpers start.
+    void *per_fn;
+    u64 per_fn_bytes;
     LowerParJob *jobs;
     u32 *order;       // the jobs in the order the helpers take them: heaviest first
     u64 *job_weight;  // and the size of each one's bodies
@@ -700,11 +706,18 @@ LowerPar *lwr_par_run(LowerContext *c, bool (*ok)(LowerContext *, u32 fi),
     u32 n = c->ast_fn_count;
     p->fns = static_cast<u32 *>(malloc(sizeof(u32) * n));
     p->weight = static_cast<u32 *>(malloc(sizeof(u32) * n));
-    p->made = static_cast<LowerMade *>(calloc(n, sizeof(LowerMade)));
-    p->good = static_cast<u8 *>(calloc(n, 1));
-    p->str_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
-    p->site_count = static_cast<u32 *>(calloc(n, sizeof(u32)));
-    if (!p->fns || !p->weight || !p->made || !p->good || !p->str_count || !p->site_count) {
+    // Each array starts on an 8-byte boundary: the counts first, the bytes last.
+    u64 made_bytes = static_cast<u64>(n) * sizeof(LowerMade), count_bytes = (static_cast<u64>(n) * sizeof(u32) + 7) & ~7ull;
+    p->per_fn_bytes = made_bytes + 2 * count_bytes + (n ? n : 1);
+    p->per_fn = zirk_pages_alloc(p->per_fn_bytes);
+    if (p->per_fn) {
+        u8 *at = static_cast<u8 *>(p->per_fn);
+        p->made = reinterpret_cast<LowerMade *>(at);
+        p->str_count = reinterpret_cast<u32 *>(at + made_bytes);
+        p->site_count = reinterpret_cast<u32 *>(at + made_bytes + count_bytes);
+        p->good = at + made_bytes + 2 * count_bytes;
+    }
+    if (!p->fns || !p->weight || !p->per_fn) {
         lwr_par_end(p);
         return nullptr;
     }
@@ -854,9 +867,6 @@ void lwr_par_end(LowerPar *p) {
     free(p->job_weight);
     free(p->weight);
     free(p->fns);
-    free(p->made);
-    free(p->good);
-    free(p->str_count);
-    free(p->site_count);
+    if (p->per_fn) zirk_pages_free(p->per_fn, p->per_fn_bytes);
     free(p);
 }

@@ -882,13 +882,13 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
     const StructLayout *L = &c->structs[s];
     for (u32 f = 0; f < L->field_count; f++) {
         if (lwr_sl_rtypes(L)[f] != RK_SLICE && lwr_sl_rtypes(L)[f] != RK_STRUCT) continue;
-        u32 fl = lwr_sl_name_lens(L)[f];
+        u32 fl = L->fields[f].name_len;
         u32 n = path_len + 1 + fl;
         char *p = static_cast<char *>(zirk_arena_alloc(c->arena, n + 1, 1));
         if (!p) return;
         if (path_len) memcpy(p, path, path_len);
         p[path_len] = '.';
-        memcpy(p + path_len + 1, L->field_names[f], fl);
+        memcpy(p + path_len + 1, L->fields[f].name, fl);
         p[n] = 0;
         u32 fa = addr;
         if (lwr_sl_offsets(L)[f]) {
@@ -896,7 +896,7 @@ static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode,
             fa = lwr_reg(c, RK_PTR);
             lwr_emit(c, TAC_ADD, fa, tac_reg(addr), tac_reg(o), 0, at);
         }
-        task_slices_walk(c, fa, L->field_types ? L->field_types[f] : nullptr, mode, p, n, depth + 1, at);
+        task_slices_walk(c, fa, L->fields ? L->fields[f].type : nullptr, mode, p, n, depth + 1, at);
     }
 }
 

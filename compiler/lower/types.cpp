@@ -232,7 +232,7 @@ ValueKind lwr_struct_field_vkind(LowerContext *c, i32 s, i32 f) {
     StructLayout *L = &c->structs[s];
     if (f < 0 || static_cast<u32>(f) >= L->field_count) return lwr_vkind_none();
     u32 r = lwr_sl_rtypes(L)[f];
-    if ((r == RK_ARRAY || r == RK_OPTIONAL) && L->field_types) return lwr_vkind_of_type(c, L->field_types[f]);
+    if ((r == RK_ARRAY || r == RK_OPTIONAL) && L->fields) return lwr_vkind_of_type(c, L->fields[f].type);
     ValueKind v = vk_of(r);
     if (r == RK_STRUCT) {
         v.struct_index = lwr_sl_struct(L)[f];
@@ -383,7 +383,7 @@ i32 lwr_struct_field_index(LowerContext *c, i32 s, const char *name, u32 len) {
     if (s < 0 || static_cast<u32>(s) >= c->struct_count) return -1;
     StructLayout *L = &c->structs[s];
     for (u32 i = 0; i < L->field_count; i++)
-        if (lwr_name_eq(L->field_names[i], lwr_sl_name_lens(L)[i], name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(L->fields[i].name, L->fields[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }
 
@@ -495,14 +495,14 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
         rtype_field_layout(rk, &size, &align);
         if (ctx) {
             // The field's kind is read only for arrays and optionals.
-            auto kind = [&]() { return L->field_types ? lwr_vkind_of_type(ctx, L->field_types[i]) : lwr_vkind_none(); };
+            auto kind = [&]() { return L->fields ? lwr_vkind_of_type(ctx, L->fields[i].type) : lwr_vkind_none(); };
             u32 ts, ta;
             if (tagged && tagged[i] >= 0) {
                 size = lwr_tagged_byte_size(ctx, tagged[i]);
                 align = 8;
                 placed = true;
-            } else if (rk == RK_ARRAY && lwr_vkind_is_wide_array(kind()) && L->field_types &&
-                       lwr_type_layout(ctx, L->field_types[i], &ts, &ta)) {
+            } else if (rk == RK_ARRAY && lwr_vkind_is_wide_array(kind()) && L->fields &&
+                       lwr_type_layout(ctx, L->fields[i].type, &ts, &ta)) {
                 size = ts;
                 align = ta ? ta : 8;
                 placed = true;
@@ -554,7 +554,7 @@ static i32 held_struct(LowerContext *c, const StructLayout *L, u32 f) {
     u32 rk = lwr_sl_rtypes(L)[f];
     if ((rk == RK_STRUCT || rk == RK_ARRAY) && lwr_sl_struct(L)[f] >= 0) return lwr_sl_struct(L)[f];
     if (rk != RK_ARRAY && rk != RK_OPTIONAL) return -1;
-    AstTypeRef *t = L->field_types ? L->field_types[f] : nullptr;
+    AstTypeRef *t = L->fields ? L->fields[f].type : nullptr;
     for (u32 hops = 0; t && hops < 64; hops++) {
         t = lwr_resolve_alias(c, t);
         if (!t) return -1;
@@ -619,11 +619,11 @@ void lwr_compute_type_layouts(LowerContext *c) {
     order_structs(c);
     for (u32 i = 0; i < c->struct_count; i++) {
         StructLayout *L = &c->structs[i];
-        if (!L->field_types) continue;
+        if (!L->fields) continue;
         for (u32 f = 0; f < L->field_count; f++) {
             lwr_sl_tagged(L)[f] = -1;
             if (lwr_sl_rtypes(L)[f] != RK_STRUCT || lwr_sl_struct(L)[f] >= 0) continue;  // the type is not read
-            AstTypeRef *t = lwr_resolve_alias(c, L->field_types[f]);
+            AstTypeRef *t = lwr_resolve_alias(c, L->fields[f].type);
             if (t && t->kind == TREF_NAMED) lwr_sl_tagged(L)[f] = lwr_find_tagged_type(c, t->name, t->name_len);
         }
     }
@@ -657,7 +657,7 @@ void lwr_compute_type_layouts(LowerContext *c) {
         }
         for (u32 k = 0; k < c->struct_count; k++) {
             StructLayout *L = &c->structs[struct_at(c, k)];
-            if (!L->field_types) continue;
+            if (!L->fields) continue;
             u32 before = L->size;
             struct_layout_core(L, c->structs, c->struct_count, c);
             c->work++;
@@ -668,11 +668,11 @@ void lwr_compute_type_layouts(LowerContext *c) {
 }
 
 // Work on the type tables handed to the pool goes in runs of TYPE_RUN
-// consecutive entries; a module with components stays on this thread.
-// The fill of the table is the first touch of its records (216 bytes a
-// struct), page faults that the helpers share: it pays on waiting helpers
-// from some hundreds of structs (570 structs: 290 us on this thread, 170
-// on the pool; 284: 185 us, 115). The field facts and the hooks look up
+// consecutive entries; a module with components stays on this thread. The
+// fill of the table is the first touch of its records (176 bytes a struct of
+// two fields), page faults that the helpers share: it pays on waiting
+// helpers from some hundreds of structs (570 structs: 290 us on this thread,
+// 170 on the pool; 284: 185 us, 115). The field facts and the hooks look up
 // names and read the records the fill wrote (on the helpers: this thread
 // then reads them from other caches); they pay there from about a thousand
 // (1,142 structs: facts 93 us here, 64 there; hooks even or better; at 570
@@ -716,7 +716,7 @@ static bool structs_on_pool(LowerContext *c, void (*run)(void *user, u32 r), u32
 static void find_hooks(LowerContext *c, StructLayout *L) {
     char buf[320];
     L->drop_hook = L->copy_hook = -1;
-    if (!L->field_types || L->name_len > 294) return;
+    if (!L->fields || L->name_len > 294) return;
     memcpy(buf, L->name, L->name_len);
     memcpy(buf + L->name_len, "_drop", 5);
     i32 d = lwr_find_fn(c, buf, L->name_len + 5);
@@ -750,7 +750,7 @@ void lwr_compute_managed(LowerContext *c) {
             u32 i = struct_at(c, k);
             StructLayout *L = &c->structs[i];
             c->work++;
-            if (L->managed || !L->field_types) continue;
+            if (L->managed || !L->fields) continue;
             for (u32 f = 0; f < L->field_count && !L->managed; f++)
                 if (lwr_vkind_managed(c, lwr_struct_field_vkind(c, static_cast<i32>(i), static_cast<i32>(f)))) L->managed = 1;
             if (L->managed) marked = true;
@@ -776,13 +776,17 @@ static T *arena_array(LowerContext *c, u32 n) {
     return static_cast<T *>(zirk_arena_zalloc(tables_arena(c), sizeof(T) * (n ? n : 1), alignof(T) < 8 ? 8 : alignof(T)));
 }
 
-// The bytes of the per-field arrays of a struct of n fields: two arrays of
-// pointers, then LWR_SL_ARRAYS of 32-bit words, each starting on 8 bytes (a
-// multiple of 8 in all).
+// The bytes of the per-field arrays of a struct of n fields: LWR_SL_ARRAYS
+// of 32-bit words, each starting on 8 bytes (a multiple of 8 in all). The
+// names and types are read from the declaration's fields.
 static u64 field_bytes(u32 n) {
     u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
-    return 16 * m + LWR_SL_ARRAYS * words;
+    return LWR_SL_ARRAYS * words;
 }
+
+// The fields of a layout whose declaration has none: a layout's fields are
+// never null.
+static const AstField k_no_fields[1] = {};
 
 // Fills L, its per-field arrays in the field_bytes(n) zeroed bytes at `at`.
 static void fill_struct_at(StructLayout *L, const char *name, u32 len, AstField *fields, u32 n, const void *decl, u8 *at) {
@@ -793,14 +797,10 @@ static void fill_struct_at(StructLayout *L, const char *name, u32 len, AstField 
     L->canonical = -1;
     L->drop_hook = L->copy_hook = -1;
     u64 m = n ? n : 1, words = (4 * m + 7) & ~7ull;
-    L->field_names = reinterpret_cast<const char **>(at);
-    L->field_types = reinterpret_cast<AstTypeRef **>(at + 8 * m);
-    L->field_words = reinterpret_cast<u32 *>(at + 16 * m);
+    L->fields = fields ? fields : k_no_fields;
+    L->field_words = reinterpret_cast<u32 *>(at);
     L->field_stride = static_cast<u32>(words / 4);
     for (u32 i = 0; i < n; i++) {
-        L->field_names[i] = fields[i].name;
-        lwr_sl_name_lens(L)[i] = fields[i].name_len;
-        L->field_types[i] = fields[i].type;
         lwr_sl_struct(L)[i] = lwr_sl_enum(L)[i] = lwr_sl_tagged(L)[i] = -1;
     }
 }
@@ -815,7 +815,7 @@ static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 
 // Field facts that need the full tables (enum, struct, element kinds).
 static void fill_field_facts(LowerContext *c, StructLayout *L) {
     for (u32 i = 0; i < L->field_count; i++) {
-        AstTypeRef *t = lwr_resolve_alias(c, L->field_types[i]);
+        AstTypeRef *t = lwr_resolve_alias(c, L->fields[i].type);
         u32 rk = lwr_resolve_rtype(c, t);
         lwr_sl_rtypes(L)[i] = rk;
         if (rk == RK_STRING) L->managed = 1;
@@ -875,7 +875,7 @@ static void struct_facts_run(void *user, u32 r) {
     LowerContext s = *p->c;
     s.work = 0;
     for (u32 i = r * TYPE_RUN, end = run_end(p, r); i < end; i++) {
-        if (i + 8 < end && s.structs[i + 8].field_count) __builtin_prefetch(s.structs[i + 8].field_types[0]);
+        if (i + 8 < end && s.structs[i + 8].field_count) __builtin_prefetch(s.structs[i + 8].fields[0].type);
         fill_field_facts(&s, &s.structs[i]);
         struct_layout_core(&s.structs[i], nullptr, 0, nullptr);
     }
@@ -1005,8 +1005,8 @@ bool zirk_lower_layouts(ZirkArena *arena, AstModule *module, FILE *out) {
         StructLayout *L = &c.structs[i];
         fprintf(out, "%.*s\t%u\t%u\n", static_cast<int>(L->name_len), L->name, L->size, L->align);
         for (u32 f = 0; f < L->field_count; f++)
-            fprintf(out, "%.*s.%.*s\t%u\n", static_cast<int>(L->name_len), L->name, static_cast<int>(lwr_sl_name_lens(L)[f]),
-                    L->field_names[f], lwr_sl_offsets(L)[f]);
+            fprintf(out, "%.*s.%.*s\t%u\n", static_cast<int>(L->name_len), L->name, static_cast<int>(L->fields[f].name_len),
+                    L->fields[f].name, lwr_sl_offsets(L)[f]);
     }
     for (u32 i = 0; i < c.tagged_count; i++) {
         TaggedLayout *T = &c.tagged[i];

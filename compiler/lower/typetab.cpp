@@ -117,7 +117,7 @@ i32 lwr_swizzle_result(LowerContext *c, i32 s, const char *name, u32 len) {
 
 i32 lwr_swizzle_source(const StructLayout *S, char letter) {
     for (u32 i = 0; i < S->field_count; i++)
-        if (lwr_sl_name_lens(S)[i] == 1 && S->field_names[i][0] == letter) return static_cast<i32>(i);
+        if (S->fields[i].name_len == 1 && S->fields[i].name[0] == letter) return static_cast<i32>(i);
     return -1;
 }
 

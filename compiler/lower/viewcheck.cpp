@@ -33,9 +33,9 @@ static bool has_view(LowerContext *c, AstTypeRef *t, u32 depth, bool pointers) {
         i32 s = lwr_find_struct(c, t->name, t->name_len);
         if (s >= 0) {
             StructLayout *S = &c->structs[s];
-            if (!S->field_types) return false;
+            if (!S->fields) return false;
             for (u32 f = 0; f < S->field_count; f++)
-                if (has_view(c, S->field_types[f], depth + 1, pointers)) return true;
+                if (has_view(c, S->fields[f].type, depth + 1, pointers)) return true;
             return false;
         }
         i32 g = lwr_find_tagged_type(c, t->name, t->name_len);
@@ -173,9 +173,9 @@ AstExpr *lwr_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target, i
                 AstLitField *lf = &v->fields[i];
                 if (!lf->value) continue;
                 AstTypeRef *ft = nullptr;
-                if (s >= 0 && c->structs[s].field_types) {
+                if (s >= 0 && c->structs[s].fields) {
                     i32 f = lwr_struct_field_index(c, s, lf->name, lf->name_len);
-                    if (f >= 0) ft = c->structs[s].field_types[f];
+                    if (f >= 0) ft = c->structs[s].fields[f].type;
                 } else if (i > 0 && v->field_count && !v->fields[0].value) {
                     // `T.V { ... }`: the field of the variant the first entry names.
                     i32 g = lwr_find_tagged_type(c, v->name, v->name_len);

@@ -12,6 +12,7 @@
 #include "../front/regions.h"
 #include "../front/timing.h"
 #include "../front/style.h"
+#include "../front/sys.h"
 #include "../lower/lower.h"
 #include "../tac/tac_frozen.h"
 #include "../tac/tac_global_loads.h"
@@ -390,6 +391,11 @@ TacModule *compile_registry(CompileState *st) {
         ok = false;
     }
     if (ok) settle_float_fmt_imports(st);
+    // The checker's tables are freed by now, most of them in the heap's
+    // middle: their pages go back before lowering, whose parallel run sets
+    // the build's peak, rather than staying in memory unused (100,000
+    // lines: some 0.5 MB).
+    if (ok) zirk_heap_trim();
     if (ok) {
         DispatchRegistry registry;
         memset(&registry, 0, sizeof registry);

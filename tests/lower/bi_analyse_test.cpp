@@ -16,7 +16,7 @@ struct Ctx : BiModule {
     AstFn *fn(const char *name) { return decl(name); }
     AstTypeRef *field_type(const char *s, u32 f = 0) {
         i32 i = lwr_find_struct(&c, s, static_cast<u32>(strlen(s)));
-        return i >= 0 ? c.structs[i].field_types[f] : nullptr;
+        return i >= 0 ? c.structs[i].fields[f].type : nullptr;
     }
     bool shared(const char *f, const char *local) {
         c.cur_fn = fn(f);

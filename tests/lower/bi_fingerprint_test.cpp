@@ -40,7 +40,7 @@ struct Fp : BiModule {
         i32 s = lwr_find_struct(&c, "Holder", 6);
         if (s < 0) return nullptr;
         i32 f = lwr_struct_field_index(&c, s, field, static_cast<u32>(strlen(field)));
-        return f >= 0 ? c.structs[s].field_types[f] : nullptr;
+        return f >= 0 ? c.structs[s].fields[f].type : nullptr;
     }
     // Fingerprint of the value at `value` as the emitted code computes it;
     // the instruction count of the code in *instrs.

@@ -198,10 +198,10 @@ TEST(CoroTable, LookupByFrameStruct) {
     i32 s = lwr_find_struct(&c, "Holder", 6);
     ASSERT_GE(s, 0);
     i32 fs = -2;
-    EXPECT_EQ(lwr_co_of_frame_type(&c, c.structs[s].field_types[0], &fs, &t), co);
+    EXPECT_EQ(lwr_co_of_frame_type(&c, c.structs[s].fields[0].type, &fs, &t), co);
     EXPECT_EQ(fs, lwr_find_struct(&c, "walk", 4));
     EXPECT_EQ(t, co->co_points);
-    EXPECT_FALSE(lwr_co_of_frame_type(&c, c.structs[s].field_types[1], &fs, &t));
+    EXPECT_FALSE(lwr_co_of_frame_type(&c, c.structs[s].fields[1].type, &fs, &t));
     EXPECT_EQ(fs, -1);
     EXPECT_TRUE(lwr_module_has_coroutines(a.ast));
     CoModule b(std::string(k_header) + "fn f() { }\n");

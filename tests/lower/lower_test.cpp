@@ -55,7 +55,7 @@ struct Tables {
     // The type of the first field of struct `name`.
     AstTypeRef *field_type(const char *name) {
         i32 s = lwr_find_struct(&c, name, static_cast<u32>(strlen(name)));
-        return s >= 0 ? c.structs[s].field_types[0] : nullptr;
+        return s >= 0 ? c.structs[s].fields[0].type : nullptr;
     }
 };
 
@@ -166,7 +166,7 @@ TEST(LowerLayouts, PerFieldFactsKeptApart) {
         ASSERT_GE(s, 0) << w.strct;
         const StructLayout *L = &t.c.structs[s];
         ASSERT_LT(w.field, L->field_count) << w.strct;
-        EXPECT_EQ(lwr_sl_name_lens(L)[w.field], w.name_len) << w.strct << " " << w.field;
+        EXPECT_EQ(L->fields[w.field].name_len, w.name_len) << w.strct << " " << w.field;
         EXPECT_EQ(lwr_sl_struct(L)[w.field], w.nested) << w.strct << " " << w.field;
         EXPECT_EQ(lwr_sl_enum(L)[w.field], w.enm) << w.strct << " " << w.field;
         EXPECT_EQ(lwr_sl_tagged(L)[w.field], w.tagged) << w.strct << " " << w.field;
