@@ -875,3 +875,34 @@
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
             goto do_call_at;
+        // An f64 pair whose first value the second reads once: it stays in a
+        // machine register, the second's other operand read from its own
+        // record, in the operands' order. The kept pairs write the first
+        // value too, for the readers after the second.
+#define F_PAIR_OP_FADD +
+#define F_PAIR_OP_FSUB -
+#define F_PAIR_OP_FMUL *
+#define F_PAIR_SIDE_A(S, X, N) (X) F_PAIR_OP_##S f64_of(R[(N)->b.value])
+#define F_PAIR_SIDE_B(S, X, N) f64_of(R[(N)->a.value]) F_PAIR_OP_##S (X)
+#define F_PAIR_WORK(F, S, P, KEEP)                                                                 \
+    {                                                                                              \
+        const double x_ = f64_of(RA) F_PAIR_OP_##F f64_of(RB);                                     \
+        if (KEEP) DST = bits_f64(x_);                                                              \
+        in++;                                                                                      \
+        DST = bits_f64(F_PAIR_SIDE_##P(S, x_, in));                                                \
+        NEXT;                                                                                      \
+    }
+#define F_PAIR(F, S, P)                                                                            \
+    case FC(VM_FUSE_PAIR_##F##_##S##_##P): L_VM_FUSE_PAIR_##F##_##S##_##P: F_PAIR_WORK(F, S, P, false)
+#define F_PAIR_KEPT(F, S, P)                                                                       \
+    case FC(VM_FUSE_PAIR_KEPT_##F##_##S##_##P): L_VM_FUSE_PAIR_KEPT_##F##_##S##_##P: F_PAIR_WORK(F, S, P, true)
+        VM_F_PAIRS(F_PAIR)
+        VM_F_PAIRS(F_PAIR_KEPT)
+#undef F_PAIR
+#undef F_PAIR_KEPT
+#undef F_PAIR_WORK
+#undef F_PAIR_SIDE_A
+#undef F_PAIR_SIDE_B
+#undef F_PAIR_OP_FADD
+#undef F_PAIR_OP_FSUB
+#undef F_PAIR_OP_FMUL
