@@ -888,9 +888,9 @@
     {                                                                                              \
         const double x_ = f64_of(RA) F_PAIR_OP_##F f64_of(RB);                                     \
         if (KEEP) DST = bits_f64(x_);                                                              \
-        in++;                                                                                      \
-        DST = bits_f64(F_PAIR_SIDE_##P(S, x_, in));                                                \
-        NEXT;                                                                                      \
+        R[in[1].dst] = bits_f64(F_PAIR_SIDE_##P(S, x_, in + 1));                                   \
+        in += 2; /* one step: no address of the second record kept */                             \
+        DISPATCH();                                                                                \
     }
 #define F_PAIR(F, S, P)                                                                            \
     case FC(VM_FUSE_PAIR_##F##_##S##_##P): L_VM_FUSE_PAIR_##F##_##S##_##P: F_PAIR_WORK(F, S, P, false)
