@@ -45,6 +45,26 @@
         }                                                                    \
     } while (0)
 #define CMP_BR_TAIL_W(EXPR, W) CMP_BR_TAIL_WW(EXPR, W, VM_WAYS_ANY)
+// The same after a first member (an add, a constant) at `in` itself: the
+// plain loop reads the comparison's record at in + 1 and the branch's at
+// in + 2 and moves `in` once, to the target, so no address of a member is
+// kept beside it; the checked loops step onto the comparison first.
+#define CMP_BR_TAIL_NEXT(EXPR, W, WAYS)                                      \
+    do {                                                                     \
+        if constexpr (!CHECKED) {                                            \
+            if (__builtin_expect((EXPR), 1)) {                               \
+                if (W) R[in[1].dst] = 1;                                     \
+                in = reinterpret_cast<const VmInstr *>(vm_record_const(in + 2)); \
+                DISPATCH();                                                  \
+            }                                                                \
+            if (W) R[in[1].dst] = 0;                                         \
+            in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + in[2].extra_reg); \
+            DISPATCH();                                                      \
+        } else {                                                             \
+            in++;                                                            \
+            CMP_BR_TAIL_WW(EXPR, W, WAYS);                                   \
+        }                                                                    \
+    } while (0)
 #define CMP_BR_TAIL(EXPR) CMP_BR_TAIL_W(EXPR, 1)
 // A branch group's handlers: the code's own (its case, testing the marks of
 // its branch's ways) and, after it, those of the checked loop's copy that
@@ -64,15 +84,13 @@
     CASE(VM_FUSE_ADD_##NAME##BARE) L_VM_FUSE_ADD_##NAME##BARE##V: __attribute__((unused)); \
         a = RA + RB;                                                         \
         DST = a;                                                             \
-        in++;                                                                \
-        b = RB;                                                              \
-        CMP_BR_TAIL_WW(EXPR, W, WAYS);                                       \
+        b = R[in[1].b.value];                                                \
+        CMP_BR_TAIL_NEXT(EXPR, W, WAYS);                                     \
     CASE(VM_FUSE_CONST_##NAME##BARE) L_VM_FUSE_CONST_##NAME##BARE##V: __attribute__((unused)); \
         b = static_cast<u64>(in->a.value);                                   \
         DST = b;                                                             \
-        in++;                                                                \
-        a = RA;                                                              \
-        CMP_BR_TAIL_WW(EXPR, W, WAYS);
+        a = R[in[1].a.value];                                                \
+        CMP_BR_TAIL_NEXT(EXPR, W, WAYS);
 #define CMP_BR_GROUPS(NAME, EXPR, CASE, WAYS, V)                             \
     CMP_BR_FORMS(NAME, EXPR, 1, , CASE, WAYS, V)                             \
     CMP_BR_FORMS(NAME, EXPR, 0, _BARE, CASE, WAYS, V)                        \
@@ -83,9 +101,8 @@
     CASE(VM_FUSE_ADDKK_##NAME##_BARE) L_VM_FUSE_ADDKK_##NAME##_BARE##V: __attribute__((unused)); \
         a = RA + vm_record_const(in);                                        \
         DST = a;                                                             \
-        in++;                                                                \
-        b = vm_record_const(in);                                             \
-        CMP_BR_TAIL_WW(EXPR, 0, WAYS);
+        b = vm_record_const(in + 1);                                         \
+        CMP_BR_TAIL_NEXT(EXPR, 0, WAYS);
 #define CMP_BR(NAME, EXPR)                                                   \
     WAY_HANDLERS(CMP_BR_GROUPS, NAME, EXPR)                                  \
     /* the loops go into the group directly; the checked loop's copy */    \
