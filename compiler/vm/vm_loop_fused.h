@@ -407,41 +407,42 @@
 #undef CMP_BR_SLOW_W
         // The sum is the load's address: the load goes on with it in hand
         // (its record is `in` by then, for a trap at the null page).
+        // The access's record is read at in + K and `in` moves once, past
+        // it: only a trap steps onto it first, for its own record's place.
+#define MEMBER_NULL(ADDR, K, MSG)                                            \
+    if (NULL_TEST(ADDR)) {                                                   \
+        in += (K);                                                           \
+        vm_trap(vm, MSG, pos_at(pf, code, IDX, LOOP_CODE(pf)));              \
+        FAIL_INSTR;                                                          \
+    }
+#define MEMBER_LOAD(ADDR, K, W)                                              \
+    MEMBER_NULL(ADDR, K, "null pointer read");                               \
+    R[in[K].dst] = (W) == 8 ? load_width(reinterpret_cast<u8 *>(ADDR), 8) : *reinterpret_cast<u8 *>(ADDR); \
+    in += (K) + 1;                                                           \
+    DISPATCH()
         case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:
             a = RA + RB;
             DST = a;
-            in++;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 1, 8);
         case FC(VM_FUSE_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LOAD_PTR_1:
             a = RA + RB;
             DST = a;
-            in++;
-            NULL_READ(a);
-            DST = *reinterpret_cast<u8 *>(a);
-            NEXT;
+            MEMBER_LOAD(a, 1, 1);
         // A field's address: the base register plus the constant the plain
         // copy keeps in B.
         case FC(VM_FUSE_ADDK_LOAD_PTR): L_VM_FUSE_ADDK_LOAD_PTR:
             a = RA + static_cast<u64>(in->b.value);
             DST = a;
-            in++;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 1, 8);
         case FC(VM_FUSE_ADDK_LOAD_PTR_BARE): L_VM_FUSE_ADDK_LOAD_PTR_BARE:
             a = RA + static_cast<u64>(in->b.value);
-            in++;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 1, 8);
         case FC(VM_FUSE_ADDK_STORE_PTR_BARE): L_VM_FUSE_ADDK_STORE_PTR_BARE:
             a = RA + static_cast<u64>(in->b.value);
-            in++;
-            NULL_WRITE(a);
-            store_width(reinterpret_cast<u8 *>(a), 8, RB);
-            NEXT;
+            MEMBER_NULL(a, 1, "null pointer write");
+            store_width(reinterpret_cast<u8 *>(a), 8, R[in[1].b.value]);
+            in += 2;
+            DISPATCH();
         // Constants in a row: each record of the run, the last by its own code.
         case FC(VM_FUSE_CONST_CONST): L_VM_FUSE_CONST_CONST:
             DST = static_cast<u64>(in->a.value);
@@ -551,10 +552,7 @@
         // chose these only where no other read can see the skipped writes).
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_BARE:
             a = RA * RB + R[in->extra];
-            in += 2;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 2, 8);
         // A load group, then the test of the group after it entered by a
         // direct jump (each group's work as its own code does it).
 #define LOAD_WORK_FAST_LOAD_PTR                                              \
@@ -660,10 +658,10 @@
 #undef LOAD_WORK_FUSE_ADD_LOAD_PTR_1
         case FC(VM_FUSE_MUL_ADD_STORE_PTR_BARE): L_VM_FUSE_MUL_ADD_STORE_PTR_BARE:
             a = RA * RB + R[in->extra];
-            in += 2;
-            NULL_WRITE(a);
-            store_width(reinterpret_cast<u8 *>(a), 8, RB);
-            NEXT;
+            MEMBER_NULL(a, 2, "null pointer write");
+            store_width(reinterpret_cast<u8 *>(a), 8, R[in[2].b.value]);
+            in += 3;
+            DISPATCH();
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE: {
             const u32 other_ = in->extra_reg;
             a = RA * RB + R[in->extra];
@@ -694,6 +692,8 @@
             CONT_TO(VM_FUSE_ADD_LT_U_BR);
 #undef LOAD_PTR_ADD_BARE
 #undef MUL_ADD_ADDR
+#undef MEMBER_LOAD
+#undef MEMBER_NULL
         // The sum or difference is the argument (preparation fused them only so).
         THEN(VM_FUSE_ADD_ARG, a = RA + RB; DST = a, L_ARG_IN_HAND)
         THEN(VM_FUSE_SUB_ARG, a = RA - RB; DST = a, L_ARG_IN_HAND)
