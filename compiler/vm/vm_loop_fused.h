@@ -544,10 +544,11 @@
         }
         // The element loaded through the address, its value the group's result.
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR): L_VM_FUSE_MUL_ADD_LOAD_PTR:
-            MUL_ADD_ADDR;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            a = RA * RB;
+            DST = a;
+            a += R[in->extra];
+            R[in[1].dst] = a;
+            MEMBER_LOAD(a, 2, 8);
         // The same with nothing written before the last result (preparation
         // chose these only where no other read can see the skipped writes).
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_BARE:
@@ -567,32 +568,32 @@
         NULL_READ_FIELD(base_, a, off_);                                     \
         DST = load_width(reinterpret_cast<u8 *>(a), 8);                      \
     } while (0)
+// (the load's record read beside the first, `in` moved onto it once after
+// the load: see MEMBER_LOAD)
+#define LOAD_WORK_AT(K, W)                                                   \
+    MEMBER_NULL(a, K, "null pointer read");                                  \
+    R[in[K].dst] = (W) == 8 ? load_width(reinterpret_cast<u8 *>(a), 8) : *reinterpret_cast<u8 *>(a); \
+    in += (K)
 #define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR                                      \
-    MUL_ADD_ADDR;                                                            \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    a = RA * RB;                                                             \
+    DST = a;                                                                 \
+    a += R[in->extra];                                                       \
+    R[in[1].dst] = a;                                                        \
+    LOAD_WORK_AT(2, 8)
 #define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR_BARE                                 \
     a = RA * RB + R[in->extra];                                              \
-    in += 2;                                                                 \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    LOAD_WORK_AT(2, 8)
 #define LOAD_WORK_FUSE_ADDK_LOAD_PTR                                         \
     a = RA + static_cast<u64>(in->b.value);                                  \
     DST = a;                                                                 \
-    in++;                                                                    \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    LOAD_WORK_AT(1, 8)
 #define LOAD_WORK_FUSE_ADDK_LOAD_PTR_BARE                                    \
     a = RA + static_cast<u64>(in->b.value);                                  \
-    in++;                                                                    \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    LOAD_WORK_AT(1, 8)
 #define LOAD_WORK_FUSE_ADD_LOAD_PTR_1                                        \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
-    in++;                                                                    \
-    NULL_READ(a);                                                            \
-    DST = *reinterpret_cast<u8 *>(a)
+    LOAD_WORK_AT(1, 1)
 #define LOAD_THEN(G, S) THEN_TO(VM_FUSE_##G##_THEN_##S, LOAD_WORK_##G, VM_##S)
         VM_LOAD_THEN_PAIRS(LOAD_THEN)
 #undef LOAD_THEN
@@ -693,6 +694,7 @@
 #undef LOAD_PTR_ADD_BARE
 #undef MUL_ADD_ADDR
 #undef MEMBER_LOAD
+#undef LOAD_WORK_AT
 #undef MEMBER_NULL
         // The sum or difference is the argument (preparation fused them only so).
         THEN(VM_FUSE_ADD_ARG, a = RA + RB; DST = a, L_ARG_IN_HAND)
