@@ -685,9 +685,16 @@
         b = load_width(reinterpret_cast<u8 *>(a), 8);                        \
         DST = b + R[other_];                                                 \
     } while (0)
-        case FC(VM_FUSE_LOAD_PTR_ADD_BARE): L_VM_FUSE_LOAD_PTR_ADD_BARE:
-            LOAD_PTR_ADD_BARE;
-            NEXT;
+        case FC(VM_FUSE_LOAD_PTR_ADD_BARE): L_VM_FUSE_LOAD_PTR_ADD_BARE: {
+            // (the add's record read beside the load's, `in` moved once)
+            const u32 other_ = in->extra_reg;
+            a = RA;
+            NULL_READ(a);
+            b = load_width(reinterpret_cast<u8 *>(a), 8);
+            R[in[1].dst] = b + R[other_];
+            in += 2;
+            DISPATCH();
+        }
         case FC(VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR): L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR:
             LOAD_PTR_ADD_BARE;
             CONT_TO(VM_FUSE_ADD_LT_U_BR);
