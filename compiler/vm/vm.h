@@ -244,9 +244,11 @@ struct VmTraceEntry {
     X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR) X(FUSE_ADD_LOAD_PTR_1, FUSE_NE_BR_BARE)                         \
     X(FUSE_MUL_ADD_LOAD_PTR, FAST_ADD) X(FUSE_MUL_ADD_LOAD_PTR, FUSE_ADDK_LOAD_PTR_BARE)               \
     X(FUSE_MUL_ADD_LOAD_PTR, FAST_STORE_PTR) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_FMUL_FADD)             \
+    X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_PAIR_FMUL_FADD_A) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_PAIR_FMUL_FADD_B) \
     X(FUSE_MUL_ADD_LOAD_PTR_BARE, FAST_MODK) X(FUSE_MUL_ADD_LOAD_PTR_BARE, FUSE_RET)                   \
     VM_LOAD_THEN_TESTS(X, FAST_LOAD_FIELD) X(FAST_LOAD_FIELD, FAST_LOAD_FIELD)                         \
-    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD) X(FAST_LOAD_FIELD, FAST_LOAD_PTR) X(FAST_LOAD_FIELD, FUSE_RET)           \
+    X(FAST_LOAD_FIELD, FUSE_FMUL_FADD) X(FAST_LOAD_FIELD, FUSE_PAIR_FMUL_FADD_A)                        \
+    X(FAST_LOAD_FIELD, FUSE_PAIR_FMUL_FADD_B) X(FAST_LOAD_FIELD, FAST_LOAD_PTR) X(FAST_LOAD_FIELD, FUSE_RET)   \
     X(FAST_LOAD_FIELD, FUSE_ARG_CALL) X(FAST_LOAD_FIELD, FAST_ARG_BODY) X(FAST_LOAD_FIELD, FUSE_ARG_ARG_CALL)  \
     X(FAST_LOAD_FIELD, FUSE_CONST_THEN_AND) VM_FIELD_FIELD_THEN(X)
 // The field's load groups that a field's load before them enters by a direct
@@ -256,7 +258,16 @@ struct VmTraceEntry {
     X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_EQ_BR_BARE)                                        \
     X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_LT_BR_BARE)                                        \
     X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_GT_BR_BARE)                                        \
-    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD)
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD)                                         \
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_PAIR_FMUL_FADD_A)                                  \
+    X(FAST_LOAD_FIELD, FUSE_FAST_LOAD_FIELD_THEN_FUSE_PAIR_FMUL_FADD_B)
+// The f64 pairs of one dispatch (see VM_FUSE_F_PAIR_FIRST): X(first code,
+// second code, the second's operand that reads the first's value), without
+// their VM_FAST_ prefix, in the order of the codes: the first's code, the
+// second's, A before B. Each code is VM_FAST_FADD, FSUB or FMUL, in that
+// order in the enum.
+#define VM_F_PAIRS_OF(X, F) X(F, FADD, A) X(F, FADD, B) X(F, FSUB, A) X(F, FSUB, B) X(F, FMUL, A) X(F, FMUL, B)
+#define VM_F_PAIRS(X) VM_F_PAIRS_OF(X, FADD) VM_F_PAIRS_OF(X, FSUB) VM_F_PAIRS_OF(X, FMUL)
 // The tests of a loaded byte that the loop's step, test and byte load group
 // (VM_FUSE_ADD_LT_BR_ADD_LOAD_PTR_1) enters by a direct jump after the load
 // (see VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH): X(next code), without its VM_
@@ -784,10 +795,25 @@ enum VmFastOp : u32 {
     // one before it), which counts the back edge and goes on at the target
     // (A the target's index, `extra_reg` its byte offset in the copy).
     VM_CHECKED_BACK,
+    // An f64 sum, difference or product whose value the next record (a sum,
+    // difference or product of its own code) reads once, as its operand A or
+    // B (plain copy): both in one dispatch, the first value handed on in a
+    // machine register, and not written where the second alone reads it. One
+    // code per VM_F_PAIRS entry from VM_FUSE_F_PAIR_FIRST on, then one per
+    // entry for the pairs that write the first value (VM_FUSE_F_PAIR_KEPT).
+#define VM_F_PAIR_CODE(F, S, P) VM_FUSE_PAIR_##F##_##S##_##P,
+    VM_F_PAIRS(VM_F_PAIR_CODE)
+#undef VM_F_PAIR_CODE
+#define VM_F_PAIR_KEPT_CODE(F, S, P) VM_FUSE_PAIR_KEPT_##F##_##S##_##P,
+    VM_F_PAIRS(VM_F_PAIR_KEPT_CODE)
+#undef VM_F_PAIR_KEPT_CODE
+    VM_FUSE_F_PAIR_END,
+    VM_FUSE_F_PAIR_KEPT = VM_FUSE_PAIR_KEPT_FADD_FADD_A,
+    VM_FUSE_F_PAIR_FIRST = VM_CHECKED_BACK + 1,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_CHECKED_BACK,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_F_PAIR_END - 1,  // the last code of all
 };
 static_assert(VM_FUSE_LAST <= 0xFFFF, "the codes fit an instruction's 16-bit opcode");
 

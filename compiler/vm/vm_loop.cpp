@@ -254,6 +254,12 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
         &&L_VM_FUSE_ADDKK_GE_BR_BARE, &&L_VM_FUSE_ADDKK_LT_U_BR_BARE, &&L_VM_FUSE_ADDKK_LE_U_BR_BARE,
         &&L_VM_FUSE_ADDKK_GT_U_BR_BARE, &&L_VM_FUSE_ADDKK_GE_U_BR_BARE, &&L_VM_FUSE_K_EQ_CHAIN, &&L_VM_FUSE_K_EQ_CHAIN_END,
         &&L_VM_FUSE_CONST_PAIR, &&L_VM_FUSE_ARG_CALL_ONE, &&L_VM_CHECKED_BACK,
+#define F_PAIR_ADDR(F, S, P) &&L_VM_FUSE_PAIR_##F##_##S##_##P,
+        VM_F_PAIRS(F_PAIR_ADDR)
+#undef F_PAIR_ADDR
+#define F_PAIR_KEPT_ADDR(F, S, P) &&L_VM_FUSE_PAIR_KEPT_##F##_##S##_##P,
+        VM_F_PAIRS(F_PAIR_KEPT_ADDR)
+#undef F_PAIR_KEPT_ADDR
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -289,6 +295,9 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #undef LOAD_THEN_COUNTED
                                                          &&L_COUNTED,
                                                          CNT16, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
+#define F_PAIR_COUNTED(F, S, P) &&L_COUNTED,
+                                                         VM_F_PAIRS(F_PAIR_COUNTED) VM_F_PAIRS(F_PAIR_COUNTED)
+#undef F_PAIR_COUNTED
     };
 #undef CNT256
 #undef CNT16

@@ -45,6 +45,26 @@
         }                                                                    \
     } while (0)
 #define CMP_BR_TAIL_W(EXPR, W) CMP_BR_TAIL_WW(EXPR, W, VM_WAYS_ANY)
+// The same after a first member (an add, a constant) at `in` itself: the
+// plain loop reads the comparison's record at in + 1 and the branch's at
+// in + 2 and moves `in` once, to the target, so no address of a member is
+// kept beside it; the checked loops step onto the comparison first.
+#define CMP_BR_TAIL_NEXT(EXPR, W, WAYS)                                      \
+    do {                                                                     \
+        if constexpr (!CHECKED) {                                            \
+            if (__builtin_expect((EXPR), 1)) {                               \
+                if (W) R[in[1].dst] = 1;                                     \
+                in = reinterpret_cast<const VmInstr *>(vm_record_const(in + 2)); \
+                DISPATCH();                                                  \
+            }                                                                \
+            if (W) R[in[1].dst] = 0;                                         \
+            in = reinterpret_cast<const VmInstr *>(reinterpret_cast<const u8 *>(code) + in[2].extra_reg); \
+            DISPATCH();                                                      \
+        } else {                                                             \
+            in++;                                                            \
+            CMP_BR_TAIL_WW(EXPR, W, WAYS);                                   \
+        }                                                                    \
+    } while (0)
 #define CMP_BR_TAIL(EXPR) CMP_BR_TAIL_W(EXPR, 1)
 // A branch group's handlers: the code's own (its case, testing the marks of
 // its branch's ways) and, after it, those of the checked loop's copy that
@@ -64,15 +84,13 @@
     CASE(VM_FUSE_ADD_##NAME##BARE) L_VM_FUSE_ADD_##NAME##BARE##V: __attribute__((unused)); \
         a = RA + RB;                                                         \
         DST = a;                                                             \
-        in++;                                                                \
-        b = RB;                                                              \
-        CMP_BR_TAIL_WW(EXPR, W, WAYS);                                       \
+        b = R[in[1].b.value];                                                \
+        CMP_BR_TAIL_NEXT(EXPR, W, WAYS);                                     \
     CASE(VM_FUSE_CONST_##NAME##BARE) L_VM_FUSE_CONST_##NAME##BARE##V: __attribute__((unused)); \
         b = static_cast<u64>(in->a.value);                                   \
         DST = b;                                                             \
-        in++;                                                                \
-        a = RA;                                                              \
-        CMP_BR_TAIL_WW(EXPR, W, WAYS);
+        a = R[in[1].a.value];                                                \
+        CMP_BR_TAIL_NEXT(EXPR, W, WAYS);
 #define CMP_BR_GROUPS(NAME, EXPR, CASE, WAYS, V)                             \
     CMP_BR_FORMS(NAME, EXPR, 1, , CASE, WAYS, V)                             \
     CMP_BR_FORMS(NAME, EXPR, 0, _BARE, CASE, WAYS, V)                        \
@@ -83,9 +101,8 @@
     CASE(VM_FUSE_ADDKK_##NAME##_BARE) L_VM_FUSE_ADDKK_##NAME##_BARE##V: __attribute__((unused)); \
         a = RA + vm_record_const(in);                                        \
         DST = a;                                                             \
-        in++;                                                                \
-        b = vm_record_const(in);                                             \
-        CMP_BR_TAIL_WW(EXPR, 0, WAYS);
+        b = vm_record_const(in + 1);                                         \
+        CMP_BR_TAIL_NEXT(EXPR, 0, WAYS);
 #define CMP_BR(NAME, EXPR)                                                   \
     WAY_HANDLERS(CMP_BR_GROUPS, NAME, EXPR)                                  \
     /* the loops go into the group directly; the checked loop's copy */    \
@@ -390,41 +407,42 @@
 #undef CMP_BR_SLOW_W
         // The sum is the load's address: the load goes on with it in hand
         // (its record is `in` by then, for a trap at the null page).
+        // The access's record is read at in + K and `in` moves once, past
+        // it: only a trap steps onto it first, for its own record's place.
+#define MEMBER_NULL(ADDR, K, MSG)                                            \
+    if (NULL_TEST(ADDR)) {                                                   \
+        in += (K);                                                           \
+        vm_trap(vm, MSG, pos_at(pf, code, IDX, LOOP_CODE(pf)));              \
+        FAIL_INSTR;                                                          \
+    }
+#define MEMBER_LOAD(ADDR, K, W)                                              \
+    MEMBER_NULL(ADDR, K, "null pointer read");                               \
+    R[in[K].dst] = (W) == 8 ? load_width(reinterpret_cast<u8 *>(ADDR), 8) : *reinterpret_cast<u8 *>(ADDR); \
+    in += (K) + 1;                                                           \
+    DISPATCH()
         case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:
             a = RA + RB;
             DST = a;
-            in++;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 1, 8);
         case FC(VM_FUSE_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LOAD_PTR_1:
             a = RA + RB;
             DST = a;
-            in++;
-            NULL_READ(a);
-            DST = *reinterpret_cast<u8 *>(a);
-            NEXT;
+            MEMBER_LOAD(a, 1, 1);
         // A field's address: the base register plus the constant the plain
         // copy keeps in B.
         case FC(VM_FUSE_ADDK_LOAD_PTR): L_VM_FUSE_ADDK_LOAD_PTR:
             a = RA + static_cast<u64>(in->b.value);
             DST = a;
-            in++;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 1, 8);
         case FC(VM_FUSE_ADDK_LOAD_PTR_BARE): L_VM_FUSE_ADDK_LOAD_PTR_BARE:
             a = RA + static_cast<u64>(in->b.value);
-            in++;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 1, 8);
         case FC(VM_FUSE_ADDK_STORE_PTR_BARE): L_VM_FUSE_ADDK_STORE_PTR_BARE:
             a = RA + static_cast<u64>(in->b.value);
-            in++;
-            NULL_WRITE(a);
-            store_width(reinterpret_cast<u8 *>(a), 8, RB);
-            NEXT;
+            MEMBER_NULL(a, 1, "null pointer write");
+            store_width(reinterpret_cast<u8 *>(a), 8, R[in[1].b.value]);
+            in += 2;
+            DISPATCH();
         // Constants in a row: each record of the run, the last by its own code.
         case FC(VM_FUSE_CONST_CONST): L_VM_FUSE_CONST_CONST:
             DST = static_cast<u64>(in->a.value);
@@ -526,18 +544,16 @@
         }
         // The element loaded through the address, its value the group's result.
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR): L_VM_FUSE_MUL_ADD_LOAD_PTR:
-            MUL_ADD_ADDR;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            a = RA * RB;
+            DST = a;
+            a += R[in->extra];
+            R[in[1].dst] = a;
+            MEMBER_LOAD(a, 2, 8);
         // The same with nothing written before the last result (preparation
         // chose these only where no other read can see the skipped writes).
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_BARE:
             a = RA * RB + R[in->extra];
-            in += 2;
-            NULL_READ(a);
-            DST = load_width(reinterpret_cast<u8 *>(a), 8);
-            NEXT;
+            MEMBER_LOAD(a, 2, 8);
         // A load group, then the test of the group after it entered by a
         // direct jump (each group's work as its own code does it).
 #define LOAD_WORK_FAST_LOAD_PTR                                              \
@@ -552,32 +568,32 @@
         NULL_READ_FIELD(base_, a, off_);                                     \
         DST = load_width(reinterpret_cast<u8 *>(a), 8);                      \
     } while (0)
+// (the load's record read beside the first, `in` moved onto it once after
+// the load: see MEMBER_LOAD)
+#define LOAD_WORK_AT(K, W)                                                   \
+    MEMBER_NULL(a, K, "null pointer read");                                  \
+    R[in[K].dst] = (W) == 8 ? load_width(reinterpret_cast<u8 *>(a), 8) : *reinterpret_cast<u8 *>(a); \
+    in += (K)
 #define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR                                      \
-    MUL_ADD_ADDR;                                                            \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    a = RA * RB;                                                             \
+    DST = a;                                                                 \
+    a += R[in->extra];                                                       \
+    R[in[1].dst] = a;                                                        \
+    LOAD_WORK_AT(2, 8)
 #define LOAD_WORK_FUSE_MUL_ADD_LOAD_PTR_BARE                                 \
     a = RA * RB + R[in->extra];                                              \
-    in += 2;                                                                 \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    LOAD_WORK_AT(2, 8)
 #define LOAD_WORK_FUSE_ADDK_LOAD_PTR                                         \
     a = RA + static_cast<u64>(in->b.value);                                  \
     DST = a;                                                                 \
-    in++;                                                                    \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    LOAD_WORK_AT(1, 8)
 #define LOAD_WORK_FUSE_ADDK_LOAD_PTR_BARE                                    \
     a = RA + static_cast<u64>(in->b.value);                                  \
-    in++;                                                                    \
-    NULL_READ(a);                                                            \
-    DST = load_width(reinterpret_cast<u8 *>(a), 8)
+    LOAD_WORK_AT(1, 8)
 #define LOAD_WORK_FUSE_ADD_LOAD_PTR_1                                        \
     a = RA + RB;                                                             \
     DST = a;                                                                 \
-    in++;                                                                    \
-    NULL_READ(a);                                                            \
-    DST = *reinterpret_cast<u8 *>(a)
+    LOAD_WORK_AT(1, 1)
 #define LOAD_THEN(G, S) THEN_TO(VM_FUSE_##G##_THEN_##S, LOAD_WORK_##G, VM_##S)
         VM_LOAD_THEN_PAIRS(LOAD_THEN)
 #undef LOAD_THEN
@@ -643,10 +659,10 @@
 #undef LOAD_WORK_FUSE_ADD_LOAD_PTR_1
         case FC(VM_FUSE_MUL_ADD_STORE_PTR_BARE): L_VM_FUSE_MUL_ADD_STORE_PTR_BARE:
             a = RA * RB + R[in->extra];
-            in += 2;
-            NULL_WRITE(a);
-            store_width(reinterpret_cast<u8 *>(a), 8, RB);
-            NEXT;
+            MEMBER_NULL(a, 2, "null pointer write");
+            store_width(reinterpret_cast<u8 *>(a), 8, R[in[2].b.value]);
+            in += 3;
+            DISPATCH();
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE: {
             const u32 other_ = in->extra_reg;
             a = RA * RB + R[in->extra];
@@ -669,14 +685,24 @@
         b = load_width(reinterpret_cast<u8 *>(a), 8);                        \
         DST = b + R[other_];                                                 \
     } while (0)
-        case FC(VM_FUSE_LOAD_PTR_ADD_BARE): L_VM_FUSE_LOAD_PTR_ADD_BARE:
-            LOAD_PTR_ADD_BARE;
-            NEXT;
+        case FC(VM_FUSE_LOAD_PTR_ADD_BARE): L_VM_FUSE_LOAD_PTR_ADD_BARE: {
+            // (the add's record read beside the load's, `in` moved once)
+            const u32 other_ = in->extra_reg;
+            a = RA;
+            NULL_READ(a);
+            b = load_width(reinterpret_cast<u8 *>(a), 8);
+            R[in[1].dst] = b + R[other_];
+            in += 2;
+            DISPATCH();
+        }
         case FC(VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR): L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR:
             LOAD_PTR_ADD_BARE;
             CONT_TO(VM_FUSE_ADD_LT_U_BR);
 #undef LOAD_PTR_ADD_BARE
 #undef MUL_ADD_ADDR
+#undef MEMBER_LOAD
+#undef LOAD_WORK_AT
+#undef MEMBER_NULL
         // The sum or difference is the argument (preparation fused them only so).
         THEN(VM_FUSE_ADD_ARG, a = RA + RB; DST = a, L_ARG_IN_HAND)
         THEN(VM_FUSE_SUB_ARG, a = RA - RB; DST = a, L_ARG_IN_HAND)
@@ -875,3 +901,34 @@
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
             goto do_call_at;
+        // An f64 pair whose first value the second reads once: it stays in a
+        // machine register, the second's other operand read from its own
+        // record, in the operands' order. The kept pairs write the first
+        // value too, for the readers after the second.
+#define F_PAIR_OP_FADD +
+#define F_PAIR_OP_FSUB -
+#define F_PAIR_OP_FMUL *
+#define F_PAIR_SIDE_A(S, X, N) (X) F_PAIR_OP_##S f64_of(R[(N)->b.value])
+#define F_PAIR_SIDE_B(S, X, N) f64_of(R[(N)->a.value]) F_PAIR_OP_##S (X)
+#define F_PAIR_WORK(F, S, P, KEEP)                                                                 \
+    {                                                                                              \
+        const double x_ = f64_of(RA) F_PAIR_OP_##F f64_of(RB);                                     \
+        if (KEEP) DST = bits_f64(x_);                                                              \
+        R[in[1].dst] = bits_f64(F_PAIR_SIDE_##P(S, x_, in + 1));                                   \
+        in += 2; /* one step: no address of the second record kept */                             \
+        DISPATCH();                                                                                \
+    }
+#define F_PAIR(F, S, P)                                                                            \
+    case FC(VM_FUSE_PAIR_##F##_##S##_##P): L_VM_FUSE_PAIR_##F##_##S##_##P: F_PAIR_WORK(F, S, P, false)
+#define F_PAIR_KEPT(F, S, P)                                                                       \
+    case FC(VM_FUSE_PAIR_KEPT_##F##_##S##_##P): L_VM_FUSE_PAIR_KEPT_##F##_##S##_##P: F_PAIR_WORK(F, S, P, true)
+        VM_F_PAIRS(F_PAIR)
+        VM_F_PAIRS(F_PAIR_KEPT)
+#undef F_PAIR
+#undef F_PAIR_KEPT
+#undef F_PAIR_WORK
+#undef F_PAIR_SIDE_A
+#undef F_PAIR_SIDE_B
+#undef F_PAIR_OP_FADD
+#undef F_PAIR_OP_FSUB
+#undef F_PAIR_OP_FMUL

@@ -422,6 +422,11 @@ static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
 // The f64, f32 and narrow comparisons, which have compare-and-branch groups
 // of their own in the same order.
 static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
+// The f64 sum, difference and product, the members of the f64 pairs.
+static bool f_pair_op(u32 op) { return op >= VM_FAST_FADD && op <= VM_FAST_FMUL; }
+static_assert(VM_FAST_FSUB == VM_FAST_FADD + 1 && VM_FAST_FMUL == VM_FAST_FADD + 2, "the pairs' codes go by their members");
+static_assert(VM_FUSE_F_PAIR_KEPT - VM_FUSE_F_PAIR_FIRST == 18 && VM_FUSE_F_PAIR_END - VM_FUSE_F_PAIR_KEPT == 18,
+              "a code per first member, second member and operand, for each way");
 
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
@@ -523,6 +528,12 @@ static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc
             else if (np == VM_FUSE_MUL_ADD) f = VM_FUSE_GLOBAL_ADDR_MUL_ADD;
             else if (np == VM_FAST_ADD) f = VM_FUSE_GLOBAL_ADDR_ADD;
             else if (np == VM_FUSE_MOV_MOV_LT_U_BR) f = VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR;
+        } else if (f_pair_op(op) && f_pair_op(nx->op) && np == nx->op && reads_a != reads_b) {
+            // The next record by its own code (a group it starts stays
+            // whole) reads the value once; the value is written where
+            // another record reads it too.
+            f = (only_next(d) ? VM_FUSE_F_PAIR_FIRST : VM_FUSE_F_PAIR_KEPT) +
+                ((op - VM_FAST_FADD) * 3 + (nx->op - VM_FAST_FADD)) * 2 + (reads_b ? 1 : 0);
         } else if (op == VM_FAST_FMUL) {
             // The next record by its own code (a group it starts stays whole).
             if (np == VM_FAST_FADD) f = VM_FUSE_FMUL_FADD;
@@ -737,7 +748,7 @@ static u32 group_reach(u32 op) {
         return 2;
     if (op >= VM_FUSE_ADD_EQ_BR_BARE && op <= VM_FUSE_CONST_GE_U_BR_BARE) return 3;
     if ((op >= VM_FUSE_K_EQ_BR_BARE && op <= VM_FUSE_K_GE_U_BR_BARE) || op == VM_FUSE_K_EQ_CHAIN || op == VM_FUSE_K_EQ_CHAIN_END ||
-        op == VM_FUSE_CONST_PAIR)
+        op == VM_FUSE_CONST_PAIR || (op >= VM_FUSE_F_PAIR_FIRST && op < VM_FUSE_F_PAIR_END))
         return 2;
     if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
     switch (op) {

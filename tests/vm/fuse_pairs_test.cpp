@@ -1205,8 +1205,9 @@ TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
 }
 
 // An f64 product and the add after it: one group, the value the same as one
-// instruction at a time, the fuel every member; a product before a sub or a
-// product stays alone.
+// instruction at a time, the fuel every member (the product is read again
+// later, so it is written as well as handed on). A product the next sub or
+// product alone reads goes with it, the product not written.
 TEST(VmFuse, FloatProductPairsRunAsOneGroup) {
     TB t;
     u32 f = t.add_fn("f", 3, 10, RK_F64);
@@ -1227,9 +1228,11 @@ TEST(VmFuse, FloatProductPairsRunAsOneGroup) {
     const double x = 1.5, y = -2.25, z = 0.1;
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {bits(x), bits(y), bits(z)}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(plain[0], dense(VM_FUSE_FMUL_FADD));
-    EXPECT_EQ(plain[2], dense(VM_FAST_FMUL));
-    EXPECT_EQ(plain[4], dense(VM_FAST_FMUL));
+    EXPECT_EQ(plain[0], dense(VM_FUSE_PAIR_KEPT_FMUL_FADD_A));
+    EXPECT_EQ(plain[1], dense(VM_FAST_FADD));
+    EXPECT_EQ(plain[2], dense(VM_FUSE_PAIR_FMUL_FSUB_A));
+    EXPECT_EQ(plain[3], dense(VM_FAST_FSUB));
+    EXPECT_EQ(plain[4], dense(VM_FUSE_PAIR_FMUL_FMUL_A));
     EXPECT_EQ(plain[5], dense(VM_FAST_FMUL));
     volatile double p = x * y, s = p + z, q = s * x, d = q - y, sq = d * d, want = sq * p;
     for (u64 fuel : {0ull, 100ull}) {
@@ -1240,6 +1243,93 @@ TEST(VmFuse, FloatProductPairsRunAsOneGroup) {
         }
     }
     sweep(t.m, f, {bits(x), bits(y), bits(z)}, {1, 2, 3, 4, 5, 6, 7}, "");
+}
+
+// Every f64 pair of a sum, difference or product whose value the next such
+// record reads once, as its operand A or B, alone (the value not written) or
+// with a reader after it (written too): one code per pair and way, the value
+// (the operands in their order) and the fuel as one instruction at a time, in
+// both loops. The first value read twice by the second keeps the records
+// apart (a product and a sum so go as the sum's own group).
+TEST(VmFuse, FloatPairsHandTheFirstValueOn) {
+    static const u32 k_ops[] = {TAC_ADD, TAC_SUB, TAC_MUL};
+    auto bits = [](double d) {
+        u64 u;
+        memcpy(&u, &d, 8);
+        return u;
+    };
+    auto apply = [](u32 op, double a, double b) {
+        volatile double x = a, y = b;
+        return op == TAC_ADD ? x + y : op == TAC_SUB ? x - y : x * y;
+    };
+    const double x = 1.75, y = -0.3, z = 2.5;
+    // f(x, y, z) = z' (x F y) S' z', and with `kept` that plus (x F y)^2,
+    // where the square reads the first value again after the second.
+    for (u32 kept = 0; kept < 2; kept++)
+        for (u32 fi = 0; fi < 3; fi++)
+            for (u32 si = 0; si < 3; si++)
+                for (u32 side = 0; side < 2; side++) {
+                    TB t;
+                    u32 f = t.add_fn("f", 3, 8, RK_F64);
+                    for (u32 r = 0; r < 8; r++) t.kind(f, r, RK_F64);
+                    u32 b = t.block(f);
+                    t.e(f, b, k_ops[fi], 3, R(0), R(1), 0, 0, 1);
+                    if (side == 0) t.e(f, b, k_ops[si], 4, R(3), R(2), 0, 0, 2);
+                    else t.e(f, b, k_ops[si], 4, R(2), R(3), 0, 0, 2);
+                    std::vector<u32> lines = {1, 2, 3};
+                    if (kept) {
+                        t.e(f, b, TAC_MUL, 5, R(3), R(3), 0, 0, 3);
+                        t.e(f, b, TAC_ADD, 6, R(4), R(5), 0, 0, 4);
+                        t.e(f, b, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 5);
+                        lines = {1, 2, 3, 4, 5};
+                    } else {
+                        t.e(f, b, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 3);
+                    }
+                    const std::vector<u64> args = {bits(x), bits(y), bits(z)};
+                    std::vector<u32> code, plain;
+                    prepared_ops(t.m, f, args, &code, &plain, nullptr, nullptr);
+                    const std::string at = std::to_string(kept) + "," + std::to_string(fi) + "," +
+                                           std::to_string(si) + "," + std::to_string(side);
+                    const u32 first = kept ? VM_FUSE_F_PAIR_KEPT : VM_FUSE_F_PAIR_FIRST;
+                    EXPECT_EQ(plain[0], dense(first + (fi * 3 + si) * 2 + side)) << at;
+                    EXPECT_EQ(plain[1], dense(VM_FAST_FADD + si)) << at;
+                    const double v = apply(k_ops[fi], x, y);
+                    double want = side == 0 ? apply(k_ops[si], v, z) : apply(k_ops[si], z, v);
+                    if (kept) want = apply(TAC_ADD, want, apply(TAC_MUL, v, v));
+                    for (bool checked : {false, true})
+                        EXPECT_EQ(run_fn(t.m, f, args, 0, checked).value, bits(want)) << at;
+                    FuseRun r = run_fn(t.m, f, args, 100);
+                    EXPECT_EQ(r.value, bits(want)) << at;
+                    EXPECT_EQ(r.count, static_cast<i64>(lines.size())) << at;
+                    sweep(t.m, f, args, lines, "");
+                }
+    // r3 read twice by the next record: no pair there; r4 and r6, which the
+    // next alone reads, go with it, r5 (read later too) not, as the next
+    // starts a pair; r8, which the add reads twice, goes as the sum's group.
+    TB t;
+    u32 f = t.add_fn("f", 3, 10, RK_F64);
+    for (u32 r = 0; r < 10; r++) t.kind(f, r, RK_F64);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_SUB, 3, R(0), R(1), 0, 0, 1);
+    t.e(f, b, TAC_MUL, 4, R(3), R(3), 0, 0, 2);
+    t.e(f, b, TAC_ADD, 5, R(4), R(2), 0, 0, 3);
+    t.e(f, b, TAC_SUB, 6, R(5), R(0), 0, 0, 4);
+    t.e(f, b, TAC_MUL, 7, R(6), R(5), 0, 0, 5);
+    t.e(f, b, TAC_MUL, 8, R(7), R(0), 0, 0, 6);
+    t.e(f, b, TAC_ADD, 9, R(8), R(8), 0, 0, 7);
+    t.e(f, b, TAC_RET, TAC_NONE, R(9), N(), 0, 0, 8);
+    const std::vector<u64> args = {bits(x), bits(y), bits(z)};
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, args, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FAST_FSUB));
+    EXPECT_EQ(plain[1], dense(VM_FUSE_PAIR_FMUL_FADD_A));
+    EXPECT_EQ(plain[2], dense(VM_FAST_FADD));
+    EXPECT_EQ(plain[3], dense(VM_FUSE_PAIR_FSUB_FMUL_A));
+    EXPECT_EQ(plain[4], dense(VM_FAST_FMUL));
+    EXPECT_EQ(plain[5], dense(VM_FUSE_FMUL_FADD));
+    volatile double d = x - y, sq = d * d, s = sq + z, e = s - x, p = e * s, q = p * x, want = q + q;
+    for (bool checked : {false, true}) EXPECT_EQ(run_fn(t.m, f, args, 0, checked).value, bits(want)) << checked;
+    sweep(t.m, f, args, {1, 2, 3, 4, 5, 6, 7, 8}, "");
 }
 
 // Registers written only by one constant or global address at the start of

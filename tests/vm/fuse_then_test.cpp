@@ -192,10 +192,11 @@ TEST(VmFuseThen, AFieldsLoadEntersTheRecordAfterItDirectly) {
     rec[2] = 1;
     for (u32 k = 0; k < 4; k++) rec[3 + k] = f64_bits(10.0 * (k + 1));
     prepared_ops(t.m, g, {ptr, 1}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD), 1u);
-    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FMUL_FADD), 1u);
+    // (each product the add alone reads: the pair that keeps it in hand)
+    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_FAST_LOAD_FIELD_THEN_FUSE_PAIR_FMUL_FADD_A), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_PAIR_FMUL_FADD_A), 1u);
     EXPECT_EQ(count_op(plain, VM_FUSE_FAST_LOAD_FIELD_THEN_FUSE_NE_BR_BARE), 1u);
-    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_BARE_THEN_FUSE_FMUL_FADD), 1u);
+    EXPECT_EQ(count_op(plain, VM_FUSE_FUSE_MUL_ADD_LOAD_PTR_BARE_THEN_FUSE_PAIR_FMUL_FADD_A), 1u);
     for (u32 op : code) EXPECT_LT(op, static_cast<u32>(VM_FUSE_LOAD_THEN_FIRST));
     std::vector<u32> taken = lines_to(18), not_taken = lines_to(16);
     not_taken.push_back(19);
