@@ -569,10 +569,17 @@ static void scan_stmt(WriteScan *w, AstStmt *s) {
 
 // The memo's index by function: a function's entry is found in a few looks
 // however many the memo holds (a `main` that calls every function asks it
-// about each of them).
+// about each of them). The address is mixed whole, as declarations lie at
+// regular strides whose low and middle bits a single multiply leaves in
+// clusters for some layouts.
 static u32 wr_hash(const AstFn *d, u32 mask) {
-    u64 h = static_cast<u64>(reinterpret_cast<uintptr_t>(d) >> 3) * 0x9E3779B97F4A7C15ull;
-    return static_cast<u32>(h >> 32) & mask;
+    u64 h = static_cast<u64>(reinterpret_cast<uintptr_t>(d));
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<u32>(h) & mask;
 }
 
 static bool wr_index_valid(const LowerContext *c) {
