@@ -265,8 +265,7 @@ void probe_memo_clear(CheckState *s) {
 }
 
 static u32 memo_bucket(const AstExpr *e) {
-    u64 h = reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15ull;
-    return static_cast<u32>(h >> 54) & (PROBE_MEMO_BUCKETS - 1);
+    return static_cast<u32>(zirk_ptr_hash(e)) & (PROBE_MEMO_BUCKETS - 1);
 }
 
 static bool memo_matches(const ProbeMemo *m, const CheckState *s, AstExpr *e, u32 what) {
@@ -543,13 +542,7 @@ bool ix_init(CheckState *s, u32 kind, u32 expected) { return nx_init_in(tables_a
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value) { nx_add(s, &s->index[kind], name, len, value); }
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len) { return nx_find(&s->index[kind], name, len); }
 
-static u32 ptr_hash(const void *p) {
-    u64 v = (u64)(uintptr_t)p;
-    v ^= v >> 33;
-    v *= 0xff51afd7ed558ccdull;
-    v ^= v >> 33;
-    return (u32)v;
-}
+static u32 ptr_hash(const void *p) { return static_cast<u32>(zirk_ptr_hash(p)); }
 
 u32 px_find(const PtrIndex *x, const void *key) {
     if (!x->cap || !key) return 0;

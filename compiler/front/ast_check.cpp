@@ -298,7 +298,7 @@ bool mark_seen(Walk *w, const void *p) {
         for (u64 i = 0; i < w->seen_cap; i++) {
             const void *q = w->seen[i];
             if (!q) continue;
-            u64 h = (reinterpret_cast<uintptr_t>(q) >> 3) * 0x9E3779B97F4A7C15ull;
+            u64 h = zirk_ptr_hash(q);
             for (u64 k = h & (cap - 1);; k = (k + 1) & (cap - 1))
                 if (!grown[k]) {
                     grown[k] = q;
@@ -309,7 +309,7 @@ bool mark_seen(Walk *w, const void *p) {
         w->seen = grown;
         w->seen_cap = cap;
     }
-    u64 h = (reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull;
+    u64 h = zirk_ptr_hash(p);
     for (u64 k = h & (w->seen_cap - 1);; k = (k + 1) & (w->seen_cap - 1)) {
         if (w->seen[k] == p) return false;
         if (!w->seen[k]) {

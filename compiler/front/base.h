@@ -21,3 +21,17 @@ typedef int64_t i64;
 inline bool zirk_same_bytes(const char *a, u32 an, const char *b, u32 bn) {
     return an == bn && (an == 0 || memcmp(a, b, an) == 0);
 }
+
+// An address mixed whole, for the tables keyed by pointer: records lie at
+// regular strides whose low and middle bits a single multiply leaves in
+// clusters for some layouts, so every bit of the result depends on every
+// bit of the address.
+inline u64 zirk_ptr_hash(const void *p) {
+    u64 h = static_cast<u64>(reinterpret_cast<uintptr_t>(p));
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}

@@ -809,8 +809,7 @@ void drop_repeated_entries(StyleContext *c) {
     u32 kept = set->count;
     for (u32 i = set->count; i-- > 0;) {
         const StylePathEntry *key = set->entries[i].path;
-        u64 h = ((uintptr_t)key >> 4) * 0x9E3779B97F4A7C15ull;
-        u64 pos = h & (size - 1);
+        u64 pos = zirk_ptr_hash(key) & (size - 1);
         bool repeated = false;
         while (seen[pos]) {
             if (seen[pos] == key) {

@@ -569,18 +569,8 @@ static void scan_stmt(WriteScan *w, AstStmt *s) {
 
 // The memo's index by function: a function's entry is found in a few looks
 // however many the memo holds (a `main` that calls every function asks it
-// about each of them). The address is mixed whole, as declarations lie at
-// regular strides whose low and middle bits a single multiply leaves in
-// clusters for some layouts.
-static u32 wr_hash(const AstFn *d, u32 mask) {
-    u64 h = static_cast<u64>(reinterpret_cast<uintptr_t>(d));
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<u32>(h) & mask;
-}
+// about each of them).
+static u32 wr_hash(const AstFn *d, u32 mask) { return static_cast<u32>(zirk_ptr_hash(d)) & mask; }
 
 static bool wr_index_valid(const LowerContext *c) {
     return c->wr_index && c->wr_index_of == c && c->wr_index_fns == c->wr_fns && c->wr_index_count == c->wr_count;

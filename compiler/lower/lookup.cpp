@@ -274,13 +274,7 @@ static const char *const_name(LowerContext *c, u32 i, u32 *len) {
 }
 
 // Declarations by address: slot = TAC function index + 1.
-static u32 ptr_hash(const void *p) {
-    u64 v = reinterpret_cast<u64>(p);
-    v ^= v >> 33;
-    v *= 0xff51afd7ed558ccdull;
-    v ^= v >> 33;
-    return static_cast<u32>(v);
-}
+static u32 ptr_hash(const void *p) { return static_cast<u32>(zirk_ptr_hash(p)); }
 
 i32 lwr_fn_of_decl(LowerContext *c, const AstFn *d) {
     if (!c->decl_cap || !d) return -1;

@@ -37,7 +37,7 @@ struct DeclSet {
 };
 
 static u32 ptr_slot(const void *p, u32 mask) {
-    return (u32)((((u64)(uintptr_t)p >> 3) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    return (u32)zirk_ptr_hash(p) & mask;
 }
 
 static bool decl_set_add(ZirkArena *a, DeclSet *s, const void *p) {
