@@ -113,7 +113,7 @@ static void dump_expr(const AstExpr *e, FILE *out, u32 depth) {
         fprintf(out, "volatile %u: scalar %u", e->volatile_, e->scalar_code);
         if (e->kind == EXPR_INDEX)
             fprintf(out, " elem %u count %u array %u", e->elem_code, e->elem_count, e->vol ? e->vol->inner_count : 0);
-        const AstVolatileAccess *v = e->kind == EXPR_INDEX ? e->vol : zirk_ast_field_vol(e);
+        const AstVolatileAccess *v = zirk_ast_access_vol(e);
         if (v && v->elem_struct) fprintf(out, " struct %.*s", (int)v->elem_struct_len, v->elem_struct);
         fputc('\n', out);
     }

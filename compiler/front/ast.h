@@ -958,6 +958,12 @@ inline AstVolatileAccess *zirk_ast_field_vol(const AstExpr *e) {
     return e->kind == EXPR_FIELD && e->field_facts ? e->field_facts->vol : nullptr;
 }
 
+// The same record of an index or field access (an index keeps its own in
+// `vol`); null for other kinds and where the checker recorded nothing.
+inline AstVolatileAccess *zirk_ast_access_vol(const AstExpr *e) {
+    return e->kind == EXPR_INDEX ? e->vol : zirk_ast_field_vol(e);
+}
+
 // The method a field-access callee resolved to, or null.
 inline AstFn *zirk_ast_resolved_method(const AstExpr *e) {
     return e->kind == EXPR_FIELD && e->field_facts ? e->field_facts->resolved_method : nullptr;

@@ -28,11 +28,6 @@ static u32 place_kind(LowerContext *c, AstExpr *e) {
     return k ? k : RK_I64;
 }
 
-// The checker's record of an index or field access through a volatile
-// pointer; null for other kinds and when it found nothing to record.
-static const AstVolatileAccess *vol_of(const AstExpr *e) {
-    return e->kind == EXPR_INDEX ? e->vol : zirk_ast_field_vol(e);
-}
 
 static u32 elem_stride(LowerContext *c, AstExpr *e, SrcLoc at) {
     u32 k = e->elem_code, size;
@@ -44,7 +39,7 @@ static u32 elem_stride(LowerContext *c, AstExpr *e, SrcLoc at) {
     case RK_STRING: size = 24; break;
     case RK_SLICE: case RK_OPTIONAL: case RK_FALLIBLE: case RK_VECTOR: size = 16; break;
     case RK_STRUCT: {
-        const AstVolatileAccess *v = vol_of(e);
+        const AstVolatileAccess *v = zirk_ast_access_vol(e);
         i32 s = v && v->elem_struct ? lwr_find_struct(c, v->elem_struct, v->elem_struct_len) : -1;
         if (s < 0) {
             lwr_error(c, at, "internal error: the struct of a volatile element has no layout");
@@ -69,7 +64,7 @@ u32 lwr_volatile_addr(LowerContext *c, AstExpr *e) {
     if (e && e->kind == EXPR_UNARY && e->op == TOK_STAR) return lwr_lower_expr_as(c, e->operand, RK_PTR, nullptr);
     if (e && e->kind == EXPR_FIELD) {
         u32 b = base_addr(c, e);
-        const AstVolatileAccess *v = vol_of(e);
+        const AstVolatileAccess *v = zirk_ast_access_vol(e);
         i32 s = v && v->elem_struct ? lwr_find_struct(c, v->elem_struct, v->elem_struct_len) : -1;
         i32 f = s >= 0 ? lwr_struct_field_index(c, s, e->name, e->name_len) : -1;
         if (f < 0) {
