@@ -104,9 +104,17 @@ TEST(ComptimeLog, FramesKeepValuesAndIterations) {
 // Each refusal and each full list: its text and where it is reported.
 TEST(ComptimeEmit, RefusalsAndFullListsSayWhy) {
     std::string long_local(295, 'q');
+    // Four list loops of 256 passes of 64 arguments: one past what a call holds.
+    std::string many_xs = "[0", many_loop = "comptime for (x in xs) { $x", many_args;
+    for (int i = 1; i < 256; i++) many_xs += ", " + std::to_string(i);
+    for (int i = 1; i < 64; i++) many_loop += ", $x";
+    many_xs += "]", many_loop += " }";
+    many_args = many_loop + ", " + many_loop + ", " + many_loop + ", " + many_loop;
+    std::string many_head = "@zirk { let xs = " + many_xs + "; @emit fn f() -> i64 { return ";
+    std::string many_where = "2:" + std::to_string(many_head.size() + 1);  // at the call
     struct {
-        std::string src;
-        const char *where, *message;
+        std::string src, where;
+        const char *message;
     } cases[] = {
         {"@zirk { let v = 3; @emit $v fn f() {} }", "1:26",
          "the visibility of an emitted declaration is a compile-time bool (`@emit $visible fn ...`: pub when true), not 'v'"},
@@ -164,6 +172,8 @@ TEST(ComptimeEmit, RefusalsAndFullListsSayWhy) {
          "$ splice name exceeds 255 characters"},
         {"@zirk { let xs = [1, 2]; @emit fn f() -> i64 { comptime for (x in xs) { let " + long_local + " = $x; } return 0; } }",
          "1:73", "@emit local: the fresh name of `qqqq"},
+        {"fn g() -> i64 { return 0; }\n" + many_head + "g(" + many_args + "); } }", many_where,
+         "a list splice makes more than 65535 arguments of one call"},
     };
     for (const auto &c : cases) {
         Program r(c.src + "\npub fn main() -> i32 { return 0; }\n");
