@@ -27,7 +27,8 @@
 # ZIRK_BENCH_TOL where that is larger; the smallest times miss it when above
 # it by more than ZIRK_BENCH_TOL. Its default, 0.03, is how far the smallest
 # times of one program's same prepared code spread here when the code lands
-# at other addresses; a smaller difference is callgrind's to judge.
+# at other addresses; a smaller difference is callgrind's to judge. Every
+# run goes to one processor (the last, or ZIRK_BENCH_CPU).
 set -u
 dev="${1:-build/native/tools/zirk-dev}"
 rounds="${2:-5}"
@@ -56,6 +57,19 @@ if [ -z "$meter" ] && command -v perf >/dev/null 2>&1; then
 fi
 meter="${meter:-time}"
 
+# ---- the processor: every run on one (ZIRK_BENCH_CPU=N picks it, =none runs
+# unpinned). A shared host's processors are not alike: another guest's load
+# lands on some of them, so two forms run on different processors differ by
+# more than their code does.
+cpu="${ZIRK_BENCH_CPU:-}"
+pin=()
+if [ "$cpu" != none ] && command -v taskset >/dev/null 2>&1; then
+    [ -z "$cpu" ] && cpu=$(($(nproc) - 1))
+    if taskset -c "$cpu" true 2>/dev/null; then pin=(taskset -c "$cpu"); else cpu=none; fi
+else
+    cpu=none
+fi
+
 # once KEY FORM ROUND CMD...: one measured run; appends "ROUND VALUE" to
 # $tmp/KEY.FORM and the exit code to $tmp/KEY.FORM.rc
 once() {
@@ -65,13 +79,13 @@ once() {
     cycles | clock)
         local ev=task-clock
         [ $meter = cycles ] && ev=cycles:u
-        perf stat -x, -o "$tmp/perf" -e "$ev" -- "$@" >/dev/null 2>&1
+        perf stat -x, -o "$tmp/perf" -e "$ev" -- "${pin[@]}" "$@" >/dev/null 2>&1
         rc=$?
         t=$(awk -F, -v m=$meter '/^[0-9]/ {print (m == "cycles") ? $1 / 1e9 : $1 / 1000; exit}' "$tmp/perf")
         ;;
     *)
         TIMEFORMAT="%U %S"
-        t=$( { time "$@" >/dev/null 2>&1; echo "$?" >"$tmp/rc"; } 2>&1 )
+        t=$( { time "${pin[@]}" "$@" >/dev/null 2>&1; echo "$?" >"$tmp/rc"; } 2>&1 )
         rc=$(cat "$tmp/rc")
         t=$(echo "$t" | awk '{print $1 + $2}')
         ;;
@@ -232,7 +246,7 @@ for b in $bench $set_names; do
     [ "$rcs" = 1 ] || echo "  (${b#set/}: exit codes differ between forms)"
 done
 
-echo "measure: $unit; $rounds rounds; a round misses a goal by more than the a/a noise (at least $tol) of it, the smallest times by more than $tol"
+echo "measure: $unit; processor $cpu; $rounds rounds; a round misses a goal by more than the a/a noise (at least $tol) of it, the smallest times by more than $tol"
 echo
 common="plain/lua=plain/lua/0.5 plain/jit=plain/luajit/1 checked/plain=checked/plain/1.3 opt/plain=opt/plain/1"
 extra=""
