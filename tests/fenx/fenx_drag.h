@@ -192,6 +192,11 @@ inline DWORD test_drag(IDataObject *data, DWORD allowed, POINT from, const TestD
             if (plan->shift) {
                 InterlockedExchange(&src->shift_held, 0);
                 send_key(VK_SHIFT, true);
+                // The release is in the input state (and its message queued)
+                // before the next drag starts: a loaded machine may take a
+                // while, and a drag that began with shift still seen held
+                // would be judged as a shifted one.
+                for (int i = 0; i < 1000 && (GetAsyncKeyState(VK_SHIFT) & 0x8000); i++) Sleep(10);
             }
             return 0;
         },
