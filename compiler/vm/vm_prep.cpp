@@ -1050,11 +1050,14 @@ static const u8 *recursion_marks(VmState *vm) {
 // writes), both functions return their value as
 // it is (the call's destination takes either's as the other's), and the
 // callee is on no cycle of calls, so a runaway recursion still meets the
-// depth and stack limits. Not under hot reload, which may change callees.
-static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, VmInstr *plain, u32 fc) {
+// depth and stack limits. Not under hot reload, which may change callees,
+// nor from a caller whose frame keeps its entry constants between its runs
+// (`entry_past`, see VM_FUSE_ENTRY_PAST): a callee taking the frame over
+// would have every later run of the caller write them again.
+static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, VmInstr *plain, u32 fc, bool entry_past) {
     const TacModule *m = vm->module;
     auto plain_ret = [](u32 k) { return k != RK_STRING && k != RK_OPTIONAL && k != RK_FALLIBLE; };
-    if (vm->hot || vm->hot_ops || !plain_ret(f->ret_kind)) return;
+    if (entry_past || vm->hot || vm->hot_ops || !plain_ret(f->ret_kind)) return;
     for (u32 b = 0; b < f->block_count; b++) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) {
@@ -1537,7 +1540,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     if (offsets) fuse_const_chains(p->plain_code, fc);
     fuse_const_pairs(p->plain_code, fc);
     fuse_one_arg_calls(p->plain_code, fc);
-    fuse_tail_calls(vm, f, pcode, p->plain_code, fc);
+    fuse_tail_calls(vm, f, pcode, p->plain_code, fc, entry_past);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
