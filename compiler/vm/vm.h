@@ -814,8 +814,9 @@ enum VmFastOp : u32 {
     // Where the running frame returns straight to its caller (back_in) and
     // nothing must see the frames, the callee takes over the running frame,
     // so its return goes straight to the caller's caller; else each runs as
-    // its ordinary group. Preparation marks only callees on no cycle of
-    // calls, from callers whose frame nothing can point into.
+    // its ordinary group. The callee's stack bytes count as one deeper, so
+    // a tail recursion meets the stack limit where an ordinary one would.
+    // Preparation marks only callers whose frame nothing can point into.
     VM_FUSE_TAIL_ARG_CALL_ONE = VM_FUSE_F_PAIR_END,
     VM_FUSE_TAIL_ARG_ARG_CALL,
     VM_FUSE_TAIL_CALL,

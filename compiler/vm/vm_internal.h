@@ -563,8 +563,9 @@ inline u32 vm_frame_room(const VmFrame *f) {
 // With `regs` given, the pushed frame's registers go there too (the caller
 // need not read them back past the arguments' stores).
 // A tail call (`deeper` false) gives `f`, the running frame, to the callee
-// at the same depth; `below` is then the stack bytes under it (its caller's
-// frame's stack_top), and the arguments are out of the frame already.
+// at the same depth; `below` is still that frame's own stack_top (the
+// callee counts as one deeper against the stack limit), and the arguments
+// are out of the frame already.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const i64 *below,
                                                                     const VmPreparedFn *p, u32 fn, const u64 *args,
                                                                     u32 argc, u64 **regs = nullptr, bool deeper = true) {

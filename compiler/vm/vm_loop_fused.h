@@ -865,9 +865,14 @@
         // Tail calls: the callee takes over the running frame where that
         // frame returns straight to its caller (back_in) and nothing must see
         // the frames (bare_call, no trace wanted); its return then goes to
-        // the caller's caller, which the frame keeps. The arguments are in
-        // hand or staged before the frame is written; a refused push runs the
-        // ordinary group. The checked loop always runs the ordinary one.
+        // the caller's caller, which the frame keeps. The callee's stack
+        // bytes count from the running frame's own stack_top, as if it were
+        // pushed one deeper: a tail recursion meets the stack limit at the
+        // call an ordinary one would (each frame keeps its own count, so the
+        // return has none to take back). The arguments are in hand or staged
+        // before the frame is written; a refused push runs the ordinary
+        // group, which traps as ever. The checked loop always runs the
+        // ordinary one.
 #define TAIL_OPEN (!CHECKED && bare_call && fr->back_in && !vm->want_trace)
 #define INTO_TAIL(P, REGS)                                                   \
     do {                                                                     \
@@ -883,7 +888,7 @@
                 vm->call_args[0] = x_;  // staged as ever
                 const VmPreparedFn *np_ = CALLEE_ENTRY(in + 1);
                 u64 *regs_in_ = nullptr;
-                if (vm_push_frame_one(vm, fr, &fr->back_fr->stack_top, np_, x_, &regs_in_, false))
+                if (vm_push_frame_one(vm, fr, &fr->stack_top, np_, x_, &regs_in_, false))
                     INTO_TAIL(np_, regs_in_);
             }
             goto L_VM_FUSE_ARG_CALL_ONE;
@@ -904,9 +909,12 @@
                 VmFrame *nf_;
                 if (at_ == 0) {
                     u64 two_[2] = {x_, y_};
-                    nf_ = vm_push_frame_within(vm, fr, &fr->back_fr->stack_top, np_, f_, two_, 2, &regs_in_, false);
+                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, two_, 2, &regs_in_, false);
+                } else if (at_ == 1) {  // three arguments, the first staged before
+                    u64 three_[3] = {vm->call_args[0], x_, y_};
+                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, three_, 3, &regs_in_, false);
                 } else {
-                    nf_ = vm_push_frame_within(vm, fr, &fr->back_fr->stack_top, np_, f_, vm->call_args,
+                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, vm->call_args,
                                                static_cast<u32>(at_) + 2, &regs_in_, false);
                 }
                 if (nf_) INTO_TAIL(np_, regs_in_);
@@ -916,7 +924,7 @@
             if (TAIL_OPEN) {
                 const VmPreparedFn *np_ = CALLEE_ENTRY(in);
                 const u32 f_ = static_cast<u32>(in->a.value);
-                const i64 *below_ = &fr->back_fr->stack_top;
+                const i64 *below_ = &fr->stack_top;
                 u64 *regs_in_ = nullptr;
                 VmFrame *nf_ = in->extra == 0  // the common call of no argument, its push without a fill of them
                                    ? vm_push_frame_within(vm, fr, below_, np_, f_, vm->call_args, 0, &regs_in_, false)

@@ -1029,16 +1029,6 @@ static void fuse_one_arg_calls(VmInstr *plain, u32 fc) {
         if (plain[i].op == VM_FUSE_ARG_CALL && plain[i].extra) plain[i].op = VM_FUSE_ARG_CALL_ONE;
 }
 
-// The machine's marks of the functions on a cycle of direct calls, made on
-// first use (in the optimiser's arena, which the optimising mode makes
-// first); null when there is no room for them.
-static const u8 *recursion_marks(VmState *vm) {
-    if (vm->recursive_fns) return vm->recursive_fns;
-    if (!vm->opt_arena) vm->opt_arena = zirk_arena_create(0x4000);
-    if (vm->opt_arena) vm->recursive_fns = tac_recursive_fns(vm->opt_arena, vm->module);
-    return vm->recursive_fns;
-}
-
 // A module call of a function with a body whose result (nothing, for a void
 // call of a void function) the next record returns takes a tail call's
 // code: the call record, and the argument group before it that pushes
@@ -1047,11 +1037,13 @@ static const u8 *recursion_marks(VmState *vm) {
 // caller's: nothing can point into the caller's frame (no local whose
 // address is taken, no alloca, no storage but the scratch words of calls
 // of functions with a body whose result is no string, which delivery never
-// writes), both functions return their value as
-// it is (the call's destination takes either's as the other's), and the
-// callee is on no cycle of calls, so a runaway recursion still meets the
-// depth and stack limits. Not under hot reload, which may change callees,
-// nor from a caller whose frame keeps its entry constants between its runs
+// writes), both functions return their value as it is (the call's
+// destination takes either's as the other's). The callee may be on a cycle
+// of calls: its push counts its stack bytes as one deeper, so a runaway
+// recursion meets the stack limit as before (the plain loop has no other;
+// the checked loop keeps ordinary calls and its depth limit). Not under hot
+// reload, which may change callees, nor from a caller whose frame keeps its
+// entry constants between its runs
 // (`entry_past`, see VM_FUSE_ENTRY_PAST): a callee taking the frame over
 // would have every later run of the caller write them again.
 static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, VmInstr *plain, u32 fc, bool entry_past) {
@@ -1072,7 +1064,6 @@ static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, V
             if (c->block_count == 0 || c->ret_kind == RK_STRING) return;
         }
     }
-    const u8 *rec = nullptr;
     for (u32 j = 0; j + 1 < fc; j++) {
         if (plain[j].op != VM_FUSE_CALL || !plain[j].b.value || plain[j].extra > VM_MAX_ARGS) continue;
         const VmInstr *c = &pcode[j], *r = &pcode[j + 1];
@@ -1083,8 +1074,6 @@ static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, V
                                ? r->a_kind == TAC_OPND_NONE && g->ret_kind == RK_VOID
                                : r->a_kind == TAC_OPND_REG && r->a.value == static_cast<i64>(c->dst);
         if (!shape) continue;
-        if (!rec && !(rec = recursion_marks(vm))) return;
-        if (rec[c->a.value]) continue;
         plain[j].op = VM_FUSE_TAIL_CALL;
         if (j >= 1 && plain[j - 1].op == VM_FUSE_ARG_CALL_ONE) {
             plain[j - 1].op = VM_FUSE_TAIL_ARG_CALL_ONE;

@@ -471,8 +471,8 @@ TEST(VmCalls, ATrapInATailCalledFunctionReportsEveryFrame) {
 }
 
 // Where the callee's frame may not take over the caller's, the call stays
-// ordinary: a callee on a cycle of calls, a caller whose frame storage a
-// pointer may name, a void call of a function that gives a value.
+// ordinary: a caller whose frame storage a pointer may name, a void call of
+// a function that gives a value.
 TEST(VmCalls, UnsafeTailCallsStayOrdinary) {
     TB t;
     u32 down = build_down(t);
@@ -490,10 +490,189 @@ TEST(VmCalls, UnsafeTailCallsStayOrdinary) {
     t.e(vv, b, TAC_ARG, TAC_NONE, R(2), I(0));
     t.e(vv, b, TAC_CALL, TAC_NONE, I(inc), N(), 1);
     t.e(vv, b, TAC_RET, TAC_NONE, N());
-    for (u32 f : {down, al, vv})
+    for (u32 f : {al, vv})
         for (u32 op : {VM_FUSE_TAIL_ARG_CALL_ONE, VM_FUSE_TAIL_CALL}) EXPECT_FALSE(has_code(t.m, f, {3}, op)) << f << " " << op;
     EXPECT_EQ(run_fn(t.m, al, {3}, 0).value, 10u);
     EXPECT_EQ(run_fn(t.m, down, {3}, 0).value, 7u);
+}
+
+// ---- tail recursion: the callee's frame takes over its caller's, its stack
+// bytes counted as if it were pushed one deeper.
+
+// The ways a machine runs calls: the plain loop's tail calls, the plain loop
+// with a trace wanted (ordinary calls there), the checked loop, with fuel.
+enum TailMode { TAIL_PLAIN, TAIL_TRACED, TAIL_CHECKED, TAIL_FUELED };
+static const TailMode k_tail_modes[] = {TAIL_PLAIN, TAIL_TRACED, TAIL_CHECKED, TAIL_FUELED};
+
+static VmState *tail_machine(TacModule *m, TailMode mode) {
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.fuel = mode == TAIL_FUELED ? 4000000000ull : 0;
+    VmState *vm = zirk_vm_create(m, &o);
+    if (!vm) return nullptr;
+    vm->checked = mode == TAIL_CHECKED || mode == TAIL_FUELED;
+    vm->want_trace = mode == TAIL_TRACED;
+    return vm;
+}
+
+static void clear_trap(VmState *vm) {
+    vm->error = nullptr;
+    vm->trapped = false;
+    vm->trap_kind = 0;
+    vm->trace_taken = false;
+    vm->trace_count = 0;
+}
+
+// A recursion without end whose call is its last act, in each form of tail
+// call: reached = n; return up(n + 1) (one argument, its value or nothing),
+// up(n + 1, k) (two), up(j, n + 1, k) (three, the first staged alone), and
+// up() counting in `reached` (none). Each meets the stack limit: the same
+// trap text at its call's line, after as many calls, in every way of
+// running, and from the second call of a machine on (its inline pushes).
+TEST(VmCalls, RunawayTailRecursionTrapsWhereOrdinaryCallsDo) {
+    TB t;
+    const u32 reached = tac_module_add_global(t.m, "reached", 7, RK_I64);
+    struct Case {
+        u32 fn, op, line;
+    };
+    std::vector<Case> cases;
+    // one argument, with its value and void: line 5
+    for (bool value : {true, false}) {
+        u32 f = t.add_fn(value ? "up1" : "upv", 1, 5, value ? RK_I64 : RK_VOID);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_STORE_GLOBAL, TAC_NONE, I(reached), R(0), 0, 0, 1);
+        t.e(f, b, TAC_CONST_INT, 1, I(1), N(), 0, 0, 2);
+        t.e(f, b, TAC_ADD, 2, R(0), R(1), 0, 0, 3);
+        t.e(f, b, TAC_MUL, 3, R(2), R(1), 0, 0, 3);  // (the argument's record then starts its own group)
+        t.e(f, b, TAC_ARG, TAC_NONE, R(3), I(0), 0, 0, 4);
+        t.e(f, b, TAC_CALL, value ? 4u : static_cast<u32>(TAC_NONE), I(f), N(), 1, 0, 5);
+        t.e(f, b, TAC_RET, TAC_NONE, value ? R(4) : N(), N(), 0, 0, 6);
+        cases.push_back({f, VM_FUSE_TAIL_ARG_CALL_ONE, 5});
+    }
+    // two and three arguments: line 7
+    for (u32 argc : {2u, 3u}) {
+        u32 f = t.add_fn(argc == 2 ? "up2" : "up3", argc, 8);
+        u32 b = t.block(f);
+        const u32 n = argc == 2 ? 0 : 1;  // the parameter that counts
+        t.e(f, b, TAC_STORE_GLOBAL, TAC_NONE, I(reached), R(n), 0, 0, 1);
+        t.e(f, b, TAC_CONST_INT, 5, I(1), N(), 0, 0, 2);
+        t.e(f, b, TAC_ADD, 6, R(n), R(5), 0, 0, 3);
+        t.e(f, b, TAC_CONST_INT, 5, I(0), N(), 0, 0, 4);
+        if (argc == 3) t.e(f, b, TAC_ARG, TAC_NONE, R(0), I(0), 0, 0, 5);
+        t.e(f, b, TAC_ARG, TAC_NONE, R(6), I(argc - 2), 0, 0, 6);
+        t.e(f, b, TAC_ARG, TAC_NONE, R(argc - 1), I(argc - 1), 0, 0, 6);
+        t.e(f, b, TAC_CALL, 7, I(f), N(), argc, 0, 7);
+        t.e(f, b, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 8);
+        cases.push_back({f, VM_FUSE_TAIL_ARG_ARG_CALL, 7});
+    }
+    {  // no argument: line 4
+        u32 f = t.add_fn("up0", 0, 4);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_LOAD_GLOBAL, 0, I(reached), N(), 0, 0, 1);
+        t.e(f, b, TAC_CONST_INT, 1, I(1), N(), 0, 0, 2);
+        t.e(f, b, TAC_ADD, 2, R(0), R(1), 0, 0, 2);
+        t.e(f, b, TAC_STORE_GLOBAL, TAC_NONE, I(reached), R(2), 0, 0, 3);
+        t.e(f, b, TAC_CALL, 3, I(f), N(), 0, 0, 4);
+        t.e(f, b, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 5);
+        cases.push_back({f, VM_FUSE_TAIL_CALL, 4});
+    }
+    for (const Case &c : cases) {
+        const std::vector<u64> args(t.m->fns[c.fn].param_count, 0);
+        EXPECT_TRUE(has_code(t.m, c.fn, args, c.op)) << c.fn;
+        const std::string want = "trap: stack overflow at t.zk:" + std::to_string(c.line) + ":1\n";
+        i64 calls = -1;
+        for (TailMode mode : k_tail_modes) {
+            VmState *vm = tail_machine(t.m, mode);
+            ASSERT_NE(vm, nullptr);
+            for (int round = 0; round < 3; round++) {
+                vm->globals[reached] = 0;
+                zirk_vm_call(vm, c.fn, args.data(), static_cast<u32>(args.size()));
+                ASSERT_TRUE(vm->trapped) << c.fn << " " << mode << " " << round;
+                EXPECT_STREQ(vm->error, want.c_str()) << c.fn << " " << mode << " " << round;
+                const i64 got = static_cast<i64>(vm->globals[reached]);
+                if (calls < 0) calls = got;
+                EXPECT_EQ(got, calls) << c.fn << " " << mode << " " << round;
+                EXPECT_EQ(vm->depth, 0u);
+                EXPECT_EQ(vm_stack_bytes(vm), 0);
+                // From the second call on the plain loop's callees took over
+                // the frame above the root, which counted every one's bytes
+                // up to the last that fit; an ordinary call's frame counts
+                // its own and the root's.
+                const i64 top = vm->frames[1]->stack_top;
+                if (mode == TAIL_PLAIN && round > 0) {
+                    EXPECT_GT(top, VM_STACK_LIMIT - 1024) << c.fn << " " << round;
+                } else {
+                    EXPECT_LT(top, 1024) << c.fn << " " << mode << " " << round;
+                }
+                clear_trap(vm);
+            }
+            zirk_vm_destroy(vm);
+        }
+        EXPECT_GT(calls, 100000) << c.fn;  // the stack limit, not another, ends it
+    }
+}
+
+// sum(n, acc) = n == 0 ? acc : sum(n - 1, acc + n), its call right before
+// its return (line 7). Run as the machine's first call, n + 1 frames of its
+// cost each: the deepest n whose frames fit the stack limit gives its sum
+// in every way of running, one more traps in every way, the tail calls
+// counting as ordinary ones; a million is past the limit in all of them.
+TEST(VmCalls, DeepTailRecursionEndsWithinTheStackLimitAsOrdinaryCallsDo) {
+    TB t;
+    u32 f = t.add_fn("sum", 2, 9);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CMP_EQ, 3, R(0), R(2), 0, 0, 1);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(3), I(b1), b2, 0, 1);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 2);
+    t.e(f, b2, TAC_CONST_INT, 4, I(1), N(), 0, 0, 3);
+    t.e(f, b2, TAC_SUB, 5, R(0), R(4), 0, 0, 4);
+    t.e(f, b2, TAC_ADD, 6, R(1), R(0), 0, 0, 5);
+    t.e(f, b2, TAC_CONST_INT, 7, I(0), N(), 0, 0, 6);
+    t.e(f, b2, TAC_ARG, TAC_NONE, R(5), I(0), 0, 0, 6);
+    t.e(f, b2, TAC_ARG, TAC_NONE, R(6), I(1), 0, 0, 6);
+    t.e(f, b2, TAC_CALL, 8, I(f), N(), 2, 0, 7);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(8), N(), 0, 0, 8);
+    EXPECT_TRUE(has_code(t.m, f, {3, 0}, VM_FUSE_TAIL_ARG_ARG_CALL));
+    u64 cost = 0;
+    {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        const u64 a[2] = {3, 0};
+        EXPECT_EQ(zirk_vm_call(vm, f, a, 2), 6u);
+        cost = vm->prepared_fns[f].quick_cost;
+        zirk_vm_destroy(vm);
+    }
+    ASSERT_GT(cost, 0u);
+    const u64 deepest = VM_STACK_LIMIT / cost - 1;
+    ASSERT_GT(deepest, 100000u);
+    ASSERT_LT(deepest + 1, 1000000u);
+    for (TailMode mode : k_tail_modes) {
+        VmState *vm = tail_machine(t.m, mode);
+        ASSERT_NE(vm, nullptr);
+        bool first = true;
+        for (u64 n : {deepest, deepest + 1, u64{1000000}, u64{100000}, deepest}) {
+            const u64 a[2] = {n, 0};
+            const u64 got = zirk_vm_call(vm, f, a, 2);
+            // The frame above the root: in the plain loop from its second
+            // call on, every callee's, holding the bytes of all those that
+            // fit; else its own and the root's.
+            const u64 frames = mode == TAIL_PLAIN && !first ? (n < deepest ? n : deepest) + 1 : 2;
+            EXPECT_EQ(static_cast<u64>(vm->frames[1]->stack_top), frames * cost) << mode << " " << n;
+            first = false;
+            if (n <= deepest) {
+                EXPECT_EQ(vm->error, nullptr) << mode << " " << n;
+                EXPECT_EQ(got, n * (n + 1) / 2) << mode << " " << n;
+            } else {
+                ASSERT_TRUE(vm->trapped) << mode << " " << n;
+                EXPECT_STREQ(vm->error, "trap: stack overflow at t.zk:7:1\n") << mode << " " << n;
+                clear_trap(vm);
+            }
+            EXPECT_EQ(vm->depth, 0u);
+            EXPECT_EQ(vm_stack_bytes(vm), 0);
+        }
+        zirk_vm_destroy(vm);
+    }
 }
 
 }  // namespace
