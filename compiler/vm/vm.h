@@ -808,12 +808,29 @@ enum VmFastOp : u32 {
     VM_F_PAIRS(VM_F_PAIR_KEPT_CODE)
 #undef VM_F_PAIR_KEPT_CODE
     VM_FUSE_F_PAIR_END,
+    // Tail calls (plain copy): a module call of a function with a body whose
+    // result (nothing, for a void call) the caller's next record returns, as
+    // VM_FUSE_ARG_CALL_ONE, VM_FUSE_ARG_ARG_CALL and VM_FUSE_CALL groups.
+    // Where the running frame returns straight to its caller (back_in) and
+    // nothing must see the frames, the callee takes over the running frame,
+    // so its return goes straight to the caller's caller; else each runs as
+    // its ordinary group. The callee's stack bytes count as one deeper, so
+    // a tail recursion meets the stack limit where an ordinary one would.
+    // Preparation marks only callers whose frame nothing can point into.
+    VM_FUSE_TAIL_ARG_CALL_ONE = VM_FUSE_F_PAIR_END,
+    VM_FUSE_TAIL_ARG_ARG_CALL,
+    VM_FUSE_TAIL_CALL,
+    // A constant (starting no group and in none) that is the argument of
+    // such a VM_FUSE_TAIL_ARG_CALL_ONE group, which it enters by a direct
+    // jump.
+    VM_FUSE_CONST_THEN_TAIL_ONE,
+    VM_FUSE_TAIL_END,
     VM_FUSE_F_PAIR_KEPT = VM_FUSE_PAIR_KEPT_FADD_FADD_A,
     VM_FUSE_F_PAIR_FIRST = VM_CHECKED_BACK + 1,
     VM_FUSE_LOAD_THEN_FIRST = VM_FAST_MODK_U + 1,
     VM_FUSE_LOAD_THEN_END = VM_FUSE_STEP_LOAD_1_THEN_FAST_BRANCH,
     VM_FUSE_STEP_LOAD_THEN_END = VM_FUSE_ADD_THEN_FUSE_LOAD_PTR_ADD,
-    VM_FUSE_LAST = VM_FUSE_F_PAIR_END - 1,  // the last code of all
+    VM_FUSE_LAST = VM_FUSE_TAIL_END - 1,  // the last code of all
 };
 static_assert(VM_FUSE_LAST <= 0xFFFF, "the codes fit an instruction's 16-bit opcode");
 

@@ -562,9 +562,13 @@ inline u32 vm_frame_room(const VmFrame *f) {
 // stack_top), read only once the frame is found to fit.
 // With `regs` given, the pushed frame's registers go there too (the caller
 // need not read them back past the arguments' stores).
+// A tail call (`deeper` false) gives `f`, the running frame, to the callee
+// at the same depth; `below` is still that frame's own stack_top (the
+// callee counts as one deeper against the stack limit), and the arguments
+// are out of the frame already.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const i64 *below,
                                                                     const VmPreparedFn *p, u32 fn, const u64 *args,
-                                                                    u32 argc, u64 **regs = nullptr) {
+                                                                    u32 argc, u64 **regs = nullptr, bool deeper = true) {
     // A call site of two or three arguments (the count known where this is
     // inlined) into a function of as many parameters whose push writes the
     // arguments alone: the grade for all three (fit_rank_two, _three), the
@@ -574,7 +578,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
         const i64 stack = *below + p->quick_cost;
         if (stack > VM_STACK_LIMIT) return nullptr;
         f->stack_top = stack;
-        vm->depth++;
+        if (deeper) vm->depth++;
         f->last_fn = f->fn_index;
         memcpy(&f->reg_count, &p->reg_count, 16);
         u64 *r = f->regs;
@@ -593,7 +597,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     if (stack > VM_STACK_LIMIT) return nullptr;
     // The counts first: what the fill needs is then all that is live.
     f->stack_top = stack;
-    vm->depth++;
+    if (deeper) vm->depth++;
     // reg_count, local_count, fn_index and pc from preparation's copy in
     // one move (the function's own index with them: the caller need not
     // keep `fn` in hand across the push); the callee field stays as it was.
@@ -620,15 +624,16 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
 // push is vm_push_frame_within's. The frame's registers go to *regs (the
 // caller need not read them back past the argument's store).
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, VmFrame *f, const i64 *below,
-                                                                 const VmPreparedFn *p, u64 arg, u64 **regs) {
+                                                                 const VmPreparedFn *p, u64 arg, u64 **regs,
+                                                                 bool deeper = true) {
     if (__builtin_expect(__atomic_load_n(&p->fit_rank_one, __ATOMIC_ACQUIRE) < f->room, 0)) {
         const u64 one[1] = {arg};
-        return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1, regs);
+        return vm_push_frame_within(vm, f, below, p, p->head_fn, one, 1, regs, deeper);
     }
     const i64 stack = *below + p->quick_cost;
     if (stack > VM_STACK_LIMIT) return nullptr;
     f->stack_top = stack;
-    vm->depth++;
+    if (deeper) vm->depth++;
     f->last_fn = f->fn_index;
     memcpy(&f->reg_count, &p->reg_count, 16);  // as vm_push_frame_within copies them
     u64 *r = f->regs;

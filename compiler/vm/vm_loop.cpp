@@ -260,6 +260,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #define F_PAIR_KEPT_ADDR(F, S, P) &&L_VM_FUSE_PAIR_KEPT_##F##_##S##_##P,
         VM_F_PAIRS(F_PAIR_KEPT_ADDR)
 #undef F_PAIR_KEPT_ADDR
+        &&L_VM_FUSE_TAIL_ARG_CALL_ONE, &&L_VM_FUSE_TAIL_ARG_ARG_CALL, &&L_VM_FUSE_TAIL_CALL, &&L_VM_FUSE_CONST_THEN_TAIL_ONE,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -298,6 +299,7 @@ VM_THREADED VM_LOOP_PLACE static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr)
 #define F_PAIR_COUNTED(F, S, P) &&L_COUNTED,
                                                          VM_F_PAIRS(F_PAIR_COUNTED) VM_F_PAIRS(F_PAIR_COUNTED)
 #undef F_PAIR_COUNTED
+                                                         &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED,
     };
 #undef CNT256
 #undef CNT16

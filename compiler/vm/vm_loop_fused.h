@@ -862,6 +862,78 @@
             vm->call_arg_types[at_ + 1] = in[-1].extra_reg;
             goto L_VM_FUSE_CALL;
         }
+        // Tail calls: the callee takes over the running frame where that
+        // frame returns straight to its caller (back_in) and nothing must see
+        // the frames (bare_call, no trace wanted); its return then goes to
+        // the caller's caller, which the frame keeps. The callee's stack
+        // bytes count from the running frame's own stack_top, as if it were
+        // pushed one deeper: a tail recursion meets the stack limit at the
+        // call an ordinary one would (each frame keeps its own count, so the
+        // return has none to take back). The arguments are in hand or staged
+        // before the frame is written; a refused push runs the ordinary
+        // group, which traps as ever. The checked loop always runs the
+        // ordinary one.
+#define TAIL_OPEN (!CHECKED && bare_call && fr->back_in && !vm->want_trace)
+#define INTO_TAIL(P, REGS)                                                   \
+    do {                                                                     \
+        pf = (P);                                                            \
+        code = LOOP_CODE(pf);                                                \
+        R = (REGS);                                                          \
+        GO(0);                                                               \
+        NEXT;                                                                \
+    } while (0)
+        case FC(VM_FUSE_TAIL_ARG_CALL_ONE): L_VM_FUSE_TAIL_ARG_CALL_ONE:
+            if (TAIL_OPEN) {
+                const u64 x_ = RA;
+                vm->call_args[0] = x_;  // staged as ever
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in + 1);
+                u64 *regs_in_ = nullptr;
+                if (vm_push_frame_one(vm, fr, &fr->stack_top, np_, x_, &regs_in_, false))
+                    INTO_TAIL(np_, regs_in_);
+            }
+            goto L_VM_FUSE_ARG_CALL_ONE;
+        case FC(VM_FUSE_CONST_THEN_TAIL_ONE): L_VM_FUSE_CONST_THEN_TAIL_ONE:
+            DST = static_cast<u64>(in->a.value);
+            in++;
+            goto L_VM_FUSE_TAIL_ARG_CALL_ONE;
+        case FC(VM_FUSE_TAIL_ARG_ARG_CALL): L_VM_FUSE_TAIL_ARG_ARG_CALL:
+            if (TAIL_OPEN) {
+                const u64 x_ = RA, y_ = R[in[1].a.value];
+                const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
+                vm->call_args[at_] = x_;
+                vm->call_args[at_ + 1] = y_;
+                const VmInstr *c_ = in + 2;
+                const VmPreparedFn *np_ = CALLEE_ENTRY(c_);
+                const u32 f_ = static_cast<u32>(c_->a.value);
+                u64 *regs_in_ = nullptr;
+                VmFrame *nf_;
+                if (at_ == 0) {
+                    u64 two_[2] = {x_, y_};
+                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, two_, 2, &regs_in_, false);
+                } else if (at_ == 1) {  // three arguments, the first staged before
+                    u64 three_[3] = {vm->call_args[0], x_, y_};
+                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, three_, 3, &regs_in_, false);
+                } else {
+                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, vm->call_args,
+                                               static_cast<u32>(at_) + 2, &regs_in_, false);
+                }
+                if (nf_) INTO_TAIL(np_, regs_in_);
+            }
+            goto L_VM_FUSE_ARG_ARG_CALL;
+        case FC(VM_FUSE_TAIL_CALL): L_VM_FUSE_TAIL_CALL:
+            if (TAIL_OPEN) {
+                const VmPreparedFn *np_ = CALLEE_ENTRY(in);
+                const u32 f_ = static_cast<u32>(in->a.value);
+                const i64 *below_ = &fr->stack_top;
+                u64 *regs_in_ = nullptr;
+                VmFrame *nf_ = in->extra == 0  // the common call of no argument, its push without a fill of them
+                                   ? vm_push_frame_within(vm, fr, below_, np_, f_, vm->call_args, 0, &regs_in_, false)
+                                   : vm_push_frame_within(vm, fr, below_, np_, f_, vm->call_args, in->extra, &regs_in_, false);
+                if (nf_) INTO_TAIL(np_, regs_in_);
+            }
+            goto L_VM_FUSE_CALL;
+#undef TAIL_OPEN
+#undef INTO_TAIL
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);

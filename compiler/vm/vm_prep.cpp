@@ -752,13 +752,13 @@ static u32 group_reach(u32 op) {
         return 2;
     if (op >= VM_FUSE_ADDKK_EQ_BR_BARE && op <= VM_FUSE_ADDKK_GE_U_BR_BARE) return 3;
     switch (op) {
-    case VM_FUSE_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
+    case VM_FUSE_CALL: case VM_FUSE_TAIL_CALL: case VM_FUSE_RET: case VM_FUSE_RET_VOID:
     case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
     case VM_FUSE_JUMP_ADD_GT_BR: case VM_FUSE_JUMP_ADD_GE_BR: case VM_FUSE_JUMP_ADD_LT_U_BR: case VM_FUSE_JUMP_ADD_LE_U_BR:
     case VM_FUSE_JUMP_ADD_GT_U_BR: case VM_FUSE_JUMP_ADD_GE_U_BR:
         return 1;
     case VM_FUSE_MUL_ADD: case VM_FUSE_ADD_ADD: case VM_FUSE_LOAD_PTR_ADD: case VM_FUSE_LOAD_PTR_ADD_BARE:
-    case VM_FUSE_ARG_CALL: case VM_FUSE_ARG_CALL_ONE: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
+    case VM_FUSE_ARG_CALL: case VM_FUSE_ARG_CALL_ONE: case VM_FUSE_TAIL_ARG_CALL_ONE: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
     case VM_FUSE_ADD_LOAD_PTR_1: case VM_FUSE_ADD_STORE_PTR: case VM_FUSE_ADD_STORE_PTR_1: case VM_FUSE_CONST_CONST:
     case VM_FUSE_GLOBAL_ADDR_MOV: case VM_FUSE_GLOBAL_ADDR_ADD: case VM_FUSE_FMUL_FADD: case VM_FUSE_MOV_LT_U_BR:
     case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADDK_STORE_PTR_BARE:
@@ -770,7 +770,7 @@ static u32 group_reach(u32 op) {
     case VM_FUSE_MUL_ADD_LOAD_PTR_ADD: case VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE:
         return 4;
     // the arguments and the call (the callee's code is not the group's)
-    case VM_FUSE_ARG_ARG_CALL: case VM_FUSE_ADD_ARG_CALL: case VM_FUSE_SUB_ARG_CALL:
+    case VM_FUSE_ARG_ARG_CALL: case VM_FUSE_TAIL_ARG_ARG_CALL: case VM_FUSE_CONST_THEN_TAIL_ONE: case VM_FUSE_ADD_ARG_CALL: case VM_FUSE_SUB_ARG_CALL:
         return 3;
     default:
         return op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR ? 3 : 5;
@@ -1027,6 +1027,59 @@ static void fuse_const_pairs(VmInstr *plain, u32 fc) {
 static void fuse_one_arg_calls(VmInstr *plain, u32 fc) {
     for (u32 i = 0; i + 1 < fc; i++)
         if (plain[i].op == VM_FUSE_ARG_CALL && plain[i].extra) plain[i].op = VM_FUSE_ARG_CALL_ONE;
+}
+
+// A module call of a function with a body whose result (nothing, for a void
+// call of a void function) the next record returns takes a tail call's
+// code: the call record, and the argument group before it that pushes
+// (one argument in hand, or the last two). Last of the fusions: no group
+// reads these codes. Only where the callee's frame may take over the
+// caller's: nothing can point into the caller's frame (no local whose
+// address is taken, no alloca, no storage but the scratch words of calls
+// of functions with a body whose result is no string, which delivery never
+// writes), both functions return their value as it is (the call's
+// destination takes either's as the other's). The callee may be on a cycle
+// of calls: its push counts its stack bytes as one deeper, so a runaway
+// recursion meets the stack limit as before (the plain loop has no other;
+// the checked loop keeps ordinary calls and its depth limit). Not under hot
+// reload, which may change callees, nor from a caller whose frame keeps its
+// entry constants between its runs
+// (`entry_past`, see VM_FUSE_ENTRY_PAST): a callee taking the frame over
+// would have every later run of the caller write them again.
+static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, VmInstr *plain, u32 fc, bool entry_past) {
+    const TacModule *m = vm->module;
+    auto plain_ret = [](u32 k) { return k != RK_STRING && k != RK_OPTIONAL && k != RK_FALLIBLE; };
+    if (entry_past || vm->hot || vm->hot_ops || !plain_ret(f->ret_kind)) return;
+    for (u32 b = 0; b < f->block_count; b++) {
+        const TacBlock *blk = &f->blocks[b];
+        for (u32 i = 0; i < blk->instr_count; i++) {
+            const TacInstr *in = &blk->instrs[i];
+            if (in->op == TAC_LOCAL_ADDR || in->op == TAC_ALLOCA) return;
+            const u32 n = vm_instr_storage(m, in);
+            if (n == 0) continue;
+            if (n != 24 || in->op != TAC_CALL || in->a_kind != TAC_OPND_IMM || in->a.value < 0 ||
+                static_cast<u64>(in->a.value) >= m->fn_count)
+                return;
+            const TacFn *c = &m->fns[in->a.value];
+            if (c->block_count == 0 || c->ret_kind == RK_STRING) return;
+        }
+    }
+    for (u32 j = 0; j + 1 < fc; j++) {
+        if (plain[j].op != VM_FUSE_CALL || !plain[j].b.value || plain[j].extra > VM_MAX_ARGS) continue;
+        const VmInstr *c = &pcode[j], *r = &pcode[j + 1];
+        if (r->op != TAC_RET || c->a_kind != TAC_OPND_IMM) continue;
+        const TacFn *g = &m->fns[c->a.value];  // fusion bounded the callee's index
+        if (!plain_ret(g->ret_kind)) continue;
+        const bool shape = c->dst == TAC_NONE
+                               ? r->a_kind == TAC_OPND_NONE && g->ret_kind == RK_VOID
+                               : r->a_kind == TAC_OPND_REG && r->a.value == static_cast<i64>(c->dst);
+        if (!shape) continue;
+        plain[j].op = VM_FUSE_TAIL_CALL;
+        if (j >= 1 && plain[j - 1].op == VM_FUSE_ARG_CALL_ONE) {
+            plain[j - 1].op = VM_FUSE_TAIL_ARG_CALL_ONE;
+            if (j >= 2 && plain[j - 2].op == VM_FUSE_CONST_THEN_ARG_CALL) plain[j - 2].op = VM_FUSE_CONST_THEN_TAIL_ONE;
+        } else if (j >= 2 && plain[j - 2].op == VM_FUSE_ARG_ARG_CALL) plain[j - 2].op = VM_FUSE_TAIL_ARG_ARG_CALL;
+    }
 }
 
 // ---- straight runs, for the checked loop's fuel ---------------------------------
@@ -1476,6 +1529,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     if (offsets) fuse_const_chains(p->plain_code, fc);
     fuse_const_pairs(p->plain_code, fc);
     fuse_one_arg_calls(p->plain_code, fc);
+    fuse_tail_calls(vm, f, pcode, p->plain_code, fc, entry_past);
     const u32 entry_to = entry_past && p->plain_moved && to ? to[0] : 0;
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);
@@ -1507,7 +1561,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             vm_set_record_const(c, reinterpret_cast<u64>(vm->globals + c->a.value));
         // A module call's record keeps its callee's byte offset in the
         // prepared table (fusion bounded its index).
-        else if (c->op == static_cast<u32>(VM_FUSE_CALL) - TAC_VM_OP_BASE + TAC_OP_COUNT)
+        else if (c->op == static_cast<u32>(VM_FUSE_CALL) - TAC_VM_OP_BASE + TAC_OP_COUNT ||
+                 c->op == static_cast<u32>(VM_FUSE_TAIL_CALL) - TAC_VM_OP_BASE + TAC_OP_COUNT)
             vm_set_record_const(c, static_cast<u64>(c->a.value) * sizeof(VmPreparedFn));
     }
     const void *const *handlers = vm_plain_handlers();

@@ -1200,7 +1200,8 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     EXPECT_EQ(dp.error, "trap: stack overflow at t.zk:5:1\n");
     EXPECT_EQ(dk.error, dp.error);
     EXPECT_EQ(run_fn(t.m, d, {0, 1}, 0, true).error, dp.error);
-    // the same with both arguments and the call as one group
+    // the same with both arguments and the call as one group (a tail call's,
+    // the call being the last act)
     u32 e = t.add_fn("down2b", 2, 6);
     u32 e0 = t.block(e);
     t.e(e, e0, TAC_CONST_INT, 2, I(1), N(), 0, 0, 1);
@@ -1213,7 +1214,7 @@ TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
     code.clear();
     plain.clear();
     prepared_ops(t.m, e, {0, 1}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(plain[3], dense(VM_FUSE_ARG_ARG_CALL));
+    EXPECT_EQ(plain[3], dense(VM_FUSE_TAIL_ARG_ARG_CALL));
     FuseRun ep = run_fn(t.m, e, {0, 1}, 0), ek = run_fn(t.m, e, {0, 1}, 1000000000);
     EXPECT_EQ(ep.error, "trap: stack overflow at t.zk:6:1\n");
     EXPECT_EQ(ek.error, ep.error);

@@ -120,6 +120,21 @@ for mod in "$fx/deep.tac" "$tmp/deep.tac"; do
     done
 done
 
+# Recursions whose calls are their callers' last act: without end, with a
+# value or none, they stop at the 64 MiB of frames with the text of their
+# call in every loop; a sum 100000 deep returns, one 1000000 deep is past the
+# limit in every loop.
+tl="$fx/tail.zirk"
+for loop in "" --checked --opt "--checked --opt"; do
+    # shellcheck disable=SC2086
+    {
+        expect "tail runaway $loop" 101 "trap: stack overflow at $tl:11:12" "" -- "$tl" $loop --fn runaway
+        expect "tail runaway_void $loop" 101 "trap: stack overflow at $tl:16:5" "" -- "$tl" $loop --fn runaway_void
+        expect "tail sum_to 100000 $loop" 0 "" 5000050000 -- "$tl" $loop --fn sum_to 100000
+        expect "tail sum_to 1000000 $loop" 101 "trap: stack overflow at $tl:23:12" "" -- "$tl" $loop --fn sum_to 1000000
+    }
+done
+
 if [ "$fails" -ne 0 ]; then
     echo "$fails failure(s)"
     exit 1
