@@ -642,6 +642,24 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_one(VmState *vm, Vm
     return f;
 }
 
+// The push of a call whose last two arguments, x and y, are in hand (at
+// `at` and at + 1, the earlier ones staged in call_args): two or three
+// arguments by the pushes of fixed counts, more from the staging area (the
+// caller has staged x and y there too). `deeper` as for vm_push_frame_within.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_last_two(VmState *vm, VmFrame *f, const i64 *below,
+                                                                      const VmPreparedFn *p, u32 fn, i64 at, u64 x,
+                                                                      u64 y, u64 **regs, bool deeper = true) {
+    if (at == 0) {
+        const u64 two[2] = {x, y};
+        return vm_push_frame_within(vm, f, below, p, fn, two, 2, regs, deeper);
+    }
+    if (at == 1) {
+        const u64 three[3] = {vm->call_args[0], x, y};
+        return vm_push_frame_within(vm, f, below, p, fn, three, 3, regs, deeper);
+    }
+    return vm_push_frame_within(vm, f, below, p, fn, vm->call_args, static_cast<u32>(at) + 2, regs, deeper);
+}
+
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const i64 *below,
                                                                    const VmPreparedFn *p, u32 fn, const u64 *args,
                                                                    u32 argc) {

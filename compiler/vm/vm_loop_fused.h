@@ -840,18 +840,8 @@
                 const u32 f_ = static_cast<u32>(in->a.value);
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 const VmPreparedFn *np_ = CALLEE_ENTRY(in);
-                VmFrame *nf_;
                 u64 *regs_in_ = nullptr;
-                if (at_ == 0) {
-                    u64 two_[2] = {a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, two_, 2, &regs_in_);
-                } else if (at_ == 1) {  // three arguments, the first staged before
-                    u64 three_[3] = {vm->call_args[0], a, b};
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, three_, 3, &regs_in_);
-                } else {
-                    nf_ = vm_push_frame_within(vm, fr->deeper, &fr->stack_top, np_, f_, vm->call_args,
-                                               static_cast<u32>(at_) + 2, &regs_in_);
-                }
+                VmFrame *nf_ = vm_push_frame_last_two(vm, fr->deeper, &fr->stack_top, np_, f_, at_, a, b, &regs_in_);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE_REGS(nf_, np_, regs_in_);
@@ -906,18 +896,8 @@
                 const VmPreparedFn *np_ = CALLEE_ENTRY(c_);
                 const u32 f_ = static_cast<u32>(c_->a.value);
                 u64 *regs_in_ = nullptr;
-                VmFrame *nf_;
-                if (at_ == 0) {
-                    u64 two_[2] = {x_, y_};
-                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, two_, 2, &regs_in_, false);
-                } else if (at_ == 1) {  // three arguments, the first staged before
-                    u64 three_[3] = {vm->call_args[0], x_, y_};
-                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, three_, 3, &regs_in_, false);
-                } else {
-                    nf_ = vm_push_frame_within(vm, fr, &fr->stack_top, np_, f_, vm->call_args,
-                                               static_cast<u32>(at_) + 2, &regs_in_, false);
-                }
-                if (nf_) INTO_TAIL(np_, regs_in_);
+                if (vm_push_frame_last_two(vm, fr, &fr->stack_top, np_, f_, at_, x_, y_, &regs_in_, false))
+                    INTO_TAIL(np_, regs_in_);
             }
             goto L_VM_FUSE_ARG_ARG_CALL;
         case FC(VM_FUSE_TAIL_CALL): L_VM_FUSE_TAIL_CALL:

@@ -435,6 +435,10 @@ static_assert(VM_FUSE_F_PAIR_KEPT - VM_FUSE_F_PAIR_FIRST == 18 && VM_FUSE_F_PAIR
 // of which is by the record right after the one writing them. `to` (or null:
 // each record itself) gives where a transfer to a record goes on in the
 // plain loop (past the writes of preset registers).
+// A return kind whose value a return stores as it is in the call's
+// destination register: neither string, optional nor T or E.
+static bool ret_kind_plain(u32 k) { return k != RK_STRING && k != RK_OPTIONAL && k != RK_FALLIBLE; }
+
 static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc, u32 rc, bool ret_plain,
                  const u8 *passed, const u32 *to, bool offsets) {
     auto only_next = [&](i64 r) { return passed && passed[r]; };
@@ -1048,8 +1052,7 @@ static void fuse_one_arg_calls(VmInstr *plain, u32 fc) {
 // would have every later run of the caller write them again.
 static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, VmInstr *plain, u32 fc, bool entry_past) {
     const TacModule *m = vm->module;
-    auto plain_ret = [](u32 k) { return k != RK_STRING && k != RK_OPTIONAL && k != RK_FALLIBLE; };
-    if (entry_past || vm->hot || vm->hot_ops || !plain_ret(f->ret_kind)) return;
+    if (entry_past || vm->hot || vm->hot_ops || !ret_kind_plain(f->ret_kind)) return;
     for (u32 b = 0; b < f->block_count; b++) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) {
@@ -1069,7 +1072,7 @@ static void fuse_tail_calls(VmState *vm, const TacFn *f, const VmInstr *pcode, V
         const VmInstr *c = &pcode[j], *r = &pcode[j + 1];
         if (r->op != TAC_RET || c->a_kind != TAC_OPND_IMM) continue;
         const TacFn *g = &m->fns[c->a.value];  // fusion bounded the callee's index
-        if (!plain_ret(g->ret_kind)) continue;
+        if (!ret_kind_plain(g->ret_kind)) continue;
         const bool shape = c->dst == TAC_NONE
                                ? r->a_kind == TAC_OPND_NONE && g->ret_kind == RK_VOID
                                : r->a_kind == TAC_OPND_REG && r->a.value == static_cast<i64>(c->dst);
@@ -1501,7 +1504,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     }
     const VmInstr *pcode = moved ? moved : p->code;
     u8 *passed = vm_plan_passed(vm, starts, f, pcode, fc, reg_count);
-    fuse(m, pcode, p->plain_code, fc, reg_count, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
+    fuse(m, pcode, p->plain_code, fc, reg_count, ret_kind_plain(f->ret_kind),
          passed, p->preset_count || entry_past ? to : nullptr, offsets);
     fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     args_without_kinds(vm, m, pcode, p->plain_code, fc);
@@ -1596,7 +1599,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->head_fn = n;
     p->head_pc = 0;
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
-    p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
+    p->ret_plain = ret_kind_plain(f->ret_kind);
     p->reset_bare = p->zero_count == 0 && p->storage_lazy;
     // Only load and local_addr can see a local's value; store writes it.
     p->zero_locals = 0;
