@@ -4,6 +4,7 @@
 // is built in the arena only when something was inlined.
 #include "opt_inline.h"
 #include "opt_mem.h"
+#include "opt_rotate.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -848,10 +849,14 @@ static const Callee *callee_find(CalleeMap *cm, const TacModule *m, u32 c, u32 f
     return &cm->facts[s];
 }
 
-// The splices into `f` (function fn's body, perhaps a copy of it); with
-// `leaves`, only of cheap leaves, wherever the call is.
+// Which calls splice_calls takes: those the mode's costs allow, cheap
+// leaves wherever the call is, or tiny leaves read in place alone.
+enum SpliceKind { SPLICE_COSTED, SPLICE_LEAVES, SPLICE_TINY };
+
+// The splices into `f` (function fn's body, perhaps a copy of it), of the
+// calls `kind` takes.
 static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int mode, const u8 *recursive,
-                           bool leaves) {
+                           SpliceKind kind) {
     // Only a call that passes its callee's parameters to a callee cheap
     // enough may be spliced: without one nothing is inlined, and no working
     // copy is made. (The facts found stay in the cache for the splices.)
@@ -929,7 +934,13 @@ static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int
                 // records as such a body).
                 // A function on a cycle of calls runs as often as a loop's
                 // body: a leaf is spliced at the cost a loop allows.
-                if (leaves) {
+                if (kind == SPLICE_TINY) {
+                    // The body in the caller's frame, with nothing added: nothing
+                    // to zero, no frame storage of its own.
+                    if (!ce.leaf || ce.instrs > TAC_INLINE_PLAIN_TINY || ce.fresh || ce.storage || g->constant_time ||
+                        f->constant_time)
+                        continue;
+                } else if (kind == SPLICE_LEAVES) {
                     if (!ce.leaf || g->constant_time || f->constant_time) continue;
                 } else if (!cyc[b]) {
                     if (ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT) || !ce.leaf || g->constant_time ||
@@ -950,6 +961,7 @@ static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int
                 // the result straight where it can: no local stages them, so
                 // no store and load run for each argument and each result.
                 bool direct = mode == TAC_INLINE_VM && direct_splice_ok(&w, g, b, i, argpos);
+                if (kind == SPLICE_TINY && !direct) continue;
                 i8 was = cyc[b];
                 u32 old_n = w.blocks[b].n, old_blocks = w.block_count;
                 u32 cont = inline_call(&w, g, b, i, argpos, cyc[b] == 1, direct);
@@ -981,6 +993,9 @@ static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int
         }
         if (!pass_inlined) break;
     }
+    // A tiny body is entered by a jump from its call alone: it and what
+    // follows it run on in the caller's block where they can.
+    if (inlined && !w.failed && kind == SPLICE_TINY) opt_merge_jumps(&w);
     TacFn *r = f;
     if (inlined && !w.failed) {
         TacFn *c = opt_work_commit(&w, arena);
@@ -1000,13 +1015,20 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     TacFn *f = &m->fns[fn];
     if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code) return f;
     if (recursive && recursive[fn]) return mode == TAC_INLINE_VM ? unroll_self(arena, m, fn) : f;
-    return splice_calls(arena, m, fn, f, mode, recursive, false);
+    return splice_calls(arena, m, fn, f, mode, recursive, SPLICE_COSTED);
 }
 
 TacFn *tac_inline_leaves_vm(ZirkArena *arena, TacModule *m, u32 fn, TacFn *body, const u8 *recursive) {
     if (!m || fn >= m->fn_count || !body) return body;
     if (!arena || body->block_count == 0 || body->block_count > TAC_INLINE_MAX_BLOCKS || body->asm_code) return body;
-    return splice_calls(arena, m, fn, body, TAC_INLINE_VM, recursive, true);
+    return splice_calls(arena, m, fn, body, TAC_INLINE_VM, recursive, SPLICE_LEAVES);
+}
+
+TacFn *tac_inline_tiny_vm(ZirkArena *arena, TacModule *m, u32 fn, const u8 *recursive) {
+    if (!m || fn >= m->fn_count || !recursive || recursive[fn]) return m && fn < m->fn_count ? &m->fns[fn] : nullptr;
+    TacFn *f = &m->fns[fn];
+    if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code) return f;
+    return splice_calls(arena, m, fn, f, TAC_INLINE_VM, recursive, SPLICE_TINY);
 }
 
 // ---- rare blocks

@@ -19,6 +19,7 @@ enum : u32 {
     TAC_INLINE_MAX_COST_SELF = 24,   // cost of a function the machine's mode splices into its own calls
     TAC_INLINE_BUDGET_CAP = 20000,   // instructions the built function may reach
     TAC_INLINE_VM_TINY = 8,          // callee instructions the machine's mode splices past its loop limit
+    TAC_INLINE_PLAIN_TINY = 16,      // callee instructions the machine's plain run splices
     TAC_INLINE_VM_LOOP_LIMIT = 512,  // instructions the machine's mode lets a bigger callee's splice reach
     TAC_FRAME_STORAGE_LIMIT = 1048576,  // bytes of frame storage a function may need
 };
@@ -50,6 +51,15 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
 // leaves spliced, in loops or not; `body` itself when none was or anything
 // failed. The caller decides whether the bigger frame is worth it.
 TacFn *tac_inline_leaves_vm(ZirkArena *arena, TacModule *m, u32 fn, TacFn *body, const u8 *recursive);
+
+// The machine's plain run: function fn with its calls of tiny leaves (at
+// most TAC_INLINE_PLAIN_TINY instructions, no loop, no call, no frame
+// storage, nothing to zero) spliced, their arguments read in place and
+// their results written straight to the calls' destinations. Only into a
+// function on no cycle of calls (`recursive` is required), so no recursion
+// gets a bigger frame. The module's own function when nothing was spliced
+// or anything failed.
+TacFn *tac_inline_tiny_vm(ZirkArena *arena, TacModule *m, u32 fn, const u8 *recursive);
 
 // One flag per block of f (1 = rare): the target of an equality test's
 // branch (the then-block of cmp_eq, the else-block of cmp_ne) entered only

@@ -883,6 +883,7 @@ struct VmState {
     ZirkArena *opt_arena;
     u8 *recursive_fns;
     bool optimize;
+    bool keep_calls;  // no tiny leaf spliced in the plain run (zirk_vm_set_keep_calls)
     VmFrame **frames;  // frame_cap entries and a null one behind them
     u32 frame_cap;
     u32 depth;
@@ -958,6 +959,10 @@ void zirk_vm_set_home_dir(const char *dir);
 void zirk_vm_set_native_libs(bool allowed);
 void zirk_vm_set_hot(VmHotOps *ops);
 void zirk_vm_set_optimize(bool on);
+// Machines made after it keep every call a call in their plain run too
+// (default off: the plain run splices tiny leaves into their callers), for
+// tests that look at the call path itself.
+void zirk_vm_set_keep_calls(bool on);
 i64 zirk_vm_set_fuel(i64 fuel);
 void zirk_vm_set_args(const char *const *args, u32 argc);
 

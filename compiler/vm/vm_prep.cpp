@@ -1361,11 +1361,19 @@ static void free_entry(VmState *vm, VmPreparedFn *p) {
 // as it is: the inline-and-optimise passes are not part of the TAC core yet.
 // The function to flatten: with optimisation on, the inlined and optimised
 // copy (in the machine's own arena, made with the recursion flags on first
-// use), else the module's record. Callers hold the group's lock.
+// use). Else, where nothing can see the frames that calls of tiny leaves
+// would have had, a copy with those calls spliced (traps in the bodies keep
+// their positions): no fuel, depth, memory or loop limit counts them, no
+// budget hook ticks for them, no gate sees them, no trace lists them, no
+// hot reload changes a callee under its callers. Else the module's record.
+// Callers hold the group's lock.
 static TacFn *fn_to_prepare(VmState *vm, u32 n) {
     TacModule *m = vm->module;
     TacFn *f = &m->fns[n];
-    if (!vm->optimize) return f;
+    const bool limits =
+        vm->fuel > 0 || vm->depth_limit || vm->mem_limit || vm->iter_limit || vm->gate_hook || vm->budget_hook;
+    const bool tiny = !vm->optimize && !limits && !vm->want_trace && !vm->hot && !vm->hot_ops && !vm->keep_calls;
+    if (!vm->optimize && !tiny) return f;
     if (!vm->opt_arena) {
         // Small first: every new machine makes one, and a machine that runs
         // a script's one short function must not clear a megabyte for it
@@ -1382,7 +1390,8 @@ static TacFn *fn_to_prepare(VmState *vm, u32 n) {
     // this call made is dropped whole, so no thread keeps one past its run.
     OptFrameMark outer = opt_frame_mark();
     OptFrameMark mark = opt_frame_open();
-    TacFn *o = tac_opt_fn_vm_module(vm->opt_arena, m, n, vm->recursive_fns);
+    TacFn *o = tiny ? tac_inline_tiny_vm(vm->opt_arena, m, n, vm->recursive_fns)
+                    : tac_opt_fn_vm_module(vm->opt_arena, m, n, vm->recursive_fns);
     opt_frame_close(mark);
     if (!outer.region) opt_frame_drop();
     return o ? o : f;

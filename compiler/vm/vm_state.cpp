@@ -15,6 +15,7 @@ static u32 g_default_lib_dir_len;
 static char g_default_home_dir[512];
 static VmHotOps *g_default_hot;
 static bool g_default_optimize;
+static bool g_default_keep_calls;
 static i64 g_default_fuel;
 static const char *const *g_default_args;
 static u32 g_default_argc;
@@ -28,6 +29,7 @@ void zirk_vm_set_lib_dir(const char *bytes, u32 len) {
 void zirk_vm_set_home_dir(const char *dir) { snprintf(g_default_home_dir, sizeof g_default_home_dir, "%s", dir ? dir : ""); }
 void zirk_vm_set_hot(VmHotOps *ops) { g_default_hot = ops; }
 void zirk_vm_set_optimize(bool on) { g_default_optimize = on; }
+void zirk_vm_set_keep_calls(bool on) { g_default_keep_calls = on; }
 i64 zirk_vm_set_fuel(i64 fuel) { return g_default_fuel = fuel > 0 ? fuel : 0; }
 void zirk_vm_set_args(const char *const *args, u32 argc) {
     g_default_args = args;
@@ -132,6 +134,7 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
     if (vm->lib_cache) vm->lib_cache->count = 0;
     VmHotOps *hot = opts ? opts->hot_ops : g_default_hot;
     vm->optimize = (opts ? opts->optimize : g_default_optimize) && !hot;
+    vm->keep_calls = g_default_keep_calls;
     char c;
     if (env_first("ZIRK_VM_OPT", &c)) {
         if (c == '1' && !hot) vm->optimize = true;

@@ -315,6 +315,7 @@ static bool has_code(TacModule *m, u32 fn, const std::vector<u64> &args, u32 op)
 // fuel, and the optimiser's mode. Plain, the frame above the outer caller's
 // ends holding the last callee of the chain; checked, the first.
 TEST(VmCalls, TailCalledChainsReturnTheirValues) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     TailChain c = build_tail_chain(t);
     EXPECT_TRUE(has_code(t.m, c.a, {1}, VM_FUSE_TAIL_ARG_CALL_ONE));
@@ -360,6 +361,7 @@ TEST(VmCalls, TailCalledChainsReturnTheirValues) {
 // A void tail call leaves the outer caller to go on; the frame the callee
 // took over writes nothing the caller's caller reads.
 TEST(VmCalls, AVoidTailCallStoresAndReturnsNothing) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     TailChain c = build_tail_chain(t);
     u64 word = 0;
@@ -410,6 +412,7 @@ static u32 build_deep_chain(TB &t, u32 n, bool trap, std::vector<u32> *fns) {
 // A deep chain of tail calls runs in one frame above its caller in the plain
 // loop, and in a frame each in the checked one, which meets the depth limit.
 TEST(VmCalls, ADeepTailChainRunsInOneFrame) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     std::vector<u32> ks;
     const u32 n = 3000;

@@ -1213,6 +1213,7 @@ TEST(VmFfi, RepeatedPlainCallsNarrowAndCountInBothLoops) {
 // plain copy's own code); those of a C call do, so a variadic extra's kind
 // is its own after other calls staged other kinds in its place.
 TEST(VmFfi, OnlyArgumentsOfCCallsStageTheirKinds) {
+    KeepCalls keep;  // the calls themselves are looked at
     NEED_LIB();
     TB t;
     CabiType p = scalar(RK_PTR);

@@ -146,6 +146,7 @@ u32 build_call(TB &t, HandOver how, u32 off, std::vector<u32> *lines) {
 }
 
 TEST(VmFieldGroups, AFieldsLoadEntersTheCallOrTheMaskAfterIt) {
+    KeepCalls keep;  // the calls themselves are looked at
     struct Case {
         HandOver how;
         u32 code;

@@ -20,6 +20,7 @@ namespace {
 // or a sum read by neither only writes and enters the next). Results, trap
 // lines and fuel counts are those of the records.
 TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
+    KeepCalls keep;  // the calls themselves are looked at
     struct CmpForm {
         u32 lead;       // TAC_CONST_INT or TAC_ADD, writing r1
         i64 ca, cb;     // the compare's registers
@@ -1706,6 +1707,7 @@ TEST(VmFuse, FieldAccessTakesItsOffsetFromTheRecord) {
 // else that sum plus 1; g(x) = inc(9) + x, plus 20 where x is inc(9).
 // Values, trap lines and fuel counts are the records'.
 TEST(VmFuse, AConstantEntersTheRecordAfterItDirectly) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     u32 inc = build_inc(t, "inc");
     u32 f = t.add_fn("f", 2, 20);

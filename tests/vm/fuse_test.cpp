@@ -887,6 +887,7 @@ TEST(VmFuse, CallGroupsInBothLoops) {
 // for the rest even where the frame held a value from an earlier call, and
 // an argument staged at another index leaves the staging area as it was.
 TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     u32 z0 = t.add_fn("z0", 0, 1);  // z0() = 7
     u32 y0 = t.block(z0);
@@ -941,6 +942,7 @@ TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
 // has a second parameter, still gets them cleared although the frame held
 // a function that wrote them just before.
 TEST(VmFuse, OneArgumentPushClearsWhatItsCalleeNeeds) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     u32 dirty = t.add_fn("dirty", 1, 4);  // dirty(a) = a + 7, leaving r2, r3 and local 0 written
     t.fn(dirty)->local_count = 2;
@@ -1020,6 +1022,7 @@ TEST(VmFuse, OneArgumentPushClearsWhatItsCalleeNeeds) {
 // more than the call gives, still gets them cleared after a function wrote
 // them in the same frame.
 TEST(VmFuse, SeveralArgumentPushClearsWhatItsCalleeNeeds) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     u32 dirty = t.add_fn("dirty", 1, 5);  // dirty(a) = a + 7, leaving r2..r4 and local 0 written
     t.fn(dirty)->local_count = 2;
@@ -1134,6 +1137,7 @@ TEST(VmFuse, SeveralArgumentPushClearsWhatItsCalleeNeeds) {
 // library is reported, no frame runs for it), and where the inline push
 // refuses at the stack's end the call traps as ever.
 TEST(VmFuse, CallsOfSeveralArgumentsPushAtOnce) {
+    KeepCalls keep;  // the calls themselves are looked at
     TB t;
     u32 three = t.add_fn("three", 3, 5);  // three(a, b, c) = a + 10 b + 100 c
     u32 w0 = t.block(three);
@@ -1365,6 +1369,7 @@ TEST(VmFuel, LoopOfFusedGroupsCountsEveryMember) {
 // registers (as hot reload does) at another depth still gets the frame it was
 
 TEST(VmFuse, AFrameFitsOnlyThePreparationItWasMeasuredFor) {
+    KeepCalls keep;  // the calls themselves are looked at
     for (i64 fuel : {0, 1000}) {
         TB t;
         u32 g = build_inc(t, "g");  // g(x) = x + 1

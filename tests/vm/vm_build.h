@@ -4,8 +4,18 @@
 #include <cstring>
 
 #include "tac/tac.h"
+#include "vm/vm.h"
 
 namespace {
+
+// Machines made while one is in scope run every call as a call, in the
+// plain run too: for tests that look at the call path itself.
+struct KeepCalls {
+    KeepCalls() { zirk_vm_set_keep_calls(true); }
+    ~KeepCalls() { zirk_vm_set_keep_calls(false); }
+    KeepCalls(const KeepCalls &) = delete;
+    KeepCalls &operator=(const KeepCalls &) = delete;
+};
 
 inline TacOperand R(i64 r) { return TacOperand{r, TAC_OPND_REG}; }
 inline TacOperand I(i64 v) { return TacOperand{v, TAC_OPND_IMM}; }
