@@ -451,6 +451,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed, bool *stale,
     if (!loops.count) opt_free(early), early = nullptr;
     else if (!early) early = opt_early_reads(w, &cfg);
     if (loops.count && (!early || !opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
+    lic.keep_arith = vm;
     lic.early = early;
     lic.early_n = early ? w->reg_count : 0;
     OptU32s merged = {nullptr, 0, 0};
@@ -684,6 +685,8 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
     }
     if (vm && !w.failed && opt_rotate_loops(&w)) changed = stale = true;
     if (vm && !w.failed && opt_merge_jumps(&w)) changed = stale = true;
+    if (vm && !w.failed && opt_drop_dead_consts(&w)) changed = stale = true;
+    if (vm && !w.failed && opt_thread_jumps(&w)) changed = stale = true;
     if (!w.failed && counts_current(&w, &stale) && remove_dead(&w, nullptr)) changed = true;
     note_counts(&w, counts);
     TacFn *r = f;

@@ -401,6 +401,13 @@ static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8
     out->cost = cost > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(cost);
 }
 
+// A leaf the machine's plain run splices: a few instructions, nothing to
+// zero, no frame storage of its own (read in place, it adds nothing to the
+// caller's frame but its registers).
+static bool tiny_leaf(const Callee &ce) {
+    return ce.cost >= 0 && ce.leaf && ce.instrs <= TAC_INLINE_PLAIN_TINY && !ce.fresh && !ce.storage;
+}
+
 // ---- the working copy
 
 static u32 total_instrs(const OptWork *w) {
@@ -935,17 +942,13 @@ static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int
                 // A function on a cycle of calls runs as often as a loop's
                 // body: a leaf is spliced at the cost a loop allows.
                 if (kind == SPLICE_TINY) {
-                    // The body in the caller's frame, with nothing added: nothing
-                    // to zero, no frame storage of its own.
-                    if (!ce.leaf || ce.instrs > TAC_INLINE_PLAIN_TINY || ce.fresh || ce.storage || g->constant_time ||
-                        f->constant_time)
-                        continue;
+                    if (!tiny_leaf(ce) || g->constant_time || f->constant_time) continue;
                 } else if (kind == SPLICE_LEAVES) {
                     if (!ce.leaf || g->constant_time || f->constant_time) continue;
                 } else if (!cyc[b]) {
-                    if (ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT) || !ce.leaf || g->constant_time ||
-                        f->constant_time)
+                    if (ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT) && !(mode == TAC_INLINE_VM && tiny_leaf(ce)))
                         continue;
+                    if (!ce.leaf || g->constant_time || f->constant_time) continue;
                 }
                 u64 grow = static_cast<u64>(ce.instrs) + 4ull * g->block_count + (cyc[b] ? ce.fresh : 0);
                 if (grow + total > budget) continue;
@@ -961,7 +964,9 @@ static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int
                 // the result straight where it can: no local stages them, so
                 // no store and load run for each argument and each result.
                 bool direct = mode == TAC_INLINE_VM && direct_splice_ok(&w, g, b, i, argpos);
-                if (kind == SPLICE_TINY && !direct) continue;
+                // A tiny leaf past the flat cost goes in read in place alone.
+                if (!direct && (kind == SPLICE_TINY || (!cyc[b] && ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT))))
+                    continue;
                 i8 was = cyc[b];
                 u32 old_n = w.blocks[b].n, old_blocks = w.block_count;
                 u32 cont = inline_call(&w, g, b, i, argpos, cyc[b] == 1, direct);
@@ -994,8 +999,15 @@ static TacFn *splice_calls(ZirkArena *arena, TacModule *m, u32 fn, TacFn *f, int
         if (!pass_inlined) break;
     }
     // A tiny body is entered by a jump from its call alone: it and what
-    // follows it run on in the caller's block where they can.
-    if (inlined && !w.failed && kind == SPLICE_TINY) opt_merge_jumps(&w);
+    // follows it run on in the caller's block where they can, its returns
+    // of constants to a test go where the test sends them, and the result
+    // nothing reads then is not written.
+    if (inlined && !w.failed && kind == SPLICE_TINY) {
+        opt_rotate_loops(&w);
+        opt_merge_jumps(&w);
+        opt_drop_dead_consts(&w);
+        opt_thread_jumps(&w);
+    }
     TacFn *r = f;
     if (inlined && !w.failed) {
         TacFn *c = opt_work_commit(&w, arena);

@@ -19,7 +19,7 @@ enum : u32 {
     TAC_INLINE_MAX_COST_SELF = 24,   // cost of a function the machine's mode splices into its own calls
     TAC_INLINE_BUDGET_CAP = 20000,   // instructions the built function may reach
     TAC_INLINE_VM_TINY = 8,          // callee instructions the machine's mode splices past its loop limit
-    TAC_INLINE_PLAIN_TINY = 16,      // callee instructions the machine's plain run splices
+    TAC_INLINE_PLAIN_TINY = 24,      // callee instructions the machine's plain run splices
     TAC_INLINE_VM_LOOP_LIMIT = 512,  // instructions the machine's mode lets a bigger callee's splice reach
     TAC_FRAME_STORAGE_LIMIT = 1048576,  // bytes of frame storage a function may need
 };

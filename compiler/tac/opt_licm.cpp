@@ -7,6 +7,7 @@
 
 bool opt_licm_init(OptLicm *s, u32 regs) {
     s->regs = regs;
+    s->keep_arith = false;
     s->hoisted = static_cast<u8 *>(opt_calloc(regs + 1, 1));
     s->merge = static_cast<u32 *>(opt_malloc((regs + 1) * sizeof(u32)));
     s->frame = static_cast<i32 *>(opt_malloc((regs + 1) * sizeof(i32)));
@@ -120,7 +121,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         break;
                     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
                     case TAC_SHR: case TAC_MULHI:
-                        kind_ok = in->a_kind == TAC_OPND_REG && in->b_kind == TAC_OPND_REG;
+                        kind_ok = in->a_kind == TAC_OPND_REG && in->b_kind == TAC_OPND_REG && !s->keep_arith;
                         break;
                     case TAC_FN_ADDR: case TAC_LOAD: case TAC_GLOBAL_ADDR:
                         kind_ok = true;

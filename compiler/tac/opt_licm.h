@@ -24,6 +24,10 @@ struct OptLicm {
     // writes through and the locals it stores.
     i32 *cand_of;
     OptMarks in_loop, written, stored;
+    // The machine's mode: arithmetic stays in its loop, where the machine
+    // fuses it with the record after it (an index's multiply and add with
+    // the load they address, an add with the test that reads it).
+    bool keep_arith;
 };
 
 bool opt_licm_init(OptLicm *s, u32 regs);

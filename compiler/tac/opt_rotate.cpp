@@ -100,3 +100,95 @@ bool opt_merge_jumps(OptWork *w) {
     opt_free(preds);
     return changed;
 }
+
+bool opt_drop_dead_consts(OptWork *w) {
+    const u32 n = w->block_count;
+    u8 *seen = static_cast<u8 *>(opt_calloc(n + 1, 1));
+    u32 *stack = static_cast<u32 *>(opt_malloc((n + 1) * sizeof(u32)));
+    u8 *read = static_cast<u8 *>(opt_calloc(w->reg_count + 1, 1));
+    if (!seen || !stack || !read) {
+        opt_free(seen), opt_free(stack), opt_free(read);
+        w->failed = true;
+        return false;
+    }
+    u32 sp = 0;
+    if (n) {
+        seen[0] = 1;
+        stack[sp++] = 0;
+    }
+    while (sp) {
+        u32 s[2];
+        const u32 b = stack[--sp], k = opt_succs(w, b, s);
+        for (u32 j = 0; j < k; j++)
+            if (s[j] < n && !seen[s[j]]) {
+                seen[s[j]] = 1;
+                stack[sp++] = s[j];
+            }
+    }
+    for (u32 b = 0; b < n; b++)
+        for (u32 i = 0; seen[b] && i < w->blocks[b].n; i++) {
+            u32 u[4];
+            const u32 k = opt_uses(&w->blocks[b].v[i], u);
+            for (u32 j = 0; j < k; j++)
+                if (u[j] < w->reg_count) read[u[j]] = 1;
+        }
+    bool changed = false;
+    for (u32 b = 0; b < n; b++) {
+        OptList *l = &w->blocks[b];
+        u32 o = 0;
+        for (u32 i = 0; i < l->n; i++) {
+            const TacInstr *in = &l->v[i];
+            if (seen[b] && in->op == TAC_CONST_INT && in->dst < w->reg_count && !read[in->dst]) {
+                changed = true;
+                continue;
+            }
+            l->v[o++] = l->v[i];
+        }
+        l->n = o;
+    }
+    opt_free(seen), opt_free(stack), opt_free(read);
+    return changed;
+}
+
+// The block a transfer to b ends in: past blocks that only jump, at most
+// as many steps as there are blocks (a cycle of them stays where it is).
+static u32 final_target(const OptWork *w, u32 b) {
+    u32 t = b;
+    for (u32 steps = 0; steps < w->block_count; steps++) {
+        if (t >= w->block_count) return b;
+        const OptList *l = &w->blocks[t];
+        if (l->n == 0 || opt_term(l) != 0 || l->v[0].op != TAC_JUMP || l->v[0].a_kind != TAC_OPND_IMM) return t;
+        const i64 x = l->v[0].a.value;
+        if (x < 0 || x >= static_cast<i64>(w->block_count) || x == static_cast<i64>(t)) return t;
+        t = static_cast<u32>(x);
+    }
+    return b;
+}
+
+bool opt_thread_jumps(OptWork *w) {
+    bool changed = false;
+    for (u32 b = 0; b < w->block_count; b++) {
+        OptList *l = &w->blocks[b];
+        const u32 at = opt_term(l);
+        if (at == l->n) continue;
+        TacInstr *t = &l->v[at];
+        if (t->op == TAC_JUMP && t->a_kind == TAC_OPND_IMM && t->a.value >= 0 &&
+            t->a.value < static_cast<i64>(w->block_count)) {
+            const u32 to = final_target(w, static_cast<u32>(t->a.value));
+            if (to != t->a.value && to != b) {
+                t->a.value = to;
+                changed = true;
+            }
+        } else if (t->op == TAC_BRANCH) {
+            if (t->b.value >= 0 && t->b.value < static_cast<i64>(w->block_count)) {
+                const u32 to = final_target(w, static_cast<u32>(t->b.value));
+                if (to != t->b.value) t->b.value = to, changed = true;
+            }
+            if (t->extra < w->block_count) {
+                const u32 to = final_target(w, t->extra);
+                if (to != t->extra) t->extra = to, changed = true;
+            }
+        }
+    }
+    return changed;
+}

@@ -19,3 +19,13 @@ bool opt_rotate_loops(OptWork *w);
 // storage of their own (calls, allocas, strings) are not moved. False when
 // nothing was merged or memory ran out (w->failed).
 bool opt_merge_jumps(OptWork *w);
+
+// A branch or jump to a block that holds nothing but a jump goes to that
+// jump's target (followed through such blocks, a cycle of them left as it
+// is). True when one was changed.
+bool opt_thread_jumps(OptWork *w);
+
+// Constants in blocks the entry reaches whose registers no instruction there
+// reads are dropped (such as a result a jump now goes past its test of).
+// True when one was; false also when memory ran out (w->failed).
+bool opt_drop_dead_consts(OptWork *w);

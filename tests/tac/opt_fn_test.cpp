@@ -13,6 +13,7 @@
 #include "tac/opt_loops.h"
 #include "tac/opt_lvn.h"
 #include "tac/opt_mem.h"
+#include "tac/opt_rotate.h"
 #include "tac/opt_work.h"
 #include "opt_gen.h"
 #include "tac_roundtrip.h"
@@ -931,6 +932,88 @@ TEST_F(OptFnFixture, JumpsForwardToABranchTakeItForTheMachine) {
     for (u64 n : {0, 2, 3, 9}) {
         i64 want = run_as(m, 0, &orig, n);
         EXPECT_EQ(run_as(m, 0, vm, n), want) << n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A branch or jump to a block that only jumps goes to that jump's target,
+// through chains of such blocks; a cycle of them stays as it is. A constant
+// that only unreachable code reads is dropped, one a reachable record reads
+// stays; the results do not change.
+TEST_F(OptFnFixture, BareJumpsAreThreadedAndUnreadConstantsDropped) {
+    const char text[] =
+        "fn f (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int  3\n"
+        "    %r2 = cmp_lt     %r0, %r1\n    branch     %r2, bb1, bb2\n"
+        "  bb1:\n    jump       bb5\n"
+        "  bb2:\n    %r4 = const_int  7\n    jump       bb4\n"
+        "  bb3:\n    %r5 = add        %r4, %r4\n    jump       bb7\n"
+        "  bb4:\n    %r5 = sub        %r0, %r1\n    ret        %r5\n"
+        "  bb5:\n    jump       bb6\n"
+        "  bb6:\n    %r5 = add        %r0, %r1\n    ret        %r5\n"
+        "  bb7:\n    jump       bb8\n"
+        "  bb8:\n    jump       bb7\n";
+    TacModule *m = read(text);
+    ASSERT_NE(m, nullptr);
+    TacFn orig = m->fns[0];
+    OptWork w;
+    ASSERT_TRUE(opt_work_init(&w, &orig));
+    EXPECT_TRUE(opt_thread_jumps(&w));
+    EXPECT_EQ(w.blocks[0].v[w.blocks[0].n - 1].b.value, 6) << "the true way past two bare jumps";
+    EXPECT_EQ(w.blocks[0].v[w.blocks[0].n - 1].extra, 2u) << "bb2 computes before its jump";
+    EXPECT_EQ(w.blocks[7].v[0].a.value, 8) << "the cycle stays";
+    EXPECT_EQ(w.blocks[8].v[0].a.value, 7);
+    EXPECT_FALSE(opt_thread_jumps(&w)) << "nothing left to thread";
+    EXPECT_TRUE(opt_drop_dead_consts(&w));
+    EXPECT_EQ(w.blocks[2].n, 1u) << "r4 is read only where nothing goes";
+    EXPECT_EQ(w.blocks[0].v[0].op, static_cast<u32>(TAC_CONST_INT)) << "r1 is read";
+    EXPECT_FALSE(opt_drop_dead_consts(&w));
+    TacFn *done = opt_work_commit(&w, a);
+    opt_work_free(&w);
+    ASSERT_NE(done, nullptr);
+    for (u64 n : {0, 2, 3, 9}) EXPECT_EQ(run_as(m, 0, done, n), run_as(m, 0, &orig, n)) << n;
+}
+
+// The machine's form keeps arithmetic of loop invariants inside the loop
+// (fused there with the record that reads it); the native form hoists it.
+TEST_F(OptFnFixture, InvariantArithmeticStaysInTheLoopOnlyForTheMachine) {
+    const char text[] =
+        "fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n    %r2 = const_int  0\n"
+        "    %r3 = const_int  0\n    jump       bb1\n"
+        "  bb1:\n    %r4 = mul        %r1, %r1\n    %r3 = add        %r3, %r4\n"
+        "    %r5 = const_int  1\n    %r2 = add        %r2, %r5\n    %r6 = cmp_lt     %r2, %r0\n"
+        "    branch     %r6, bb1, bb2\n"
+        "  bb2:\n    ret        %r3\n";
+    TacModule *m = read(text);
+    ASSERT_NE(m, nullptr);
+    TacFn orig = m->fns[0];
+    auto muls_in_loop = [](const TacFn *f) {
+        u32 n = 0;
+        for (u32 b = 0; b < f->block_count; b++) {
+            const TacBlock &bl = f->blocks[b];
+            const TacInstr &t = bl.instrs[bl.instr_count - 1];
+            const bool back = t.op == TAC_BRANCH && (t.b.value == b || t.extra == b);
+            for (u32 i = 0; back && i < bl.instr_count; i++) n += bl.instrs[i].op == TAC_MUL;
+        }
+        return n;
+    };
+    TacFn *vm = tac_opt_fn_vm(a, &orig), *native = tac_opt_fn(a, &orig);
+    EXPECT_EQ(muls_in_loop(vm), 1u);
+    EXPECT_EQ(muls_in_loop(native), 0u);
+    auto run2 = [&](const TacFn *f, u64 n, u64 x) {
+        m->fns[0] = *f;
+        VmState *v = zirk_vm_create(m, nullptr);
+        const u64 args[2] = {n, x};
+        const i64 r = static_cast<i64>(zirk_vm_call(v, 0, args, 2));
+        EXPECT_EQ(v->error, nullptr) << v->error;
+        zirk_vm_destroy(v);
+        return r;
+    };
+    for (u64 n : {1, 4}) {
+        EXPECT_EQ(run2(vm, n, 3), static_cast<i64>(n * 9)) << n;
+        EXPECT_EQ(run2(native, n, 3), static_cast<i64>(n * 9)) << n;
     }
 }
 

@@ -208,4 +208,57 @@ TEST(VmSplice, OnlySmallPlainLeavesAreSpliced) {
     }
 }
 
+// A predicate's chain of tests spliced before the branch on its result: its
+// ways go straight to the branch's sides (no block is left that only jumps,
+// no record writes the result), and every value agrees with the call's.
+TEST(VmSplice, APredicatesWaysGoStraightToTheBranchOnIt) {
+    TB t;
+    u32 is = t.add_fn("is", 1, 6, RK_BOOL);  // is(c) = c == 97 || c == 101
+    u32 i0 = t.block(is), i1 = t.block(is), i2 = t.block(is), i3 = t.block(is);
+    t.e(is, i0, TAC_CONST_INT, 1, I(97));
+    t.e(is, i0, TAC_CMP_EQ, 2, R(0), R(1));
+    t.e(is, i0, TAC_BRANCH, TAC_NONE, R(2), I(i1), i3);
+    t.e(is, i1, TAC_CONST_INT, 5, I(1));
+    t.e(is, i1, TAC_RET, TAC_NONE, R(5));
+    t.e(is, i2, TAC_CONST_INT, 5, I(0));
+    t.e(is, i2, TAC_RET, TAC_NONE, R(5));
+    t.e(is, i3, TAC_CONST_INT, 3, I(101));
+    t.e(is, i3, TAC_CMP_EQ, 4, R(0), R(3));
+    t.e(is, i3, TAC_BRANCH, TAC_NONE, R(4), I(i1), i2);
+    t.kind(is, 2, RK_BOOL);
+    t.kind(is, 4, RK_BOOL);
+    t.kind(is, 5, RK_BOOL);
+    u32 f = t.add_fn("f", 1, 4);  // f(c) = is(c) ? 10 : 20
+    u32 f0 = t.block(f), f1 = t.block(f), f2 = t.block(f);
+    t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, f0, TAC_CALL, 1, I(is), N(), 1);
+    t.e(f, f0, TAC_BRANCH, TAC_NONE, R(1), I(f1), f2);
+    t.e(f, f1, TAC_CONST_INT, 2, I(10));
+    t.e(f, f1, TAC_RET, TAC_NONE, R(2));
+    t.e(f, f2, TAC_CONST_INT, 2, I(20));
+    t.e(f, f2, TAC_RET, TAC_NONE, R(2));
+    t.kind(f, 1, RK_BOOL);
+    VmState *plain = make(t.m, PLAIN), *keep = make(t.m, KEEP);
+    ASSERT_TRUE(plain && keep);
+    for (u64 c : {97u, 101u, 5u, 0u}) {
+        const u64 a[1] = {c};
+        EXPECT_EQ(zirk_vm_call(plain, f, a, 1), c == 97 || c == 101 ? 10u : 20u) << c;
+        EXPECT_EQ(zirk_vm_call(keep, f, a, 1), c == 97 || c == 101 ? 10u : 20u) << c;
+    }
+    const TacFn *g = plain->prepared_fns[f].func;
+    ASSERT_FALSE(calls_in(g));
+    for (u32 b = 0; b < g->block_count; b++)
+        for (u32 i = 0; i < g->blocks[b].instr_count; i++) {
+            const TacInstr &in = g->blocks[b].instrs[i];
+            EXPECT_FALSE(in.op == TAC_CONST_INT && in.dst == 1) << "the result is written in block " << b;
+            if (in.op != TAC_BRANCH) continue;
+            for (u64 to : {static_cast<u64>(in.b.value), static_cast<u64>(in.extra)}) {
+                const TacBlock &tb = g->blocks[to];
+                EXPECT_FALSE(tb.instr_count == 1 && tb.instrs[0].op == TAC_JUMP) << "block " << b << " to " << to;
+            }
+        }
+    zirk_vm_destroy(plain);
+    zirk_vm_destroy(keep);
+}
+
 }  // namespace
