@@ -1357,16 +1357,14 @@ static void free_entry(VmState *vm, VmPreparedFn *p) {
     p->code = nullptr;
 }
 
-// Flattens function n into its prepared entry. The module's record is used
-// as it is: the inline-and-optimise passes are not part of the TAC core yet.
-// The function to flatten: with optimisation on, the inlined and optimised
-// copy (in the machine's own arena, made with the recursion flags on first
-// use). Else, where nothing can see the frames that calls of tiny leaves
-// would have had, a copy with those calls spliced (traps in the bodies keep
-// their positions): no fuel, depth, memory or loop limit counts them, no
-// budget hook ticks for them, no gate sees them, no trace lists them, no
-// hot reload changes a callee under its callers. Else the module's record.
-// Callers hold the group's lock.
+// The function to flatten into function n's prepared entry: with
+// optimisation on, the inlined and optimised copy (in the machine's own
+// arena, made with the recursion flags on first use). Else, where nothing
+// can see the frames that calls of tiny leaves would have had, a copy with
+// those calls spliced (traps in the bodies keep their positions): no fuel,
+// depth, memory or loop limit counts them, no budget hook ticks for them,
+// no gate sees them, no trace lists them, no hot reload changes a callee
+// under its callers. Else the module's record. Callers hold the group's lock.
 static TacFn *fn_to_prepare(VmState *vm, u32 n) {
     TacModule *m = vm->module;
     TacFn *f = &m->fns[n];
