@@ -26,10 +26,16 @@ namespace {
 
 struct Config {
     int isa;   // -1: optimiser off
-    int mode;  // inliner mode, -1 for none
+    int mode;  // inliner mode, -1 for none, or k_plain_splices
 };
 
-const Config k_configs[] = {{0, -1}, {1, -1}, {0, TAC_INLINE_X64}, {0, TAC_INLINE_VM}, {1, TAC_INLINE_ARM64}};
+// The machine's plain run: its splices of tiny leaves alone, no optimiser.
+const int k_plain_splices = 100;
+u64 g_spliced;  // functions the plain run's splices changed, over the programs run
+
+const Config k_configs[] = {
+    {0, -1}, {1, -1}, {0, TAC_INLINE_X64}, {0, TAC_INLINE_VM}, {1, TAC_INLINE_ARM64}, {0, k_plain_splices},
+};
 
 struct Outcome {
     std::vector<std::string> lines;  // one per call: the value or the error
@@ -55,6 +61,12 @@ Outcome run(const std::string &text, const std::vector<optgen::Gen::Call> &calls
         std::vector<TacFn> res(m->fn_count);
         for (u32 k = 0; k < m->fn_count; k++) {
             TacFn *f = &m->fns[k];
+            if (cfg.mode == k_plain_splices) {
+                const TacFn *t = tac_inline_tiny_vm(a, m, k, rec);
+                g_spliced += t != f;
+                res[k] = *t;
+                continue;
+            }
             if (cfg.mode >= 0) f = tac_inline_fn(a, m, k, cfg.mode, rec);
             // The machine's inliner mode goes with its own optimiser form, as
             // its preparation has them.
@@ -121,7 +133,7 @@ void check_program(const std::string &tac, const std::vector<optgen::Gen::Call> 
         if (got.lines != ref.lines) {
             std::string file = "opt_mismatch_" + name + ".tac";
             std::ofstream(file) << calls_comment(calls) << tac;
-            ADD_FAILURE() << name << " differs with isa " << c.isa << (c.mode >= 0 ? " and inliner mode " + std::to_string(c.mode) : std::string()) << ":\nwant\n"
+            ADD_FAILURE() << name << " differs with isa " << c.isa << (c.mode == k_plain_splices ? std::string(" and the plain run's splices") : c.mode >= 0 ? " and inliner mode " + std::to_string(c.mode) : std::string()) << ":\nwant\n"
                           << join(ref.lines) << "got\n" << join(got.lines) << "(kept in " << file << ")";
             return;
         }
@@ -137,6 +149,7 @@ TEST(OptDiff, RandomProgramsAgreeWithTheOptimiserOffAndOn) {
         check_program(tac, g.calls, "seed" + std::to_string(seed));
         if (HasFailure()) return;
     }
+    EXPECT_GT(g_spliced, 0u) << "the plain run's splices were tried on no function";
 }
 
 // Builds a C twin with gcc -O0 -fwrapv and gives its output lines; false with
