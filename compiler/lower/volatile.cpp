@@ -28,7 +28,6 @@ static u32 place_kind(LowerContext *c, AstExpr *e) {
     return k ? k : RK_I64;
 }
 
-
 static u32 elem_stride(LowerContext *c, AstExpr *e, SrcLoc at) {
     u32 k = e->elem_code, size;
     switch (k) {

@@ -1037,8 +1037,9 @@ TacFn *tac_inline_leaves_vm(ZirkArena *arena, TacModule *m, u32 fn, TacFn *body,
 }
 
 TacFn *tac_inline_tiny_vm(ZirkArena *arena, TacModule *m, u32 fn, const u8 *recursive) {
-    if (!m || fn >= m->fn_count || !recursive || recursive[fn]) return m && fn < m->fn_count ? &m->fns[fn] : nullptr;
+    if (!m || fn >= m->fn_count) return nullptr;
     TacFn *f = &m->fns[fn];
+    if (!recursive || recursive[fn]) return f;
     if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code) return f;
     return splice_calls(arena, m, fn, f, TAC_INLINE_VM, recursive, SPLICE_TINY);
 }

@@ -428,6 +428,10 @@ static_assert(VM_FAST_FSUB == VM_FAST_FADD + 1 && VM_FAST_FMUL == VM_FAST_FADD +
 static_assert(VM_FUSE_F_PAIR_KEPT - VM_FUSE_F_PAIR_FIRST == 18 && VM_FUSE_F_PAIR_END - VM_FUSE_F_PAIR_KEPT == 18,
               "a code per first member, second member and operand, for each way");
 
+// A return kind whose value a return stores as it is in the call's
+// destination register: neither string, optional nor T or E.
+static bool ret_kind_plain(u32 k) { return k != RK_STRING && k != RK_OPTIONAL && k != RK_FALLIBLE; }
+
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
 // the record after is final when its predecessor is looked at.
@@ -435,10 +439,6 @@ static_assert(VM_FUSE_F_PAIR_KEPT - VM_FUSE_F_PAIR_FIRST == 18 && VM_FUSE_F_PAIR
 // of which is by the record right after the one writing them. `to` (or null:
 // each record itself) gives where a transfer to a record goes on in the
 // plain loop (past the writes of preset registers).
-// A return kind whose value a return stores as it is in the call's
-// destination register: neither string, optional nor T or E.
-static bool ret_kind_plain(u32 k) { return k != RK_STRING && k != RK_OPTIONAL && k != RK_FALLIBLE; }
-
 static void fuse(const TacModule *m, const VmInstr *code, VmInstr *plain, u32 fc, u32 rc, bool ret_plain,
                  const u8 *passed, const u32 *to, bool offsets) {
     auto only_next = [&](i64 r) { return passed && passed[r]; };
